@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// White space and line ends removed from both ends.
+std::string trimmed(std::string_view text);
+
+// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD. Never fails.
+std::string decodeUTF8(std::string_view bytes);
+
+// Whole-text integer parsing: an optional sign and decimal digits only, no spaces, within the type.
+std::optional<std::int64_t> parseInt64(std::string_view text);
+std::optional<std::uint32_t> parseUInt32(std::string_view text);
+std::optional<std::int32_t> parseInt32(std::string_view text);
+
+} // namespace kivo

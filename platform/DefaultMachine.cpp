@@ -1,0 +1,32 @@
+#include "platform/Machine.h"
+#include "platform/StateStore.h"
+
+#include <filesystem>
+
+namespace kivo::platform {
+namespace {
+void makeFolders(const std::filesystem::path& root) {
+    const auto fs = root / "fs";
+    const std::string home = std::string("Users/") + defaultUserAccountName;
+    for (const auto& folder : {home + "/Library/Application Support", home + "/.Trash", std::string("Applications"),
+                               std::string("Volumes"), std::string("private/etc/sudoers.d"), std::string("usr/bin"),
+                               std::string("usr/sbin")})
+        std::filesystem::create_directories(fs / folder);
+    std::filesystem::create_directories(root / "defaults");
+}
+
+void writePermissions(const std::filesystem::path& root, bool empty) {
+    updateState(root, "permissions", [&](nlohmann::json& state) {
+        state["accessibility"] = !empty;
+        state["inputMonitoring"] = !empty;
+    });
+}
+} // namespace
+
+// Each service that has a default state adds its writer here.
+void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
+    makeFolders(root);
+    writePermissions(root, empty);
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kivo::platform {
+
+// A machine file that cannot be read or parsed. The message is one line naming the file; the file is
+// left as it is.
+class MachineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The folder of the simulated machine: KIVO_PLATFORM_ROOT, else $XDG_STATE_HOME/kivo/machine, else
+// ~/.local/state/kivo/machine. Created with the default machine on first use.
+std::filesystem::path machineRoot();
+
+// The folder without creating anything.
+std::filesystem::path machineRootPath();
+
+// Recreates the machine at the root: the default machine, or an empty one (no displays, devices,
+// applications or permissions) with the same folders and commands.
+void resetMachine(const std::filesystem::path& root, bool empty);
+
+// Points the machine's system command paths at the fake-command program again (it may have been
+// rebuilt elsewhere).
+void refreshCommandLinks(const std::filesystem::path& root);
+
+// The system command paths a machine provides, each served by the fake-command program.
+const std::vector<std::string>& fakeCommandPaths();
+
+inline constexpr const char* defaultUserAccountName = "alex";
+
+// Writes the default state of every service into a fresh machine folder (all but "machine.json", the
+// marker of a complete machine, which is written last). Works on the given root only.
+void writeDefaultMachine(const std::filesystem::path& root, bool empty);
+
+} // namespace kivo::platform

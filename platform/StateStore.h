@@ -1,0 +1,43 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kivo::platform {
+
+// Each platform service keeps its state in one JSON file of the machine folder ("<service>.json").
+// Reads and writes take an advisory lock on the service's lock file; writes are atomic.
+
+// The service's state; an empty object when the file does not exist. Throws MachineError for a file
+// that cannot be read or parsed.
+nlohmann::json readState(const std::string& service);
+
+// Reads, changes and writes the state under one lock; returns the written state. The change function
+// may throw, in which case nothing is written.
+nlohmann::json updateState(const std::string& service, const std::function<void(nlohmann::json&)>& change);
+
+void writeState(const std::string& service, const nlohmann::json& state);
+
+// The same on an explicit machine folder (used while the machine is being created and by kivo-sim).
+nlohmann::json readState(const std::filesystem::path& root, const std::string& service);
+nlohmann::json updateState(const std::filesystem::path& root, const std::string& service,
+                           const std::function<void(nlohmann::json&)>& change);
+
+std::filesystem::path stateFile(const std::filesystem::path& root, const std::string& service);
+
+// Holds an exclusive advisory lock on a lock file for its lifetime.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& lockFile);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace kivo::platform

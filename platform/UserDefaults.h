@@ -1,0 +1,102 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kivo::platform {
+
+// A typed user-defaults value, as the platform's property lists distinguish them.
+class DefaultValue {
+public:
+    enum class Type { Boolean, Integer, Double, Float, String, Data, Array, Dictionary };
+    using Bytes = std::vector<std::uint8_t>;
+    using Array = std::vector<DefaultValue>;
+    using Dictionary = std::map<std::string, DefaultValue>;
+
+    DefaultValue() : value_(false) {}
+    static DefaultValue boolean(bool value) { return DefaultValue(value); }
+    static DefaultValue integer(std::int64_t value) { return DefaultValue(value); }
+    static DefaultValue real(double value) { return DefaultValue(value); }
+    static DefaultValue float32(float value) { return DefaultValue(value); }
+    static DefaultValue string(std::string value) { return DefaultValue(std::move(value)); }
+    static DefaultValue data(Bytes value) { return DefaultValue(std::move(value)); }
+    static DefaultValue array(Array value) { return DefaultValue(std::move(value)); }
+    static DefaultValue dictionary(Dictionary value) { return DefaultValue(std::move(value)); }
+
+    Type type() const { return static_cast<Type>(value_.index()); }
+    bool asBool() const { return std::get<bool>(value_); }
+    std::int64_t asInteger() const { return std::get<std::int64_t>(value_); }
+    double asDouble() const { return std::get<double>(value_); }
+    float asFloat() const { return std::get<float>(value_); }
+    const std::string& asString() const { return std::get<std::string>(value_); }
+    const Bytes& asData() const { return std::get<Bytes>(value_); }
+    const Array& asArray() const { return std::get<Array>(value_); }
+    const Dictionary& asDictionary() const { return std::get<Dictionary>(value_); }
+    // Any of the three number types as a double; nothing for other types.
+    std::optional<double> number() const;
+
+    bool operator==(const DefaultValue& other) const { return value_ == other.value_; }
+
+    // Stored form: a one-key object naming the type, such as {"float": 1.5} or {"data": "0a1b"}.
+    nlohmann::json toJSON() const;
+    // Throws std::invalid_argument for a malformed stored value.
+    static DefaultValue fromJSON(const nlohmann::json& json);
+    // Readable form for kivo-sim: plain JSON with type names only where JSON cannot tell.
+    std::string describe() const;
+
+private:
+    template <typename T> explicit DefaultValue(T value) : value_(std::move(value)) {}
+    std::variant<bool, std::int64_t, double, float, std::string, Bytes, Array, Dictionary> value_;
+};
+
+// The user defaults of one domain ("com.kivokit.app", "com.apple.dock", or the global domain
+// "NSGlobalDomain"), kept in the machine's "defaults/<domain>.json". Reads of a wrong type give nothing.
+class UserDefaults {
+public:
+    explicit UserDefaults(std::string domain);
+
+    // The application's own domain.
+    static UserDefaults& standard();
+    static constexpr const char* applicationDomain = "com.kivokit.app";
+
+    const std::string& domain() const { return domain_; }
+
+    std::optional<DefaultValue> object(const std::string& key) const;
+    std::optional<bool> boolean(const std::string& key) const;
+    std::optional<std::int64_t> integer(const std::string& key) const;
+    // Double, Float or Integer values, as a double.
+    std::optional<double> number(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<DefaultValue::Bytes> data(const std::string& key) const;
+    std::map<std::string, DefaultValue> all() const;
+
+    void set(const std::string& key, const DefaultValue& value);
+    void remove(const std::string& key);
+
+    // Observes writes to this domain made by this process (through any UserDefaults object). The
+    // callback gets the key and runs on the writing thread, after the write.
+    using Observer = std::function<void(const std::string& key)>;
+    class Observation {
+    public:
+        Observation() = default;
+        explicit Observation(std::shared_ptr<void> token) : token_(std::move(token)) {}
+        void reset() { token_.reset(); }
+
+    private:
+        std::shared_ptr<void> token_;
+    };
+    [[nodiscard]] Observation observe(Observer observer);
+
+private:
+    std::string domain_;
+};
+
+} // namespace kivo::platform

@@ -1,0 +1,46 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+TEST(Text, TrimsWhiteSpaceAndLineEndsFromBothEnds) {
+    EXPECT_EQ(trimmed("  word\n"), "word");
+    EXPECT_EQ(trimmed("\r\n\t a b \t\r\n"), "a b");
+    EXPECT_EQ(trimmed(" \n "), "");
+}
+
+TEST(Text, DecodeUTF8RepairsEachInvalidSequence) {
+    struct Case {
+        std::string bytes, expected;
+    };
+    const std::string bad = "\xEF\xBF\xBD";
+    for (const auto& [bytes, expected] : std::vector<Case>{
+             {"plain", "plain"},
+             {"caf\xC3\xA9", "caf\xC3\xA9"},
+             {"a\xFFz", "a" + bad + "z"},
+             {"\xC3", bad},                         // truncated two-byte sequence
+             {"\xE2\x82", bad},                     // truncated three-byte sequence is one replacement
+             {"\xED\xA0\x80", bad + bad + bad},     // surrogate halves are not UTF-8
+             {"\xC0\xAF", bad + bad},               // overlong form
+             {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+         })
+        EXPECT_EQ(decodeUTF8(bytes), expected) << bytes;
+}
+
+TEST(Text, IntegersAreParsedOnlyAsWholeTexts) {
+    EXPECT_EQ(parseInt64("42"), 42);
+    EXPECT_EQ(parseInt64("-7"), -7);
+    EXPECT_EQ(parseInt64("+7"), 7);
+    for (const char* bad : {"", " 1", "1 ", "1.0", "0x10", "+", "-", "12a", "99999999999999999999"})
+        EXPECT_FALSE(parseInt64(bad)) << bad;
+    EXPECT_EQ(parseUInt32("4294967295"), 4294967295u);
+    EXPECT_FALSE(parseUInt32("4294967296"));
+    EXPECT_FALSE(parseUInt32("-1"));
+    EXPECT_EQ(parseInt32("-2147483648"), -2147483648LL);
+    EXPECT_FALSE(parseInt32("2147483648"));
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,148 @@
+#include "support/TestSupport.h"
+
+#include "platform/Machine.h"
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivo::test {
+namespace {
+std::filesystem::path makeTempFolder(const char* stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+} // namespace
+
+TempMachine::TempMachine(Kind kind) {
+    root_ = makeTempFolder("kivo-machine");
+    if (const char* previous = std::getenv("KIVO_PLATFORM_ROOT")) previous_ = previous;
+    setenv("KIVO_PLATFORM_ROOT", root_.c_str(), 1);
+    platform::resetMachine(root_, kind == Kind::Empty);
+}
+
+TempMachine::~TempMachine() {
+    if (previous_)
+        setenv("KIVO_PLATFORM_ROOT", previous_->c_str(), 1);
+    else
+        unsetenv("KIVO_PLATFORM_ROOT");
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+}
+
+TempFolder::TempFolder() : path_(makeTempFolder("kivo-test")) {}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+std::filesystem::path TempFolder::write(const std::string& name, const std::string& content, unsigned mode) const {
+    auto file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
+    return file;
+}
+
+ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+    platform::SpawnRequest request;
+    request.executable = program;
+    request.arguments = arguments;
+    if (!options.environment.empty()) {
+        std::map<std::string, std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            auto equals = text.find('=');
+            if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        for (const auto& [key, value] : options.environment) environment[key] = value;
+        request.environment = environment;
+    }
+    request.stdinFd = in[0];
+    request.stdoutFd = out[1];
+    request.stderrFd = err[1];
+    request.ownProcessGroup = true;
+    pid_t pid = platform::spawnProcess(request);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    signal(SIGPIPE, SIG_IGN);
+    std::thread feeder([fd = in[1], input = options.input] {
+        std::size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(fd, input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+
+    ProcessResult result;
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    feeder.join();
+    result.status = platform::exitStatusOf(status);
+    return result;
+}
+
+std::filesystem::path toolPath(const std::string& name) { return std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / name; }
+std::filesystem::path simPath() { return KIVO_SIM_PATH; }
+ProcessResult runSim(const std::vector<std::string>& arguments) { return runProcess(simPath(), arguments); }
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace kivo::test

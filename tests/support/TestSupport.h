@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+// A fresh machine folder for one test, named by KIVO_PLATFORM_ROOT while it lives and removed after.
+class TempMachine {
+public:
+    enum class Kind { Default, Empty };
+    explicit TempMachine(Kind kind = Kind::Default);
+    ~TempMachine();
+    TempMachine(const TempMachine&) = delete;
+    TempMachine& operator=(const TempMachine&) = delete;
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    std::optional<std::string> previous_;
+};
+
+// A temporary folder removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a file (with the given permissions) and returns its path.
+    std::filesystem::path write(const std::string& name, const std::string& content, unsigned mode = 0644) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProcessResult {
+    int status = -1; // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+};
+
+struct ProcessOptions {
+    std::string input;                              // written to standard input, which is then closed
+    std::map<std::string, std::string> environment; // added to the inherited environment
+    std::chrono::milliseconds timeout{20000};       // a hung tool is killed and reported, never waited for forever
+};
+
+// Runs a program to its end with standard output and standard error kept apart.
+ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+// Paths in the build.
+std::filesystem::path toolPath(const std::string& name); // in the bundle's resources
+std::filesystem::path simPath();
+ProcessResult runSim(const std::vector<std::string>& arguments);
+
+// Polls a condition until it holds or the limit passes; for waiting on other processes, never for a
+// delay that the code under test names.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+} // namespace kivo::test
