@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kivo::platform {
 
@@ -52,6 +53,9 @@ const Bundle& Bundle::main() {
 
 void Bundle::setMainBundlePath(const std::filesystem::path& path) {
     std::lock_guard lock(mainMutex);
+    // Callers may still hold the reference main() gave them, so a replaced bundle is kept alive.
+    static auto* replaced = new std::vector<std::shared_ptr<Bundle>>();
+    if (mainBundle()) replaced->push_back(mainBundle());
     mainBundle() = std::make_shared<Bundle>(path);
 }
 
