@@ -4,6 +4,8 @@
 #include <filesystem>
 
 namespace kivo::platform {
+void writeDefaultApplications(const std::filesystem::path& root, bool empty);
+
 namespace {
 void makeFolders(const std::filesystem::path& root) {
     const auto fs = root / "fs";
@@ -27,6 +29,7 @@ void writePermissions(const std::filesystem::path& root, bool empty) {
 void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
     makeFolders(root);
     writePermissions(root, empty);
+    writeDefaultApplications(root, empty);
 }
 
 } // namespace kivo::platform

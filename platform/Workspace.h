@@ -1,0 +1,109 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kivo::platform {
+
+// How an application takes part in the desktop: regular (Dock icon and menu bar), accessory (menu-bar
+// item only) or prohibited (a background process such as the Dock itself).
+enum class ActivationPolicy { Regular, Accessory, Prohibited };
+
+std::string activationPolicyName(ActivationPolicy policy);
+std::optional<ActivationPolicy> activationPolicyFromName(const std::string& name);
+
+// One entry of the workspace's list of running applications. Simulated applications are part of the
+// machine; a real process (kivo itself) registers with its pid and counts as terminated once that
+// process is gone.
+struct RunningApplication {
+    pid_t pid = 0;
+    std::string bundleIdentifier;
+    std::string name;
+    std::string bundlePath;
+    ActivationPolicy activationPolicy = ActivationPolicy::Regular;
+    bool hidden = false;
+    bool active = false;
+    bool simulated = true;
+    bool terminated = false;
+};
+
+// One entry of the window server's list, front to back.
+struct WindowEntry {
+    std::uint32_t number = 0;
+    pid_t ownerPid = 0;
+    std::string ownerName;
+    std::string title;
+    int layer = 0;
+    std::optional<double> alpha;
+    bool onScreen = true;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The "workspace" service of the machine: running applications, activation, the window-server list and
+// the quit event. Events that other processes react to go through the journal:
+//   "workspace.activated"  {pid, previous}   an application became active
+//   "workspace.quitEvent"  {pid, sender}     the quit event sent to pid by the sender process
+//   "workspace.policy"     {pid, policy}     an activation policy changed
+//   "workspace.hidden"     {pid, hidden}
+namespace workspace {
+
+std::vector<RunningApplication> runningApplications();
+// In the workspace's order; terminated ones included (flagged).
+std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier);
+std::optional<RunningApplication> runningApplication(pid_t pid);
+std::optional<RunningApplication> frontmostApplication();
+
+// Enters the calling process (getpid()) into the list, replacing older entries of the same pid and
+// dropping entries of real processes that have ended.
+RunningApplication registerCurrentApplication(const std::string& bundleIdentifier, const std::string& name,
+                                              const std::string& bundlePath, ActivationPolicy policy);
+void unregisterApplication(pid_t pid);
+
+// Makes the application active and frontmost (and unhides it); the others resign. Returns false when
+// no such running application exists.
+bool activate(pid_t pid);
+void setActivationPolicy(pid_t pid, ActivationPolicy policy);
+void setHidden(pid_t pid, bool hidden);
+
+// Sends the quit event to the application pid on behalf of sender.
+void postQuitEvent(pid_t pid, pid_t sender);
+
+// The on-screen windows, front to back, without desktop elements.
+std::vector<WindowEntry> onScreenWindows();
+
+// "/Volumes", and the folder under which the platform runs quarantined copies of applications.
+std::string volumesPlatformPath();
+std::string translocationPlatformPath();
+
+// Moves a file or folder into the user's Trash (a free name is chosen there); returns where it went.
+// Throws std::filesystem::filesystem_error on failure.
+std::filesystem::path moveToTrash(const std::filesystem::path& hostPath);
+
+// Copies a bundle folder, keeping symbolic links and permissions. Throws on failure.
+void copyBundle(const std::filesystem::path& from, const std::filesystem::path& to);
+
+} // namespace workspace
+
+// Holds the machine-wide instance lock of one bundle identifier for the life of the process (flock on
+// a file in the machine folder, closed on exec so children never inherit it). The first process to get
+// it is the running instance; the lock is released by the kernel when that process ends.
+class InstanceLock {
+  public:
+    static std::optional<InstanceLock> tryAcquire(const std::string& bundleIdentifier);
+    InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    InstanceLock& operator=(InstanceLock&&) = delete;
+    InstanceLock(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+  private:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+} // namespace kivo::platform
