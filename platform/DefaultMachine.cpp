@@ -4,7 +4,10 @@
 #include <filesystem>
 
 namespace kivo::platform {
+void writeDefaultKeyboardsAndInputSources(const std::filesystem::path& root, bool empty);
+void writeDefaultDisplays(const std::filesystem::path& root, bool empty);
 void writeDefaultApplications(const std::filesystem::path& root, bool empty);
+void writeDefaultPower(const std::filesystem::path& root, bool empty);
 
 namespace {
 void makeFolders(const std::filesystem::path& root) {
@@ -29,7 +32,10 @@ void writePermissions(const std::filesystem::path& root, bool empty) {
 void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
     makeFolders(root);
     writePermissions(root, empty);
+    writeDefaultKeyboardsAndInputSources(root, empty);
+    writeDefaultDisplays(root, empty);
     writeDefaultApplications(root, empty);
+    writeDefaultPower(root, empty);
 }
 
 } // namespace kivo::platform

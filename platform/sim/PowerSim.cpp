@@ -1,0 +1,68 @@
+#include "Sim.h"
+
+#include "common/Text.h"
+#include "platform/Paths.h"
+#include "platform/Power.h"
+
+#include <iostream>
+
+namespace kivo::sim {
+namespace {
+int power(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2) throw UsageError("expected sleep-disabled LEVEL, rule install|remove or sudo-fail N");
+    const auto& what = arguments[0];
+    const auto& value = arguments[1];
+    if (what == "sleep-disabled") {
+        auto level = parseInt32(value);
+        if (!level) throw UsageError("LEVEL must be an integer");
+        platform::setSleepDisabledLevel(*level);
+        std::cout << "SleepDisabled " << *level << "\n";
+        return 0;
+    }
+    if (what == "rule") {
+        if (value == "install") {
+            platform::installSudoersRule();
+            std::cout << "Installed " << platform::sudoersRulePlatformPath(platform::userAccountName()) << "\n";
+        } else if (value == "remove") {
+            platform::removeSudoersRule();
+            std::cout << "Removed the sleep rule\n";
+        } else {
+            throw UsageError("rule takes install or remove");
+        }
+        return 0;
+    }
+    if (what == "sudo-fail") {
+        auto count = parseInt32(value);
+        if (!count || *count < 0) throw UsageError("N must be a whole number, 0 or more");
+        platform::setSudoFailures(*count);
+        std::cout << "sudo fails the next " << *count << " command runs\n";
+        return 0;
+    }
+    throw UsageError("unknown power setting \"" + what + "\"");
+}
+
+void showPower(std::ostream& out) {
+    out << "  SleepDisabled: " << platform::sleepDisabledLevel() << "\n";
+    auto rules = platform::installedSudoersRules();
+    if (rules.empty()) out << "  Sleep rule: not installed\n";
+    for (const auto& rule : rules) {
+        auto host = platform::resolvePlatformPath(rule);
+        std::error_code error;
+        auto mode = static_cast<unsigned>(std::filesystem::status(host, error).permissions()) & 07777;
+        char modeText[8];
+        std::snprintf(modeText, sizeof modeText, "%04o", mode);
+        out << "  Sleep rule: " << rule << " (owner " << platform::fileOwner(host) << ", mode " << modeText << ")\n";
+    }
+    out << "  sudo failures pending: " << platform::sudoFailuresRemaining() << "\n";
+}
+
+const bool registered = [] {
+    registerVerb({"power",
+                  "  power sleep-disabled LEVEL | rule install|remove | sudo-fail N\n"
+                  "                            set the sleep-disable setting, the sudoers rule, or make sudo fail",
+                  power});
+    registerShowSection({60, "Power", showPower});
+    return true;
+}();
+} // namespace
+} // namespace kivo::sim
