@@ -1,0 +1,324 @@
+#include "platform/DisplayServer.h"
+
+#include "platform/Machine.h"
+#include "platform/StateStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace kivo::platform {
+
+namespace {
+using nlohmann::json;
+
+// Non-finite numbers cannot be written in JSON; null stands for them.
+json finiteOrNull(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+double numberOrNaN(const json& value) {
+    return value.is_number() ? value.get<double>() : std::numeric_limits<double>::quiet_NaN();
+}
+
+template <typename T> T integerField(const json& object, const char* key, T fallback) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return fallback;
+    return static_cast<T>(it->get<double>());
+}
+} // namespace
+
+json SimDisplayMode::toJSON() const {
+    json out = {{"id", id},
+                {"width", width},
+                {"height", height},
+                {"pixelWidth", pixelWidth},
+                {"pixelHeight", pixelHeight},
+                {"refreshRate", finiteOrNull(refreshRate)},
+                {"usable", usable}};
+    if (lowResolutionDuplicate) out["lowResolutionDuplicate"] = true;
+    return out;
+}
+
+SimDisplayMode SimDisplayMode::fromJSON(const json& value) {
+    SimDisplayMode mode;
+    mode.id = integerField<std::int32_t>(value, "id", 0);
+    mode.width = integerField<std::int64_t>(value, "width", 0);
+    mode.height = integerField<std::int64_t>(value, "height", 0);
+    mode.pixelWidth = integerField<std::int64_t>(value, "pixelWidth", mode.width);
+    mode.pixelHeight = integerField<std::int64_t>(value, "pixelHeight", mode.height);
+    mode.refreshRate = value.contains("refreshRate") ? numberOrNaN(value["refreshRate"]) : 0.0;
+    mode.usable = value.value("usable", true);
+    mode.lowResolutionDuplicate = value.value("lowResolutionDuplicate", false);
+    return mode;
+}
+
+json SimDisplay::toJSON() const {
+    json out = entry.is_object() ? entry : json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["builtin"] = builtin;
+    out["online"] = online;
+    out["active"] = active;
+    out["vendor"] = vendor;
+    out["model"] = model;
+    out["serial"] = serial;
+    out["rotation"] = finiteOrNull(rotation);
+    out["mirrorOf"] = mirrorOf;
+    out["originX"] = originX;
+    out["originY"] = originY;
+    if (currentMode)
+        out["currentMode"] = currentMode->toJSON();
+    else
+        out.erase("currentMode");
+    json list = json::array();
+    for (const auto& mode : modes) list.push_back(mode.toJSON());
+    out["modes"] = std::move(list);
+    return out;
+}
+
+SimDisplay SimDisplay::fromJSON(const json& value) {
+    SimDisplay display;
+    display.entry = value.is_object() ? value : json::object();
+    display.id = integerField<DisplayID>(value, "id", 0);
+    display.name = value.contains("name") && value["name"].is_string() ? value["name"].get<std::string>() : "";
+    display.builtin = value.value("builtin", false);
+    display.online = value.value("online", false);
+    display.active = value.value("active", display.online);
+    display.vendor = integerField<std::uint32_t>(value, "vendor", 0);
+    display.model = integerField<std::uint32_t>(value, "model", 0);
+    display.serial = integerField<std::uint32_t>(value, "serial", 0);
+    display.rotation = value.contains("rotation") ? numberOrNaN(value["rotation"]) : 0.0;
+    display.mirrorOf = integerField<DisplayID>(value, "mirrorOf", 0);
+    display.originX = value.contains("originX") && value["originX"].is_number() ? value["originX"].get<double>() : 0;
+    display.originY = value.contains("originY") && value["originY"].is_number() ? value["originY"].get<double>() : 0;
+    if (value.contains("currentMode") && value["currentMode"].is_object())
+        display.currentMode = SimDisplayMode::fromJSON(value["currentMode"]);
+    if (value.contains("modes") && value["modes"].is_array())
+        for (const auto& mode : value["modes"]) display.modes.push_back(SimDisplayMode::fromJSON(mode));
+    return display;
+}
+
+namespace {
+std::vector<SimDisplay> displaysOf(const json& state) {
+    std::vector<SimDisplay> list;
+    if (auto it = state.find("displays"); it != state.end() && it->is_array())
+        for (const auto& entry : *it)
+            if (entry.is_object()) list.push_back(SimDisplay::fromJSON(entry));
+    return list;
+}
+} // namespace
+
+std::vector<SimDisplay> readDisplays(const std::filesystem::path& root) {
+    return displaysOf(readState(root, displaysService));
+}
+std::vector<SimDisplay> readDisplays() { return readDisplays(machineRoot()); }
+
+std::optional<SimDisplay> findDisplay(const std::filesystem::path& root, DisplayID id) {
+    for (auto& display : readDisplays(root))
+        if (display.id == id) return display;
+    return std::nullopt;
+}
+std::optional<SimDisplay> findDisplay(DisplayID id) { return findDisplay(machineRoot(), id); }
+
+std::vector<SimScreen> screensOf(const std::vector<SimDisplay>& displays) {
+    std::vector<SimScreen> screens;
+    for (const auto& display : displays) {
+        if (!display.hasScreen()) continue;
+        SimScreen screen;
+        screen.number = display.id;
+        screen.localizedName = display.name;
+        screen.x = display.originX;
+        screen.y = display.originY;
+        if (display.currentMode) {
+            screen.width = static_cast<double>(display.currentMode->width);
+            screen.height = static_cast<double>(display.currentMode->height);
+        }
+        screen.display = display.toJSON();
+        screens.push_back(std::move(screen));
+    }
+    // The main screen, at the global origin, comes first.
+    std::stable_partition(screens.begin(), screens.end(),
+                          [](const SimScreen& screen) { return screen.x == 0 && screen.y == 0; });
+    return screens;
+}
+std::vector<SimScreen> readScreens(const std::filesystem::path& root) { return screensOf(readDisplays(root)); }
+std::vector<SimScreen> readScreens() { return readScreens(machineRoot()); }
+
+bool updateDisplayEntry(const std::filesystem::path& root, DisplayID id,
+                        const std::function<void(json& entry)>& change) {
+    bool found = false;
+    updateState(root, displaysService, [&](json& state) {
+        if (!state.contains("displays") || !state["displays"].is_array()) return;
+        for (auto& entry : state["displays"]) {
+            if (integerField<DisplayID>(entry, "id", 0) != id) continue;
+            change(entry);
+            found = true;
+            return;
+        }
+    });
+    return found;
+}
+
+// ---- machine control ----
+
+namespace {
+void ensureShape(json& state) {
+    if (!state.is_object()) state = json::object();
+    if (!state.contains("version")) state["version"] = 1;
+    if (!state.contains("nextID") || !state["nextID"].is_number()) state["nextID"] = 1;
+    if (!state.contains("skyLight") || !state["skyLight"].is_object())
+        state["skyLight"] = {{"framework", true}, {"getDisplayList", true}, {"configureDisplayEnabled", true}};
+    if (!state.contains("displays") || !state["displays"].is_array()) state["displays"] = json::array();
+}
+
+DisplayID takeNextID(json& state) {
+    auto id = integerField<DisplayID>(state, "nextID", 1);
+    // Never reuse an identifier still present.
+    for (bool clash = true; clash;) {
+        clash = false;
+        for (const auto& entry : state["displays"])
+            if (integerField<DisplayID>(entry, "id", 0) == id) {
+                ++id;
+                clash = true;
+            }
+    }
+    state["nextID"] = id + 1;
+    return id;
+}
+
+SimDisplayMode mode(std::int32_t id, std::int64_t width, std::int64_t height, std::int64_t pixelWidth,
+                    std::int64_t pixelHeight, double rate, bool usable = true, bool duplicate = false) {
+    return SimDisplayMode{id, width, height, pixelWidth, pixelHeight, rate, usable, duplicate};
+}
+} // namespace
+
+void postDisplayReconfiguration(const std::filesystem::path& root, DisplayID id, std::uint32_t flags) {
+    postJournalEvent(root, "display.reconfigured", {{"display", id}, {"flags", flags}});
+}
+
+DisplayID plugDisplay(const std::filesystem::path& root, SimDisplay display) {
+    DisplayID id = 0;
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        id = takeNextID(state);
+        display.id = id;
+        state["displays"].push_back(display.toJSON());
+    });
+    postDisplayReconfiguration(root, id, displayAddFlag | (display.online ? displayEnabledFlag : 0));
+    return id;
+}
+
+bool unplugDisplay(const std::filesystem::path& root, DisplayID id) {
+    bool found = false;
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        auto& list = state["displays"];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (integerField<DisplayID>(*it, "id", 0) != id) continue;
+            list.erase(it);
+            found = true;
+            break;
+        }
+        // Displays that mirrored it show their own image again.
+        if (found)
+            for (auto& entry : list)
+                if (integerField<DisplayID>(entry, "mirrorOf", 0) == id) entry["mirrorOf"] = 0;
+    });
+    if (found) postDisplayReconfiguration(root, id, displayRemoveFlag);
+    return found;
+}
+
+std::optional<DisplayID> plugTwin(const std::filesystem::path& root, DisplayID of, bool online) {
+    auto original = findDisplay(root, of);
+    if (!original) return std::nullopt;
+    SimDisplay twin = *original;
+    twin.entry = json::object();
+    twin.online = online;
+    twin.active = online;
+    twin.mirrorOf = 0;
+    return plugDisplay(root, twin);
+}
+
+void setDisplayFault(const std::filesystem::path& root, const std::string& step, DisplayID display,
+                     std::optional<DisplayError> code, std::optional<int> remaining) {
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        json* holder = &state;
+        if (display != 0) {
+            holder = nullptr;
+            for (auto& entry : state["displays"])
+                if (integerField<DisplayID>(entry, "id", 0) == display) holder = &entry;
+            if (!holder) throw MachineError("No display " + std::to_string(display) + " on this machine");
+        }
+        auto& faults = (*holder)["faults"];
+        if (!faults.is_object()) faults = json::object();
+        if (!code) {
+            faults.erase(step);
+        } else {
+            json fault = {{"code", *code}};
+            if (remaining) fault["remaining"] = *remaining;
+            faults[step] = fault;
+        }
+        if (faults.empty()) holder->erase("faults");
+    });
+}
+
+void clearDisplayFaults(const std::filesystem::path& root) {
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        state.erase("faults");
+        for (auto& entry : state["displays"]) entry.erase("faults");
+        state["skyLight"] = {{"framework", true}, {"getDisplayList", true}, {"configureDisplayEnabled", true}};
+    });
+}
+
+void setSkyLightPart(const std::filesystem::path& root, const std::string& part, bool present) {
+    if (part != "framework" && part != "getDisplayList" && part != "configureDisplayEnabled")
+        throw std::invalid_argument("unknown part \"" + part + "\"");
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        state["skyLight"][part] = present;
+    });
+}
+
+void writeDefaultDisplays(const std::filesystem::path& root, bool empty) {
+    updateState(root, displaysService, [&](json& state) {
+        state = json::object();
+        ensureShape(state);
+        state["nextID"] = 3;
+        if (empty) return;
+
+        SimDisplay builtIn;
+        builtIn.id = defaultBuiltInDisplayID;
+        builtIn.name = "Built-in Panel";
+        builtIn.builtin = true;
+        builtIn.online = builtIn.active = true;
+        builtIn.vendor = 1552;
+        builtIn.model = 41234;
+        builtIn.serial = 0;
+        builtIn.modes = {mode(1, 1512, 982, 3024, 1964, 120),
+                         mode(2, 1800, 1169, 3600, 2338, 120),
+                         mode(3, 1352, 878, 2704, 1756, 120),
+                         mode(4, 1147, 745, 2294, 1490, 120),
+                         mode(5, 1512, 982, 1512, 982, 120, true, true),
+                         mode(6, 1147, 745, 1147, 745, 120, true, true)};
+        builtIn.currentMode = builtIn.modes[0];
+
+        SimDisplay external;
+        external.id = defaultExternalDisplayID;
+        external.name = "Studio Monitor 27";
+        external.online = external.active = true;
+        external.vendor = 7789;
+        external.model = 23305;
+        external.serial = 16843009;
+        external.originX = 1512;
+        external.originY = -229;
+        external.modes = {mode(11, 2560, 1440, 2560, 1440, 60), mode(12, 1920, 1080, 1920, 1080, 60),
+                          mode(13, 1280, 720, 2560, 1440, 60),  mode(14, 1280, 720, 1280, 720, 60, true, true),
+                          mode(15, 2560, 1440, 2560, 1440, 30), mode(16, 640, 480, 640, 480, 59.94, false)};
+        external.currentMode = external.modes[0];
+
+        state["displays"] = json::array({builtIn.toJSON(), external.toJSON()});
+    });
+}
+
+} // namespace kivo::platform
