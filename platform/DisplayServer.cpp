@@ -321,4 +321,353 @@ void writeDefaultDisplays(const std::filesystem::path& root, bool empty) {
     });
 }
 
+// ---- the server connection ----
+
+struct DisplayConfiguration {
+    enum class Kind { Mode, Mirror, Origin, Enabled };
+    struct Change {
+        Kind kind;
+        DisplayID id;
+        std::int32_t a = 0; // mode, source, x or enabled
+        std::int32_t b = 0; // y
+    };
+    std::vector<Change> changes;
+    bool open = true;
+};
+
+DisplayServer::DisplayServer(std::filesystem::path root) : root_(std::move(root)) { refresh(); }
+DisplayServer::DisplayServer() : DisplayServer(machineRoot()) {}
+
+void DisplayServer::refresh() {
+    auto state = readState(root_, displaysService);
+    skyLight_ = state.contains("skyLight") && state["skyLight"].is_object() ? state["skyLight"] : json::object();
+    displays_ = displaysOf(state);
+}
+
+bool DisplayServer::skyLightAvailable() const {
+    return skyLight_.value("framework", true) && skyLight_.value("getDisplayList", true) &&
+           skyLight_.value("configureDisplayEnabled", true);
+}
+
+const SimDisplay* DisplayServer::find(DisplayID id) const {
+    for (const auto& display : displays_)
+        if (display.id == id) return &display;
+    return nullptr;
+}
+
+namespace {
+// The faults object that holds the step's fault: the display's own, else the machine-wide one.
+json* faultHolder(json& state, const std::string& step, DisplayID id) {
+    auto holds = [&](json& object) {
+        return object.contains("faults") && object["faults"].is_object() && object["faults"].contains(step) &&
+               object["faults"][step].is_object();
+    };
+    if (id != 0 && state.contains("displays") && state["displays"].is_array())
+        for (auto& entry : state["displays"])
+            if (integerField<DisplayID>(entry, "id", 0) == id && holds(entry)) return &entry["faults"];
+    if (holds(state)) return &state["faults"];
+    return nullptr;
+}
+} // namespace
+
+DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, bool& noEffect) {
+    noEffect = false;
+    auto state = readState(root_, displaysService);
+    json* holder = faultHolder(state, step, id);
+    if (!holder) return displaySuccess;
+    DisplayError code = integerField<DisplayError>((*holder)[step], "code", displayFailure);
+    if ((*holder)[step].contains("remaining")) {
+        // Counted faults are used up under the lock, so two processes never both take the last one.
+        bool taken = false;
+        updateState(root_, displaysService, [&](json& current) {
+            json* live = faultHolder(current, step, id);
+            if (!live) return;
+            auto& fault = (*live)[step];
+            code = integerField<DisplayError>(fault, "code", displayFailure);
+            if (!fault.contains("remaining")) {
+                taken = true;
+                return;
+            }
+            int left = integerField<int>(fault, "remaining", 0);
+            taken = left > 0;
+            if (left <= 1)
+                live->erase(step);
+            else
+                fault["remaining"] = left - 1;
+        });
+        if (!taken) return displaySuccess;
+    }
+    if (code == displaySuccess) noEffect = true;
+    return code;
+}
+
+void DisplayServer::recordCall(const std::string& call, DisplayID id, DisplayError code) {
+    postJournalEvent(root_, "display.call", {{"call", call}, {"display", id}, {"code", code}});
+}
+
+DisplayError DisplayServer::privateDisplayList(std::uint32_t capacity, std::vector<DisplayID>& out) {
+    out.clear();
+    if (!skyLight_.value("framework", true) || !skyLight_.value("getDisplayList", true)) return displayFailure;
+    bool noEffect = false;
+    if (auto code = takeFault("displayList", 0, noEffect); code != displaySuccess) return code;
+    refresh();
+    if (noEffect) return displaySuccess;
+    for (const auto& display : displays_) {
+        if (out.size() >= capacity) break;
+        out.push_back(display.id);
+    }
+    return displaySuccess;
+}
+
+DisplayError DisplayServer::activeDisplayList(std::uint32_t capacity, std::vector<DisplayID>& out) {
+    out.clear();
+    bool noEffect = false;
+    if (auto code = takeFault("activeList", 0, noEffect); code != displaySuccess) return code;
+    refresh();
+    if (noEffect) return displaySuccess;
+    for (const auto& display : displays_) {
+        if (out.size() >= capacity) break;
+        if (display.online && display.active) out.push_back(display.id);
+    }
+    return displaySuccess;
+}
+
+bool DisplayServer::isOnline(DisplayID id) const {
+    auto display = find(id);
+    return display && display->online;
+}
+bool DisplayServer::isActive(DisplayID id) const {
+    auto display = find(id);
+    return display && display->online && display->active;
+}
+bool DisplayServer::isBuiltin(DisplayID id) const {
+    auto display = find(id);
+    return display && display->builtin;
+}
+std::uint32_t DisplayServer::vendorNumber(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->vendor : 0;
+}
+std::uint32_t DisplayServer::modelNumber(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->model : 0;
+}
+std::uint32_t DisplayServer::serialNumber(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->serial : 0;
+}
+double DisplayServer::rotation(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->rotation : 0;
+}
+DisplayID DisplayServer::mirrorsDisplay(DisplayID id) const {
+    auto display = find(id);
+    return display && display->online ? display->mirrorOf : 0;
+}
+bool DisplayServer::isInMirrorSet(DisplayID id) const {
+    auto display = find(id);
+    if (!display || !display->online) return false;
+    if (display->mirrorOf != 0) return true;
+    for (const auto& other : displays_)
+        if (other.online && other.mirrorOf == id) return true;
+    return false;
+}
+DisplayBounds DisplayServer::bounds(DisplayID id) const {
+    auto display = find(id);
+    if (!display) return {};
+    DisplayBounds result{display->originX, display->originY, 0, 0};
+    if (display->online && display->currentMode) {
+        result.width = static_cast<double>(display->currentMode->width);
+        result.height = static_cast<double>(display->currentMode->height);
+    }
+    return result;
+}
+std::optional<SimDisplayMode> DisplayServer::currentMode(DisplayID id) const {
+    auto display = find(id);
+    if (!display || !display->online) return std::nullopt;
+    return display->currentMode;
+}
+std::vector<SimDisplayMode> DisplayServer::allModes(DisplayID id, bool includeLowResolutionDuplicates) const {
+    std::vector<SimDisplayMode> modes;
+    auto display = find(id);
+    if (!display || !display->online) return modes;
+    for (const auto& mode : display->modes)
+        if (includeLowResolutionDuplicates || !mode.lowResolutionDuplicate) modes.push_back(mode);
+    return modes;
+}
+std::vector<SimScreen> DisplayServer::screens() const { return screensOf(displays_); }
+
+DisplayError DisplayServer::beginConfiguration(DisplayConfigurationRef& out) {
+    out.reset();
+    bool noEffect = false;
+    auto code = takeFault("begin", 0, noEffect);
+    if (code == displaySuccess && !noEffect) out = std::make_shared<DisplayConfiguration>();
+    recordCall(noEffect ? "begin-empty" : "begin", 0, code);
+    return code;
+}
+
+namespace {
+DisplayError configureResult(DisplayServer& server, const DisplayConfigurationRef& configuration) {
+    (void)server;
+    if (!configuration || !configuration->open) return displayIllegalArgument;
+    return displaySuccess;
+}
+} // namespace
+
+DisplayError DisplayServer::configureMode(const DisplayConfigurationRef& configuration, DisplayID id,
+                                          std::int32_t modeID) {
+    auto code = configureResult(*this, configuration);
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault("mode", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        auto display = find(id);
+        bool listed = display && display->online &&
+                      std::any_of(display->modes.begin(), display->modes.end(),
+                                  [&](const SimDisplayMode& mode) { return mode.id == modeID; });
+        if (!listed)
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back({DisplayConfiguration::Kind::Mode, id, modeID, 0});
+    }
+    recordCall("mode", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::configureMirror(const DisplayConfigurationRef& configuration, DisplayID id,
+                                            DisplayID source) {
+    auto code = configureResult(*this, configuration);
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault("mirror", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        if (!find(id) || id == source || (source != 0 && !find(source)))
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back(
+                {DisplayConfiguration::Kind::Mirror, id, static_cast<std::int32_t>(source), 0});
+    }
+    recordCall("mirror", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::configureOrigin(const DisplayConfigurationRef& configuration, DisplayID id, std::int32_t x,
+                                            std::int32_t y) {
+    auto code = configureResult(*this, configuration);
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault("origin", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        if (!find(id))
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back({DisplayConfiguration::Kind::Origin, id, x, y});
+    }
+    recordCall("origin", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::configureEnabled(const DisplayConfigurationRef& configuration, DisplayID id, bool enabled) {
+    auto code = configureResult(*this, configuration);
+    if (code == displaySuccess && !skyLight_.value("configureDisplayEnabled", true)) code = displayFailure;
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault(enabled ? "enable" : "disable", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        if (!find(id))
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back({DisplayConfiguration::Kind::Enabled, id, enabled ? 1 : 0, 0});
+    }
+    recordCall(enabled ? "enable" : "disable", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef& configuration, ConfigureScope scope) {
+    if (!configuration || !configuration->open) return displayIllegalArgument;
+    configuration->open = false;
+    bool noEffect = false;
+    auto code = takeFault("complete", 0, noEffect);
+    recordCall(scope == ConfigureScope::Session ? "complete-session" : "complete-permanent", 0, code);
+    if (code != displaySuccess || noEffect) {
+        refresh();
+        return code;
+    }
+    std::map<DisplayID, std::uint32_t> flags;
+    updateState(root_, displaysService, [&](json& state) {
+        ensureShape(state);
+        auto& list = state["displays"];
+        auto entryOf = [&](DisplayID id) -> json* {
+            for (auto& entry : list)
+                if (integerField<DisplayID>(entry, "id", 0) == id) return &entry;
+            return nullptr;
+        };
+        for (const auto& change : configuration->changes) {
+            json* entry = entryOf(change.id);
+            if (!entry) continue; // unplugged meanwhile
+            auto display = SimDisplay::fromJSON(*entry);
+            switch (change.kind) {
+            case DisplayConfiguration::Kind::Mode:
+                for (const auto& mode : display.modes)
+                    if (mode.id == change.a && display.online) {
+                        display.currentMode = mode;
+                        flags[change.id] |= displaySetModeFlag;
+                        break;
+                    }
+                break;
+            case DisplayConfiguration::Kind::Mirror: {
+                auto source = static_cast<DisplayID>(change.a);
+                if (display.mirrorOf != source) {
+                    flags[change.id] |= source == 0 ? displayUnMirrorFlag : displayMirrorFlag;
+                    display.mirrorOf = source;
+                }
+                break;
+            }
+            case DisplayConfiguration::Kind::Origin:
+                if (display.originX != change.a || display.originY != change.b) {
+                    display.originX = change.a;
+                    display.originY = change.b;
+                    flags[change.id] |= displayMovedFlag;
+                }
+                break;
+            case DisplayConfiguration::Kind::Enabled:
+                if (change.a != 0 && !display.online) {
+                    display.online = display.active = true;
+                    flags[change.id] |= displayEnabledFlag | displayAddFlag;
+                } else if (change.a == 0 && display.online) {
+                    display.online = display.active = false;
+                    flags[change.id] |= displayDisabledFlag | displayRemoveFlag;
+                }
+                break;
+            }
+            display.entry = *entry;
+            *entry = display.toJSON();
+        }
+    });
+    for (const auto& [id, value] : flags) postDisplayReconfiguration(root_, id, value);
+    refresh();
+    return displaySuccess;
+}
+
+DisplayError DisplayServer::cancelConfiguration(const DisplayConfigurationRef& configuration) {
+    if (!configuration || !configuration->open) return displayIllegalArgument;
+    configuration->open = false;
+    configuration->changes.clear();
+    recordCall("cancel", 0, displaySuccess);
+    return displaySuccess;
+}
+
+DisplayError DisplayServer::registerReconfigurationCallback(Scheduler& deliverOn, ReconfigurationCallback callback,
+                                                            JournalSubscription& subscription) {
+    bool noEffect = false;
+    if (auto code = takeFault("registerCallback", 0, noEffect); code != displaySuccess) return code;
+    if (noEffect) return displaySuccess;
+    subscription = subscribeJournal("display.reconfigured", deliverOn, [callback](const JournalEvent& event) {
+        const auto& data = event.data;
+        if (!data.is_object() || !data.contains("display") || !data.contains("flags")) return;
+        callback(integerField<DisplayID>(data, "display", 0), integerField<std::uint32_t>(data, "flags", 0));
+    });
+    return displaySuccess;
+}
+
 } // namespace kivo::platform

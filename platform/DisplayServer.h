@@ -192,7 +192,7 @@ struct DisplayBounds {
 };
 
 // One pending configuration transaction.
-class DisplayConfiguration;
+struct DisplayConfiguration;
 using DisplayConfigurationRef = std::shared_ptr<DisplayConfiguration>;
 
 enum class ConfigureScope { Session = 1, Permanent = 2 };
