@@ -643,6 +643,15 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
             display.entry = *entry;
             *entry = display.toJSON();
         }
+        // A display whose mirror source went offline shows its own image again.
+        for (auto& entry : list) {
+            auto source = integerField<DisplayID>(entry, "mirrorOf", 0);
+            if (source == 0) continue;
+            json* sourceEntry = entryOf(source);
+            if (sourceEntry && sourceEntry->value("online", false)) continue;
+            entry["mirrorOf"] = 0;
+            flags[integerField<DisplayID>(entry, "id", 0)] |= displayUnMirrorFlag;
+        }
     });
     for (const auto& [id, value] : flags) postDisplayReconfiguration(root_, id, value);
     refresh();
