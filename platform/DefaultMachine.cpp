@@ -8,6 +8,7 @@ void writeDefaultKeyboardsAndInputSources(const std::filesystem::path& root, boo
 void writeDefaultDisplays(const std::filesystem::path& root, bool empty);
 void writeDefaultApplications(const std::filesystem::path& root, bool empty);
 void writeDefaultPower(const std::filesystem::path& root, bool empty);
+void writeDefaultGraphics(const std::filesystem::path& root, bool empty);
 
 namespace {
 void makeFolders(const std::filesystem::path& root) {
@@ -36,6 +37,7 @@ void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
     writeDefaultDisplays(root, empty);
     writeDefaultApplications(root, empty);
     writeDefaultPower(root, empty);
+    writeDefaultGraphics(root, empty);
 }
 
 } // namespace kivo::platform

@@ -42,6 +42,9 @@ std::vector<std::string> installedSudoersRules();
 // arguments) without a password. Only files owned by account 0 and writable by nobody else count.
 bool sudoersAllow(const std::string& account, const std::vector<std::string>& command);
 
+// Journal event of the machine waking from sleep.
+inline constexpr const char* systemDidWakeEvent = "power.didWake";
+
 // The default state of a fresh machine: normal sleep, no fault.
 void writeDefaultPower(const std::filesystem::path& root, bool empty);
 

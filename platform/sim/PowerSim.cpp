@@ -1,6 +1,7 @@
 #include "Sim.h"
 
 #include "common/Text.h"
+#include "platform/Journal.h"
 #include "platform/Paths.h"
 #include "platform/Power.h"
 
@@ -9,6 +10,11 @@
 namespace kivo::sim {
 namespace {
 int power(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1 && arguments[0] == "wake") {
+        platform::postJournalEvent(platform::systemDidWakeEvent);
+        std::cout << "The machine woke\n";
+        return 0;
+    }
     if (arguments.size() != 2) throw UsageError("expected sleep-disabled LEVEL, rule install|remove or sudo-fail N");
     const auto& what = arguments[0];
     const auto& value = arguments[1];
@@ -58,8 +64,8 @@ void showPower(std::ostream& out) {
 
 const bool registered = [] {
     registerVerb({"power",
-                  "  power sleep-disabled LEVEL | rule install|remove | sudo-fail N\n"
-                  "                            set the sleep-disable setting, the sudoers rule, or make sudo fail",
+                  "  power sleep-disabled LEVEL | rule install|remove | sudo-fail N | wake\n"
+                  "                            set the sleep-disable setting, the sudoers rule, make sudo fail, wake",
                   power});
     registerShowSection({60, "Power", showPower});
     return true;
