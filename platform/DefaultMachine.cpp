@@ -9,6 +9,7 @@ void writeDefaultDisplays(const std::filesystem::path& root, bool empty);
 void writeDefaultApplications(const std::filesystem::path& root, bool empty);
 void writeDefaultPower(const std::filesystem::path& root, bool empty);
 void writeDefaultGraphics(const std::filesystem::path& root, bool empty);
+void writeDefaultNowPlaying(const std::filesystem::path& root, bool empty);
 
 namespace {
 void makeFolders(const std::filesystem::path& root) {
@@ -38,6 +39,7 @@ void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
     writeDefaultApplications(root, empty);
     writeDefaultPower(root, empty);
     writeDefaultGraphics(root, empty);
+    writeDefaultNowPlaying(root, empty);
 }
 
 } // namespace kivo::platform

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::platform {
+
+// The machine's now-playing state ("nowplaying" service), which its private now-playing framework
+// answers from: the playing application's PID, its is-playing answer and the info dictionary with typed
+// values (a value may have the wrong type on purpose).
+
+inline constexpr const char* mediaRemoteFrameworkPath =
+    "/System/Library/PrivateFrameworks/MediaRemote.framework/MediaRemote";
+
+struct NowPlayingValue {
+    enum class Type { String, Data, Number, Boolean };
+    Type type = Type::String;
+    std::string bytes; // text or data
+    double number = 0; // number, or 0/1 for a Boolean
+    bool operator==(const NowPlayingValue&) const = default;
+};
+
+using NowPlayingInfo = std::map<std::string, NowPlayingValue>;
+
+struct NowPlayingState {
+    std::int32_t pid = 0;
+    std::uint8_t playing = 0;
+    std::optional<NowPlayingInfo> info; // nothing: the framework answers without a dictionary
+    bool operator==(const NowPlayingState&) const = default;
+};
+
+NowPlayingState readNowPlaying();
+
+// Changes the state under the machine's lock and posts "nowplaying.changed" to the journal, with
+// "pidChanged", "playingChanged" and "infoChanged", so running frameworks post their notifications.
+NowPlayingState changeNowPlaying(const std::function<void(NowPlayingState&)>& change);
+
+// The framework counts the info requests it answers, so a test can tell that a refresh happened.
+void noteNowPlayingInfoRequest();
+std::int64_t nowPlayingInfoRequests();
+
+// The framework's entry points, in the order callers look them up.
+const std::vector<std::string>& mediaRemoteEntryPoints();
+
+// Fault switches: the framework missing from the machine, or present without one entry point.
+struct NowPlayingFramework {
+    bool present = true;
+    std::string missingEntryPoint; // empty: all entry points present
+};
+NowPlayingFramework nowPlayingFramework();
+// Records the switches and relinks the framework in the machine. Throws std::invalid_argument for an
+// unknown entry point.
+void setNowPlayingFramework(const NowPlayingFramework& framework);
+
+// Points the framework path inside the machine at the module built for the recorded switches (or
+// removes it when the framework is switched off).
+void linkNowPlayingFramework(const std::filesystem::path& root);
+
+// Text and hex forms of data values as the machine stores them.
+std::string hexOf(const std::string& bytes);
+std::optional<std::string> bytesOfHex(const std::string& hex);
+
+// The default state of a fresh machine: nothing playing, no info dictionary, the framework present.
+void writeDefaultNowPlaying(const std::filesystem::path& root, bool empty);
+
+} // namespace kivo::platform
