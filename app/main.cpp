@@ -1,6 +1,20 @@
-#include <QCoreApplication>
+#include "core/App.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    return 0;
+    // Before anything else, so a second launch creates, writes and starts nothing.
+    if (!kivo::MainApp::claimSingleInstance()) return 0;
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("kivo");
+    // Never destroyed: the quit fallback may still hold the delegate while the main loop ends.
+    auto* app = new kivo::MainApp();
+    int status = app->run();
+    std::fflush(nullptr);
+    _exit(status);
 }

@@ -1,0 +1,14 @@
+#include "core/AppDelegate.h"
+#include "core/CommandRunner.h"
+#include "core/HelperTools.h"
+
+namespace kivo {
+
+HelperToolRunner defaultHelperToolRunner() {
+    return {[](const std::string& name) { return locateHelperTool(name); },
+            [](const std::string& path, const std::vector<std::string>& arguments, Seconds timeout) {
+                return runCommandChecked(path, arguments, timeout);
+            }};
+}
+
+} // namespace kivo

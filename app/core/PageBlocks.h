@@ -1,0 +1,124 @@
+#pragma once
+
+#include "common/Scheduler.h"
+
+#include <QLayout>
+#include <QObject>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace kivo {
+
+// Wraps a page's content: at most maxWidth wide with the given alignment, 24 points of margin on the
+// leading and trailing edges, 12 at the top and 24 at the bottom (the margins lie outside maxWidth).
+// Every page uses maxWidth 700 and centre alignment.
+QWidget* pageLayout(QWidget* content, int maxWidth = 700, Qt::Alignment alignment = Qt::AlignHCenter);
+
+// Runs onActive when the page becomes the visible one and onInactive when it stops being it, each once
+// per switch and always on a later turn of the main queue. Follows the page's "kivoPageActive" value
+// (setPageActive); the first value counts as a switch only when it is true.
+class PageActivityModifier : public QObject {
+  public:
+    PageActivityModifier(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,
+                         std::function<void()> onInactive = {});
+    bool lastActive() const { return lastActive_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void deliver(bool active);
+
+    QWidget* page_;
+    Scheduler& mainQueue_;
+    std::function<void()> onActive_;
+    std::function<void()> onInactive_;
+    bool lastActive_ = false;
+};
+
+// Applies a PageActivityModifier owned by the page.
+PageActivityModifier* pageActivity(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,
+                                   std::function<void()> onInactive = {});
+
+// A surface drawn by the theme: tinted glass in the glass theme, the regular material otherwise, in a
+// rounded rectangle of the given corner radius (a capsule when the radius is negative).
+class GlassSurface : public QWidget {
+  public:
+    explicit GlassSurface(QWidget* parent = nullptr, qreal cornerRadius = 12);
+    qreal cornerRadius() const { return cornerRadius_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    qreal cornerRadius_;
+};
+
+// Paints one glass or material shape; shared by the surfaces and by pages that draw their own.
+void paintGlassShape(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QWidget* themed);
+
+// A page's scroll container background: the window colour in the standard theme, clear in the glass
+// theme (GlassContainerModifier).
+void applyGlassContainer(QWidget* container);
+
+// The main window's background: thin material with the glass tint in the glass theme, nothing extra in
+// the standard one (GlassWindowBackgroundModifier).
+class GlassWindowBackground : public QWidget {
+  public:
+    explicit GlassWindowBackground(QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A titled group of controls: the platform's group box in the standard theme, a glass box (headline
+// title, 8 points of spacing, 12 of padding, radius 14) in the glass theme.
+class GlassGroupBox : public QWidget {
+  public:
+    GlassGroupBox(const QString& title, QWidget* content, QWidget* parent = nullptr);
+    QLabel* titleLabel() const { return title_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+  private:
+    void updateTitleFont();
+    QLabel* title_;
+};
+
+// A title, a spacer of at least 12 points and the content, vertically centred, spacing 12.
+class LabeledRow : public QWidget {
+  public:
+    LabeledRow(const QString& title, QWidget* content, QWidget* parent = nullptr);
+    QLabel* titleLabel() const { return title_; }
+    QWidget* content() const { return content_; }
+
+  private:
+    QLabel* title_;
+    QWidget* content_;
+};
+
+// Lays out its first item centred horizontally on a whole point, at the top of its bounds.
+class CenteringLayout : public QLayout {
+  public:
+    explicit CenteringLayout(QWidget* parent = nullptr) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~CenteringLayout() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+    bool hasHeightForWidth() const override { return false; }
+
+  private:
+    QList<QLayoutItem*> items_;
+};
+
+} // namespace kivo

@@ -1,0 +1,7 @@
+#include "keyboard/KeyboardAutomationController.h"
+
+namespace kivo {
+
+KeyboardAutomationController::KeyboardAutomationController(QObject* parent) : QObject(parent) {}
+
+} // namespace kivo

@@ -1,0 +1,7 @@
+#include "mouse/MouseController.h"
+
+namespace kivo {
+
+MouseController::MouseController(QObject* parent) : QObject(parent) {}
+
+} // namespace kivo

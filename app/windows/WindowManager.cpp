@@ -1,0 +1,7 @@
+#include "windows/WindowManager.h"
+
+namespace kivo {
+
+WindowManager::WindowManager(QObject* parent) : QObject(parent) {}
+
+} // namespace kivo
