@@ -1,6 +1,7 @@
 #include "platform/Gamma.h"
 
 #include "platform/DisplayServer.h"
+#include "platform/Journal.h"
 #include "platform/Overlays.h"
 #include "platform/StateStore.h"
 
@@ -90,6 +91,13 @@ bool writeGammaTables(std::uint32_t displayID, const GammaTables& tables) {
                             {"writerStart", processStartTicks(pid).value_or(0)}};
         written = true;
     });
+    // Lets tests and kivo-sim follow every table a process showed, also after the process ended.
+    if (written)
+        postJournalEvent("gamma.written",
+                         {{"display", displayID},
+                          {"pid", getpid()},
+                          {"count", count},
+                          {"top", {tables.red[count - 1], tables.green[count - 1], tables.blue[count - 1]}}});
     return written;
 }
 

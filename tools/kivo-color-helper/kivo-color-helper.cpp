@@ -1,0 +1,128 @@
+// Dims or boosts one display by scaling its colour transfer tables with levels read from standard input.
+
+#include "ColorTableHelper.h"
+#include "OverlayLevels.h"
+
+#include "platform/DisplayServer.h"
+#include "platform/Gamma.h"
+#include "platform/Graphics.h"
+#include "platform/Journal.h"
+#include "platform/Overlays.h"
+#include "platform/Power.h"
+#include "platform/RunLoop.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+using namespace kivo;
+using namespace kivo::overlay;
+
+class MachineColorTables final : public ColorTableSystem {
+  public:
+    std::optional<ScreenPlace> screenOf(std::uint32_t displayID) override {
+        for (const auto& screen : platform::readScreens())
+            if (screen.number == displayID) return ScreenPlace{screen.x, screen.y, screen.width, screen.height};
+        return std::nullopt;
+    }
+    std::optional<platform::GammaTables> readTables(std::uint32_t displayID) override {
+        return platform::readGammaTables(displayID);
+    }
+    bool writeTables(std::uint32_t displayID, const platform::GammaTables& tables) override {
+        return platform::writeGammaTables(displayID, tables);
+    }
+    bool graphicsDeviceAvailable() override { return platform::graphicsDeviceAvailable(); }
+    void publishWindow(const platform::OverlayWindow& window) override {
+        platform::publishOverlayWindow("edr", window);
+    }
+};
+
+// Reads one level per line on a thread of its own and hands each valid one to the run loop; the end of
+// input ends the tool.
+void startLevelReader(platform::RunLoop& loop, std::function<void(double)> apply, std::function<void()> end) {
+    std::thread([&loop, apply = std::move(apply), end = std::move(end)] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && (std::isspace(static_cast<unsigned char>(line[0])) || line[0] == '\0')) continue;
+            if (auto level = parseLevel(line)) loop.post([apply, value = *level] { apply(value); });
+        }
+        loop.post(end);
+    }).detach();
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::uint32_t> displayID;
+    std::optional<double> level;
+    if (argc == 3) {
+        displayID = parseDisplayArgument(argv[1]);
+        level = parseLevel(argv[2]);
+    }
+    if (!displayID || !level) {
+        std::cerr << "Usage: kivo-color-helper DISPLAY_ID LEVEL\n";
+        return 1;
+    }
+
+    // Termination arrives as a run-loop source, so the tables are restored on the loop's thread.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigprocmask(SIG_BLOCK, &terminate, nullptr);
+    int signalFd = signalfd(-1, &terminate, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    MachineColorTables system;
+    ColorTableHelper helper(*displayID, *level, system);
+    platform::RunLoop loop;
+    bool finished = false;
+    auto finish = [&] {
+        if (finished) return;
+        finished = true;
+        helper.finish();
+        loop.stop();
+    };
+    if (signalFd >= 0) loop.addFd(signalFd, POLLIN, [&](short) { finish(); });
+
+    try {
+        if (!helper.setLevel(*level)) {
+            std::cerr << "Display color table unavailable\n";
+            return 2;
+        }
+    } catch (const std::exception&) {
+        std::cerr << "Display color table unavailable\n";
+        return 2;
+    }
+    std::cout << "ready\n" << std::flush;
+
+    auto refresh = [&] {
+        try {
+            helper.refresh();
+        } catch (const std::exception&) {
+            // A machine file that cannot be read right now: the next refresh tries again.
+        }
+    };
+    std::vector<platform::JournalSubscription> observers;
+    for (const char* event : {"display.reconfigured", platform::activeSpaceChangedEvent, platform::systemDidWakeEvent})
+        observers.push_back(platform::subscribeJournal(event, loop, [&](const platform::JournalEvent&) { refresh(); }));
+    auto timer = loop.addRepeatingTimer(Seconds(0.5), refresh);
+
+    startLevelReader(
+        loop,
+        [&](double value) {
+            try {
+                helper.setLevel(value);
+            } catch (const std::exception&) {
+            }
+        },
+        finish);
+    loop.run();
+    timer.cancel();
+    std::cout.flush();
+    // The level reader may still be blocked on standard input.
+    _exit(0);
+}
