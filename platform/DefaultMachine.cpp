@@ -8,6 +8,7 @@ void writeDefaultKeyboardsAndInputSources(const std::filesystem::path& root, boo
 void writeDefaultDisplays(const std::filesystem::path& root, bool empty);
 void writeDefaultApplications(const std::filesystem::path& root, bool empty);
 void writeDefaultPower(const std::filesystem::path& root, bool empty);
+void writeDefaultHardwareBrightness(const std::filesystem::path& root, bool empty);
 void writeDefaultGraphics(const std::filesystem::path& root, bool empty);
 void writeDefaultNowPlaying(const std::filesystem::path& root, bool empty);
 
@@ -38,6 +39,7 @@ void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
     writeDefaultDisplays(root, empty);
     writeDefaultApplications(root, empty);
     writeDefaultPower(root, empty);
+    writeDefaultHardwareBrightness(root, empty);
     writeDefaultGraphics(root, empty);
     writeDefaultNowPlaying(root, empty);
 }
