@@ -1,0 +1,146 @@
+// "kivo-sim input": key presses, clicks and wheel steps of the machine's input devices, appended to the
+// journal where every listening process's event taps get them.
+#include "Sim.h"
+#include "platform/EventTaps.h"
+#include "platform/Journal.h"
+
+#include "common/Text.h"
+
+#include <iostream>
+#include <optional>
+
+namespace kivo::sim {
+namespace {
+using platform::InputEvent;
+using platform::InputEventType;
+
+std::int64_t integerArgument(const std::string& text, const std::string& what) {
+    if (auto value = parseInt64(text)) return *value;
+    throw UsageError(what + " must be an integer: \"" + text + "\"");
+}
+
+std::uint64_t unsignedArgument(const std::string& text, const std::string& what) {
+    // Decimal, or hexadecimal with "0x" (modifier flags are usually written that way).
+    std::size_t used = 0;
+    std::uint64_t value = 0;
+    try {
+        if (!text.empty() && text[0] != '-' && text[0] != '+' && text[0] != ' ')
+            value = std::stoull(text, &used, text.rfind("0x", 0) == 0 ? 16 : 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size()) throw UsageError(what + " must be an unsigned integer: \"" + text + "\"");
+    return value;
+}
+
+struct Options {
+    std::vector<std::string> positional;
+    bool down = true;
+    bool up = true;
+    std::uint64_t flags = 0;
+    std::optional<std::string> characters;
+    std::optional<std::pair<double, double>> location;
+    std::uint64_t sender = 0;
+};
+
+Options parseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
+            return arguments[++i];
+        };
+        if (argument == "--down") {
+            options.up = false;
+        } else if (argument == "--up") {
+            options.down = false;
+        } else if (argument == "--flags") {
+            options.flags = unsignedArgument(value(), "--flags");
+        } else if (argument == "--chars") {
+            options.characters = value();
+        } else if (argument == "--sender") {
+            options.sender = unsignedArgument(value(), "--sender");
+        } else if (argument == "--at") {
+            const auto& text = value();
+            auto comma = text.find(',');
+            auto x = comma == std::string::npos ? std::nullopt : parseInt64(text.substr(0, comma));
+            auto y = comma == std::string::npos ? std::nullopt : parseInt64(text.substr(comma + 1));
+            if (!x || !y) throw UsageError("--at must be X,Y in whole points: \"" + text + "\"");
+            options.location = std::make_pair(static_cast<double>(*x), static_cast<double>(*y));
+        } else if (argument.rfind("--", 0) == 0) {
+            throw UsageError("unknown option " + argument);
+        } else {
+            options.positional.push_back(argument);
+        }
+    }
+    if (!options.down && !options.up) throw UsageError("--down and --up exclude each other");
+    return options;
+}
+
+void post(InputEvent event, const Options& options) {
+    event.flags = options.flags;
+    event.senderID = options.sender;
+    if (options.location) std::tie(event.x, event.y) = *options.location;
+    platform::postJournalEvent(event.journalType(), event.toJSON());
+}
+
+int runInput(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) throw UsageError("input needs key, click or scroll");
+    const auto& kind = arguments[0];
+    auto options = parseOptions(arguments);
+    if (kind == "key") {
+        if (options.positional.size() != 1) throw UsageError("input key takes one key code");
+        auto code = integerArgument(options.positional[0], "the key code");
+        InputEvent event;
+        event.setIntegerField(platform::inputField::keyboardKeycode, code);
+        event.characters = options.characters.value_or("");
+        for (bool down : {true, false}) {
+            if (down ? !options.down : !options.up) continue;
+            event.type = down ? InputEventType::keyDown : InputEventType::keyUp;
+            post(event, options);
+        }
+    } else if (kind == "click") {
+        if (options.positional.size() != 1) throw UsageError("input click takes one button number");
+        auto button = integerArgument(options.positional[0], "the button number");
+        if (button < 0 || button > 31) throw UsageError("the button number must be 0 to 31");
+        InputEvent event;
+        event.setIntegerField(platform::inputField::mouseButtonNumber, button);
+        for (bool down : {true, false}) {
+            if (down ? !options.down : !options.up) continue;
+            if (button == 0)
+                event.type = down ? InputEventType::leftMouseDown : InputEventType::leftMouseUp;
+            else if (button == 1)
+                event.type = down ? InputEventType::rightMouseDown : InputEventType::rightMouseUp;
+            else
+                event.type = down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp;
+            post(event, options);
+        }
+    } else if (kind == "scroll") {
+        if (options.positional.empty() || options.positional.size() > 2)
+            throw UsageError("input scroll takes a vertical and an optional horizontal step");
+        InputEvent event;
+        event.type = InputEventType::scrollWheel;
+        event.setIntegerField(platform::inputField::scrollDeltaAxis1,
+                              integerArgument(options.positional[0], "the vertical step"));
+        if (options.positional.size() == 2)
+            event.setIntegerField(platform::inputField::scrollDeltaAxis2,
+                                  integerArgument(options.positional[1], "the horizontal step"));
+        post(event, options);
+    } else {
+        throw UsageError("unknown input kind \"" + kind + "\"");
+    }
+    return 0;
+}
+
+[[maybe_unused]] const bool registered =
+    registerVerb({"input",
+                  "  input key CODE [--down|--up] [--flags N] [--chars TEXT]\n"
+                  "                            press a key (virtual key code; down and up unless one is named)\n"
+                  "  input click BUTTON [--down|--up] [--at X,Y] [--sender ID] [--flags N]\n"
+                  "                            press a mouse button (0 left, 1 right, 2 and up other)\n"
+                  "  input scroll DY [DX] [--at X,Y] [--sender ID] [--flags N]\n"
+                  "                            one wheel step in lines",
+                  runInput});
+} // namespace
+} // namespace kivo::sim
