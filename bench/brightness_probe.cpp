@@ -1,0 +1,63 @@
+// Start-to-exit time of `kivo-brightness-helper probe` on the default machine: the external monitor
+// over DDC/CI (one Get VCP Feature with its 50 ms reply pause) and the built-in display through the
+// brightness service.
+
+#include "platform/Machine.h"
+#include "platform/Process.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path machineFolder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-brightness.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        kivo::platform::resetMachine(pattern, false);
+        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+void runProbe(benchmark::State& state, const std::string& displayID) {
+    machineFolder();
+    const std::filesystem::path tool = std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / "kivo-brightness-helper";
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (auto _ : state) {
+        kivo::platform::SpawnRequest request;
+        request.executable = tool;
+        request.arguments = {"probe", displayID};
+        request.stdoutFd = devNull;
+        pid_t pid = kivo::platform::spawnProcess(request);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (kivo::platform::exitStatusOf(status) != 0) state.SkipWithError("probe failed");
+    }
+    close(devNull);
+}
+
+void BM_ProbeExternalOverDDC(benchmark::State& state) { runProbe(state, "2"); }
+void BM_ProbeBuiltInThroughService(benchmark::State& state) { runProbe(state, "1"); }
+
+BENCHMARK(BM_ProbeExternalOverDDC)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ProbeBuiltInThroughService)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code error;
+    std::filesystem::remove_all(machineFolder(), error);
+    return 0;
+}
