@@ -66,6 +66,15 @@ char32_t folded(char32_t c) {
     if (c >= 0x400 && c <= 0x40F) return c + 80;
     return c;
 }
+// The plain letter of a lower-case Latin-1 letter with a diacritic.
+char32_t baseLetter(char32_t c) {
+    if (c < 0xDF || c > 0xFF || c == 0xF7) return c;
+    static const char bases[] = "saaaaaaaceeeeiiii"
+                                "dnooooo"
+                                "/"
+                                "ouuuuyty";
+    return static_cast<char32_t>(bases[c - 0xDF]);
+}
 } // namespace
 
 bool hasGenericDesktopUsage(const nlohmann::json& properties, int usage) {
@@ -110,6 +119,11 @@ std::optional<HIDPeripheral> peripheralIdentity(const nlohmann::json& properties
 
 bool nameLessIgnoringCase(const std::string& a, const std::string& b) {
     auto left = codePoints(a), right = codePoints(b);
+    // Letters first by their base letter, so accented names sort among their plain neighbours as a
+    // person expects; then by the case-folded letter itself.
+    auto byBase = [](char32_t x, char32_t y) { return baseLetter(folded(x)) < baseLetter(folded(y)); };
+    if (std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), byBase)) return true;
+    if (std::lexicographical_compare(right.begin(), right.end(), left.begin(), left.end(), byBase)) return false;
     return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
                                         [](char32_t x, char32_t y) { return folded(x) < folded(y); });
 }
