@@ -1,7 +1,8 @@
 // Start-to-exit time of `kivo-brightness-helper probe` on the default machine: the external monitor
 // over DDC/CI (one Get VCP Feature with its 50 ms reply pause) and the built-in display through the
-// brightness service.
+// brightness service; and a monitor whose every reply is refused.
 
+#include "platform/DdcMonitor.h"
 #include "platform/Machine.h"
 #include "platform/Process.h"
 
@@ -48,8 +49,16 @@ void runProbe(benchmark::State& state, const std::string& displayID) {
 void BM_ProbeExternalOverDDC(benchmark::State& state) { runProbe(state, "2"); }
 void BM_ProbeBuiltInThroughService(benchmark::State& state) { runProbe(state, "1"); }
 
+// A monitor that never gives a valid reply: three attempts with their real pauses.
+void BM_ProbeUnansweredMonitor(benchmark::State& state) {
+    kivo::platform::setDDCFault(machineFolder(), 2, "resultCode", true);
+    runProbe(state, "2");
+    kivo::platform::setDDCFault(machineFolder(), 2, "resultCode", false);
+}
+
 BENCHMARK(BM_ProbeExternalOverDDC)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_ProbeBuiltInThroughService)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ProbeUnansweredMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 } // namespace
 

@@ -13,6 +13,12 @@ namespace kivo::platform {
 namespace {
 using nlohmann::json;
 
+// A Boolean field; anything else in a hand-edited file reads as the fallback.
+bool flag(const json& object, const char* key, bool fallback) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 const char* const entryPointNames[] = {"get", "set", "canChange", "changed"};
 
 json displayEntry(const json& state, DisplayID id) {
@@ -29,7 +35,7 @@ BrightnessServiceDisplay decodeDisplay(const json& entry, bool builtin) {
         display.level = builtin ? 1.0 : 0.0;
     else if (entry["level"].is_number())
         display.level = entry["level"].get<double>();
-    display.accepts = entry.value("accepts", false);
+    display.accepts = flag(entry, "accepts", false);
     auto status = [&](const char* key) {
         auto it = entry.find(key);
         return it != entry.end() && it->is_number_integer() ? it->get<BrightnessStatus>() : 0;
@@ -40,17 +46,17 @@ BrightnessServiceDisplay decodeDisplay(const json& entry, bool builtin) {
 }
 
 bool partPresent(const json& state, const std::string& part) {
-    if (part == "framework") return state.value("framework", true);
+    if (part == "framework") return flag(state, "framework", true);
     auto entryPoints = state.find("entryPoints");
     if (entryPoints == state.end() || !entryPoints->is_object()) return true;
-    return entryPoints->value(part, true);
+    return flag(*entryPoints, part.c_str(), true);
 }
 
 // Whether the service drives the display at all.
 bool drives(const std::filesystem::path& root, DisplayID id, const json& state) {
     auto display = findDisplay(root, id);
     if (!display || !display->online) return false;
-    return display->builtin || displayEntry(state, id).value("accepts", false);
+    return display->builtin || flag(displayEntry(state, id), "accepts", false);
 }
 
 void changeDisplay(const std::filesystem::path& root, DisplayID id, const std::function<void(json&)>& change) {
@@ -121,7 +127,7 @@ BrightnessServiceEntryPoints loadBrightnessService() { return loadBrightnessServ
 JournalSubscription subscribeBrightnessChanges(Scheduler& deliverOn,
                                                std::function<void(DisplayID display, double level)> observer) {
     return subscribeJournal(brightnessChangedEvent, deliverOn, [observer](const JournalEvent& event) {
-        if (event.type != brightnessChangedEvent) return;
+        if (event.type != brightnessChangedEvent || !event.data.is_object()) return;
         const auto& display = event.data.value("display", json());
         if (!display.is_number_unsigned()) return;
         const auto& level = event.data.value("level", json());

@@ -6,12 +6,19 @@
 #include "platform/StateStore.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace kivo::platform {
 
 namespace {
 using nlohmann::json;
+
+// A Boolean field; anything else in a hand-edited file reads as the fallback.
+bool flag(const json& object, const char* key, bool fallback) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
 
 // Registry identifiers of AV services: a fixed offset from the display's identifier, so a service
 // keeps its identity while its display stays connected.
@@ -54,17 +61,21 @@ json& mutableMonitor(json& state, DisplayID id) {
     return entry;
 }
 
+// A whole number of the field's type; anything else in a hand-edited file reads as the fallback.
 template <typename T> T numberField(const json& object, const char* key, T fallback) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return fallback;
-    return static_cast<T>(it->get<double>());
+    const double value = it->get<double>();
+    if (!(value >= double(std::numeric_limits<T>::min()) && value <= double(std::numeric_limits<T>::max())))
+        return fallback;
+    return static_cast<T>(value);
 }
 
 DDCMonitorState decodeMonitor(const json* entry) {
     DDCMonitorState monitor;
     const json source = entry ? *entry : defaultMonitorJSON();
-    monitor.service = source.value("service", true);
-    monitor.edid = source.value("edid", true);
+    monitor.service = flag(source, "service", true);
+    monitor.edid = flag(source, "edid", true);
     const json vcp = source.contains("vcp") && source["vcp"].is_object() ? source["vcp"] : json::object();
     for (const auto& [key, value] : vcp.items()) {
         auto code = parseUInt32(key);
@@ -77,12 +88,12 @@ DDCMonitorState decodeMonitor(const json* entry) {
     }
     std::sort(monitor.vcp.begin(), monitor.vcp.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const json faults = source.contains("faults") && source["faults"].is_object() ? source["faults"] : json::object();
-    monitor.faults.resultCode = faults.value("resultCode", false);
-    monitor.faults.badChecksum = faults.value("badChecksum", false);
-    monitor.faults.maxZero = faults.value("maxZero", false);
-    monitor.faults.currentAboveMax = faults.value("currentAboveMax", false);
-    monitor.faults.wrongCode = faults.value("wrongCode", false);
-    monitor.faults.transferFailure = faults.value("transferFailure", false);
+    monitor.faults.resultCode = flag(faults, "resultCode", false);
+    monitor.faults.badChecksum = flag(faults, "badChecksum", false);
+    monitor.faults.maxZero = flag(faults, "maxZero", false);
+    monitor.faults.currentAboveMax = flag(faults, "currentAboveMax", false);
+    monitor.faults.wrongCode = flag(faults, "wrongCode", false);
+    monitor.faults.transferFailure = flag(faults, "transferFailure", false);
     monitor.faults.failFirst = numberField<int>(faults, "failFirst", 0);
     const json requests =
         source.contains("requests") && source["requests"].is_object() ? source["requests"] : json::object();
@@ -94,7 +105,7 @@ DDCMonitorState decodeMonitor(const json* entry) {
 bool entryPointPresent(const json& state, const std::string& name) {
     auto entryPoints = state.find("entryPoints");
     if (entryPoints == state.end() || !entryPoints->is_object()) return true;
-    return entryPoints->value(name, true);
+    return flag(*entryPoints, name.c_str(), true);
 }
 
 // The display whose channel a service is, when it is still connected.
@@ -195,7 +206,8 @@ AVStatus readI2C(const std::filesystem::path& root, const AVService& service, st
         }
         std::vector<std::uint8_t> reply;
         if (pending.is_array()) {
-            for (const auto& byte : pending) reply.push_back(static_cast<std::uint8_t>(byte.get<int>()));
+            for (const auto& byte : pending)
+                reply.push_back(byte.is_number_unsigned() ? static_cast<std::uint8_t>(byte.get<unsigned>()) : 0);
         } else {
             // Nothing was asked: the monitor sends its null message.
             reply = {ddc::displayAddress, 0x80, 0xBE};

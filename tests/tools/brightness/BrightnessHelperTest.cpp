@@ -301,5 +301,37 @@ TEST_F(BrightnessHelper, EmptyMachineHasNoDisplay) {
     expectRun({"probe", "1"}, 1, "", notOnline);
 }
 
+TEST_F(BrightnessHelper, SimVerbsRefuseMistakesAndShowWhatIsSwitched) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"ddc"},
+        {"ddc", "fault", "9", "result-code", "on"},
+        {"ddc", "fault", "2", "gremlins", "on"},
+        {"ddc", "fault", "2", "result-code", "maybe"},
+        {"ddc", "fail-first", "2", "-1"},
+        {"ddc", "vcp", "2", "300", "1"},
+        {"ddc", "entry", "open", "off"},
+        {"brightness", "level", "1", "1.5"},
+        {"brightness", "refuse", "1", "read", "3"},
+        {"brightness", "entry", "gets", "off"},
+    };
+    for (const auto& arguments : mistakes)
+        EXPECT_EQ(runSim(arguments).status, 2) << ::testing::PrintToString(arguments);
+
+    sim({"ddc", "fault", "2", "bad-checksum", "on"});
+    sim({"ddc", "fail-first", "2", "2"});
+    sim({"ddc", "edid", "2", "off"});
+    sim({"brightness", "refuse", "1", "set", "7"});
+    sim({"brightness", "entry", "changed", "off"});
+    const auto shown = show();
+    for (const char* line :
+         {"Brightness service: missing changed\n", "Service brightness: 0.750, levels refused with 7\n",
+          "DDC faults: bad-checksum, fail-first 2, no EDID; requests received: 0 get, 0 set\n"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    sim({"ddc", "clear", "2"});
+    EXPECT_NE(show().find("DDC faults: no EDID;"), std::string::npos) << "clear leaves the EDID setting";
+    sim({"ddc", "edid", "2", "on"});
+    EXPECT_NE(show().find("DDC faults: none;"), std::string::npos);
+}
+
 } // namespace
 } // namespace kivo::test
