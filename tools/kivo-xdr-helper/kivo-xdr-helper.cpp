@@ -1,0 +1,106 @@
+// Dims or boosts one display with a full-screen overlay window driven by levels on standard input, or
+// reports every screen's extended-dynamic-range headroom.
+
+#include "XDRHelper.h"
+
+#include "../kivo-color-helper/OverlayLevels.h"
+
+#include "platform/DisplayServer.h"
+#include "platform/Graphics.h"
+#include "platform/Journal.h"
+#include "platform/Overlays.h"
+#include "platform/RunLoop.h"
+
+#include <cctype>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+using namespace kivo;
+using namespace kivo::overlay;
+
+class MachineOverlay final : public XDRSystem {
+  public:
+    std::optional<ScreenPlace> screenOf(std::uint32_t displayID) override {
+        for (const auto& screen : platform::readScreens())
+            if (screen.number == displayID) return ScreenPlace{screen.x, screen.y, screen.width, screen.height};
+        return std::nullopt;
+    }
+    double maximumPotentialEDR(std::uint32_t displayID) override { return platform::maximumPotentialEDR(displayID); }
+    bool graphicsDeviceAvailable() override { return platform::graphicsDeviceAvailable(); }
+    void publishWindow(const platform::OverlayWindow& window) override {
+        platform::publishOverlayWindow("overlay", window);
+    }
+};
+
+int probe() {
+    std::string line;
+    try {
+        std::vector<EDRScreen> screens;
+        for (const auto& screen : platform::readScreens())
+            screens.push_back({screen.number, platform::maximumPotentialEDR(screen.number)});
+        line = probeLine(screens);
+    } catch (const std::exception&) {
+        return 0; // nothing to report
+    }
+    std::cout << line << "\n";
+    return 0;
+}
+
+void usage() { std::cerr << "Usage: kivo-xdr-helper --probe | DISPLAY_ID LEVEL\n"; }
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--probe") return probe();
+    std::optional<std::uint32_t> displayID;
+    std::optional<double> level;
+    if (argc == 3) {
+        displayID = parseDisplayArgument(argv[1]);
+        level = parseLevel(argv[2]);
+    }
+    if (!displayID || !level) {
+        usage();
+        return 1;
+    }
+
+    MachineOverlay system;
+    XDRHelper helper(*displayID, *level, system);
+    bool applied = false;
+    try {
+        applied = helper.apply(*level);
+    } catch (const std::exception&) {
+    }
+    if (!applied) {
+        std::cerr << "XDR display unavailable\n";
+        return 2;
+    }
+    std::cout << "ready\n" << std::flush;
+
+    platform::RunLoop loop;
+    auto guarded = [&](double value) {
+        try {
+            helper.apply(value);
+        } catch (const std::exception&) {
+            // A machine file that cannot be read right now: the next level or change tries again.
+        }
+    };
+    std::vector<platform::JournalSubscription> observers;
+    for (const char* event : {"display.reconfigured", platform::activeSpaceChangedEvent})
+        observers.push_back(platform::subscribeJournal(
+            event, loop, [&](const platform::JournalEvent&) { guarded(helper.requestedLevel()); }));
+
+    std::thread([&loop, &guarded] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && (std::isspace(static_cast<unsigned char>(line[0])) || line[0] == '\0')) continue;
+            if (auto value = parseLevel(line)) loop.post([&guarded, v = *value] { guarded(v); });
+        }
+        loop.post([&loop] { loop.stop(); });
+    }).detach();
+    loop.run();
+    // The overlay goes away with the process.
+    std::cout.flush();
+    _exit(0);
+}
