@@ -259,7 +259,8 @@ std::optional<float> parseLevel(const std::string& text) {
     const float value = std::strtof(text.c_str(), &end);
     if (end != text.c_str() + text.size()) return std::nullopt;
     if (!std::isfinite(value) || value < 0.0f || value > 1.0f) return std::nullopt;
-    return value;
+    // A negative zero is taken as plain 0, so no "-0" level reaches the hardware or a later probe.
+    return value == 0.0f ? 0.0f : value;
 }
 
 template <typename T> std::optional<T> parseUnsigned(const std::string& text, std::uint32_t limit) {

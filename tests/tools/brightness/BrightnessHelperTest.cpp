@@ -117,6 +117,8 @@ TEST_F(BrightnessHelper, DefaultMachineReadsBothDisplays) {
 TEST_F(BrightnessHelper, SetReachesTheHardwareAndShows) {
     expectRun({"set", "2", "0.8"}, 0, "ok\n", "");
     EXPECT_EQ(vcp(external, 0x10).current, 80);
+    expectRun({"set", "1", "-0"}, 0, "ok\n", "");
+    expectRun({"probe", "1"}, 0, "{\"hardware\":true,\"value\":0.0,\"max\":null}\n", "");
     expectRun({"set", "1", "0.3"}, 0, "ok\n", "");
     auto level = platform::brightnessServiceDisplay(machine.root(), builtIn).level;
     ASSERT_TRUE(level);
