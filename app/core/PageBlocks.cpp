@@ -171,12 +171,17 @@ bool GlassGroupBox::event(QEvent* event) {
 }
 
 void GlassGroupBox::updateTitleFont() {
+    // The glass box titles in the headline font.
+    bool headline = themeOf(this) == AppTheme::liquidGlass;
+    if (title_->font().bold() == headline) return;
     auto font = title_->font();
-    font.setBold(themeOf(this) == AppTheme::liquidGlass);
+    font.setBold(headline);
     title_->setFont(font);
 }
 
 void GlassGroupBox::paintEvent(QPaintEvent*) {
+    // The theme is inherited, so a change on an ancestor is only seen here.
+    updateTitleFont();
     QPainter painter(this);
     if (themeOf(this) == AppTheme::liquidGlass) {
         paintGlassShape(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, this);
