@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/StateStore.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -15,11 +16,16 @@ constexpr const char* powerService = "power";
 constexpr const char* ownersService = "file-owners";
 constexpr const char* rulePrefix = "kivo_KeepAwake";
 
+// A file's identity: device, inode and creation time (inodes are reused at once for a new file).
 std::optional<std::string> inodeKey(const std::filesystem::path& hostPath) {
-    struct stat info {};
-    if (lstat(hostPath.c_str(), &info) != 0) return std::nullopt;
-    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(info.st_ino));
+    struct statx info {};
+    if (statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
+        return std::nullopt;
+    std::string key = std::to_string(info.stx_dev_major) + "," + std::to_string(info.stx_dev_minor) + ":" +
+                      std::to_string(static_cast<unsigned long long>(info.stx_ino));
+    if (info.stx_mask & STATX_BTIME)
+        key += ":" + std::to_string(info.stx_btime.tv_sec) + "." + std::to_string(info.stx_btime.tv_nsec);
+    return key;
 }
 
 std::vector<std::string> splitWords(const std::string& text) {

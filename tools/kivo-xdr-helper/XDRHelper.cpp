@@ -47,6 +47,7 @@ bool XDRHelper::apply(double level) {
     window.level = windowLevel;
     window.collectionBehavior = windowCollectionBehavior;
     window.ignoresMouseEvents = true;
+    window.sharedOnScreenCapture = true; // unlike the colour tool's window, this one is not excluded
     window.dimAlpha = effective < 1.0 ? 1.0 - effective : 0.0;
     window.visible = false;
     window_ = window;
