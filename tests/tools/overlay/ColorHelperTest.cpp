@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 namespace kivo::test {
 namespace {
@@ -175,9 +174,12 @@ TEST_F(ColorHelperTest, DimmingNeverCompoundsAfterARefusedRestore) {
     ToolProcess tool("kivo-color-helper", {"1", "0.5"});
     ASSERT_EQ(tool.readOutput("\n"), "ready\n");
     platform::setGammaWritesRefused(builtIn, true);
+    // 1.2 shows the boost window and 1.0 hides it again: that tells when the refused restore has run.
+    tool.send("1.2\n");
+    ASSERT_TRUE(waitUntil([&] { return edrWindow(tool.pid()) && edrWindow(tool.pid())->visible; }));
     tool.send("1.0\n");
-    // The restore is refused, so the display keeps showing the tool's half-bright tables.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] { return !edrWindow(tool.pid())->visible; }));
+    // The restore was refused, so the display keeps showing the tool's half-bright tables.
     EXPECT_FLOAT_EQ(static_cast<float>(top()), 0.5f);
     platform::setGammaWritesRefused(builtIn, false);
     tool.send("0.8\n");
