@@ -83,7 +83,11 @@ int main(int argc, char** argv) {
     auto finish = [&] {
         if (finished) return;
         finished = true;
-        helper.finish();
+        try {
+            helper.finish();
+        } catch (const std::exception&) {
+            // The machine cannot be read: the window server still drops this process's tables at exit.
+        }
         loop.stop();
     };
     if (signalFd >= 0) loop.addFd(signalFd, POLLIN, [&](short) { finish(); });
