@@ -103,6 +103,20 @@ TEST_F(Scenes, SettingsFormWritesTheAppearanceSetting) {
     EXPECT_EQ(appearance->currentIndex(), 0);
 }
 
+TEST_F(Scenes, ThePanelsOpenButtonBringsBackTheMainWindowAsARegularApplication) {
+    app->delegate()->hideToMenuBar();
+    app->mainWindow()->close();
+    ASSERT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::Accessory);
+    app->menuBarPanel()->show();
+    app->menuBarPanel()->openButton()->click();
+    EXPECT_FALSE(app->menuBarPanel()->isVisible());
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::Regular);
+    auto self = platform::workspace::runningApplication(getpid());
+    EXPECT_FALSE(self->hidden);
+    EXPECT_TRUE(self->active);
+}
+
 TEST_F(Scenes, RendersEveryWindowInLightAndDark) {
     app->settingsWindow()->show();
     app->menuBarPanel()->show();
