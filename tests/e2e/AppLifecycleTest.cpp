@@ -62,10 +62,12 @@ class RunningKivo {
     bool waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return test::waitUntil([&] { return exitStatus().has_value(); }, limit);
     }
-    bool waitUntilRegistered() {
+    // Launched: entered in the workspace and brought to the front, which it does once it follows the
+    // journal.
+    bool waitUntilLaunched() {
         return test::waitUntil([&] {
             auto app = workspace::runningApplication(pid_);
-            return app && !app->terminated;
+            return app && !app->terminated && app->active;
         });
     }
 
@@ -98,7 +100,7 @@ class AppLifecycle : public ::testing::Test {
 
 TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnything) {
     RunningKivo first;
-    ASSERT_TRUE(first.waitUntilRegistered());
+    ASSERT_TRUE(first.waitUntilLaunched());
     ASSERT_EQ(test::runSim({"activate-app", "com.example.notes"}).status, 0);
     ASSERT_EQ(workspace::frontmostApplication()->bundleIdentifier, "com.example.notes");
     // Something stored that a second instance must leave alone.
@@ -142,7 +144,7 @@ TEST_F(AppLifecycle, TwoLaunchesAtTheSameMomentLeaveExactlyOne) {
         auto& gone = a.exitStatus() ? a : b;
         auto& staying = a.exitStatus() ? b : a;
         EXPECT_EQ(gone.exitStatus(), 0);
-        ASSERT_TRUE(staying.waitUntilRegistered());
+        ASSERT_TRUE(staying.waitUntilLaunched());
         EXPECT_FALSE(staying.exitStatus());
         auto instances = workspace::runningApplications("com.kivokit.app");
         ASSERT_EQ(instances.size(), 1u);
@@ -155,7 +157,7 @@ TEST_F(AppLifecycle, TwoLaunchesAtTheSameMomentLeaveExactlyOne) {
 
 TEST_F(AppLifecycle, QuitFromTheDockHidesToTheMenuBarAndAnyOtherQuitEndsTheApplication) {
     RunningKivo app;
-    ASSERT_TRUE(app.waitUntilRegistered());
+    ASSERT_TRUE(app.waitUntilLaunched());
     ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app", "--sender", "com.apple.dock"}).status, 0);
     ASSERT_TRUE(test::waitUntil([&] {
         auto self = workspace::runningApplication(app.pid());
@@ -172,7 +174,7 @@ TEST_F(AppLifecycle, QuittingSwitchesTheBuiltInDisplayBackOn) {
     auto helper = test::toolPath("kivo-display-helper");
     if (!std::filesystem::exists(helper)) GTEST_SKIP() << "the display tool is not built";
     RunningKivo app;
-    ASSERT_TRUE(app.waitUntilRegistered());
+    ASSERT_TRUE(app.waitUntilLaunched());
     ASSERT_EQ(test::runProcess(helper, {"off", "1"}).status, 0);
     ASSERT_NE(test::runProcess(helper, {"list"}).out.find(R"("id":1,"online":false)"), std::string::npos);
 
