@@ -338,8 +338,9 @@ struct DisplayConfiguration {
 DisplayServer::DisplayServer(std::filesystem::path root) : root_(std::move(root)) { refresh(); }
 DisplayServer::DisplayServer() : DisplayServer(machineRoot()) {}
 
-void DisplayServer::refresh() {
-    auto state = readState(root_, displaysService);
+void DisplayServer::refresh() { adopt(readState(root_, displaysService)); }
+
+void DisplayServer::adopt(const json& state) {
     skyLight_ = state.contains("skyLight") && state["skyLight"].is_object() ? state["skyLight"] : json::object();
     displays_ = displaysOf(state);
 }
@@ -370,16 +371,17 @@ json* faultHolder(json& state, const std::string& step, DisplayID id) {
 }
 } // namespace
 
-DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, bool& noEffect) {
+DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, bool& noEffect, json* latest) {
     noEffect = false;
     auto state = readState(root_, displaysService);
+    if (latest) *latest = state;
     json* holder = faultHolder(state, step, id);
     if (!holder) return displaySuccess;
     DisplayError code = integerField<DisplayError>((*holder)[step], "code", displayFailure);
     if ((*holder)[step].contains("remaining")) {
         // Counted faults are used up under the lock, so two processes never both take the last one.
         bool taken = false;
-        updateState(root_, displaysService, [&](json& current) {
+        auto written = updateState(root_, displaysService, [&](json& current) {
             json* live = faultHolder(current, step, id);
             if (!live) return;
             auto& fault = (*live)[step];
@@ -395,6 +397,7 @@ DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, boo
             else
                 fault["remaining"] = left - 1;
         });
+        if (latest) *latest = written;
         if (!taken) return displaySuccess;
     }
     if (code == displaySuccess) noEffect = true;
@@ -409,8 +412,9 @@ DisplayError DisplayServer::privateDisplayList(std::uint32_t capacity, std::vect
     out.clear();
     if (!skyLight_.value("framework", true) || !skyLight_.value("getDisplayList", true)) return displayFailure;
     bool noEffect = false;
-    if (auto code = takeFault("displayList", 0, noEffect); code != displaySuccess) return code;
-    refresh();
+    json state;
+    if (auto code = takeFault("displayList", 0, noEffect, &state); code != displaySuccess) return code;
+    adopt(state);
     if (noEffect) return displaySuccess;
     for (const auto& display : displays_) {
         if (out.size() >= capacity) break;
@@ -422,8 +426,9 @@ DisplayError DisplayServer::privateDisplayList(std::uint32_t capacity, std::vect
 DisplayError DisplayServer::activeDisplayList(std::uint32_t capacity, std::vector<DisplayID>& out) {
     out.clear();
     bool noEffect = false;
-    if (auto code = takeFault("activeList", 0, noEffect); code != displaySuccess) return code;
-    refresh();
+    json state;
+    if (auto code = takeFault("activeList", 0, noEffect, &state); code != displaySuccess) return code;
+    adopt(state);
     if (noEffect) return displaySuccess;
     for (const auto& display : displays_) {
         if (out.size() >= capacity) break;

@@ -249,7 +249,9 @@ class DisplayServer {
 
   private:
     const SimDisplay* find(DisplayID id) const;
-    DisplayError takeFault(const std::string& step, DisplayID id, bool& noEffect);
+    // The fault for a step, used up when counted; `latest` gets the state as read or written.
+    DisplayError takeFault(const std::string& step, DisplayID id, bool& noEffect, nlohmann::json* latest = nullptr);
+    void adopt(const nlohmann::json& state);
     void recordCall(const std::string& call, DisplayID id, DisplayError code);
 
     std::filesystem::path root_;
