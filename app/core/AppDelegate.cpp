@@ -169,7 +169,11 @@ void AppDelegate::finishLastWindowClose(const std::shared_ptr<bool>& done) {
     setActivationPolicy(platform::ActivationPolicy::Accessory);
 }
 
-void AppDelegate::applicationDidBecomeActive() { env_.windows.raiseWindows(); }
+void AppDelegate::applicationDidBecomeActive() {
+    // Activation also unhides an application that was hidden to the menu bar.
+    env_.windows.unhideApplication();
+    env_.windows.raiseWindows();
+}
 
 void AppDelegate::applicationDidResignActive() {
     auto observers = resignActiveObservers_;

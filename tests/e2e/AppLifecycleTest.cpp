@@ -1,6 +1,7 @@
 #include "common/AtomicFile.h"
 #include "platform/Machine.h"
 #include "platform/Process.h"
+#include "platform/StateStore.h"
 #include "platform/Workspace.h"
 #include "support/TestSupport.h"
 
@@ -26,7 +27,7 @@ std::filesystem::path kivoPath() { return std::filesystem::path(KIVO_BUNDLE_DIR)
 // The real application, offscreen, on the test's machine.
 class RunningKivo {
   public:
-    RunningKivo() {
+    explicit RunningKivo(const std::filesystem::path& executable = kivoPath()) {
         std::map<std::string, std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
@@ -36,7 +37,7 @@ class RunningKivo {
         environment["QT_QPA_PLATFORM"] = "offscreen";
         int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
         platform::SpawnRequest request;
-        request.executable = kivoPath();
+        request.executable = executable;
         request.environment = environment;
         request.stdinFd = devNull;
         request.stdoutFd = devNull;
@@ -152,6 +153,37 @@ TEST_F(AppLifecycle, TwoLaunchesAtTheSameMomentLeaveExactlyOne) {
         ASSERT_EQ(test::runSim({"quit-app", std::to_string(staying.pid())}).status, 0);
         ASSERT_TRUE(staying.waitForExit());
         EXPECT_EQ(staying.exitStatus(), 0);
+    }
+}
+
+TEST_F(AppLifecycle, OnlyALiveInstanceWithTheSameIdentifierStopsALaunch) {
+    // An entry left by an instance that has ended.
+    platform::SpawnRequest ended;
+    ended.executable = "/bin/true";
+    pid_t dead = platform::spawnProcess(ended);
+    waitpid(dead, nullptr, 0);
+    platform::updateState("workspace", [&](nlohmann::json& state) {
+        state["applications"].push_back({{"pid", dead}, {"bundleIdentifier", "com.kivokit.app"}, {"simulated", false}});
+    });
+    // A copy of the application under another identifier.
+    test::TempFolder folder;
+    auto next = folder.path() / "kivo next.app";
+    std::filesystem::create_directories(next / "Contents" / "MacOS");
+    std::filesystem::copy_file(kivoPath(), next / "Contents" / "MacOS" / "kivo");
+    folder.write("kivo next.app/Contents/Info.json",
+                 R"({"CFBundleIdentifier":"com.kivokit.app.next","CFBundleName":"kivo","CFBundleExecutable":"kivo"})");
+
+    RunningKivo app;
+    ASSERT_TRUE(app.waitUntilLaunched());
+    RunningKivo nextApp(next / "Contents" / "MacOS" / "kivo");
+    ASSERT_TRUE(nextApp.waitUntilLaunched());
+    EXPECT_FALSE(app.exitStatus());
+    EXPECT_EQ(workspace::runningApplication(nextApp.pid())->bundleIdentifier, "com.kivokit.app.next");
+
+    for (auto* running : {&app, &nextApp}) {
+        ASSERT_EQ(test::runSim({"quit-app", std::to_string(running->pid())}).status, 0);
+        ASSERT_TRUE(running->waitForExit());
+        EXPECT_EQ(running->exitStatus(), 0);
     }
 }
 
