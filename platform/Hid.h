@@ -77,7 +77,7 @@ void setInputMonitoringGranted(const std::filesystem::path& root, bool granted);
 
 // A device manager: the devices that match its usage pairs, their arrival and removal, and the input
 // values of matched devices, all delivered on the scheduler it was created with. Devices already present
-// when it opens are reported as matched too.
+// when it opens are reported as matched too. Use it on the thread that runs that scheduler.
 class HIDManager {
   public:
     explicit HIDManager(Scheduler& deliverOn);

@@ -5,6 +5,7 @@
 #include "platform/InputSources.h"
 #include "platform/Machine.h"
 
+#include <cctype>
 #include <iostream>
 #include <map>
 
