@@ -160,6 +160,30 @@ std::vector<DisplayRecord> decodeDisplayList(std::string_view text) {
     return records;
 }
 
+DDCControlsReport decodeDDCControlsReport(std::string_view text) {
+    json value;
+    try {
+        value = json::parse(text);
+    } catch (const json::exception& error) {
+        std::string detail = error.what();
+        if (auto space = detail.find("] "); space != std::string::npos) detail = detail.substr(space + 2);
+        throw DisplayListError("The display controls could not be read: " + detail);
+    }
+    if (!value.is_object()) fail("the report", "is not an object");
+    DDCControlsReport report;
+    report.available = boolean(value, "available", "the report");
+    const auto& controls = required(value, "controls", "the report");
+    if (!controls.is_object()) fail("the report.controls", "is not an object");
+    for (const auto& [name, reading] : controls.items()) {
+        const std::string path = "control \"" + name + "\"";
+        if (!reading.is_object()) fail(path, "is not an object");
+        report.controls[name] = DDCControlReading{integer<std::int64_t>(reading, "code", path),
+                                                  integer<std::int64_t>(reading, "current", path),
+                                                  integer<std::int64_t>(reading, "max", path)};
+    }
+    return report;
+}
+
 std::string encodeDisplayList(const std::vector<DisplayRecord>& records) {
     using ordered = nlohmann::ordered_json;
     auto finite = [](double value) { return std::isfinite(value) ? value : 0.0; };

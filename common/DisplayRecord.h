@@ -77,6 +77,27 @@ std::vector<DisplayRecord> decodeDisplayList(std::string_view json);
 // The compact one-line form the display tool prints (without the line end), keys in record order.
 std::string encodeDisplayList(const std::vector<DisplayRecord>& records);
 
+// One MCCS control of an external display, as the brightness tool reports it.
+struct DDCControlReading {
+    std::int64_t code = 0;
+    std::int64_t current = 0;
+    std::int64_t max = 0;
+
+    bool operator==(const DDCControlReading&) const = default;
+};
+
+// The DDC/CI controls of one display: whether a channel exists, and each control by name.
+struct DDCControlsReport {
+    bool available = false;
+    std::map<std::string, DDCControlReading> controls;
+
+    bool operator==(const DDCControlsReport&) const = default;
+};
+
+// Decodes a report ({"available", "controls": {NAME: {"code", "current", "max"}}}), all or nothing;
+// throws DisplayListError.
+DDCControlsReport decodeDDCControlsReport(std::string_view json);
+
 // The texts that occur exactly once.
 std::set<std::string> keysOccurringOnce(const std::vector<std::string>& keys);
 

@@ -512,16 +512,15 @@ DisplayError DisplayServer::beginConfiguration(DisplayConfigurationRef& out) {
 }
 
 namespace {
-DisplayError configureResult(DisplayServer& server, const DisplayConfigurationRef& configuration) {
-    (void)server;
-    if (!configuration || !configuration->open) return displayIllegalArgument;
-    return displaySuccess;
+// Configure calls need an open configuration.
+DisplayError configureResult(const DisplayConfigurationRef& configuration) {
+    return configuration && configuration->open ? displaySuccess : displayIllegalArgument;
 }
 } // namespace
 
 DisplayError DisplayServer::configureMode(const DisplayConfigurationRef& configuration, DisplayID id,
                                           std::int32_t modeID) {
-    auto code = configureResult(*this, configuration);
+    auto code = configureResult(configuration);
     bool noEffect = false;
     if (code == displaySuccess) code = takeFault("mode", id, noEffect);
     if (code == displaySuccess && !noEffect) {
@@ -541,7 +540,7 @@ DisplayError DisplayServer::configureMode(const DisplayConfigurationRef& configu
 
 DisplayError DisplayServer::configureMirror(const DisplayConfigurationRef& configuration, DisplayID id,
                                             DisplayID source) {
-    auto code = configureResult(*this, configuration);
+    auto code = configureResult(configuration);
     bool noEffect = false;
     if (code == displaySuccess) code = takeFault("mirror", id, noEffect);
     if (code == displaySuccess && !noEffect) {
@@ -558,7 +557,7 @@ DisplayError DisplayServer::configureMirror(const DisplayConfigurationRef& confi
 
 DisplayError DisplayServer::configureOrigin(const DisplayConfigurationRef& configuration, DisplayID id, std::int32_t x,
                                             std::int32_t y) {
-    auto code = configureResult(*this, configuration);
+    auto code = configureResult(configuration);
     bool noEffect = false;
     if (code == displaySuccess) code = takeFault("origin", id, noEffect);
     if (code == displaySuccess && !noEffect) {
@@ -573,7 +572,7 @@ DisplayError DisplayServer::configureOrigin(const DisplayConfigurationRef& confi
 }
 
 DisplayError DisplayServer::configureEnabled(const DisplayConfigurationRef& configuration, DisplayID id, bool enabled) {
-    auto code = configureResult(*this, configuration);
+    auto code = configureResult(configuration);
     if (code == displaySuccess && !skyLight_.value("configureDisplayEnabled", true)) code = displayFailure;
     bool noEffect = false;
     if (code == displaySuccess) code = takeFault(enabled ? "enable" : "disable", id, noEffect);

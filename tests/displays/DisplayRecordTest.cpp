@@ -288,3 +288,35 @@ TEST(DisplaySetHelpers, SameDisplayUnderID) {
 
 } // namespace
 } // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST(DDCControlsReportDecoder, DecodesAndRejectsAsAWhole) {
+    auto report = decodeDDCControlsReport(
+        R"({"available":true,"controls":{"brightness":{"code":16,"current":40,"max":100},"volume":{"code":98,"current":5,"max":50,"unit":"x"}}})");
+    EXPECT_TRUE(report.available);
+    ASSERT_EQ(report.controls.size(), 2u);
+    EXPECT_EQ(report.controls.at("brightness"), (DDCControlReading{16, 40, 100}));
+    EXPECT_EQ(
+        report,
+        decodeDDCControlsReport(
+            R"({"controls":{"volume":{"max":50,"current":5,"code":98},"brightness":{"code":16,"current":40,"max":100}},"available":true})"));
+    EXPECT_EQ(decodeDDCControlsReport(R"({"available":false,"controls":{}})"), DDCControlsReport{});
+    for (const char* text : {
+             R"({"controls":{}})",
+             R"({"available":true})",
+             R"({"available":1,"controls":{}})",
+             R"({"available":true,"controls":[]})",
+             R"({"available":true,"controls":{"brightness":{"code":16,"current":40}}})",
+             R"({"available":true,"controls":{"brightness":{"code":16,"max":1,"current":"4"}}})",
+             R"([])",
+             R"({)",
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(decodeDDCControlsReport(text), DisplayListError);
+    }
+}
+
+} // namespace
+} // namespace kivo

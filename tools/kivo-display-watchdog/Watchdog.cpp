@@ -62,7 +62,21 @@ void Watchdog::start(std::function<void(int status)> onExit) {
             break;
         }
     if (!target_) return exit(noTarget);
-    if (server_.isOnline(*target_) && !turnOffTarget()) return exit(cannotTurnOff);
+    if (server_.isOnline(*target_)) {
+        bool turnedOff = false;
+        try {
+            turnedOff = turnOffTarget();
+        } catch (const std::exception&) {
+            // The machine could not be read or written midway; if the display went off all the same,
+            // it must still be watched and brought back.
+            try {
+                server_.refresh();
+                turnedOff = !server_.isOnline(*target_);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!turnedOff) return exit(cannotTurnOff);
+    }
     misses_ = 0;
     check();
 }
