@@ -37,8 +37,8 @@ TEST(EventTapThread, IsOneNamedThreadWhoseRunLoopExistsOnFirstUse) {
     auto& shared = EventTapThread::shared();
     EXPECT_EQ(&EventTapThread::shared(), &shared);
     std::promise<std::string> name;
-    shared.runLoop().post([&] { name.set_value(currentThreadName()); });
     auto future = name.get_future();
+    shared.runLoop().post([&] { name.set_value(currentThreadName()); });
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), "kivo.event-taps");
 
@@ -69,14 +69,14 @@ class TwoTaps : public ::testing::Test {
 
     // Posts a key and waits until it has been through every tap and reached the journal.
     void press(std::int64_t code) {
-        std::promise<void> arrived;
-        std::once_flag once;
-        auto subscription = platform::subscribeJournal("input.key", queue_, [&](const platform::JournalEvent& event) {
-            if (InputEvent::fromJSON(event.data).integerField(platform::inputField::keyboardKeycode) == code)
-                std::call_once(once, [&] { arrived.set_value(); });
-        });
+        auto arrived = std::make_shared<std::atomic<bool>>(false);
+        auto subscription =
+            platform::subscribeJournal("input.key", queue_, [arrived, code](const platform::JournalEvent& event) {
+                if (InputEvent::fromJSON(event.data).integerField(platform::inputField::keyboardKeycode) == code)
+                    arrived->store(true);
+            });
         platform::postInputEvent(keyDown(code));
-        ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(test::waitUntil([&] { return arrived->load(); })) << "key " << code;
     }
 
     static std::vector<std::int64_t> codes(Seen& seen) {
@@ -121,8 +121,9 @@ TEST_F(TwoTaps, AddedAndRemovedInAnyOrderDoNotDisturbEachOther) {
     }
     // With no tap left the thread is idle but alive.
     std::promise<void> alive;
+    auto aliveFuture = alive.get_future();
     runLoop.post([&] { alive.set_value(); });
-    EXPECT_EQ(alive.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(aliveFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(TwoTaps, ATapAddedFromTheMainThreadRunsOnTheTapThread) {

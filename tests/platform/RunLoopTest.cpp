@@ -79,8 +79,8 @@ TEST(RunLoop, WorkPostedFromAnotherThreadWakesARunningLoopAndStopEndsIt) {
     RunLoop loop;
     std::thread runner([&] { loop.run(); });
     std::promise<std::thread::id> ranOn;
-    loop.post([&] { ranOn.set_value(std::this_thread::get_id()); });
     auto future = ranOn.get_future();
+    loop.post([&] { ranOn.set_value(std::this_thread::get_id()); });
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), runner.get_id());
     loop.stop();
