@@ -220,7 +220,7 @@ void TapChain::listen() {
     std::lock_guard lock(mutex_);
     if (subscription_.isActive() && subscribedRoot_ == root) return;
     subscribedRoot_ = root;
-    subscription_ = subscribeJournal("input.", serialQueue("kivo.input-events"), [](const JournalEvent& entry) {
+    subscription_ = subscribeJournal("input.", serialQueue("kivo.input"), [](const JournalEvent& entry) {
         // What this process posted has been through its taps already.
         if (entry.pid == static_cast<int>(getpid()) && entry.data.is_object() && entry.data.value("posted", false))
             return;
