@@ -52,6 +52,21 @@ TEST(Sim, VerbsAnswerWithTheirExitStatuses) {
     }
 }
 
+TEST(Sim, ShowOnAFreshDefaultMachinePrintsEveryPartOfIt) {
+    test::TempMachine machine;
+    auto result = test::runSim({"show"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Each section: its title line, then at least one indented line of content.
+    for (const std::string title :
+         {"Displays", "HID devices", "Input sources", "Running applications", "Power", "Permissions"}) {
+        auto at = result.out.find("\n" + title + "\n");
+        ASSERT_NE(at, std::string::npos) << title << "\n" << result.out;
+        auto content = at + title.size() + 2;
+        EXPECT_EQ(result.out.compare(content, 2, "  "), 0) << title << "\n" << result.out;
+        EXPECT_NE(result.out.compare(content, 8, "  (none)"), 0) << title;
+    }
+}
+
 TEST(Sim, ResetRecreatesTheDefaultOrAnEmptyMachine) {
     test::TempMachine machine;
     auto empty = test::runSim({"reset", "--empty"});
