@@ -59,8 +59,8 @@
 //   FAULT: {"code": 1000, "remaining": 2}
 //     "code": the 32-bit error code the step returns. Code 0 means the step reports success but has no
 //     effect (a Begin that gives no configuration, an enable or disable that leaves the display as it
-//     was, a commit that changes nothing). "remaining": how many more calls fail; absent = every call
-//     until the fault is cleared.
+//     was, a commit that changes nothing, an empty display list, a callback that is never called).
+//     "remaining": how many more calls fail; absent = every call until the fault is cleared.
 //
 //   STEP (machine-wide): "displayList" (reading the private list), "activeList" (reading the active
 //   list), "registerCallback", "begin", "complete", and the configure steps "mode", "mirror", "origin",
@@ -241,8 +241,9 @@ class DisplayServer {
     DisplayError completeConfiguration(const DisplayConfigurationRef& configuration, ConfigureScope scope);
     DisplayError cancelConfiguration(const DisplayConfigurationRef& configuration);
 
-    // The reconfiguration callback: delivered on the scheduler for changes made by any process. Fails
-    // (the subscription stays inactive) with the "registerCallback" fault's code.
+    // The reconfiguration callback: delivered on the scheduler for changes made by any process to the
+    // machine at machineRoot() (the journal is followed there). Fails (the subscription stays inactive)
+    // with the "registerCallback" fault's code.
     using ReconfigurationCallback = std::function<void(DisplayID id, std::uint32_t flags)>;
     DisplayError registerReconfigurationCallback(Scheduler& deliverOn, ReconfigurationCallback callback,
                                                  JournalSubscription& subscription);
