@@ -117,12 +117,12 @@ CommandResult runCommand(const std::string& path, const std::vector<std::string>
     close(output[1]);
 
     auto state = std::make_shared<CommandTimeoutState>(pid);
-    Scheduler& scheduler = options.scheduler ? *options.scheduler : globalQueue();
+    Scheduler* scheduler = options.scheduler ? options.scheduler : &globalQueue();
     TaskHandle timeoutItem;
     if (timeout && timeout->count() > 0) {
         Seconds killDelay = options.killDelay;
-        timeoutItem = scheduler.postAfter(
-            *timeout, [state, &scheduler, killDelay] { runTimeoutRoutine(state, scheduler, killDelay); });
+        timeoutItem = scheduler->postAfter(
+            *timeout, [state, scheduler, killDelay] { runTimeoutRoutine(state, *scheduler, killDelay); });
     }
 
     std::string bytes = readToEnd(output[0]);
