@@ -1,4 +1,5 @@
 #include "core/AppSupport.h"
+#include "core/CommandRunner.h"
 #include "core/HelperTools.h"
 
 #include "platform/Bundle.h"
@@ -92,6 +93,18 @@ TEST(HelperTools, FindsExactlyTheNamedResource) {
     EXPECT_EQ(locateHelperTool("kivo-color-helper"), std::nullopt);
     EXPECT_EQ(locateHelperTool("kivo-sleep-guardian"), std::nullopt);
     EXPECT_EQ(locateHelperTool(""), std::nullopt);
+
+    // Located, it runs; once it has lost its executable permission it is still located but not run.
+    auto tool = locateHelperTool("kivo-display-helper");
+    EXPECT_EQ(runCommandChecked(tool->string(), {}), "tool");
+    std::filesystem::permissions(*tool, std::filesystem::perms(0644));
+    EXPECT_EQ(locateHelperTool("kivo-display-helper"), tool);
+    try {
+        runCommandChecked(tool->string(), {});
+        ADD_FAILURE() << "ran a file without executable permission";
+    } catch (const CommandError& error) {
+        EXPECT_EQ(std::string(error.what()), "Executable not found: " + tool->string());
+    }
 }
 
 TEST(HelperTools, TheBuildsBundleHoldsTheTools) {
