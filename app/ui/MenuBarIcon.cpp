@@ -93,8 +93,9 @@ const std::optional<QImage>& drawMenuBarIcon() {
 
 int menuBarIconDrawCount() { return drawCount.load(); }
 
-QIcon menuBarIcon() {
-    const auto& image = drawMenuBarIcon();
+QIcon menuBarIcon() { return menuBarIcon(drawMenuBarIcon()); }
+
+QIcon menuBarIcon(const std::optional<QImage>& image) {
     if (!image) return QIcon::fromTheme("cube.fill", QIcon(cubeSymbol()));
     auto pixmap = QPixmap::fromImage(*image);
     pixmap.setDevicePixelRatio(4);

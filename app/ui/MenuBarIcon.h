@@ -15,5 +15,6 @@ int menuBarIconDrawCount();
 
 // The menu-bar item's icon: the image at scale 4, or the "cube.fill" symbol in white.
 QIcon menuBarIcon();
+QIcon menuBarIcon(const std::optional<QImage>& image);
 
 } // namespace kivo

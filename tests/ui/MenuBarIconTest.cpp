@@ -38,5 +38,16 @@ TEST(MenuBarIcon, IsShownAtScale4) {
     EXPECT_EQ(menuBarIconDrawCount(), 1);
 }
 
+TEST(MenuBarIcon, WithoutAnImageTheItemShowsTheWhiteCubeSymbol) {
+    test::testApplication();
+    auto icon = menuBarIcon(std::nullopt);
+    ASSERT_FALSE(icon.isNull());
+    auto image = icon.pixmap(QSize(19, 19), 2.0).toImage();
+    auto centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_EQ(centre.alpha(), 255);
+    EXPECT_EQ(centre.rgb() & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+}
+
 } // namespace
 } // namespace kivo
