@@ -95,23 +95,23 @@ std::optional<InputSource> currentKeyboardInputSource() {
 int selectInputSource(const std::string& id) { return select(machineRoot(), id); }
 int selectInputSource(const std::filesystem::path& root, const std::string& id) { return select(root, id); }
 
-void addInputSource(const std::filesystem::path& root, const InputSourceSpec& spec) {
-    nlohmann::json entry = {{"id", spec.id},
-                            {"name", spec.name},
-                            {"category", spec.category},
-                            {"enabled", spec.enabled},
-                            {"selectable", spec.selectable}};
+void addInputSource(const std::filesystem::path& root, const NewInputSource& source) {
+    nlohmann::json entry = {{"id", source.id},
+                            {"name", source.name},
+                            {"category", source.category},
+                            {"enabled", source.enabled},
+                            {"selectable", source.selectable}};
     updateState(root, service, [&](nlohmann::json& state) {
         auto& sources = sourcesOf(state);
         for (auto& existing : sources) {
-            if (typed<std::string>(existing, "id") == spec.id) {
+            if (typed<std::string>(existing, "id") == source.id) {
                 existing = entry;
                 return;
             }
         }
         sources.push_back(entry);
     });
-    postJournalEvent(root, inputSourcesEnabledChangedEvent, {{"id", spec.id}});
+    postJournalEvent(root, inputSourcesEnabledChangedEvent, {{"id", source.id}});
 }
 
 bool removeInputSource(const std::filesystem::path& root, const std::string& id) {

@@ -47,7 +47,7 @@ inline constexpr int inputSourceSelectionRefused = -50;
 int selectInputSource(const std::string& id);
 
 // Changes of the machine, used by kivo-sim, tests and the default machine.
-struct InputSourceSpec {
+struct NewInputSource {
     std::string id;
     std::string name;
     std::string category = keyboardInputSourceCategory;
@@ -55,7 +55,7 @@ struct InputSourceSpec {
     bool selectable = true;
 };
 // Adds a source (or replaces the one with the same identifier).
-void addInputSource(const std::filesystem::path& root, const InputSourceSpec& source);
+void addInputSource(const std::filesystem::path& root, const NewInputSource& source);
 bool removeInputSource(const std::filesystem::path& root, const std::string& id);
 // Sets or removes one raw property ("id", "name", "category", "enabled", "selectable") of a source.
 bool setInputSourceProperty(const std::filesystem::path& root, const std::string& id, const std::string& key,

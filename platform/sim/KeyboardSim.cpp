@@ -177,20 +177,20 @@ int inputSourceVerb(const std::vector<std::string>& arguments) {
     const auto& command = arguments[0];
     if (command == "add") {
         if (arguments.size() < 3) throw UsageError("input-source add ID NAME [options]");
-        platform::InputSourceSpec spec;
-        spec.id = arguments[1];
-        spec.name = arguments[2];
+        platform::NewInputSource source;
+        source.id = arguments[1];
+        source.name = arguments[2];
         for (std::size_t i = 3; i < arguments.size(); ++i) {
             if (arguments[i] == "--disabled")
-                spec.enabled = false;
+                source.enabled = false;
             else if (arguments[i] == "--not-selectable")
-                spec.selectable = false;
+                source.selectable = false;
             else if (arguments[i] == "--category" && i + 1 < arguments.size())
-                spec.category = arguments[++i];
+                source.category = arguments[++i];
             else
                 throw UsageError("unknown option " + arguments[i]);
         }
-        platform::addInputSource(root, spec);
+        platform::addInputSource(root, source);
         return 0;
     }
     if (command == "remove" || command == "select" || command == "enable" || command == "disable") {
