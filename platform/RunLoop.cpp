@@ -77,7 +77,7 @@ TaskHandle RunLoop::addRepeatingTimer(Seconds interval, Task task) {
 bool RunLoop::runOnce(Seconds maxWait) {
     if (stopped_) return false;
     std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<FdCallback>> callbacks;
+    std::vector<int> sourceIds;
     double timeout = std::max(0.0, maxWait.count());
     {
         std::lock_guard lock(mutex_);
@@ -86,7 +86,7 @@ bool RunLoop::runOnce(Seconds maxWait) {
         fds.push_back({wakeFd_, POLLIN, 0});
         for (const auto& [id, source] : sources_) {
             fds.push_back({source.fd, source.events, 0});
-            callbacks.push_back(source.callback);
+            sourceIds.push_back(id);
         }
     }
     int milliseconds = static_cast<int>(std::ceil(timeout * 1000.0));
@@ -96,8 +96,16 @@ bool RunLoop::runOnce(Seconds maxWait) {
         std::uint64_t count;
         [[maybe_unused]] auto ignored = read(wakeFd_, &count, sizeof count);
     }
-    for (std::size_t i = 1; i < fds.size() && !stopped_; ++i)
-        if (fds[i].revents) (*callbacks[i - 1])(fds[i].revents);
+    for (std::size_t i = 1; i < fds.size() && !stopped_; ++i) {
+        if (!fds[i].revents) continue;
+        // A source removed by an earlier callback of this round is not called: its owner may be gone.
+        std::shared_ptr<FdCallback> callback;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = sources_.find(sourceIds[i - 1]); it != sources_.end()) callback = it->second.callback;
+        }
+        if (callback) (*callback)(fds[i].revents);
+    }
 
     std::vector<Task> tasks;
     {

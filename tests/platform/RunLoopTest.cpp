@@ -75,6 +75,27 @@ TEST(RunLoop, DescriptorSourcesCallBackWhileAddedOnly) {
     close(fds[1]);
 }
 
+TEST(RunLoop, ASourceRemovedByAnotherCallbackOfTheSameRoundIsNotCalled) {
+    RunLoop loop;
+    int first[2], second[2];
+    ASSERT_EQ(pipe2(first, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(second, O_CLOEXEC | O_NONBLOCK), 0);
+    int secondId = 0;
+    int firstCalls = 0, secondCalls = 0;
+    loop.addFd(first[0], POLLIN, [&](short) {
+        ++firstCalls;
+        loop.removeFd(secondId);
+    });
+    secondId = loop.addFd(second[0], POLLIN, [&](short) { ++secondCalls; });
+    // Both ready before the round starts.
+    ASSERT_EQ(write(first[1], "a", 1), 1);
+    ASSERT_EQ(write(second[1], "b", 1), 1);
+    loop.runOnce(Seconds(5));
+    EXPECT_EQ(firstCalls, 1);
+    EXPECT_EQ(secondCalls, 0);
+    for (int fd : {first[0], first[1], second[0], second[1]}) close(fd);
+}
+
 TEST(RunLoop, WorkPostedFromAnotherThreadWakesARunningLoopAndStopEndsIt) {
     RunLoop loop;
     std::thread runner([&] { loop.run(); });
