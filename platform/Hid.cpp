@@ -234,8 +234,21 @@ void HIDManager::close() {
 
 std::optional<std::vector<HIDDevice>> HIDManager::copyDevices() const {
     if (devices_.empty()) return std::nullopt;
+    // A device's properties are its registry entry's as they are now: a connected device can gain or
+    // change them (a serial number that arrives late), and callers reload to see that.
+    std::map<std::uint64_t, nlohmann::json> current;
+    try {
+        auto state = readState(service);
+        for (const auto& entry : devicesOf(state))
+            if (auto device = deviceFromJSON(entry)) current[device->registryID] = std::move(device->properties);
+    } catch (const MachineError&) {
+        // A registry that cannot be read now: the properties last seen.
+    }
     std::vector<HIDDevice> devices;
-    for (const auto& [id, device] : devices_) devices.push_back(device);
+    for (const auto& [id, device] : devices_) {
+        devices.push_back(device);
+        if (auto found = current.find(id); found != current.end()) devices.back().properties = found->second;
+    }
     return devices;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kivo::platform {
 namespace {
 using nlohmann::json;
@@ -64,6 +66,21 @@ TEST_F(HIDManagerTest, AnnouncesPresentDevicesThenFollowsArrivalRemovalAndInput)
               (std::vector<std::string>{"matched " + std::to_string(added), "input " + std::to_string(added) + " 4 1",
                                         "removed " + std::to_string(added)}));
     EXPECT_EQ(manager.copyDevices()->size(), 3u);
+}
+
+TEST_F(HIDManagerTest, CopiedDevicesCarryTheirPropertiesAsTheyAreNow) {
+    HIDManager manager(scheduler);
+    attach(manager);
+    ASSERT_TRUE(manager.open());
+    deliver();
+    // A connected keyboard whose serial number changes (as one that reports it late does).
+    ASSERT_TRUE(setHIDDeviceProperty(machine.root(), externalKeyboardID, "SerialNumber", json("LATE-1")));
+    auto devices = manager.copyDevices();
+    ASSERT_TRUE(devices);
+    auto keyboard = std::find_if(devices->begin(), devices->end(),
+                                 [](const HIDDevice& d) { return d.registryID == externalKeyboardID; });
+    ASSERT_NE(keyboard, devices->end());
+    EXPECT_EQ(textProperty(keyboard->properties, "SerialNumber"), "LATE-1");
 }
 
 TEST_F(HIDManagerTest, GivesNoSetWithoutDevicesAndCanFailToOpen) {
