@@ -117,7 +117,9 @@ CommandResult runCommand(const std::string& path, const std::vector<std::string>
     close(output[1]);
 
     auto state = std::make_shared<CommandTimeoutState>(pid);
-    Scheduler* scheduler = options.scheduler ? options.scheduler : &globalQueue();
+    // Not the global queue: its workers are few and may all be blocked in runs like this one, which
+    // would then never time out.
+    Scheduler* scheduler = options.scheduler ? options.scheduler : &serialQueue("kivo.timeouts");
     TaskHandle timeoutItem;
     if (timeout && timeout->count() > 0) {
         Seconds killDelay = options.killDelay;

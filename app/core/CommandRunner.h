@@ -40,7 +40,7 @@ struct CommandResult {
 // Where the time-out routine runs and how long it gives a terminated command before killing it.
 // Callers keep the defaults; tests pass a virtual scheduler and a shorter delay.
 struct CommandRunOptions {
-    Scheduler* scheduler = nullptr; // nullptr: the global queue
+    Scheduler* scheduler = nullptr; // nullptr: the runner's own time-out queue
     Seconds killDelay{3.0};
 };
 

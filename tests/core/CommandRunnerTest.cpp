@@ -1,5 +1,6 @@
 #include "core/CommandRunner.h"
 
+#include "common/Queues.h"
 #include "common/Text.h"
 #include "common/VirtualTime.h"
 #include "platform/Process.h"
@@ -224,6 +225,27 @@ TEST(CommandRunner, AGrandchildHoldingTheOutputDoesNotOutliveTheTimeOut) {
         EXPECT_EQ(run.errorMessage(), "Command timed out after 5 seconds.") << c.name;
         EXPECT_TRUE(test::waitUntil([&] { return !platform::processIsAlive(grandchild); })) << c.name;
     }
+}
+
+TEST(CommandRunner, TimesOutWhileEveryGlobalQueueWorkerIsBusy) {
+    // Features run commands from the global queue; runs blocking all of its workers must still time out.
+    test::TempFolder folder;
+    auto path = folder.write("hang.sh", script("exec sleep 60"), 0755);
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    for (int i = 0; i < 16; ++i) globalQueue().post([released] { released.wait(); });
+    auto run = std::async(std::launch::async, [&] {
+        try {
+            runCommandChecked(path.string(), {}, Seconds(0.2));
+        } catch (const CommandError& error) {
+            return std::string(error.what());
+        }
+        return std::string("(no error)");
+    });
+    bool finished = run.wait_for(10s) == std::future_status::ready;
+    release->set_value();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(run.get(), "Command timed out after 0 seconds.");
 }
 
 TEST(CommandRunner, ACommandThatEndsBeforeItsTimeOutReturnsNormally) {
