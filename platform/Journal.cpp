@@ -56,6 +56,10 @@ public:
     }
 
     int add(Observer observer) {
+        // What the journal holds already is handed to the present observers first, so the new one
+        // gets only events appended after it was added.
+        std::lock_guard readLock(readMutex_);
+        readNew();
         std::lock_guard lock(mutex_);
         int id = nextId_++;
         observers_.emplace(id, std::move(observer));

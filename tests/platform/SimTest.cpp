@@ -153,6 +153,30 @@ TEST(Journal, EventsOfAnotherProcessAreDeliveredOnTheObserversScheduler) {
     EXPECT_EQ(received[1].first.data["type"], 11);
 }
 
+TEST(Journal, ASubscriptionGetsOnlyEventsAppendedAfterIt) {
+    test::TempMachine machine;
+    WorkQueue queue("kivo.journal-t", 1);
+    // The machine's watcher exists and has read the journal up to here.
+    auto first = subscribeJournal("", queue, [](const JournalEvent&) {});
+    pollJournal();
+    for (int round = 0; round < 20; ++round) {
+        // Appended before the subscription, and not yet read by the watcher.
+        postJournalEvent("test.before");
+        std::mutex mutex;
+        std::vector<std::string> types;
+        auto subscription = subscribeJournal("test.", queue, [&](const JournalEvent& event) {
+            std::lock_guard lock(mutex);
+            types.push_back(event.type);
+        });
+        postJournalEvent("test.after");
+        pollJournal();
+        queue.runSync([] {});
+        subscription.reset();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(types, std::vector<std::string>{"test.after"}) << round;
+    }
+}
+
 TEST(Journal, AnEndedSubscriptionDeliversNothingMore) {
     test::TempMachine machine;
     WorkQueue queue("kivo.journal-t", 1);
