@@ -24,8 +24,48 @@ void makeBundle(const std::string& platformPath, const std::string& marker) {
     std::ofstream(bundle / "Contents" / "Info.json")
         << R"({"CFBundleIdentifier":"com.kivokit.app","CFBundleExecutable":"kivo"})";
     auto executable = bundle / "Contents" / "MacOS" / "kivo";
-    std::ofstream(executable) << "#!/bin/sh\necho " << marker << " > \"$KIVO_PLATFORM_ROOT/launched\"\n";
+    // Written aside and renamed, so a reader never sees the file before its line is in it.
+    std::ofstream(executable) << "#!/bin/sh\necho " << marker << " > \"$KIVO_PLATFORM_ROOT/launched.part\" && mv "
+                              << "\"$KIVO_PLATFORM_ROOT/launched.part\" \"$KIVO_PLATFORM_ROOT/launched\"\n";
     std::filesystem::permissions(executable, std::filesystem::perms(0755));
+}
+
+struct ProcessEntry {
+    pid_t pid;
+    pid_t parent;
+    std::string command;
+    char state;
+};
+
+// The live (not yet reaped) children of a process, from /proc.
+std::vector<ProcessEntry> childrenOf(pid_t parent) {
+    std::vector<ProcessEntry> children;
+    std::error_code error;
+    for (const auto& folder : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = folder.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process may end while it is read; it is then no child any more.
+        std::ifstream file(folder.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        auto open = stat.find('(');
+        auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        ProcessEntry entry{};
+        entry.command = stat.substr(open + 1, close - open - 1);
+        entry.state = stat[close + 2];
+        std::istringstream fields(stat.substr(close + 4));
+        if (!(fields >> entry.parent) || entry.parent != parent) continue;
+        entry.pid = static_cast<pid_t>(std::stol(name));
+        children.push_back(entry);
+    }
+    return children;
+}
+
+std::optional<pid_t> childNamed(pid_t parent, const std::string& command) {
+    for (const auto& child : childrenOf(parent))
+        if (child.command == command && child.state != 'Z') return child.pid;
+    return std::nullopt;
 }
 
 std::vector<std::string> openedPaths() {
@@ -138,7 +178,12 @@ TEST_F(MoveToApplications, RelaunchOpensTheBundleOnlyAfterTheOldProcessEnded) {
     pid_t old = platform::spawnProcess(sleeper);
 
     ASSERT_TRUE(startRelaunchShell("/Applications/My Apps/kivo.app", old));
+    std::optional<pid_t> shell;
+    ASSERT_TRUE(test::waitUntil([&] { return (shell = childNamed(getpid(), "sh")).has_value(); }));
+    // The shell has found the old process alive and is waiting in its loop: nothing is opened yet.
+    ASSERT_TRUE(test::waitUntil([&] { return childNamed(*shell, "sleep").has_value(); }));
     EXPECT_TRUE(openedPaths().empty());
+    EXPECT_FALSE(readFileIfExists(platform::machineRoot() / "launched").has_value());
 
     kill(old, SIGKILL);
     int status = 0;
@@ -147,6 +192,9 @@ TEST_F(MoveToApplications, RelaunchOpensTheBundleOnlyAfterTheOldProcessEnded) {
     EXPECT_EQ(openedPaths(), std::vector<std::string>{"/Applications/My Apps/kivo.app"});
     ASSERT_TRUE(test::waitUntil([] { return readFileIfExists(platform::machineRoot() / "launched").has_value(); }));
     EXPECT_EQ(*readFileIfExists(platform::machineRoot() / "launched"), "relaunched\n");
+    // The shell ends after the open; reap it.
+    EXPECT_TRUE(test::waitUntil([&] { return waitpid(*shell, &status, WNOHANG) == *shell; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(MoveToApplications, RelaunchDoesNotStartWithoutTheMachinesOpenCommand) {
