@@ -53,6 +53,10 @@ std::uint32_t uint32Field(const nlohmann::json& json, const char* key) {
     constexpr auto largest = std::numeric_limits<std::uint32_t>::max();
     if (it->is_number_unsigned() && it->get<std::uint64_t>() <= largest)
         return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    // Values built in code rather than parsed are signed integers even when they are not negative.
+    if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= 0 &&
+        it->get<std::int64_t>() <= static_cast<std::int64_t>(largest))
+        return static_cast<std::uint32_t>(it->get<std::int64_t>());
     // A number written with a fraction part still counts when it is a whole number in range.
     if (it->is_number_float()) {
         double value = it->get<double>();

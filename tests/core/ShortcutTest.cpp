@@ -54,6 +54,15 @@ TEST(Shortcut, JSONRoundTripsAndDropsUnknownKeys) {
     auto extra = nlohmann::json::parse(R"({"keyCode": 3, "modifiers": 0, "label": "f", "note": [1]})");
     EXPECT_EQ(extra.get<Shortcut>(), (Shortcut{3, 0, "f"}));
     EXPECT_EQ(nlohmann::json(extra.get<Shortcut>()).size(), 3u);
+    // Built in code, the numbers are signed integers; in range they decode all the same.
+    nlohmann::json built = {{"keyCode", 36}, {"modifiers", 0x100000}, {"label", "Return"}};
+    EXPECT_EQ(built.get<Shortcut>(), (Shortcut{36, command, "Return"}));
+    built["keyCode"] = std::int64_t{4294967295};
+    EXPECT_EQ(built.get<Shortcut>().keyCode, 4294967295u);
+    for (std::int64_t outside : {std::int64_t{-1}, std::int64_t{4294967296}}) {
+        built["keyCode"] = outside;
+        EXPECT_THROW(built.get<Shortcut>(), std::invalid_argument) << outside;
+    }
 }
 
 TEST(Shortcut, DecodingFailsForAMissingKeyAWrongTypeOrAValueOutside32Bits) {
