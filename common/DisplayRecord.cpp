@@ -1,7 +1,7 @@
 #include "common/DisplayRecord.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -12,9 +12,10 @@ std::string DisplayMode::label(std::string_view decimalSeparator) const {
     std::string text = std::to_string(width) + " \u00D7 " + std::to_string(height);
     if (!(width >= pixelWidth && height >= pixelHeight)) text += " HiDPI";
     if (refreshRate > 1.0) {
+        // Written without the process locale, which may use a decimal comma; the separator is put in below.
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.2f", refreshRate);
-        std::string rate = buffer;
+        auto written = std::to_chars(buffer, buffer + sizeof buffer, refreshRate, std::chars_format::fixed, 2);
+        std::string rate(buffer, written.ec == std::errc() ? written.ptr : buffer);
         // At most two fraction digits, none when they are zero.
         while (!rate.empty() && rate.back() == '0') rate.pop_back();
         if (!rate.empty() && rate.back() == '.') rate.pop_back();

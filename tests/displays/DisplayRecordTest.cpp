@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace kivo {
 namespace {
@@ -192,6 +194,28 @@ TEST(DisplayModeLabel, SizeHiDPIAndRate) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.mode.label(), c.label);
     EXPECT_EQ((DisplayMode{1, 800, 600, 800, 600, 59.94, true}).label(","), "800 × 600 · 59,94 Hz");
+}
+
+// The application runs under the user's C locale (the toolkit sets it at start-up), which may write
+// numbers with a decimal comma; the label must still come out whole and use only the separator given.
+TEST(DisplayModeLabel, DoesNotDependOnTheProcessLocale) {
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    const char* commaLocale = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            commaLocale = name;
+            break;
+        }
+    if (!commaLocale) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    const DisplayMode whole{1, 1920, 1080, 1920, 1080, 60, true};
+    const DisplayMode fraction{1, 2560, 1440, 2560, 1440, 59.9401, true};
+    const auto wholeLabel = whole.label();
+    const auto fractionLabel = fraction.label();
+    const auto fractionWithComma = fraction.label(",");
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    EXPECT_EQ(wholeLabel, "1920 × 1080 · 60 Hz") << commaLocale;
+    EXPECT_EQ(fractionLabel, "2560 × 1440 · 59.94 Hz") << commaLocale;
+    EXPECT_EQ(fractionWithComma, "2560 × 1440 · 59,94 Hz") << commaLocale;
 }
 
 TEST(DisplayModeValue, EqualAndHashedOnAllSevenFields) {
