@@ -1,10 +1,9 @@
 #include "core/AppDelegate.h"
 
+#include "common/DisplayRecord.h"
 #include "core/Appearance.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/Machine.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -31,31 +30,11 @@ bool isQuitKeyEvent(std::uint32_t flags, const std::string& charactersIgnoringMo
 }
 
 std::optional<std::uint32_t> firstOfflineBuiltInDisplay(const std::string& listOutput) {
-    nlohmann::json list;
+    std::vector<DisplayRecord> records;
     try {
-        list = nlohmann::json::parse(listOutput);
-    } catch (const nlohmann::json::exception&) {
+        records = decodeDisplayList(listOutput);
+    } catch (const std::exception&) {
         return std::nullopt;
-    }
-    if (!list.is_array()) return std::nullopt;
-    struct Record {
-        std::uint32_t id;
-        bool online;
-        bool builtin;
-    };
-    std::vector<Record> records;
-    for (const auto& item : list) {
-        if (!item.is_object()) return std::nullopt;
-        auto id = item.find("id");
-        auto online = item.find("online");
-        auto builtin = item.find("builtin");
-        if (id == item.end() || online == item.end() || builtin == item.end()) return std::nullopt;
-        if (!id->is_number() || !online->is_boolean() || !builtin->is_boolean()) return std::nullopt;
-        double value = id->get<double>();
-        if (value < 0 || value > std::numeric_limits<std::uint32_t>::max() ||
-            value != static_cast<double>(static_cast<std::uint64_t>(value)))
-            return std::nullopt;
-        records.push_back({static_cast<std::uint32_t>(value), online->get<bool>(), builtin->get<bool>()});
     }
     for (const auto& record : records)
         if (record.builtin && !record.online) return record.id;

@@ -1,5 +1,6 @@
 #include "UiTest.h"
 
+#include "common/DisplayRecord.h"
 #include "common/VirtualTime.h"
 #include "core/AppDelegate.h"
 #include "displays/SleepGuardianClient.h"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace kivo {
@@ -26,6 +28,20 @@ constexpr pid_t notesPid = 40101;
 constexpr pid_t browserPid = 40102;
 constexpr pid_t finderPid = 40103;
 constexpr pid_t dockPid = 40090;
+
+// A display list as the display tool prints it: (id, online, built-in) per display.
+std::string displayList(const std::vector<std::tuple<std::uint32_t, bool, bool>>& displays) {
+    std::vector<DisplayRecord> records;
+    for (auto [id, online, builtin] : displays) {
+        DisplayRecord record;
+        record.id = id;
+        record.online = online;
+        record.active = online;
+        record.builtin = builtin;
+        records.push_back(record);
+    }
+    return encodeDisplayList(records);
+}
 
 struct ToolCall {
     std::vector<std::string> arguments;
@@ -104,7 +120,7 @@ class AgentRules : public ::testing::Test {
     bool toolPresent = true;
     std::function<std::string(const std::vector<std::string>&)> runTool =
         [](const std::vector<std::string>& arguments) {
-            if (arguments[0] == "list") return std::string(R"([{"id":1,"online":true,"builtin":true}])");
+            if (arguments[0] == "list") return displayList({{1, true, true}});
             return std::string();
         };
     std::mutex callsMutex;
@@ -333,10 +349,13 @@ TEST_F(AgentRules, TheCleanUpSwitchesOnTheFirstOfflineBuiltInDisplayAndIgnoresEv
     const std::vector<Case> cases = {
         {"offline built-in display",
          true,
-         listing(R"([{"id":5,"online":false,"builtin":false},{"id":7,"online":false,"builtin":true},)"
-                 R"({"id":9,"online":false,"builtin":true}])"),
+         listing(displayList({{5, false, false}, {7, false, true}, {9, false, true}})),
          {{"list"}, {"on", "7"}}},
-        {"all online", true, listing(R"([{"id":7,"online":true,"builtin":true}])"), {{"list"}}},
+        {"all online", true, listing(displayList({{7, true, true}})), {{"list"}}},
+        {"a record lacks its vendor",
+         true,
+         listing(R"([{"id":7,"online":false,"builtin":true,"modes":[]}])"),
+         {{"list"}}},
         {"list fails",
          true,
          [](const std::vector<std::string>&) -> std::string {
@@ -437,22 +456,37 @@ TEST(QuitKeyEvent, OnlyCommandQMatches) {
 }
 
 TEST(DisplayListDecoding, FindsTheFirstOfflineBuiltInDisplayOrNothing) {
+    // A whole record with some keys replaced, to spoil one of them.
+    auto record = [](nlohmann::json changes) {
+        auto value = nlohmann::json::parse(displayList({{3, false, true}}))[0];
+        for (auto& [key, changed] : changes.items()) {
+            if (changed.is_null())
+                value.erase(key);
+            else
+                value[key] = changed;
+        }
+        return nlohmann::json::array({value}).dump();
+    };
+    const std::string whole = displayList({{3, false, true}});
     struct Case {
-        const char* list;
+        std::string list;
         std::optional<std::uint32_t> expected;
     };
     const std::vector<Case> cases = {
-        {R"([{"id":1,"online":true,"builtin":true},{"id":4294967295,"online":false,"builtin":true}])", 4294967295u},
-        {R"([{"id":3.0,"online":false,"builtin":true,"modes":[]}])", 3u},
-        {R"([{"id":3,"online":false,"builtin":false}])", std::nullopt},
-        {R"([])", std::nullopt},
-        {R"({"id":3})", std::nullopt},
-        {R"([{"id":-1,"online":false,"builtin":true}])", std::nullopt},
-        {R"([{"id":3.5,"online":false,"builtin":true}])", std::nullopt},
-        {R"([{"id":4294967296,"online":false,"builtin":true}])", std::nullopt},
-        {R"([{"id":3,"online":"no","builtin":true}])", std::nullopt},
+        {displayList({{1, true, true}, {4294967295u, false, true}}), 4294967295u},
+        {record({{"id", 3.0}}), 3u},
+        {displayList({{3, false, false}}), std::nullopt},
+        {"[]", std::nullopt},
+        {whole.substr(1, whole.size() - 2), std::nullopt}, // one record, not a list
+        {record({{"id", -1}}), std::nullopt},
+        {record({{"id", 3.5}}), std::nullopt},
+        {record({{"id", 4294967296}}), std::nullopt},
+        {record({{"online", "no"}}), std::nullopt},
+        // Every key of a display record is required, not only the ones looked at.
+        {record({{"vendor", nullptr}}), std::nullopt},
+        {record({{"modes", nullptr}}), std::nullopt},
         // One bad record makes the whole list undecodable.
-        {R"([{"id":3,"online":false,"builtin":true},{"id":4}])", std::nullopt},
+        {whole.substr(0, whole.size() - 1) + R"(,{"id":4}])", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
