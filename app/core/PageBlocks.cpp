@@ -201,7 +201,7 @@ LabeledRow::LabeledRow(const QString& title, QWidget* content, QWidget* parent) 
     title_ = new QLabel(title, this);
     title_->setTextFormat(Qt::PlainText);
     layout->addWidget(title_, 0, Qt::AlignVCenter);
-    layout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    layout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     if (content) layout->addWidget(content, 0, Qt::AlignVCenter);
 }
 

@@ -110,10 +110,14 @@ TEST(LabeledRow, ShowsTheTitleThenAtLeast12PointsThenTheContent) {
     test::testApplication();
     auto* content = new QLabel("value");
     LabeledRow row("Title", content);
-    row.resize(row.sizeHint());
-    row.layout()->setGeometry(row.rect());
     EXPECT_EQ(row.titleLabel()->text(), "Title");
-    EXPECT_GE(content->geometry().left() - row.titleLabel()->geometry().right() - 1, 12);
+    // The 12-point spacing, then a spacer that never shrinks below 12, even when the row is squeezed.
+    for (auto size : {row.sizeHint(), row.minimumSizeHint()}) {
+        SCOPED_TRACE(size.width());
+        row.resize(size);
+        row.layout()->setGeometry(row.rect());
+        EXPECT_GE(content->geometry().left() - row.titleLabel()->geometry().right() - 1, 24);
+    }
 }
 
 TEST(RawValues, RoundTripAndRejectOtherTexts) {
