@@ -3,6 +3,7 @@
 #include "core/MainQueue.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
@@ -172,7 +173,14 @@ void setTheme(QWidget* widget, AppTheme theme) {
 
 void setGlassOpacity(QWidget* widget, double opacity) { setAndRepaint(widget, "kivoGlassOpacity", opacity); }
 
-void setPageActive(QWidget* widget, bool active) { widget->setProperty("kivoPageActive", active); }
+void setPageActive(QWidget* widget, bool active) {
+    widget->setProperty("kivoPageActive", active);
+    // Widgets inside read the value through their ancestors, so their page-activity observers hear of it.
+    for (auto* child : widget->findChildren<QWidget*>()) {
+        QDynamicPropertyChangeEvent changed("kivoPageActive");
+        QCoreApplication::sendEvent(child, &changed);
+    }
+}
 
 double glassTintOpacity(double opacity) {
     double clamped = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);

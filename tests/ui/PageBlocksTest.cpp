@@ -65,6 +65,24 @@ TEST(PageActivity, EachSwitchRunsTheMatchingActionOnceOnALaterTurn) {
     EXPECT_EQ(log, std::vector<std::string>{"A on"});
 }
 
+TEST(PageActivity, FollowsTheValueSetOnAnAncestor) {
+    test::testApplication();
+    VirtualScheduler main;
+    QWidget page;
+    auto* inner = new QWidget(new QWidget(&page));
+    std::vector<std::string> log;
+    setPageActive(&page, false);
+    pageActivity(
+        inner, main, [&] { log.push_back("on"); }, [&] { log.push_back("off"); });
+    main.runUntilIdle();
+    EXPECT_TRUE(log.empty());
+    setPageActive(&page, true);
+    main.runUntilIdle();
+    setPageActive(&page, false);
+    main.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"on", "off"}));
+}
+
 TEST(CenteringLayout, PlacesItsChildOnAWholePoint) {
     test::testApplication();
     QWidget container;
