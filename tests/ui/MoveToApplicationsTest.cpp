@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -176,6 +178,13 @@ TEST_F(MoveToApplications, RelaunchOpensTheBundleOnlyAfterTheOldProcessEnded) {
     sleeper.executable = "/bin/sleep";
     sleeper.arguments = {"30"};
     pid_t old = platform::spawnProcess(sleeper);
+    // A failed assertion below must not leave the stand-in process (and the shell waiting for it) behind.
+    bool reaped = false;
+    std::unique_ptr<void, std::function<void(void*)>> endOld(&old, [&](void*) {
+        if (reaped) return;
+        kill(old, SIGKILL);
+        waitpid(old, nullptr, 0);
+    });
 
     ASSERT_TRUE(startRelaunchShell("/Applications/My Apps/kivo.app", old));
     std::optional<pid_t> shell;
@@ -188,6 +197,7 @@ TEST_F(MoveToApplications, RelaunchOpensTheBundleOnlyAfterTheOldProcessEnded) {
     kill(old, SIGKILL);
     int status = 0;
     waitpid(old, &status, 0);
+    reaped = true;
     ASSERT_TRUE(test::waitUntil([] { return !openedPaths().empty(); }));
     EXPECT_EQ(openedPaths(), std::vector<std::string>{"/Applications/My Apps/kivo.app"});
     ASSERT_TRUE(test::waitUntil([] { return readFileIfExists(platform::machineRoot() / "launched").has_value(); }));
