@@ -9,7 +9,7 @@
 namespace kivo {
 
 class FileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -10,7 +10,7 @@ using Seconds = std::chrono::duration<double>;
 // The three clocks the system reads. Everything that waits or measures takes a Clock so tests can run
 // on virtual time.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Time since boot, not counting sleep.
     virtual Seconds uptime() const = 0;
@@ -21,7 +21,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     Seconds uptime() const override;
     Seconds continuous() const override;
     std::chrono::system_clock::time_point wall() const override;

@@ -68,7 +68,8 @@ void WorkQueue::workerMain() {
 
 WorkQueue& serialQueue(const std::string& label) {
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<WorkQueue>>* queues = new std::map<std::string, std::unique_ptr<WorkQueue>>();
+    static std::map<std::string, std::unique_ptr<WorkQueue>>* queues =
+        new std::map<std::string, std::unique_ptr<WorkQueue>>();
     std::lock_guard lock(mutex);
     auto& queue = (*queues)[label];
     if (!queue) queue = std::make_unique<WorkQueue>(label, 1);

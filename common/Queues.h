@@ -15,7 +15,7 @@ namespace kivo {
 // A pool of worker threads that run posted tasks in order of their due time. With one worker it is a
 // serial queue: tasks never overlap and run in the order they became due.
 class WorkQueue : public Scheduler {
-public:
+  public:
     WorkQueue(std::string label, int workers, const Clock& clock = systemClock());
     ~WorkQueue() override;
     WorkQueue(const WorkQueue&) = delete;
@@ -28,7 +28,7 @@ public:
     // Runs the task on the queue and waits for it. Never call it from the queue itself.
     void runSync(const Task& task);
 
-private:
+  private:
     void workerMain();
 
     std::string label_;

@@ -13,7 +13,7 @@ using Task = std::function<void()>;
 // A handle to a delayed task. Cancelling is thread-safe and idempotent; a task that already started runs
 // to its end.
 class TaskHandle {
-public:
+  public:
     TaskHandle() = default;
     explicit TaskHandle(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
     void cancel() const {
@@ -22,13 +22,13 @@ public:
     bool isCancelled() const { return cancelled_ && cancelled_->load(); }
     bool isValid() const { return static_cast<bool>(cancelled_); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
 // Somewhere tasks run: the main loop, a serial queue, a global queue, a tool's run loop, or virtual time.
 class Scheduler {
-public:
+  public:
     virtual ~Scheduler() = default;
     virtual void post(Task task) = 0;
     virtual TaskHandle postAfter(Seconds delay, Task task) = 0;

@@ -9,7 +9,7 @@ namespace kivo {
 
 // A clock that only moves when a test moves it. All three readings advance together.
 class VirtualClock final : public Clock {
-public:
+  public:
     Seconds uptime() const override;
     Seconds continuous() const override;
     std::chrono::system_clock::time_point wall() const override;
@@ -17,7 +17,7 @@ public:
     // Moves only the continuous clock and the wall clock, as a system sleep does.
     void sleepFor(Seconds by);
 
-private:
+  private:
     mutable std::mutex mutex_;
     Seconds uptime_{1000.0};
     Seconds asleep_{0.0};
@@ -26,7 +26,7 @@ private:
 
 // Runs posted tasks on the thread that advances it, in due-time order, when the test says so.
 class VirtualScheduler final : public Scheduler {
-public:
+  public:
     void post(Task task) override;
     TaskHandle postAfter(Seconds delay, Task task) override;
     const Clock& clock() const override { return clock_; }
@@ -39,7 +39,7 @@ public:
     // Number of tasks waiting (cancelled ones included until their time comes).
     std::size_t pending() const;
 
-private:
+  private:
     bool runNextDueBy(Seconds limit);
 
     VirtualClock clock_;

@@ -11,7 +11,7 @@ namespace kivo::platform {
 // An application bundle folder: "<name>.app/Contents/MacOS/<executable>", "Contents/Resources/" and the
 // information file "Contents/Info.json" with the keys the application reads.
 class Bundle {
-public:
+  public:
     explicit Bundle(std::filesystem::path path);
 
     // The bundle of the running executable (found from its path), or the one set for tests.
@@ -26,7 +26,7 @@ public:
     std::optional<std::string> infoString(const std::string& key) const;
     std::optional<std::string> identifier() const { return infoString("CFBundleIdentifier"); }
 
-private:
+  private:
     std::filesystem::path path_;
     nlohmann::json info_;
 };

@@ -16,9 +16,9 @@ namespace {
 void makeFolders(const std::filesystem::path& root) {
     const auto fs = root / "fs";
     const std::string home = std::string("Users/") + defaultUserAccountName;
-    for (const auto& folder : {home + "/Library/Application Support", home + "/.Trash", std::string("Applications"),
-                               std::string("Volumes"), std::string("private/etc/sudoers.d"), std::string("usr/bin"),
-                               std::string("usr/sbin")})
+    for (const auto& folder :
+         {home + "/Library/Application Support", home + "/.Trash", std::string("Applications"), std::string("Volumes"),
+          std::string("private/etc/sudoers.d"), std::string("usr/bin"), std::string("usr/sbin")})
         std::filesystem::create_directories(fs / folder);
     std::filesystem::create_directories(root / "defaults");
 }

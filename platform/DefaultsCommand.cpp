@@ -66,13 +66,15 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
             return 0;
         }
         if (verb == "write" && (arguments.size() == 4 || arguments.size() == 5)) {
-            auto value = arguments.size() == 4 ? DefaultValue::string(arguments[3]) : parseValue(arguments[3], arguments[4]);
+            auto value =
+                arguments.size() == 4 ? DefaultValue::string(arguments[3]) : parseValue(arguments[3], arguments[4]);
             defaults.set(arguments[2], value);
             return 0;
         }
         if (verb == "delete" && arguments.size() <= 3) {
             if (arguments.size() == 2) {
-                updateState("defaults/" + arguments[1], [](nlohmann::json& state) { state = nlohmann::json::object(); });
+                updateState("defaults/" + arguments[1],
+                            [](nlohmann::json& state) { state = nlohmann::json::object(); });
                 return 0;
             }
             if (!defaults.object(arguments[2])) {

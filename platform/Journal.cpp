@@ -36,12 +36,13 @@ struct Observer {
 
 // Follows one machine's journal.
 class Watcher {
-public:
+  public:
     explicit Watcher(std::filesystem::path root) : root_(std::move(root)), file_(root_ / journalName) {
         struct stat info {};
         offset_ = stat(file_.c_str(), &info) == 0 ? info.st_size : 0;
         inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (inotify_ >= 0) inotify_add_watch(inotify_, root_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+        if (inotify_ >= 0)
+            inotify_add_watch(inotify_, root_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
     }
@@ -76,7 +77,7 @@ public:
         readNew();
     }
 
-private:
+  private:
     void run() {
         while (!stopping_) {
             pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -173,7 +174,8 @@ std::shared_ptr<Watcher> watcherFor(const std::filesystem::path& root) {
 } // namespace
 
 void postJournalEvent(const std::filesystem::path& root, const std::string& type, const nlohmann::json& data) {
-    nlohmann::json line = {{"type", type}, {"data", data}, {"pid", static_cast<int>(getpid())}, {"time", wallSeconds()}};
+    nlohmann::json line = {
+        {"type", type}, {"data", data}, {"pid", static_cast<int>(getpid())}, {"time", wallSeconds()}};
     std::string text = line.dump() + "\n";
     auto file = root / journalName;
     FileLock lock(root / ".events.lock");

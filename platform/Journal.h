@@ -27,10 +27,12 @@ void postJournalEvent(const std::filesystem::path& root, const std::string& type
 
 // Keeps an observation alive; destroying it stops delivery, also of events already on their way.
 class JournalSubscription {
-public:
+  public:
     JournalSubscription() = default;
     explicit JournalSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    JournalSubscription(JournalSubscription&& other) noexcept : cancel_(std::move(other.cancel_)) { other.cancel_ = {}; }
+    JournalSubscription(JournalSubscription&& other) noexcept : cancel_(std::move(other.cancel_)) {
+        other.cancel_ = {};
+    }
     JournalSubscription& operator=(JournalSubscription&& other) noexcept {
         if (this != &other) {
             reset();
@@ -49,7 +51,7 @@ public:
     }
     bool isActive() const { return static_cast<bool>(cancel_); }
 
-private:
+  private:
     std::function<void()> cancel_;
 };
 

@@ -18,9 +18,8 @@ std::filesystem::path machineRootPath() {
 
 const std::vector<std::string>& fakeCommandPaths() {
     static const std::vector<std::string> paths = {
-        "/usr/bin/pmset",   "/usr/bin/sudo",     "/usr/bin/caffeinate", "/usr/bin/osascript",
-        "/usr/sbin/visudo", "/usr/bin/killall",  "/usr/bin/defaults",   "/usr/bin/tccutil",
-        "/usr/bin/open",
+        "/usr/bin/pmset",   "/usr/bin/sudo",     "/usr/bin/caffeinate", "/usr/bin/osascript", "/usr/sbin/visudo",
+        "/usr/bin/killall", "/usr/bin/defaults", "/usr/bin/tccutil",    "/usr/bin/open",
     };
     return paths;
 }

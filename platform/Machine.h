@@ -10,7 +10,7 @@ namespace kivo::platform {
 // A machine file that cannot be read or parsed. The message is one line naming the file; the file is
 // left as it is.
 class MachineError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

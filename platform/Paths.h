@@ -28,9 +28,9 @@ std::optional<std::string> platformPathOf(const std::filesystem::path& hostPath)
 std::optional<std::filesystem::path> resolveExecutable(std::string_view path);
 
 // The machine's platform folders.
-std::string homePlatformPath();             // "/Users/<name>"
+std::string homePlatformPath();               // "/Users/<name>"
 std::string applicationSupportPlatformPath(); // "/Users/<name>/Library/Application Support"
-std::string applicationsPlatformPath();     // "/Applications"
-std::string trashPlatformPath();            // "/Users/<name>/.Trash"
+std::string applicationsPlatformPath();       // "/Applications"
+std::string trashPlatformPath();              // "/Users/<name>/.Trash"
 
 } // namespace kivo::platform

@@ -82,7 +82,8 @@ bool RunLoop::runOnce(Seconds maxWait) {
     {
         std::lock_guard lock(mutex_);
         if (!posted_.empty()) timeout = 0;
-        if (!timers_.empty()) timeout = std::min(timeout, std::max(0.0, timers_.begin()->first.first - clock_.uptime().count()));
+        if (!timers_.empty())
+            timeout = std::min(timeout, std::max(0.0, timers_.begin()->first.first - clock_.uptime().count()));
         fds.push_back({wakeFd_, POLLIN, 0});
         for (const auto& [id, source] : sources_) {
             fds.push_back({source.fd, source.events, 0});

@@ -13,7 +13,7 @@ namespace kivo::platform {
 // The small poll-based run loop that tools and the event-tap thread run: file-descriptor sources,
 // timers and posted tasks. Posting is thread-safe; everything else runs on the loop's thread.
 class RunLoop final : public Scheduler {
-public:
+  public:
     explicit RunLoop(const Clock& clock = systemClock());
     ~RunLoop() override;
     RunLoop(const RunLoop&) = delete;
@@ -41,7 +41,7 @@ public:
     // The run loop of the calling thread, created on first use.
     static RunLoop& current();
 
-private:
+  private:
     void wake();
     void scheduleRepeating(const TaskHandle& handle, Seconds interval, std::shared_ptr<Task> task);
 

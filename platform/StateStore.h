@@ -30,13 +30,13 @@ std::filesystem::path stateFile(const std::filesystem::path& root, const std::st
 
 // Holds an exclusive advisory lock on a lock file for its lifetime.
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::filesystem::path& lockFile);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 

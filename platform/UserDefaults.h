@@ -15,7 +15,7 @@ namespace kivo::platform {
 
 // A typed user-defaults value, as the platform's property lists distinguish them.
 class DefaultValue {
-public:
+  public:
     enum class Type { Boolean, Integer, Double, Float, String, Data, Array, Dictionary };
     using Bytes = std::vector<std::uint8_t>;
     using Array = std::vector<DefaultValue>;
@@ -52,7 +52,7 @@ public:
     // Readable form for kivo-sim: plain JSON with type names only where JSON cannot tell.
     std::string describe() const;
 
-private:
+  private:
     template <typename T> explicit DefaultValue(T value) : value_(std::move(value)) {}
     std::variant<bool, std::int64_t, double, float, std::string, Bytes, Array, Dictionary> value_;
 };
@@ -60,7 +60,7 @@ private:
 // The user defaults of one domain ("com.kivokit.app", "com.apple.dock", or the global domain
 // "NSGlobalDomain"), kept in the machine's "defaults/<domain>.json". Reads of a wrong type give nothing.
 class UserDefaults {
-public:
+  public:
     explicit UserDefaults(std::string domain);
 
     // The application's own domain.
@@ -85,17 +85,17 @@ public:
     // callback gets the key and runs on the writing thread, after the write.
     using Observer = std::function<void(const std::string& key)>;
     class Observation {
-    public:
+      public:
         Observation() = default;
         explicit Observation(std::shared_ptr<void> token) : token_(std::move(token)) {}
         void reset() { token_.reset(); }
 
-    private:
+      private:
         std::shared_ptr<void> token_;
     };
     [[nodiscard]] Observation observe(Observer observer);
 
-private:
+  private:
     std::string domain_;
 };
 

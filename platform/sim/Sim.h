@@ -10,7 +10,7 @@ namespace kivo::sim {
 
 // A mistake in how kivo-sim was called: printed with the usage, exit status 2.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

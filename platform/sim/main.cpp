@@ -1,8 +1,8 @@
+#include "Sim.h"
 #include "platform/DefaultsCommand.h"
 #include "platform/Machine.h"
 #include "platform/StateStore.h"
 #include "platform/UserDefaults.h"
-#include "Sim.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -52,27 +52,28 @@ void showDefaults(std::ostream& out) {
 }
 
 const bool builtIns = [] {
-    registerVerb({"reset", "  reset [--empty]           recreate the default (or an empty) machine", [](const auto& arguments) {
-                      if (arguments.size() > 1 || (arguments.size() == 1 && arguments[0] != "--empty"))
-                          throw UsageError("reset takes only --empty");
-                      platform::resetMachine(platform::machineRootPath(), !arguments.empty());
-                      std::cout << "Machine reset: " << platform::machineRootPath().string() << "\n";
-                      return 0;
-                  }});
-    registerVerb({"show", "  show                      print a summary of the whole machine", [](const auto& arguments) {
-                      if (!arguments.empty()) throw UsageError("show takes no arguments");
-                      std::cout << "Machine: " << platform::machineRoot().string() << "\n";
-                      auto list = sections();
-                      std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
-                      for (const auto& section : list) {
-                          std::cout << "\n" << section.title << "\n";
-                          section.print(std::cout);
-                      }
-                      return 0;
-                  }});
-    registerVerb({"defaults", "  defaults read|write|delete DOMAIN [KEY [[-TYPE] VALUE]]", [](const auto& arguments) {
-                      return platform::runDefaultsCommand(arguments, std::cout, std::cerr);
-                  }});
+    registerVerb(
+        {"reset", "  reset [--empty]           recreate the default (or an empty) machine", [](const auto& arguments) {
+             if (arguments.size() > 1 || (arguments.size() == 1 && arguments[0] != "--empty"))
+                 throw UsageError("reset takes only --empty");
+             platform::resetMachine(platform::machineRootPath(), !arguments.empty());
+             std::cout << "Machine reset: " << platform::machineRootPath().string() << "\n";
+             return 0;
+         }});
+    registerVerb(
+        {"show", "  show                      print a summary of the whole machine", [](const auto& arguments) {
+             if (!arguments.empty()) throw UsageError("show takes no arguments");
+             std::cout << "Machine: " << platform::machineRoot().string() << "\n";
+             auto list = sections();
+             std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+             for (const auto& section : list) {
+                 std::cout << "\n" << section.title << "\n";
+                 section.print(std::cout);
+             }
+             return 0;
+         }});
+    registerVerb({"defaults", "  defaults read|write|delete DOMAIN [KEY [[-TYPE] VALUE]]",
+                  [](const auto& arguments) { return platform::runDefaultsCommand(arguments, std::cout, std::cerr); }});
     registerShowSection({10, "Permissions", showPermissions});
     registerShowSection({1000, "User defaults", showDefaults});
     return true;

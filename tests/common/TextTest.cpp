@@ -20,10 +20,10 @@ TEST(Text, DecodeUTF8RepairsEachInvalidSequence) {
              {"plain", "plain"},
              {"caf\xC3\xA9", "caf\xC3\xA9"},
              {"a\xFFz", "a" + bad + "z"},
-             {"\xC3", bad},                         // truncated two-byte sequence
-             {"\xE2\x82", bad},                     // truncated three-byte sequence is one replacement
-             {"\xED\xA0\x80", bad + bad + bad},     // surrogate halves are not UTF-8
-             {"\xC0\xAF", bad + bad},               // overlong form
+             {"\xC3", bad},                     // truncated two-byte sequence
+             {"\xE2\x82", bad},                 // truncated three-byte sequence is one replacement
+             {"\xED\xA0\x80", bad + bad + bad}, // surrogate halves are not UTF-8
+             {"\xC0\xAF", bad + bad},           // overlong form
              {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
          })
         EXPECT_EQ(decodeUTF8(bytes), expected) << bytes;

@@ -1,6 +1,6 @@
+#include "platform/StateStore.h"
 #include "platform/Machine.h"
 #include "platform/Paths.h"
-#include "platform/StateStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

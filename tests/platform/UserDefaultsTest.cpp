@@ -1,5 +1,5 @@
-#include "platform/StateStore.h"
 #include "platform/UserDefaults.h"
+#include "platform/StateStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

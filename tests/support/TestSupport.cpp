@@ -132,7 +132,9 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     return result;
 }
 
-std::filesystem::path toolPath(const std::string& name) { return std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / name; }
+std::filesystem::path toolPath(const std::string& name) {
+    return std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / name;
+}
 std::filesystem::path simPath() { return KIVO_SIM_PATH; }
 ProcessResult runSim(const std::vector<std::string>& arguments) { return runProcess(simPath(), arguments); }
 

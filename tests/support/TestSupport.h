@@ -12,7 +12,7 @@ namespace kivo::test {
 
 // A fresh machine folder for one test, named by KIVO_PLATFORM_ROOT while it lives and removed after.
 class TempMachine {
-public:
+  public:
     enum class Kind { Default, Empty };
     explicit TempMachine(Kind kind = Kind::Default);
     ~TempMachine();
@@ -20,21 +20,21 @@ public:
     TempMachine& operator=(const TempMachine&) = delete;
     const std::filesystem::path& root() const { return root_; }
 
-private:
+  private:
     std::filesystem::path root_;
     std::optional<std::string> previous_;
 };
 
 // A temporary folder removed with the object.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     const std::filesystem::path& path() const { return path_; }
     // Writes a file (with the given permissions) and returns its path.
     std::filesystem::path write(const std::string& name, const std::string& content, unsigned mode = 0644) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
