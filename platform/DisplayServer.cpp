@@ -143,6 +143,12 @@ std::vector<SimScreen> screensOf(const std::vector<SimDisplay>& displays) {
 std::vector<SimScreen> readScreens(const std::filesystem::path& root) { return screensOf(readDisplays(root)); }
 std::vector<SimScreen> readScreens() { return readScreens(machineRoot()); }
 
+std::optional<SimScreen> findScreen(DisplayID number) {
+    for (auto& screen : readScreens())
+        if (screen.number == number) return std::move(screen);
+    return std::nullopt;
+}
+
 bool updateDisplayEntry(const std::filesystem::path& root, DisplayID id,
                         const std::function<void(json& entry)>& change) {
     bool found = false;

@@ -163,6 +163,8 @@ std::optional<SimDisplay> findDisplay(DisplayID id);
 std::vector<SimScreen> screensOf(const std::vector<SimDisplay>& displays);
 std::vector<SimScreen> readScreens(const std::filesystem::path& root);
 std::vector<SimScreen> readScreens();
+// The screen whose number is the display's identifier, if the display has one.
+std::optional<SimScreen> findScreen(DisplayID number);
 
 // Changes one display's entry under the state's lock (for fields other areas own). Returns false when
 // there is no display with that identifier.

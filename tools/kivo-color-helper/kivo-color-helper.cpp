@@ -27,9 +27,9 @@ using namespace kivo::overlay;
 class MachineColorTables final : public ColorTableSystem {
   public:
     std::optional<ScreenPlace> screenOf(std::uint32_t displayID) override {
-        for (const auto& screen : platform::readScreens())
-            if (screen.number == displayID) return ScreenPlace{screen.x, screen.y, screen.width, screen.height};
-        return std::nullopt;
+        auto screen = platform::findScreen(displayID);
+        if (!screen) return std::nullopt;
+        return ScreenPlace{screen->x, screen->y, screen->width, screen->height};
     }
     std::optional<platform::GammaTables> readTables(std::uint32_t displayID) override {
         return platform::readGammaTables(displayID);

@@ -24,9 +24,9 @@ using namespace kivo::overlay;
 class MachineOverlay final : public XDRSystem {
   public:
     std::optional<ScreenPlace> screenOf(std::uint32_t displayID) override {
-        for (const auto& screen : platform::readScreens())
-            if (screen.number == displayID) return ScreenPlace{screen.x, screen.y, screen.width, screen.height};
-        return std::nullopt;
+        auto screen = platform::findScreen(displayID);
+        if (!screen) return std::nullopt;
+        return ScreenPlace{screen->x, screen->y, screen->width, screen->height};
     }
     double maximumPotentialEDR(std::uint32_t displayID) override { return platform::maximumPotentialEDR(displayID); }
     bool graphicsDeviceAvailable() override { return platform::graphicsDeviceAvailable(); }
