@@ -1,3 +1,4 @@
+#include "ToolProcess.h"
 #include "support/TestSupport.h"
 
 #include "platform/Journal.h"
@@ -43,83 +44,21 @@ class StandInParent {
     pid_t pid_ = -1;
 };
 
-// Reads until the end of the stream, the limit, or (when given) the text has arrived.
-std::string readWithin(int fd, std::chrono::milliseconds limit, const std::string& until = {}) {
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (until.empty() || text.find(until) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[256];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 // The guardian started as the application starts it: standard input and output are pipes.
-class GuardianProcess {
+class GuardianProcess : public ToolProcess {
   public:
-    GuardianProcess(const std::vector<std::string>& arguments) {
-        int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-        platform::SpawnRequest request;
-        request.executable = toolPath("kivo-sleep-guardian");
-        request.arguments = arguments;
-        request.stdinFd = in[0];
-        request.stdoutFd = out[1];
-        request.stderrFd = err[1];
-        pid_ = platform::spawnProcess(request);
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        input_ = in[1];
-        output_ = out[0];
-        error_ = err[0];
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~GuardianProcess() {
-        closeInput();
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(output_);
-        close(error_);
-    }
-    std::string output(std::chrono::milliseconds limit = 5s) { return readWithin(output_, limit); }
+    explicit GuardianProcess(const std::vector<std::string>& arguments)
+        : ToolProcess("kivo-sleep-guardian", arguments) {}
+    std::string output(std::chrono::milliseconds limit = 5s) { return readOutput({}, limit); }
     std::string errors(std::chrono::milliseconds limit, const std::string& until = {}) {
-        return readWithin(error_, limit, until);
+        return readErrors(limit, until);
     }
+    // One timer message: 8 bytes in the host's order, which is little-endian here.
     void send(std::int64_t value) {
-        unsigned char bytes[8];
+        char bytes[8];
         std::memcpy(bytes, &value, 8);
-        ASSERT_EQ(write(input_, bytes, 8), 8);
+        ToolProcess::send(std::string(bytes, 8));
     }
-    void closeInput() {
-        if (input_ >= 0) close(input_);
-        input_ = -1;
-    }
-    // The exit status once it ended, or nothing when it still runs after the limit.
-    std::optional<int> exitWithin(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return platform::exitStatusOf(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            usleep(10000);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int input_ = -1, output_ = -1, error_ = -1;
 };
 
 const std::string retryLine = "kivo sleep guardian: could not restore normal sleep; retrying\n";

@@ -57,20 +57,11 @@ class ToolProcess {
 
     // Reads standard output until the text arrived, the stream ended or the limit passed.
     std::string readOutput(const std::string& until, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (text.find(until) == std::string::npos) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{output_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[256];
-            ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
+        return readWithin(output_, limit, until);
+    }
+    // Reads standard error the same way; without a text, until the stream ends or the limit passes.
+    std::string readErrors(std::chrono::milliseconds limit, const std::string& until = {}) {
+        return readWithin(error_, limit, until);
     }
     void send(const std::string& text) {
         if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -92,6 +83,25 @@ class ToolProcess {
             if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
             usleep(10000);
         }
+    }
+
+  protected:
+    // Reads until the end of the stream, the limit, or (when given) the text has arrived.
+    static std::string readWithin(int fd, std::chrono::milliseconds limit, const std::string& until) {
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (until.empty() || text.find(until) == std::string::npos) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[256];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
     }
 
   private:
