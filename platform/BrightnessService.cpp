@@ -13,12 +13,6 @@ namespace kivo::platform {
 namespace {
 using nlohmann::json;
 
-// A Boolean field; anything else in a hand-edited file reads as the fallback.
-bool flag(const json& object, const char* key, bool fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 const char* const entryPointNames[] = {"get", "set", "canChange", "changed"};
 
 json displayEntry(const json& state, DisplayID id) {
@@ -35,7 +29,7 @@ BrightnessServiceDisplay decodeDisplay(const json& entry, bool builtin) {
         display.level = builtin ? 1.0 : 0.0;
     else if (entry["level"].is_number())
         display.level = entry["level"].get<double>();
-    display.accepts = flag(entry, "accepts", false);
+    display.accepts = booleanField(entry, "accepts", false);
     auto status = [&](const char* key) {
         auto it = entry.find(key);
         return it != entry.end() && it->is_number_integer() ? it->get<BrightnessStatus>() : 0;
@@ -46,17 +40,17 @@ BrightnessServiceDisplay decodeDisplay(const json& entry, bool builtin) {
 }
 
 bool partPresent(const json& state, const std::string& part) {
-    if (part == "framework") return flag(state, "framework", true);
+    if (part == "framework") return booleanField(state, "framework", true);
     auto entryPoints = state.find("entryPoints");
     if (entryPoints == state.end() || !entryPoints->is_object()) return true;
-    return flag(*entryPoints, part.c_str(), true);
+    return booleanField(*entryPoints, part.c_str(), true);
 }
 
 // Whether the service drives the display at all.
 bool drives(const std::filesystem::path& root, DisplayID id, const json& state) {
     auto display = findDisplay(root, id);
     if (!display || !display->online) return false;
-    return display->builtin || flag(displayEntry(state, id), "accepts", false);
+    return display->builtin || booleanField(displayEntry(state, id), "accepts", false);
 }
 
 void changeDisplay(const std::filesystem::path& root, DisplayID id, const std::function<void(json&)>& change) {

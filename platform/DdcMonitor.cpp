@@ -14,12 +14,6 @@ namespace kivo::platform {
 namespace {
 using nlohmann::json;
 
-// A Boolean field; anything else in a hand-edited file reads as the fallback.
-bool flag(const json& object, const char* key, bool fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 // Registry identifiers of AV services: a fixed offset from the display's identifier, so a service
 // keeps its identity while its display stays connected.
 constexpr std::uint64_t registryBase = 0x100000500ULL;
@@ -74,8 +68,8 @@ template <typename T> T numberField(const json& object, const char* key, T fallb
 DDCMonitorState decodeMonitor(const json* entry) {
     DDCMonitorState monitor;
     const json source = entry ? *entry : defaultMonitorJSON();
-    monitor.service = flag(source, "service", true);
-    monitor.edid = flag(source, "edid", true);
+    monitor.service = booleanField(source, "service", true);
+    monitor.edid = booleanField(source, "edid", true);
     const json vcp = source.contains("vcp") && source["vcp"].is_object() ? source["vcp"] : json::object();
     for (const auto& [key, value] : vcp.items()) {
         auto code = parseUInt32(key);
@@ -88,12 +82,12 @@ DDCMonitorState decodeMonitor(const json* entry) {
     }
     std::sort(monitor.vcp.begin(), monitor.vcp.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const json faults = source.contains("faults") && source["faults"].is_object() ? source["faults"] : json::object();
-    monitor.faults.resultCode = flag(faults, "resultCode", false);
-    monitor.faults.badChecksum = flag(faults, "badChecksum", false);
-    monitor.faults.maxZero = flag(faults, "maxZero", false);
-    monitor.faults.currentAboveMax = flag(faults, "currentAboveMax", false);
-    monitor.faults.wrongCode = flag(faults, "wrongCode", false);
-    monitor.faults.transferFailure = flag(faults, "transferFailure", false);
+    monitor.faults.resultCode = booleanField(faults, "resultCode", false);
+    monitor.faults.badChecksum = booleanField(faults, "badChecksum", false);
+    monitor.faults.maxZero = booleanField(faults, "maxZero", false);
+    monitor.faults.currentAboveMax = booleanField(faults, "currentAboveMax", false);
+    monitor.faults.wrongCode = booleanField(faults, "wrongCode", false);
+    monitor.faults.transferFailure = booleanField(faults, "transferFailure", false);
     monitor.faults.failFirst = numberField<int>(faults, "failFirst", 0);
     const json requests =
         source.contains("requests") && source["requests"].is_object() ? source["requests"] : json::object();
@@ -105,7 +99,7 @@ DDCMonitorState decodeMonitor(const json* entry) {
 bool entryPointPresent(const json& state, const std::string& name) {
     auto entryPoints = state.find("entryPoints");
     if (entryPoints == state.end() || !entryPoints->is_object()) return true;
-    return flag(*entryPoints, name.c_str(), true);
+    return booleanField(*entryPoints, name.c_str(), true);
 }
 
 // The display whose channel a service is, when it is still connected.

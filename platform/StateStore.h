@@ -28,6 +28,13 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
 
 std::filesystem::path stateFile(const std::filesystem::path& root, const std::string& service);
 
+// A Boolean field of a state object; a missing field or any other type (a hand-edited file) reads as the
+// fallback.
+inline bool booleanField(const nlohmann::json& object, const char* key, bool fallback) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 // Holds an exclusive advisory lock on a lock file for its lifetime.
 class FileLock {
   public:
