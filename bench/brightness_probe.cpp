@@ -2,9 +2,9 @@
 // over DDC/CI (one Get VCP Feature with its 50 ms reply pause) and the built-in display through the
 // brightness service; and a monitor whose every reply is refused.
 
-#include "platform/DdcMonitor.h"
-#include "platform/Machine.h"
-#include "platform/Process.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Process.h"
+#include "platform/services/DdcMonitor.h"
 
 #include <benchmark/benchmark.h>
 

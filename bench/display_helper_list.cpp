@@ -1,8 +1,8 @@
 // Start-to-exit of `kivo-display-helper list` on the default machine, next to a trivial C++ program
 // (tests/tools/display/trivial) and /bin/true. The display tool is run for every list refresh, so its
 // start-up should stay within a small multiple of a program that does nothing.
-#include "platform/Machine.h"
-#include "platform/Process.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Process.h"
 
 #include <benchmark/benchmark.h>
 

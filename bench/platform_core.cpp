@@ -2,12 +2,12 @@
 // process start-to-exit against the default machine (the machine's "/usr/bin/defaults read"), and one
 // posted input event through an event tap on its run loop.
 
-#include "platform/EventTaps.h"
-#include "platform/Machine.h"
-#include "platform/Paths.h"
-#include "platform/Process.h"
-#include "platform/RunLoop.h"
-#include "platform/StateStore.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
+#include "platform/core/Process.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/EventTaps.h"
 
 #include <benchmark/benchmark.h>
 

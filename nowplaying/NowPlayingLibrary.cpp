@@ -3,11 +3,11 @@
 
 #include "nowplaying/NowPlayingStream.h"
 
-#include "platform/NowPlaying.h"
-#include "platform/Paths.h"
-#include "platform/RunLoop.h"
+#include "platform/core/Paths.h"
+#include "platform/core/RunLoop.h"
 #include "platform/mediaremote/MediaRemoteFramework.h"
 #include "platform/mediaremote/NotificationCenter.h"
+#include "platform/services/NowPlaying.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "displays/DisplayNames.h"
 
-#include "platform/DisplayServer.h"
-#include "platform/UserDefaults.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/UserDefaults.h"
 
 #include <optional>
 

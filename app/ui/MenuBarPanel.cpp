@@ -1,8 +1,7 @@
 #include "ui/MenuBarPanel.h"
 
-#include "core/AppDelegate.h"
-#include "core/PageBlocks.h"
-#include "platform/UserDefaults.h"
+#include "core/widgets/PageBlocks.h"
+#include "platform/services/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,9 +12,10 @@
 
 namespace kivo {
 
-MenuBarPanel::MenuBarPanel(const Controllers& controllers, std::function<void()> openMainWindow, QWidget* parent)
+MenuBarPanel::MenuBarPanel(const Controllers& controllers, std::function<void()> openMainWindow,
+                           std::function<void()> quit, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), controllers_(controllers),
-      openMainWindow_(std::move(openMainWindow)) {
+      openMainWindow_(std::move(openMainWindow)), quit_(std::move(quit)) {
     setObjectName("menuBarPanel");
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(320);
@@ -36,20 +36,19 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, std::function<void()>
 
     auto* buttons = new QHBoxLayout();
     open_ = new QPushButton("Open kivo", surface);
-    quit_ = new QPushButton("Quit", surface);
+    quitButton_ = new QPushButton("Quit", surface);
     buttons->addWidget(open_);
     buttons->addStretch(1);
-    buttons->addWidget(quit_);
+    buttons->addWidget(quitButton_);
     layout->addLayout(buttons);
 
     connect(open_, &QPushButton::clicked, this, [this] {
         hide();
-        showMainWindow();
         if (openMainWindow_) openMainWindow_();
     });
-    connect(quit_, &QPushButton::clicked, this, [this] {
+    connect(quitButton_, &QPushButton::clicked, this, [this] {
         hide();
-        quitApplication();
+        if (quit_) quit_();
     });
 }
 

@@ -1,8 +1,8 @@
 #include "ui/SettingsView.h"
 
-#include "core/Appearance.h"
-#include "core/MainQueue.h"
-#include "core/PageBlocks.h"
+#include "core/base/MainQueue.h"
+#include "core/widgets/Appearance.h"
+#include "core/widgets/PageBlocks.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "Commands.h"
 
-#include "platform/Bundle.h"
-#include "platform/Journal.h"
-#include "platform/Paths.h"
-#include "platform/Process.h"
+#include "platform/core/Journal.h"
+#include "platform/core/Paths.h"
+#include "platform/core/Process.h"
+#include "platform/services/Bundle.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "Commands.h"
 
-#include "platform/Journal.h"
-#include "platform/Power.h"
+#include "platform/core/Journal.h"
+#include "platform/services/Power.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,9 +1,9 @@
 #include "Commands.h"
 
-#include "platform/Journal.h"
-#include "platform/Paths.h"
-#include "platform/Power.h"
-#include "platform/Process.h"
+#include "platform/core/Journal.h"
+#include "platform/core/Paths.h"
+#include "platform/core/Process.h"
+#include "platform/services/Power.h"
 
 #include <cerrno>
 #include <iostream>

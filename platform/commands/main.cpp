@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "platform/DefaultsCommand.h"
+#include "platform/commands/DefaultsCommand.h"
 
 #include <filesystem>
 #include <iostream>

@@ -6,8 +6,8 @@
 #include "platform/mediaremote/NotificationCenter.h"
 
 #include "common/Queues.h"
-#include "platform/Journal.h"
-#include "platform/NowPlaying.h"
+#include "platform/core/Journal.h"
+#include "platform/services/NowPlaying.h"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "Sim.h"
 
 #include "common/Text.h"
-#include "platform/Workspace.h"
+#include "platform/services/Workspace.h"
 
 #include <iostream>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 #include "Sim.h"
 
 #include "common/Text.h"
-#include "platform/DisplayServer.h"
-#include "platform/Machine.h"
-#include "platform/StateStore.h"
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/DisplayServer.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,8 +1,8 @@
 // "kivo-sim input": key presses, clicks and wheel steps of the machine's input devices, appended to the
 // journal where every listening process's event taps get them.
 #include "Sim.h"
-#include "platform/EventTaps.h"
-#include "platform/Journal.h"
+#include "platform/core/Journal.h"
+#include "platform/services/EventTaps.h"
 
 #include "common/Text.h"
 

@@ -1,9 +1,9 @@
 #include "Sim.h"
 
 #include "common/Text.h"
-#include "platform/Hid.h"
-#include "platform/InputSources.h"
-#include "platform/Machine.h"
+#include "platform/core/Machine.h"
+#include "platform/services/Hid.h"
+#include "platform/services/InputSources.h"
 
 #include <cctype>
 #include <iostream>

@@ -2,7 +2,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Text.h"
-#include "platform/NowPlaying.h"
+#include "platform/services/NowPlaying.h"
 
 #include <cstdio>
 #include <iostream>

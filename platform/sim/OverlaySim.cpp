@@ -1,10 +1,10 @@
 #include "Sim.h"
 
 #include "common/Text.h"
-#include "platform/DisplayServer.h"
-#include "platform/Gamma.h"
-#include "platform/Graphics.h"
-#include "platform/Overlays.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/Gamma.h"
+#include "platform/services/Graphics.h"
+#include "platform/services/Overlays.h"
 
 #include <cmath>
 #include <cstdio>

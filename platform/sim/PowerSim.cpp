@@ -1,9 +1,9 @@
 #include "Sim.h"
 
 #include "common/Text.h"
-#include "platform/Journal.h"
-#include "platform/Paths.h"
-#include "platform/Power.h"
+#include "platform/core/Journal.h"
+#include "platform/core/Paths.h"
+#include "platform/services/Power.h"
 
 #include <iostream>
 

@@ -1,8 +1,8 @@
 #include "Sim.h"
-#include "platform/DefaultsCommand.h"
-#include "platform/Machine.h"
-#include "platform/StateStore.h"
-#include "platform/UserDefaults.h"
+#include "platform/commands/DefaultsCommand.h"
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/UserDefaults.h"
 
 #include <algorithm>
 #include <filesystem>

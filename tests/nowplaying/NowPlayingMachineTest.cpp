@@ -1,9 +1,9 @@
 #include "support/TestSupport.h"
 
-#include "platform/Journal.h"
-#include "platform/Machine.h"
-#include "platform/NowPlaying.h"
-#include "platform/Paths.h"
+#include "platform/core/Journal.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
+#include "platform/services/NowPlaying.h"
 
 #include "common/VirtualTime.h"
 

@@ -3,8 +3,8 @@
 
 #include "support/TestSupport.h"
 
-#include "platform/NowPlaying.h"
-#include "platform/Process.h"
+#include "platform/core/Process.h"
+#include "platform/services/NowPlaying.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "platform/EventTaps.h"
+#include "platform/services/EventTaps.h"
 
 #include "common/Queues.h"
-#include "platform/Journal.h"
-#include "platform/RunLoop.h"
-#include "platform/StateStore.h"
+#include "platform/core/Journal.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/StateStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

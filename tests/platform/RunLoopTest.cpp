@@ -1,4 +1,4 @@
-#include "platform/RunLoop.h"
+#include "platform/core/RunLoop.h"
 
 #include "common/VirtualTime.h"
 

@@ -1,6 +1,6 @@
-#include "platform/StateStore.h"
-#include "platform/Machine.h"
-#include "platform/Paths.h"
+#include "platform/core/StateStore.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

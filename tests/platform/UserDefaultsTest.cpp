@@ -1,5 +1,5 @@
-#include "platform/UserDefaults.h"
-#include "platform/StateStore.h"
+#include "platform/services/UserDefaults.h"
+#include "platform/core/StateStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

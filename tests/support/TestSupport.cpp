@@ -1,7 +1,8 @@
 #include "support/TestSupport.h"
 
-#include "platform/Machine.h"
-#include "platform/Process.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Process.h"
+#include "platform/services/Bundle.h"
 
 #include <cerrno>
 #include <chrono>
@@ -146,5 +147,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
     return true;
 }
+
+TempBundle::TempBundle(const std::string& infoJSON) {
+    folder_.write("kivo.app/Contents/Info.json", infoJSON);
+    std::filesystem::create_directories(resources());
+    platform::Bundle::setMainBundlePath(path());
+}
+
+TempBundle::~TempBundle() { platform::Bundle::setMainBundlePath(KIVO_BUNDLE_DIR); }
 
 } // namespace kivo::test

@@ -38,6 +38,21 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
+// Points the main bundle at a temporary bundle folder with the given information file while it lives,
+// then back at the build's bundle.
+class TempBundle {
+  public:
+    explicit TempBundle(const std::string& infoJSON);
+    ~TempBundle();
+    TempBundle(const TempBundle&) = delete;
+    TempBundle& operator=(const TempBundle&) = delete;
+    std::filesystem::path path() const { return folder_.path() / "kivo.app"; }
+    std::filesystem::path resources() const { return path() / "Contents" / "Resources"; }
+
+  private:
+    TempFolder folder_;
+};
+
 struct ProcessResult {
     int status = -1; // exit code, or 128 + signal
     std::string out;

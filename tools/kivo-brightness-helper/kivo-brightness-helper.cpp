@@ -5,10 +5,10 @@
 
 #include "common/Ddc.h"
 #include "common/Text.h"
-#include "platform/BrightnessService.h"
-#include "platform/DdcMonitor.h"
-#include "platform/DisplayServer.h"
-#include "platform/Machine.h"
+#include "platform/core/Machine.h"
+#include "platform/services/BrightnessService.h"
+#include "platform/services/DdcMonitor.h"
+#include "platform/services/DisplayServer.h"
 
 #include <nlohmann/json.hpp>
 

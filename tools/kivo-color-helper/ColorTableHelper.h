@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Gamma.h"
-#include "platform/Overlays.h"
+#include "platform/services/Gamma.h"
+#include "platform/services/Overlays.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Gamma.h"
+#include "platform/services/Gamma.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,13 +3,13 @@
 #include "ColorTableHelper.h"
 #include "OverlayLevels.h"
 
-#include "platform/DisplayServer.h"
-#include "platform/Gamma.h"
-#include "platform/Graphics.h"
-#include "platform/Journal.h"
-#include "platform/Overlays.h"
-#include "platform/Power.h"
-#include "platform/RunLoop.h"
+#include "platform/core/Journal.h"
+#include "platform/core/RunLoop.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/Gamma.h"
+#include "platform/services/Graphics.h"
+#include "platform/services/Overlays.h"
+#include "platform/services/Power.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "DisplayHelper.h"
 
-#include "platform/Machine.h"
+#include "platform/core/Machine.h"
 
 #include <iostream>
 #include <thread>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/Scheduler.h"
-#include "platform/DisplayServer.h"
-#include "platform/Journal.h"
+#include "platform/core/Journal.h"
+#include "platform/services/DisplayServer.h"
 
 #include <cstdint>
 #include <functional>

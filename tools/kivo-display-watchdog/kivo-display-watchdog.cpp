@@ -1,6 +1,6 @@
 #include "Watchdog.h"
 
-#include "platform/RunLoop.h"
+#include "platform/core/RunLoop.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,10 +3,10 @@
 #include "KeyboardMonitor.h"
 #include "PeripheralMatching.h"
 
-#include "platform/Hid.h"
-#include "platform/InputSources.h"
-#include "platform/Machine.h"
-#include "platform/RunLoop.h"
+#include "platform/core/Machine.h"
+#include "platform/core/RunLoop.h"
+#include "platform/services/Hid.h"
+#include "platform/services/InputSources.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "PeripheralMatching.h"
 
 #include "common/Scheduler.h"
-#include "platform/Hid.h"
+#include "platform/services/Hid.h"
 
 #include <cstdint>
 #include <functional>

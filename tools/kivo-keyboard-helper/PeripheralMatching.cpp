@@ -1,7 +1,7 @@
 #include "PeripheralMatching.h"
 
 #include "common/DeviceKeys.h"
-#include "platform/Hid.h"
+#include "platform/services/Hid.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,8 +3,8 @@
 
 #include "GuardianLogic.h"
 
-#include "platform/Paths.h"
-#include "platform/Process.h"
+#include "platform/core/Paths.h"
+#include "platform/core/Process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "XDRHelper.h"
 
-#include "../kivo-color-helper/OverlayLevels.h"
+#include "OverlayLevels.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../kivo-color-helper/ColorTableHelper.h"
+#include "ColorTableHelper.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,0 @@
-#include "core/LoginItemController.h"
-
-namespace kivo {
-
-LoginItemController::LoginItemController(QObject* parent) : QObject(parent) {}
-
-} // namespace kivo

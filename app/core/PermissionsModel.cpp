@@ -1,7 +1,0 @@
-#include "core/PermissionsModel.h"
-
-namespace kivo {
-
-PermissionsModel::PermissionsModel(QObject* parent) : QObject(parent) {}
-
-} // namespace kivo

@@ -1,8 +1,0 @@
-#include "core/UpdateController.h"
-
-namespace kivo {
-
-UpdateController::UpdateController(const platform::Bundle& bundle, QObject* parent)
-    : QObject(parent), bundle_(bundle) {}
-
-} // namespace kivo

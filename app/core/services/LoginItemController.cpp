@@ -1,0 +1,7 @@
+#include "core/services/LoginItemController.h"
+
+namespace kivo {
+
+LoginItemController::LoginItemController(QObject* parent) : QObject(parent) {}
+
+} // namespace kivo

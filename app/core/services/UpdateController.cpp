@@ -1,0 +1,8 @@
+#include "core/services/UpdateController.h"
+
+namespace kivo {
+
+UpdateController::UpdateController(const platform::Bundle& bundle, QObject* parent)
+    : QObject(parent), bundle_(bundle) {}
+
+} // namespace kivo

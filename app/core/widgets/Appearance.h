@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/services/UserDefaults.h"
+
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace kivo {
+
+enum class AppearanceMode { automatic, light, dark };
+enum class AppTheme { standard, liquidGlass };
+
+std::string rawValue(AppearanceMode mode);
+std::string rawValue(AppTheme theme);
+std::optional<AppearanceMode> appearanceModeFromRaw(const std::string& raw);
+std::optional<AppTheme> appThemeFromRaw(const std::string& raw);
+const std::vector<AppearanceMode>& allAppearanceModes();
+const std::vector<AppTheme>& allAppThemes();
+
+// Our own Fusion palettes for the two appearances.
+QPalette lightPalette();
+QPalette darkPalette();
+
+// Applies the "appearance" setting to the whole application and follows its changes. One instance for
+// the process, never released.
+class AppearanceController : public QObject {
+    Q_OBJECT
+  public:
+    static AppearanceController& shared();
+
+    // Applies now and, the first time only, starts following defaults changes.
+    void start();
+    // Applies the current "appearance" value if it changed since the last application.
+    void apply();
+
+    const std::optional<std::string>& current() const { return current_; }
+    // Whether the application currently shows the dark appearance.
+    bool isDark() const;
+
+  signals:
+    // The effective appearance changed.
+    void appearanceChanged();
+
+  private:
+    AppearanceController() = default;
+    std::optional<std::string> current_;
+    std::optional<platform::UserDefaults::Observation> observer_;
+};
+
+// View environment values, looked up from a widget through its ancestors (default when none sets one).
+AppTheme themeOf(const QWidget* widget);      // "kivoTheme", default standard
+double glassOpacityOf(const QWidget* widget); // "kivoGlassOpacity", default 0
+bool pageActiveOf(const QWidget* widget);     // "kivoPageActive", default true
+void setTheme(QWidget* widget, AppTheme theme);
+void setGlassOpacity(QWidget* widget, double opacity);
+void setPageActive(QWidget* widget, bool active);
+
+// The glass tint for a glass opacity setting: 0.85 * clamp(o, 0, 1)^1.6.
+double glassTintOpacity(double opacity);
+
+} // namespace kivo

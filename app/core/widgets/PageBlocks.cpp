@@ -1,0 +1,234 @@
+#include "core/widgets/PageBlocks.h"
+
+#include "core/widgets/Appearance.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionFrame>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+// Keeps the content no wider than the maximum and places the rest of the width by the alignment.
+class MaxWidthLayout : public QLayout {
+  public:
+    MaxWidthLayout(QWidget* parent, int maxWidth, Qt::Alignment alignment)
+        : QLayout(parent), maxWidth_(maxWidth), alignment_(alignment) {}
+    ~MaxWidthLayout() override { delete item_; }
+    void addItem(QLayoutItem* item) override {
+        delete item_;
+        item_ = item;
+    }
+    int count() const override { return item_ ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+    QLayoutItem* takeAt(int index) override {
+        if (index != 0) return nullptr;
+        auto* item = item_;
+        item_ = nullptr;
+        return item;
+    }
+    QSize sizeHint() const override { return withMargins(item_ ? item_->sizeHint() : QSize()); }
+    QSize minimumSize() const override { return withMargins(item_ ? item_->minimumSize() : QSize()); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        if (!item_) return;
+        auto area = rect.marginsRemoved(contentsMargins());
+        int width = std::min(area.width(), maxWidth_);
+        int x = area.x();
+        if (alignment_ & Qt::AlignHCenter)
+            x += (area.width() - width) / 2;
+        else if (alignment_ & Qt::AlignRight)
+            x += area.width() - width;
+        item_->setGeometry(QRect(x, area.y(), width, area.height()));
+    }
+
+  private:
+    QSize withMargins(QSize size) const {
+        auto margins = contentsMargins();
+        size.setWidth(std::min(size.width(), maxWidth_));
+        return size.grownBy(margins);
+    }
+    QLayoutItem* item_ = nullptr;
+    int maxWidth_;
+    Qt::Alignment alignment_;
+};
+
+QColor tinted(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+    return color;
+}
+
+QPainterPath shapePath(const QRectF& rect, qreal cornerRadius) {
+    QPainterPath path;
+    qreal radius = cornerRadius < 0 ? std::min(rect.width(), rect.height()) / 2 : cornerRadius;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+} // namespace
+
+QWidget* pageLayout(QWidget* content, int maxWidth, Qt::Alignment alignment) {
+    auto* page = new QWidget();
+    auto* layout = new MaxWidthLayout(page, maxWidth, alignment);
+    layout->setContentsMargins(24, 12, 24, 24);
+    layout->addWidget(content);
+    return page;
+}
+
+PageActivityModifier::PageActivityModifier(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,
+                                           std::function<void()> onInactive)
+    : QObject(page), page_(page), mainQueue_(mainQueue), onActive_(std::move(onActive)),
+      onInactive_(std::move(onInactive)) {
+    page->installEventFilter(this);
+    // The initial value counts as the first change.
+    deliver(pageActiveOf(page));
+}
+
+bool PageActivityModifier::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == page_ && event->type() == QEvent::DynamicPropertyChange) {
+        auto* change = static_cast<QDynamicPropertyChangeEvent*>(event);
+        if (change->propertyName() == "kivoPageActive") deliver(pageActiveOf(page_));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PageActivityModifier::deliver(bool active) {
+    if (active == lastActive_) return;
+    lastActive_ = active;
+    auto action = active ? onActive_ : onInactive_;
+    if (action) mainQueue_.post(std::move(action));
+}
+
+PageActivityModifier* pageActivity(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,
+                                   std::function<void()> onInactive) {
+    return new PageActivityModifier(page, mainQueue, std::move(onActive), std::move(onInactive));
+}
+
+void paintGlassShape(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QWidget* themed) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    auto path = shapePath(rect, cornerRadius);
+    auto palette = themed->palette();
+    bool dark = palette.color(QPalette::Window).lightness() < 128;
+    if (themeOf(themed) == AppTheme::liquidGlass) {
+        // Regular glass: a translucent sheen with a light edge, tinted by the window colour.
+        painter.fillPath(path, dark ? QColor(255, 255, 255, 28) : QColor(255, 255, 255, 110));
+        painter.fillPath(path, tinted(palette.color(QPalette::Window), glassTintOpacity(glassOpacityOf(themed))));
+        painter.setPen(QPen(dark ? QColor(255, 255, 255, 50) : QColor(255, 255, 255, 170), 1));
+        painter.drawPath(path);
+    } else {
+        // Regular material: the base colour, slightly translucent over the window.
+        painter.fillPath(path, tinted(palette.color(QPalette::Base), 0.72));
+    }
+}
+
+GlassSurface::GlassSurface(QWidget* parent, qreal cornerRadius) : QWidget(parent), cornerRadius_(cornerRadius) {}
+
+void GlassSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintGlassShape(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_, this);
+}
+
+void applyGlassContainer(QWidget* container) {
+    bool glass = themeOf(container) == AppTheme::liquidGlass;
+    container->setAutoFillBackground(!glass);
+    container->setBackgroundRole(QPalette::Window);
+}
+
+GlassWindowBackground::GlassWindowBackground(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
+
+void GlassWindowBackground::paintEvent(QPaintEvent*) {
+    if (themeOf(this) != AppTheme::liquidGlass) return;
+    QPainter painter(this);
+    auto palette = this->palette();
+    bool dark = palette.color(QPalette::Window).lightness() < 128;
+    // Thin material, then the tint over all of it.
+    painter.fillRect(rect(), dark ? QColor(60, 60, 70, 90) : QColor(255, 255, 255, 90));
+    painter.fillRect(rect(), tinted(palette.color(QPalette::Window), glassTintOpacity(glassOpacityOf(this))));
+}
+
+GlassGroupBox::GlassGroupBox(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    layout->setContentsMargins(12, 12, 12, 12);
+    title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);
+    layout->addWidget(title_);
+    if (content) layout->addWidget(content);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    updateTitleFont();
+}
+
+bool GlassGroupBox::event(QEvent* event) {
+    if (event->type() == QEvent::DynamicPropertyChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::Show)
+        updateTitleFont();
+    return QWidget::event(event);
+}
+
+void GlassGroupBox::updateTitleFont() {
+    // The glass box titles in the headline font.
+    bool headline = themeOf(this) == AppTheme::liquidGlass;
+    if (title_->font().bold() == headline) return;
+    auto font = title_->font();
+    font.setBold(headline);
+    title_->setFont(font);
+}
+
+void GlassGroupBox::paintEvent(QPaintEvent*) {
+    // The theme is inherited, so a change on an ancestor is only seen here.
+    updateTitleFont();
+    QPainter painter(this);
+    if (themeOf(this) == AppTheme::liquidGlass) {
+        paintGlassShape(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, this);
+        return;
+    }
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(0, title_->geometry().bottom() / 2, 0, 0);
+    option.lineWidth = 1;
+    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &option, &painter, this);
+}
+
+LabeledRow::LabeledRow(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);
+    layout->addWidget(title_, 0, Qt::AlignVCenter);
+    layout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    if (content) layout->addWidget(content, 0, Qt::AlignVCenter);
+}
+
+CenteringLayout::~CenteringLayout() {
+    while (auto* item = takeAt(0)) delete item;
+}
+
+void CenteringLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int CenteringLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* CenteringLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? items_[index] : nullptr;
+}
+QLayoutItem* CenteringLayout::takeAt(int index) {
+    return index >= 0 && index < count() ? items_.takeAt(index) : nullptr;
+}
+
+QSize CenteringLayout::sizeHint() const { return items_.isEmpty() ? QSize(0, 0) : items_.first()->sizeHint(); }
+QSize CenteringLayout::minimumSize() const { return items_.isEmpty() ? QSize(0, 0) : items_.first()->minimumSize(); }
+
+void CenteringLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    if (items_.isEmpty()) return;
+    auto* child = items_.first();
+    auto hint = child->sizeHint();
+    int width = std::min(hint.width(), rect.width());
+    int x = static_cast<int>(std::floor(rect.x() + (rect.width() - width) / 2.0));
+    child->setGeometry(QRect(x, rect.y(), width, hint.height()));
+}
+
+} // namespace kivo

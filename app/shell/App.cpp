@@ -1,0 +1,236 @@
+#include "shell/App.h"
+
+#include "common/Queues.h"
+#include "core/base/MainQueue.h"
+#include "core/services/LoginItemController.h"
+#include "core/services/PermissionsModel.h"
+#include "core/services/UpdateController.h"
+#include "core/widgets/Appearance.h"
+#include "displays/DisplayController.h"
+#include "keyboard/KeyboardAutomationController.h"
+#include "mouse/MouseController.h"
+#include "platform/core/Machine.h"
+#include "platform/services/Bundle.h"
+#include "shell/AppDelegate.h"
+#include "shell/MoveToApplications.h"
+#include "shell/QtAppWindows.h"
+#include "ui/MainWindowRoot.h"
+#include "ui/MenuBarIcon.h"
+#include "ui/MenuBarPanel.h"
+#include "ui/SettingsView.h"
+#include "windows/WindowManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace kivo {
+
+namespace {
+// The instance lock stays held until the process ends.
+std::optional<platform::InstanceLock>* heldInstanceLock = nullptr;
+
+void registerThisApplication(const std::string& identifier) {
+    const auto& bundle = platform::Bundle::main();
+    platform::workspace::registerCurrentApplication(identifier, bundle.infoString("CFBundleName").value_or("kivo"),
+                                                    mainBundlePlatformPath(), platform::ActivationPolicy::Regular);
+}
+
+void leaveWorkspace() {
+    try {
+        platform::workspace::unregisterApplication(getpid());
+    } catch (const std::exception&) {
+    }
+}
+
+// The Dock icon in the light or dark variant, when the information file names no icon of its own.
+class DockIcon : public QObject {
+  public:
+    void start() {
+        if (platform::Bundle::main().infoString("CFBundleIconName")) return;
+        update();
+        connection_ = connect(&AppearanceController::shared(), &AppearanceController::appearanceChanged, this,
+                              [this] { update(); });
+    }
+    void stop() { disconnect(connection_); }
+
+  private:
+    void update() {
+        std::string name = AppearanceController::shared().isDark() ? "AppIconDark" : "AppIcon";
+        if (current_ == name) return;
+        auto file = platform::Bundle::main().resourcesPath() / (name + ".png");
+        QImage image;
+        if (!std::filesystem::exists(file) || !image.load(QString::fromStdString(file.string()))) return;
+        current_ = name;
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    }
+    std::optional<std::string> current_;
+    QMetaObject::Connection connection_;
+};
+} // namespace
+
+bool MainApp::claimSingleInstance() {
+    auto identifier = platform::Bundle::main().identifier();
+    try {
+        if (!identifier) {
+            registerThisApplication("");
+            return true;
+        }
+        // The lock makes two launches at the same moment leave exactly one instance; the list of running
+        // applications names the one to activate (it may take a moment to enter itself there).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            if (auto lock = platform::InstanceLock::tryAcquire(*identifier)) {
+                heldInstanceLock = new std::optional<platform::InstanceLock>(std::move(lock));
+                registerThisApplication(*identifier);
+                return true;
+            }
+            for (const auto& app : platform::workspace::runningApplications(*identifier)) {
+                if (app.pid == getpid() || app.terminated) continue;
+                platform::workspace::activate(app.pid);
+                return false;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } catch (const platform::MachineError& error) {
+        // A machine that cannot be read does not keep kivo from starting.
+        std::fprintf(stderr, "kivo: %s\n", error.what());
+        return true;
+    }
+}
+
+MainApp::MainApp() {
+    controllers_.display = new DisplayController(this);
+    controllers_.keyboard = new KeyboardAutomationController(this);
+    controllers_.windows = new WindowManager(this);
+    controllers_.mouse = new MouseController(this);
+    controllers_.permissions = new PermissionsModel(this);
+    controllers_.loginItem = new LoginItemController(this);
+    controllers_.updates = new UpdateController(platform::Bundle::main(), this);
+
+    windows_ = new QtAppWindows();
+    windows_->setParent(this);
+    auto* dockIcon = new DockIcon();
+    dockIcon->setParent(this);
+    auto* windows = windows_;
+    AppDelegateEnvironment environment{
+        .main = mainQueue(),
+        .background = globalQueue(),
+        .windows = *windows_,
+        .tools = defaultHelperToolRunner(),
+        .terminateApplication =
+            [] {
+                leaveWorkspace();
+                QCoreApplication::exit(0);
+            },
+        .exitProcess =
+            [](int status) {
+                leaveWorkspace();
+                std::fflush(nullptr);
+                _exit(status);
+            },
+        .offerMoveToApplications = [] { offerMoveToApplications(); },
+        .playWindowOpenSound = {},
+        .installQuitKeyMonitor = [windows] { windows->setQuitKeyMonitorEnabled(true); },
+        .removeQuitKeyMonitor = [windows] { windows->setQuitKeyMonitorEnabled(false); },
+        .startDockIcon = [dockIcon] { dockIcon->start(); },
+        .stopDockIcon = [dockIcon] { dockIcon->stop(); },
+    };
+    delegate_ = new AppDelegate(std::move(environment), this);
+    AppDelegate::setShared(delegate_);
+    windows_->setDelegate(delegate_);
+    delegate_->applicationWillFinishLaunching();
+    createScenes();
+    auto* delegate = delegate_;
+    mainQueue().post([delegate] { delegate->applicationDidFinishLaunching(); });
+}
+
+MainApp::~MainApp() {
+    if (AppDelegate::shared() == delegate_) AppDelegate::setShared(nullptr);
+    delete mainWindow_;
+    delete settings_;
+    delete panel_;
+}
+
+QWidget* MainApp::settingsWindow() const { return settings_; }
+
+void MainApp::createScenes() {
+    mainWindow_ = new QMainWindow();
+    mainWindow_->setObjectName("main");
+    mainWindow_->setWindowTitle("kivo");
+    mainWindow_->setMinimumSize(560, 400);
+    mainWindow_->resize(760, 520);
+    mainWindow_->setCentralWidget(new MainWindowRoot(controllers_));
+
+    auto* menu = mainWindow_->menuBar()->addMenu("kivo");
+    auto* about = menu->addAction("About kivo");
+    connect(about, &QAction::triggered, mainWindow_, [this] {
+        auto version = platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("");
+        QMessageBox::about(mainWindow_, "About kivo", QString::fromStdString("kivo " + version));
+    });
+    // Filled in by the software-update controller's command.
+    auto* checkForUpdates = menu->addAction("Check for Updates…");
+    checkForUpdates->setEnabled(false);
+    menu->addSeparator();
+    auto* settings = menu->addAction("Settings…");
+    settings->setShortcut(QKeySequence(Qt::META | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, mainWindow_, [this] { openSettings(); });
+    menu->addSeparator();
+    auto* quit = menu->addAction("Quit kivo");
+    quit->setShortcut(QKeySequence(Qt::META | Qt::Key_Q));
+    connect(quit, &QAction::triggered, mainWindow_, [] { quitApplication(); });
+
+    settings_ = new SettingsView(controllers_);
+    settings_->setWindowFlag(Qt::Window);
+
+    panel_ = new MenuBarPanel(
+        controllers_,
+        [this] {
+            showMainWindow();
+            openMainWindow();
+        },
+        [] { quitApplication(); });
+
+    tray_ = new QSystemTrayIcon(menuBarIcon(), this);
+    tray_->setToolTip("kivo");
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        auto geometry = tray_->geometry();
+        QPoint anchor = geometry.isValid() ? QPoint(geometry.center().x(), geometry.bottom() + 4) : QCursor::pos();
+        panel_->popUp(anchor);
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+
+    mainWindow_->show();
+    // A launched application comes to the front.
+    try {
+        platform::workspace::activate(getpid());
+    } catch (const platform::MachineError&) {
+    }
+}
+
+void MainApp::openMainWindow() {
+    mainWindow_->showNormal();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
+void MainApp::openSettings() {
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+int MainApp::run() { return QApplication::exec(); }
+
+} // namespace kivo

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/services/Workspace.h"
+#include "ui/Controllers.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class QMainWindow;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace kivo {
+
+class AppDelegate;
+class QtAppWindows;
+class MenuBarPanel;
+class SettingsView;
+
+// Names of the in-process notifications that select the Windows and the Sound page.
+inline constexpr const char* showWindowsNotification = "kivo.showWindows";
+inline constexpr const char* showSoundNotification = "kivo.showSound";
+
+// The application: one running instance per bundle identifier, the seven controllers (created once, in
+// order, held for the whole run), the delegate and the three scenes.
+class MainApp : public QObject {
+  public:
+    // The single-instance test, run before anything else: true when this process is the instance that
+    // runs. Otherwise the running instance has been activated and this process must end with status 0;
+    // nothing has been created, written or started. Without a bundle identifier there is no test.
+    static bool claimSingleInstance();
+
+    // Needs the QApplication. Creates the controllers, the delegate and the scenes.
+    MainApp();
+    ~MainApp() override;
+
+    // Runs the main loop and returns the exit status.
+    int run();
+
+    const Controllers& controllers() const { return controllers_; }
+    QMainWindow* mainWindow() const { return mainWindow_; }
+    QWidget* settingsWindow() const;
+    MenuBarPanel* menuBarPanel() const { return panel_; }
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    AppDelegate* delegate() const { return delegate_; }
+
+    // Opens (or brings forward) the window "main" and the Settings window.
+    void openMainWindow();
+    void openSettings();
+
+  private:
+    void createScenes();
+
+    Controllers controllers_;
+    QtAppWindows* windows_ = nullptr;
+    AppDelegate* delegate_ = nullptr;
+    QMainWindow* mainWindow_ = nullptr;
+    SettingsView* settings_ = nullptr;
+    MenuBarPanel* panel_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+};
+
+} // namespace kivo

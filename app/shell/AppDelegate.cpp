@@ -1,0 +1,299 @@
+#include "shell/AppDelegate.h"
+#include "shell/QuitRules.h"
+
+#include "common/DisplayRecord.h"
+#include "core/widgets/Appearance.h"
+#include "displays/SleepGuardianClient.h"
+#include "platform/core/Machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <unistd.h>
+
+namespace kivo {
+
+namespace {
+AppDelegate* sharedDelegate = nullptr;
+
+constexpr Seconds lastWindowResignDelay{0.6};
+constexpr Seconds quitFallbackDelay{2.0};
+constexpr Seconds displayListTimeout{5.0};
+constexpr Seconds displayOnTimeout{10.0};
+} // namespace
+
+AppDelegate::AppDelegate(AppDelegateEnvironment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), pid_(getpid()) {
+    if (auto app = platform::workspace::runningApplication(pid_)) policy_ = app->activationPolicy;
+}
+
+AppDelegate::~AppDelegate() {
+    journal_.reset();
+    if (sharedDelegate == this) sharedDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() { return sharedDelegate; }
+void AppDelegate::setShared(AppDelegate* delegate) { sharedDelegate = delegate; }
+
+void AppDelegate::applicationWillFinishLaunching() {
+    // The quit event and activation changes come from other processes through the machine's journal.
+    journal_ = platform::subscribeJournal("workspace.", env_.main,
+                                          [this](const platform::JournalEvent& event) { onJournalEvent(event); });
+}
+
+void AppDelegate::onJournalEvent(const platform::JournalEvent& event) {
+    const auto target = event.data.value("pid", 0);
+    if (event.type == "workspace.quitEvent") {
+        if (target == pid_) handleQuitEvent(static_cast<pid_t>(event.data.value("sender", 0)));
+    } else if (event.type == "workspace.activated") {
+        if (target == pid_)
+            applicationDidBecomeActive();
+        else
+            applicationDidResignActive();
+    }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (finishedLaunching_) return;
+    finishedLaunching_ = true;
+    AppearanceController::shared().start();
+    if (env_.offerMoveToApplications) env_.offerMoveToApplications();
+    if (env_.installQuitKeyMonitor) {
+        env_.installQuitKeyMonitor();
+        quitKeyMonitorInstalled_ = true;
+    }
+    if (env_.startDockIcon) env_.startDockIcon();
+}
+
+void AppDelegate::handleQuitEvent(pid_t sender) {
+    currentQuitEventSender_ = sender;
+    if (isRealQuitRequest())
+        quitApplication();
+    else
+        hideToMenuBar();
+    currentQuitEventSender_.reset();
+}
+
+bool AppDelegate::isRealQuitRequest() const {
+    if (!currentQuitEventSender_) return true;
+    if (*currentQuitEventSender_ == pid_) return true;
+    try {
+        auto sender = platform::workspace::runningApplication(*currentQuitEventSender_);
+        if (sender && sender->bundleIdentifier == "com.apple.dock") return false;
+    } catch (const platform::MachineError&) {
+    }
+    return true;
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    if (appIsQuitting_) return true;
+    if (isRealQuitRequest()) return true;
+    hideToMenuBar();
+    return false;
+}
+
+void AppDelegate::windowWillClose(const AppWindow& closing) {
+    if (!closing.isStandard()) return;
+    const auto closingId = closing.id;
+    // On the next turn the closing window is gone.
+    env_.main.post([this, closingId] {
+        for (const auto& window : env_.windows.windows()) {
+            if (window.id == closingId || !window.isStandard()) continue;
+            if (window.visible || window.miniaturized) return;
+        }
+        if (policy_ != platform::ActivationPolicy::Regular) return;
+        std::optional<platform::RunningApplication> other;
+        if (isActive()) other = frontmostOtherRegularApp();
+        if (!other) {
+            setActivationPolicy(platform::ActivationPolicy::Accessory);
+            return;
+        }
+        // The other application takes the focus first; whichever comes first, losing the active state
+        // or the delay, completes the switch.
+        auto done = std::make_shared<bool>(false);
+        auto finish = [this, done] { finishLastWindowClose(done); };
+        resignActiveObservers_.push_back(finish);
+        try {
+            platform::workspace::activate(other->pid);
+        } catch (const platform::MachineError&) {
+        }
+        env_.main.postAfter(lastWindowResignDelay, finish);
+    });
+}
+
+void AppDelegate::finishLastWindowClose(const std::shared_ptr<bool>& done) {
+    if (*done) return;
+    *done = true;
+    resignActiveObservers_.clear();
+    if (hasVisibleStandardWindow() || policy_ != platform::ActivationPolicy::Regular) return;
+    setActivationPolicy(platform::ActivationPolicy::Accessory);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    // Activation also unhides an application that was hidden to the menu bar.
+    env_.windows.unhideApplication();
+    env_.windows.raiseWindows();
+}
+
+void AppDelegate::applicationDidResignActive() {
+    auto observers = resignActiveObservers_;
+    for (auto& observer : observers) observer();
+}
+
+std::optional<platform::RunningApplication> AppDelegate::frontmostOtherRegularApp() const {
+    try {
+        auto apps = platform::workspace::runningApplications();
+        for (const auto& window : platform::workspace::onScreenWindows()) {
+            if (window.layer != 0 || window.ownerPid == pid_) continue;
+            if (window.alpha && !(*window.alpha > 0)) continue;
+            for (const auto& app : apps)
+                if (app.pid == window.ownerPid && !app.terminated &&
+                    app.activationPolicy == platform::ActivationPolicy::Regular)
+                    return app;
+        }
+        for (const auto& app : apps)
+            if (app.bundleIdentifier == "com.apple.finder" && !app.terminated) return app;
+    } catch (const platform::MachineError&) {
+    }
+    return std::nullopt;
+}
+
+bool AppDelegate::hasVisibleStandardWindow() const {
+    for (const auto& window : env_.windows.windows())
+        if (window.isStandard() && (window.visible || window.miniaturized)) return true;
+    return false;
+}
+
+bool AppDelegate::isActive() const {
+    try {
+        auto app = platform::workspace::runningApplication(pid_);
+        return app && app->active;
+    } catch (const platform::MachineError&) {
+        return false;
+    }
+}
+
+void AppDelegate::setActivationPolicy(platform::ActivationPolicy policy) {
+    policy_ = policy;
+    try {
+        platform::workspace::setActivationPolicy(pid_, policy);
+    } catch (const platform::MachineError&) {
+    }
+}
+
+void AppDelegate::showMainWindow() {
+    setActivationPolicy(platform::ActivationPolicy::Regular);
+    env_.windows.unhideApplication();
+    try {
+        platform::workspace::setHidden(pid_, false);
+        platform::workspace::activate(pid_);
+    } catch (const platform::MachineError&) {
+    }
+    if (env_.playWindowOpenSound) env_.main.post(env_.playWindowOpenSound);
+}
+
+void AppDelegate::hideToMenuBar() {
+    for (const auto& window : env_.windows.windows())
+        if (window.miniaturized && window.identifier.rfind("main", 0) == 0) env_.windows.close(window.id);
+    env_.windows.hideApplication();
+    try {
+        platform::workspace::setHidden(pid_, true);
+    } catch (const platform::MachineError&) {
+    }
+    setActivationPolicy(platform::ActivationPolicy::Accessory);
+}
+
+void AppDelegate::endAttachedSheets() { env_.windows.endAttachedSheets(); }
+
+void AppDelegate::quitApplication() {
+    appIsQuitting_ = true;
+    endAttachedSheets();
+    env_.main.post([this] {
+        if (!applicationShouldTerminate()) return;
+        applicationWillTerminate();
+        if (env_.terminateApplication) env_.terminateApplication();
+    });
+    // The fallback waits off the main thread: a clean-up that blocks the main thread (a sleep restore
+    // waiting for its commands) must not hold it up. It finishes (or waits for) the clean-up and ends the
+    // process.
+    env_.background.postAfter(quitFallbackDelay, [this] {
+        runProcessCleanup();
+        if (env_.exitProcess) env_.exitProcess(0);
+    });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (env_.stopDockIcon) env_.stopDockIcon();
+    if (quitKeyMonitorInstalled_ && env_.removeQuitKeyMonitor) {
+        env_.removeQuitKeyMonitor();
+        quitKeyMonitorInstalled_ = false;
+    }
+    runProcessCleanup();
+}
+
+int AppDelegate::cleanupRuns() const {
+    std::lock_guard lock(cleanupMutex_);
+    return cleanupRuns_;
+}
+
+void AppDelegate::runProcessCleanup() {
+    {
+        std::unique_lock lock(cleanupMutex_);
+        if (cleanupState_ == CleanupState::done) return;
+        if (cleanupState_ == CleanupState::running) {
+            // A second caller on another thread waits for the running clean-up instead of repeating it.
+            if (cleanupThread_ == std::this_thread::get_id()) return;
+            cleanupFinished_.wait(lock, [this] { return cleanupState_ == CleanupState::done; });
+            return;
+        }
+        cleanupState_ = CleanupState::running;
+        cleanupThread_ = std::this_thread::get_id();
+    }
+    {
+        std::lock_guard sessionLock(SleepGuardianClient::lock());
+        SleepGuardianClient::setAppClosing();
+    }
+    try {
+        restoreBuiltInDisplay();
+    } catch (...) {
+        // Nothing in the clean-up may stop the quit.
+    }
+    {
+        std::lock_guard lock(cleanupMutex_);
+        cleanupState_ = CleanupState::done;
+        ++cleanupRuns_;
+    }
+    cleanupFinished_.notify_all();
+}
+
+void AppDelegate::restoreBuiltInDisplay() {
+    if (!env_.tools.locate || !env_.tools.runChecked) return;
+    auto tool = env_.tools.locate("kivo-display-helper");
+    if (!tool) return;
+    std::string output;
+    try {
+        output = env_.tools.runChecked(tool->string(), {"list"}, displayListTimeout);
+    } catch (const std::exception&) {
+        return;
+    }
+    auto display = firstOfflineBuiltInDisplay(output);
+    if (!display) return;
+    try {
+        env_.tools.runChecked(tool->string(), {"on", std::to_string(*display)}, displayOnTimeout);
+    } catch (const std::exception&) {
+    }
+}
+
+void showMainWindow() {
+    if (auto* delegate = AppDelegate::shared()) delegate->showMainWindow();
+}
+
+void hideToMenuBar() {
+    if (auto* delegate = AppDelegate::shared()) delegate->hideToMenuBar();
+}
+
+void quitApplication() {
+    if (auto* delegate = AppDelegate::shared()) delegate->quitApplication();
+}
+
+} // namespace kivo

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "common/Scheduler.h"
+#include "core/process/HelperToolRunner.h"
+#include "platform/core/Journal.h"
+#include "platform/services/Workspace.h"
+#include "shell/AppWindows.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo {
+
+struct AppDelegateEnvironment {
+    Scheduler& main;       // the main queue
+    Scheduler& background; // where the quit fallback waits, so a blocked main thread cannot hold it up
+    AppWindowSystem& windows;
+    HelperToolRunner tools;
+    // Ends the main loop after the clean-up (the normal termination).
+    std::function<void()> terminateApplication;
+    // Ends the process at once with the status (the fallback).
+    std::function<void(int status)> exitProcess;
+    // Launch step that may offer to move the bundle; runs once, on the main thread.
+    std::function<void()> offerMoveToApplications;
+    // The window-open sound of showMainWindow.
+    std::function<void()> playWindowOpenSound;
+    // The installed key monitor and the Dock icon follow-up (Qt only; empty in tests).
+    std::function<void()> installQuitKeyMonitor;
+    std::function<void()> removeQuitKeyMonitor;
+    std::function<void()> startDockIcon;
+    std::function<void()> stopDockIcon;
+};
+
+// Makes kivo a menu-bar utility that turns into an ordinary application while its main window is open,
+// and runs one quit procedure for every way of quitting. Lives on the main thread.
+class AppDelegate : public QObject {
+    Q_OBJECT
+  public:
+    explicit AppDelegate(AppDelegateEnvironment environment, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The delegate of the running application (set by the application at start-up).
+    static AppDelegate* shared();
+    static void setShared(AppDelegate* delegate);
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // The quit event, sent by the process sender.
+    void handleQuitEvent(pid_t sender);
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    // True: terminate now. False: cancelled (the application went to the menu bar instead).
+    bool applicationShouldTerminate();
+    void applicationWillTerminate();
+
+    // A window of the application is about to close.
+    void windowWillClose(const AppWindow& window);
+    // The platform's activation changes of this application.
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+
+    void showMainWindow();
+    void hideToMenuBar();
+    void quitApplication();
+    void endAttachedSheets();
+    bool isRealQuitRequest() const;
+    std::optional<platform::RunningApplication> frontmostOtherRegularApp() const;
+    bool hasVisibleStandardWindow() const;
+
+    bool appIsQuitting() const { return appIsQuitting_; }
+    // Set just before an update is installed, as a quit does.
+    void markQuitting() { appIsQuitting_ = true; }
+    platform::ActivationPolicy activationPolicy() const { return policy_; }
+    void setActivationPolicy(platform::ActivationPolicy policy);
+    bool isActive() const;
+    pid_t processIdentifier() const { return pid_; }
+    // How many times the clean-up's process steps ran (at most once).
+    int cleanupRuns() const;
+
+  private:
+    enum class CleanupState { notStarted, running, done };
+    void finishLastWindowClose(const std::shared_ptr<bool>& done);
+    void runProcessCleanup();
+    void restoreBuiltInDisplay();
+    void onJournalEvent(const platform::JournalEvent& event);
+
+    AppDelegateEnvironment env_;
+    pid_t pid_;
+    bool appIsQuitting_ = false;
+    platform::ActivationPolicy policy_ = platform::ActivationPolicy::Regular;
+    std::optional<pid_t> currentQuitEventSender_;
+    bool finishedLaunching_ = false;
+    bool quitKeyMonitorInstalled_ = false;
+    platform::JournalSubscription journal_;
+    // One-shot finish steps waiting for this application to resign active.
+    std::vector<std::function<void()>> resignActiveObservers_;
+
+    mutable std::mutex cleanupMutex_;
+    std::condition_variable cleanupFinished_;
+    CleanupState cleanupState_ = CleanupState::notStarted;
+    std::thread::id cleanupThread_;
+    int cleanupRuns_ = 0;
+};
+
+// The free functions of the menu-bar panel, the menu and the relaunch; they act on the shared delegate.
+void showMainWindow();
+void hideToMenuBar();
+void quitApplication();
+
+} // namespace kivo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+// A window of the application as the menu-bar agent rules see it.
+struct AppWindow {
+    std::uintptr_t id = 0;
+    std::string identifier; // "main", "settings", …
+    bool panel = false;
+    bool titled = true;
+    int level = 0;
+    bool visible = false;
+    bool miniaturized = false;
+    // Not a panel, with a title bar, at the normal window level.
+    bool isStandard() const { return !panel && titled && level == 0; }
+};
+
+// The application's own windows. The Qt implementation wraps the top-level widgets; tests use a list.
+class AppWindowSystem {
+  public:
+    virtual ~AppWindowSystem() = default;
+    virtual std::vector<AppWindow> windows() const = 0;
+    virtual void close(std::uintptr_t id) = 0;
+    // Ends and orders out every sheet (window-modal dialog) attached to a window of the application.
+    virtual void endAttachedSheets() = 0;
+    // Hides every window without closing it, and shows them again.
+    virtual void hideApplication() = 0;
+    virtual void unhideApplication() = 0;
+    // Brings the visible windows forward when the application becomes active.
+    virtual void raiseWindows() {}
+};
+
+} // namespace kivo

@@ -1,0 +1,111 @@
+#include "shell/QtAppWindows.h"
+#include "core/input/ModifierFlags.h"
+#include "shell/QuitRules.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+namespace kivo {
+
+QtAppWindows::QtAppWindows() { QCoreApplication::instance()->installEventFilter(this); }
+
+AppWindow QtAppWindows::describe(const QWidget* widget) {
+    AppWindow window;
+    window.id = reinterpret_cast<std::uintptr_t>(widget);
+    window.identifier = widget->objectName().toStdString();
+    auto flags = widget->windowFlags();
+    auto type = flags & Qt::WindowType_Mask;
+    window.panel = type == Qt::Popup || type == Qt::Tool || type == Qt::ToolTip || type == Qt::SplashScreen ||
+                   type == Qt::Sheet || type == Qt::Drawer;
+    window.titled = !(flags & Qt::FramelessWindowHint);
+    window.level = (flags & Qt::WindowStaysOnTopHint) ? 3 : 0;
+    window.miniaturized = widget->isMinimized();
+    window.visible = widget->isVisible() && !window.miniaturized;
+    return window;
+}
+
+std::vector<AppWindow> QtAppWindows::windows() const {
+    std::vector<AppWindow> result;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->isWindow() && !widget->property("kivoIgnoredWindow").toBool()) result.push_back(describe(widget));
+    return result;
+}
+
+void QtAppWindows::close(std::uintptr_t id) {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (reinterpret_cast<std::uintptr_t>(widget) == id) widget->close();
+}
+
+void QtAppWindows::endAttachedSheets() {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal && dialog->parentWidget()) {
+            dialog->reject();
+            dialog->hide();
+        }
+    }
+}
+
+void QtAppWindows::hideApplication() {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        hiddenByApplication_.emplace_back(widget);
+        widget->hide();
+    }
+}
+
+void QtAppWindows::unhideApplication() {
+    auto hidden = std::move(hiddenByApplication_);
+    hiddenByApplication_.clear();
+    for (auto& widget : hidden)
+        if (widget) widget->show();
+}
+
+void QtAppWindows::raiseWindows() {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !describe(widget).isStandard()) continue;
+        widget->raise();
+        widget->activateWindow();
+    }
+}
+
+std::uint32_t QtAppWindows::modifierFlagsOf(const QKeyEvent* event) {
+    std::uint32_t flags = 0;
+    auto modifiers = event->modifiers();
+    if (modifiers & Qt::MetaModifier) flags |= modifierFlags::command;
+    if (modifiers & Qt::ControlModifier) flags |= modifierFlags::control;
+    if (modifiers & Qt::AltModifier) flags |= modifierFlags::option;
+    if (modifiers & Qt::ShiftModifier) flags |= modifierFlags::shift;
+    if (modifiers & Qt::KeypadModifier) flags |= modifierFlags::numericPad;
+    // X11 reports Caps Lock only in the native state (LockMask).
+    if (QGuiApplication::platformName() == "xcb" && (event->nativeModifiers() & 0x2)) flags |= modifierFlags::capsLock;
+    return flags;
+}
+
+bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
+    if (!delegate_) return false;
+    if (event->type() == QEvent::Close) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && QApplication::topLevelWidgets().contains(widget))
+            delegate_->windowWillClose(describe(widget));
+    } else if (quitKeyMonitor_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        std::string characters;
+        if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z)
+            characters = std::string(1, static_cast<char>('a' + (key->key() - Qt::Key_A)));
+        if (isQuitKeyEvent(modifierFlagsOf(key), characters)) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                // Claims the key so no menu shortcut takes it; the key press that follows quits.
+                event->accept();
+                return true;
+            }
+            if (!key->isAutoRepeat()) delegate_->quitApplication();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace kivo

@@ -1,0 +1,24 @@
+#include "shell/App.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    // Before anything else, so a second launch creates, writes and starts nothing.
+    if (!kivo::MainApp::claimSingleInstance()) return 0;
+    // Without any display server (a terminal or CI machine) the windows are drawn offscreen.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("kivo");
+    // Never destroyed: the quit fallback may still hold the delegate while the main loop ends.
+    auto* app = new kivo::MainApp();
+    int status = app->run();
+    std::fflush(nullptr);
+    _exit(status);
+}

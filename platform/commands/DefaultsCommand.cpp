@@ -1,0 +1,95 @@
+#include "platform/commands/DefaultsCommand.h"
+
+#include "platform/core/StateStore.h"
+#include "platform/services/UserDefaults.h"
+
+#include <stdexcept>
+
+namespace kivo::platform {
+namespace {
+DefaultValue parseValue(const std::string& type, const std::string& text) {
+    auto fail = [&] { return std::invalid_argument("Invalid " + type.substr(1) + " value: " + text); };
+    if (type == "-string") return DefaultValue::string(text);
+    if (type == "-bool" || type == "-boolean") {
+        if (text == "true" || text == "YES" || text == "yes" || text == "1") return DefaultValue::boolean(true);
+        if (text == "false" || text == "NO" || text == "no" || text == "0") return DefaultValue::boolean(false);
+        throw fail();
+    }
+    try {
+        std::size_t used = 0;
+        if (type == "-int" || type == "-integer") {
+            auto value = std::stoll(text, &used);
+            if (used == text.size()) return DefaultValue::integer(value);
+        } else if (type == "-float") {
+            auto value = std::stof(text, &used);
+            if (used == text.size()) return DefaultValue::float32(value);
+        } else if (type == "-double") {
+            auto value = std::stod(text, &used);
+            if (used == text.size()) return DefaultValue::real(value);
+        } else if (type == "-data") {
+            nlohmann::json stored = nlohmann::json::object();
+            stored["data"] = text;
+            return DefaultValue::fromJSON(stored);
+        } else if (type == "-json") {
+            return DefaultValue::fromJSON(nlohmann::json::parse(text));
+        } else {
+            throw std::invalid_argument("Unknown value type: " + type);
+        }
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    throw fail();
+}
+} // namespace
+
+int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    const std::string usage = "Usage: defaults read|write|delete DOMAIN [KEY [VALUE]]";
+    if (arguments.size() < 2) {
+        err << usage << "\n";
+        return 2;
+    }
+    const std::string& verb = arguments[0];
+    UserDefaults defaults(arguments[1]);
+    try {
+        if (verb == "read" && arguments.size() <= 3) {
+            if (arguments.size() == 2) {
+                for (const auto& [key, value] : defaults.all()) out << key << " = " << value.describe() << "\n";
+                return 0;
+            }
+            auto value = defaults.object(arguments[2]);
+            if (!value) {
+                err << "The domain/default pair of (" << arguments[1] << ", " << arguments[2] << ") does not exist\n";
+                return 1;
+            }
+            out << value->describe() << "\n";
+            return 0;
+        }
+        if (verb == "write" && (arguments.size() == 4 || arguments.size() == 5)) {
+            auto value =
+                arguments.size() == 4 ? DefaultValue::string(arguments[3]) : parseValue(arguments[3], arguments[4]);
+            defaults.set(arguments[2], value);
+            return 0;
+        }
+        if (verb == "delete" && arguments.size() <= 3) {
+            if (arguments.size() == 2) {
+                updateState("defaults/" + arguments[1],
+                            [](nlohmann::json& state) { state = nlohmann::json::object(); });
+                return 0;
+            }
+            if (!defaults.object(arguments[2])) {
+                err << "The domain/default pair of (" << arguments[1] << ", " << arguments[2] << ") does not exist\n";
+                return 1;
+            }
+            defaults.remove(arguments[2]);
+            return 0;
+        }
+    } catch (const std::invalid_argument& error) {
+        err << error.what() << "\n";
+        return 2;
+    }
+    err << usage << "\n";
+    return 2;
+}
+
+} // namespace kivo::platform

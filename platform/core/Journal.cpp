@@ -1,0 +1,208 @@
+#include "platform/core/Journal.h"
+
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kivo::platform {
+
+namespace {
+constexpr const char* journalName = "events.jsonl";
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Observer {
+    std::string prefix;
+    Scheduler* scheduler;
+    std::function<void(const JournalEvent&)> callback;
+    std::shared_ptr<std::atomic<bool>> alive;
+};
+
+// Follows one machine's journal.
+class Watcher {
+  public:
+    explicit Watcher(std::filesystem::path root) : root_(std::move(root)), file_(root_ / journalName) {
+        struct stat info {};
+        offset_ = stat(file_.c_str(), &info) == 0 ? info.st_size : 0;
+        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (inotify_ >= 0)
+            inotify_add_watch(inotify_, root_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Watcher() {
+        stopping_ = true;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = write(wake_, &one, sizeof one);
+        thread_.join();
+        if (inotify_ >= 0) close(inotify_);
+        close(wake_);
+    }
+
+    int add(Observer observer) {
+        // What the journal holds already is handed to the present observers first, so the new one
+        // gets only events appended after it was added.
+        std::lock_guard readLock(readMutex_);
+        readNew();
+        std::lock_guard lock(mutex_);
+        int id = nextId_++;
+        observers_.emplace(id, std::move(observer));
+        return id;
+    }
+
+    void remove(int id) {
+        std::lock_guard lock(mutex_);
+        observers_.erase(id);
+    }
+
+    void poll() {
+        std::lock_guard readLock(readMutex_);
+        readNew();
+    }
+
+  private:
+    void run() {
+        while (!stopping_) {
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            // The periodic read is a safety net for file systems without inotify.
+            int ready = ::poll(fds, 2, inotify_ >= 0 ? 1000 : 50);
+            if (ready < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) {
+                char buffer[4096];
+                while (read(inotify_, buffer, sizeof buffer) > 0) {
+                }
+            }
+            if (stopping_) break;
+            poll();
+        }
+    }
+
+    void readNew() {
+        int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat info {};
+        fstat(fd, &info);
+        if (info.st_size < offset_) offset_ = 0; // the machine was reset
+        if (info.st_size == offset_) {
+            close(fd);
+            return;
+        }
+        std::string chunk(static_cast<std::size_t>(info.st_size - offset_), '\0');
+        ssize_t got = pread(fd, chunk.data(), chunk.size(), offset_);
+        close(fd);
+        if (got <= 0) return;
+        chunk.resize(static_cast<std::size_t>(got));
+        // Only whole lines; a line still being written is read next time.
+        auto lastNewline = chunk.rfind('\n');
+        if (lastNewline == std::string::npos) return;
+        offset_ += static_cast<off_t>(lastNewline + 1);
+        std::size_t start = 0;
+        while (start <= lastNewline) {
+            auto end = chunk.find('\n', start);
+            dispatch(std::string_view(chunk).substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    void dispatch(std::string_view line) {
+        JournalEvent event;
+        try {
+            auto value = nlohmann::json::parse(line);
+            event.type = value.at("type").get<std::string>();
+            event.data = value.value("data", nlohmann::json::object());
+            event.pid = value.value("pid", 0);
+            event.time = value.value("time", 0.0);
+        } catch (const nlohmann::json::exception&) {
+            return; // a damaged line is skipped, the rest of the journal still counts
+        }
+        std::vector<Observer> targets;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, observer] : observers_)
+                if (event.type.compare(0, observer.prefix.size(), observer.prefix) == 0) targets.push_back(observer);
+        }
+        for (auto& observer : targets) {
+            observer.scheduler->post([observer, event] {
+                if (observer.alive->load()) observer.callback(event);
+            });
+        }
+    }
+
+    std::filesystem::path root_;
+    std::filesystem::path file_;
+    off_t offset_ = 0;
+    int inotify_ = -1;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::mutex readMutex_;
+    std::map<int, Observer> observers_;
+    int nextId_ = 1;
+    std::thread thread_;
+};
+
+std::mutex watchersMutex;
+std::map<std::filesystem::path, std::shared_ptr<Watcher>>& watchers() {
+    // Never destroyed: observers may be released during static destruction.
+    static auto* map = new std::map<std::filesystem::path, std::shared_ptr<Watcher>>();
+    return *map;
+}
+
+std::shared_ptr<Watcher> watcherFor(const std::filesystem::path& root) {
+    std::lock_guard lock(watchersMutex);
+    auto& watcher = watchers()[root];
+    if (!watcher) watcher = std::make_shared<Watcher>(root);
+    return watcher;
+}
+} // namespace
+
+void postJournalEvent(const std::filesystem::path& root, const std::string& type, const nlohmann::json& data) {
+    nlohmann::json line = {
+        {"type", type}, {"data", data}, {"pid", static_cast<int>(getpid())}, {"time", wallSeconds()}};
+    std::string text = line.dump() + "\n";
+    auto file = root / journalName;
+    FileLock lock(root / ".events.lock");
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw MachineError("Cannot write " + file.string() + ": " + std::strerror(errno));
+    ssize_t written = write(fd, text.data(), text.size());
+    int saved = errno;
+    close(fd);
+    if (written != static_cast<ssize_t>(text.size()))
+        throw MachineError("Cannot write " + file.string() + ": " + std::strerror(saved));
+}
+
+void postJournalEvent(const std::string& type, const nlohmann::json& data) {
+    postJournalEvent(machineRoot(), type, data);
+}
+
+JournalSubscription subscribeJournal(const std::string& typePrefix, Scheduler& deliverOn,
+                                     std::function<void(const JournalEvent&)> observer) {
+    auto watcher = watcherFor(machineRoot());
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    int id = watcher->add(Observer{typePrefix, &deliverOn, std::move(observer), alive});
+    return JournalSubscription([watcher, id, alive] {
+        alive->store(false);
+        watcher->remove(id);
+    });
+}
+
+void pollJournal() { watcherFor(machineRoot())->poll(); }
+
+} // namespace kivo::platform

@@ -1,0 +1,184 @@
+#include "platform/services/BrightnessService.h"
+
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace kivo::platform {
+
+namespace {
+using nlohmann::json;
+
+const char* const entryPointNames[] = {"get", "set", "canChange", "changed"};
+
+json displayEntry(const json& state, DisplayID id) {
+    auto displays = state.find("displays");
+    if (displays == state.end() || !displays->is_object()) return json::object();
+    auto entry = displays->find(std::to_string(id));
+    if (entry == displays->end() || !entry->is_object()) return json::object();
+    return *entry;
+}
+
+BrightnessServiceDisplay decodeDisplay(const json& entry, bool builtin) {
+    BrightnessServiceDisplay display;
+    if (!entry.contains("level"))
+        display.level = builtin ? 1.0 : 0.0;
+    else if (entry["level"].is_number())
+        display.level = entry["level"].get<double>();
+    display.accepts = booleanField(entry, "accepts", false);
+    auto status = [&](const char* key) {
+        auto it = entry.find(key);
+        return it != entry.end() && it->is_number_integer() ? it->get<BrightnessStatus>() : 0;
+    };
+    display.getStatus = status("getStatus");
+    display.setStatus = status("setStatus");
+    return display;
+}
+
+bool partPresent(const json& state, const std::string& part) {
+    if (part == "framework") return booleanField(state, "framework", true);
+    auto entryPoints = state.find("entryPoints");
+    if (entryPoints == state.end() || !entryPoints->is_object()) return true;
+    return booleanField(*entryPoints, part.c_str(), true);
+}
+
+// Whether the service drives the display at all.
+bool drives(const std::filesystem::path& root, DisplayID id, const json& state) {
+    auto display = findDisplay(root, id);
+    if (!display || !display->online) return false;
+    return display->builtin || booleanField(displayEntry(state, id), "accepts", false);
+}
+
+void changeDisplay(const std::filesystem::path& root, DisplayID id, const std::function<void(json&)>& change) {
+    updateState(root, brightnessService, [&](json& state) {
+        if (!state.contains("displays") || !state["displays"].is_object()) state["displays"] = json::object();
+        auto& entry = state["displays"][std::to_string(id)];
+        if (!entry.is_object()) entry = json::object();
+        change(entry);
+    });
+}
+
+void postChanged(const std::filesystem::path& root, DisplayID id, double level) {
+    postJournalEvent(root, brightnessChangedEvent,
+                     {{"display", id}, {"level", std::isfinite(level) ? json(level) : json(nullptr)}});
+}
+} // namespace
+
+BrightnessServiceEntryPoints loadBrightnessService(const std::filesystem::path& root) {
+    const auto state = readState(root, brightnessService);
+    BrightnessServiceEntryPoints service;
+    if (!partPresent(state, "framework")) return service;
+    if (partPresent(state, "get"))
+        service.getBrightness = [root](DisplayID id, float* level) -> BrightnessStatus {
+            const auto current = readState(root, brightnessService);
+            if (!drives(root, id, current)) return brightnessUnsupportedDisplay;
+            auto display = decodeDisplay(displayEntry(current, id), true);
+            if (display.getStatus != 0) return display.getStatus;
+            *level = display.level ? static_cast<float>(*display.level) : std::numeric_limits<float>::quiet_NaN();
+            return brightnessSuccess;
+        };
+    if (partPresent(state, "set"))
+        service.setBrightness = [root](DisplayID id, float level) -> BrightnessStatus {
+            BrightnessStatus status = brightnessSuccess;
+            // Checked and changed under one lock, so a refusal switched on meanwhile is honoured.
+            updateState(root, brightnessService, [&](json& current) {
+                if (!drives(root, id, current)) {
+                    status = brightnessUnsupportedDisplay;
+                    return;
+                }
+                auto display = decodeDisplay(displayEntry(current, id), true);
+                if (display.setStatus != 0) {
+                    status = display.setStatus;
+                    return;
+                }
+                if (std::isnan(level)) {
+                    status = brightnessBadArgument;
+                    return;
+                }
+                if (!current.contains("displays") || !current["displays"].is_object())
+                    current["displays"] = json::object();
+                auto& entry = current["displays"][std::to_string(id)];
+                if (!entry.is_object()) entry = json::object();
+                entry["level"] = std::clamp(static_cast<double>(level), 0.0, 1.0);
+            });
+            return status;
+        };
+    if (partPresent(state, "canChange"))
+        service.canChangeBrightness = [root](DisplayID id) {
+            return drives(root, id, readState(root, brightnessService));
+        };
+    if (partPresent(state, "changed"))
+        service.brightnessChanged = [root](DisplayID id, double level) { postChanged(root, id, level); };
+    return service;
+}
+
+BrightnessServiceEntryPoints loadBrightnessService() { return loadBrightnessService(machineRoot()); }
+
+JournalSubscription subscribeBrightnessChanges(Scheduler& deliverOn,
+                                               std::function<void(DisplayID display, double level)> observer) {
+    return subscribeJournal(brightnessChangedEvent, deliverOn, [observer](const JournalEvent& event) {
+        if (event.type != brightnessChangedEvent || !event.data.is_object()) return;
+        const auto& display = event.data.value("display", json());
+        if (!display.is_number_unsigned()) return;
+        const auto& level = event.data.value("level", json());
+        observer(display.get<DisplayID>(),
+                 level.is_number() ? level.get<double>() : std::numeric_limits<double>::quiet_NaN());
+    });
+}
+
+BrightnessServiceDisplay brightnessServiceDisplay(const std::filesystem::path& root, DisplayID id) {
+    auto display = findDisplay(root, id);
+    return decodeDisplay(displayEntry(readState(root, brightnessService), id), display && display->builtin);
+}
+
+void setServiceBrightnessLevel(const std::filesystem::path& root, DisplayID id, double level) {
+    changeDisplay(root, id, [&](json& entry) {
+        entry["level"] = std::isfinite(level) ? json(std::clamp(level, 0.0, 1.0)) : json(nullptr);
+    });
+    postChanged(root, id, level);
+}
+
+void setServiceAccepts(const std::filesystem::path& root, DisplayID id, bool accepts) {
+    changeDisplay(root, id, [&](json& entry) { entry["accepts"] = accepts; });
+}
+
+void setServiceStatus(const std::filesystem::path& root, DisplayID id, const std::string& operation,
+                      BrightnessStatus status) {
+    if (operation != "get" && operation != "set") throw std::invalid_argument("unknown operation " + operation);
+    changeDisplay(root, id, [&](json& entry) { entry[operation + "Status"] = status; });
+}
+
+void setBrightnessServicePart(const std::filesystem::path& root, const std::string& part, bool present) {
+    const bool known = part == "framework" || std::find(std::begin(entryPointNames), std::end(entryPointNames), part) !=
+                                                  std::end(entryPointNames);
+    if (!known) throw std::invalid_argument("unknown part " + part);
+    updateState(root, brightnessService, [&](json& state) {
+        if (part == "framework") {
+            state["framework"] = present;
+            return;
+        }
+        if (!state.contains("entryPoints") || !state["entryPoints"].is_object()) state["entryPoints"] = json::object();
+        state["entryPoints"][part] = present;
+    });
+}
+
+bool brightnessServicePartPresent(const std::filesystem::path& root, const std::string& part) {
+    return partPresent(readState(root, brightnessService), part);
+}
+
+void writeDefaultBrightness(const std::filesystem::path& root, bool empty) {
+    updateState(root, brightnessService, [&](json& state) {
+        state = json::object();
+        state["framework"] = true;
+        state["entryPoints"] = json::object();
+        for (const char* name : entryPointNames) state["entryPoints"][name] = true;
+        state["displays"] = json::object();
+        if (!empty) state["displays"][std::to_string(defaultBuiltInDisplayID)] = {{"level", 0.75}};
+    });
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,692 @@
+#include "platform/services/DisplayServer.h"
+
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace kivo::platform {
+
+namespace {
+using nlohmann::json;
+
+// Non-finite numbers cannot be written in JSON; null stands for them.
+json finiteOrNull(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+double numberOrNaN(const json& value) {
+    return value.is_number() ? value.get<double>() : std::numeric_limits<double>::quiet_NaN();
+}
+
+template <typename T> T integerField(const json& object, const char* key, T fallback) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return fallback;
+    return static_cast<T>(it->get<double>());
+}
+} // namespace
+
+json SimDisplayMode::toJSON() const {
+    json out = {{"id", id},
+                {"width", width},
+                {"height", height},
+                {"pixelWidth", pixelWidth},
+                {"pixelHeight", pixelHeight},
+                {"refreshRate", finiteOrNull(refreshRate)},
+                {"usable", usable}};
+    if (lowResolutionDuplicate) out["lowResolutionDuplicate"] = true;
+    return out;
+}
+
+SimDisplayMode SimDisplayMode::fromJSON(const json& value) {
+    SimDisplayMode mode;
+    mode.id = integerField<std::int32_t>(value, "id", 0);
+    mode.width = integerField<std::int64_t>(value, "width", 0);
+    mode.height = integerField<std::int64_t>(value, "height", 0);
+    mode.pixelWidth = integerField<std::int64_t>(value, "pixelWidth", mode.width);
+    mode.pixelHeight = integerField<std::int64_t>(value, "pixelHeight", mode.height);
+    mode.refreshRate = value.contains("refreshRate") ? numberOrNaN(value["refreshRate"]) : 0.0;
+    mode.usable = value.value("usable", true);
+    mode.lowResolutionDuplicate = value.value("lowResolutionDuplicate", false);
+    return mode;
+}
+
+json SimDisplay::toJSON() const {
+    json out = entry.is_object() ? entry : json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["builtin"] = builtin;
+    out["online"] = online;
+    out["active"] = active;
+    out["vendor"] = vendor;
+    out["model"] = model;
+    out["serial"] = serial;
+    out["rotation"] = finiteOrNull(rotation);
+    out["mirrorOf"] = mirrorOf;
+    out["originX"] = originX;
+    out["originY"] = originY;
+    if (currentMode)
+        out["currentMode"] = currentMode->toJSON();
+    else
+        out.erase("currentMode");
+    json list = json::array();
+    for (const auto& mode : modes) list.push_back(mode.toJSON());
+    out["modes"] = std::move(list);
+    return out;
+}
+
+SimDisplay SimDisplay::fromJSON(const json& value) {
+    SimDisplay display;
+    display.entry = value.is_object() ? value : json::object();
+    display.id = integerField<DisplayID>(value, "id", 0);
+    display.name = value.contains("name") && value["name"].is_string() ? value["name"].get<std::string>() : "";
+    display.builtin = value.value("builtin", false);
+    display.online = value.value("online", false);
+    display.active = value.value("active", display.online);
+    display.vendor = integerField<std::uint32_t>(value, "vendor", 0);
+    display.model = integerField<std::uint32_t>(value, "model", 0);
+    display.serial = integerField<std::uint32_t>(value, "serial", 0);
+    display.rotation = value.contains("rotation") ? numberOrNaN(value["rotation"]) : 0.0;
+    display.mirrorOf = integerField<DisplayID>(value, "mirrorOf", 0);
+    display.originX = value.contains("originX") && value["originX"].is_number() ? value["originX"].get<double>() : 0;
+    display.originY = value.contains("originY") && value["originY"].is_number() ? value["originY"].get<double>() : 0;
+    if (value.contains("currentMode") && value["currentMode"].is_object())
+        display.currentMode = SimDisplayMode::fromJSON(value["currentMode"]);
+    if (value.contains("modes") && value["modes"].is_array())
+        for (const auto& mode : value["modes"]) display.modes.push_back(SimDisplayMode::fromJSON(mode));
+    return display;
+}
+
+namespace {
+std::vector<SimDisplay> displaysOf(const json& state) {
+    std::vector<SimDisplay> list;
+    if (auto it = state.find("displays"); it != state.end() && it->is_array())
+        for (const auto& entry : *it)
+            if (entry.is_object()) list.push_back(SimDisplay::fromJSON(entry));
+    return list;
+}
+} // namespace
+
+std::vector<SimDisplay> readDisplays(const std::filesystem::path& root) {
+    return displaysOf(readState(root, displaysService));
+}
+std::vector<SimDisplay> readDisplays() { return readDisplays(machineRoot()); }
+
+std::optional<SimDisplay> findDisplay(const std::filesystem::path& root, DisplayID id) {
+    for (auto& display : readDisplays(root))
+        if (display.id == id) return display;
+    return std::nullopt;
+}
+std::optional<SimDisplay> findDisplay(DisplayID id) { return findDisplay(machineRoot(), id); }
+
+std::vector<SimScreen> screensOf(const std::vector<SimDisplay>& displays) {
+    std::vector<SimScreen> screens;
+    for (const auto& display : displays) {
+        if (!display.hasScreen()) continue;
+        SimScreen screen;
+        screen.number = display.id;
+        screen.localizedName = display.name;
+        screen.x = display.originX;
+        screen.y = display.originY;
+        if (display.currentMode) {
+            screen.width = static_cast<double>(display.currentMode->width);
+            screen.height = static_cast<double>(display.currentMode->height);
+        }
+        screen.display = display.toJSON();
+        screens.push_back(std::move(screen));
+    }
+    // The main screen, at the global origin, comes first.
+    std::stable_partition(screens.begin(), screens.end(),
+                          [](const SimScreen& screen) { return screen.x == 0 && screen.y == 0; });
+    return screens;
+}
+std::vector<SimScreen> readScreens(const std::filesystem::path& root) { return screensOf(readDisplays(root)); }
+std::vector<SimScreen> readScreens() { return readScreens(machineRoot()); }
+
+std::optional<SimScreen> findScreen(DisplayID number) {
+    for (auto& screen : readScreens())
+        if (screen.number == number) return std::move(screen);
+    return std::nullopt;
+}
+
+bool updateDisplayEntry(const std::filesystem::path& root, DisplayID id,
+                        const std::function<void(json& entry)>& change) {
+    bool found = false;
+    updateState(root, displaysService, [&](json& state) {
+        if (!state.contains("displays") || !state["displays"].is_array()) return;
+        for (auto& entry : state["displays"]) {
+            if (integerField<DisplayID>(entry, "id", 0) != id) continue;
+            change(entry);
+            found = true;
+            return;
+        }
+    });
+    return found;
+}
+
+// ---- machine control ----
+
+namespace {
+void ensureShape(json& state) {
+    if (!state.is_object()) state = json::object();
+    if (!state.contains("version")) state["version"] = 1;
+    if (!state.contains("nextID") || !state["nextID"].is_number()) state["nextID"] = 1;
+    if (!state.contains("skyLight") || !state["skyLight"].is_object())
+        state["skyLight"] = {{"framework", true}, {"getDisplayList", true}, {"configureDisplayEnabled", true}};
+    if (!state.contains("displays") || !state["displays"].is_array()) state["displays"] = json::array();
+}
+
+DisplayID takeNextID(json& state) {
+    auto id = integerField<DisplayID>(state, "nextID", 1);
+    // Never reuse an identifier still present.
+    for (bool clash = true; clash;) {
+        clash = false;
+        for (const auto& entry : state["displays"])
+            if (integerField<DisplayID>(entry, "id", 0) == id) {
+                ++id;
+                clash = true;
+            }
+    }
+    state["nextID"] = id + 1;
+    return id;
+}
+
+SimDisplayMode mode(std::int32_t id, std::int64_t width, std::int64_t height, std::int64_t pixelWidth,
+                    std::int64_t pixelHeight, double rate, bool usable = true, bool duplicate = false) {
+    return SimDisplayMode{id, width, height, pixelWidth, pixelHeight, rate, usable, duplicate};
+}
+} // namespace
+
+void postDisplayReconfiguration(const std::filesystem::path& root, DisplayID id, std::uint32_t flags) {
+    postJournalEvent(root, "display.reconfigured", {{"display", id}, {"flags", flags}});
+}
+
+DisplayID plugDisplay(const std::filesystem::path& root, SimDisplay display) {
+    DisplayID id = 0;
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        id = takeNextID(state);
+        display.id = id;
+        state["displays"].push_back(display.toJSON());
+    });
+    postDisplayReconfiguration(root, id, displayAddFlag | (display.online ? displayEnabledFlag : 0));
+    return id;
+}
+
+bool unplugDisplay(const std::filesystem::path& root, DisplayID id) {
+    bool found = false;
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        auto& list = state["displays"];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (integerField<DisplayID>(*it, "id", 0) != id) continue;
+            list.erase(it);
+            found = true;
+            break;
+        }
+        // Displays that mirrored it show their own image again.
+        if (found)
+            for (auto& entry : list)
+                if (integerField<DisplayID>(entry, "mirrorOf", 0) == id) entry["mirrorOf"] = 0;
+    });
+    if (found) postDisplayReconfiguration(root, id, displayRemoveFlag);
+    return found;
+}
+
+std::optional<DisplayID> plugTwin(const std::filesystem::path& root, DisplayID of, bool online) {
+    auto original = findDisplay(root, of);
+    if (!original) return std::nullopt;
+    SimDisplay twin = *original;
+    twin.entry = json::object();
+    twin.online = online;
+    twin.active = online;
+    twin.mirrorOf = 0;
+    return plugDisplay(root, twin);
+}
+
+void setDisplayFault(const std::filesystem::path& root, const std::string& step, DisplayID display,
+                     std::optional<DisplayError> code, std::optional<int> remaining) {
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        json* holder = &state;
+        if (display != 0) {
+            holder = nullptr;
+            for (auto& entry : state["displays"])
+                if (integerField<DisplayID>(entry, "id", 0) == display) holder = &entry;
+            if (!holder) throw MachineError("No display " + std::to_string(display) + " on this machine");
+        }
+        auto& faults = (*holder)["faults"];
+        if (!faults.is_object()) faults = json::object();
+        if (!code) {
+            faults.erase(step);
+        } else {
+            json fault = {{"code", *code}};
+            if (remaining) fault["remaining"] = *remaining;
+            faults[step] = fault;
+        }
+        if (faults.empty()) holder->erase("faults");
+    });
+}
+
+void clearDisplayFaults(const std::filesystem::path& root) {
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        state.erase("faults");
+        for (auto& entry : state["displays"]) entry.erase("faults");
+        state["skyLight"] = {{"framework", true}, {"getDisplayList", true}, {"configureDisplayEnabled", true}};
+    });
+}
+
+void setSkyLightPart(const std::filesystem::path& root, const std::string& part, bool present) {
+    if (part != "framework" && part != "getDisplayList" && part != "configureDisplayEnabled")
+        throw std::invalid_argument("unknown part \"" + part + "\"");
+    updateState(root, displaysService, [&](json& state) {
+        ensureShape(state);
+        state["skyLight"][part] = present;
+    });
+}
+
+void writeDefaultDisplays(const std::filesystem::path& root, bool empty) {
+    updateState(root, displaysService, [&](json& state) {
+        state = json::object();
+        ensureShape(state);
+        state["nextID"] = 3;
+        if (empty) return;
+
+        SimDisplay builtIn;
+        builtIn.id = defaultBuiltInDisplayID;
+        builtIn.name = "Built-in Panel";
+        builtIn.builtin = true;
+        builtIn.online = builtIn.active = true;
+        builtIn.vendor = 1552;
+        builtIn.model = 41234;
+        builtIn.serial = 0;
+        builtIn.modes = {mode(1, 1512, 982, 3024, 1964, 120),
+                         mode(2, 1800, 1169, 3600, 2338, 120),
+                         mode(3, 1352, 878, 2704, 1756, 120),
+                         mode(4, 1147, 745, 2294, 1490, 120),
+                         mode(5, 1512, 982, 1512, 982, 120, true, true),
+                         mode(6, 1147, 745, 1147, 745, 120, true, true)};
+        builtIn.currentMode = builtIn.modes[0];
+
+        SimDisplay external;
+        external.id = defaultExternalDisplayID;
+        external.name = "Studio Monitor 27";
+        external.online = external.active = true;
+        external.vendor = 7789;
+        external.model = 23305;
+        external.serial = 16843009;
+        external.originX = 1512;
+        external.originY = -229;
+        external.modes = {mode(11, 2560, 1440, 2560, 1440, 60), mode(12, 1920, 1080, 1920, 1080, 60),
+                          mode(13, 1280, 720, 2560, 1440, 60),  mode(14, 1280, 720, 1280, 720, 60, true, true),
+                          mode(15, 2560, 1440, 2560, 1440, 30), mode(16, 640, 480, 640, 480, 59.94, false)};
+        external.currentMode = external.modes[0];
+
+        state["displays"] = json::array({builtIn.toJSON(), external.toJSON()});
+    });
+}
+
+// ---- the server connection ----
+
+struct DisplayConfiguration {
+    enum class Kind { Mode, Mirror, Origin, Enabled };
+    struct Change {
+        Kind kind;
+        DisplayID id;
+        std::int32_t a = 0; // mode, source, x or enabled
+        std::int32_t b = 0; // y
+    };
+    std::vector<Change> changes;
+    bool open = true;
+};
+
+DisplayServer::DisplayServer(std::filesystem::path root) : root_(std::move(root)) { refresh(); }
+DisplayServer::DisplayServer() : DisplayServer(machineRoot()) {}
+
+void DisplayServer::refresh() { adopt(readState(root_, displaysService)); }
+
+void DisplayServer::adopt(const json& state) {
+    skyLight_ = state.contains("skyLight") && state["skyLight"].is_object() ? state["skyLight"] : json::object();
+    displays_ = displaysOf(state);
+}
+
+bool DisplayServer::skyLightAvailable() const {
+    return skyLight_.value("framework", true) && skyLight_.value("getDisplayList", true) &&
+           skyLight_.value("configureDisplayEnabled", true);
+}
+
+const SimDisplay* DisplayServer::find(DisplayID id) const {
+    for (const auto& display : displays_)
+        if (display.id == id) return &display;
+    return nullptr;
+}
+
+namespace {
+// The faults object that holds the step's fault: the display's own, else the machine-wide one.
+json* faultHolder(json& state, const std::string& step, DisplayID id) {
+    auto holds = [&](json& object) {
+        return object.contains("faults") && object["faults"].is_object() && object["faults"].contains(step) &&
+               object["faults"][step].is_object();
+    };
+    if (id != 0 && state.contains("displays") && state["displays"].is_array())
+        for (auto& entry : state["displays"])
+            if (integerField<DisplayID>(entry, "id", 0) == id && holds(entry)) return &entry["faults"];
+    if (holds(state)) return &state["faults"];
+    return nullptr;
+}
+} // namespace
+
+DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, bool& noEffect, json* latest) {
+    noEffect = false;
+    auto state = readState(root_, displaysService);
+    if (latest) *latest = state;
+    json* holder = faultHolder(state, step, id);
+    if (!holder) return displaySuccess;
+    DisplayError code = integerField<DisplayError>((*holder)[step], "code", displayFailure);
+    if ((*holder)[step].contains("remaining")) {
+        // Counted faults are used up under the lock, so two processes never both take the last one.
+        bool taken = false;
+        auto written = updateState(root_, displaysService, [&](json& current) {
+            json* live = faultHolder(current, step, id);
+            if (!live) return;
+            auto& fault = (*live)[step];
+            code = integerField<DisplayError>(fault, "code", displayFailure);
+            if (!fault.contains("remaining")) {
+                taken = true;
+                return;
+            }
+            int left = integerField<int>(fault, "remaining", 0);
+            taken = left > 0;
+            if (left <= 1)
+                live->erase(step);
+            else
+                fault["remaining"] = left - 1;
+        });
+        if (latest) *latest = written;
+        if (!taken) return displaySuccess;
+    }
+    if (code == displaySuccess) noEffect = true;
+    return code;
+}
+
+void DisplayServer::recordCall(const std::string& call, DisplayID id, DisplayError code) {
+    postJournalEvent(root_, "display.call", {{"call", call}, {"display", id}, {"code", code}});
+}
+
+DisplayError DisplayServer::privateDisplayList(std::uint32_t capacity, std::vector<DisplayID>& out) {
+    out.clear();
+    if (!skyLight_.value("framework", true) || !skyLight_.value("getDisplayList", true)) return displayFailure;
+    bool noEffect = false;
+    json state;
+    if (auto code = takeFault("displayList", 0, noEffect, &state); code != displaySuccess) return code;
+    adopt(state);
+    if (noEffect) return displaySuccess;
+    for (const auto& display : displays_) {
+        if (out.size() >= capacity) break;
+        out.push_back(display.id);
+    }
+    return displaySuccess;
+}
+
+DisplayError DisplayServer::activeDisplayList(std::uint32_t capacity, std::vector<DisplayID>& out) {
+    out.clear();
+    bool noEffect = false;
+    json state;
+    if (auto code = takeFault("activeList", 0, noEffect, &state); code != displaySuccess) return code;
+    adopt(state);
+    if (noEffect) return displaySuccess;
+    for (const auto& display : displays_) {
+        if (out.size() >= capacity) break;
+        if (display.online && display.active) out.push_back(display.id);
+    }
+    return displaySuccess;
+}
+
+bool DisplayServer::isOnline(DisplayID id) const {
+    auto display = find(id);
+    return display && display->online;
+}
+bool DisplayServer::isActive(DisplayID id) const {
+    auto display = find(id);
+    return display && display->online && display->active;
+}
+bool DisplayServer::isBuiltin(DisplayID id) const {
+    auto display = find(id);
+    return display && display->builtin;
+}
+std::uint32_t DisplayServer::vendorNumber(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->vendor : 0;
+}
+std::uint32_t DisplayServer::modelNumber(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->model : 0;
+}
+std::uint32_t DisplayServer::serialNumber(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->serial : 0;
+}
+double DisplayServer::rotation(DisplayID id) const {
+    auto display = find(id);
+    return display ? display->rotation : 0;
+}
+DisplayID DisplayServer::mirrorsDisplay(DisplayID id) const {
+    auto display = find(id);
+    return display && display->online ? display->mirrorOf : 0;
+}
+bool DisplayServer::isInMirrorSet(DisplayID id) const {
+    auto display = find(id);
+    if (!display || !display->online) return false;
+    if (display->mirrorOf != 0) return true;
+    for (const auto& other : displays_)
+        if (other.online && other.mirrorOf == id) return true;
+    return false;
+}
+DisplayBounds DisplayServer::bounds(DisplayID id) const {
+    auto display = find(id);
+    if (!display) return {};
+    DisplayBounds result{display->originX, display->originY, 0, 0};
+    if (display->online && display->currentMode) {
+        result.width = static_cast<double>(display->currentMode->width);
+        result.height = static_cast<double>(display->currentMode->height);
+    }
+    return result;
+}
+std::optional<SimDisplayMode> DisplayServer::currentMode(DisplayID id) const {
+    auto display = find(id);
+    if (!display || !display->online) return std::nullopt;
+    return display->currentMode;
+}
+std::vector<SimDisplayMode> DisplayServer::allModes(DisplayID id, bool includeLowResolutionDuplicates) const {
+    std::vector<SimDisplayMode> modes;
+    auto display = find(id);
+    if (!display || !display->online) return modes;
+    for (const auto& mode : display->modes)
+        if (includeLowResolutionDuplicates || !mode.lowResolutionDuplicate) modes.push_back(mode);
+    return modes;
+}
+std::vector<SimScreen> DisplayServer::screens() const { return screensOf(displays_); }
+
+DisplayError DisplayServer::beginConfiguration(DisplayConfigurationRef& out) {
+    out.reset();
+    bool noEffect = false;
+    auto code = takeFault("begin", 0, noEffect);
+    if (code == displaySuccess && !noEffect) out = std::make_shared<DisplayConfiguration>();
+    recordCall(noEffect ? "begin-empty" : "begin", 0, code);
+    return code;
+}
+
+namespace {
+// Configure calls need an open configuration.
+DisplayError configureResult(const DisplayConfigurationRef& configuration) {
+    return configuration && configuration->open ? displaySuccess : displayIllegalArgument;
+}
+} // namespace
+
+DisplayError DisplayServer::configureMode(const DisplayConfigurationRef& configuration, DisplayID id,
+                                          std::int32_t modeID) {
+    auto code = configureResult(configuration);
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault("mode", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        auto display = find(id);
+        bool listed = display && display->online &&
+                      std::any_of(display->modes.begin(), display->modes.end(),
+                                  [&](const SimDisplayMode& mode) { return mode.id == modeID; });
+        if (!listed)
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back({DisplayConfiguration::Kind::Mode, id, modeID, 0});
+    }
+    recordCall("mode", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::configureMirror(const DisplayConfigurationRef& configuration, DisplayID id,
+                                            DisplayID source) {
+    auto code = configureResult(configuration);
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault("mirror", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        if (!find(id) || id == source || (source != 0 && !find(source)))
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back(
+                {DisplayConfiguration::Kind::Mirror, id, static_cast<std::int32_t>(source), 0});
+    }
+    recordCall("mirror", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::configureOrigin(const DisplayConfigurationRef& configuration, DisplayID id, std::int32_t x,
+                                            std::int32_t y) {
+    auto code = configureResult(configuration);
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault("origin", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        if (!find(id))
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back({DisplayConfiguration::Kind::Origin, id, x, y});
+    }
+    recordCall("origin", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::configureEnabled(const DisplayConfigurationRef& configuration, DisplayID id, bool enabled) {
+    auto code = configureResult(configuration);
+    if (code == displaySuccess && !skyLight_.value("configureDisplayEnabled", true)) code = displayFailure;
+    bool noEffect = false;
+    if (code == displaySuccess) code = takeFault(enabled ? "enable" : "disable", id, noEffect);
+    if (code == displaySuccess && !noEffect) {
+        refresh();
+        if (!find(id))
+            code = displayIllegalArgument;
+        else
+            configuration->changes.push_back({DisplayConfiguration::Kind::Enabled, id, enabled ? 1 : 0, 0});
+    }
+    recordCall(enabled ? "enable" : "disable", id, code);
+    return code;
+}
+
+DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef& configuration, ConfigureScope scope) {
+    if (!configuration || !configuration->open) return displayIllegalArgument;
+    configuration->open = false;
+    bool noEffect = false;
+    auto code = takeFault("complete", 0, noEffect);
+    recordCall(scope == ConfigureScope::Session ? "complete-session" : "complete-permanent", 0, code);
+    if (code != displaySuccess || noEffect) {
+        refresh();
+        return code;
+    }
+    std::map<DisplayID, std::uint32_t> flags;
+    updateState(root_, displaysService, [&](json& state) {
+        ensureShape(state);
+        auto& list = state["displays"];
+        auto entryOf = [&](DisplayID id) -> json* {
+            for (auto& entry : list)
+                if (integerField<DisplayID>(entry, "id", 0) == id) return &entry;
+            return nullptr;
+        };
+        for (const auto& change : configuration->changes) {
+            json* entry = entryOf(change.id);
+            if (!entry) continue; // unplugged meanwhile
+            auto display = SimDisplay::fromJSON(*entry);
+            switch (change.kind) {
+            case DisplayConfiguration::Kind::Mode:
+                for (const auto& mode : display.modes)
+                    if (mode.id == change.a && display.online) {
+                        display.currentMode = mode;
+                        flags[change.id] |= displaySetModeFlag;
+                        break;
+                    }
+                break;
+            case DisplayConfiguration::Kind::Mirror: {
+                auto source = static_cast<DisplayID>(change.a);
+                if (display.mirrorOf != source) {
+                    flags[change.id] |= source == 0 ? displayUnMirrorFlag : displayMirrorFlag;
+                    display.mirrorOf = source;
+                }
+                break;
+            }
+            case DisplayConfiguration::Kind::Origin:
+                if (display.originX != change.a || display.originY != change.b) {
+                    display.originX = change.a;
+                    display.originY = change.b;
+                    flags[change.id] |= displayMovedFlag;
+                }
+                break;
+            case DisplayConfiguration::Kind::Enabled:
+                if (change.a != 0 && !display.online) {
+                    display.online = display.active = true;
+                    flags[change.id] |= displayEnabledFlag | displayAddFlag;
+                } else if (change.a == 0 && display.online) {
+                    display.online = display.active = false;
+                    flags[change.id] |= displayDisabledFlag | displayRemoveFlag;
+                }
+                break;
+            }
+            display.entry = *entry;
+            *entry = display.toJSON();
+        }
+        // A display whose mirror source went offline shows its own image again.
+        for (auto& entry : list) {
+            auto source = integerField<DisplayID>(entry, "mirrorOf", 0);
+            if (source == 0) continue;
+            json* sourceEntry = entryOf(source);
+            if (sourceEntry && sourceEntry->value("online", false)) continue;
+            entry["mirrorOf"] = 0;
+            flags[integerField<DisplayID>(entry, "id", 0)] |= displayUnMirrorFlag;
+        }
+    });
+    for (const auto& [id, value] : flags) postDisplayReconfiguration(root_, id, value);
+    refresh();
+    return displaySuccess;
+}
+
+DisplayError DisplayServer::cancelConfiguration(const DisplayConfigurationRef& configuration) {
+    if (!configuration || !configuration->open) return displayIllegalArgument;
+    configuration->open = false;
+    configuration->changes.clear();
+    recordCall("cancel", 0, displaySuccess);
+    return displaySuccess;
+}
+
+DisplayError DisplayServer::registerReconfigurationCallback(Scheduler& deliverOn, ReconfigurationCallback callback,
+                                                            JournalSubscription& subscription) {
+    bool noEffect = false;
+    if (auto code = takeFault("registerCallback", 0, noEffect); code != displaySuccess) return code;
+    if (noEffect) return displaySuccess;
+    subscription = subscribeJournal("display.reconfigured", deliverOn, [callback](const JournalEvent& event) {
+        const auto& data = event.data;
+        if (!data.is_object() || !data.contains("display") || !data.contains("flags")) return;
+        callback(integerField<DisplayID>(data, "display", 0), integerField<std::uint32_t>(data, "flags", 0));
+    });
+    return displaySuccess;
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,135 @@
+#include "platform/services/Gamma.h"
+
+#include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/Overlays.h"
+
+#include <string>
+#include <unistd.h>
+
+namespace kivo::platform {
+namespace {
+constexpr const char* gammaService = "gamma";
+
+GammaTables identityRamp() {
+    GammaTables tables;
+    for (std::size_t i = 0; i < gammaTableCapacity; ++i) {
+        float value = static_cast<float>(i) / static_cast<float>(gammaTableCapacity - 1);
+        tables.red.push_back(value);
+        tables.green.push_back(value);
+        tables.blue.push_back(value);
+    }
+    return tables;
+}
+
+std::vector<float> channelFrom(const nlohmann::json& json, const char* name) {
+    std::vector<float> channel;
+    if (auto it = json.find(name); it != json.end() && it->is_array())
+        for (const auto& value : *it) channel.push_back(value.is_number() ? value.get<float>() : 0.0f);
+    return channel;
+}
+
+GammaTables tablesFrom(const nlohmann::json& json) {
+    return {channelFrom(json, "red"), channelFrom(json, "green"), channelFrom(json, "blue")};
+}
+
+nlohmann::json displayEntry(const nlohmann::json& state, std::uint32_t displayID) {
+    auto displays = state.find("displays");
+    if (displays == state.end() || !displays->is_object()) return nlohmann::json::object();
+    auto entry = displays->find(std::to_string(displayID));
+    return entry != displays->end() && entry->is_object() ? *entry : nlohmann::json::object();
+}
+
+bool writerAlive(const nlohmann::json& current) {
+    auto writer = current.value("writer", 0);
+    return writer > 0 && recordedProcessAlive(writer, current.value("writerStart", std::uint64_t{0}));
+}
+
+bool displayOnline(std::uint32_t displayID) {
+    auto display = findDisplay(displayID);
+    return display && display->online;
+}
+
+GammaTables systemTablesOf(const nlohmann::json& entry) {
+    auto system = entry.find("system");
+    return system != entry.end() && system->is_object() ? tablesFrom(*system) : identityRamp();
+}
+
+std::vector<float> cut(const std::vector<float>& channel, std::size_t count) {
+    return std::vector<float>(channel.begin(),
+                              channel.begin() + static_cast<std::ptrdiff_t>(std::min(count, channel.size())));
+}
+} // namespace
+
+std::optional<GammaTables> readGammaTables(std::uint32_t displayID, std::size_t capacity) {
+    if (!displayOnline(displayID)) return std::nullopt;
+    auto entry = displayEntry(readState(gammaService), displayID);
+    if (entry.value("unreadable", false)) return std::nullopt;
+    GammaTables tables = systemTablesOf(entry);
+    if (auto current = entry.find("current"); current != entry.end() && current->is_object() && writerAlive(*current))
+        tables = tablesFrom(*current);
+    if (tables.red.empty() || capacity == 0) return std::nullopt;
+    return GammaTables{cut(tables.red, capacity), cut(tables.green, capacity), cut(tables.blue, capacity)};
+}
+
+bool writeGammaTables(std::uint32_t displayID, const GammaTables& tables) {
+    if (!displayOnline(displayID)) return false;
+    std::size_t count = tables.red.size();
+    if (count == 0 || tables.green.size() < count || tables.blue.size() < count) return false;
+    bool written = false;
+    updateState(gammaService, [&](nlohmann::json& state) {
+        auto& entry = state["displays"][std::to_string(displayID)];
+        if (!entry.is_object()) entry = nlohmann::json::object();
+        if (entry.value("refuseWrites", false)) return;
+        if (count > entry.value("capacity", gammaTableCapacity)) return;
+        auto pid = getpid();
+        entry["current"] = {{"red", tables.red},
+                            {"green", cut(tables.green, count)},
+                            {"blue", cut(tables.blue, count)},
+                            {"writer", pid},
+                            {"writerStart", processStartTicks(pid).value_or(0)}};
+        written = true;
+    });
+    // Lets tests and kivo-sim follow every table a process showed, also after the process ended.
+    if (written)
+        postJournalEvent("gamma.written",
+                         {{"display", displayID},
+                          {"pid", getpid()},
+                          {"count", count},
+                          {"top", {tables.red[count - 1], tables.green[count - 1], tables.blue[count - 1]}}});
+    return written;
+}
+
+void resetGammaTables(std::optional<std::uint32_t> displayID) {
+    updateState(gammaService, [&](nlohmann::json& state) {
+        auto& displays = state["displays"];
+        if (!displays.is_object()) displays = nlohmann::json::object();
+        for (auto& [key, entry] : displays.items())
+            if (!displayID || key == std::to_string(*displayID)) entry.erase("current");
+    });
+}
+
+void setGammaWritesRefused(std::uint32_t displayID, bool refused) {
+    updateState(gammaService,
+                [&](nlohmann::json& state) { state["displays"][std::to_string(displayID)]["refuseWrites"] = refused; });
+}
+
+void setGammaUnreadable(std::uint32_t displayID, bool unreadable) {
+    updateState(gammaService, [&](nlohmann::json& state) {
+        state["displays"][std::to_string(displayID)]["unreadable"] = unreadable;
+    });
+}
+
+GammaTables systemGammaTables(std::uint32_t displayID) {
+    return systemTablesOf(displayEntry(readState(gammaService), displayID));
+}
+
+std::optional<int> gammaTablesWriter(std::uint32_t displayID) {
+    auto entry = displayEntry(readState(gammaService), displayID);
+    auto current = entry.find("current");
+    if (current == entry.end() || !current->is_object() || !writerAlive(*current)) return std::nullopt;
+    return current->value("writer", 0);
+}
+
+} // namespace kivo::platform

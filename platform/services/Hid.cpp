@@ -1,0 +1,285 @@
+#include "platform/services/Hid.h"
+
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+
+#include <cmath>
+#include <memory>
+
+namespace kivo::platform {
+namespace {
+constexpr const char* service = "hid";
+// Registry entry ids of a machine start high, as the system's do.
+constexpr std::uint64_t firstRegistryID = 4294968000ull;
+
+std::optional<HIDDevice> deviceFromJSON(const nlohmann::json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto id = entry.find("registryID");
+    if (id == entry.end() || !id->is_number_unsigned()) return std::nullopt;
+    HIDDevice device;
+    device.registryID = id->get<std::uint64_t>();
+    auto properties = entry.find("properties");
+    if (properties != entry.end() && properties->is_object()) device.properties = *properties;
+    return device;
+}
+
+nlohmann::json deviceToJSON(const HIDDevice& device) {
+    return {{"registryID", device.registryID}, {"properties", device.properties}};
+}
+
+nlohmann::json& devicesOf(nlohmann::json& state) {
+    if (!state.contains("devices") || !state["devices"].is_array()) state["devices"] = nlohmann::json::array();
+    return state["devices"];
+}
+
+bool faultOn(const nlohmann::json& state, const std::string& fault) {
+    auto faults = state.find("faults");
+    if (faults == state.end() || !faults->is_object()) return false;
+    auto value = faults->find(fault);
+    return value != faults->end() && value->is_boolean() && value->get<bool>();
+}
+} // namespace
+
+std::optional<std::int64_t> integerProperty(const nlohmann::json& properties, const std::string& key) {
+    if (!properties.is_object()) return std::nullopt;
+    auto value = properties.find(key);
+    if (value == properties.end()) return std::nullopt;
+    if (value->is_number_integer()) {
+        if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number_float()) {
+        double number = value->get<double>();
+        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.2e18)
+            return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> textProperty(const nlohmann::json& properties, const std::string& key) {
+    if (!properties.is_object()) return std::nullopt;
+    auto value = properties.find(key);
+    if (value == properties.end() || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<bool> boolProperty(const nlohmann::json& properties, const std::string& key) {
+    if (!properties.is_object()) return std::nullopt;
+    auto value = properties.find(key);
+    if (value == properties.end() || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+bool HIDDevice::conformsTo(std::int64_t usagePage, std::int64_t usage) const {
+    if (integerProperty(properties, "PrimaryUsagePage") == usagePage &&
+        integerProperty(properties, "PrimaryUsage") == usage)
+        return true;
+    auto pairs = properties.find("DeviceUsagePairs");
+    if (pairs == properties.end() || !pairs->is_array()) return false;
+    for (const auto& pair : *pairs)
+        if (integerProperty(pair, "DeviceUsagePage") == usagePage && integerProperty(pair, "DeviceUsage") == usage)
+            return true;
+    return false;
+}
+
+std::optional<std::vector<HIDDevice>> hidRegistryDevices() {
+    auto state = readState(service);
+    if (faultOn(state, hidRegistryFault)) return std::nullopt;
+    std::vector<HIDDevice> devices;
+    for (const auto& entry : devicesOf(state))
+        if (auto device = deviceFromJSON(entry)) devices.push_back(std::move(*device));
+    return devices;
+}
+
+std::optional<HIDDevice> hidRegistryDevice(std::uint64_t registryID) {
+    auto state = readState(service);
+    for (const auto& entry : devicesOf(state))
+        if (auto device = deviceFromJSON(entry); device && device->registryID == registryID) return device;
+    return std::nullopt;
+}
+
+bool inputMonitoringGranted() {
+    auto state = readState("permissions");
+    auto value = state.find("inputMonitoring");
+    return value != state.end() && value->is_boolean() && value->get<bool>();
+}
+
+std::uint64_t addHIDDevice(const std::filesystem::path& root, const nlohmann::json& properties) {
+    HIDDevice device;
+    device.properties = properties.is_object() ? properties : nlohmann::json::object();
+    updateState(root, service, [&](nlohmann::json& state) {
+        auto next = state.value("nextRegistryID", firstRegistryID);
+        device.registryID = next;
+        state["nextRegistryID"] = next + 1;
+        devicesOf(state).push_back(deviceToJSON(device));
+    });
+    postJournalEvent(root, hidDeviceAddedEvent, deviceToJSON(device));
+    return device.registryID;
+}
+
+bool removeHIDDevice(const std::filesystem::path& root, std::uint64_t registryID) {
+    std::optional<HIDDevice> removed;
+    updateState(root, service, [&](nlohmann::json& state) {
+        auto& devices = devicesOf(state);
+        for (auto it = devices.begin(); it != devices.end(); ++it) {
+            if (auto device = deviceFromJSON(*it); device && device->registryID == registryID) {
+                removed = device;
+                devices.erase(it);
+                break;
+            }
+        }
+    });
+    if (removed) postJournalEvent(root, hidDeviceRemovedEvent, deviceToJSON(*removed));
+    return removed.has_value();
+}
+
+bool setHIDDeviceProperty(const std::filesystem::path& root, std::uint64_t registryID, const std::string& key,
+                          const std::optional<nlohmann::json>& value) {
+    bool found = false;
+    updateState(root, service, [&](nlohmann::json& state) {
+        for (auto& entry : devicesOf(state)) {
+            auto device = deviceFromJSON(entry);
+            if (!device || device->registryID != registryID) continue;
+            found = true;
+            if (!entry.contains("properties") || !entry["properties"].is_object())
+                entry["properties"] = nlohmann::json::object();
+            if (value)
+                entry["properties"][key] = *value;
+            else
+                entry["properties"].erase(key);
+            break;
+        }
+    });
+    return found;
+}
+
+bool postHIDValue(const std::filesystem::path& root, const HIDValue& value) {
+    auto state = readState(root, service);
+    bool found = false;
+    for (const auto& entry : devicesOf(state))
+        if (auto device = deviceFromJSON(entry); device && device->registryID == value.device) found = true;
+    if (!found) return false;
+    postJournalEvent(root, hidInputEvent,
+                     {{"registryID", value.device},
+                      {"usagePage", value.usagePage},
+                      {"usage", value.usage},
+                      {"array", value.isArray},
+                      {"value", value.integerValue}});
+    return true;
+}
+
+void setHIDFault(const std::filesystem::path& root, const std::string& fault, bool on) {
+    updateState(root, service, [&](nlohmann::json& state) {
+        if (!state.contains("faults") || !state["faults"].is_object()) state["faults"] = nlohmann::json::object();
+        state["faults"][fault] = on;
+    });
+}
+
+bool hidFault(const std::filesystem::path& root, const std::string& fault) {
+    return faultOn(readState(root, service), fault);
+}
+
+void setInputMonitoringGranted(const std::filesystem::path& root, bool granted) {
+    updateState(root, "permissions", [&](nlohmann::json& state) { state["inputMonitoring"] = granted; });
+}
+
+HIDManager::HIDManager(Scheduler& deliverOn) : scheduler_(deliverOn) {}
+
+HIDManager::~HIDManager() { close(); }
+
+void HIDManager::setDeviceMatching(std::vector<std::pair<std::int64_t, std::int64_t>> usagePairs) {
+    usagePairs_ = std::move(usagePairs);
+}
+void HIDManager::onDeviceMatched(std::function<void(const HIDDevice&)> callback) { matched_ = std::move(callback); }
+void HIDManager::onDeviceRemoved(std::function<void(const HIDDevice&)> callback) { removed_ = std::move(callback); }
+void HIDManager::onInputValue(std::function<void(const HIDValue&)> callback) { input_ = std::move(callback); }
+
+bool HIDManager::matches(const HIDDevice& device) const {
+    for (const auto& [page, usage] : usagePairs_)
+        if (device.conformsTo(page, usage)) return true;
+    return false;
+}
+
+bool HIDManager::open() {
+    if (open_) return true;
+    auto root = machineRoot();
+    if (hidFault(root, hidManagerOpenFault)) return false;
+    // Subscribe before reading the registry so that no arrival in between is missed; one seen twice is
+    // matched once.
+    subscription_ = subscribeJournal("hid.", scheduler_, [this](const JournalEvent& event) { handle(event); });
+    auto state = readState(root, service);
+    devices_.clear();
+    for (const auto& entry : devicesOf(state)) {
+        auto device = deviceFromJSON(entry);
+        if (!device || !matches(*device)) continue;
+        devices_[device->registryID] = *device;
+        // Devices present at opening are announced like new arrivals, on the delivery scheduler.
+        scheduler_.post([this, alive = std::weak_ptr<bool>(alive_), id = device->registryID] {
+            if (alive.expired()) return;
+            auto found = devices_.find(id);
+            if (found != devices_.end() && matched_) matched_(found->second);
+        });
+    }
+    open_ = true;
+    return true;
+}
+
+void HIDManager::close() {
+    subscription_.reset();
+    alive_ = std::make_shared<bool>(true);
+    devices_.clear();
+    open_ = false;
+}
+
+std::optional<std::vector<HIDDevice>> HIDManager::copyDevices() const {
+    if (devices_.empty()) return std::nullopt;
+    // A device's properties are its registry entry's as they are now: a connected device can gain or
+    // change them (a serial number that arrives late), and callers reload to see that.
+    std::map<std::uint64_t, nlohmann::json> current;
+    try {
+        auto state = readState(service);
+        for (const auto& entry : devicesOf(state))
+            if (auto device = deviceFromJSON(entry)) current[device->registryID] = std::move(device->properties);
+    } catch (const MachineError&) {
+        // A registry that cannot be read now: the properties last seen.
+    }
+    std::vector<HIDDevice> devices;
+    for (const auto& [id, device] : devices_) {
+        devices.push_back(device);
+        if (auto found = current.find(id); found != current.end()) devices.back().properties = found->second;
+    }
+    return devices;
+}
+
+void HIDManager::handle(const JournalEvent& event) {
+    if (!open_) return;
+    if (event.type == hidDeviceAddedEvent) {
+        auto device = deviceFromJSON(event.data);
+        if (!device || !matches(*device) || devices_.count(device->registryID)) return;
+        devices_[device->registryID] = *device;
+        if (matched_) matched_(*device);
+    } else if (event.type == hidDeviceRemovedEvent) {
+        auto device = deviceFromJSON(event.data);
+        if (!device) return;
+        auto found = devices_.find(device->registryID);
+        if (found == devices_.end()) return;
+        auto removed = found->second;
+        devices_.erase(found);
+        if (removed_) removed_(removed);
+    } else if (event.type == hidInputEvent) {
+        HIDValue value;
+        try {
+            value.device = event.data.at("registryID").get<std::uint64_t>();
+            value.usagePage = event.data.at("usagePage").get<std::uint32_t>();
+            value.usage = event.data.at("usage").get<std::uint32_t>();
+            value.isArray = event.data.value("array", false);
+            value.integerValue = event.data.at("value").get<std::int64_t>();
+        } catch (const nlohmann::json::exception&) {
+            return;
+        }
+        if (devices_.count(value.device) && input_) input_(value);
+    }
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "common/Scheduler.h"
+#include "platform/core/Journal.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kivo::platform {
+
+// The HID registry of the machine ("hid.json"): every keyboard and mouse the system reports, each with
+// its registry entry id and its registry properties as the system gives them ("VendorID", "ProductID",
+// "SerialNumber", "LocationID", "Transport", "Product", "Manufacturer", "Built-In", "PrimaryUsagePage",
+// "PrimaryUsage", "DeviceUsagePairs", ...). A property may be missing or of an unexpected type; readers
+// check the type of every value they use.
+struct HIDDevice {
+    std::uint64_t registryID = 0;
+    nlohmann::json properties = nlohmann::json::object();
+
+    // Whether the device reports the usage pair, as its primary usage or among "DeviceUsagePairs".
+    bool conformsTo(std::int64_t usagePage, std::int64_t usage) const;
+};
+
+// A number property as an integer: integers as they are, floats only when whole; anything else
+// (missing, text, Bool) is nothing.
+std::optional<std::int64_t> integerProperty(const nlohmann::json& properties, const std::string& key);
+std::optional<std::string> textProperty(const nlohmann::json& properties, const std::string& key);
+std::optional<bool> boolProperty(const nlohmann::json& properties, const std::string& key);
+
+// One input value of a device element (a key going down or up).
+struct HIDValue {
+    std::uint64_t device = 0; // registry id of the element's device
+    std::uint32_t usagePage = 0;
+    std::uint32_t usage = 0;
+    bool isArray = false; // an array element reports the pressed key's usage as its value
+    std::int64_t integerValue = 0;
+};
+
+// Journal events of the registry. Their data: {"registryID", "properties"} for arrival and removal,
+// {"registryID", "usagePage", "usage", "array", "value"} for input.
+inline constexpr const char* hidDeviceAddedEvent = "hid.device.added";
+inline constexpr const char* hidDeviceRemovedEvent = "hid.device.removed";
+inline constexpr const char* hidInputEvent = "hid.input";
+
+// Faults a machine can switch on: the registry cannot be enumerated, a device manager cannot be opened.
+inline constexpr const char* hidRegistryFault = "registry";
+inline constexpr const char* hidManagerOpenFault = "managerOpen";
+
+// Every device in registry order; nothing when the registry cannot be enumerated.
+std::optional<std::vector<HIDDevice>> hidRegistryDevices();
+// The registry entry with that id, nothing when it is gone.
+std::optional<HIDDevice> hidRegistryDevice(std::uint64_t registryID);
+
+// Whether the process may listen to input events ("inputMonitoring" of the machine's permissions).
+bool inputMonitoringGranted();
+
+// Changes of the machine, used by kivo-sim, tests and the default machine. Each posts its journal event.
+std::uint64_t addHIDDevice(const std::filesystem::path& root, const nlohmann::json& properties);
+bool removeHIDDevice(const std::filesystem::path& root, std::uint64_t registryID);
+// Sets a property (nothing removes it); returns false when the device does not exist.
+bool setHIDDeviceProperty(const std::filesystem::path& root, std::uint64_t registryID, const std::string& key,
+                          const std::optional<nlohmann::json>& value);
+// Posts input of a connected device; returns false when the device does not exist.
+bool postHIDValue(const std::filesystem::path& root, const HIDValue& value);
+void setHIDFault(const std::filesystem::path& root, const std::string& fault, bool on);
+bool hidFault(const std::filesystem::path& root, const std::string& fault);
+void setInputMonitoringGranted(const std::filesystem::path& root, bool granted);
+
+// A device manager: the devices that match its usage pairs, their arrival and removal, and the input
+// values of matched devices, all delivered on the scheduler it was created with. Devices already present
+// when it opens are reported as matched too. Use it on the thread that runs that scheduler.
+class HIDManager {
+  public:
+    explicit HIDManager(Scheduler& deliverOn);
+    ~HIDManager();
+    HIDManager(const HIDManager&) = delete;
+    HIDManager& operator=(const HIDManager&) = delete;
+
+    // Usage page and usage pairs; a device matches when it conforms to any of them.
+    void setDeviceMatching(std::vector<std::pair<std::int64_t, std::int64_t>> usagePairs);
+    void onDeviceMatched(std::function<void(const HIDDevice&)> callback);
+    void onDeviceRemoved(std::function<void(const HIDDevice&)> callback);
+    void onInputValue(std::function<void(const HIDValue&)> callback);
+
+    // Starts following the machine; false when the manager cannot be opened.
+    bool open();
+    void close();
+
+    // The matched devices now; nothing when there are none (the system gives no set then).
+    std::optional<std::vector<HIDDevice>> copyDevices() const;
+
+  private:
+    bool matches(const HIDDevice& device) const;
+    void handle(const JournalEvent& event);
+
+    Scheduler& scheduler_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> usagePairs_;
+    std::function<void(const HIDDevice&)> matched_;
+    std::function<void(const HIDDevice&)> removed_;
+    std::function<void(const HIDValue&)> input_;
+    std::map<std::uint64_t, HIDDevice> devices_;
+    JournalSubscription subscription_;
+    // Replaced on close, so announcements posted while open are dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool open_ = false;
+};
+
+} // namespace kivo::platform

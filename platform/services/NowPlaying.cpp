@@ -1,0 +1,187 @@
+#include "platform/services/NowPlaying.h"
+
+#include "platform/core/Journal.h"
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+namespace kivo::platform {
+namespace {
+constexpr const char* service = "nowplaying";
+
+nlohmann::json valueToJson(const NowPlayingValue& value) {
+    switch (value.type) {
+    case NowPlayingValue::Type::String: return {{"type", "string"}, {"value", value.bytes}};
+    case NowPlayingValue::Type::Data: return {{"type", "data"}, {"hex", hexOf(value.bytes)}};
+    case NowPlayingValue::Type::Number: return {{"type", "number"}, {"value", value.number}};
+    case NowPlayingValue::Type::Boolean: return {{"type", "boolean"}, {"value", value.number != 0}};
+    }
+    return nullptr;
+}
+
+std::optional<NowPlayingValue> valueFromJson(const nlohmann::json& json) {
+    if (!json.is_object()) return std::nullopt;
+    auto type = json.value("type", std::string());
+    NowPlayingValue value;
+    if (type == "string" && json.contains("value") && json["value"].is_string()) {
+        value.type = NowPlayingValue::Type::String;
+        value.bytes = json["value"].get<std::string>();
+    } else if (type == "data" && json.contains("hex") && json["hex"].is_string()) {
+        auto bytes = bytesOfHex(json["hex"].get<std::string>());
+        if (!bytes) return std::nullopt;
+        value.type = NowPlayingValue::Type::Data;
+        value.bytes = *bytes;
+    } else if (type == "number" && json.contains("value") && json["value"].is_number()) {
+        value.type = NowPlayingValue::Type::Number;
+        value.number = json["value"].get<double>();
+    } else if (type == "boolean" && json.contains("value") && json["value"].is_boolean()) {
+        value.type = NowPlayingValue::Type::Boolean;
+        value.number = json["value"].get<bool>() ? 1 : 0;
+    } else {
+        return std::nullopt;
+    }
+    return value;
+}
+
+NowPlayingState stateFromJson(const nlohmann::json& json) {
+    NowPlayingState state;
+    if (auto it = json.find("pid"); it != json.end() && it->is_number_integer())
+        state.pid = static_cast<std::int32_t>(it->get<std::int64_t>());
+    if (auto it = json.find("playing"); it != json.end() && it->is_number_integer())
+        state.playing = static_cast<std::uint8_t>(it->get<std::int64_t>());
+    if (auto it = json.find("info"); it != json.end() && it->is_object()) {
+        NowPlayingInfo info;
+        for (const auto& [key, value] : it->items())
+            if (auto parsed = valueFromJson(value)) info.emplace(key, *parsed);
+        state.info = std::move(info);
+    }
+    return state;
+}
+
+void stateToJson(const NowPlayingState& state, nlohmann::json& json) {
+    json["pid"] = state.pid;
+    json["playing"] = state.playing;
+    if (!state.info) {
+        json["info"] = nullptr;
+        return;
+    }
+    auto info = nlohmann::json::object();
+    for (const auto& [key, value] : *state.info) info[key] = valueToJson(value);
+    json["info"] = info;
+}
+
+NowPlayingFramework frameworkFromJson(const nlohmann::json& json) {
+    NowPlayingFramework framework;
+    if (auto it = json.find("framework"); it != json.end() && it->is_object()) {
+        framework.present = it->value("present", true);
+        framework.missingEntryPoint = it->value("missingEntryPoint", std::string());
+    }
+    return framework;
+}
+} // namespace
+
+NowPlayingState readNowPlaying() { return stateFromJson(readState(service)); }
+
+NowPlayingState changeNowPlaying(const std::function<void(NowPlayingState&)>& change) {
+    NowPlayingState before, after;
+    updateState(service, [&](nlohmann::json& json) {
+        before = stateFromJson(json);
+        after = before;
+        change(after);
+        stateToJson(after, json);
+    });
+    postJournalEvent("nowplaying.changed", {{"pidChanged", before.pid != after.pid},
+                                            {"playingChanged", before.playing != after.playing},
+                                            {"infoChanged", before.info != after.info}});
+    return after;
+}
+
+void noteNowPlayingInfoRequest() {
+    updateState(service, [](nlohmann::json& json) { json["infoRequests"] = json.value("infoRequests", 0) + 1; });
+}
+
+std::int64_t nowPlayingInfoRequests() {
+    auto json = readState(service);
+    auto it = json.find("infoRequests");
+    return it != json.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+const std::vector<std::string>& mediaRemoteEntryPoints() {
+    static const std::vector<std::string> names = {
+        "MRMediaRemoteRegisterForNowPlayingNotifications", "MRMediaRemoteGetNowPlayingApplicationPID",
+        "MRMediaRemoteGetNowPlayingApplicationIsPlaying", "MRMediaRemoteGetNowPlayingInfo"};
+    return names;
+}
+
+NowPlayingFramework nowPlayingFramework() { return frameworkFromJson(readState(service)); }
+
+void setNowPlayingFramework(const NowPlayingFramework& framework) {
+    const auto& names = mediaRemoteEntryPoints();
+    if (!framework.missingEntryPoint.empty() &&
+        std::find(names.begin(), names.end(), framework.missingEntryPoint) == names.end())
+        throw std::invalid_argument("unknown entry point \"" + framework.missingEntryPoint + "\"");
+    auto root = machineRoot();
+    updateState(root, service, [&](nlohmann::json& json) {
+        json["framework"] = {{"present", framework.present}, {"missingEntryPoint", framework.missingEntryPoint}};
+    });
+    linkNowPlayingFramework(root);
+}
+
+void linkNowPlayingFramework(const std::filesystem::path& root) {
+    auto framework = frameworkFromJson(readState(root, service));
+    auto link = root / "fs" / std::filesystem::path(mediaRemoteFrameworkPath).relative_path();
+    std::error_code error;
+    std::filesystem::create_directories(link.parent_path(), error);
+    std::filesystem::remove(link, error);
+    if (!framework.present) return;
+    // One module is built per missing entry point, so the loader really finds it missing.
+    std::filesystem::path module = KIVO_MEDIAREMOTE_MODULE_DIR;
+    module /= framework.missingEntryPoint.empty() ? std::string("MediaRemote")
+                                                  : "MediaRemote-without-" + framework.missingEntryPoint;
+    std::filesystem::create_symlink(module, link, error);
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0xF]);
+    }
+    return hex;
+}
+
+std::optional<std::string> bytesOfHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+void writeDefaultNowPlaying(const std::filesystem::path& root, bool /*empty*/) {
+    updateState(root, service, [](nlohmann::json& json) {
+        stateToJson(NowPlayingState{}, json);
+        json["framework"] = {{"present", true}, {"missingEntryPoint", ""}};
+        json["infoRequests"] = 0;
+    });
+    linkNowPlayingFramework(root);
+}
+
+} // namespace kivo::platform

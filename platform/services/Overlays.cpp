@@ -1,0 +1,149 @@
+#include "platform/services/Overlays.h"
+
+#include "platform/core/Process.h"
+#include "platform/core/StateStore.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace kivo::platform {
+namespace {
+constexpr const char* overlaysService = "overlays";
+
+nlohmann::json toJSON(const OverlayWindow& window) {
+    nlohmann::json json = {{"display", window.displayID},
+                           {"frame", {window.x, window.y, window.width, window.height}},
+                           {"level", window.level},
+                           {"collectionBehavior", window.collectionBehavior},
+                           {"visible", window.visible},
+                           {"ignoresMouseEvents", window.ignoresMouseEvents},
+                           {"sharedOnScreenCapture", window.sharedOnScreenCapture}};
+    if (window.dimAlpha) json["dimAlpha"] = *window.dimAlpha;
+    if (window.boost) {
+        const auto& boost = *window.boost;
+        json["boost"] = {{"hidden", boost.hidden},
+                         {"paused", boost.paused},
+                         {"clearColor", boost.clearColor},
+                         {"compositingFilter", boost.compositingFilter},
+                         {"framesPerSecond", boost.framesPerSecond},
+                         {"extendedDynamicRange", boost.extendedDynamicRange}};
+    }
+    return json;
+}
+
+OverlayWindow windowFromJSON(const nlohmann::json& json) {
+    OverlayWindow window;
+    window.displayID = json.value("display", 0u);
+    if (auto frame = json.find("frame"); frame != json.end() && frame->is_array() && frame->size() == 4) {
+        window.x = (*frame)[0].get<double>();
+        window.y = (*frame)[1].get<double>();
+        window.width = (*frame)[2].get<double>();
+        window.height = (*frame)[3].get<double>();
+    }
+    window.level = json.value("level", 0);
+    window.collectionBehavior = json.value("collectionBehavior", 0u);
+    window.visible = json.value("visible", false);
+    window.ignoresMouseEvents = json.value("ignoresMouseEvents", true);
+    window.sharedOnScreenCapture = json.value("sharedOnScreenCapture", false);
+    if (auto alpha = json.find("dimAlpha"); alpha != json.end() && alpha->is_number())
+        window.dimAlpha = alpha->get<double>();
+    if (auto boost = json.find("boost"); boost != json.end() && boost->is_object()) {
+        OverlayBoostView view;
+        view.hidden = boost->value("hidden", false);
+        view.paused = boost->value("paused", false);
+        if (auto color = boost->find("clearColor"); color != boost->end() && color->is_array() && color->size() == 4)
+            for (std::size_t i = 0; i < 4; ++i) view.clearColor[i] = (*color)[i].get<double>();
+        view.compositingFilter = boost->value("compositingFilter", std::string());
+        view.framesPerSecond = boost->value("framesPerSecond", 0);
+        view.extendedDynamicRange = boost->value("extendedDynamicRange", true);
+        window.boost = view;
+    }
+    return window;
+}
+
+std::string ownToolName() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("unknown") : exe.filename().string();
+}
+
+// Drops the records of processes that have ended.
+void prune(nlohmann::json& state) {
+    auto& processes = state["processes"];
+    if (!processes.is_object()) processes = nlohmann::json::object();
+    for (auto it = processes.begin(); it != processes.end();) {
+        pid_t pid = static_cast<pid_t>(std::stol(it.key()));
+        if (!recordedProcessAlive(pid, it->value("start", std::uint64_t{0})))
+            it = processes.erase(it);
+        else
+            ++it;
+    }
+}
+} // namespace
+
+std::optional<std::uint64_t> processStartTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // Fields after the command name start at field 3 (state); the start time is field 22.
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int index = 3; index <= 22 && rest >> field; ++index)
+        if (index == 22) return std::stoull(field);
+    return std::nullopt;
+}
+
+bool recordedProcessAlive(pid_t pid, std::uint64_t startTicks) {
+    if (!processIsAlive(pid)) return false;
+    auto start = processStartTicks(pid);
+    return !start || *start == startTicks;
+}
+
+void publishOverlayWindow(const std::string& name, const OverlayWindow& window) {
+    auto pid = getpid();
+    updateState(overlaysService, [&](nlohmann::json& state) {
+        prune(state);
+        auto& process = state["processes"][std::to_string(pid)];
+        if (!process.is_object() || !process.contains("tool")) {
+            process = {{"tool", ownToolName()},
+                       {"start", processStartTicks(pid).value_or(0)},
+                       {"windows", nlohmann::json::object()}};
+        }
+        process["windows"][name] = toJSON(window);
+    });
+}
+
+void removeOverlayWindow(const std::string& name) {
+    auto key = std::to_string(getpid());
+    updateState(overlaysService, [&](nlohmann::json& state) {
+        prune(state);
+        auto& processes = state["processes"];
+        if (!processes.contains(key)) return;
+        processes[key]["windows"].erase(name);
+        if (processes[key]["windows"].empty()) processes.erase(key);
+    });
+}
+
+std::vector<ProcessOverlays> readOverlayWindows() {
+    auto state = readState(overlaysService);
+    std::vector<ProcessOverlays> result;
+    auto processes = state.find("processes");
+    if (processes == state.end() || !processes->is_object()) return result;
+    for (const auto& [key, process] : processes->items()) {
+        pid_t pid = static_cast<pid_t>(std::stol(key));
+        if (!recordedProcessAlive(pid, process.value("start", std::uint64_t{0}))) continue;
+        ProcessOverlays entry;
+        entry.pid = pid;
+        entry.tool = process.value("tool", std::string());
+        if (auto windows = process.find("windows"); windows != process.end() && windows->is_object())
+            for (const auto& [name, window] : windows->items()) entry.windows[name] = windowFromJSON(window);
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+} // namespace kivo::platform

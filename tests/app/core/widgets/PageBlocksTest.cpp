@@ -1,0 +1,199 @@
+#include "support/UiTest.h"
+
+#include "common/VirtualTime.h"
+#include "core/widgets/Appearance.h"
+#include "core/widgets/PageBlocks.h"
+#include "platform/services/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+TEST(PageLayout, ContentIsAtMost700WideCentredWithItsMargins) {
+    test::testApplication();
+    struct Case {
+        int areaWidth;
+        int contentWidth;
+        int contentX;
+    };
+    for (const auto& c : std::vector<Case>{{1200, 700, 250}, {600, 552, 24}, {748, 700, 24}}) {
+        SCOPED_TRACE(c.areaWidth);
+        auto* content = new QLabel("content");
+        std::unique_ptr<QWidget> page(pageLayout(content));
+        page->resize(c.areaWidth, 300);
+        page->layout()->activate();
+        page->layout()->setGeometry(page->rect());
+        EXPECT_EQ(content->geometry().width(), c.contentWidth);
+        EXPECT_EQ(content->geometry().x(), c.contentX);
+        EXPECT_EQ(content->geometry().y(), 12);
+        EXPECT_EQ(content->geometry().bottom(), 300 - 24 - 1);
+    }
+}
+
+TEST(PageActivity, EachSwitchRunsTheMatchingActionOnceOnALaterTurn) {
+    test::testApplication();
+    VirtualScheduler main;
+    QWidget host;
+    QWidget* pageA = new QWidget(&host);
+    QWidget* pageB = new QWidget(&host);
+    std::vector<std::string> log;
+    setPageActive(pageB, false);
+    pageActivity(
+        pageA, main, [&] { log.push_back("A on"); }, [&] { log.push_back("A off"); });
+    pageActivity(pageB, main, [&] { log.push_back("B on"); });
+    // A page created visible runs its action once, after the current turn; a hidden one runs nothing.
+    EXPECT_TRUE(log.empty());
+    main.runUntilIdle();
+    EXPECT_EQ(log, std::vector<std::string>{"A on"});
+
+    log.clear();
+    setPageActive(pageA, false);
+    setPageActive(pageB, true);
+    setPageActive(pageB, true); // no change, nothing more
+    main.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"A off", "B on"}));
+
+    log.clear();
+    setPageActive(pageB, false); // B has no inactive action
+    setPageActive(pageA, true);
+    main.runUntilIdle();
+    EXPECT_EQ(log, std::vector<std::string>{"A on"});
+}
+
+TEST(PageActivity, FollowsTheValueSetOnAnAncestor) {
+    test::testApplication();
+    VirtualScheduler main;
+    QWidget page;
+    auto* inner = new QWidget(new QWidget(&page));
+    std::vector<std::string> log;
+    setPageActive(&page, false);
+    pageActivity(
+        inner, main, [&] { log.push_back("on"); }, [&] { log.push_back("off"); });
+    main.runUntilIdle();
+    EXPECT_TRUE(log.empty());
+    setPageActive(&page, true);
+    main.runUntilIdle();
+    setPageActive(&page, false);
+    main.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"on", "off"}));
+}
+
+TEST(CenteringLayout, PlacesItsChildOnAWholePoint) {
+    test::testApplication();
+    QWidget container;
+    auto* layout = new CenteringLayout(&container);
+    auto* child = new QWidget();
+    child->setFixedSize(50, 20);
+    layout->addWidget(child);
+    layout->setGeometry(QRect(0, 0, 101, 40));
+    EXPECT_EQ(child->geometry(), QRect(25, 0, 50, 20));
+    layout->setGeometry(QRect(10, 3, 100, 40));
+    EXPECT_EQ(child->geometry().x(), 35);
+    EXPECT_EQ(child->geometry().y(), 3);
+}
+
+TEST(GlassTint, FollowsThePowerCurveWithinZeroAndOne) {
+    struct Case {
+        double opacity;
+        double tint;
+    };
+    for (const auto& c : std::vector<Case>{{0, 0}, {1, 0.85}, {0.5, 0.85 * std::pow(0.5, 1.6)}, {2, 0.85}, {-1, 0}}) {
+        SCOPED_TRACE(c.opacity);
+        EXPECT_NEAR(glassTintOpacity(c.opacity), c.tint, 1e-12);
+    }
+    EXPECT_NEAR(glassTintOpacity(0.5), 0.28, 0.005);
+}
+
+TEST(EnvironmentValues, DefaultOutsideAHierarchyAndInheritedInsideIt) {
+    test::testApplication();
+    QWidget lone;
+    EXPECT_EQ(themeOf(&lone), AppTheme::standard);
+    EXPECT_EQ(glassOpacityOf(&lone), 0.0);
+    EXPECT_TRUE(pageActiveOf(&lone));
+
+    QWidget root;
+    auto* child = new QWidget(&root);
+    setTheme(&root, AppTheme::liquidGlass);
+    setGlassOpacity(&root, 0.4);
+    EXPECT_EQ(themeOf(child), AppTheme::liquidGlass);
+    EXPECT_DOUBLE_EQ(glassOpacityOf(child), 0.4);
+}
+
+TEST(LabeledRow, ShowsTheTitleThenAtLeast12PointsThenTheContent) {
+    test::testApplication();
+    auto* content = new QLabel("value");
+    LabeledRow row("Title", content);
+    EXPECT_EQ(row.titleLabel()->text(), "Title");
+    // The 12-point spacing, then a spacer that never shrinks below 12, even when the row is squeezed.
+    for (auto size : {row.sizeHint(), row.minimumSizeHint()}) {
+        SCOPED_TRACE(size.width());
+        row.resize(size);
+        row.layout()->setGeometry(row.rect());
+        EXPECT_GE(content->geometry().left() - row.titleLabel()->geometry().right() - 1, 24);
+    }
+}
+
+TEST(RawValues, RoundTripAndRejectOtherTexts) {
+    for (auto mode : allAppearanceModes()) EXPECT_EQ(appearanceModeFromRaw(rawValue(mode)), mode);
+    for (auto theme : allAppThemes()) EXPECT_EQ(appThemeFromRaw(rawValue(theme)), theme);
+    EXPECT_FALSE(appearanceModeFromRaw("Dark"));
+    EXPECT_FALSE(appThemeFromRaw("glass"));
+}
+
+class Appearance : public ::testing::Test {
+  protected:
+    void SetUp() override { test::testApplication(); }
+    void write(const std::string& value) {
+        platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(value));
+        QCoreApplication::processEvents();
+        AppearanceController::shared().apply();
+    }
+    test::TempMachine machine;
+};
+
+TEST_F(Appearance, FollowsTheSettingAndTreatsUnknownValuesAsAutomatic) {
+    auto& controller = AppearanceController::shared();
+    controller.start();
+    write("dark");
+    EXPECT_TRUE(controller.isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
+    write("light");
+    EXPECT_FALSE(controller.isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), lightPalette().color(QPalette::Window));
+    write("sepia");
+    EXPECT_EQ(controller.current(), std::optional<std::string>("sepia"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+              QApplication::style()->standardPalette().color(QPalette::Window));
+    write("dark");
+    // An unrelated setting does not reassign the appearance.
+    int changes = 0;
+    auto connection = QObject::connect(&controller, &AppearanceController::appearanceChanged, [&] { ++changes; });
+    platform::UserDefaults::standard().set("theme", platform::DefaultValue::string("liquidGlass"));
+    QCoreApplication::processEvents();
+    controller.apply();
+    EXPECT_EQ(changes, 0);
+    QObject::disconnect(connection);
+    EXPECT_TRUE(controller.isDark());
+    write("automatic");
+    EXPECT_FALSE(controller.isDark());
+}
+
+TEST_F(Appearance, AWriteElsewhereInTheProcessIsFollowedOnTheMainThread) {
+    auto& controller = AppearanceController::shared();
+    controller.start();
+    write("light");
+    platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string("dark"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return controller.isDark();
+    }));
+    write("automatic");
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,220 @@
+#include "common/AtomicFile.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Process.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/Workspace.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivo {
+namespace {
+
+namespace workspace = platform::workspace;
+
+std::filesystem::path kivoPath() { return std::filesystem::path(KIVO_BUNDLE_DIR) / "Contents" / "MacOS" / "kivo"; }
+
+// The real application, offscreen, on the test's machine.
+class RunningKivo {
+  public:
+    explicit RunningKivo(const std::filesystem::path& executable = kivoPath()) {
+        std::map<std::string, std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            auto equals = text.find('=');
+            if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        environment["QT_QPA_PLATFORM"] = "offscreen";
+        int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        platform::SpawnRequest request;
+        request.executable = executable;
+        request.environment = environment;
+        request.stdinFd = devNull;
+        request.stdoutFd = devNull;
+        request.stderrFd = devNull;
+        pid_ = platform::spawnProcess(request);
+        close(devNull);
+    }
+    ~RunningKivo() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // The exit status once the process has ended, reaping it.
+    std::optional<int> exitStatus() {
+        if (status_) return status_;
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = platform::exitStatusOf(raw);
+        return status_;
+    }
+    bool waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return test::waitUntil([&] { return exitStatus().has_value(); }, limit);
+    }
+    // Launched: entered in the workspace and brought to the front, which it does once it follows the
+    // journal.
+    bool waitUntilLaunched() {
+        return test::waitUntil([&] {
+            auto app = workspace::runningApplication(pid_);
+            return app && !app->terminated && app->active;
+        });
+    }
+
+  private:
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+std::vector<nlohmann::json> journal() {
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(readFileIfExists(platform::machineRoot() / "events.jsonl").value_or(""));
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+    return events;
+}
+
+// Every user-defaults file with its content.
+std::map<std::string, std::string> defaultsFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::machineRoot() / "defaults"))
+        if (entry.is_regular_file()) files[entry.path().string()] = readFileIfExists(entry.path()).value_or("");
+    return files;
+}
+
+class AppLifecycle : public ::testing::Test {
+  protected:
+    test::TempMachine machine;
+};
+
+TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnything) {
+    RunningKivo first;
+    ASSERT_TRUE(first.waitUntilLaunched());
+    ASSERT_EQ(test::runSim({"activate-app", "com.example.notes"}).status, 0);
+    ASSERT_EQ(workspace::frontmostApplication()->bundleIdentifier, "com.example.notes");
+    // Something stored that a second instance must leave alone.
+    ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
+    auto defaultsBefore = defaultsFiles();
+    auto eventsBefore = journal().size();
+
+    std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+    auto second =
+        test::runProcess(kivoPath(), {}, {.input = "", .environment = offscreen, .timeout = std::chrono::seconds(15)});
+
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(workspace::frontmostApplication()->pid, first.pid());
+    EXPECT_EQ(defaultsFiles(), defaultsBefore);
+    // The second process did one thing: it activated the first.
+    auto events = journal();
+    std::vector<nlohmann::json> fromOthers;
+    for (auto i = eventsBefore; i < events.size(); ++i)
+        if (events[i]["pid"] != first.pid()) fromOthers.push_back(events[i]);
+    ASSERT_EQ(fromOthers.size(), 1u);
+    EXPECT_EQ(fromOthers[0]["type"], "workspace.activated");
+    EXPECT_EQ(fromOthers[0]["data"]["pid"], first.pid());
+    auto instances = workspace::runningApplications("com.kivokit.app");
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0].pid, first.pid());
+    EXPECT_FALSE(first.exitStatus());
+
+    ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app"}).status, 0);
+    ASSERT_TRUE(first.waitForExit());
+    EXPECT_EQ(first.exitStatus(), 0);
+    EXPECT_TRUE(workspace::runningApplications("com.kivokit.app").empty());
+}
+
+TEST_F(AppLifecycle, TwoLaunchesAtTheSameMomentLeaveExactlyOne) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        RunningKivo a;
+        RunningKivo b;
+        ASSERT_TRUE(test::waitUntil([&] { return a.exitStatus() || b.exitStatus(); }));
+        auto& gone = a.exitStatus() ? a : b;
+        auto& staying = a.exitStatus() ? b : a;
+        EXPECT_EQ(gone.exitStatus(), 0);
+        ASSERT_TRUE(staying.waitUntilLaunched());
+        EXPECT_FALSE(staying.exitStatus());
+        auto instances = workspace::runningApplications("com.kivokit.app");
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_EQ(instances[0].pid, staying.pid());
+        ASSERT_EQ(test::runSim({"quit-app", std::to_string(staying.pid())}).status, 0);
+        ASSERT_TRUE(staying.waitForExit());
+        EXPECT_EQ(staying.exitStatus(), 0);
+    }
+}
+
+TEST_F(AppLifecycle, OnlyALiveInstanceWithTheSameIdentifierStopsALaunch) {
+    // An entry left by an instance that has ended.
+    platform::SpawnRequest ended;
+    ended.executable = "/bin/true";
+    pid_t dead = platform::spawnProcess(ended);
+    waitpid(dead, nullptr, 0);
+    platform::updateState("workspace", [&](nlohmann::json& state) {
+        state["applications"].push_back({{"pid", dead}, {"bundleIdentifier", "com.kivokit.app"}, {"simulated", false}});
+    });
+    // A copy of the application under another identifier.
+    test::TempFolder folder;
+    auto next = folder.path() / "kivo next.app";
+    std::filesystem::create_directories(next / "Contents" / "MacOS");
+    std::filesystem::copy_file(kivoPath(), next / "Contents" / "MacOS" / "kivo");
+    folder.write("kivo next.app/Contents/Info.json",
+                 R"({"CFBundleIdentifier":"com.kivokit.app.next","CFBundleName":"kivo","CFBundleExecutable":"kivo"})");
+
+    RunningKivo app;
+    ASSERT_TRUE(app.waitUntilLaunched());
+    RunningKivo nextApp(next / "Contents" / "MacOS" / "kivo");
+    ASSERT_TRUE(nextApp.waitUntilLaunched());
+    EXPECT_FALSE(app.exitStatus());
+    EXPECT_EQ(workspace::runningApplication(nextApp.pid())->bundleIdentifier, "com.kivokit.app.next");
+
+    for (auto* running : {&app, &nextApp}) {
+        ASSERT_EQ(test::runSim({"quit-app", std::to_string(running->pid())}).status, 0);
+        ASSERT_TRUE(running->waitForExit());
+        EXPECT_EQ(running->exitStatus(), 0);
+    }
+}
+
+TEST_F(AppLifecycle, QuitFromTheDockHidesToTheMenuBarAndAnyOtherQuitEndsTheApplication) {
+    RunningKivo app;
+    ASSERT_TRUE(app.waitUntilLaunched());
+    ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app", "--sender", "com.apple.dock"}).status, 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto self = workspace::runningApplication(app.pid());
+        return self && self->hidden && self->activationPolicy == platform::ActivationPolicy::Accessory;
+    }));
+    EXPECT_FALSE(app.exitStatus());
+
+    ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app", "--sender", "com.example.notes"}).status, 0);
+    ASSERT_TRUE(app.waitForExit());
+    EXPECT_EQ(app.exitStatus(), 0);
+}
+
+TEST_F(AppLifecycle, QuittingSwitchesTheBuiltInDisplayBackOn) {
+    auto helper = test::toolPath("kivo-display-helper");
+    if (!std::filesystem::exists(helper)) GTEST_SKIP() << "the display tool is not built";
+    RunningKivo app;
+    ASSERT_TRUE(app.waitUntilLaunched());
+    ASSERT_EQ(test::runProcess(helper, {"off", "1"}).status, 0);
+    ASSERT_NE(test::runProcess(helper, {"list"}).out.find(R"("id":1,"online":false)"), std::string::npos);
+
+    ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app"}).status, 0);
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
+    EXPECT_EQ(app.exitStatus(), 0);
+    EXPECT_NE(test::runProcess(helper, {"list"}).out.find(R"("id":1,"online":true)"), std::string::npos);
+}
+
+} // namespace
+} // namespace kivo

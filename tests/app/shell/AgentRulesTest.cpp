@@ -1,0 +1,502 @@
+#include "core/input/ModifierFlags.h"
+#include "shell/QuitRules.h"
+#include "support/FakeWindows.h"
+#include "support/UiTest.h"
+
+#include "common/DisplayRecord.h"
+#include "common/VirtualTime.h"
+#include "displays/SleepGuardianClient.h"
+#include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/Workspace.h"
+#include "shell/AppDelegate.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+namespace kivo {
+namespace {
+
+using platform::ActivationPolicy;
+namespace workspace = platform::workspace;
+
+constexpr pid_t notesPid = 40101;
+constexpr pid_t browserPid = 40102;
+constexpr pid_t finderPid = 40103;
+constexpr pid_t dockPid = 40090;
+
+// A display list as the display tool prints it: (id, online, built-in) per display.
+std::string displayList(const std::vector<std::tuple<std::uint32_t, bool, bool>>& displays) {
+    std::vector<DisplayRecord> records;
+    for (auto [id, online, builtin] : displays) {
+        DisplayRecord record;
+        record.id = id;
+        record.online = online;
+        record.active = online;
+        record.builtin = builtin;
+        records.push_back(record);
+    }
+    return encodeDisplayList(records);
+}
+
+struct ToolCall {
+    std::vector<std::string> arguments;
+    double timeout;
+};
+
+class AgentRules : public ::testing::Test {
+  public:
+    void SetUp() override {
+        workspace::registerCurrentApplication("com.kivokit.app", "kivo", "/Applications/kivo.app",
+                                              ActivationPolicy::Regular);
+        workspace::activate(getpid());
+        windows.add(1, "main");
+        delegate = std::make_unique<AppDelegate>(AppDelegateEnvironment{
+            .main = main,
+            .background = background,
+            .windows = windows,
+            .tools = {[this](const std::string& name) -> std::optional<std::filesystem::path> {
+                          if (!toolPresent) return std::nullopt;
+                          return "/bundle/Contents/Resources/" + name;
+                      },
+                      [this](const std::string&, const std::vector<std::string>& arguments, Seconds timeout) {
+                          std::lock_guard lock(callsMutex);
+                          calls.push_back({arguments, timeout.count()});
+                          return runTool(arguments);
+                      }},
+            .terminateApplication = [this] { ++terminations; },
+            .exitProcess = [this](int status) { exits.push_back(status); },
+            .offerMoveToApplications = {},
+            .playWindowOpenSound = {},
+            .installQuitKeyMonitor = {},
+            .removeQuitKeyMonitor = {},
+            .startDockIcon = {},
+            .stopDockIcon = {},
+        });
+    }
+
+    // A fresh delegate and window list, for tables of cases.
+    void restart() {
+        delegate.reset();
+        windows = test::FakeWindows();
+        terminations = 0;
+        exits.clear();
+        calls.clear();
+        toolPresent = true;
+        SetUp();
+    }
+
+    // Delivers what the journal gained to the delegate on the main queue.
+    void deliverJournal() {
+        platform::pollJournal();
+        main.runUntilIdle();
+    }
+
+    ActivationPolicy storedPolicy() { return workspace::runningApplication(getpid())->activationPolicy; }
+    pid_t frontmost() { return workspace::frontmostApplication()->pid; }
+
+    // Closes the window and tells the delegate, as the window system does.
+    void closeWindow(std::uintptr_t id) {
+        auto window = windows.get(id);
+        windows.get(id).visible = false;
+        delegate->windowWillClose(window);
+    }
+
+    std::vector<std::vector<std::string>> toolArguments() {
+        std::lock_guard lock(callsMutex);
+        std::vector<std::vector<std::string>> result;
+        for (const auto& call : calls) result.push_back(call.arguments);
+        return result;
+    }
+
+    test::TempMachine machine;
+    VirtualScheduler main;
+    VirtualScheduler background;
+    test::FakeWindows windows;
+    bool toolPresent = true;
+    std::function<std::string(const std::vector<std::string>&)> runTool =
+        [](const std::vector<std::string>& arguments) {
+            if (arguments[0] == "list") return displayList({{1, true, true}});
+            return std::string();
+        };
+    std::mutex callsMutex;
+    std::vector<ToolCall> calls;
+    std::atomic<int> terminations{0};
+    std::vector<int> exits;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AgentRules, ShowMainWindowMakesTheApplicationRegularVisibleAndActive) {
+    delegate->hideToMenuBar();
+    workspace::activate(notesPid);
+    ASSERT_EQ(storedPolicy(), ActivationPolicy::Accessory);
+    ASSERT_TRUE(workspace::runningApplication(getpid())->hidden);
+
+    delegate->showMainWindow();
+
+    auto self = workspace::runningApplication(getpid());
+    EXPECT_EQ(self->activationPolicy, ActivationPolicy::Regular);
+    EXPECT_FALSE(self->hidden);
+    EXPECT_TRUE(self->active);
+    EXPECT_EQ(windows.unhides, 1);
+}
+
+TEST_F(AgentRules, LastWindowClosingHandsOverActivationAndBecomesAccessoryAfterTheDelay) {
+    closeWindow(1);
+    main.runUntilIdle();
+
+    // The frontmost window of another regular application belongs to Notes: it is activated first.
+    EXPECT_EQ(frontmost(), notesPid);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+    main.advance(Seconds(0.59));
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+    main.advance(Seconds(0.02));
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Accessory);
+}
+
+TEST_F(AgentRules, AWindowReopenedBeforeTheDelayKeepsTheApplicationRegular) {
+    closeWindow(1);
+    main.runUntilIdle();
+    main.advance(Seconds(0.3));
+    windows.get(1).visible = true;
+    main.advance(Seconds(1.0));
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+}
+
+TEST_F(AgentRules, ResigningActiveCompletesTheSwitchBeforeTheDelay) {
+    delegate->applicationWillFinishLaunching(); // follows the journal
+    closeWindow(1);
+    main.runUntilIdle();
+    // Notes' activation reaches this process as the resign-active change; no virtual time passes.
+    ASSERT_TRUE(test::waitUntil([&] {
+        deliverJournal();
+        return storedPolicy() == ActivationPolicy::Accessory;
+    }));
+    EXPECT_EQ(frontmost(), notesPid);
+    // The delayed finish step of the same switch does nothing more.
+    delegate->showMainWindow();
+    main.advance(Seconds(1.0));
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+}
+
+TEST_F(AgentRules, OnlyTheLastVisibleOrMiniaturisedStandardWindowCounts) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeWindows&)> arrange; // window 2 is the one that closes
+        bool closesWindow2;
+    };
+    const std::vector<Case> cases = {
+        {"panel", [](test::FakeWindows& w) { w.add(2, "menuBarPanel").panel = true; }, true},
+        {"untitled", [](test::FakeWindows& w) { w.add(2, "").titled = false; }, true},
+        {"floating", [](test::FakeWindows& w) { w.add(2, "hud").level = 3; }, true},
+        {"settings stays open", [](test::FakeWindows& w) { w.add(2, "settings"); }, false},
+        {"main miniaturised",
+         [](test::FakeWindows& w) {
+             w.add(2, "settings");
+             w.get(1).visible = false;
+             w.get(1).miniaturized = true;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.list.resize(1);
+        windows.get(1) = AppWindow{1, "main", false, true, 0, true, false};
+        c.arrange(windows);
+        delegate->setActivationPolicy(ActivationPolicy::Regular);
+        workspace::activate(getpid());
+        if (c.closesWindow2)
+            closeWindow(2);
+        else
+            closeWindow(1);
+        main.runUntilIdle();
+        main.advance(Seconds(1.0));
+        EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+        EXPECT_EQ(frontmost(), getpid());
+    }
+}
+
+TEST_F(AgentRules, AnInactiveApplicationBecomesAccessoryAtOnce) {
+    workspace::activate(browserPid);
+    closeWindow(1);
+    main.runUntilIdle();
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
+    EXPECT_EQ(frontmost(), browserPid);
+}
+
+TEST_F(AgentRules, FrontmostOtherRegularAppSkipsOwnInvisibleAndNonRegularWindowsThenFallsBackToTheFinder) {
+    auto setWindows = [](nlohmann::json windows) {
+        platform::updateState("workspace", [&](nlohmann::json& state) { state["windows"] = windows; });
+    };
+    auto window = [](unsigned number, pid_t owner, double alpha = 1.0, int layer = 0) {
+        return nlohmann::json{{"number", number}, {"ownerPid", owner}, {"layer", layer}, {"alpha", alpha}};
+    };
+    struct Case {
+        const char* name;
+        nlohmann::json windows;
+        std::optional<pid_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"own window first", {window(1, getpid()), window(2, browserPid)}, browserPid},
+        {"transparent window", {window(1, notesPid, 0.0), window(2, browserPid)}, browserPid},
+        {"other layer", {window(1, notesPid, 1.0, 25), window(2, browserPid)}, browserPid},
+        {"the Dock is not regular", {window(1, dockPid), window(2, notesPid)}, notesPid},
+        {"no windows: the Finder", nlohmann::json::array(), finderPid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setWindows(c.windows);
+        auto found = delegate->frontmostOtherRegularApp();
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (found) {
+            EXPECT_EQ(found->pid, *c.expected);
+        }
+    }
+    // Without the Finder there is nothing, and the switch to accessory is immediate.
+    workspace::unregisterApplication(finderPid);
+    EXPECT_FALSE(delegate->frontmostOtherRegularApp());
+    closeWindow(1);
+    main.runUntilIdle();
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
+}
+
+TEST_F(AgentRules, AQuitSentByTheDockHidesToTheMenuBarInsteadOfQuitting) {
+    delegate->applicationWillFinishLaunching();
+    windows.get(1).visible = false;
+    windows.get(1).miniaturized = true;
+    windows.add(2, "mainSecond", false).miniaturized = true;
+    windows.add(3, "settings", false).miniaturized = true;
+
+    workspace::postQuitEvent(getpid(), dockPid);
+    ASSERT_TRUE(test::waitUntil([&] {
+        deliverJournal();
+        return storedPolicy() == ActivationPolicy::Accessory;
+    }));
+
+    EXPECT_EQ(windows.closed, (std::vector<std::uintptr_t>{1, 2}));
+    EXPECT_EQ(windows.hides, 1);
+    EXPECT_TRUE(workspace::runningApplication(getpid())->hidden);
+    EXPECT_FALSE(delegate->appIsQuitting());
+    main.advance(Seconds(5));
+    background.advance(Seconds(5));
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(toolArguments().empty());
+}
+
+// Every way of quitting runs the same procedure: the flag, the sheets, termination on the next turn with
+// the clean-up, and the fallback 2.0 s later that does not repeat the clean-up.
+TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
+    struct Case {
+        const char* name;
+        std::function<void(AgentRules&)> quit;
+    };
+    const std::vector<Case> cases = {
+        {"Command-Q",
+         [](AgentRules& t) {
+             ASSERT_TRUE(isQuitKeyEvent(modifierFlags::command, "q"));
+             t.delegate->quitApplication();
+         }},
+        {"quit event from another process",
+         [](AgentRules& t) {
+             workspace::postQuitEvent(getpid(), notesPid);
+             ASSERT_TRUE(test::waitUntil([&] {
+                 t.deliverJournal();
+                 return t.delegate->appIsQuitting();
+             }));
+         }},
+        {"quit event from the application itself", [](AgentRules& t) { t.delegate->handleQuitEvent(getpid()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        delegate->applicationWillFinishLaunching();
+        c.quit(*this);
+        EXPECT_TRUE(delegate->appIsQuitting());
+        EXPECT_EQ(windows.sheetsEnded, 1);
+        main.runUntilIdle();
+        EXPECT_EQ(terminations, 1);
+        EXPECT_EQ(delegate->cleanupRuns(), 1);
+        EXPECT_TRUE(exits.empty());
+        background.advance(Seconds(1.99));
+        EXPECT_TRUE(exits.empty());
+        background.advance(Seconds(0.01));
+        EXPECT_EQ(exits, std::vector<int>{0});
+        EXPECT_EQ(delegate->cleanupRuns(), 1);
+        EXPECT_EQ(toolArguments(), (std::vector<std::vector<std::string>>{{"list"}}));
+        EXPECT_TRUE(SleepGuardianClient::appClosing());
+    }
+}
+
+TEST_F(AgentRules, TheCleanUpSwitchesOnTheFirstOfflineBuiltInDisplayAndIgnoresEveryFailure) {
+    struct Case {
+        const char* name;
+        bool toolPresent;
+        std::function<std::string(const std::vector<std::string>&)> tool;
+        std::vector<std::vector<std::string>> expected;
+    };
+    auto listing = [](std::string list) {
+        return [list](const std::vector<std::string>& arguments) -> std::string {
+            if (arguments[0] == "list") return list;
+            throw std::runtime_error("Display 7 could not be turned on.");
+        };
+    };
+    const std::vector<Case> cases = {
+        {"offline built-in display",
+         true,
+         listing(displayList({{5, false, false}, {7, false, true}, {9, false, true}})),
+         {{"list"}, {"on", "7"}}},
+        {"all online", true, listing(displayList({{7, true, true}})), {{"list"}}},
+        {"a record lacks its vendor",
+         true,
+         listing(R"([{"id":7,"online":false,"builtin":true,"modes":[]}])"),
+         {{"list"}}},
+        {"list fails",
+         true,
+         [](const std::vector<std::string>&) -> std::string {
+             throw std::runtime_error("Command timed out after 5 seconds.");
+         },
+         {{"list"}}},
+        {"undecodable list", true, listing("not json"), {{"list"}}},
+        {"tool missing", false, listing("[]"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        toolPresent = c.toolPresent;
+        runTool = c.tool;
+        delegate->quitApplication();
+        main.runUntilIdle();
+        EXPECT_EQ(toolArguments(), c.expected);
+        for (const auto& call : calls) EXPECT_DOUBLE_EQ(call.timeout, call.arguments[0] == "list" ? 5.0 : 10.0);
+        EXPECT_EQ(terminations, 1);
+    }
+}
+
+// The clean-up blocks the main thread (a command that takes long): the fallback still fires at 2.0 s,
+// waits for that clean-up instead of repeating it, and then ends the process.
+TEST_F(AgentRules, TheFallbackFiresWhileTheCleanUpBlocksTheMainThread) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> listRunning{false};
+    runTool = [&](const std::vector<std::string>&) {
+        listRunning = true;
+        std::unique_lock lock(gate);
+        opened.wait(lock, [&] { return open; });
+        return std::string("[]");
+    };
+    delegate->quitApplication();
+    std::thread mainThread([&] { main.runUntilIdle(); });
+    ASSERT_TRUE(test::waitUntil([&] { return listRunning.load(); }));
+
+    std::atomic<bool> fallbackDone{false};
+    std::thread fallbackThread([&] {
+        background.advance(Seconds(2.0));
+        fallbackDone = true;
+    });
+    // The fallback has fired and waits for the clean-up that is still running.
+    ASSERT_TRUE(test::waitUntil([&] { return background.pending() == 0; }));
+    EXPECT_FALSE(fallbackDone);
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    mainThread.join();
+    fallbackThread.join();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(delegate->cleanupRuns(), 1);
+    EXPECT_EQ(toolArguments().size(), 1u);
+}
+
+TEST_F(AgentRules, TheFallbackRunsTheCleanUpItselfWhenTheMainThreadNeverGetsToIt) {
+    delegate->quitApplication();
+    // The main queue is stuck: its termination turn never runs.
+    background.advance(Seconds(2.0));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(delegate->cleanupRuns(), 1);
+    EXPECT_EQ(toolArguments(), (std::vector<std::vector<std::string>>{{"list"}}));
+    // When the main thread comes back, its clean-up is not repeated.
+    main.runUntilIdle();
+    EXPECT_EQ(delegate->cleanupRuns(), 1);
+    EXPECT_EQ(toolArguments().size(), 1u);
+}
+
+TEST(QuitKeyEvent, OnlyCommandQMatches) {
+    using namespace modifierFlags;
+    struct Case {
+        std::uint32_t flags;
+        const char* characters;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {command, "q", true},
+        {command, "Q", true},
+        {command | 0x0100, "q", true}, // device-dependent low bits are ignored
+        {command | option, "q", false},
+        {command | shift, "q", false},
+        {command | control, "q", false},
+        {command | capsLock, "q", false},
+        {command | function, "q", false},
+        {command | numericPad, "q", false},
+        {0, "q", false},
+        {command, "w", false},
+        {command, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " " + c.characters);
+        EXPECT_EQ(isQuitKeyEvent(c.flags, c.characters), c.expected);
+    }
+}
+
+TEST(DisplayListDecoding, FindsTheFirstOfflineBuiltInDisplayOrNothing) {
+    // A whole record with some keys replaced, to spoil one of them.
+    auto record = [](nlohmann::json changes) {
+        auto value = nlohmann::json::parse(displayList({{3, false, true}}))[0];
+        for (auto& [key, changed] : changes.items()) {
+            if (changed.is_null())
+                value.erase(key);
+            else
+                value[key] = changed;
+        }
+        return nlohmann::json::array({value}).dump();
+    };
+    const std::string whole = displayList({{3, false, true}});
+    struct Case {
+        std::string list;
+        std::optional<std::uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {displayList({{1, true, true}, {4294967295u, false, true}}), 4294967295u},
+        {record({{"id", 3.0}}), 3u},
+        {displayList({{3, false, false}}), std::nullopt},
+        {"[]", std::nullopt},
+        {whole.substr(1, whole.size() - 2), std::nullopt}, // one record, not a list
+        {record({{"id", -1}}), std::nullopt},
+        {record({{"id", 3.5}}), std::nullopt},
+        {record({{"id", 4294967296}}), std::nullopt},
+        {record({{"online", "no"}}), std::nullopt},
+        // Every key of a display record is required, not only the ones looked at.
+        {record({{"vendor", nullptr}}), std::nullopt},
+        {record({{"modes", nullptr}}), std::nullopt},
+        // One bad record makes the whole list undecodable.
+        {whole.substr(0, whole.size() - 1) + R"(,{"id":4}])", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(firstOfflineBuiltInDisplay(c.list), c.expected);
+    }
+}
+
+} // namespace
+} // namespace kivo

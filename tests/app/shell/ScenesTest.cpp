@@ -1,0 +1,145 @@
+#include "support/UiTest.h"
+
+#include "core/widgets/Appearance.h"
+#include "platform/services/UserDefaults.h"
+#include "shell/App.h"
+#include "shell/AppDelegate.h"
+#include "support/TestSupport.h"
+#include "ui/MenuBarPanel.h"
+#include "ui/SettingsView.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+class Scenes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::testApplication();
+        ASSERT_TRUE(MainApp::claimSingleInstance());
+        app = std::make_unique<MainApp>();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override { app.reset(); }
+
+    QAction* menuAction(const QString& text) {
+        for (auto* menu : app->mainWindow()->menuBar()->findChildren<QMenu*>())
+            for (auto* action : menu->actions())
+                if (action->text() == text) return action;
+        return nullptr;
+    }
+
+    void setAppearance(const std::string& value) {
+        platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(value));
+        AppearanceController::shared().apply();
+        QCoreApplication::processEvents();
+    }
+
+    // Saved under the build folder for a person to look at.
+    void save(QWidget* widget, const std::string& name) {
+        auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
+        std::filesystem::create_directories(folder);
+        widget->adjustSize();
+        QCoreApplication::processEvents();
+        auto image = widget->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        auto file = folder / (name + ".png");
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+        images[name] = image;
+    }
+
+    test::TempMachine machine;
+    std::unique_ptr<MainApp> app;
+    std::map<std::string, QImage> images;
+};
+
+TEST_F(Scenes, MainWindowSettingsAndMenuBarItemHaveTheirFrames) {
+    auto* main = app->mainWindow();
+    EXPECT_EQ(main->windowTitle(), "kivo");
+    EXPECT_EQ(main->objectName(), "main");
+    EXPECT_EQ(main->minimumSize(), QSize(560, 400));
+    EXPECT_TRUE(main->isVisible());
+    main->resize(300, 200);
+    EXPECT_GE(main->width(), 560);
+    EXPECT_GE(main->height(), 400);
+    EXPECT_EQ(app->settingsWindow()->width(), 500);
+    EXPECT_EQ(app->settingsWindow()->minimumWidth(), 500);
+    EXPECT_FALSE(app->trayIcon()->icon().isNull());
+    EXPECT_EQ(app->trayIcon()->toolTip(), "kivo");
+    EXPECT_EQ(AppDelegate::shared(), app->delegate());
+
+    auto* quit = menuAction("Quit kivo");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::META | Qt::Key_Q));
+    auto* updates = menuAction("Check for Updates…");
+    ASSERT_NE(updates, nullptr);
+    // The panel is a frameless popup, never a standard window.
+    EXPECT_TRUE(app->menuBarPanel()->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(app->menuBarPanel()->windowFlags() & Qt::WindowType_Mask, Qt::Popup);
+
+    // This process entered itself in the workspace and launched as the active application.
+    auto self = platform::workspace::runningApplication(getpid());
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(self->active);
+}
+
+TEST_F(Scenes, SettingsFormWritesTheAppearanceSetting) {
+    auto* settings = static_cast<SettingsView*>(app->settingsWindow());
+    auto* appearance = settings->appearanceControl();
+    appearance->setCurrentIndex(2);
+    emit appearance->activated(2);
+    EXPECT_EQ(platform::UserDefaults::standard().string("appearance"), std::optional<std::string>("dark"));
+    AppearanceController::shared().apply();
+    EXPECT_TRUE(AppearanceController::shared().isDark());
+    setAppearance("automatic");
+    EXPECT_EQ(appearance->currentIndex(), 0);
+}
+
+TEST_F(Scenes, ThePanelsOpenButtonBringsBackTheMainWindowAsARegularApplication) {
+    app->delegate()->hideToMenuBar();
+    app->mainWindow()->close();
+    ASSERT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::Accessory);
+    app->menuBarPanel()->show();
+    app->menuBarPanel()->openButton()->click();
+    EXPECT_FALSE(app->menuBarPanel()->isVisible());
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::Regular);
+    auto self = platform::workspace::runningApplication(getpid());
+    EXPECT_FALSE(self->hidden);
+    EXPECT_TRUE(self->active);
+}
+
+TEST_F(Scenes, RendersEveryWindowInLightAndDark) {
+    app->settingsWindow()->show();
+    app->menuBarPanel()->show();
+    for (const std::string appearance : {"light", "dark"}) {
+        setAppearance(appearance);
+        save(app->mainWindow(), "main-" + appearance);
+        save(app->settingsWindow(), "settings-" + appearance);
+        save(app->menuBarPanel(), "panel-" + appearance);
+    }
+    platform::UserDefaults::standard().set("theme", platform::DefaultValue::string("liquidGlass"));
+    platform::UserDefaults::standard().set("glassOpacity", platform::DefaultValue::real(0.6));
+    QCoreApplication::processEvents();
+    save(app->mainWindow(), "main-dark-glass");
+    app->menuBarPanel()->hide();
+    setAppearance("automatic");
+
+    // The dark renders are darker than the light ones.
+    auto lightness = [](const QImage& image) {
+        return image.pixelColor(image.width() - 5, image.height() - 5).lightness();
+    };
+    for (const std::string name : {"main", "settings"})
+        EXPECT_LT(lightness(images[name + "-dark"]), lightness(images[name + "-light"])) << name;
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,2 @@
+// A controller library links QtCore only.
+#include <QWidget>

@@ -1,0 +1,1 @@
+#include "mouse/MouseController.h"

@@ -1,0 +1,196 @@
+#include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include "common/Queues.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+
+namespace kivo::platform {
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Sim, VerbsAnswerWithTheirExitStatuses) {
+    test::TempMachine machine;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out; // a part of standard output
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, 2, ""},
+             {{"help"}, 0, "Usage: kivo-sim"},
+             {{"no-such-verb"}, 2, ""},
+             {{"show"}, 0, "Permissions"},
+             {{"show", "extra"}, 2, ""},
+             {{"reset", "--bogus"}, 2, ""},
+             {{"reset", "--empty", "again"}, 2, ""},
+             {{"defaults", "write", "kivo.sim.test", "level", "-int", "7"}, 0, ""},
+             {{"defaults", "read", "kivo.sim.test", "level"}, 0, "7"},
+             {{"defaults", "write", "kivo.sim.test", "level", "-int", "seven"}, 2, ""},
+             {{"defaults", "delete", "kivo.sim.test", "level"}, 0, ""},
+             {{"defaults", "read", "kivo.sim.test", "level"}, 1, ""},
+             {{"defaults", "delete", "kivo.sim.test", "level"}, 1, ""},
+             {{"defaults", "frobnicate"}, 2, ""},
+         }) {
+        auto result = test::runSim(c.arguments);
+        std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0] + " …" + std::to_string(c.arguments.size());
+        EXPECT_EQ(result.status, c.status) << shown << "\n" << result.err;
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << shown << "\n" << result.out;
+        if (c.status != 0) {
+            EXPECT_FALSE(result.err.empty()) << shown;
+        }
+    }
+}
+
+TEST(Sim, ShowOnAFreshDefaultMachinePrintsEveryPartOfIt) {
+    test::TempMachine machine;
+    auto result = test::runSim({"show"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Each section: its title line, then at least one indented line of content.
+    for (const std::string title :
+         {"Displays", "HID devices", "Input sources", "Running applications", "Power", "Permissions"}) {
+        auto at = result.out.find("\n" + title + "\n");
+        ASSERT_NE(at, std::string::npos) << title << "\n" << result.out;
+        auto content = at + title.size() + 2;
+        EXPECT_EQ(result.out.compare(content, 2, "  "), 0) << title << "\n" << result.out;
+        EXPECT_NE(result.out.compare(content, 8, "  (none)"), 0) << title;
+    }
+}
+
+TEST(Sim, ResetRecreatesTheDefaultOrAnEmptyMachine) {
+    test::TempMachine machine;
+    auto empty = test::runSim({"reset", "--empty"});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    EXPECT_NE(empty.out.find(machine.root().string()), std::string::npos);
+    EXPECT_FALSE(readState("permissions").value("accessibility", true));
+    ASSERT_EQ(test::runSim({"reset"}).status, 0);
+    EXPECT_TRUE(readState("permissions").value("accessibility", false));
+}
+
+TEST(Sim, AHandDamagedMachineFileGivesOneLineNamingItAndStaysAsItWas) {
+    test::TempMachine machine;
+    auto file = stateFile(machine.root(), "permissions");
+    const std::string damaged = "{\"accessibility\": tru";
+    std::ofstream(file) << damaged;
+    auto result = test::runSim({"show"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(file.string()), std::string::npos) << result.err;
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_EQ(fileText(file), damaged);
+
+    auto defaultsFile = machine.root() / "defaults" / "kivo.sim.damaged.json";
+    std::filesystem::create_directories(defaultsFile.parent_path());
+    std::ofstream(defaultsFile) << "[1,";
+    auto write = test::runSim({"defaults", "write", "kivo.sim.damaged", "key", "-bool", "true"});
+    EXPECT_NE(write.status, 0);
+    EXPECT_NE(write.err.find(defaultsFile.string()), std::string::npos) << write.err;
+    EXPECT_EQ(fileText(defaultsFile), "[1,");
+}
+
+TEST(Sim, TwoProcessesChangingOneMachineAtOnceLoseNoUpdate) {
+    test::TempMachine machine;
+    test::TempFolder folder;
+    constexpr int writesPerProcess = 15;
+    auto script = folder.write("writer.sh",
+                               "#!/bin/sh\n"
+                               "i=0\n"
+                               "while [ $i -lt " +
+                                   std::to_string(writesPerProcess) +
+                                   " ]; do\n"
+                                   "  \"" KIVO_SIM_PATH "\" defaults write kivo.sim.race \"$1-$i\" -int $i || exit 1\n"
+                                   "  i=$((i + 1))\n"
+                                   "done\n",
+                               0755);
+    auto first = std::async(std::launch::async, [&] { return test::runProcess(script, {"a"}); });
+    auto second = std::async(std::launch::async, [&] { return test::runProcess(script, {"b"}); });
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto values = UserDefaults("kivo.sim.race").all();
+    EXPECT_EQ(values.size(), 2u * writesPerProcess);
+    for (const char* prefix : {"a-", "b-"})
+        for (int i = 0; i < writesPerProcess; ++i)
+            EXPECT_EQ(UserDefaults("kivo.sim.race").integer(prefix + std::to_string(i)), i) << prefix << i;
+}
+
+TEST(Journal, EventsOfAnotherProcessAreDeliveredOnTheObserversScheduler) {
+    test::TempMachine machine;
+    WorkQueue queue("kivo.journal-t", 1);
+    std::mutex mutex;
+    std::vector<std::pair<JournalEvent, std::string>> received;
+    auto subscription = subscribeJournal("input.key", queue, [&](const JournalEvent& event) {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mutex);
+        received.emplace_back(event, name);
+    });
+    auto sim = test::runSim({"input", "key", "12"});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return received.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    for (const auto& [event, thread] : received) {
+        EXPECT_EQ(event.type, "input.key");
+        EXPECT_NE(event.pid, static_cast<int>(getpid()));
+        EXPECT_EQ(event.data["fields"]["9"], 12);
+        EXPECT_EQ(thread, "kivo.journal-t");
+    }
+    EXPECT_EQ(received[0].first.data["type"], 10); // down, then up
+    EXPECT_EQ(received[1].first.data["type"], 11);
+}
+
+TEST(Journal, ASubscriptionGetsOnlyEventsAppendedAfterIt) {
+    test::TempMachine machine;
+    WorkQueue queue("kivo.journal-t", 1);
+    // The machine's watcher exists and has read the journal up to here.
+    auto first = subscribeJournal("", queue, [](const JournalEvent&) {});
+    pollJournal();
+    for (int round = 0; round < 20; ++round) {
+        // Appended before the subscription, and not yet read by the watcher.
+        postJournalEvent("test.before");
+        std::mutex mutex;
+        std::vector<std::string> types;
+        auto subscription = subscribeJournal("test.", queue, [&](const JournalEvent& event) {
+            std::lock_guard lock(mutex);
+            types.push_back(event.type);
+        });
+        postJournalEvent("test.after");
+        pollJournal();
+        queue.runSync([] {});
+        subscription.reset();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(types, std::vector<std::string>{"test.after"}) << round;
+    }
+}
+
+TEST(Journal, AnEndedSubscriptionDeliversNothingMore) {
+    test::TempMachine machine;
+    WorkQueue queue("kivo.journal-t", 1);
+    std::atomic<int> count{0};
+    auto subscription = subscribeJournal("", queue, [&](const JournalEvent&) { ++count; });
+    postJournalEvent("test.one");
+    pollJournal();
+    ASSERT_TRUE(test::waitUntil([&] { return count == 1; }));
+    subscription.reset();
+    postJournalEvent("test.two");
+    pollJournal();
+    queue.runSync([] {});
+    EXPECT_EQ(count, 1);
+}
+
+} // namespace
+} // namespace kivo::platform
