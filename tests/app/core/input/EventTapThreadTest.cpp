@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <pthread.h>
@@ -34,22 +36,42 @@ InputEvent keyDown(std::int64_t keyCode) {
 }
 
 TEST(EventTapThread, IsOneNamedThreadWhoseRunLoopExistsOnFirstUse) {
-    auto& shared = EventTapThread::shared();
-    EXPECT_EQ(&EventTapThread::shared(), &shared);
+    EventTapThread taps;
+    // First callers on several threads at once all get the one run loop, ready to take work.
+    std::vector<std::future<platform::RunLoop*>> callers;
+    for (int i = 0; i < 4; ++i) callers.push_back(std::async(std::launch::async, [&taps] { return &taps.runLoop(); }));
+    auto& runLoop = taps.runLoop();
+    for (auto& caller : callers) EXPECT_EQ(caller.get(), &runLoop);
     std::promise<std::string> name;
     auto future = name.get_future();
-    shared.runLoop().post([&] { name.set_value(currentThreadName()); });
+    runLoop.post([&] { name.set_value(currentThreadName()); });
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), "kivo.event-taps");
-
-    // Callers on other threads get the same instance at once.
-    std::vector<std::future<EventTapThread*>> others;
-    for (int i = 0; i < 4; ++i)
-        others.push_back(std::async(std::launch::async, [] { return &EventTapThread::shared(); }));
-    for (auto& other : others) EXPECT_EQ(other.get(), &shared);
 }
 
-// Two taps on the shared thread, each recording the key codes it sees and the thread it saw them on.
+TEST(EventTapThread, EndsItsThreadWhenDestroyed) {
+    auto tapThreads = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "kivo.event-taps") ++count;
+        }
+        return count;
+    };
+    {
+        EventTapThread taps;
+        EXPECT_EQ(tapThreads(), 0); // nothing started before first use
+        std::promise<void> ran;
+        taps.runLoop().post([&] { ran.set_value(); });
+        ran.get_future().wait();
+        EXPECT_EQ(tapThreads(), 1);
+    }
+    EXPECT_EQ(tapThreads(), 0);
+}
+
+// Two taps on a tap thread of their own, each recording the key codes it sees and the thread it saw them on.
 class TwoTaps : public ::testing::Test {
   protected:
     struct Seen {
@@ -86,10 +108,11 @@ class TwoTaps : public ::testing::Test {
 
     test::TempMachine machine_;
     WorkQueue queue_{"kivo.test-taps", 1};
+    EventTapThread taps_;
 };
 
 TEST_F(TwoTaps, AddedAndRemovedInAnyOrderDoNotDisturbEachOther) {
-    auto& runLoop = EventTapThread::shared().runLoop();
+    auto& runLoop = taps_.runLoop();
     // Every order of the four steps "add A", "add B", "remove A", "remove B" in which a tap is added
     // before it is removed.
     const std::vector<std::vector<std::string>> orders = {
@@ -130,7 +153,7 @@ TEST_F(TwoTaps, ATapAddedFromTheMainThreadRunsOnTheTapThread) {
     Seen seen;
     auto tap = makeTap(seen);
     ASSERT_TRUE(tap);
-    tap->addToRunLoop(EventTapThread::shared().runLoop());
+    tap->addToRunLoop(taps_.runLoop());
     press(42);
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.codes, std::vector<std::int64_t>{42});
