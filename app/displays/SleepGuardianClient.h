@@ -5,20 +5,26 @@
 
 namespace kivo {
 
-// The process-wide state of a Keep Awake + session, shared by the display controller and the quit
-// clean-up. Every session operation holds `lock` for its whole run, including its command runs.
+// The state of a Keep Awake + session, shared by the display controller and the quit clean-up. The
+// application owns one and hands it to both; a test makes its own. Every session operation holds
+// `lock()` for its whole run, including its command runs.
 class SleepGuardianClient {
   public:
+    SleepGuardianClient() = default;
+    SleepGuardianClient(const SleepGuardianClient&) = delete;
+    SleepGuardianClient& operator=(const SleepGuardianClient&) = delete;
+
     // Recursive, so an operation that holds it can call another one that takes it again.
-    static std::recursive_mutex& lock();
+    std::recursive_mutex& lock() { return lock_; }
 
     // Set by the quit clean-up and never cleared; from then on a new session is refused with "The app is
     // closing.".
-    static bool appClosing();
-    static void setAppClosing();
+    bool appClosing() const { return appClosing_.load(); }
+    void setAppClosing() { appClosing_.store(true); }
 
   private:
-    static std::atomic<bool> appClosing_;
+    std::recursive_mutex lock_;
+    std::atomic<bool> appClosing_{false};
 };
 
 } // namespace kivo

@@ -1,11 +1,9 @@
 #include "shell/App.h"
 
 #include "common/Queues.h"
-#include "core/base/MainQueue.h"
 #include "core/services/LoginItemController.h"
 #include "core/services/PermissionsModel.h"
 #include "core/services/UpdateController.h"
-#include "core/widgets/Appearance.h"
 #include "displays/DisplayController.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "mouse/MouseController.h"
@@ -55,17 +53,17 @@ void leaveWorkspace() {
 // The Dock icon in the light or dark variant, when the information file names no icon of its own.
 class DockIcon : public QObject {
   public:
+    explicit DockIcon(AppearanceController& appearance) : appearance_(appearance) {}
     void start() {
         if (platform::Bundle::main().infoString("CFBundleIconName")) return;
         update();
-        connection_ = connect(&AppearanceController::shared(), &AppearanceController::appearanceChanged, this,
-                              [this] { update(); });
+        connection_ = connect(&appearance_, &AppearanceController::appearanceChanged, this, [this] { update(); });
     }
     void stop() { disconnect(connection_); }
 
   private:
     void update() {
-        std::string name = AppearanceController::shared().isDark() ? "AppIconDark" : "AppIcon";
+        std::string name = appearance_.isDark() ? "AppIconDark" : "AppIcon";
         if (current_ == name) return;
         auto file = platform::Bundle::main().resourcesPath() / (name + ".png");
         QImage image;
@@ -73,6 +71,7 @@ class DockIcon : public QObject {
         current_ = name;
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
     }
+    AppearanceController& appearance_;
     std::optional<std::string> current_;
     QMetaObject::Connection connection_;
 };
@@ -120,13 +119,15 @@ MainApp::MainApp() {
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
-    auto* dockIcon = new DockIcon();
+    auto* dockIcon = new DockIcon(appearance_);
     dockIcon->setParent(this);
     auto* windows = windows_;
     AppDelegateEnvironment environment{
-        .main = mainQueue(),
+        .main = main_,
         .background = globalQueue(),
         .windows = *windows_,
+        .appearance = appearance_,
+        .guardian = guardian_,
         .tools = defaultHelperToolRunner(),
         .terminateApplication =
             [] {
@@ -139,7 +140,7 @@ MainApp::MainApp() {
                 std::fflush(nullptr);
                 _exit(status);
             },
-        .offerMoveToApplications = [] { offerMoveToApplications(); },
+        .offerMoveToApplications = [this] { offerMoveToApplications([this] { delegate_->quitApplication(); }); },
         .playWindowOpenSound = {},
         .installQuitKeyMonitor = [windows] { windows->setQuitKeyMonitorEnabled(true); },
         .removeQuitKeyMonitor = [windows] { windows->setQuitKeyMonitorEnabled(false); },
@@ -147,19 +148,20 @@ MainApp::MainApp() {
         .stopDockIcon = [dockIcon] { dockIcon->stop(); },
     };
     delegate_ = new AppDelegate(std::move(environment), this);
-    AppDelegate::setShared(delegate_);
     windows_->setDelegate(delegate_);
     delegate_->applicationWillFinishLaunching();
     createScenes();
     auto* delegate = delegate_;
-    mainQueue().post([delegate] { delegate->applicationDidFinishLaunching(); });
+    main_.post([delegate] { delegate->applicationDidFinishLaunching(); });
 }
 
 MainApp::~MainApp() {
-    if (AppDelegate::shared() == delegate_) AppDelegate::setShared(nullptr);
     delete mainWindow_;
     delete settings_;
     delete panel_;
+    // The controllers, the delegate and the Dock icon go before the shared objects they were handed, in
+    // the order they were made.
+    while (!children().isEmpty()) delete children().constFirst();
 }
 
 QWidget* MainApp::settingsWindow() const { return settings_; }
@@ -170,7 +172,7 @@ void MainApp::createScenes() {
     mainWindow_->setWindowTitle("kivo");
     mainWindow_->setMinimumSize(560, 400);
     mainWindow_->resize(760, 520);
-    mainWindow_->setCentralWidget(new MainWindowRoot(controllers_));
+    mainWindow_->setCentralWidget(new MainWindowRoot(controllers_, main_));
 
     auto* menu = mainWindow_->menuBar()->addMenu("kivo");
     auto* about = menu->addAction("About kivo");
@@ -188,18 +190,18 @@ void MainApp::createScenes() {
     menu->addSeparator();
     auto* quit = menu->addAction("Quit kivo");
     quit->setShortcut(QKeySequence(Qt::META | Qt::Key_Q));
-    connect(quit, &QAction::triggered, mainWindow_, [] { quitApplication(); });
+    connect(quit, &QAction::triggered, mainWindow_, [this] { delegate_->quitApplication(); });
 
-    settings_ = new SettingsView(controllers_);
+    settings_ = new SettingsView(controllers_, main_);
     settings_->setWindowFlag(Qt::Window);
 
     panel_ = new MenuBarPanel(
         controllers_,
         [this] {
-            showMainWindow();
+            delegate_->showMainWindow();
             openMainWindow();
         },
-        [] { quitApplication(); });
+        [this] { delegate_->quitApplication(); });
 
     tray_ = new QSystemTrayIcon(menuBarIcon(), this);
     tray_->setToolTip("kivo");

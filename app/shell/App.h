@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/base/MainQueue.h"
+#include "core/input/EventTapThread.h"
+#include "core/widgets/Appearance.h"
+#include "displays/SleepGuardianClient.h"
 #include "platform/services/Workspace.h"
 #include "ui/Controllers.h"
 
@@ -23,8 +27,10 @@ class SettingsView;
 inline constexpr const char* showWindowsNotification = "kivo.showWindows";
 inline constexpr const char* showSoundNotification = "kivo.showSound";
 
-// The application: one running instance per bundle identifier, the seven controllers (created once, in
-// order, held for the whole run), the delegate and the three scenes.
+// The application: one running instance per bundle identifier, the objects shared across it (the main
+// queue, the appearance, the guardian client, the event-tap thread), the seven controllers, the
+// delegate and the three scenes, each created once, in order, and held for the whole run. Everything
+// that uses a shared object is handed it here.
 class MainApp : public QObject {
   public:
     // The single-instance test, run before anything else: true when this process is the instance that
@@ -45,6 +51,7 @@ class MainApp : public QObject {
     MenuBarPanel* menuBarPanel() const { return panel_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     AppDelegate* delegate() const { return delegate_; }
+    AppearanceController& appearance() { return appearance_; }
 
     // Opens (or brings forward) the window "main" and the Settings window.
     void openMainWindow();
@@ -52,6 +59,13 @@ class MainApp : public QObject {
 
   private:
     void createScenes();
+
+    // Declared first: created before and destroyed after everything they are handed to.
+    MainQueue main_;
+    AppearanceController appearance_{main_};
+    SleepGuardianClient guardian_;
+    // For the controllers that install event taps; its thread starts with the first of them.
+    EventTapThread eventTaps_;
 
     Controllers controllers_;
     QtAppWindows* windows_ = nullptr;

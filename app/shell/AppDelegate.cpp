@@ -14,8 +14,6 @@
 namespace kivo {
 
 namespace {
-AppDelegate* sharedDelegate = nullptr;
-
 constexpr Seconds lastWindowResignDelay{0.6};
 constexpr Seconds quitFallbackDelay{2.0};
 constexpr Seconds displayListTimeout{5.0};
@@ -27,13 +25,7 @@ AppDelegate::AppDelegate(AppDelegateEnvironment environment, QObject* parent)
     if (auto app = platform::workspace::runningApplication(pid_)) policy_ = app->activationPolicy;
 }
 
-AppDelegate::~AppDelegate() {
-    journal_.reset();
-    if (sharedDelegate == this) sharedDelegate = nullptr;
-}
-
-AppDelegate* AppDelegate::shared() { return sharedDelegate; }
-void AppDelegate::setShared(AppDelegate* delegate) { sharedDelegate = delegate; }
+AppDelegate::~AppDelegate() { journal_.reset(); }
 
 void AppDelegate::applicationWillFinishLaunching() {
     // The quit event and activation changes come from other processes through the machine's journal.
@@ -56,7 +48,7 @@ void AppDelegate::onJournalEvent(const platform::JournalEvent& event) {
 void AppDelegate::applicationDidFinishLaunching() {
     if (finishedLaunching_) return;
     finishedLaunching_ = true;
-    AppearanceController::shared().start();
+    env_.appearance.start();
     if (env_.offerMoveToApplications) env_.offerMoveToApplications();
     if (env_.installQuitKeyMonitor) {
         env_.installQuitKeyMonitor();
@@ -250,8 +242,8 @@ void AppDelegate::runProcessCleanup() {
         cleanupThread_ = std::this_thread::get_id();
     }
     {
-        std::lock_guard sessionLock(SleepGuardianClient::lock());
-        SleepGuardianClient::setAppClosing();
+        std::lock_guard sessionLock(env_.guardian.lock());
+        env_.guardian.setAppClosing();
     }
     try {
         restoreBuiltInDisplay();
@@ -282,18 +274,6 @@ void AppDelegate::restoreBuiltInDisplay() {
         env_.tools.runChecked(tool->string(), {"on", std::to_string(*display)}, displayOnTimeout);
     } catch (const std::exception&) {
     }
-}
-
-void showMainWindow() {
-    if (auto* delegate = AppDelegate::shared()) delegate->showMainWindow();
-}
-
-void hideToMenuBar() {
-    if (auto* delegate = AppDelegate::shared()) delegate->hideToMenuBar();
-}
-
-void quitApplication() {
-    if (auto* delegate = AppDelegate::shared()) delegate->quitApplication();
 }
 
 } // namespace kivo

@@ -9,21 +9,25 @@
 #include <QObject>
 
 #include <condition_variable>
-#include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
 namespace kivo {
 
+class AppearanceController;
+class SleepGuardianClient;
+
 struct AppDelegateEnvironment {
     Scheduler& main;       // the main queue
     Scheduler& background; // where the quit fallback waits, so a blocked main thread cannot hold it up
     AppWindowSystem& windows;
+    AppearanceController& appearance; // started when launching has finished
+    SleepGuardianClient& guardian;    // closed to new sessions by the quit clean-up
     HelperToolRunner tools;
     // Ends the main loop after the clean-up (the normal termination).
     std::function<void()> terminateApplication;
@@ -47,10 +51,6 @@ class AppDelegate : public QObject {
   public:
     explicit AppDelegate(AppDelegateEnvironment environment, QObject* parent = nullptr);
     ~AppDelegate() override;
-
-    // The delegate of the running application (set by the application at start-up).
-    static AppDelegate* shared();
-    static void setShared(AppDelegate* delegate);
 
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
@@ -109,10 +109,5 @@ class AppDelegate : public QObject {
     std::thread::id cleanupThread_;
     int cleanupRuns_ = 0;
 };
-
-// The free functions of the menu-bar panel, the menu and the relaunch; they act on the shared delegate.
-void showMainWindow();
-void hideToMenuBar();
-void quitApplication();
 
 } // namespace kivo

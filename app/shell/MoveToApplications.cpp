@@ -4,7 +4,6 @@
 #include "platform/core/Process.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/Workspace.h"
-#include "shell/AppDelegate.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -46,7 +45,7 @@ void offerMoveToApplications(const std::string& bundlePlatformPath, const MoveTo
     relaunch(targetPath);
 }
 
-void offerMoveToApplications() {
+void offerMoveToApplications(const std::function<void()>& quit) {
     MoveToApplicationsPrompt prompt;
     prompt.askToMove = [] {
         QMessageBox alert;
@@ -68,7 +67,7 @@ void offerMoveToApplications() {
         alert.exec();
     };
     offerMoveToApplications(mainBundlePlatformPath(), prompt,
-                            [](const std::string& path) { relaunchApplication(path); });
+                            [&quit](const std::string& path) { relaunchApplication(path, quit); });
 }
 
 bool startRelaunchShell(const std::string& bundlePath, pid_t waitFor) {
@@ -89,9 +88,9 @@ bool startRelaunchShell(const std::string& bundlePath, pid_t waitFor) {
     }
 }
 
-void relaunchApplication(const std::string& bundlePath) {
+void relaunchApplication(const std::string& bundlePath, const std::function<void()>& quit) {
     startRelaunchShell(bundlePath, getpid());
-    quitApplication();
+    quit();
 }
 
 } // namespace kivo

@@ -26,14 +26,15 @@ std::string mainBundlePlatformPath();
 void offerMoveToApplications(const std::string& bundlePlatformPath, const MoveToApplicationsPrompt& prompt,
                              const std::function<void(const std::string& bundlePath)>& relaunch);
 
-// The offer with the application's alerts, for the launch steps.
-void offerMoveToApplications();
+// The offer with the application's alerts, for the launch steps; quit runs the application's quit
+// procedure once the relaunch shell waits.
+void offerMoveToApplications(const std::function<void()>& quit);
 
 // Starts "/bin/sh" with a loop that waits until the process waitFor has ended and then opens the bundle
 // through the machine's "/usr/bin/open". Returns false when it could not be started.
 bool startRelaunchShell(const std::string& bundlePath, pid_t waitFor);
 
-// Starts the relaunch shell for this process and quits.
-void relaunchApplication(const std::string& bundlePath);
+// Starts the relaunch shell for this process and quits through quit.
+void relaunchApplication(const std::string& bundlePath, const std::function<void()>& quit);
 
 } // namespace kivo

@@ -1,6 +1,5 @@
 #include "ui/MainWindowRoot.h"
 
-#include "core/base/MainQueue.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
 
@@ -11,7 +10,7 @@
 
 namespace kivo {
 
-MainWindowRoot::MainWindowRoot(const Controllers& controllers, QWidget* parent)
+MainWindowRoot::MainWindowRoot(const Controllers& controllers, Scheduler& main, QWidget* parent)
     : QWidget(parent), controllers_(controllers) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -47,9 +46,9 @@ MainWindowRoot::MainWindowRoot(const Controllers& controllers, QWidget* parent)
 
     applyThemeSettings();
     QPointer<MainWindowRoot> self(this);
-    defaultsObservation_ = platform::UserDefaults::standard().observe([self](const std::string& key) {
+    defaultsObservation_ = platform::UserDefaults::standard().observe([self, main = &main](const std::string& key) {
         if (key != "theme" && key != "glassOpacity") return;
-        mainQueue().post([self] {
+        main->post([self] {
             if (self) self->applyThemeSettings();
         });
     });

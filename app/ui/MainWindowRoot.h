@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Scheduler.h"
 #include "platform/services/UserDefaults.h"
 #include "ui/Controllers.h"
 
@@ -11,7 +12,8 @@ namespace kivo {
 // the "theme" and "glassOpacity" settings) for its pages.
 class MainWindowRoot : public QWidget {
   public:
-    explicit MainWindowRoot(const Controllers& controllers, QWidget* parent = nullptr);
+    // Setting changes written on other threads are shown in a task posted to main.
+    MainWindowRoot(const Controllers& controllers, Scheduler& main, QWidget* parent = nullptr);
     const Controllers& controllers() const { return controllers_; }
     // Reads "theme" and "glassOpacity" again.
     void applyThemeSettings();

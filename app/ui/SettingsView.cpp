@@ -1,6 +1,5 @@
 #include "ui/SettingsView.h"
 
-#include "core/base/MainQueue.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
 
@@ -27,7 +26,7 @@ QSlider* unitSlider(QWidget* parent) {
 }
 } // namespace
 
-SettingsView::SettingsView(const Controllers& controllers, QWidget* parent)
+SettingsView::SettingsView(const Controllers& controllers, Scheduler& main, QWidget* parent)
     : QWidget(parent), controllers_(controllers) {
     setObjectName("settings");
     setWindowTitle("Settings");
@@ -86,8 +85,8 @@ SettingsView::SettingsView(const Controllers& controllers, QWidget* parent)
 
     reload();
     QPointer<SettingsView> self(this);
-    defaultsObservation_ = defaults().observe([self](const std::string&) {
-        mainQueue().post([self] {
+    defaultsObservation_ = defaults().observe([self, main = &main](const std::string&) {
+        main->post([self] {
             if (self) self->reload();
         });
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Scheduler.h"
 #include "platform/services/UserDefaults.h"
 #include "ui/Controllers.h"
 
@@ -16,7 +17,8 @@ namespace kivo {
 // stored value again after every change, so a refused value springs back.
 class SettingsView : public QWidget {
   public:
-    explicit SettingsView(const Controllers& controllers, QWidget* parent = nullptr);
+    // Setting changes written on other threads are shown in a task posted to main.
+    SettingsView(const Controllers& controllers, Scheduler& main, QWidget* parent = nullptr);
 
     QComboBox* appearanceControl() const { return appearance_; }
     QComboBox* themeControl() const { return theme_; }

@@ -27,9 +27,4 @@ TaskHandle MainQueue::postAfter(Seconds delay, Task task) {
     return handle;
 }
 
-MainQueue& mainQueue() {
-    static auto* queue = new MainQueue();
-    return *queue;
-}
-
 } // namespace kivo

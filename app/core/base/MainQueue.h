@@ -5,15 +5,14 @@
 namespace kivo {
 
 // The main thread's queue: tasks run on the Qt event loop of the application's main thread, in the
-// order they were posted (delayed ones at their time). Safe to post from any thread.
+// order they were posted (delayed ones at their time). Safe to post from any thread. Stateless: the
+// application makes one and hands it to everything that posts to the main thread (needs a
+// QCoreApplication to run the tasks).
 class MainQueue final : public Scheduler {
   public:
     void post(Task task) override;
     TaskHandle postAfter(Seconds delay, Task task) override;
     const Clock& clock() const override { return systemClock(); }
 };
-
-// The process-wide main queue (needs a QCoreApplication to run its tasks).
-MainQueue& mainQueue();
 
 } // namespace kivo

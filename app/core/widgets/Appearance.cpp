@@ -1,9 +1,8 @@
 #include "core/widgets/Appearance.h"
 
-#include "core/base/MainQueue.h"
-
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
@@ -101,10 +100,7 @@ QPalette darkPalette() {
     return palette;
 }
 
-AppearanceController& AppearanceController::shared() {
-    static auto* controller = new AppearanceController();
-    return *controller;
-}
+AppearanceController::AppearanceController(Scheduler& main, QObject* parent) : QObject(parent), main_(main) {}
 
 void AppearanceController::apply() {
     auto value = platform::UserDefaults::standard().string("appearance").value_or("automatic");
@@ -125,9 +121,14 @@ void AppearanceController::apply() {
 void AppearanceController::start() {
     apply();
     if (observer_) return;
-    // Writes may come from any thread; the palette is only touched on the main thread.
-    observer_ = platform::UserDefaults::standard().observe(
-        [](const std::string&) { mainQueue().post([] { AppearanceController::shared().apply(); }); });
+    // Writes may come from any thread; the palette is only touched on the main thread, and a task still
+    // queued when the controller is gone does nothing.
+    QPointer<AppearanceController> self(this);
+    observer_ = platform::UserDefaults::standard().observe([self, main = &main_](const std::string&) {
+        main->post([self] {
+            if (self) self->apply();
+        });
+    });
 }
 
 bool AppearanceController::isDark() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Scheduler.h"
 #include "platform/services/UserDefaults.h"
 
 #include <QObject>
@@ -28,12 +29,13 @@ const std::vector<AppTheme>& allAppThemes();
 QPalette lightPalette();
 QPalette darkPalette();
 
-// Applies the "appearance" setting to the whole application and follows its changes. One instance for
-// the process, never released.
+// Applies the "appearance" setting to the whole application and follows its changes. The application
+// owns one and hands it to what reads it; a test makes its own.
 class AppearanceController : public QObject {
     Q_OBJECT
   public:
-    static AppearanceController& shared();
+    // Changes written on other threads are applied in a task posted to main.
+    explicit AppearanceController(Scheduler& main, QObject* parent = nullptr);
 
     // Applies now and, the first time only, starts following defaults changes.
     void start();
@@ -49,7 +51,7 @@ class AppearanceController : public QObject {
     void appearanceChanged();
 
   private:
-    AppearanceController() = default;
+    Scheduler& main_;
     std::optional<std::string> current_;
     std::optional<platform::UserDefaults::Observation> observer_;
 };

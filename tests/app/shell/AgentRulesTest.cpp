@@ -5,6 +5,7 @@
 
 #include "common/DisplayRecord.h"
 #include "common/VirtualTime.h"
+#include "core/widgets/Appearance.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
@@ -62,6 +63,8 @@ class AgentRules : public ::testing::Test {
             .main = main,
             .background = background,
             .windows = windows,
+            .appearance = appearance,
+            .guardian = *guardian,
             .tools = {[this](const std::string& name) -> std::optional<std::filesystem::path> {
                           if (!toolPresent) return std::nullopt;
                           return "/bundle/Contents/Resources/" + name;
@@ -85,6 +88,7 @@ class AgentRules : public ::testing::Test {
     // A fresh delegate and window list, for tables of cases.
     void restart() {
         delegate.reset();
+        guardian = std::make_unique<SleepGuardianClient>();
         windows = test::FakeWindows();
         terminations = 0;
         exits.clear();
@@ -120,6 +124,8 @@ class AgentRules : public ::testing::Test {
     VirtualScheduler main;
     VirtualScheduler background;
     test::FakeWindows windows;
+    AppearanceController appearance{main};
+    std::unique_ptr<SleepGuardianClient> guardian = std::make_unique<SleepGuardianClient>();
     bool toolPresent = true;
     std::function<std::string(const std::vector<std::string>&)> runTool =
         [](const std::vector<std::string>& arguments) {
@@ -319,6 +325,7 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
         SCOPED_TRACE(c.name);
         restart();
         delegate->applicationWillFinishLaunching();
+        EXPECT_FALSE(guardian->appClosing());
         c.quit(*this);
         EXPECT_TRUE(delegate->appIsQuitting());
         EXPECT_EQ(windows.sheetsEnded, 1);
@@ -332,7 +339,7 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
         EXPECT_EQ(exits, std::vector<int>{0});
         EXPECT_EQ(delegate->cleanupRuns(), 1);
         EXPECT_EQ(toolArguments(), (std::vector<std::vector<std::string>>{{"list"}}));
-        EXPECT_TRUE(SleepGuardianClient::appClosing());
+        EXPECT_TRUE(guardian->appClosing());
     }
 }
 

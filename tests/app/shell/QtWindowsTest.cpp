@@ -1,6 +1,8 @@
 #include "support/UiTest.h"
 
 #include "common/VirtualTime.h"
+#include "core/widgets/Appearance.h"
+#include "displays/SleepGuardianClient.h"
 #include "platform/services/Workspace.h"
 #include "shell/QtAppWindows.h"
 #include "support/TestSupport.h"
@@ -29,6 +31,8 @@ class QtWindows : public ::testing::Test {
             .main = main,
             .background = background,
             .windows = *windows,
+            .appearance = appearance,
+            .guardian = guardian,
             .tools = {},
             .terminateApplication = [this] { ++terminations; },
             .exitProcess = [](int) {},
@@ -60,6 +64,8 @@ class QtWindows : public ::testing::Test {
     test::TempMachine machine;
     VirtualScheduler main;
     VirtualScheduler background;
+    AppearanceController appearance{main};
+    SleepGuardianClient guardian;
     std::unique_ptr<QtAppWindows> windows;
     std::unique_ptr<AppDelegate> delegate;
     int terminations = 0;

@@ -39,7 +39,7 @@ class Scenes : public ::testing::Test {
 
     void setAppearance(const std::string& value) {
         platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(value));
-        AppearanceController::shared().apply();
+        app->appearance().apply();
         QCoreApplication::processEvents();
     }
 
@@ -74,7 +74,8 @@ TEST_F(Scenes, MainWindowSettingsAndMenuBarItemHaveTheirFrames) {
     EXPECT_EQ(app->settingsWindow()->minimumWidth(), 500);
     EXPECT_FALSE(app->trayIcon()->icon().isNull());
     EXPECT_EQ(app->trayIcon()->toolTip(), "kivo");
-    EXPECT_EQ(AppDelegate::shared(), app->delegate());
+    // The delegate started the application's own appearance controller when launching finished.
+    EXPECT_TRUE(app->appearance().current());
 
     auto* quit = menuAction("Quit kivo");
     ASSERT_NE(quit, nullptr);
@@ -97,8 +98,8 @@ TEST_F(Scenes, SettingsFormWritesTheAppearanceSetting) {
     appearance->setCurrentIndex(2);
     emit appearance->activated(2);
     EXPECT_EQ(platform::UserDefaults::standard().string("appearance"), std::optional<std::string>("dark"));
-    AppearanceController::shared().apply();
-    EXPECT_TRUE(AppearanceController::shared().isDark());
+    app->appearance().apply();
+    EXPECT_TRUE(app->appearance().isDark());
     setAppearance("automatic");
     EXPECT_EQ(appearance->currentIndex(), 0);
 }

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace kivo {
 namespace {
 
@@ -150,14 +152,15 @@ class Appearance : public ::testing::Test {
     void SetUp() override { test::testApplication(); }
     void write(const std::string& value) {
         platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(value));
-        QCoreApplication::processEvents();
-        AppearanceController::shared().apply();
+        main.runUntilIdle();
+        controller.apply();
     }
     test::TempMachine machine;
+    VirtualScheduler main;
+    AppearanceController controller{main};
 };
 
 TEST_F(Appearance, FollowsTheSettingAndTreatsUnknownValuesAsAutomatic) {
-    auto& controller = AppearanceController::shared();
     controller.start();
     write("dark");
     EXPECT_TRUE(controller.isDark());
@@ -174,7 +177,7 @@ TEST_F(Appearance, FollowsTheSettingAndTreatsUnknownValuesAsAutomatic) {
     int changes = 0;
     auto connection = QObject::connect(&controller, &AppearanceController::appearanceChanged, [&] { ++changes; });
     platform::UserDefaults::standard().set("theme", platform::DefaultValue::string("liquidGlass"));
-    QCoreApplication::processEvents();
+    main.runUntilIdle();
     controller.apply();
     EXPECT_EQ(changes, 0);
     QObject::disconnect(connection);
@@ -184,14 +187,15 @@ TEST_F(Appearance, FollowsTheSettingAndTreatsUnknownValuesAsAutomatic) {
 }
 
 TEST_F(Appearance, AWriteElsewhereInTheProcessIsFollowedOnTheMainThread) {
-    auto& controller = AppearanceController::shared();
     controller.start();
     write("light");
-    platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string("dark"));
-    EXPECT_TRUE(test::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return controller.isDark();
-    }));
+    std::thread writer(
+        [] { platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string("dark")); });
+    writer.join();
+    // The writing thread only queued the change; the palette changes when the main queue runs.
+    EXPECT_FALSE(controller.isDark());
+    main.runUntilIdle();
+    EXPECT_TRUE(controller.isDark());
     write("automatic");
 }
 
