@@ -27,26 +27,24 @@ void VirtualClock::sleepFor(Seconds by) {
     asleep_ += by;
 }
 
-void VirtualScheduler::post(Task task) { postAfter(Seconds(0), std::move(task)); }
-
-TaskHandle VirtualScheduler::postAfter(Seconds delay, Task task) {
+TaskHandle VirtualTimeline::postAfter(const VirtualScheduler* queue, Seconds delay, Task task) {
     auto handle = makeTaskHandle();
     std::lock_guard lock(mutex_);
     double due = (clock_.uptime() + (delay.count() > 0 ? delay : Seconds(0))).count();
-    tasks_.emplace(std::make_pair(due, nextOrder_++), cancellable(handle, std::move(task)));
+    tasks_.emplace(std::make_pair(due, nextOrder_++), Entry{queue, cancellable(handle, std::move(task))});
     return handle;
 }
 
-bool VirtualScheduler::runNextDueBy(Seconds limit) {
+bool VirtualTimeline::runNextDueBy(Seconds limit, const VirtualScheduler* only) {
     Task task;
     {
         std::lock_guard lock(mutex_);
-        if (tasks_.empty()) return false;
-        auto first = tasks_.begin();
-        if (first->first.first > limit.count()) return false;
-        double due = first->first.first;
-        task = std::move(first->second);
-        tasks_.erase(first);
+        auto next = tasks_.begin();
+        while (next != tasks_.end() && only && next->second.queue != only) ++next;
+        if (next == tasks_.end() || next->first.first > limit.count()) return false;
+        double due = next->first.first;
+        task = std::move(next->second.task);
+        tasks_.erase(next);
         Seconds now = clock_.uptime();
         if (Seconds(due) > now) clock_.advance(Seconds(due) - now);
     }
@@ -54,22 +52,41 @@ bool VirtualScheduler::runNextDueBy(Seconds limit) {
     return true;
 }
 
-void VirtualScheduler::runUntilIdle() {
-    while (runNextDueBy(clock_.uptime())) {
+void VirtualTimeline::runUntilIdle(const VirtualScheduler* only) {
+    while (runNextDueBy(clock_.uptime(), only)) {
     }
 }
 
-void VirtualScheduler::advance(Seconds by) {
+void VirtualTimeline::advance(Seconds by, const VirtualScheduler* only) {
     Seconds target = clock_.uptime() + by;
-    while (runNextDueBy(target)) {
+    while (runNextDueBy(target, only)) {
     }
     Seconds now = clock_.uptime();
     if (target > now) clock_.advance(target - now);
 }
 
-std::size_t VirtualScheduler::pending() const {
+std::size_t VirtualTimeline::pending(const VirtualScheduler* only) const {
     std::lock_guard lock(mutex_);
-    return tasks_.size();
+    if (!only) return tasks_.size();
+    std::size_t count = 0;
+    for (const auto& [key, entry] : tasks_) count += entry.queue == only ? 1 : 0;
+    return count;
 }
+
+VirtualScheduler::VirtualScheduler() : VirtualScheduler(std::make_shared<VirtualTimeline>()) {}
+
+VirtualScheduler::VirtualScheduler(std::shared_ptr<VirtualTimeline> timeline) : timeline_(std::move(timeline)) {}
+
+void VirtualScheduler::post(Task task) { postAfter(Seconds(0), std::move(task)); }
+
+TaskHandle VirtualScheduler::postAfter(Seconds delay, Task task) {
+    return timeline_->postAfter(this, delay, std::move(task));
+}
+
+void VirtualScheduler::runUntilIdle() { timeline_->runUntilIdle(this); }
+
+void VirtualScheduler::advance(Seconds by) { timeline_->advance(by, this); }
+
+std::size_t VirtualScheduler::pending() const { return timeline_->pending(this); }
 
 } // namespace kivo

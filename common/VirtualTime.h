@@ -2,7 +2,9 @@
 
 #include "common/Scheduler.h"
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace kivo {
@@ -24,14 +26,52 @@ class VirtualClock final : public Clock {
     std::chrono::system_clock::time_point wallStart_{std::chrono::seconds(1'800'000'000)};
 };
 
-// Runs posted tasks on the thread that advances it, in due-time order, when the test says so.
-class VirtualScheduler final : public Scheduler {
+class VirtualScheduler;
+
+// The delayed tasks of every queue that shares one virtual clock, kept in one due-time order (ties in
+// the order they were posted), so queues never drift apart. Tasks run on the thread that runs or
+// advances the timeline; the clock jumps to each task's due time before the task runs.
+class VirtualTimeline {
   public:
-    void post(Task task) override;
-    TaskHandle postAfter(Seconds delay, Task task) override;
-    const Clock& clock() const override { return clock_; }
+    const Clock& clock() const { return clock_; }
     VirtualClock& virtualClock() { return clock_; }
 
+    TaskHandle postAfter(const VirtualScheduler* queue, Seconds delay, Task task);
+    // With a queue, only that queue's tasks run and the others wait, as behind a blocked thread; without
+    // one, every queue's.
+    void runUntilIdle(const VirtualScheduler* only = nullptr);
+    void advance(Seconds by, const VirtualScheduler* only = nullptr);
+    // Tasks waiting (cancelled ones included until their time comes).
+    std::size_t pending(const VirtualScheduler* only = nullptr) const;
+
+  private:
+    struct Entry {
+        const VirtualScheduler* queue;
+        Task task;
+    };
+    bool runNextDueBy(Seconds limit, const VirtualScheduler* only);
+
+    VirtualClock clock_;
+    mutable std::mutex mutex_;
+    std::multimap<std::pair<double, std::uint64_t>, Entry> tasks_;
+    std::uint64_t nextOrder_ = 0;
+};
+
+// One queue on virtual time. Made alone it has a timeline and clock of its own; a
+// VirtualTimeEnvironment makes its queues on one shared timeline.
+class VirtualScheduler final : public Scheduler {
+  public:
+    VirtualScheduler();
+    explicit VirtualScheduler(std::shared_ptr<VirtualTimeline> timeline);
+    VirtualScheduler(const VirtualScheduler&) = delete;
+    VirtualScheduler& operator=(const VirtualScheduler&) = delete;
+
+    void post(Task task) override;
+    TaskHandle postAfter(Seconds delay, Task task) override;
+    const Clock& clock() const override { return timeline_->clock(); }
+    VirtualClock& virtualClock() { return timeline_->virtualClock(); }
+
+    // These run this queue's tasks only; a shared clock still moves for every queue on it.
     // Runs every task that is due now, including ones they post for now.
     void runUntilIdle();
     // Moves time forward by the given amount, running each task at its due time.
@@ -40,12 +80,7 @@ class VirtualScheduler final : public Scheduler {
     std::size_t pending() const;
 
   private:
-    bool runNextDueBy(Seconds limit);
-
-    VirtualClock clock_;
-    mutable std::mutex mutex_;
-    std::multimap<std::pair<double, std::uint64_t>, Task> tasks_;
-    std::uint64_t nextOrder_ = 0;
+    std::shared_ptr<VirtualTimeline> timeline_;
 };
 
 } // namespace kivo
