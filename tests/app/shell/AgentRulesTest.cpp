@@ -1,17 +1,15 @@
 #include "core/input/ModifierFlags.h"
 #include "shell/QuitRules.h"
-#include "support/FakeWindows.h"
 #include "support/UiTest.h"
 
 #include "common/DisplayRecord.h"
-#include "common/VirtualTime.h"
-#include "core/widgets/Appearance.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/Workspace.h"
 #include "shell/AppDelegate.h"
 #include "support/TestSupport.h"
+#include "support/app/ShellTest.h"
 
 #include <gtest/gtest.h>
 
@@ -47,60 +45,34 @@ std::string displayList(const std::vector<std::tuple<std::uint32_t, bool, bool>>
     return encodeDisplayList(records);
 }
 
-struct ToolCall {
-    std::vector<std::string> arguments;
-    double timeout;
-};
+const std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
 
-class AgentRules : public ::testing::Test {
+class AgentRules : public test::ShellTest {
   public:
     void SetUp() override {
         workspace::registerCurrentApplication("com.kivokit.app", "kivo", "/Applications/kivo.app",
                                               ActivationPolicy::Regular);
         workspace::activate(getpid());
         windows.add(1, "main");
-        delegate = std::make_unique<AppDelegate>(AppDelegateEnvironment{
-            .main = main,
-            .background = background,
-            .windows = windows,
-            .appearance = appearance,
-            .guardian = *guardian,
-            .tools = {[this](const std::string& name) -> std::optional<std::filesystem::path> {
-                          if (!toolPresent) return std::nullopt;
-                          return "/bundle/Contents/Resources/" + name;
-                      },
-                      [this](const std::string&, const std::vector<std::string>& arguments, Seconds timeout) {
-                          std::lock_guard lock(callsMutex);
-                          calls.push_back({arguments, timeout.count()});
-                          return runTool(arguments);
-                      }},
-            .terminateApplication = [this] { ++terminations; },
-            .exitProcess = [this](int status) { exits.push_back(status); },
-            .offerMoveToApplications = {},
-            .playWindowOpenSound = {},
-            .installQuitKeyMonitor = {},
-            .removeQuitKeyMonitor = {},
-            .startDockIcon = {},
-            .stopDockIcon = {},
-        });
+        runner.answer(displayTool, {"list"}, displayList({{1, true, true}}));
+        delegate = std::make_unique<AppDelegate>(appDelegateEnvironment());
     }
 
-    // A fresh delegate and window list, for tables of cases.
+    // A fresh delegate, window list and runner script, for tables of cases.
     void restart() {
         delegate.reset();
         guardian = std::make_unique<SleepGuardianClient>();
         windows = test::FakeWindows();
         terminations = 0;
         exits.clear();
-        calls.clear();
-        toolPresent = true;
+        runner.clear();
         SetUp();
     }
 
     // Delivers what the journal gained to the delegate on the main queue.
     void deliverJournal() {
         platform::pollJournal();
-        main.runUntilIdle();
+        time.runUntilIdle();
     }
 
     ActivationPolicy storedPolicy() { return workspace::runningApplication(getpid())->activationPolicy; }
@@ -113,29 +85,8 @@ class AgentRules : public ::testing::Test {
         delegate->windowWillClose(window);
     }
 
-    std::vector<std::vector<std::string>> toolArguments() {
-        std::lock_guard lock(callsMutex);
-        std::vector<std::vector<std::string>> result;
-        for (const auto& call : calls) result.push_back(call.arguments);
-        return result;
-    }
+    std::vector<std::vector<std::string>> toolArguments() { return runner.argumentLists(); }
 
-    test::TempMachine machine;
-    VirtualScheduler main;
-    VirtualScheduler background;
-    test::FakeWindows windows;
-    AppearanceController appearance{main};
-    std::unique_ptr<SleepGuardianClient> guardian = std::make_unique<SleepGuardianClient>();
-    bool toolPresent = true;
-    std::function<std::string(const std::vector<std::string>&)> runTool =
-        [](const std::vector<std::string>& arguments) {
-            if (arguments[0] == "list") return displayList({{1, true, true}});
-            return std::string();
-        };
-    std::mutex callsMutex;
-    std::vector<ToolCall> calls;
-    std::atomic<int> terminations{0};
-    std::vector<int> exits;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -156,31 +107,31 @@ TEST_F(AgentRules, ShowMainWindowMakesTheApplicationRegularVisibleAndActive) {
 
 TEST_F(AgentRules, LastWindowClosingHandsOverActivationAndBecomesAccessoryAfterTheDelay) {
     closeWindow(1);
-    main.runUntilIdle();
+    time.runUntilIdle();
 
     // The frontmost window of another regular application belongs to Notes: it is activated first.
     EXPECT_EQ(frontmost(), notesPid);
     EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
-    main.advance(Seconds(0.59));
+    time.advance(Seconds(0.59));
     EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
-    main.advance(Seconds(0.02));
+    time.advance(Seconds(0.02));
     EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
     EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Accessory);
 }
 
 TEST_F(AgentRules, AWindowReopenedBeforeTheDelayKeepsTheApplicationRegular) {
     closeWindow(1);
-    main.runUntilIdle();
-    main.advance(Seconds(0.3));
+    time.runUntilIdle();
+    time.advance(Seconds(0.3));
     windows.get(1).visible = true;
-    main.advance(Seconds(1.0));
+    time.advance(Seconds(1.0));
     EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
 }
 
 TEST_F(AgentRules, ResigningActiveCompletesTheSwitchBeforeTheDelay) {
     delegate->applicationWillFinishLaunching(); // follows the journal
     closeWindow(1);
-    main.runUntilIdle();
+    time.runUntilIdle();
     // Notes' activation reaches this process as the resign-active change; no virtual time passes.
     ASSERT_TRUE(test::waitUntil([&] {
         deliverJournal();
@@ -189,7 +140,7 @@ TEST_F(AgentRules, ResigningActiveCompletesTheSwitchBeforeTheDelay) {
     EXPECT_EQ(frontmost(), notesPid);
     // The delayed finish step of the same switch does nothing more.
     delegate->showMainWindow();
-    main.advance(Seconds(1.0));
+    time.advance(Seconds(1.0));
     EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
 }
 
@@ -223,8 +174,8 @@ TEST_F(AgentRules, OnlyTheLastVisibleOrMiniaturisedStandardWindowCounts) {
             closeWindow(2);
         else
             closeWindow(1);
-        main.runUntilIdle();
-        main.advance(Seconds(1.0));
+        time.runUntilIdle();
+        time.advance(Seconds(1.0));
         EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
         EXPECT_EQ(frontmost(), getpid());
     }
@@ -233,7 +184,7 @@ TEST_F(AgentRules, OnlyTheLastVisibleOrMiniaturisedStandardWindowCounts) {
 TEST_F(AgentRules, AnInactiveApplicationBecomesAccessoryAtOnce) {
     workspace::activate(browserPid);
     closeWindow(1);
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
     EXPECT_EQ(frontmost(), browserPid);
 }
@@ -270,7 +221,7 @@ TEST_F(AgentRules, FrontmostOtherRegularAppSkipsOwnInvisibleAndNonRegularWindows
     workspace::unregisterApplication(finderPid);
     EXPECT_FALSE(delegate->frontmostOtherRegularApp());
     closeWindow(1);
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
 }
 
@@ -291,8 +242,7 @@ TEST_F(AgentRules, AQuitSentByTheDockHidesToTheMenuBarInsteadOfQuitting) {
     EXPECT_EQ(windows.hides, 1);
     EXPECT_TRUE(workspace::runningApplication(getpid())->hidden);
     EXPECT_FALSE(delegate->appIsQuitting());
-    main.advance(Seconds(5));
-    background.advance(Seconds(5));
+    time.advance(Seconds(5));
     EXPECT_EQ(terminations, 0);
     EXPECT_TRUE(exits.empty());
     EXPECT_TRUE(toolArguments().empty());
@@ -329,13 +279,13 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
         c.quit(*this);
         EXPECT_TRUE(delegate->appIsQuitting());
         EXPECT_EQ(windows.sheetsEnded, 1);
-        main.runUntilIdle();
+        time.runUntilIdle();
         EXPECT_EQ(terminations, 1);
         EXPECT_EQ(delegate->cleanupRuns(), 1);
         EXPECT_TRUE(exits.empty());
-        background.advance(Seconds(1.99));
+        time.advance(Seconds(1.99));
         EXPECT_TRUE(exits.empty());
-        background.advance(Seconds(0.01));
+        time.advance(Seconds(0.01));
         EXPECT_EQ(exits, std::vector<int>{0});
         EXPECT_EQ(delegate->cleanupRuns(), 1);
         EXPECT_EQ(toolArguments(), (std::vector<std::vector<std::string>>{{"list"}}));
@@ -346,44 +296,37 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
 TEST_F(AgentRules, TheCleanUpSwitchesOnTheFirstOfflineBuiltInDisplayAndIgnoresEveryFailure) {
     struct Case {
         const char* name;
-        bool toolPresent;
-        std::function<std::string(const std::vector<std::string>&)> tool;
+        std::function<void(test::FakeCommandRunner&)> script;
         std::vector<std::vector<std::string>> expected;
     };
+    // The tool prints the list, and turning a display on fails.
     auto listing = [](std::string list) {
-        return [list](const std::vector<std::string>& arguments) -> std::string {
-            if (arguments[0] == "list") return list;
-            throw std::runtime_error("Display 7 could not be turned on.");
+        return [list](test::FakeCommandRunner& runner) {
+            runner.answer(displayTool, {"list"}, list);
+            runner.fail(displayTool, {"on", "7"}, "Display 7 could not be turned on.");
         };
     };
     const std::vector<Case> cases = {
         {"offline built-in display",
-         true,
          listing(displayList({{5, false, false}, {7, false, true}, {9, false, true}})),
          {{"list"}, {"on", "7"}}},
-        {"all online", true, listing(displayList({{7, true, true}})), {{"list"}}},
-        {"a record lacks its vendor",
-         true,
-         listing(R"([{"id":7,"online":false,"builtin":true,"modes":[]}])"),
-         {{"list"}}},
-        {"list fails",
-         true,
-         [](const std::vector<std::string>&) -> std::string {
-             throw std::runtime_error("Command timed out after 5 seconds.");
-         },
-         {{"list"}}},
-        {"undecodable list", true, listing("not json"), {{"list"}}},
-        {"tool missing", false, listing("[]"), {}},
+        {"all online", listing(displayList({{7, true, true}})), {{"list"}}},
+        {"a record lacks its vendor", listing(R"([{"id":7,"online":false,"builtin":true,"modes":[]}])"), {{"list"}}},
+        {"list fails", [](test::FakeCommandRunner& runner) { runner.hang(displayTool, {"list"}); }, {{"list"}}},
+        {"undecodable list", listing("not json"), {{"list"}}},
+        {"tool missing", [](test::FakeCommandRunner& runner) { runner.removeTool("kivo-display-helper"); }, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        toolPresent = c.toolPresent;
-        runTool = c.tool;
+        c.script(runner);
         delegate->quitApplication();
-        main.runUntilIdle();
+        time.runUntilIdle();
         EXPECT_EQ(toolArguments(), c.expected);
-        for (const auto& call : calls) EXPECT_DOUBLE_EQ(call.timeout, call.arguments[0] == "list" ? 5.0 : 10.0);
+        for (const auto& call : runner.calls()) {
+            EXPECT_EQ(call.path, displayTool);
+            EXPECT_DOUBLE_EQ(call.timeout.value_or(Seconds(0)).count(), call.arguments[0] == "list" ? 5.0 : 10.0);
+        }
         EXPECT_EQ(terminations, 1);
     }
 }
@@ -395,23 +338,24 @@ TEST_F(AgentRules, TheFallbackFiresWhileTheCleanUpBlocksTheMainThread) {
     std::condition_variable opened;
     bool open = false;
     std::atomic<bool> listRunning{false};
-    runTool = [&](const std::vector<std::string>&) {
+    runner.respond(displayTool, {"list"}, [&] {
         listRunning = true;
         std::unique_lock lock(gate);
         opened.wait(lock, [&] { return open; });
         return std::string("[]");
-    };
+    });
     delegate->quitApplication();
-    std::thread mainThread([&] { main.runUntilIdle(); });
+    // Each queue runs on a thread of its own here, as the main thread and the fallback's queue do.
+    std::thread mainThread([&] { time.main().runUntilIdle(); });
     ASSERT_TRUE(test::waitUntil([&] { return listRunning.load(); }));
 
     std::atomic<bool> fallbackDone{false};
     std::thread fallbackThread([&] {
-        background.advance(Seconds(2.0));
+        time.background().advance(Seconds(2.0));
         fallbackDone = true;
     });
     // The fallback has fired and waits for the clean-up that is still running.
-    ASSERT_TRUE(test::waitUntil([&] { return background.pending() == 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return time.background().pending() == 0; }));
     EXPECT_FALSE(fallbackDone);
     {
         std::lock_guard lock(gate);
@@ -427,13 +371,13 @@ TEST_F(AgentRules, TheFallbackFiresWhileTheCleanUpBlocksTheMainThread) {
 
 TEST_F(AgentRules, TheFallbackRunsTheCleanUpItselfWhenTheMainThreadNeverGetsToIt) {
     delegate->quitApplication();
-    // The main queue is stuck: its termination turn never runs.
-    background.advance(Seconds(2.0));
+    // The main queue is stuck: its termination turn never runs while the background queue's time passes.
+    time.background().advance(Seconds(2.0));
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(delegate->cleanupRuns(), 1);
     EXPECT_EQ(toolArguments(), (std::vector<std::vector<std::string>>{{"list"}}));
     // When the main thread comes back, its clean-up is not repeated.
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(delegate->cleanupRuns(), 1);
     EXPECT_EQ(toolArguments().size(), 1u);
 }

@@ -1,11 +1,8 @@
 #include "support/UiTest.h"
 
-#include "common/VirtualTime.h"
-#include "core/widgets/Appearance.h"
-#include "displays/SleepGuardianClient.h"
 #include "platform/services/Workspace.h"
 #include "shell/QtAppWindows.h"
-#include "support/TestSupport.h"
+#include "support/app/ShellTest.h"
 
 #include <QDialog>
 #include <QKeyEvent>
@@ -20,37 +17,27 @@ using platform::ActivationPolicy;
 namespace workspace = platform::workspace;
 
 // The delegate wired to the real Qt windows, on virtual time.
-class QtWindows : public ::testing::Test {
+class QtWindows : public test::ShellTest {
   protected:
     void SetUp() override {
         test::testApplication();
         workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::Regular);
         workspace::activate(getpid());
-        windows = std::make_unique<QtAppWindows>();
-        delegate = std::make_unique<AppDelegate>(AppDelegateEnvironment{
-            .main = main,
-            .background = background,
-            .windows = *windows,
-            .appearance = appearance,
-            .guardian = guardian,
-            .tools = {},
-            .terminateApplication = [this] { ++terminations; },
-            .exitProcess = [](int) {},
-            .offerMoveToApplications = {},
-            .playWindowOpenSound = {},
-            .installQuitKeyMonitor = [this] { windows->setQuitKeyMonitorEnabled(true); },
-            .removeQuitKeyMonitor = [this] { windows->setQuitKeyMonitorEnabled(false); },
-            .startDockIcon = {},
-            .stopDockIcon = {},
-        });
-        windows->setDelegate(delegate.get());
+        // The quit clean-up's display tool is not what these tests are about.
+        runner.removeTool("kivo-display-helper");
+        qtWindows = std::make_unique<QtAppWindows>();
+        auto environment = appDelegateEnvironment(*qtWindows);
+        environment.installQuitKeyMonitor = [this] { qtWindows->setQuitKeyMonitorEnabled(true); };
+        environment.removeQuitKeyMonitor = [this] { qtWindows->setQuitKeyMonitorEnabled(false); };
+        delegate = std::make_unique<AppDelegate>(std::move(environment));
+        qtWindows->setDelegate(delegate.get());
         window = std::make_unique<QWidget>();
         mainWindow().setObjectName("main");
         mainWindow().setWindowTitle("kivo");
         mainWindow().show();
     }
     void TearDown() override {
-        windows->setDelegate(nullptr);
+        qtWindows->setDelegate(nullptr);
         mainWindow().hide();
     }
 
@@ -61,14 +48,8 @@ class QtWindows : public ::testing::Test {
         QApplication::sendEvent(&mainWindow(), &event);
     }
 
-    test::TempMachine machine;
-    VirtualScheduler main;
-    VirtualScheduler background;
-    AppearanceController appearance{main};
-    SleepGuardianClient guardian;
-    std::unique_ptr<QtAppWindows> windows;
+    std::unique_ptr<QtAppWindows> qtWindows;
     std::unique_ptr<AppDelegate> delegate;
-    int terminations = 0;
     std::unique_ptr<QWidget> window;
 };
 
@@ -87,7 +68,7 @@ TEST_F(QtWindows, OnlyCommandQReachesTheQuitProcedureOnceTheMonitorIsInstalled) 
     EXPECT_FALSE(delegate->appIsQuitting());
     press(Qt::Key_Q, Qt::MetaModifier, "q");
     EXPECT_TRUE(delegate->appIsQuitting());
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(terminations, 1);
 }
 
@@ -99,13 +80,13 @@ TEST_F(QtWindows, ClosingTheMainWindowMakesTheApplicationAnAccessory) {
 
     // A closing panel changes nothing.
     panel.close();
-    main.advance(Seconds(1));
+    time.advance(Seconds(1));
     EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Regular);
 
     mainWindow().close();
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(workspace::frontmostApplication()->bundleIdentifier, "com.example.notes");
-    main.advance(Seconds(0.6));
+    time.advance(Seconds(0.6));
     EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Accessory);
     EXPECT_EQ(workspace::runningApplication(getpid())->activationPolicy, ActivationPolicy::Accessory);
 }
@@ -114,7 +95,7 @@ TEST_F(QtWindows, HidingToTheMenuBarHidesWindowsAndShowingBringsThemBack) {
     QDialog sheet(&mainWindow());
     sheet.setWindowModality(Qt::WindowModal);
     sheet.show();
-    windows->endAttachedSheets();
+    qtWindows->endAttachedSheets();
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
 
