@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -22,6 +23,55 @@ namespace kivo::platform {
 
 namespace {
 constexpr const char* journalName = "events.jsonl";
+
+std::filesystem::path journalFile(const std::filesystem::path& root) { return root / journalName; }
+
+// The whole lines after the offset, which moves past them; a line still being written is left for later.
+// A journal shorter than the offset was recreated with the machine, so reading starts over.
+std::string readWholeLines(const std::filesystem::path& file, off_t& offset) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    fstat(fd, &info);
+    if (info.st_size < offset) offset = 0;
+    std::string chunk(static_cast<std::size_t>(info.st_size - offset), '\0');
+    ssize_t got = chunk.empty() ? 0 : pread(fd, chunk.data(), chunk.size(), offset);
+    close(fd);
+    chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    auto lastNewline = chunk.rfind('\n');
+    if (lastNewline == std::string::npos) return {};
+    chunk.resize(lastNewline + 1);
+    offset += static_cast<off_t>(chunk.size());
+    return chunk;
+}
+
+// Each line of whole lines, in order.
+template <typename Visit> void forEachLine(std::string_view lines, Visit visit) {
+    for (std::size_t start = 0; start < lines.size();) {
+        auto end = lines.find('\n', start);
+        visit(lines.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// A damaged line is no event; the rest of the journal still counts.
+std::optional<JournalEvent> parseEvent(std::string_view line) {
+    try {
+        auto value = nlohmann::json::parse(line);
+        JournalEvent event;
+        event.type = value.at("type").get<std::string>();
+        event.data = value.value("data", nlohmann::json::object());
+        event.pid = value.value("pid", 0);
+        event.time = value.value("time", 0.0);
+        return event;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool hasPrefix(const std::string& type, const std::string& prefix) {
+    return type.compare(0, prefix.size(), prefix) == 0;
+}
 
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -37,7 +87,7 @@ struct Observer {
 // Follows one machine's journal.
 class Watcher {
   public:
-    explicit Watcher(std::filesystem::path root) : root_(std::move(root)), file_(root_ / journalName) {
+    explicit Watcher(std::filesystem::path root) : root_(std::move(root)), file_(journalFile(root_)) {
         struct stat info {};
         offset_ = stat(file_.c_str(), &info) == 0 ? info.st_size : 0;
         inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -95,48 +145,17 @@ class Watcher {
     }
 
     void readNew() {
-        int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat info {};
-        fstat(fd, &info);
-        if (info.st_size < offset_) offset_ = 0; // the machine was reset
-        if (info.st_size == offset_) {
-            close(fd);
-            return;
-        }
-        std::string chunk(static_cast<std::size_t>(info.st_size - offset_), '\0');
-        ssize_t got = pread(fd, chunk.data(), chunk.size(), offset_);
-        close(fd);
-        if (got <= 0) return;
-        chunk.resize(static_cast<std::size_t>(got));
-        // Only whole lines; a line still being written is read next time.
-        auto lastNewline = chunk.rfind('\n');
-        if (lastNewline == std::string::npos) return;
-        offset_ += static_cast<off_t>(lastNewline + 1);
-        std::size_t start = 0;
-        while (start <= lastNewline) {
-            auto end = chunk.find('\n', start);
-            dispatch(std::string_view(chunk).substr(start, end - start));
-            start = end + 1;
-        }
+        forEachLine(readWholeLines(file_, offset_), [this](std::string_view line) {
+            if (auto event = parseEvent(line)) dispatch(*event);
+        });
     }
 
-    void dispatch(std::string_view line) {
-        JournalEvent event;
-        try {
-            auto value = nlohmann::json::parse(line);
-            event.type = value.at("type").get<std::string>();
-            event.data = value.value("data", nlohmann::json::object());
-            event.pid = value.value("pid", 0);
-            event.time = value.value("time", 0.0);
-        } catch (const nlohmann::json::exception&) {
-            return; // a damaged line is skipped, the rest of the journal still counts
-        }
+    void dispatch(const JournalEvent& event) {
         std::vector<Observer> targets;
         {
             std::lock_guard lock(mutex_);
             for (const auto& [id, observer] : observers_)
-                if (event.type.compare(0, observer.prefix.size(), observer.prefix) == 0) targets.push_back(observer);
+                if (hasPrefix(event.type, observer.prefix)) targets.push_back(observer);
         }
         for (auto& observer : targets) {
             observer.scheduler->post([observer, event] {
@@ -177,7 +196,7 @@ void postJournalEvent(const std::filesystem::path& root, const std::string& type
     nlohmann::json line = {
         {"type", type}, {"data", data}, {"pid", static_cast<int>(getpid())}, {"time", wallSeconds()}};
     std::string text = line.dump() + "\n";
-    auto file = root / journalName;
+    auto file = journalFile(root);
     FileLock lock(root / ".events.lock");
     int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError("Cannot write " + file.string() + ": " + std::strerror(errno));
@@ -190,6 +209,35 @@ void postJournalEvent(const std::filesystem::path& root, const std::string& type
 
 void postJournalEvent(const std::string& type, const nlohmann::json& data) {
     postJournalEvent(machineRoot(), type, data);
+}
+
+JournalPosition journalEnd(const std::filesystem::path& root) {
+    int fd = open(journalFile(root).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    fstat(fd, &info);
+    // Back to the end of the last whole line: an event being written is not there yet.
+    off_t end = info.st_size;
+    for (char last = 0; end > 0 && pread(fd, &last, 1, end - 1) == 1 && last != '\n';) --end;
+    close(fd);
+    return {static_cast<std::uint64_t>(end)};
+}
+
+JournalPosition journalEnd() { return journalEnd(machineRoot()); }
+
+std::vector<JournalEvent> readJournal(const std::filesystem::path& root, JournalPosition from,
+                                      const std::string& typePrefix) {
+    auto offset = static_cast<off_t>(from.offset);
+    std::vector<JournalEvent> events;
+    forEachLine(readWholeLines(journalFile(root), offset), [&](std::string_view line) {
+        auto event = parseEvent(line);
+        if (event && hasPrefix(event->type, typePrefix)) events.push_back(std::move(*event));
+    });
+    return events;
+}
+
+std::vector<JournalEvent> readJournal(JournalPosition from, const std::string& typePrefix) {
+    return readJournal(machineRoot(), from, typePrefix);
 }
 
 JournalSubscription subscribeJournal(const std::string& typePrefix, Scheduler& deliverOn,

@@ -4,15 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivo::platform {
 
 // One event that crosses processes: display reconfiguration, device arrival, key input, input-source
-// changes, sleep and wake, distributed notifications. The machine's "events.jsonl" holds them in order.
+// changes, sleep and wake, distributed notifications. The machine's journal holds them in order.
 struct JournalEvent {
     std::string type;    // dotted name, such as "display.reconfigured" or "input.key"
     nlohmann::json data; // the event's own fields
@@ -24,6 +27,23 @@ struct JournalEvent {
 void postJournalEvent(const std::string& type, const nlohmann::json& data = nlohmann::json::object());
 void postJournalEvent(const std::filesystem::path& root, const std::string& type,
                       const nlohmann::json& data = nlohmann::json::object());
+
+// A place in the journal: what is appended later lies after it.
+struct JournalPosition {
+    std::uint64_t offset = 0; // the journal's start
+    auto operator<=>(const JournalPosition&) const = default;
+};
+
+// Where the journal ends now.
+JournalPosition journalEnd();
+JournalPosition journalEnd(const std::filesystem::path& root);
+
+// The events from a position on whose type starts with the prefix ("" for all), oldest first. An event
+// still being written is not there yet; a position taken before the machine was reset reads from the
+// start.
+std::vector<JournalEvent> readJournal(JournalPosition from = {}, const std::string& typePrefix = "");
+std::vector<JournalEvent> readJournal(const std::filesystem::path& root, JournalPosition from = {},
+                                      const std::string& typePrefix = "");
 
 // Keeps an observation alive; destroying it stops delivery, also of events already on their way.
 class JournalSubscription {

@@ -1,0 +1,47 @@
+#include "platform/core/Journal.h"
+#include "platform/core/Machine.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace kivo::platform {
+namespace {
+
+std::vector<std::string> typesOf(const std::vector<JournalEvent>& events) {
+    std::vector<std::string> types;
+    for (const auto& event : events) types.push_back(event.type);
+    return types;
+}
+
+TEST(JournalReading, FromAPositionComeOnlyLaterEventsInOrderAndOfThePrefix) {
+    test::TempMachine machine;
+    postJournalEvent("test.early", {{"n", 1}});
+    auto mark = journalEnd();
+    EXPECT_GT(mark, JournalPosition{});
+    postJournalEvent("test.a", {{"n", 2}});
+    postJournalEvent("other.b");
+    postJournalEvent("test.c");
+
+    EXPECT_EQ(typesOf(readJournal()), (std::vector<std::string>{"test.early", "test.a", "other.b", "test.c"}));
+    auto later = readJournal(mark);
+    EXPECT_EQ(typesOf(later), (std::vector<std::string>{"test.a", "other.b", "test.c"}));
+    EXPECT_EQ(later[0].data["n"], 2);
+    EXPECT_EQ(later[0].pid, static_cast<int>(getpid()));
+    EXPECT_EQ(typesOf(readJournal(mark, "test.")), (std::vector<std::string>{"test.a", "test.c"}));
+    EXPECT_TRUE(readJournal(journalEnd()).empty());
+}
+
+TEST(JournalReading, APositionFromBeforeAResetReadsTheNewJournalFromItsStart) {
+    test::TempMachine machine;
+    for (int i = 0; i < 3; ++i) postJournalEvent("test.old");
+    auto mark = journalEnd();
+    resetMachine(machine.root(), false);
+    EXPECT_EQ(journalEnd(), JournalPosition{});
+    postJournalEvent("test.new");
+    EXPECT_EQ(typesOf(readJournal(mark)), std::vector<std::string>{"test.new"});
+}
+
+} // namespace
+} // namespace kivo::platform
