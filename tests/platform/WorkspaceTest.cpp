@@ -1,13 +1,12 @@
 #include "platform/services/Workspace.h"
 #include "common/AtomicFile.h"
 #include "platform/core/Paths.h"
-#include "platform/core/Process.h"
 #include "platform/core/StateStore.h"
+#include "support/StandInParent.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kivo {
@@ -17,11 +16,9 @@ namespace workspace = platform::workspace;
 using platform::ActivationPolicy;
 
 pid_t endedProcess() {
-    platform::SpawnRequest request;
-    request.executable = "/bin/true";
-    pid_t pid = platform::spawnProcess(request);
-    waitpid(pid, nullptr, 0);
-    return pid;
+    test::StandInParent process;
+    process.kill();
+    return process.pid();
 }
 
 void addEntry(nlohmann::json entry) {

@@ -3,6 +3,8 @@
 #include "platform/core/Process.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/Workspace.h"
+#include "support/JournalReader.h"
+#include "support/StandInParent.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,15 +78,6 @@ class RunningKivo {
     std::optional<int> status_;
 };
 
-std::vector<nlohmann::json> journal() {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(readFileIfExists(platform::machineRoot() / "events.jsonl").value_or(""));
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty()) events.push_back(nlohmann::json::parse(line));
-    return events;
-}
-
 // Every user-defaults file with its content.
 std::map<std::string, std::string> defaultsFiles() {
     std::map<std::string, std::string> files;
@@ -107,7 +99,8 @@ TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnythi
     // Something stored that a second instance must leave alone.
     ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
     auto defaultsBefore = defaultsFiles();
-    auto eventsBefore = journal().size();
+    test::JournalReader journal;
+    journal.skipToEnd();
 
     std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
     auto second =
@@ -118,13 +111,12 @@ TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnythi
     EXPECT_EQ(workspace::frontmostApplication()->pid, first.pid());
     EXPECT_EQ(defaultsFiles(), defaultsBefore);
     // The second process did one thing: it activated the first.
-    auto events = journal();
-    std::vector<nlohmann::json> fromOthers;
-    for (auto i = eventsBefore; i < events.size(); ++i)
-        if (events[i]["pid"] != first.pid()) fromOthers.push_back(events[i]);
+    std::vector<platform::JournalEvent> fromOthers;
+    for (const auto& event : journal.events())
+        if (event.pid != first.pid()) fromOthers.push_back(event);
     ASSERT_EQ(fromOthers.size(), 1u);
-    EXPECT_EQ(fromOthers[0]["type"], "workspace.activated");
-    EXPECT_EQ(fromOthers[0]["data"]["pid"], first.pid());
+    EXPECT_EQ(fromOthers[0].type, "workspace.activated");
+    EXPECT_EQ(fromOthers[0].data["pid"], first.pid());
     auto instances = workspace::runningApplications("com.kivokit.app");
     ASSERT_EQ(instances.size(), 1u);
     EXPECT_EQ(instances[0].pid, first.pid());
@@ -158,10 +150,9 @@ TEST_F(AppLifecycle, TwoLaunchesAtTheSameMomentLeaveExactlyOne) {
 
 TEST_F(AppLifecycle, OnlyALiveInstanceWithTheSameIdentifierStopsALaunch) {
     // An entry left by an instance that has ended.
-    platform::SpawnRequest ended;
-    ended.executable = "/bin/true";
-    pid_t dead = platform::spawnProcess(ended);
-    waitpid(dead, nullptr, 0);
+    test::StandInParent ended;
+    ended.kill();
+    pid_t dead = ended.pid();
     platform::updateState("workspace", [&](nlohmann::json& state) {
         state["applications"].push_back({{"pid", dead}, {"bundleIdentifier", "com.kivokit.app"}, {"simulated", false}});
     });

@@ -3,18 +3,16 @@
 #include "common/AtomicFile.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
-#include "platform/core/Process.h"
+#include "support/JournalReader.h"
+#include "support/StandInParent.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kivo {
 namespace {
@@ -72,13 +70,7 @@ std::optional<pid_t> childNamed(pid_t parent, const std::string& command) {
 
 std::vector<std::string> openedPaths() {
     std::vector<std::string> paths;
-    auto text = readFileIfExists(platform::machineRoot() / "events.jsonl").value_or("");
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto event = nlohmann::json::parse(line);
-        if (event["type"] == "workspace.opened") paths.push_back(event["data"]["path"]);
-    }
+    for (const auto& event : test::JournalReader().events("workspace.opened")) paths.push_back(event.data["path"]);
     return paths;
 }
 
@@ -174,19 +166,9 @@ TEST_F(MoveToApplications, AFailureShowsOneErrorAndNeitherCopiesNorRelaunches) {
 // open command, with a path that has spaces passed as one argument.
 TEST_F(MoveToApplications, RelaunchOpensTheBundleOnlyAfterTheOldProcessEnded) {
     makeBundle("/Applications/My Apps/kivo.app", "relaunched");
-    platform::SpawnRequest sleeper;
-    sleeper.executable = "/bin/sleep";
-    sleeper.arguments = {"30"};
-    pid_t old = platform::spawnProcess(sleeper);
-    // A failed assertion below must not leave the stand-in process (and the shell waiting for it) behind.
-    bool reaped = false;
-    std::unique_ptr<void, std::function<void(void*)>> endOld(&old, [&](void*) {
-        if (reaped) return;
-        kill(old, SIGKILL);
-        waitpid(old, nullptr, 0);
-    });
+    test::StandInParent old;
 
-    ASSERT_TRUE(startRelaunchShell("/Applications/My Apps/kivo.app", old));
+    ASSERT_TRUE(startRelaunchShell("/Applications/My Apps/kivo.app", old.pid()));
     std::optional<pid_t> shell;
     ASSERT_TRUE(test::waitUntil([&] { return (shell = childNamed(getpid(), "sh")).has_value(); }));
     // The shell has found the old process alive and is waiting in its loop: nothing is opened yet.
@@ -194,15 +176,13 @@ TEST_F(MoveToApplications, RelaunchOpensTheBundleOnlyAfterTheOldProcessEnded) {
     EXPECT_TRUE(openedPaths().empty());
     EXPECT_FALSE(readFileIfExists(platform::machineRoot() / "launched").has_value());
 
-    kill(old, SIGKILL);
-    int status = 0;
-    waitpid(old, &status, 0);
-    reaped = true;
-    ASSERT_TRUE(test::waitUntil([] { return !openedPaths().empty(); }));
+    old.kill();
+    ASSERT_TRUE(test::JournalReader().waitFor("workspace.opened"));
     EXPECT_EQ(openedPaths(), std::vector<std::string>{"/Applications/My Apps/kivo.app"});
     ASSERT_TRUE(test::waitUntil([] { return readFileIfExists(platform::machineRoot() / "launched").has_value(); }));
     EXPECT_EQ(*readFileIfExists(platform::machineRoot() / "launched"), "relaunched\n");
     // The shell ends after the open; reap it.
+    int status = 0;
     EXPECT_TRUE(test::waitUntil([&] { return waitpid(*shell, &status, WNOHANG) == *shell; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

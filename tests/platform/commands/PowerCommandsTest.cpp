@@ -1,4 +1,5 @@
-#include "support/ToolProcess.h"
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
 
 #include "platform/core/Paths.h"
 #include "platform/services/Power.h"
@@ -106,9 +107,9 @@ TEST_F(PowerCommandsTest, SudoFailsTheGivenNumberOfRuns) {
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
     EXPECT_EQ(sudo("1").status, 0);
     EXPECT_EQ(platform::sleepDisabledLevel(), 1);
-    auto runs = journalEvents("power.sudo");
+    auto runs = JournalReader().events("power.sudo");
     ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs.back()["data"]["status"], 0);
+    EXPECT_EQ(runs.back().data["status"], 0);
 }
 
 TEST_F(PowerCommandsTest, SimShowsPowerGammaGraphicsAndOverlays) {

@@ -1,5 +1,6 @@
 #include "platform/core/StateStore.h"
 #include "support/DisplayCalls.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,14 +85,13 @@ TEST(DisplaySim, SetAndEvent) {
     EXPECT_FALSE(findDisplay(2)->active);
     EXPECT_EQ(runSim({"display", "set", "2", "rotation", "nan"}).status, 0);
     EXPECT_TRUE(std::isnan(findDisplay(2)->rotation));
-    clearJournal();
+    JournalReader journal;
+    journal.skipToEnd();
     EXPECT_EQ(runSim({"display", "event", "2", "remove", "disabled"}).status, 0);
-    std::ifstream in(machine.root() / "events.jsonl");
-    std::string line;
-    std::getline(in, line);
-    auto event = nlohmann::json::parse(line);
-    EXPECT_EQ(event["type"], "display.reconfigured");
-    EXPECT_EQ(event["data"]["flags"], platform::displayRemoveFlag | platform::displayDisabledFlag);
+    auto events = journal.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].type, "display.reconfigured");
+    EXPECT_EQ(events[0].data["flags"], platform::displayRemoveFlag | platform::displayDisabledFlag);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include "platform/services/BrightnessService.h"
@@ -5,9 +6,6 @@
 #include "platform/services/DisplayServer.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace kivo::test {
 namespace {
@@ -134,10 +132,7 @@ TEST_F(BrightnessHelper, SetReachesTheHardwareAndShows) {
     EXPECT_NE(shown.find("power 4/5"), std::string::npos) << shown;
 
     // The service was told of the built-in display's new level.
-    std::ifstream journal(machine.root() / "events.jsonl");
-    std::stringstream events;
-    events << journal.rdbuf();
-    EXPECT_NE(events.str().find("\"brightness.changed\""), std::string::npos);
+    EXPECT_FALSE(JournalReader().events("brightness.changed").empty());
 }
 
 TEST_F(BrightnessHelper, SetScalesByTheDisplaysMaximum) {

@@ -1,3 +1,4 @@
+#include "support/JournalReader.h"
 #include "support/ToolProcess.h"
 
 #include "platform/services/DisplayServer.h"
@@ -25,8 +26,8 @@ bool topBecomes(double expected) {
 // The top entries of every table a process wrote, oldest first.
 std::vector<double> writtenTops(pid_t pid) {
     std::vector<double> tops;
-    for (const auto& event : journalEvents("gamma.written"))
-        if (event["data"]["pid"] == pid) tops.push_back(event["data"]["top"][0].get<double>());
+    for (const auto& event : JournalReader().events("gamma.written"))
+        if (event.data["pid"] == pid) tops.push_back(event.data["top"][0].get<double>());
     return tops;
 }
 

@@ -1,5 +1,6 @@
 #include "common/DisplayRecord.h"
 #include "support/DisplayCalls.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -152,7 +153,7 @@ TEST(DisplayHelperCommandLine, RestoreOfAnUnknownDisplayMakesThreeAttemptsFourHu
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Display change failed (CGError 1001).\n");
-    EXPECT_EQ(countCalls(serverCalls(), "enable 99"), 3u);
+    EXPECT_EQ(countCalls(JournalReader().displayCalls(), "enable 99"), 3u);
     EXPECT_GE(elapsed, std::chrono::milliseconds(800));
 }
 

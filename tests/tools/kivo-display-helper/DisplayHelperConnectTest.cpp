@@ -1,5 +1,6 @@
 #include "DisplayHelperRun.h"
 #include "support/DisplayCalls.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ const std::string refused = "At least one other display must remain active.\n";
 
 class DisplayConnect : public ::testing::Test {
   protected:
-    void SetUp() override { clearJournal(); }
+    void SetUp() override { journal.skipToEnd(); }
     static void fault(const std::string& step, platform::DisplayError code, DisplayID display = 0,
                       std::optional<int> times = std::nullopt) {
         platform::setDisplayFault(platform::machineRoot(), step, display, code, times);
@@ -23,21 +24,22 @@ class DisplayConnect : public ::testing::Test {
         editDisplay(id, [&](nlohmann::json& entry) { entry["online"] = entry["active"] = online; });
     }
     TempMachine machine;
+    JournalReader journal;
 };
 
 TEST_F(DisplayConnect, OffThenOnGivesTheDisplayItsScreenBack) {
     auto off = runHelper({"off", "2"});
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.err, "");
-    EXPECT_EQ(serverCalls(), (Calls{"begin", "disable 2", "complete-permanent"}));
+    EXPECT_EQ(journal.displayCalls(), (Calls{"begin", "disable 2", "complete-permanent"}));
     EXPECT_FALSE(findDisplay(2)->online);
     EXPECT_EQ(platform::readScreens().size(), 1u);
 
-    clearJournal();
+    journal.skipToEnd();
     auto on = runHelper({"on", "2"});
     EXPECT_EQ(on.status, 0);
     // Enabling first settles pending changes with an empty session transaction.
-    EXPECT_EQ(serverCalls(), (Calls{"begin", "complete-session", "begin", "enable 2", "complete-permanent"}));
+    EXPECT_EQ(journal.displayCalls(), (Calls{"begin", "complete-session", "begin", "enable 2", "complete-permanent"}));
     EXPECT_TRUE(findDisplay(2)->online);
     EXPECT_EQ(platform::readScreens().size(), 2u);
     EXPECT_TRUE(on.waits.empty());
@@ -47,28 +49,28 @@ TEST_F(DisplayConnect, AlreadyInTheWantedStateChangesNothing) {
     EXPECT_EQ(runHelper({"on", "2"}).status, 0);
     setOnline(2, false);
     platform::unplugDisplay(platform::machineRoot(), 1);
-    clearJournal();
+    journal.skipToEnd();
     // Off of an offline display is fine even when it is the only display.
     EXPECT_EQ(runHelper({"off", "2"}).status, 0);
-    EXPECT_TRUE(serverCalls().empty());
+    EXPECT_TRUE(journal.displayCalls().empty());
 }
 
 TEST_F(DisplayConnect, OffOfADisplayInAMirrorSetEndsTheMirroringInTheSameTransaction) {
     platform::plugTwin(platform::machineRoot(), 2, true); // display 3
     editDisplay(3, [](nlohmann::json& entry) { entry["mirrorOf"] = 2; });
     EXPECT_EQ(runHelper({"off", "3"}).status, 0);
-    EXPECT_EQ(serverCalls(), (Calls{"begin", "mirror 3", "disable 3", "complete-permanent"}));
+    EXPECT_EQ(journal.displayCalls(), (Calls{"begin", "mirror 3", "disable 3", "complete-permanent"}));
     EXPECT_EQ(findDisplay(3)->mirrorOf, 0u);
 
     // The source of a mirror set is in it too.
     setOnline(3, true);
     editDisplay(3, [](nlohmann::json& entry) { entry["mirrorOf"] = 2; });
-    clearJournal();
+    journal.skipToEnd();
     fault("mirror", 1000, 2);
     auto failed = runHelper({"off", "2"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Display change failed (CGError 1000).\n");
-    EXPECT_EQ(serverCalls(), (Calls{"begin", "mirror 2 = 1000", "cancel"}));
+    EXPECT_EQ(journal.displayCalls(), (Calls{"begin", "mirror 2 = 1000", "cancel"}));
     EXPECT_TRUE(findDisplay(2)->online);
 }
 
@@ -88,11 +90,11 @@ TEST_F(DisplayConnect, OffIsRefusedWhenNoOtherDisplayWouldShowAnImage) {
         SCOPED_TRACE(c.name);
         platform::writeDefaultDisplays(machine.root(), false);
         c.setup();
-        clearJournal();
+        journal.skipToEnd();
         auto run = runHelper({"off", "2"});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, refused);
-        EXPECT_TRUE(serverCalls().empty());
+        EXPECT_TRUE(journal.displayCalls().empty());
         EXPECT_TRUE(findDisplay(2)->online);
     }
 }
@@ -115,12 +117,12 @@ TEST_F(DisplayConnect, OffIsTriedOnceAndReportsTheFailedStep) {
         SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.code));
         platform::writeDefaultDisplays(machine.root(), false);
         fault(c.step, c.code);
-        clearJournal();
+        journal.skipToEnd();
         auto run = runHelper({"off", "2"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
         EXPECT_TRUE(run.waits.empty());
-        EXPECT_LE(countCalls(serverCalls(), "disable"), 1u);
+        EXPECT_LE(countCalls(journal.displayCalls(), "disable"), 1u);
         EXPECT_TRUE(findDisplay(2)->online);
     }
     // Begin without a configuration counts as success of the call, so the unchanged display is reported.
@@ -145,12 +147,12 @@ TEST_F(DisplayConnect, OnMakesThreeAttemptsAndFailsWithTheLastCode) {
         platform::writeDefaultDisplays(machine.root(), false);
         setOnline(1, false); // a built-in display never uses the twin walk
         fault(c.step, c.code);
-        clearJournal();
+        journal.skipToEnd();
         auto run = runHelper({"on", "1"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "Display change failed (CGError " + std::to_string(c.code) + ").\n");
         EXPECT_EQ(run.waits, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
-        EXPECT_EQ(countCalls(serverCalls(), "cancel"), c.cancels);
+        EXPECT_EQ(countCalls(journal.displayCalls(), "cancel"), c.cancels);
         EXPECT_FALSE(findDisplay(1)->online);
     }
 }
@@ -170,7 +172,7 @@ TEST_F(DisplayConnect, OnEndsWithoutAFurtherCallWhenTheDisplayCameOnlineMeanwhil
     auto run = runHelper({"on", "2"}, [] { setOnline(2, true); });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.waits.size(), 1u);
-    EXPECT_EQ(countCalls(serverCalls(), "enable"), 1u);
+    EXPECT_EQ(countCalls(journal.displayCalls(), "enable"), 1u);
 }
 
 TEST_F(DisplayConnect, OnFallsBackToAnOfflineTwin) {
@@ -188,15 +190,15 @@ TEST_F(DisplayConnect, OnFallsBackToAnOfflineTwin) {
     auto run = runHelper({"on", "2"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(countCalls(serverCalls(), "enable 2"), 3u);
-    EXPECT_EQ(countCalls(serverCalls(), "enable 3"), 1u);
-    EXPECT_EQ(countCalls(serverCalls(), "enable 5"), 0u);
+    EXPECT_EQ(countCalls(journal.displayCalls(), "enable 2"), 3u);
+    EXPECT_EQ(countCalls(journal.displayCalls(), "enable 3"), 1u);
+    EXPECT_EQ(countCalls(journal.displayCalls(), "enable 5"), 0u);
     EXPECT_TRUE(findDisplay(twin)->online);
     EXPECT_FALSE(findDisplay(2)->online);
 
     // Without a twin that comes online, the last code of the display itself is reported.
     platform::unplugDisplay(root, twin);
-    clearJournal();
+    journal.skipToEnd();
     auto failed = runHelper({"on", "2"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Display change failed (CGError 1000).\n");
@@ -209,20 +211,20 @@ TEST_F(DisplayConnect, ABuiltInDisplayNeverUsesTheTwinWalk) {
     auto run = runHelper({"on", "1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(findDisplay(twin)->online);
-    EXPECT_EQ(countCalls(serverCalls(), "enable " + std::to_string(twin)), 0u);
+    EXPECT_EQ(countCalls(journal.displayCalls(), "enable " + std::to_string(twin)), 0u);
 }
 
 TEST_F(DisplayConnect, RestoreSkipsTheAvailabilityAndStateChecks) {
     // Already online: restore still runs its transaction.
     EXPECT_EQ(runHelper({"restore", "2"}).status, 0);
-    EXPECT_EQ(countCalls(serverCalls(), "enable 2"), 1u);
+    EXPECT_EQ(countCalls(journal.displayCalls(), "enable 2"), 1u);
 
     // An identifier the display list does not hold: three attempts, then the last code.
-    clearJournal();
+    journal.skipToEnd();
     auto run = runHelper({"restore", "99"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Display change failed (CGError 1001).\n");
-    EXPECT_EQ(countCalls(serverCalls(), "enable 99"), 3u);
+    EXPECT_EQ(countCalls(journal.displayCalls(), "enable 99"), 3u);
 
     // "on" refuses an identifier that is listed but not known.
     auto unknown = platform::plugDisplay(machine.root(), platform::SimDisplay{});
@@ -248,11 +250,11 @@ TEST_F(DisplayConnect, ArrangementPreconditionsAreRefusedWithoutCallingTheServer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
-        clearJournal();
+        journal.skipToEnd();
         auto run = runHelper(c.arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_TRUE(serverCalls().empty());
+        EXPECT_TRUE(journal.displayCalls().empty());
     }
 }
 
@@ -261,7 +263,7 @@ TEST_F(DisplayConnect, AFailedLayoutStepCancelsTheWholeTransaction) {
     auto run = runHelper({"layout", "1", "-2560", "0", "2", "0", "0"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Display layout change failed (CGError 1000).\n");
-    EXPECT_EQ(serverCalls(), (Calls{"begin", "origin 1", "origin 2 = 1000", "cancel"}));
+    EXPECT_EQ(journal.displayCalls(), (Calls{"begin", "origin 1", "origin 2 = 1000", "cancel"}));
     EXPECT_EQ(findDisplay(1)->originX, 0);
 }
 
@@ -271,11 +273,7 @@ TEST_F(DisplayConnect, CommittedChangesReachOtherProcessesAsReconfigurationEvent
     EXPECT_EQ(findDisplay(2)->mirrorOf, 0u);
     EXPECT_EQ(runHelper({"mode", "1", "2"}).status, 0);
     std::vector<std::uint32_t> flags;
-    std::ifstream in(machine.root() / "events.jsonl");
-    for (std::string line; std::getline(in, line);) {
-        auto event = nlohmann::json::parse(line);
-        if (event["type"] == "display.reconfigured") flags.push_back(event["data"]["flags"]);
-    }
+    for (const auto& event : journal.events("display.reconfigured")) flags.push_back(event.data["flags"]);
     EXPECT_EQ(flags, (std::vector<std::uint32_t>{platform::displayMirrorFlag, platform::displayUnMirrorFlag,
                                                  platform::displaySetModeFlag}));
 }

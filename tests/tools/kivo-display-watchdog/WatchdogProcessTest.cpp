@@ -1,13 +1,9 @@
-#include "platform/core/Process.h"
 #include "support/DisplayCalls.h"
 #include "support/TestSupport.h"
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kivo::test::display {
@@ -19,56 +15,10 @@ constexpr DisplayID builtIn = platform::defaultBuiltInDisplayID;
 
 bool builtInOnline() { return findDisplay(builtIn)->online; }
 
-// A shell that stands in for the application: it starts the watchdog with its own process ID, prints the
-// watchdog's process ID, waits for it and prints its exit status.
-class StandInParent {
-  public:
-    StandInParent() {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        platform::SpawnRequest request;
-        request.executable = "/bin/sh";
-        request.arguments = {"-c", "\"$0\" $$ \"$1\" & child=$!; echo $child; wait $child; echo $?",
-                             toolPath("kivo-display-watchdog").string(), std::to_string(builtIn)};
-        request.stdoutFd = fds[1];
-        pid_ = platform::spawnProcess(request);
-        close(fds[1]);
-        out_ = fds[0];
-        auto line = readLine();
-        watchdogPid_ = line ? std::stoi(*line) : -1;
-    }
-    ~StandInParent() {
-        if (pid_ > 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
-        if (watchdogPid_ > 0 && kill(watchdogPid_, 0) == 0) kill(watchdogPid_, SIGKILL);
-        close(out_);
-    }
-
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = 10s) {
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{out_, POLLIN, 0};
-            if (poll(&fd, 1, 50) <= 0) continue;
-            char c;
-            if (read(out_, &c, 1) != 1) return std::nullopt;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return std::nullopt;
-    }
-
-    void killParent() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t watchdogPid() const { return watchdogPid_; }
-
-  private:
-    pid_t pid_ = -1;
-    pid_t watchdogPid_ = -1;
-    int out_ = -1;
-};
+// The watchdog as the application starts it: as its child, given the application's process ID.
+ToolProcess startWatchdog() {
+    return ToolProcess("kivo-display-watchdog", {"{parent}", std::to_string(builtIn)}, ToolProcess::Parent::StandIn);
+}
 
 TEST(WatchdogProcess, BadArgumentsEndWithStatusTwoAndNoOutput) {
     TempMachine machine;
@@ -111,31 +61,23 @@ TEST(WatchdogProcess, ExitStatusesOfAFailedStart) {
 
 TEST(WatchdogProcess, BringsTheBuiltInDisplayBackAfterTheLastExternalDisplayIsUnplugged) {
     TempMachine machine;
-    StandInParent parent;
-    ASSERT_GT(parent.watchdogPid(), 0);
+    auto watchdog = startWatchdog();
+    ASSERT_GT(watchdog.pid(), 0);
     ASSERT_TRUE(waitUntil([] { return !builtInOnline(); }));
     ASSERT_EQ(runSim({"display", "unplug", "2"}).status, 0);
-    auto status = parent.readLine();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, "0");
+    EXPECT_EQ(watchdog.exitWithin(10s), 0);
     EXPECT_TRUE(builtInOnline());
 }
 
 TEST(WatchdogProcess, BringsTheBuiltInDisplayBackWhenItsParentDies) {
     TempMachine machine;
-    // Orphans of this test come back to it, so the watchdog's exit status can be read.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    StandInParent parent;
-    ASSERT_GT(parent.watchdogPid(), 0);
+    auto watchdog = startWatchdog();
+    ASSERT_GT(watchdog.pid(), 0);
     ASSERT_TRUE(waitUntil([] { return !builtInOnline(); }));
-    parent.killParent();
-    int waitStatus = 0;
-    ASSERT_EQ(waitpid(parent.watchdogPid(), &waitStatus, 0), parent.watchdogPid());
-    EXPECT_TRUE(WIFEXITED(waitStatus));
-    EXPECT_EQ(WEXITSTATUS(waitStatus), 0);
+    watchdog.parent().kill();
+    EXPECT_EQ(watchdog.exitWithin(10s), 0);
     EXPECT_TRUE(builtInOnline());
     EXPECT_TRUE(findDisplay(platform::defaultExternalDisplayID)->online);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 } // namespace

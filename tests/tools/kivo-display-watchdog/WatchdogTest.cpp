@@ -2,6 +2,7 @@
 #include "common/VirtualTime.h"
 #include "platform/core/Journal.h"
 #include "support/DisplayCalls.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ class WatchdogLogic : public ::testing::Test {
     static bool online(DisplayID id) { return findDisplay(id)->online; }
 
     TempMachine machine_;
+    JournalReader journal_;
     std::unique_ptr<platform::DisplayServer> server_;
     VirtualScheduler scheduler_;
     bool applicationGone_ = false;
@@ -180,10 +182,10 @@ TEST_F(WatchdogLogic, ADisplayIDOutsideTheListWatchesTheBuiltInDisplay) {
 
 TEST_F(WatchdogLogic, AnOfflineTargetIsNotTurnedOffAgain) {
     editDisplay(builtIn, [](nlohmann::json& e) { e["online"] = e["active"] = false; });
-    clearJournal();
+    journal_.skipToEnd();
     start();
     EXPECT_FALSE(status_);
-    EXPECT_EQ(countCalls(serverCalls(), "disable"), 0u);
+    EXPECT_EQ(countCalls(journal_.displayCalls(), "disable"), 0u);
     applicationGone_ = true;
     nextCheck();
     EXPECT_EQ(status_, watchdog::visibleAgain);
@@ -193,11 +195,11 @@ TEST_F(WatchdogLogic, AnOfflineTargetIsNotTurnedOffAgain) {
 TEST_F(WatchdogLogic, ABuiltInDisplayWithAScreenAgainEndsTheWatchWithoutATransaction) {
     start();
     editDisplay(builtIn, [](nlohmann::json& e) { e["online"] = e["active"] = true; }); // someone else turned it on
-    clearJournal();
+    journal_.skipToEnd();
     applicationGone_ = true;
     nextCheck();
     EXPECT_EQ(status_, watchdog::visibleAgain);
-    EXPECT_TRUE(serverCalls().empty());
+    EXPECT_TRUE(journal_.displayCalls().empty());
 }
 
 TEST_F(WatchdogLogic, KeepsTryingUntilTheBuiltInDisplayIsReallyOnline) {

@@ -1,48 +1,18 @@
+#include "support/JournalReader.h"
+#include "support/StandInParent.h"
 #include "support/TestSupport.h"
 #include "support/ToolProcess.h"
 
-#include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
-#include "platform/core/Process.h"
 #include "platform/services/Power.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kivo::test {
 namespace {
 using namespace std::chrono_literals;
-
-// A process that only waits to be killed: the guardian's application.
-class StandInParent {
-  public:
-    StandInParent() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            for (;;) pause();
-        }
-    }
-    ~StandInParent() { kill(); }
-    pid_t pid() const { return pid_; }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        // Reaped at once: a zombie would still answer the guardian's check.
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // The guardian started as the application starts it: standard input and output are pipes.
 class GuardianProcess : public ToolProcess {
@@ -69,13 +39,7 @@ int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-int sudoRuns() {
-    std::ifstream journal(platform::machineRoot() / "events.jsonl");
-    int count = 0;
-    for (std::string line; std::getline(journal, line);)
-        if (line.find("\"power.sudo\"") != std::string::npos) ++count;
-    return count;
-}
+int sudoRuns() { return static_cast<int>(JournalReader().events("power.sudo").size()); }
 
 // A machine in a Keep Awake + session: the rule is installed and sleep is disabled.
 class SleepGuardianTest : public ::testing::Test {
@@ -85,7 +49,7 @@ class SleepGuardianTest : public ::testing::Test {
         platform::setSleepDisabledLevel(1);
     }
     TempMachine machine;
-    StandInParent parent;
+    StandInParent parent; // the guardian's application
     std::string pid() const { return std::to_string(parent.pid()); }
 };
 

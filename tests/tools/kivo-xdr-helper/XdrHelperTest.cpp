@@ -1,5 +1,6 @@
 #include "support/ToolProcess.h"
 
+#include "platform/core/Machine.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Graphics.h"
 #include "platform/services/Overlays.h"
