@@ -118,14 +118,14 @@ std::optional<std::size_t> chooseDDCService(std::span<const std::optional<EDIDId
     return std::nullopt;
 }
 
-std::optional<VCPReading> readVCPFeature(const ChannelOpener& open, std::uint8_t code, const Sleeper& sleep) {
+std::optional<VCPReading> readVCPFeature(const ChannelOpener& open, std::uint8_t code, Waiter& waiter) {
     const auto request = getVCPRequest(code);
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
-        if (attempt > 0) sleep(retryDelay);
+        if (attempt > 0) waiter.wait(retryDelay);
         auto channel = open();
         if (!channel) continue;
         if (!channel->write(request)) continue;
-        sleep(replyDelay);
+        waiter.wait(replyDelay);
         GetVCPReply reply{};
         if (!channel->read(reply)) continue;
         if (auto reading = decodeGetVCPReply(reply, code)) return reading;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Clock.h"
+#include "common/Waiter.h"
 
 #include <array>
 #include <cstddef>
@@ -114,11 +115,10 @@ class DDCChannel {
 
 // Finds the display's channel, or nothing (the attempt then fails at once).
 using ChannelOpener = std::function<std::unique_ptr<DDCChannel>()>;
-using Sleeper = std::function<void(Seconds)>;
 
 // Get VCP Feature with its retries: up to three attempts, each a request, a pause for the reply and a
 // read of eleven bytes; a pause before each further attempt. The first valid reply is the result.
-std::optional<VCPReading> readVCPFeature(const ChannelOpener& open, std::uint8_t code, const Sleeper& sleep);
+std::optional<VCPReading> readVCPFeature(const ChannelOpener& open, std::uint8_t code, Waiter& waiter);
 
 // Set VCP Feature: one write, no reply, no retry.
 bool writeVCPFeature(const ChannelOpener& open, std::uint8_t code, std::uint16_t value);

@@ -1,5 +1,6 @@
 #include "common/Ddc.h"
 #include "common/VirtualTime.h"
+#include "common/Waiter.h"
 
 #include <gtest/gtest.h>
 
@@ -155,14 +156,15 @@ TEST(DdcServiceChoice, MatchesByEdidAndRefusesAmbiguity) {
 
 // A channel whose every transfer is logged with the virtual time it happened at.
 struct ScriptedBus {
-    VirtualClock clock;
-    Seconds start = clock.uptime();
+    VirtualScheduler scheduler;
+    VirtualWaiter waiter{scheduler};
+    Seconds start = scheduler.clock().uptime();
     std::vector<std::pair<std::string, double>> log;
     std::deque<bool> opens;    // per attempt: a channel is found (default true)
     std::deque<Bytes> replies; // per read; an empty entry makes the read fail
     std::vector<Bytes> written;
 
-    double now() const { return (clock.uptime() - start).count(); }
+    double now() const { return (scheduler.clock().uptime() - start).count(); }
 
     struct Channel : DDCChannel {
         ScriptedBus& bus;
@@ -196,9 +198,6 @@ struct ScriptedBus {
             return std::make_unique<Channel>(*this);
         };
     }
-    Sleeper sleeper() {
-        return [this](Seconds duration) { clock.advance(duration); };
-    }
 };
 
 using Log = std::vector<std::pair<std::string, double>>;
@@ -214,7 +213,7 @@ void expectLog(const Log& actual, const Log& expected) {
 TEST(DdcTransport, ValidFirstReplyWaitsOnlyForTheReply) {
     ScriptedBus bus;
     bus.replies = {bytesOf(getVCPReply(0, 0x10, 0, 100, 70))};
-    EXPECT_EQ(readVCPFeature(bus.opener(), 0x10, bus.sleeper()), (VCPReading{70, 100}));
+    EXPECT_EQ(readVCPFeature(bus.opener(), 0x10, bus.waiter), (VCPReading{70, 100}));
     expectLog(bus.log, {{"open", 0}, {"write", 0}, {"read", 0.05}});
     EXPECT_EQ(bus.written, std::vector<Bytes>{bytesOf(getVCPRequest(0x10))});
 }
@@ -223,7 +222,7 @@ TEST(DdcTransport, ThreeFailedAttemptsFollowTheTimingAndYieldNothing) {
     ScriptedBus bus;
     auto unsupported = bytesOf(getVCPReply(0x01, 0x10, 0, 100, 70));
     bus.replies = {unsupported, unsupported, unsupported, bytesOf(getVCPReply(0, 0x10, 0, 100, 70))};
-    EXPECT_FALSE(readVCPFeature(bus.opener(), 0x10, bus.sleeper()));
+    EXPECT_FALSE(readVCPFeature(bus.opener(), 0x10, bus.waiter));
     expectLog(bus.log, {{"open", 0},
                         {"write", 0},
                         {"read", 0.05},
@@ -240,7 +239,7 @@ TEST(DdcTransport, FailedAttemptsOfEachKindAreRetried) {
     ScriptedBus bus;
     bus.opens = {false, true, true};
     bus.replies = {Bytes{}, bytesOf(getVCPReply(0, 0x12, 0, 100, 30))};
-    EXPECT_EQ(readVCPFeature(bus.opener(), 0x12, bus.sleeper()), (VCPReading{30, 100}));
+    EXPECT_EQ(readVCPFeature(bus.opener(), 0x12, bus.waiter), (VCPReading{30, 100}));
     // No channel: the attempt ends at once; a failed read; then a good reply.
     expectLog(bus.log, {{"open", 0},
                         {"open", 0.04},

@@ -1,6 +1,6 @@
 #include "ColorTableHelper.h"
 
-#include "OverlayLevels.h"
+#include "ColorLevels.h"
 
 namespace kivo::overlay {
 

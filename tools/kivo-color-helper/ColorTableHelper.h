@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/OverlayLevels.h"
 #include "platform/services/Gamma.h"
 #include "platform/services/Overlays.h"
 
@@ -7,10 +8,6 @@
 #include <optional>
 
 namespace kivo::overlay {
-
-struct ScreenPlace {
-    double x = 0, y = 0, width = 0, height = 0;
-};
 
 // What the tool uses of the machine; tests give it a fake one.
 class ColorTableSystem {

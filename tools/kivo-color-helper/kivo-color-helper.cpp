@@ -1,7 +1,9 @@
 // Dims or boosts one display by scaling its colour transfer tables with levels read from standard input.
 
 #include "ColorTableHelper.h"
-#include "OverlayLevels.h"
+
+#include "common/OverlayLevels.h"
+#include "common/Timer.h"
 
 #include "platform/core/Journal.h"
 #include "platform/core/RunLoop.h"
@@ -49,7 +51,6 @@ void startLevelReader(platform::RunLoop& loop, std::function<void(double)> apply
     std::thread([&loop, apply = std::move(apply), end = std::move(end)] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (!line.empty() && (std::isspace(static_cast<unsigned char>(line[0])) || line[0] == '\0')) continue;
             if (auto level = parseLevel(line)) loop.post([apply, value = *level] { apply(value); });
         }
         loop.post(end);
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
     std::vector<platform::JournalSubscription> observers;
     for (const char* event : {"display.reconfigured", platform::activeSpaceChangedEvent, platform::systemDidWakeEvent})
         observers.push_back(platform::subscribeJournal(event, loop, [&](const platform::JournalEvent&) { refresh(); }));
-    auto timer = loop.addRepeatingTimer(Seconds(0.5), refresh);
+    RepeatingTimer refreshTimer(loop);
+    refreshTimer.start(Seconds(0.5), refresh);
 
     startLevelReader(
         loop,
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
         },
         finish);
     loop.run();
-    timer.cancel();
+    refreshTimer.stop();
     std::cout.flush();
     // The level reader may still be blocked on standard input.
     _exit(0);

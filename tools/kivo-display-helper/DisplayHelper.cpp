@@ -332,7 +332,7 @@ class Tool {
                 if (!server_.isBuiltin(id) && enableOfflineTwin(id)) return 0;
                 failChange("Display change failed", code);
             }
-            env_.sleep(std::chrono::milliseconds(400));
+            env_.waiter.wait(attemptPause);
         }
     }
 

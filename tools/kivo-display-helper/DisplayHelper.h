@@ -1,9 +1,8 @@
 #pragma once
 
+#include "common/Waiter.h"
 #include "platform/services/DisplayServer.h"
 
-#include <chrono>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,8 +18,10 @@ struct Environment {
     std::ostream& out;
     std::ostream& err;
     // Waits between the attempts of on and restore.
-    std::function<void(std::chrono::milliseconds)> sleep;
+    Waiter& waiter;
 };
+
+inline constexpr Seconds attemptPause{0.4};
 
 // Runs one command (the arguments after the program name) and returns the exit status.
 int run(const std::vector<std::string>& arguments, Environment& environment);

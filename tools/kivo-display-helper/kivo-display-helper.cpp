@@ -3,15 +3,13 @@
 #include "platform/core/Machine.h"
 
 #include <iostream>
-#include <thread>
 
 int main(int argc, char** argv) {
     using namespace kivo;
     std::ios::sync_with_stdio(false);
     try {
         platform::DisplayServer server;
-        displayhelper::Environment environment{
-            server, std::cout, std::cerr, [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }};
+        displayhelper::Environment environment{server, std::cout, std::cerr, systemWaiter()};
         int status = displayhelper::run(std::vector<std::string>(argv + 1, argv + argc), environment);
         std::cout.flush();
         return status;

@@ -25,12 +25,13 @@ std::optional<Arguments> parseArguments(const std::vector<std::string>& argument
 
 Watchdog::Watchdog(platform::DisplayServer& server, Scheduler& scheduler, std::function<bool()> applicationGone,
                    DisplayID preferredID)
-    : server_(server), scheduler_(scheduler), applicationGone_(std::move(applicationGone)), preferredID_(preferredID) {}
+    : server_(server), scheduler_(scheduler), applicationGone_(std::move(applicationGone)), preferredID_(preferredID),
+      nextCheck_(scheduler) {}
 
 void Watchdog::exit(int status) {
     if (ended_) return;
     ended_ = true;
-    next_.cancel();
+    nextCheck_.stop();
     subscription_.reset();
     if (onExit_) onExit_(status);
 }
@@ -145,7 +146,7 @@ void Watchdog::check() {
         // A machine that cannot be read right now is read again at the next check; the built-in display
         // must not be left off because one read failed.
     }
-    next_ = scheduler_.postAfter(checkInterval, [this] { check(); });
+    nextCheck_.start(checkInterval, [this] { check(); });
 }
 
 } // namespace kivo::watchdog

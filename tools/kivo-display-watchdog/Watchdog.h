@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "common/Timer.h"
 #include "platform/core/Journal.h"
 #include "platform/services/DisplayServer.h"
 
@@ -69,7 +70,7 @@ class Watchdog {
     std::optional<platform::DisplayID> target_;
     std::int64_t misses_ = 0;
     bool ended_ = false;
-    TaskHandle next_;
+    OneShotTimer nextCheck_;
 
     mutable std::mutex lock_;
     std::set<platform::DisplayID> removedExternalIDs_;

@@ -6,34 +6,9 @@ namespace kivo::keyboardhelper {
 
 std::string boolLine(const char* key, bool value) { return nlohmann::json{{key, value}}.dump(); }
 
-void RepeatingTimer::start(Scheduler& scheduler, Seconds interval, Task task) {
-    stop();
-    auto running = std::make_shared<bool>(true);
-    running_ = running;
-    auto tick = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weakTick = tick;
-    *tick = [&scheduler, interval, running, task = std::move(task), weakTick] {
-        if (!*running) return;
-        task();
-        // The task may have stopped the timer.
-        if (!*running) return;
-        if (auto next = weakTick.lock()) scheduler.postAfter(interval, [next] { (*next)(); });
-    };
-    scheduler.postAfter(interval, [tick] { (*tick)(); });
-}
-
-void RepeatingTimer::stop() {
-    if (running_) *running_ = false;
-    running_.reset();
-}
-
 KeyboardMonitor::KeyboardMonitor(Scheduler& scheduler, MonitorOptions options, LineSink out)
-    : scheduler_(scheduler), options_(std::move(options)), out_(std::move(out)) {}
-
-KeyboardMonitor::~KeyboardMonitor() {
-    *alive_ = false;
-    pendingTimer_.cancel();
-}
+    : options_(std::move(options)), out_(std::move(out)), pendingTimer_(scheduler), heartbeat_(scheduler),
+      parentCheck_(scheduler) {}
 
 void KeyboardMonitor::print(const char* key, bool value) { out_(boolLine(key, value)); }
 
@@ -64,44 +39,30 @@ bool KeyboardMonitor::connectedNow() const {
     return findPeripheral(list, options_.selectedID, options_.nameHint).has_value();
 }
 
-void KeyboardMonitor::stopPendingTimer() {
-    pendingTimer_.cancel();
-    pendingTimer_ = TaskHandle();
-}
-
-void KeyboardMonitor::startPendingTimer(Task task) {
-    stopPendingTimer();
-    pendingTimer_ = scheduler_.postAfter(connectionDebounce, [alive = std::weak_ptr<bool>(alive_), task] {
-        if (auto lock = alive.lock(); lock && *lock) task();
-    });
-}
-
 void KeyboardMonitor::scheduleConnectionReport() {
     bool connected = connectedNow();
     if (!last_) {
         // Until the first report, every device event restarts the wait, so the first line reflects the
         // settled start-up set.
-        startPendingTimer([this] { firstReport(); });
+        pendingTimer_.start(connectionDebounce, [this] { firstReport(); });
     } else if (connected == *last_) {
-        stopPendingTimer();
+        pendingTimer_.stop();
         pending_.reset();
     } else if (pending_ == connected) {
         // The running debounce already confirms this value.
     } else {
         pending_ = connected;
-        startPendingTimer([this] { reportConnection(); });
+        pendingTimer_.start(connectionDebounce, [this] { reportConnection(); });
     }
 }
 
 void KeyboardMonitor::firstReport() {
-    pendingTimer_ = TaskHandle();
     if (last_) return;
     last_ = connectedNow();
     print("connected", *last_);
 }
 
 void KeyboardMonitor::reportConnection() {
-    pendingTimer_ = TaskHandle();
     pending_.reset();
     bool connected = connectedNow();
     if (last_ && *last_ == connected) return;
@@ -146,30 +107,27 @@ void KeyboardMonitor::handleInputValue(const platform::HIDValue& value,
 
 void KeyboardMonitor::startHeartbeat() {
     out_(boolLine("heartbeat", true));
-    heartbeat_.start(scheduler_, heartbeatInterval, [this] { out_(boolLine("heartbeat", true)); });
+    heartbeat_.start(heartbeatInterval, [this] { out_(boolLine("heartbeat", true)); });
 }
 
 void KeyboardMonitor::startParentCheck(std::function<bool()> parentIsAlive, std::function<void()> reload,
                                        std::function<void(int)> finish) {
-    parentCheck_.start(
-        scheduler_, parentCheckInterval,
-        [this, parentIsAlive = std::move(parentIsAlive), reload = std::move(reload), finish = std::move(finish)] {
-            if (!parentIsAlive()) {
-                parentCheck_.stop();
-                heartbeat_.stop();
-                finish(0);
-                return;
-            }
-            reload();
-        });
+    parentCheck_.start(parentCheckInterval, [this, parentIsAlive = std::move(parentIsAlive), reload = std::move(reload),
+                                             finish = std::move(finish)] {
+        if (!parentIsAlive()) {
+            parentCheck_.stop();
+            heartbeat_.stop();
+            finish(0);
+            return;
+        }
+        reload();
+    });
 }
 
 ConnectionPoller::ConnectionPoller(Scheduler& scheduler, std::function<bool()> isConnected,
                                    std::function<bool()> parentIsAlive, LineSink out, std::function<void(int)> finish)
     : scheduler_(scheduler), isConnected_(std::move(isConnected)), parentIsAlive_(std::move(parentIsAlive)),
-      out_(std::move(out)), finish_(std::move(finish)) {}
-
-ConnectionPoller::~ConnectionPoller() { next_.cancel(); }
+      out_(std::move(out)), finish_(std::move(finish)), next_(scheduler) {}
 
 void ConnectionPoller::start() {
     lastHeartbeat_ = scheduler_.clock().uptime();
@@ -191,7 +149,7 @@ void ConnectionPoller::tick() {
         out_(boolLine("heartbeat", true));
         lastHeartbeat_ = now;
     }
-    next_ = scheduler_.postAfter(pollInterval, [this] { tick(); });
+    next_.start(pollInterval, [this] { tick(); });
 }
 
 } // namespace kivo::keyboardhelper

@@ -3,12 +3,12 @@
 #include "PeripheralMatching.h"
 
 #include "common/Scheduler.h"
+#include "common/Timer.h"
 #include "platform/services/Hid.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,26 +29,11 @@ struct MonitorOptions {
     bool watchKeyboardUse = false;
 };
 
-// A timer that fires every interval on any scheduler until stopped or destroyed.
-class RepeatingTimer {
-  public:
-    RepeatingTimer() = default;
-    ~RepeatingTimer() { stop(); }
-    RepeatingTimer(const RepeatingTimer&) = delete;
-    RepeatingTimer& operator=(const RepeatingTimer&) = delete;
-    void start(Scheduler& scheduler, Seconds interval, Task task);
-    void stop();
-
-  private:
-    std::shared_ptr<bool> running_;
-};
-
 // The monitor with device access: reports whether the chosen keyboard is connected (debounced) and, when
 // watching keyboard use, which keyboard was typed on. All calls and timers run on one scheduler.
 class KeyboardMonitor {
   public:
     KeyboardMonitor(Scheduler& scheduler, MonitorOptions options, LineSink out);
-    ~KeyboardMonitor();
     KeyboardMonitor(const KeyboardMonitor&) = delete;
     KeyboardMonitor& operator=(const KeyboardMonitor&) = delete;
 
@@ -68,23 +53,20 @@ class KeyboardMonitor {
   private:
     bool connectedNow() const;
     void scheduleConnectionReport();
-    void startPendingTimer(Task task);
-    void stopPendingTimer();
     void firstReport();
     void reportConnection();
     void print(const char* key, bool value);
 
-    Scheduler& scheduler_;
     MonitorOptions options_;
     LineSink out_;
     std::map<std::uint64_t, HIDPeripheral> peripherals_;
     std::optional<bool> last_;
     std::optional<bool> lastUsedExternal_;
     std::optional<bool> pending_;
-    TaskHandle pendingTimer_;
+    // The connection debounce (and, before the first report, the start-up settle).
+    OneShotTimer pendingTimer_;
     RepeatingTimer heartbeat_;
     RepeatingTimer parentCheck_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The monitor without device access (connection mode only): lists the keyboards every pollInterval and
@@ -94,7 +76,6 @@ class ConnectionPoller {
   public:
     ConnectionPoller(Scheduler& scheduler, std::function<bool()> isConnected, std::function<bool()> parentIsAlive,
                      LineSink out, std::function<void(int status)> finish);
-    ~ConnectionPoller();
     ConnectionPoller(const ConnectionPoller&) = delete;
     ConnectionPoller& operator=(const ConnectionPoller&) = delete;
     void start();
@@ -109,7 +90,7 @@ class ConnectionPoller {
     std::function<void(int)> finish_;
     std::optional<bool> last_;
     Seconds lastHeartbeat_{0};
-    TaskHandle next_;
+    OneShotTimer next_;
 };
 
 // {"key":true} or {"key":false}.

@@ -1,8 +1,8 @@
 #include "XDRHelper.h"
 
-#include "OverlayLevels.h"
-
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace kivo::overlay {
 
@@ -74,6 +74,11 @@ bool XDRHelper::makeEDRView(double effectiveLevel) {
     window_->boost->hidden = false;
     window_->boost->paused = false;
     return true;
+}
+
+double xdrEffectiveLevel(double requested, double maxEDR) {
+    double floor = requested <= xdrLowestLevel ? xdrLowestLevel : requested;
+    return std::min(std::max(maxEDR, 1.0), floor);
 }
 
 std::string probeLine(const std::vector<EDRScreen>& screens) {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "ColorTableHelper.h"
+#include "common/OverlayLevels.h"
+#include "platform/services/Overlays.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kivo::overlay {
@@ -41,6 +43,10 @@ class XDRHelper {
     XDRSystem& system_;
     std::optional<platform::OverlayWindow> window_;
 };
+
+// The level the overlay shows: at least 0.01, at most the screen's headroom (and never below 1 as a cap).
+inline constexpr double xdrLowestLevel = 0.01;
+double xdrEffectiveLevel(double requested, double maxEDR);
 
 // One probe record per screen, in the system's screen order.
 struct EDRScreen {

@@ -3,15 +3,13 @@
 
 #include "XDRHelper.h"
 
-#include "OverlayLevels.h"
-
+#include "common/OverlayLevels.h"
 #include "platform/core/Journal.h"
 #include "platform/core/RunLoop.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Graphics.h"
 #include "platform/services/Overlays.h"
 
-#include <cctype>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -94,7 +92,6 @@ int main(int argc, char** argv) {
     std::thread([&loop, &guarded] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (!line.empty() && (std::isspace(static_cast<unsigned char>(line[0])) || line[0] == '\0')) continue;
             if (auto value = parseLevel(line)) loop.post([&guarded, v = *value] { guarded(v); });
         }
         loop.post([&loop] { loop.stop(); });

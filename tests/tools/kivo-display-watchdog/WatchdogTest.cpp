@@ -66,6 +66,17 @@ TEST_F(WatchdogLogic, TurnsTheBuiltInDisplayOffAndBringsItBackAfterTwoChecksWith
     EXPECT_TRUE(online(builtIn));
 }
 
+TEST_F(WatchdogLogic, ADestroyedWatchdogChecksNoMore) {
+    start();
+    ASSERT_FALSE(online(builtIn));
+    watchdog_.reset();
+    applicationGone_ = true; // would bring the display back at the next check
+    for (int i = 0; i < 4; ++i) nextCheck();
+    EXPECT_FALSE(online(builtIn));
+    EXPECT_FALSE(status_);
+    EXPECT_EQ(scheduler_.pending(), 0u);
+}
+
 TEST_F(WatchdogLogic, ASingleMissDoesNotRestore) {
     start();
     editDisplay(external, [](nlohmann::json& e) { e["active"] = false; }); // mid-reconfiguration

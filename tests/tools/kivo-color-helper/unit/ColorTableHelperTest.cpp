@@ -1,6 +1,5 @@
-#include "OverlayLevels.h"
 #include "ColorTableHelper.h"
-#include "XDRHelper.h"
+#include "ColorLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -19,43 +18,6 @@ platform::GammaTables ramp(float top = 1.0f, std::size_t count = 256) {
         tables.blue.push_back(value);
     }
     return tables;
-}
-
-TEST(OverlayLevels, ParsesOnlyWholeFiniteDecimalLevels) {
-    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"0.5", 0.5},
-        {"1e-1", 0.1},
-        {"+1", 1.0},
-        {"-0.5", -0.5},
-        {".5", 0.5},
-        {"5.", 5.0},
-        {" 0.5", std::nullopt},
-        {"0.5 ", std::nullopt},
-        {"nan", std::nullopt},
-        {"inf", std::nullopt},
-        {"-infinity", std::nullopt},
-        {"0x1p-1", std::nullopt},
-        {"1e999", std::nullopt},
-        {"", std::nullopt},
-        {"0.5x", std::nullopt},
-        {"1,5", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseLevel(text), expected) << '"' << text << '"';
-}
-
-TEST(OverlayLevels, ParsesDisplayIdentifiers) {
-    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-        {"1", 1u},
-        {"+1", 1u},
-        {"4294967295", 4294967295u},
-        {"4294967296", std::nullopt},
-        {"-1", std::nullopt},
-        {"+", std::nullopt},
-        {"", std::nullopt},
-        {" 1", std::nullopt},
-        {"1x", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseDisplayArgument(text), expected) << '"' << text << '"';
 }
 
 TEST(OverlayLevels, ColorLevelsClampAndCountNearOneAsNeutral) {
@@ -89,21 +51,6 @@ TEST(OverlayLevels, TablesMatchWithinTheTolerance) {
     EXPECT_FALSE(tablesMatch(far, base));
     EXPECT_FALSE(tablesMatch(shorterRed, base));
     EXPECT_TRUE(tablesMatch(shorterGreen, base)); // green is compared over the common length
-}
-
-TEST(OverlayLevels, XdrEffectiveLevel) {
-    struct Case {
-        double requested, maxEDR, effective;
-    };
-    for (auto c : std::vector<Case>{{0.5, 1, 0.5},
-                                    {0, 1, 0.01},
-                                    {0.01, 1, 0.01},
-                                    {-3, 16, 0.01},
-                                    {1.5, 1, 1},
-                                    {3, 2, 2},
-                                    {1.5, 16, 1.5},
-                                    {1.5, 0.8, 1}})
-        EXPECT_EQ(xdrEffectiveLevel(c.requested, c.maxEDR), c.effective) << c.requested << " on " << c.maxEDR;
 }
 
 // A display with tables and an optional screen, for the colour tool's logic.
@@ -189,39 +136,6 @@ TEST(ColorTableHelper, BoostWindowFollowsTheLevelAndNeedsADevice) {
     EXPECT_TRUE(boosted.setLevel(1.5)); // the tables still carry the level
     EXPECT_FALSE(boosted.window());
     EXPECT_EQ(noDevice.shown, scaledTables(ramp(), 1.5));
-}
-
-class FakeXdrSystem final : public XDRSystem {
-  public:
-    bool screen = true;
-    double maxEDR = 1.0;
-    bool device = true;
-    int publishes = 0;
-    std::optional<ScreenPlace> screenOf(std::uint32_t) override {
-        if (!screen) return std::nullopt;
-        return ScreenPlace{0, 0, 1920, 1080};
-    }
-    double maximumPotentialEDR(std::uint32_t) override { return maxEDR; }
-    bool graphicsDeviceAvailable() override { return device; }
-    void publishWindow(const platform::OverlayWindow&) override { ++publishes; }
-};
-
-TEST(XDRHelper, BoostFailureLeavesTheWindowHiddenAndAVanishedDisplayUnchanged) {
-    FakeXdrSystem system;
-    system.maxEDR = 4;
-    system.device = false;
-    XDRHelper helper(1, 2, system);
-    EXPECT_FALSE(helper.apply(2));
-    ASSERT_TRUE(helper.window());
-    EXPECT_FALSE(helper.window()->visible);
-
-    FakeXdrSystem plain;
-    XDRHelper dimmer(1, 0.5, plain);
-    ASSERT_TRUE(dimmer.apply(0.5));
-    plain.screen = false;
-    EXPECT_FALSE(dimmer.apply(0.2));
-    EXPECT_EQ(dimmer.window()->dimAlpha, 0.5);
-    EXPECT_EQ(dimmer.requestedLevel(), 0.5);
 }
 
 } // namespace

@@ -2,19 +2,8 @@
 
 #include "platform/services/Gamma.h"
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
-
-// Level arithmetic shared by the two software brightness tools.
+// The colour-table tool's level arithmetic.
 namespace kivo::overlay {
-
-// A display identifier argument: an optional "+" and decimal digits, within 32 bits.
-std::optional<std::uint32_t> parseDisplayArgument(std::string_view text);
-
-// A level as a whole decimal number (no leading white space, nothing after it). Not-a-number and
-// infinities are refused: they are not levels.
-std::optional<double> parseLevel(std::string_view text);
 
 // The colour-table tool's range.
 inline constexpr double colorMinimumLevel = 0.05;
@@ -31,10 +20,5 @@ platform::GammaTables scaledTables(const platform::GammaTables& baseline, double
 // Whether the display still shows the given tables: red of the same length and every entry closer than
 // the tolerance; green and blue compared over their common length.
 bool tablesMatch(const platform::GammaTables& shown, const platform::GammaTables& expected);
-
-// The XDR tool's effective level: at least 0.01, at most the screen's headroom (and never below 1 as a
-// cap).
-inline constexpr double xdrLowestLevel = 0.01;
-double xdrEffectiveLevel(double requested, double maxEDR);
 
 } // namespace kivo::overlay

@@ -1,0 +1,28 @@
+#include "common/Waiter.h"
+
+#include "common/VirtualTime.h"
+
+#include <thread>
+
+namespace kivo {
+
+namespace {
+class SystemWaiter final : public Waiter {
+  public:
+    const Clock& clock() const override { return systemClock(); }
+    void wait(Seconds delay) override {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    }
+};
+} // namespace
+
+Waiter& systemWaiter() {
+    static SystemWaiter waiter;
+    return waiter;
+}
+
+const Clock& VirtualWaiter::clock() const { return scheduler_.clock(); }
+
+void VirtualWaiter::wait(Seconds delay) { scheduler_.advance(delay.count() > 0 ? delay : Seconds(0)); }
+
+} // namespace kivo
