@@ -2,7 +2,6 @@
 
 #include "common/Ddc.h"
 #include "common/Text.h"
-#include "platform/core/Machine.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/DdcMonitor.h"
 #include "platform/services/DisplayServer.h"
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +47,81 @@ class BrightnessError : public std::exception {
     DisplayID displayID_;
     std::string text_;
 };
+
+std::string unableToChange(const BrightnessError& error) {
+    return "Unable to change hardware brightness: " + error.description();
+}
+std::string unableToChange(BrightnessError::Kind kind, DisplayID displayID) {
+    return unableToChange(BrightnessError(kind, displayID));
+}
+
+// The machine's files stand in for the system's own services, so a file that is damaged or cannot be
+// read is a service call that fails: the commands then report it in their own words, and no library text
+// reaches the user.
+template <typename Result, typename Call> Result unlessDamaged(Result failure, Call&& call) {
+    try {
+        return call();
+    } catch (const std::exception&) {
+        return failure;
+    }
+}
+
+// A service whose state cannot be read cannot be loaded: every entry point is missing.
+platform::AVServiceEntryPoints guardedAVService(const std::filesystem::path& root) {
+    auto loaded =
+        unlessDamaged(platform::AVServiceEntryPoints{}, [&] { return platform::loadAVServiceEntryPoints(root); });
+    platform::AVServiceEntryPoints guarded;
+    if (loaded.createWithService)
+        guarded.createWithService = [create = loaded.createWithService](std::uint64_t registryID) {
+            return unlessDamaged(std::optional<platform::AVService>(), [&] { return create(registryID); });
+        };
+    if (loaded.writeI2C)
+        guarded.writeI2C = [write = loaded.writeI2C](const platform::AVService& service, std::uint8_t chip,
+                                                     std::uint8_t data, std::span<const std::uint8_t> bytes) {
+            return unlessDamaged(platform::avTransferError, [&] { return write(service, chip, data, bytes); });
+        };
+    if (loaded.readI2C)
+        guarded.readI2C = [read = loaded.readI2C](const platform::AVService& service, std::uint8_t chip,
+                                                  std::uint8_t data, std::span<std::uint8_t> buffer) {
+            return unlessDamaged(platform::avTransferError, [&] { return read(service, chip, data, buffer); });
+        };
+    return guarded;
+}
+
+platform::BrightnessServiceEntryPoints guardedBrightnessService(const std::filesystem::path& root) {
+    // Any status but success fails a call.
+    constexpr platform::BrightnessStatus unreadable = -1;
+    auto loaded =
+        unlessDamaged(platform::BrightnessServiceEntryPoints{}, [&] { return platform::loadBrightnessService(root); });
+    platform::BrightnessServiceEntryPoints guarded;
+    if (loaded.getBrightness)
+        guarded.getBrightness = [get = loaded.getBrightness](DisplayID id, float* level) {
+            return unlessDamaged(unreadable, [&] { return get(id, level); });
+        };
+    if (loaded.setBrightness)
+        guarded.setBrightness = [set = loaded.setBrightness](DisplayID id, float level) {
+            return unlessDamaged(unreadable, [&] { return set(id, level); });
+        };
+    if (loaded.canChangeBrightness)
+        guarded.canChangeBrightness = [canChange = loaded.canChangeBrightness](DisplayID id) {
+            return unlessDamaged(false, [&] { return canChange(id); });
+        };
+    if (loaded.brightnessChanged)
+        guarded.brightnessChanged = [changed = loaded.brightnessChanged](DisplayID id, double level) {
+            // Nobody looks at whether the notice arrived.
+            unlessDamaged(true, [&] {
+                changed(id, level);
+                return true;
+            });
+        };
+    return guarded;
+}
+
+// The active display list, or an error when it cannot be read.
+platform::DisplayError activeDisplays(platform::DisplayServer& displays, std::uint32_t capacity,
+                                      std::vector<DisplayID>& out) {
+    return unlessDamaged(platform::displayFailure, [&] { return displays.activeDisplayList(capacity, out); });
+}
 
 // One I2C connection through the AV service entry points.
 class AVChannel final : public ddc::DDCChannel {
@@ -82,7 +157,7 @@ class IOAVServiceDDC final : public ddc::DDCInterface {
 
   private:
     const platform::AVServiceEntryPoints& entryPoints() {
-        if (!entryPoints_) entryPoints_ = platform::loadAVServiceEntryPoints(displays_.root());
+        if (!entryPoints_) entryPoints_ = guardedAVService(displays_.root());
         return *entryPoints_;
     }
 
@@ -101,20 +176,18 @@ class IOAVServiceDDC final : public ddc::DDCInterface {
         const auto model = displays_.modelNumber(displayID);
 
         std::vector<DisplayID> active;
-        if (displays_.activeDisplayList(64, active) != platform::displaySuccess) return std::nullopt;
+        if (activeDisplays(displays_, 64, active) != platform::displaySuccess) return std::nullopt;
         if (std::find(active.begin(), active.end(), displayID) == active.end()) return std::nullopt;
         const auto externalCount = static_cast<std::size_t>(
             std::count_if(active.begin(), active.end(), [&](DisplayID id) { return !displays_.isBuiltin(id); }));
 
-        std::vector<platform::AVRegistryEntry> services;
-        try {
-            services = platform::matchingRegistryServices(displays_.root(), platform::avServiceClass);
-        } catch (const platform::MachineError&) {
-            return std::nullopt; // the registry cannot be enumerated
-        }
+        auto services = unlessDamaged(std::optional<std::vector<platform::AVRegistryEntry>>(), [&] {
+            return std::optional(platform::matchingRegistryServices(displays_.root(), platform::avServiceClass));
+        });
+        if (!services) return std::nullopt; // the registry cannot be enumerated
         std::vector<std::uint64_t> candidates;
         std::vector<std::optional<ddc::EDIDIdentity>> identities;
-        for (const auto& service : services) {
+        for (const auto& service : *services) {
             if (!ddc::isExternalLocation(service.location.value_or(""))) continue;
             candidates.push_back(service.registryID);
             identities.push_back(service.edid ? ddc::edidIdentity(*service.edid) : std::nullopt);
@@ -156,7 +229,7 @@ class DisplayServicesBrightness {
 
   private:
     const platform::BrightnessServiceEntryPoints& entryPoints() {
-        if (!entryPoints_) entryPoints_ = platform::loadBrightnessService(root_);
+        if (!entryPoints_) entryPoints_ = guardedBrightnessService(root_);
         return *entryPoints_;
     }
 
@@ -179,7 +252,7 @@ class HardwareBrightnessBackend {
 
     std::vector<BrightnessDisplayInfo> allDisplays() {
         std::vector<DisplayID> active;
-        if (displays_.activeDisplayList(16, active) != platform::displaySuccess) return {};
+        if (activeDisplays(displays_, 16, active) != platform::displaySuccess) return {};
         const auto screens = displays_.screens();
         std::vector<BrightnessDisplayInfo> list;
         for (auto id : active) {
@@ -306,7 +379,7 @@ int set(Reply& reply, HardwareBrightnessBackend& backend, DisplayID displayID, c
     try {
         backend.setBrightness(displayID, *level, maximum);
     } catch (const BrightnessError& error) {
-        return reply.fail("Unable to change hardware brightness: " + error.description());
+        return reply.fail(unableToChange(error));
     }
     return reply.succeed("ok");
 }
@@ -342,15 +415,25 @@ int runBrightnessCommand(const std::vector<std::string>& words, Environment& env
     if (words.size() < 3) return reply.fail(notOnlineMessage);
     auto displayID = parseUInt32(words[2]);
     if (!displayID) return reply.fail(notOnlineMessage);
-    platform::DisplayServer displays;
-    if (!displays.isOnline(*displayID)) return reply.fail(notOnlineMessage);
+    // A display list that cannot be read shows no display online.
+    auto displays = unlessDamaged(std::unique_ptr<platform::DisplayServer>(),
+                                  [] { return std::make_unique<platform::DisplayServer>(); });
+    if (!displays || !displays->isOnline(*displayID)) return reply.fail(notOnlineMessage);
 
-    HardwareBrightnessBackend backend(displays, environment.waiter);
+    HardwareBrightnessBackend backend(*displays, environment.waiter);
     const auto& command = words[1];
-    if (command == "probe") return probe(reply, backend, *displayID);
-    if (command == "set") return set(reply, backend, *displayID, words);
-    if (command == "controls") return controls(reply, backend, *displayID);
-    if (command == "set-vcp") return setVCP(reply, backend, *displayID, words);
+    try {
+        if (command == "probe") return probe(reply, backend, *displayID);
+        if (command == "set") return set(reply, backend, *displayID, words);
+        if (command == "controls") return controls(reply, backend, *displayID);
+        if (command == "set-vcp") return setVCP(reply, backend, *displayID, words);
+    } catch (const std::exception&) {
+        // Every machine read above already fails softly; whatever else goes wrong still ends in this
+        // tool's own words.
+        if (command == "set") return reply.fail(unableToChange(BrightnessError::Kind::writeFailed, *displayID));
+        if (command == "set-vcp") return reply.fail(rejectedDDCMessage);
+        return reply.fail(notOnlineMessage);
+    }
     return reply.fail(usageMessage);
 }
 

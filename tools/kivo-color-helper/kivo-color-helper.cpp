@@ -2,6 +2,7 @@
 
 #include "ColorTableHelper.h"
 
+#include "common/LevelInbox.h"
 #include "common/OverlayLevels.h"
 #include "common/Timer.h"
 
@@ -19,7 +20,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -44,18 +44,6 @@ class MachineColorTables final : public ColorTableSystem {
         platform::publishOverlayWindow("edr", window);
     }
 };
-
-// Reads one level per line on a thread of its own and hands each valid one to the run loop; the end of
-// input ends the tool.
-void startLevelReader(platform::RunLoop& loop, std::function<void(double)> apply, std::function<void()> end) {
-    std::thread([&loop, apply = std::move(apply), end = std::move(end)] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (auto level = parseLevel(line)) loop.post([apply, value = *level] { apply(value); });
-        }
-        loop.post(end);
-    }).detach();
-}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +105,8 @@ int main(int argc, char** argv) {
     RepeatingTimer refreshTimer(loop);
     refreshTimer.start(Seconds(0.5), refresh);
 
-    startLevelReader(
+    // The end of input ends the tool.
+    LevelInbox levels(
         loop,
         [&](double value) {
             try {
@@ -126,6 +115,7 @@ int main(int argc, char** argv) {
             }
         },
         finish);
+    startLevelReader(STDIN_FILENO, levels);
     loop.run();
     refreshTimer.stop();
     std::cout.flush();

@@ -3,6 +3,7 @@
 
 #include "XDRHelper.h"
 
+#include "common/LevelInbox.h"
 #include "common/OverlayLevels.h"
 #include "platform/core/Journal.h"
 #include "platform/core/RunLoop.h"
@@ -12,7 +13,6 @@
 
 #include <iostream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -89,13 +89,8 @@ int main(int argc, char** argv) {
         observers.push_back(platform::subscribeJournal(
             event, loop, [&](const platform::JournalEvent&) { guarded(helper.requestedLevel()); }));
 
-    std::thread([&loop, &guarded] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (auto value = parseLevel(line)) loop.post([&guarded, v = *value] { guarded(v); });
-        }
-        loop.post([&loop] { loop.stop(); });
-    }).detach();
+    LevelInbox levels(loop, guarded, [&loop] { loop.stop(); });
+    startLevelReader(STDIN_FILENO, levels);
     loop.run();
     // The overlay goes away with the process.
     std::cout.flush();

@@ -1,6 +1,7 @@
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
+#include "platform/core/StateStore.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/DdcMonitor.h"
 #include "platform/services/DisplayServer.h"
@@ -328,6 +329,19 @@ TEST_F(BrightnessHelper, SimVerbsRefuseMistakesAndShowWhatIsSwitched) {
     EXPECT_NE(show().find("DDC faults: no EDID;"), std::string::npos) << "clear leaves the EDID setting";
     sim({"ddc", "edid", "2", "on"});
     EXPECT_NE(show().find("DDC faults: none;"), std::string::npos);
+}
+
+TEST_F(BrightnessHelper, DamagedMachineFilesGetTheToolsOwnMessages) {
+    auto spoil = [&](const char* service, const std::string& content) {
+        std::ofstream(platform::stateFile(machine.root(), service)) << content;
+    };
+    spoil(platform::ddcService, "[json");
+    expectRun({"set-vcp", "2", "18", "40"}, 1, "", rejectedDDC);
+    spoil(platform::brightnessService, R"({"displays": 7)");
+    expectRun({"set", "1", "0.5"}, 1, "",
+              "Unable to change hardware brightness: Failed to write brightness for display 1\n");
+    spoil(platform::displaysService, R"({"displays": [{"id": "one", "online": "yes"}]})");
+    expectRun({"probe", "1"}, 1, "", notOnline);
 }
 
 } // namespace

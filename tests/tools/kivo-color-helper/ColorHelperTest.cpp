@@ -157,6 +157,37 @@ TEST_F(ColorHelperTest, TerminationRestoresTheTables) {
     EXPECT_EQ(writtenTops(pid).back(), 1.0);
 }
 
+TEST_F(ColorHelperTest, TerminationEndsABacklogOfLevelsAtOnceAndRestoresTheTables) {
+    auto system = platform::systemGammaTables(builtIn);
+    ToolProcess tool("kivo-color-helper", {"1", "0.5"});
+    ASSERT_EQ(tool.readOutput("\n"), "ready\n");
+    std::string backlog;
+    for (int i = 0; i < 50000; ++i) backlog += i % 2 ? "0.3\n" : "0.6\n";
+    tool.send(backlog);
+    tool.signal(SIGTERM);
+    auto pid = tool.pid();
+    EXPECT_EQ(tool.exitWithin(1s), 0);
+    ASSERT_FALSE(writtenTops(pid).empty());
+    EXPECT_EQ(writtenTops(pid).back(), 1.0);
+    EXPECT_EQ(platform::readGammaTables(builtIn), system);
+}
+
+TEST_F(ColorHelperTest, ABurstOfLevelLinesAppliesOnlyTheNewest) {
+    ToolProcess tool("kivo-color-helper", {"1", "0.5"});
+    ASSERT_EQ(tool.readOutput("\n"), "ready\n");
+    const auto before = writtenTops(tool.pid()).size();
+    // One write, within the size the system hands over whole, so the tool finds every line waiting.
+    std::string burst;
+    for (int i = 0; i < 800; ++i) burst += i % 2 ? "0.3\n" : "0.6\n";
+    tool.send(burst + "0.7\n");
+    std::vector<double> tops;
+    ASSERT_TRUE(waitUntil([&] {
+        tops = writtenTops(tool.pid());
+        return tops.size() > before && static_cast<float>(tops.back()) == 0.7f;
+    })) << top();
+    EXPECT_EQ(tops.size(), before + 1);
+}
+
 TEST_F(ColorHelperTest, ForeignTablesBecomeTheBaselineAndAreRestored) {
     ToolProcess tool("kivo-color-helper", {"1", "0.5"});
     ASSERT_EQ(tool.readOutput("\n"), "ready\n");
