@@ -1,6 +1,7 @@
 #include "common/Waiter.h"
 
 #include "common/VirtualTime.h"
+#include "common/VirtualTimeEnvironment.h"
 
 #include <thread>
 
@@ -21,8 +22,14 @@ Waiter& systemWaiter() {
     return waiter;
 }
 
-const Clock& VirtualWaiter::clock() const { return scheduler_.clock(); }
+const Clock& VirtualWaiter::clock() const { return queue_ ? queue_->clock() : environment_->clock(); }
 
-void VirtualWaiter::wait(Seconds delay) { scheduler_.advance(delay.count() > 0 ? delay : Seconds(0)); }
+void VirtualWaiter::wait(Seconds delay) {
+    const Seconds by = delay.count() > 0 ? delay : Seconds(0);
+    if (queue_)
+        queue_->advance(by);
+    else
+        environment_->advance(by);
+}
 
 } // namespace kivo

@@ -5,6 +5,7 @@
 namespace kivo {
 
 class VirtualScheduler;
+class VirtualTimeEnvironment;
 
 // Blocks the calling thread for a delay: the pauses and retries of one-shot tools, which run straight
 // through without a loop to post to. Such logic takes a Waiter so its tests run on virtual time; the
@@ -20,16 +21,20 @@ class Waiter {
 // Sleeps on the system clock.
 Waiter& systemWaiter();
 
-// Moves a virtual scheduler's time on by each delay, running the tasks that fall due meanwhile: a test
-// posts there what happens while the code waits.
+// Moves virtual time on by each delay, running the tasks that fall due meanwhile: a test posts there
+// what happens while the code waits.
 class VirtualWaiter final : public Waiter {
   public:
-    explicit VirtualWaiter(VirtualScheduler& scheduler) : scheduler_(scheduler) {}
+    // Only that queue's tasks run while the code waits.
+    explicit VirtualWaiter(VirtualScheduler& queue) : queue_(&queue) {}
+    // Every queue of the environment runs while the code waits, as their threads would.
+    explicit VirtualWaiter(VirtualTimeEnvironment& environment) : environment_(&environment) {}
     const Clock& clock() const override;
     void wait(Seconds delay) override;
 
   private:
-    VirtualScheduler& scheduler_;
+    VirtualScheduler* queue_ = nullptr;
+    VirtualTimeEnvironment* environment_ = nullptr;
 };
 
 } // namespace kivo

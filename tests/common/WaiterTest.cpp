@@ -1,8 +1,10 @@
 #include "common/Waiter.h"
 #include "common/VirtualTime.h"
+#include "common/VirtualTimeEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace kivo {
@@ -21,6 +23,17 @@ TEST(VirtualWaiter, WaitingMovesVirtualTimeAndRunsWhatFallsDueMeanwhile) {
     EXPECT_NEAR((waiter.clock().uptime() - start).count(), 0.4, 1e-9);
     waiter.wait(Seconds(-1)); // a negative delay does not move time back
     EXPECT_NEAR((waiter.clock().uptime() - start).count(), 0.4, 1e-9);
+}
+
+TEST(VirtualWaiter, WaitingInAnEnvironmentRunsEveryQueue) {
+    VirtualTimeEnvironment environment;
+    VirtualWaiter waiter(environment);
+    std::vector<std::string> ran;
+    environment.main().postAfter(Seconds(0.1), [&] { ran.push_back("main"); });
+    environment.serial("kivo.t-waits").postAfter(Seconds(0.2), [&] { ran.push_back("serial"); });
+    environment.background().postAfter(Seconds(0.5), [&] { ran.push_back("late"); });
+    waiter.wait(Seconds(0.3));
+    EXPECT_EQ(ran, (std::vector<std::string>{"main", "serial"}));
 }
 
 } // namespace
