@@ -4,6 +4,7 @@
 #include "core/services/LoginItemController.h"
 #include "core/services/PermissionsModel.h"
 #include "core/services/UpdateController.h"
+#include "core/sounds/KIVOSounds.h"
 #include "displays/DisplayController.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "mouse/MouseController.h"
@@ -12,6 +13,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/MoveToApplications.h"
 #include "shell/QtAppWindows.h"
+#include "shell/QtHostAudio.h"
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarIcon.h"
 #include "ui/MenuBarPanel.h"
@@ -108,7 +110,7 @@ bool MainApp::claimSingleInstance() {
     }
 }
 
-MainApp::MainApp() {
+MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
     controllers_.display = new DisplayController(this);
     controllers_.keyboard = new KeyboardAutomationController(this);
     controllers_.windows = new WindowManager(this);

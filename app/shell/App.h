@@ -19,6 +19,7 @@ class QWidget;
 namespace kivo {
 
 class AppDelegate;
+class KIVOSounds;
 class QtAppWindows;
 class MenuBarPanel;
 class SettingsView;
@@ -28,7 +29,8 @@ inline constexpr const char* showWindowsNotification = "kivo.showWindows";
 inline constexpr const char* showSoundNotification = "kivo.showSound";
 
 // The application: one running instance per bundle identifier, the objects shared across it (the main
-// queue, the appearance, the guardian client, the event-tap thread), the seven controllers, the
+// queue, the appearance, the guardian client, the event-tap thread, the interface sounds), the seven
+// controllers, the
 // delegate and the three scenes, each created once, in order, and held for the whole run. Everything
 // that uses a shared object is handed it here.
 class MainApp : public QObject {
@@ -52,6 +54,8 @@ class MainApp : public QObject {
     QSystemTrayIcon* trayIcon() const { return tray_; }
     AppDelegate* delegate() const { return delegate_; }
     AppearanceController& appearance() { return appearance_; }
+    // The interface sounds of the whole run.
+    KIVOSounds& sounds() const { return *sounds_; }
 
     // Opens (or brings forward) the window "main" and the Settings window.
     void openMainWindow();
@@ -66,6 +70,7 @@ class MainApp : public QObject {
     SleepGuardianClient guardian_;
     // For the controllers that install event taps; its thread starts with the first of them.
     EventTapThread eventTaps_;
+    std::unique_ptr<KIVOSounds> sounds_;
 
     Controllers controllers_;
     QtAppWindows* windows_ = nullptr;
