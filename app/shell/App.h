@@ -30,9 +30,8 @@ inline constexpr const char* showSoundNotification = "kivo.showSound";
 
 // The application: one running instance per bundle identifier, the objects shared across it (the main
 // queue, the appearance, the guardian client, the event-tap thread, the interface sounds), the seven
-// controllers, the
-// delegate and the three scenes, each created once, in order, and held for the whole run. Everything
-// that uses a shared object is handed it here.
+// controllers, the delegate and the three scenes, each created once, in order, and held for the whole
+// run. Everything that uses a shared object is handed it here.
 class MainApp : public QObject {
   public:
     // The single-instance test, run before anything else: true when this process is the instance that

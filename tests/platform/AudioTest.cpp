@@ -1,6 +1,6 @@
 #include "platform/services/Audio.h"
 
-#include "support/JournalEvents.h"
+#include "platform/core/Journal.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,19 +49,19 @@ TEST(Audio, APlayIsOneJournalEventAndAStopEndsIt) {
     player->setVolume(0.125);
     EXPECT_TRUE(player->playFromStart());
 
-    auto plays = test::journalEvents("audio.");
+    auto plays = readJournal({}, "audio.");
     ASSERT_EQ(plays.size(), 1u);
-    EXPECT_EQ(plays[0]["type"], audioPlayEvent);
-    EXPECT_EQ(plays[0]["data"]["file"], file.string());
-    EXPECT_EQ(plays[0]["data"]["slot"], "opening");
-    EXPECT_DOUBLE_EQ(plays[0]["data"]["volume"].get<double>(), 0.125);
+    EXPECT_EQ(plays[0].type, audioPlayEvent);
+    EXPECT_EQ(plays[0].data["file"], file.string());
+    EXPECT_EQ(plays[0].data["slot"], "opening");
+    EXPECT_DOUBLE_EQ(plays[0].data["volume"].get<double>(), 0.125);
 
     player->stop();
     player->stop(); // stopped already: nothing more
-    auto events = test::journalEvents("audio.");
+    auto events = readJournal({}, "audio.");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1]["type"], audioStopEvent);
-    EXPECT_EQ(events[1]["data"]["slot"], "opening");
+    EXPECT_EQ(events[1].type, audioStopEvent);
+    EXPECT_EQ(events[1].data["slot"], "opening");
 }
 
 TEST(Audio, VolumesStayWithinZeroAndOne) {
@@ -83,11 +83,11 @@ TEST(Audio, WithoutOutputNothingPlaysAndNothingIsRecorded) {
     setAudioNoOutput(true);
     EXPECT_FALSE(player->playFromStart());
     player->stop();
-    EXPECT_TRUE(test::journalEvents("audio.").empty());
+    EXPECT_TRUE(readJournal({}, "audio.").empty());
 
     setAudioNoOutput(false);
     EXPECT_TRUE(player->playFromStart());
-    EXPECT_EQ(test::journalEvents("audio.play").size(), 1u);
+    EXPECT_EQ(readJournal({}, "audio.play").size(), 1u);
 }
 
 TEST(Audio, TheHostHearsTheSoundsOnlyWhenTheMachineSaysSo) {
@@ -108,7 +108,7 @@ TEST(Audio, TheHostHearsTheSoundsOnlyWhenTheMachineSaysSo) {
     EXPECT_EQ(host->calls, (std::vector<std::string>{"play kivo-icon.wav effect 0.320000", "volume effect 0.160000",
                                                      "stop effect"}));
     // Journalled either way.
-    EXPECT_EQ(test::journalEvents("audio.play").size(), 2u);
+    EXPECT_EQ(readJournal({}, "audio.play").size(), 2u);
 }
 
 TEST(Audio, AFreshMachinePlaysOnlyInTheJournal) {

@@ -1,6 +1,5 @@
 #include "core/sounds/KIVOSounds.h"
-#include "common/VirtualTime.h"
-#include "support/FakeSoundPlayers.h"
+#include "support/app/FakeSoundPlayers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +14,17 @@ namespace {
 
 using platform::DefaultValue;
 
-// One KIVOSounds on virtual time: its bank's queue runs on the same clock, its players only record, and
-// its defaults are a map that counts reads.
+// One KIVOSounds on virtual time: its players only record, and its defaults are a map that counts reads.
 struct Sounds {
-    VirtualScheduler time;
+    VirtualTimeEnvironment time;
     std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
     std::map<std::string, DefaultValue> defaults;
     int reads = 0;
-    KIVOSounds sounds{{
-        .clock = time.clock(),
-        .queue = time,
-        .players = players,
-        .folder = "/bundle/KIVOSounds",
-        .readDefault = [this](const std::string& key) -> std::optional<DefaultValue> {
-            ++reads;
-            auto it = defaults.find(key);
-            return it == defaults.end() ? std::nullopt : std::optional(it->second);
-        },
-    }};
+    KIVOSounds sounds{test::soundsEnvironment(time, players, [this](const std::string& key) {
+        ++reads;
+        auto it = defaults.find(key);
+        return it == defaults.end() ? std::nullopt : std::optional(it->second);
+    })};
     double elapsed = 0;
 
     // Moves virtual time to the given number of seconds after the start.
@@ -178,7 +170,7 @@ TEST(InterfaceSounds, TheCallerOnlyDecidesAndTheBankPlaysOnItsQueue) {
     s.sounds.play(SoundKind::button);
     EXPECT_TRUE(s.players->calls.empty());
     EXPECT_TRUE(s.players->openAttempts.empty());
-    EXPECT_EQ(s.time.pending(), 1u);
+    EXPECT_EQ(s.time.serial(interfaceSoundsQueueLabel).pending(), 1u);
     EXPECT_EQ(s.played(), std::vector<std::string>{"kivo-button"});
 }
 

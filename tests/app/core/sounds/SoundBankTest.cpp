@@ -1,6 +1,6 @@
 #include "core/sounds/SoundBank.h"
 #include "common/VirtualTime.h"
-#include "support/FakeSoundPlayers.h"
+#include "support/app/FakeSoundPlayers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
 #include "support/UiTest.h"
 
-#include "common/VirtualTime.h"
-#include "core/sounds/KIVOSounds.h"
 #include "core/widgets/SoundToggle.h"
-#include "support/FakeSoundPlayers.h"
+#include "support/app/FakeSoundPlayers.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/VirtualTimeEnvironment.h"
+#include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundPlayer.h"
 
 #include <map>
@@ -66,5 +68,19 @@ class FakeSoundPlayers : public SoundPlayers {
         std::string name_;
     };
 };
+
+// The sounds' environment on a test's virtual time: decisions on its clock, the bank on its serial queue
+// "com.kivokit.app.interface-sounds", the files in a folder that need not exist for fake players.
+inline KIVOSoundsEnvironment soundsEnvironment(VirtualTimeEnvironment& time, std::shared_ptr<SoundPlayers> players,
+                                               DefaultsReader readDefault,
+                                               std::filesystem::path folder = "/bundle/KIVOSounds") {
+    return KIVOSoundsEnvironment{
+        .clock = time.clock(),
+        .queue = time.serial(interfaceSoundsQueueLabel),
+        .players = std::move(players),
+        .folder = std::move(folder),
+        .readDefault = std::move(readDefault),
+    };
+}
 
 } // namespace kivo::test
