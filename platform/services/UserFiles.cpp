@@ -1,0 +1,169 @@
+#include "platform/services/UserFiles.h"
+
+#include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <fnmatch.h>
+#include <utility>
+
+namespace kivo::platform {
+namespace {
+
+constexpr const char* service = "file-faults";
+
+constexpr std::array<std::pair<int, std::string_view>, 24> errorNames = {{
+    {EPERM, "EPERM"},     {ENOENT, "ENOENT"},
+    {EINTR, "EINTR"},     {EIO, "EIO"},
+    {EBADF, "EBADF"},     {EAGAIN, "EAGAIN"},
+    {ENOMEM, "ENOMEM"},   {EACCES, "EACCES"},
+    {EBUSY, "EBUSY"},     {EEXIST, "EEXIST"},
+    {EXDEV, "EXDEV"},     {ENODEV, "ENODEV"},
+    {ENOTDIR, "ENOTDIR"}, {EISDIR, "EISDIR"},
+    {EINVAL, "EINVAL"},   {ENFILE, "ENFILE"},
+    {EMFILE, "EMFILE"},   {ETXTBSY, "ETXTBSY"},
+    {EFBIG, "EFBIG"},     {ENOSPC, "ENOSPC"},
+    {EROFS, "EROFS"},     {ENAMETOOLONG, "ENAMETOOLONG"},
+    {ELOOP, "ELOOP"},     {EDQUOT, "EDQUOT"},
+}};
+
+bool matches(const std::string& pattern, const std::string& platformPath, const std::filesystem::path& hostPath) {
+    if (pattern.find('/') == std::string::npos) return fnmatch(pattern.c_str(), hostPath.filename().c_str(), 0) == 0;
+    std::string full = pattern.front() == '/' ? pattern : applicationSupportPlatformPath() + "/" + pattern;
+    return fnmatch(full.c_str(), platformPath.c_str(), 0) == 0;
+}
+
+std::optional<int> errorOf(const nlohmann::json& entry) {
+    auto error = entry.find("error");
+    if (error == entry.end()) return std::nullopt;
+    if (error->is_string()) return errorNumberNamed(error->get<std::string>());
+    if (error->is_number_integer() && error->get<std::int64_t>() > 0 && error->get<std::int64_t>() <= 4095)
+        return static_cast<int>(error->get<std::int64_t>());
+    return std::nullopt;
+}
+
+// An entry's remaining count: nothing for "until cleared", 0 for used up or unreadable.
+std::optional<int> remainingOf(const nlohmann::json& entry) {
+    auto remaining = entry.find("remaining");
+    if (remaining == entry.end() || remaining->is_null()) return std::nullopt;
+    if (!remaining->is_number_integer() || remaining->get<std::int64_t>() < 0) return 0;
+    return static_cast<int>(std::min<std::int64_t>(remaining->get<std::int64_t>(), INT32_MAX));
+}
+
+// The pattern and error of the first fault for the operation on the file, if any.
+std::optional<std::pair<std::string, int>> findFault(const nlohmann::json& state, FileOperation operation,
+                                                     const std::string& platformPath,
+                                                     const std::filesystem::path& hostPath) {
+    auto faults = state.find("faults");
+    if (faults == state.end() || !faults->is_object()) return std::nullopt;
+    auto name = fileOperationName(operation);
+    for (const auto& [pattern, operations] : faults->items()) {
+        if (!operations.is_object() || !matches(pattern, platformPath, hostPath)) continue;
+        auto entry = operations.find(name);
+        if (entry == operations.end() || !entry->is_object()) continue;
+        auto error = errorOf(*entry);
+        if (!error || remainingOf(*entry) == 0) continue;
+        return std::make_pair(pattern, *error);
+    }
+    return std::nullopt;
+}
+
+int takeFault(FileOperation operation, const std::filesystem::path& path) {
+    auto platformPath = platformPathOf(std::filesystem::absolute(path));
+    if (!platformPath) return 0;
+    try {
+        auto root = machineRoot();
+        // Most calls find nothing: only a matching fault takes the table's lock to use up a count.
+        if (!findFault(readState(root, service), operation, *platformPath, path)) return 0;
+        int error = 0;
+        updateState(root, service, [&](nlohmann::json& state) {
+            auto found = findFault(state, operation, *platformPath, path);
+            if (!found) return;
+            error = found->second;
+            auto& operations = state["faults"][found->first];
+            auto name = fileOperationName(operation);
+            if (auto remaining = remainingOf(operations[name])) {
+                if (*remaining <= 1) {
+                    operations.erase(name);
+                    if (operations.empty()) state["faults"].erase(found->first);
+                } else {
+                    operations[name]["remaining"] = *remaining - 1;
+                }
+            }
+        });
+        return error;
+    } catch (const MachineError&) {
+        // A fault table that cannot be read switches nothing on; "kivo-sim file-fault list" reports it.
+        return 0;
+    }
+}
+
+} // namespace
+
+FileFaults userFileFaults() { return takeFault; }
+
+std::optional<std::string> readUserFile(const std::filesystem::path& path) {
+    return readFileIfExists(path, userFileFaults());
+}
+
+void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+    writeFileAtomically(path, content, mode, userFileFaults());
+}
+
+void renameUserFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    renameFile(from, to, userFileFaults());
+}
+
+std::vector<FileFault> fileFaults(const std::filesystem::path& root) {
+    std::vector<FileFault> list;
+    auto state = readState(root, service);
+    auto faults = state.find("faults");
+    if (faults == state.end() || !faults->is_object()) return list;
+    for (const auto& [pattern, operations] : faults->items()) {
+        if (!operations.is_object()) continue;
+        for (const auto& [name, entry] : operations.items()) {
+            auto operation = fileOperationNamed(name);
+            auto error = entry.is_object() ? errorOf(entry) : std::nullopt;
+            if (!operation || !error) continue;
+            auto remaining = remainingOf(entry);
+            if (remaining == 0) continue;
+            list.push_back({pattern, *operation, *error, remaining});
+        }
+    }
+    return list;
+}
+
+std::string fileOperationName(FileOperation operation) {
+    switch (operation) {
+    case FileOperation::read: return "read";
+    case FileOperation::write: return "write";
+    case FileOperation::rename: return "rename";
+    }
+    return "read";
+}
+
+std::optional<FileOperation> fileOperationNamed(std::string_view name) {
+    for (auto operation : {FileOperation::read, FileOperation::write, FileOperation::rename})
+        if (fileOperationName(operation) == name) return operation;
+    return std::nullopt;
+}
+
+std::string errorNumberName(int error) {
+    for (const auto& [number, name] : errorNames)
+        if (number == error) return std::string(name);
+    return std::to_string(error);
+}
+
+std::optional<int> errorNumberNamed(std::string_view name) {
+    for (const auto& [number, known] : errorNames)
+        if (known == name) return number;
+    int number = 0;
+    auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (failure != std::errc() || end != name.data() + name.size() || number <= 0 || number > 4095) return std::nullopt;
+    return number;
+}
+
+} // namespace kivo::platform

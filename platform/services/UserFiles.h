@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/AtomicFile.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::platform {
+
+// The user's own documents (the display and mouse profiles in the application-support folder) are read
+// and written through these, so a machine can make a read, a write or a rename fail with a chosen error
+// number (tests run as root, where taking a file's permissions away does not stop a read). Only a file
+// that does not exist (ENOENT, also when a fault gives it) is absent; every other failure is a
+// FileError carrying its error number.
+std::optional<std::string> readUserFile(const std::filesystem::path& path);
+void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode = 0600);
+void renameUserFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The machine's file faults as the common file functions ask for them; each fault that applies uses up
+// one of its count.
+FileFaults userFileFaults();
+
+// One entry of the machine's fault table ("file-faults.json").
+struct FileFault {
+    // Which files: a bare name pattern ("mouse-profiles.json", "*.json") matches the file's name; a
+    // platform path pattern ("/Users/alex/Library/Application Support/kivo/*") the whole path; any other
+    // pattern with a "/" ("kivo/display-profiles.json") a path inside the user's Application Support
+    // folder. Patterns are shell globs; files outside the machine never match.
+    std::string pattern;
+    FileOperation operation = FileOperation::read;
+    int error = 0;                // the error number the operation fails with
+    std::optional<int> remaining; // how many more times; nothing: until cleared
+};
+
+std::vector<FileFault> fileFaults(const std::filesystem::path& root);
+
+std::string fileOperationName(FileOperation operation); // "read", "write", "rename"
+std::optional<FileOperation> fileOperationNamed(std::string_view name);
+// "EACCES" for EACCES; the number in decimal for one without a known name.
+std::string errorNumberName(int error);
+// A known name ("EIO") or a positive decimal number.
+std::optional<int> errorNumberNamed(std::string_view name);
+
+} // namespace kivo::platform
