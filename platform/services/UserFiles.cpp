@@ -4,6 +4,7 @@
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>

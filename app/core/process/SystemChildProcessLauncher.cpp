@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -167,6 +168,7 @@ ReadResult readSome(int fd, std::string& chunk) {
 // The watcher thread: reads the child's output and errors as they come, and reaps the child when its
 // pidfd says it has exited. Owns the descriptors it is given.
 void watchChild(std::shared_ptr<ChildState> state, Descriptor pidfd, Descriptor output, Descriptor errors) {
+    pthread_setname_np(pthread_self(), "kivo.child");
     LineSplitter splitter;
     std::string chunk;
     auto take = [&](Descriptor& fd, bool isOutput) {
