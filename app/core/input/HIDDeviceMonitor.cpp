@@ -17,15 +17,10 @@ bool counts(const nlohmann::json& properties, std::int64_t usage) {
 } // namespace
 
 HIDDeviceMonitor::HIDDeviceMonitor(std::int64_t usage, Scheduler& scheduler)
-    : usage_(usage), scheduler_(scheduler),
+    : pendingChange_(scheduler), usage_(usage),
       // Only events appended from now on are seen, so what is connected already is never reported.
       subscription_(platform::subscribeJournal("hid.device.", scheduler,
                                                [this](const platform::JournalEvent& event) { handle(event); })) {}
-
-HIDDeviceMonitor::~HIDDeviceMonitor() {
-    subscription_.reset();
-    pendingChange_.cancel();
-}
 
 void HIDDeviceMonitor::handle(const platform::JournalEvent& event) {
     if (event.type != platform::hidDeviceAddedEvent && event.type != platform::hidDeviceRemovedEvent) return;
@@ -34,9 +29,7 @@ void HIDDeviceMonitor::handle(const platform::JournalEvent& event) {
 }
 
 void HIDDeviceMonitor::scheduleChange() {
-    pendingChange_.cancel();
-    // Cancelled by the destructor, so the call never reaches a monitor that is gone.
-    pendingChange_ = scheduler_.postAfter(debounce, [this] {
+    pendingChange_.start(debounce, [this] {
         if (onChange) onChange();
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "common/Timer.h"
 #include "platform/core/Journal.h"
 
 #include <cstdint>
@@ -18,7 +19,6 @@ class HIDDeviceMonitor {
     static constexpr Seconds debounce{0.25};
 
     HIDDeviceMonitor(std::int64_t usage, Scheduler& scheduler);
-    ~HIDDeviceMonitor();
     HIDDeviceMonitor(const HIDDeviceMonitor&) = delete;
     HIDDeviceMonitor& operator=(const HIDDeviceMonitor&) = delete;
 
@@ -33,9 +33,10 @@ class HIDDeviceMonitor {
   private:
     void handle(const platform::JournalEvent& event);
 
-    TaskHandle pendingChange_;
+    // Cancelled with the monitor, so the call never reaches a monitor that is gone.
+    OneShotTimer pendingChange_;
     std::int64_t usage_;
-    Scheduler& scheduler_;
+    // Last, so it stops delivering before anything else goes.
     platform::JournalSubscription subscription_;
 };
 
