@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -53,6 +55,19 @@ void leaveWorkspace() {
 }
 
 // The Dock icon in the light or dark variant, when the information file names no icon of its own.
+// Calls back each time the watched widget is shown.
+class ShowObserver : public QObject {
+  public:
+    ShowObserver(std::function<void()> onShow, QObject* parent) : QObject(parent), onShow_(std::move(onShow)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Show) onShow_();
+        return false;
+    }
+
+  private:
+    std::function<void()> onShow_;
+};
+
 class DockIcon : public QObject {
   public:
     explicit DockIcon(AppearanceController& appearance) : appearance_(appearance) {}
@@ -143,7 +158,7 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
                 _exit(status);
             },
         .offerMoveToApplications = [this] { offerMoveToApplications([this] { delegate_->quitApplication(); }); },
-        .playWindowOpenSound = {},
+        .playWindowOpenSound = [this] { sounds_->playWindowOpenSound(); },
         .installQuitKeyMonitor = [windows] { windows->setQuitKeyMonitorEnabled(true); },
         .removeQuitKeyMonitor = [windows] { windows->setQuitKeyMonitorEnabled(false); },
         .startDockIcon = [dockIcon] { dockIcon->start(); },
@@ -170,6 +185,9 @@ QWidget* MainApp::settingsWindow() const { return settings_; }
 
 void MainApp::createScenes() {
     mainWindow_ = new QMainWindow();
+    // The main window coming on screen is one of the two places that play the window-open sound; the
+    // window-open rule keeps it to one when the panel's "Open kivo" already played it.
+    mainWindow_->installEventFilter(new ShowObserver([this] { sounds_->playWindowOpenSound(); }, mainWindow_));
     mainWindow_->setObjectName("main");
     mainWindow_->setWindowTitle("kivo");
     mainWindow_->setMinimumSize(560, 400);

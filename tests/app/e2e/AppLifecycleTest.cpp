@@ -207,5 +207,43 @@ TEST_F(AppLifecycle, QuittingSwitchesTheBuiltInDisplayBackOn) {
     EXPECT_NE(test::runProcess(helper, {"list"}).out.find(R"("id":1,"online":true)"), std::string::npos);
 }
 
+TEST_F(AppLifecycle, TheMainWindowOpensWithOneOpeningSoundAtItsSlotsVolume) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> settings; // kivo-sim defaults writes before launch
+        std::optional<double> volume;                   // of the one opening sound; nothing: no sound
+    };
+    for (const auto& c : std::vector<Case>{
+             {"default volume", {}, 0.25},
+             {"half volume", {{"kivoSoundVolume", "-double", "0.5"}}, 0.125},
+             {"sounds off", {{"interfaceSoundsEnabled", "-bool", "false"}}, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        test::TempMachine fresh;
+        for (const auto& setting : c.settings) {
+            std::vector<std::string> arguments{"defaults", "write", "com.kivokit.app"};
+            arguments.insert(arguments.end(), setting.begin(), setting.end());
+            ASSERT_EQ(test::runSim(arguments).status, 0);
+        }
+        RunningKivo app;
+        ASSERT_TRUE(app.waitUntilLaunched());
+        // Quitting drains the launch: every sound the first showing plays is in the journal by the exit.
+        ASSERT_EQ(test::runSim({"quit-app", std::to_string(app.pid())}).status, 0);
+        ASSERT_TRUE(app.waitForExit());
+
+        std::vector<platform::JournalEvent> sounds;
+        for (const auto& event : test::JournalReader().events("audio.play"))
+            if (event.pid == app.pid()) sounds.push_back(event);
+        if (!c.volume) {
+            EXPECT_TRUE(sounds.empty());
+            continue;
+        }
+        ASSERT_EQ(sounds.size(), 1u);
+        EXPECT_EQ(sounds[0].data["slot"], "opening");
+        EXPECT_EQ(std::filesystem::path(sounds[0].data["file"].get<std::string>()).filename(), "kivo-open.wav");
+        EXPECT_DOUBLE_EQ(sounds[0].data["volume"].get<double>(), *c.volume);
+    }
+}
+
 } // namespace
 } // namespace kivo
