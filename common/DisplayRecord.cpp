@@ -1,5 +1,7 @@
 #include "common/DisplayRecord.h"
 
+#include "common/Json.h"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -147,11 +149,9 @@ DisplayRecord decodeRecord(const json& value, const std::string& path) {
 std::vector<DisplayRecord> decodeDisplayList(std::string_view text) {
     json value;
     try {
-        value = json::parse(text);
-    } catch (const json::exception& error) {
-        std::string detail = error.what();
-        if (auto space = detail.find("] "); space != std::string::npos) detail = detail.substr(space + 2);
-        throw DisplayListError("The display list could not be read: " + detail);
+        value = parseJSON(text);
+    } catch (const JSONError& error) {
+        throw DisplayListError("The display list could not be read: " + std::string(error.what()));
     }
     if (!value.is_array()) fail("the list", "is not a JSON array");
     std::vector<DisplayRecord> records;
@@ -164,11 +164,9 @@ std::vector<DisplayRecord> decodeDisplayList(std::string_view text) {
 DDCControlsReport decodeDDCControlsReport(std::string_view text) {
     json value;
     try {
-        value = json::parse(text);
-    } catch (const json::exception& error) {
-        std::string detail = error.what();
-        if (auto space = detail.find("] "); space != std::string::npos) detail = detail.substr(space + 2);
-        throw DisplayListError("The display controls could not be read: " + detail);
+        value = parseJSON(text);
+    } catch (const JSONError& error) {
+        throw DisplayListError("The display controls could not be read: " + std::string(error.what()));
     }
     if (!value.is_object()) fail("the report", "is not an object");
     DDCControlsReport report;

@@ -10,6 +10,7 @@
 #include "mouse/MouseController.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Bundle.h"
+#include "platform/services/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/MoveToApplications.h"
 #include "shell/QtAppWindows.h"
@@ -122,6 +123,14 @@ bool MainApp::claimSingleInstance() {
         // A machine that cannot be read does not keep kivo from starting.
         std::fprintf(stderr, "kivo: %s\n", error.what());
         return true;
+    }
+}
+
+void MainApp::setDamagedDefaultsAside() {
+    try {
+        platform::UserDefaults::standard().keepAsideIfDamaged();
+    } catch (const platform::MachineError& error) {
+        std::fprintf(stderr, "kivo: %s\n", error.what());
     }
 }
 

@@ -39,6 +39,10 @@ class MainApp : public QObject {
     // nothing has been created, written or started. Without a bundle identifier there is no test.
     static bool claimSingleInstance();
 
+    // Run next, before any feature reads its settings: a damaged defaults file is kept aside for the user
+    // to look at (one line in the log says where), and every feature starts from its defaults.
+    static void setDamagedDefaultsAside();
+
     // Needs the QApplication. Creates the controllers, the delegate and the scenes.
     MainApp();
     ~MainApp() override;

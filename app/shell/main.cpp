@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
     // Before anything else, so a second launch creates, writes and starts nothing.
     if (!kivo::MainApp::claimSingleInstance()) return 0;
+    kivo::MainApp::setDamagedDefaultsAside();
     // Without any display server (a terminal or CI machine) the windows are drawn offscreen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

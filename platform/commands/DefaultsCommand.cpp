@@ -1,6 +1,6 @@
 #include "platform/commands/DefaultsCommand.h"
 
-#include "platform/core/StateStore.h"
+#include "common/Json.h"
 #include "platform/services/UserDefaults.h"
 
 #include <stdexcept>
@@ -31,7 +31,7 @@ DefaultValue parseValue(const std::string& type, const std::string& text) {
             stored["data"] = text;
             return DefaultValue::fromJSON(stored);
         } else if (type == "-json") {
-            return DefaultValue::fromJSON(nlohmann::json::parse(text));
+            return DefaultValue::fromJSON(parseJSON(text));
         } else {
             throw std::invalid_argument("Unknown value type: " + type);
         }
@@ -73,8 +73,7 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
         }
         if (verb == "delete" && arguments.size() <= 3) {
             if (arguments.size() == 2) {
-                updateState("defaults/" + arguments[1],
-                            [](nlohmann::json& state) { state = nlohmann::json::object(); });
+                defaults.removeAll();
                 return 0;
             }
             if (!defaults.object(arguments[2])) {

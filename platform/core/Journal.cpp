@@ -1,5 +1,6 @@
 #include "platform/core/Journal.h"
 
+#include "common/Json.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 
@@ -57,14 +58,14 @@ template <typename Visit> void forEachLine(std::string_view lines, Visit visit) 
 // A damaged line is no event; the rest of the journal still counts.
 std::optional<JournalEvent> parseEvent(std::string_view line) {
     try {
-        auto value = nlohmann::json::parse(line);
+        auto value = parseJSON(line);
         JournalEvent event;
         event.type = value.at("type").get<std::string>();
         event.data = value.value("data", nlohmann::json::object());
         event.pid = value.value("pid", 0);
         event.time = value.value("time", 0.0);
         return event;
-    } catch (const nlohmann::json::exception&) {
+    } catch (const std::exception&) { // damaged JSON, or a field of the wrong type
         return std::nullopt;
     }
 }

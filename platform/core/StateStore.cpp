@@ -1,9 +1,11 @@
 #include "platform/core/StateStore.h"
 
 #include "common/AtomicFile.h"
+#include "common/Json.h"
 #include "platform/core/Machine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,18 +47,36 @@ nlohmann::json readUnlocked(const std::filesystem::path& file) {
     try {
         text = readFileIfExists(file);
     } catch (const FileError& error) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(file, ignored)) throw DamagedStateError(error.what());
         throw MachineError(error.what());
     }
     if (!text) return nlohmann::json::object();
+    nlohmann::json value;
     try {
-        auto value = nlohmann::json::parse(*text);
-        if (!value.is_object()) throw MachineError("Malformed machine file " + file.string() + ": not a JSON object");
-        return value;
-    } catch (const nlohmann::json::exception& error) {
-        std::string detail = error.what();
-        // nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the useful part.
-        if (auto space = detail.find("] "); space != std::string::npos) detail = detail.substr(space + 2);
-        throw MachineError("Malformed machine file " + file.string() + ": " + detail);
+        value = parseJSON(*text);
+    } catch (const JSONError& error) {
+        throw DamagedStateError("Malformed machine file " + file.string() + ": " + error.what());
+    }
+    if (!value.is_object()) throw DamagedStateError("Malformed machine file " + file.string() + ": not a JSON object");
+    return value;
+}
+
+// The first sibling name "<file>.damaged", "<file>.damaged-2", ... that nothing holds yet.
+std::filesystem::path keepAside(const std::filesystem::path& file) {
+    for (int number = 1;; ++number) {
+        auto kept = file;
+        kept += number == 1 ? ".damaged" : ".damaged-" + std::to_string(number);
+        // Never replaces an earlier kept file; the service's lock keeps other kivo processes out meanwhile,
+        // so a file system without the no-replace rename falls back to a checked plain one.
+        if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno == EEXIST) continue;
+        if (errno == EINVAL || errno == ENOSYS) {
+            std::error_code ignored;
+            if (std::filesystem::exists(std::filesystem::symlink_status(kept, ignored))) continue;
+            if (std::rename(file.c_str(), kept.c_str()) == 0) return kept;
+        }
+        throw MachineError("Cannot keep " + file.string() + " aside: " + std::strerror(errno));
     }
 }
 } // namespace
@@ -81,6 +101,19 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
         throw MachineError(error.what());
     }
     return state;
+}
+
+std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem::path& root,
+                                                           const std::string& service) {
+    auto file = stateFile(root, service);
+    std::filesystem::create_directories(file.parent_path());
+    FileLock lock(lockFile(root, service));
+    try {
+        readUnlocked(file);
+        return std::nullopt;
+    } catch (const DamagedStateError&) {
+        return keepAside(file);
+    }
 }
 
 nlohmann::json readState(const std::string& service) { return readState(machineRoot(), service); }

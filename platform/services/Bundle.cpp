@@ -1,6 +1,7 @@
 #include "platform/services/Bundle.h"
 
 #include "common/AtomicFile.h"
+#include "common/Json.h"
 
 #include <memory>
 #include <mutex>
@@ -11,7 +12,7 @@ namespace kivo::platform {
 Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)), info_(nlohmann::json::object()) {
     try {
         if (auto text = readFileIfExists(path_ / "Contents" / "Info.json")) {
-            auto parsed = nlohmann::json::parse(*text);
+            auto parsed = parseJSON(*text);
             if (parsed.is_object()) info_ = std::move(parsed);
         }
     } catch (const std::exception&) {

@@ -1,7 +1,9 @@
 #include "platform/services/UserDefaults.h"
 
+#include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -161,6 +163,37 @@ void notify(const std::string& domain, const std::string& key) {
 }
 
 std::string serviceName(const std::string& domain) { return "defaults/" + domain; }
+
+// A damaged domain reads as empty, so every feature takes its default values.
+nlohmann::json readDomain(const std::string& domain) {
+    try {
+        return readState(serviceName(domain));
+    } catch (const DamagedStateError&) {
+        return nlohmann::json::object();
+    }
+}
+
+std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& domain) {
+    auto root = machineRoot();
+    auto kept = keepDamagedStateAside(root, serviceName(domain));
+    if (kept) {
+        // The one trace of the old file, in the log of whichever process replaces it.
+        std::fprintf(stderr, "%s: The user defaults file %s was damaged; it was kept as %s\n",
+                     program_invocation_short_name, stateFile(root, serviceName(domain)).c_str(), kept->c_str());
+        std::fflush(stderr);
+    }
+    return kept;
+}
+
+// A write to a damaged domain first keeps the damaged file aside, then starts from an empty domain.
+void updateDomain(const std::string& domain, const std::function<void(nlohmann::json&)>& change) {
+    try {
+        updateState(serviceName(domain), change);
+    } catch (const DamagedStateError&) {
+        keepDamagedDomainAside(domain);
+        updateState(serviceName(domain), change);
+    }
+}
 } // namespace
 
 UserDefaults::UserDefaults(std::string domain) : domain_(std::move(domain)) {}
@@ -171,7 +204,7 @@ UserDefaults& UserDefaults::standard() {
 }
 
 std::optional<DefaultValue> UserDefaults::object(const std::string& key) const {
-    auto state = readState(serviceName(domain_));
+    auto state = readDomain(domain_);
     auto it = state.find(key);
     if (it == state.end()) return std::nullopt;
     try {
@@ -212,7 +245,7 @@ std::optional<DefaultValue::Bytes> UserDefaults::data(const std::string& key) co
 
 std::map<std::string, DefaultValue> UserDefaults::all() const {
     std::map<std::string, DefaultValue> values;
-    const auto state = readState(serviceName(domain_));
+    const auto state = readDomain(domain_);
     for (const auto& [key, stored] : state.items()) {
         try {
             values.emplace(key, DefaultValue::fromJSON(stored));
@@ -223,15 +256,21 @@ std::map<std::string, DefaultValue> UserDefaults::all() const {
 }
 
 void UserDefaults::set(const std::string& key, const DefaultValue& value) {
-    updateState(serviceName(domain_), [&](nlohmann::json& state) { state[key] = value.toJSON(); });
+    updateDomain(domain_, [&](nlohmann::json& state) { state[key] = value.toJSON(); });
     notify(domain_, key);
 }
 
 void UserDefaults::remove(const std::string& key) {
     bool removed = false;
-    updateState(serviceName(domain_), [&](nlohmann::json& state) { removed = state.erase(key) > 0; });
+    updateDomain(domain_, [&](nlohmann::json& state) { removed = state.erase(key) > 0; });
     if (removed) notify(domain_, key);
 }
+
+void UserDefaults::removeAll() {
+    updateDomain(domain_, [](nlohmann::json& state) { state = nlohmann::json::object(); });
+}
+
+std::optional<std::filesystem::path> UserDefaults::keepAsideIfDamaged() { return keepDamagedDomainAside(domain_); }
 
 UserDefaults::Observation UserDefaults::observe(Observer observer) {
     auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, std::move(observer)});

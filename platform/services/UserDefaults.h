@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,8 @@ class DefaultValue {
 
 // The user defaults of one domain ("com.kivokit.app", "com.apple.dock", or the global domain
 // "NSGlobalDomain"), kept in the machine's "defaults/<domain>.json". Reads of a wrong type give nothing.
+// A damaged domain file (not a JSON object, or a folder in its place) reads as an empty domain; the first
+// write keeps it aside byte for byte (see keepAsideIfDamaged) and starts the domain afresh.
 class UserDefaults {
   public:
     explicit UserDefaults(std::string domain);
@@ -80,6 +83,13 @@ class UserDefaults {
 
     void set(const std::string& key, const DefaultValue& value);
     void remove(const std::string& key);
+    // Empties the domain.
+    void removeAll();
+
+    // Moves a damaged domain file aside to a sibling name that says so ("<file>.damaged", then
+    // "<file>.damaged-2", ...; an earlier kept file is never replaced) and logs one line to standard
+    // error saying where it went. Returns that place; nothing when the domain is sound or absent.
+    std::optional<std::filesystem::path> keepAsideIfDamaged();
 
     // Observes writes to this domain made by this process (through any UserDefaults object). The
     // callback gets the key and runs on the writing thread, after the write.

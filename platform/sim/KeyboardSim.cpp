@@ -1,5 +1,6 @@
 #include "Sim.h"
 
+#include "common/Json.h"
 #include "common/Text.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Hid.h"
@@ -38,8 +39,8 @@ std::uint64_t registryIDArgument(const std::string& text) {
 
 json jsonArgument(const std::string& text) {
     try {
-        return json::parse(text);
-    } catch (const json::exception&) {
+        return parseJSON(text);
+    } catch (const JSONError&) {
         return json(text); // a bare word is a text
     }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 
 namespace kivo::platform {
 namespace {
@@ -66,6 +68,104 @@ TEST(UserDefaults, DamagedStoredValueReadsAsAbsent) {
     EXPECT_FALSE(defaults.object("bad"));
     EXPECT_EQ(defaults.integer("ok"), 1);
     EXPECT_EQ(defaults.all().size(), 1u);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The forms a domain file takes when something other than kivo wrote it or a write was cut short. A
+// folder in the file's place is kept aside as a whole, with what it holds.
+struct DamagedForm {
+    const char* name;
+    std::string bytes; // for a folder: the content of the one file inside it
+    bool folder = false;
+};
+const std::vector<DamagedForm> damagedForms = {
+    {"garbage", "not json{\x01\xff"},
+    {"truncated", R"({"appearance": {"string": "da)"},
+    {"empty", ""},
+    {"array", R"([{"appearance": {"string": "dark"}}])"},
+    {"number", "42\n"},
+    {"nested too deep", test::nestedJSONObject(600)},
+    {"folder", "inside the folder", true},
+};
+
+void damage(const std::filesystem::path& file, const DamagedForm& form) {
+    if (form.folder) {
+        std::filesystem::create_directories(file);
+        std::ofstream(file / "note.txt", std::ios::binary) << form.bytes;
+    } else {
+        std::ofstream(file, std::ios::binary) << form.bytes;
+    }
+}
+
+void expectKept(const std::filesystem::path& kept, const DamagedForm& form) {
+    if (form.folder) {
+        ASSERT_TRUE(std::filesystem::is_directory(kept)) << kept;
+        EXPECT_EQ(fileText(kept / "note.txt"), form.bytes);
+    } else {
+        ASSERT_TRUE(std::filesystem::is_regular_file(kept)) << kept;
+        EXPECT_EQ(fileText(kept), form.bytes);
+    }
+}
+
+TEST(UserDefaults, ADamagedDomainReadsEmptyAndTheFirstWriteKeepsItAside) {
+    for (const auto& form : damagedForms) {
+        SCOPED_TRACE(form.name);
+        test::TempMachine machine;
+        UserDefaults defaults("com.kivokit.test");
+        const auto file = stateFile(machine.root(), "defaults/com.kivokit.test");
+        damage(file, form);
+
+        EXPECT_FALSE(defaults.string("appearance"));
+        EXPECT_TRUE(defaults.all().empty());
+        EXPECT_TRUE(std::filesystem::exists(file)) << "a read moves nothing";
+
+        testing::internal::CaptureStderr();
+        defaults.set("appearance", DefaultValue::string("light"));
+        const std::string log = testing::internal::GetCapturedStderr();
+
+        const auto kept = std::filesystem::path(file.string() + ".damaged");
+        expectKept(kept, form);
+        EXPECT_EQ(defaults.string("appearance"), "light");
+        EXPECT_EQ(defaults.all().size(), 1u);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(kept.string()), std::string::npos) << log;
+
+        // Damaged again: the second copy goes beside the first, which stays as it was.
+        std::filesystem::remove(file);
+        damage(file, form);
+        testing::internal::CaptureStderr();
+        defaults.remove("appearance");
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(file.string() + ".damaged-2"), std::string::npos);
+        expectKept(kept, form);
+        expectKept(file.string() + ".damaged-2", form);
+        EXPECT_TRUE(defaults.all().empty());
+        EXPECT_EQ(fileText(file), "{}\n");
+    }
+}
+
+TEST(UserDefaults, KeepingAsideMovesOnlyADamagedDomain) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.test");
+    const auto file = stateFile(machine.root(), "defaults/com.kivokit.test");
+    EXPECT_FALSE(defaults.keepAsideIfDamaged()); // absent
+    defaults.set("appearance", DefaultValue::string("dark"));
+    EXPECT_FALSE(defaults.keepAsideIfDamaged()); // sound
+    EXPECT_EQ(defaults.string("appearance"), "dark");
+
+    std::ofstream(file) << "[]";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(defaults.keepAsideIfDamaged(), std::filesystem::path(file.string() + ".damaged"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(file.string() + ".damaged"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(fileText(file.string() + ".damaged"), "[]");
+    // Another service's damaged file still stops its update and stays as it is.
+    std::ofstream(stateFile(machine.root(), "displays")) << "[]";
+    EXPECT_THROW(updateState("displays", [](nlohmann::json&) {}), DamagedStateError);
+    EXPECT_EQ(fileText(stateFile(machine.root(), "displays")), "[]");
 }
 
 } // namespace

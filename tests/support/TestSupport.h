@@ -75,6 +75,16 @@ std::filesystem::path toolPath(const std::string& name); // in the bundle's reso
 std::filesystem::path simPath();
 ProcessResult runSim(const std::vector<std::string>& arguments);
 
+// A JSON object nested `levels` deep ({"a":{"a":...1...}}), as a damaged machine file might hold.
+inline std::string nestedJSONObject(std::size_t levels) {
+    std::string text;
+    text.reserve(levels * 6 + 1);
+    for (std::size_t i = 0; i < levels; ++i) text += "{\"a\":";
+    text += "1";
+    text.append(levels, '}');
+    return text;
+}
+
 // Polls a condition until it holds or the limit passes; for waiting on other processes, never for a
 // delay that the code under test names.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -77,7 +77,7 @@ TEST(Sim, ResetRecreatesTheDefaultOrAnEmptyMachine) {
     EXPECT_TRUE(readState("permissions").value("accessibility", false));
 }
 
-TEST(Sim, AHandDamagedMachineFileGivesOneLineNamingItAndStaysAsItWas) {
+TEST(Sim, AHandDamagedMachineFileGivesOneLineNamingItAndStaysAsItWasOrIsKeptAside) {
     test::TempMachine machine;
     auto file = stateFile(machine.root(), "permissions");
     const std::string damaged = "{\"accessibility\": tru";
@@ -92,10 +92,15 @@ TEST(Sim, AHandDamagedMachineFileGivesOneLineNamingItAndStaysAsItWas) {
     auto defaultsFile = machine.root() / "defaults" / "kivo.sim.damaged.json";
     std::filesystem::create_directories(defaultsFile.parent_path());
     std::ofstream(defaultsFile) << "[1,";
+    // A damaged defaults domain is no reason to refuse a write: its bytes are kept aside, and the one
+    // line says where.
     auto write = test::runSim({"defaults", "write", "kivo.sim.damaged", "key", "-bool", "true"});
-    EXPECT_NE(write.status, 0);
-    EXPECT_NE(write.err.find(defaultsFile.string()), std::string::npos) << write.err;
-    EXPECT_EQ(fileText(defaultsFile), "[1,");
+    const auto kept = defaultsFile.string() + ".damaged";
+    EXPECT_EQ(write.status, 0);
+    EXPECT_EQ(write.err, "kivo-sim: The user defaults file " + defaultsFile.string() + " was damaged; it was kept as " +
+                             kept + "\n");
+    EXPECT_EQ(fileText(kept), "[1,");
+    EXPECT_EQ(test::runSim({"defaults", "read", "kivo.sim.damaged", "key"}).out, "true\n");
 }
 
 TEST(Sim, TwoProcessesChangingOneMachineAtOnceLoseNoUpdate) {

@@ -346,5 +346,14 @@ TEST_F(BrightnessHelper, DamagedMachineFilesGetTheToolsOwnMessages) {
     expectRun({"probe", "1"}, 1, "", notOnline);
 }
 
+// Nesting beyond any real document is damage like any other: the display list cannot be read.
+TEST_F(BrightnessHelper, ADeeplyNestedDisplayFileIsADamagedOne) {
+    for (std::size_t levels : {600, 50'000, 100'000}) {
+        SCOPED_TRACE(levels);
+        std::ofstream(platform::stateFile(machine.root(), platform::displaysService)) << nestedJSONObject(levels);
+        expectRun({"probe", std::to_string(external)}, 1, "", notOnline);
+    }
+}
+
 } // namespace
 } // namespace kivo::test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace kivo::test::display {
 namespace {
 
@@ -155,6 +157,20 @@ TEST(DisplayHelperCommandLine, RestoreOfAnUnknownDisplayMakesThreeAttemptsFourHu
     EXPECT_EQ(result.err, "Display change failed (CGError 1001).\n");
     EXPECT_EQ(countCalls(JournalReader().displayCalls(), "enable 99"), 3u);
     EXPECT_GE(elapsed, std::chrono::milliseconds(800));
+}
+
+// Nesting beyond any real document makes the display file damaged, like any other damage: the list
+// cannot be read, and the tool says so instead of running out of stack.
+TEST(DisplayHelperCommandLine, ADeeplyNestedDisplayFileCannotBeEnumerated) {
+    TempMachine machine;
+    for (std::size_t levels : {600, 50'000, 100'000}) {
+        SCOPED_TRACE(levels);
+        std::ofstream(machine.root() / "displays.json") << nestedJSONObject(levels);
+        auto result = runProcess(toolPath("kivo-display-helper"), {"list"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, cannotEnumerate);
+    }
 }
 
 } // namespace

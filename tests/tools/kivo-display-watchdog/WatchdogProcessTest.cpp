@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <unistd.h>
 
 namespace kivo::test::display {
@@ -78,6 +79,17 @@ TEST(WatchdogProcess, BringsTheBuiltInDisplayBackWhenItsParentDies) {
     EXPECT_EQ(watchdog.exitWithin(10s), 0);
     EXPECT_TRUE(builtInOnline());
     EXPECT_TRUE(findDisplay(platform::defaultExternalDisplayID)->online);
+}
+
+TEST(WatchdogProcess, ADeeplyNestedDisplayFileEndsLikeAMachineThatCannotBeRead) {
+    TempMachine machine;
+    for (std::size_t levels : {600, 50'000, 100'000}) {
+        SCOPED_TRACE(levels);
+        std::ofstream(machine.root() / "displays.json") << nestedJSONObject(levels);
+        auto result = runProcess(toolPath("kivo-display-watchdog"), {std::to_string(getpid()), "1"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out + result.err, "");
+    }
 }
 
 } // namespace

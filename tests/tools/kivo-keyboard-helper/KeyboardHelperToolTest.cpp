@@ -206,5 +206,18 @@ TEST(KeyboardHelperTool, DamagedMachineFileIsReportedOnOneLine) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
 }
 
+TEST(KeyboardHelperTool, ADeeplyNestedMachineFileIsReportedAsDamaged) {
+    TempMachine machine;
+    const auto file = machine.root() / "hid.json";
+    for (std::size_t levels : {600, 50'000, 100'000}) {
+        SCOPED_TRACE(levels);
+        std::ofstream(file) << nestedJSONObject(levels);
+        auto result = runHelper({"keyboards"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Malformed machine file " + file.string() + ": nested deeper than 512 levels\n");
+    }
+}
+
 } // namespace
 } // namespace kivo::test
