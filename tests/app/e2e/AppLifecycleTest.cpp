@@ -25,10 +25,12 @@ namespace workspace = platform::workspace;
 
 std::filesystem::path kivoPath() { return std::filesystem::path(KIVO_BUNDLE_DIR) / "Contents" / "MacOS" / "kivo"; }
 
-// The real application, offscreen, on the test's machine.
+// The real application, offscreen, on the test's machine; its standard error goes to `errorLog` when
+// one is given.
 class RunningKivo {
   public:
-    explicit RunningKivo(const std::filesystem::path& executable = kivoPath()) {
+    explicit RunningKivo(const std::filesystem::path& executable = kivoPath(),
+                         const std::filesystem::path& errorLog = {}) {
         std::map<std::string, std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
@@ -42,9 +44,11 @@ class RunningKivo {
         request.environment = environment;
         request.stdinFd = devNull;
         request.stdoutFd = devNull;
-        request.stderrFd = devNull;
+        int errorFd = errorLog.empty() ? -1 : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        request.stderrFd = errorFd >= 0 ? errorFd : devNull;
         pid_ = platform::spawnProcess(request);
         close(devNull);
+        if (errorFd >= 0) close(errorFd);
     }
     ~RunningKivo() {
         if (!status_) {
@@ -242,6 +246,57 @@ TEST_F(AppLifecycle, TheMainWindowOpensWithOneOpeningSoundAtItsSlotsVolume) {
         EXPECT_EQ(sounds[0].data["slot"], "opening");
         EXPECT_EQ(std::filesystem::path(sounds[0].data["file"].get<std::string>()).filename(), "kivo-open.wav");
         EXPECT_DOUBLE_EQ(sounds[0].data["volume"].get<double>(), *c.volume);
+    }
+}
+
+// Whatever wrote the application's defaults file, the application starts on its defaults, and the
+// damaged file is kept aside byte for byte, with one line in the log saying where it went.
+TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
+    struct Form {
+        const char* name;
+        std::string bytes; // for a folder: the content of a file inside it
+        bool folder = false;
+    };
+    const std::vector<Form> forms = {
+        {"garbage", "not json{\x01\xff"},
+        {"truncated", R"({"appearance": {"string": "da)"},
+        {"empty", ""},
+        {"array", R"([{"appearance": {"string": "dark"}}])"},
+        {"number", "42\n"},
+        {"nested too deep", test::nestedJSONObject(100'000)},
+        {"folder", "inside the folder", true},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        test::TempMachine machine;
+        const auto file = platform::stateFile(machine.root(), "defaults/com.kivokit.app");
+        const auto kept = std::filesystem::path(file.string() + ".damaged");
+        if (form.folder) {
+            std::filesystem::create_directories(file);
+            writeFileAtomically(file / "note.txt", form.bytes);
+        } else {
+            writeFileAtomically(file, form.bytes);
+        }
+        test::TempFolder logs;
+        const auto log = logs.path() / "kivo.log";
+
+        RunningKivo app(kivoPath(), log);
+        ASSERT_TRUE(app.waitUntilLaunched());
+        EXPECT_EQ(readFileIfExists(form.folder ? kept / "note.txt" : kept), form.bytes);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        // Settings written now land in a fresh file.
+        ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
+        EXPECT_EQ(test::runSim({"defaults", "read", "com.kivokit.app"}).out, "appearance = \"dark\"\n");
+
+        ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app"}).status, 0);
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_EQ(app.exitStatus(), 0);
+        std::vector<std::string> mentions;
+        std::istringstream lines(readFileIfExists(log).value_or(""));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(file.string()) != std::string::npos) mentions.push_back(line);
+        EXPECT_EQ(mentions, std::vector<std::string>{"kivo: The user defaults file " + file.string() +
+                                                     " was damaged; it was kept as " + kept.string()});
     }
 }
 
