@@ -23,7 +23,10 @@ void LevelInbox::received(std::string_view bytes) {
     for (;;) {
         auto feed = bytes.find('\n');
         if (feed == std::string_view::npos) break;
-        if (partial_.empty()) {
+        if (overlong_) {
+            overlong_ = false;
+            partial_.clear();
+        } else if (partial_.empty()) {
             keepNewest(bytes.substr(0, feed), newest);
         } else {
             partial_.append(bytes.substr(0, feed));
@@ -32,12 +35,19 @@ void LevelInbox::received(std::string_view bytes) {
         }
         bytes.remove_prefix(feed + 1);
     }
-    partial_.append(bytes);
+    if (!overlong_) {
+        if (partial_.size() + bytes.size() > maxLineLength) {
+            overlong_ = true;
+            partial_.clear();
+        } else {
+            partial_.append(bytes);
+        }
+    }
     if (newest) deliver(*newest);
 }
 
 void LevelInbox::ended() {
-    if (!partial_.empty()) {
+    if (!overlong_ && !partial_.empty()) {
         std::optional<double> newest;
         keepNewest(partial_, newest);
         partial_.clear();

@@ -35,7 +35,12 @@ class LevelInbox {
     Scheduler& loop_;
     std::function<void(double)> apply_;
     std::function<void()> end_;
-    std::string partial_; // the reading thread's unfinished line
+    // No level line is anywhere near this long; a longer one is not a level, and its bytes are dropped
+    // as they come, so input without line ends cannot grow the tool's memory.
+    static constexpr std::size_t maxLineLength = 256;
+
+    std::string partial_;   // the reading thread's unfinished line
+    bool overlong_ = false; // the unfinished line passed maxLineLength: it ends as no level
     std::mutex mutex_;
     std::optional<double> waiting_;
 };

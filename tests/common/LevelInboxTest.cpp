@@ -62,6 +62,16 @@ TEST_F(LevelInboxTest, LinesThatAreNotLevelsChangeNothing) {
     EXPECT_EQ(loopRun(), std::vector<std::string>{"end"});
 }
 
+TEST_F(LevelInboxTest, AnOverlongLineIsNoLevelAndTheNextLineStillCounts) {
+    // A number that would parse if it were kept whole, sent in pieces without a line end.
+    inbox.received("0.");
+    for (int i = 0; i < 100000; ++i) inbox.received("1111111111");
+    inbox.received("\n0.5\n0.");
+    inbox.received(std::string(300, '4'));
+    inbox.ended();
+    EXPECT_EQ(loopRun(), (std::vector<std::string>{std::to_string(0.5), "end"}));
+}
+
 TEST_F(LevelInboxTest, TheReaderDeliversEverythingWaitingThenTheEnd) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
