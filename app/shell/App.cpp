@@ -172,6 +172,7 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
         .removeQuitKeyMonitor = [windows] { windows->setQuitKeyMonitorEnabled(false); },
         .startDockIcon = [dockIcon] { dockIcon->start(); },
         .stopDockIcon = [dockIcon] { dockIcon->stop(); },
+        .notifications = &notifications_,
     };
     delegate_ = new AppDelegate(std::move(environment), this);
     windows_->setDelegate(delegate_);

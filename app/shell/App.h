@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/base/MainQueue.h"
+#include "core/base/NotificationCenter.h"
 #include "core/input/EventTapThread.h"
+#include "core/input/ShortcutRecordingFlag.h"
 #include "core/widgets/Appearance.h"
 #include "displays/SleepGuardianClient.h"
+#include "platform/services/HotKeys.h"
 #include "platform/services/Workspace.h"
 #include "ui/Controllers.h"
 
@@ -24,14 +27,11 @@ class QtAppWindows;
 class MenuBarPanel;
 class SettingsView;
 
-// Names of the in-process notifications that select the Windows and the Sound page.
-inline constexpr const char* showWindowsNotification = "kivo.showWindows";
-inline constexpr const char* showSoundNotification = "kivo.showSound";
-
 // The application: one running instance per bundle identifier, the objects shared across it (the main
-// queue, the appearance, the guardian client, the event-tap thread, the interface sounds), the seven
-// controllers, the delegate and the three scenes, each created once, in order, and held for the whole
-// run. Everything that uses a shared object is handed it here.
+// queue, the appearance, the guardian client, the event-tap thread, the interface sounds, the
+// notification centre, the shortcut-recording flag, the hot-key target), the seven controllers, the
+// delegate and the three scenes, each created once, in order, and held for the whole run. Everything
+// that uses a shared object is handed it here.
 class MainApp : public QObject {
   public:
     // The single-instance test, run before anything else: true when this process is the instance that
@@ -59,6 +59,9 @@ class MainApp : public QObject {
     AppearanceController& appearance() { return appearance_; }
     // The interface sounds of the whole run.
     KIVOSounds& sounds() const { return *sounds_; }
+    NotificationCenter& notifications() { return notifications_; }
+    ShortcutRecordingFlag& shortcutRecording() { return shortcutRecording_; }
+    platform::HotKeyTarget& hotKeys() { return hotKeys_; }
 
     // Opens (or brings forward) the window "main" and the Settings window.
     void openMainWindow();
@@ -74,6 +77,11 @@ class MainApp : public QObject {
     // For the controllers that install event taps; its thread starts with the first of them.
     EventTapThread eventTaps_;
     std::unique_ptr<KIVOSounds> sounds_;
+    NotificationCenter notifications_;
+    // Set while any shortcut recorder records; global shortcuts are off meanwhile.
+    ShortcutRecordingFlag shortcutRecording_{notifications_};
+    // Receives the presses of the application's global hot keys on the main queue.
+    platform::HotKeyTarget hotKeys_{main_};
 
     Controllers controllers_;
     QtAppWindows* windows_ = nullptr;

@@ -2,6 +2,7 @@
 #include "shell/QuitRules.h"
 
 #include "common/DisplayRecord.h"
+#include "core/base/NotificationCenter.h"
 #include "core/widgets/Appearance.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Machine.h"
@@ -125,6 +126,7 @@ void AppDelegate::applicationDidBecomeActive() {
     // Activation also unhides an application that was hidden to the menu bar.
     env_.windows.unhideApplication();
     env_.windows.raiseWindows();
+    if (env_.notifications) env_.notifications->post(applicationDidBecomeActiveNotification);
 }
 
 void AppDelegate::applicationDidResignActive() {

@@ -20,6 +20,7 @@
 namespace kivo {
 
 class AppearanceController;
+class NotificationCenter;
 class SleepGuardianClient;
 
 struct AppDelegateEnvironment {
@@ -42,6 +43,8 @@ struct AppDelegateEnvironment {
     std::function<void()> removeQuitKeyMonitor;
     std::function<void()> startDockIcon;
     std::function<void()> stopDockIcon;
+    // Where the became-active notification goes; none in tests that do not watch it.
+    NotificationCenter* notifications = nullptr;
 };
 
 // Makes kivo a menu-bar utility that turns into an ordinary application while its main window is open,

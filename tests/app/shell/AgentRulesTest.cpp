@@ -105,6 +105,19 @@ TEST_F(AgentRules, ShowMainWindowMakesTheApplicationRegularVisibleAndActive) {
     EXPECT_EQ(windows.unhides, 1);
 }
 
+TEST_F(AgentRules, BecomingActiveTellsTheWholeApplicationOnTheMainQueue) {
+    int becameActive = 0;
+    auto observation =
+        notifications.addObserver(applicationDidBecomeActiveNotification, time.main(), [&] { ++becameActive; });
+    delegate->applicationWillFinishLaunching();
+    workspace::activate(notesPid);
+    deliverJournal();
+    EXPECT_EQ(becameActive, 0);
+    workspace::activate(getpid());
+    deliverJournal();
+    EXPECT_EQ(becameActive, 1);
+}
+
 TEST_F(AgentRules, LastWindowClosingHandsOverActivationAndBecomesAccessoryAfterTheDelay) {
     closeWindow(1);
     time.runUntilIdle();

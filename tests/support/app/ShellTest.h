@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/NotificationCenter.h"
 #include "core/widgets/Appearance.h"
 #include "displays/SleepGuardianClient.h"
 #include "shell/AppDelegate.h"
@@ -18,7 +19,8 @@ namespace kivo::test {
 class ShellTest : public ControllerTest {
   protected:
     // The main and background queues of the virtual time, the appearance and the guardian client below,
-    // the fake runner's tools, and termination and process exit recorded in terminations and exits.
+    // the fake runner's tools, the notification centre below, and termination and process exit recorded
+    // in terminations and exits.
     // Everything else is left empty.
     AppDelegateEnvironment appDelegateEnvironment(AppWindowSystem& appWindows) {
         return AppDelegateEnvironment{
@@ -36,12 +38,14 @@ class ShellTest : public ControllerTest {
             .removeQuitKeyMonitor = {},
             .startDockIcon = {},
             .stopDockIcon = {},
+            .notifications = &notifications,
         };
     }
     AppDelegateEnvironment appDelegateEnvironment() { return appDelegateEnvironment(windows); }
 
     FakeWindows windows;
     AppearanceController appearance{time.main()};
+    NotificationCenter notifications;
     // Replace it for a fresh client before making a new delegate.
     std::unique_ptr<SleepGuardianClient> guardian = std::make_unique<SleepGuardianClient>();
     std::atomic<int> terminations{0};
