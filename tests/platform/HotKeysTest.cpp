@@ -2,17 +2,14 @@
 
 #include "common/VirtualTime.h"
 #include "platform/core/Journal.h"
-#include "platform/core/Process.h"
 #include "platform/services/HotKeyControl.h"
 #include "support/TestSupport.h"
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kivo::platform {
@@ -46,57 +43,20 @@ class Registrations {
     std::vector<HotKeyRef> refs_;
 };
 
-// kivo-sim holding a combination as another application, until it is told to stop or killed.
+// kivo-sim holding a combination as another application would, until it is killed.
 class OtherProcessHolding {
   public:
-    OtherProcessHolding(std::uint32_t keyCode, const std::string& flags) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
-        SpawnRequest spawn;
-        spawn.executable = test::simPath();
-        spawn.arguments = {"hotkey", "hold", std::to_string(keyCode), "--flags", flags};
-        spawn.stdinFd = in[0];
-        spawn.stdoutFd = out[1];
-        pid_ = spawnProcess(spawn);
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~OtherProcessHolding() {
-        close(input_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(output_);
-    }
-    // True once it said it holds the combination.
-    bool waitUntilHolding() {
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (text.find("Holding") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{output_, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0) continue;
-            char buffer[256];
-            auto got = read(output_, buffer, sizeof buffer);
-            if (got <= 0) return false;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text.find("Holding") != std::string::npos;
-    }
-    pid_t pid() const { return pid_; }
+    OtherProcessHolding(std::uint32_t keyCode, const std::string& flags)
+        : sim_(test::simPath().string(), {"hotkey", "hold", std::to_string(keyCode), "--flags", flags}) {}
+    bool waitUntilHolding() { return sim_.readOutput("Holding").find("Holding") != std::string::npos; }
     // Ends it the way a crash does: no chance to unregister.
     void crash() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        sim_.signal(SIGKILL);
+        sim_.exitWithin(std::chrono::seconds(10));
     }
 
   private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
+    test::ToolProcess sim_;
 };
 
 TEST(HotKeys, ACombinationHasOneHolderUntilItIsUnregistered) {

@@ -19,7 +19,8 @@ class ToolProcess {
   public:
     enum class Parent { Test, StandIn };
 
-    // Under a stand-in parent, the argument "{parent}" is replaced by its process ID.
+    // The tool is a name in the bundle's resources or an absolute path (kivo-sim's, say). Under a
+    // stand-in parent, the argument "{parent}" is replaced by its process ID.
     ToolProcess(const std::string& tool, const std::vector<std::string>& arguments, Parent parent = Parent::Test);
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;

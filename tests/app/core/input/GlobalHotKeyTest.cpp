@@ -1,9 +1,9 @@
 #include "core/input/GlobalHotKey.h"
 
-#include "common/VirtualTime.h"
 #include "core/input/KeyCodes.h"
 #include "platform/core/Journal.h"
 #include "support/TestSupport.h"
+#include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ platform::InputEvent keyDown(const Shortcut& shortcut) {
 }
 
 // Global hot keys on a temporary machine, with the application's hot-key target on virtual time.
-class GlobalHotKeyTest : public ::testing::Test {
+class GlobalHotKeyTest : public test::ControllerTest {
   protected:
     std::vector<platform::HotKeyHolder> ownHotKeys() {
         std::vector<platform::HotKeyHolder> own;
@@ -42,8 +42,7 @@ class GlobalHotKeyTest : public ::testing::Test {
         });
     }
 
-    test::TempMachine machine;
-    VirtualScheduler main;
+    Scheduler& main = time.main();
     platform::HotKeyTarget target{main};
     std::thread::id mainThread = std::this_thread::get_id();
 };
@@ -98,13 +97,13 @@ TEST_F(GlobalHotKeyTest, APressFromTheMachineRunsOnPressOnceOnALaterTurnOfTheMai
 
     ASSERT_EQ(test::runSim({"input", "key", "18", "--flags", "0x100000", "--chars", "1"}).status, 0);
     platform::pollJournal();
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(presses, 1);
 
     // The handler only schedules: the action never runs inside it.
     EXPECT_EQ(target.dispatch(keyDown(commandOne)), HotKeyStatus::ok);
     EXPECT_EQ(presses, 1);
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(presses, 2);
 }
 
@@ -122,11 +121,11 @@ TEST_F(GlobalHotKeyTest, TwoInstancesNeverTakeEachOthersPresses) {
     EXPECT_EQ(first.handleHotKeyEvent({second.identifier(), 19, platform::hotKeyModifier::command}),
               HotKeyStatus::eventNotHandled);
     target.dispatch(keyDown(commandTwo));
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(firstPresses, 0);
     EXPECT_EQ(secondPresses, 1);
     target.dispatch(keyDown(commandOne));
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(firstPresses, 1);
     EXPECT_EQ(secondPresses, 1);
 }
@@ -148,7 +147,7 @@ TEST_F(GlobalHotKeyTest, AnotherFeaturesSignatureIsPassedOnAndRunsNothing) {
     EXPECT_EQ(hotKey.handleHotKeyEvent({{platform::fourCharCode("somW"), hotKey.identifier().number}, 19, 0}),
               HotKeyStatus::eventNotHandled);
     EXPECT_EQ(target.dispatch(keyDown(commandTwo)), HotKeyStatus::ok);
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(presses, 0);
     ASSERT_EQ(laterHandler.size(), 1u);
     EXPECT_EQ(platform::fourCharText(laterHandler[0].signature), "somW");
@@ -163,7 +162,7 @@ TEST_F(GlobalHotKeyTest, DestructionUnregistersAndDropsAPressOnItsWay) {
         hotKey.setShortcut(commandOne);
         target.dispatch(keyDown(commandOne));
     }
-    main.runUntilIdle();
+    time.runUntilIdle();
     EXPECT_EQ(presses, 0);
     EXPECT_TRUE(ownHotKeys().empty());
     EXPECT_EQ(target.dispatch(keyDown(commandOne)), HotKeyStatus::eventNotHandled);
