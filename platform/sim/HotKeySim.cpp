@@ -1,6 +1,6 @@
 // "kivo-sim hotkey": the machine's hot keys, who holds each, and combinations the system reserves.
 #include "Sim.h"
-#include "platform/services/HotKeyControl.h"
+#include "platform/control/HotKeyControl.h"
 #include "platform/services/HotKeys.h"
 
 #include "common/Text.h"

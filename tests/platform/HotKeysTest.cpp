@@ -1,8 +1,8 @@
 #include "platform/services/HotKeys.h"
 
 #include "common/VirtualTime.h"
+#include "platform/control/HotKeyControl.h"
 #include "platform/core/Journal.h"
-#include "platform/services/HotKeyControl.h"
 #include "support/TestSupport.h"
 #include "support/ToolProcess.h"
 

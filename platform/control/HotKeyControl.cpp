@@ -1,4 +1,4 @@
-#include "platform/services/HotKeyControl.h"
+#include "platform/control/HotKeyControl.h"
 
 #include "platform/core/StateStore.h"
 #include "platform/services/HotKeys.h"
