@@ -7,14 +7,14 @@ namespace kivo::platform {
 
 namespace {
 bool isCombination(const nlohmann::json& entry, std::uint32_t keyCode, std::uint32_t modifiers) {
-    return entry.is_object() && entry.value("keyCode", nlohmann::json()) == keyCode &&
-           entry.value("modifiers", nlohmann::json()) == (modifiers & hotKeyModifier::mask);
+    return integerField<std::uint32_t>(entry, "keyCode") == keyCode &&
+           integerField<std::uint32_t>(entry, "modifiers") == (modifiers & hotKeyModifier::mask);
 }
 } // namespace
 
 bool reserveHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
     bool added = false;
-    updateState("hotkeys", [&](nlohmann::json& state) {
+    updateState(hotKeysService, [&](nlohmann::json& state) {
         auto& reserved = state["reserved"];
         if (!reserved.is_array()) reserved = nlohmann::json::array();
         for (const auto& entry : reserved)
@@ -27,7 +27,7 @@ bool reserveHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
 
 bool releaseHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
     bool removed = false;
-    updateState("hotkeys", [&](nlohmann::json& state) {
+    updateState(hotKeysService, [&](nlohmann::json& state) {
         auto& reserved = state["reserved"];
         if (!reserved.is_array()) reserved = nlohmann::json::array();
         nlohmann::json kept = nlohmann::json::array();

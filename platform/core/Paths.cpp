@@ -12,11 +12,7 @@ constexpr std::array<std::string_view, 11> platformFolders = {
     "/usr", "/bin", "/sbin", "/System", "/Library", "/private", "/Volumes", "/Applications", "/Users", "/etc", "/var"};
 } // namespace
 
-std::string userAccountName() {
-    auto machine = readState("machine");
-    if (auto it = machine.find("user"); it != machine.end() && it->is_string()) return it->get<std::string>();
-    return "user";
-}
+std::string userAccountName() { return stringField(readState("machine"), "user", "user"); }
 
 bool isPlatformPath(std::string_view path) {
     for (auto folder : platformFolders) {

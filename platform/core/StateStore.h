@@ -4,10 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <concepts>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kivo::platform {
 
@@ -45,11 +52,74 @@ std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem
 
 std::filesystem::path stateFile(const std::filesystem::path& root, const std::string& service);
 
-// A Boolean field of a state object; a missing field or any other type (a hand-edited file) reads as the
-// fallback.
-inline bool booleanField(const nlohmann::json& object, const char* key, bool fallback) {
+// Typed fields of a state object. Machine files may be edited by hand, so a missing field, a field of
+// another type and a number that does not fit read as nothing, or as the fallback; so does any field of
+// something that is not an object. An integer field takes any number that fits and drops a fraction.
+inline std::optional<bool> booleanField(const nlohmann::json& object, std::string_view key) {
     auto it = object.find(key);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    if (it == object.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+inline std::optional<std::string> stringField(const nlohmann::json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+inline std::optional<double> numberField(const nlohmann::json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+template <std::integral T> std::optional<T> integerField(const nlohmann::json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        auto value = it->get<std::uint64_t>();
+        return std::in_range<T>(value) ? std::optional<T>(static_cast<T>(value)) : std::nullopt;
+    }
+    if (it->is_number_integer()) {
+        auto value = it->get<std::int64_t>();
+        return std::in_range<T>(value) ? std::optional<T>(static_cast<T>(value)) : std::nullopt;
+    }
+    if (it->is_number_float()) {
+        const double value = std::trunc(it->get<double>());
+        // Both bounds are exact in a double: the minimum is 0 or minus a power of two, and the maximum
+        // plus one is a power of two.
+        const double lowest = static_cast<double>(std::numeric_limits<T>::min());
+        const double beyond = static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
+        if (value >= lowest && value < beyond) return static_cast<T>(value);
+    }
+    return std::nullopt;
+}
+
+inline bool booleanField(const nlohmann::json& object, std::string_view key, bool fallback) {
+    return booleanField(object, key).value_or(fallback);
+}
+inline std::string stringField(const nlohmann::json& object, std::string_view key, std::string fallback) {
+    auto value = stringField(object, key);
+    return value ? std::move(*value) : std::move(fallback);
+}
+inline double numberField(const nlohmann::json& object, std::string_view key, double fallback) {
+    return numberField(object, key).value_or(fallback);
+}
+template <std::integral T>
+T integerField(const nlohmann::json& object, std::string_view key, std::type_identity_t<T> fallback) {
+    return integerField<T>(object, key).value_or(fallback);
+}
+
+// A field that holds an object or an array; an empty one when it is missing or of another type.
+inline const nlohmann::json& objectField(const nlohmann::json& object, std::string_view key) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    auto it = object.find(key);
+    return it != object.end() && it->is_object() ? *it : empty;
+}
+inline const nlohmann::json& arrayField(const nlohmann::json& object, std::string_view key) {
+    static const nlohmann::json empty = nlohmann::json::array();
+    auto it = object.find(key);
+    return it != object.end() && it->is_array() ? *it : empty;
 }
 
 // Holds an exclusive advisory lock on a lock file for its lifetime.

@@ -7,6 +7,7 @@
 
 #include "common/Queues.h"
 #include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/NowPlaying.h"
 
 #include <memory>
@@ -33,8 +34,9 @@ NowPlayingState currentState() {
     auto& center = kivo::platform::NotificationCenter::defaultCenter();
     // Any change of the state counts as an info change; the others only when their value moved.
     center.post(mediaremote::infoDidChangeNotification);
-    if (event.data.value("playingChanged", false)) center.post(mediaremote::isPlayingDidChangeNotification);
-    if (event.data.value("pidChanged", false)) {
+    if (kivo::platform::booleanField(event.data, "playingChanged", false))
+        center.post(mediaremote::isPlayingDidChangeNotification);
+    if (kivo::platform::booleanField(event.data, "pidChanged", false)) {
         center.post(mediaremote::applicationDidChangeNotification);
         center.post(mediaremote::clientStateDidChangeNotification);
     }

@@ -15,35 +15,25 @@ using nlohmann::json;
 
 const char* const entryPointNames[] = {"get", "set", "canChange", "changed"};
 
-json displayEntry(const json& state, DisplayID id) {
-    auto displays = state.find("displays");
-    if (displays == state.end() || !displays->is_object()) return json::object();
-    auto entry = displays->find(std::to_string(id));
-    if (entry == displays->end() || !entry->is_object()) return json::object();
-    return *entry;
+const json& displayEntry(const json& state, DisplayID id) {
+    return objectField(objectField(state, "displays"), std::to_string(id));
 }
 
 BrightnessServiceDisplay decodeDisplay(const json& entry, bool builtin) {
     BrightnessServiceDisplay display;
     if (!entry.contains("level"))
         display.level = builtin ? 1.0 : 0.0;
-    else if (entry["level"].is_number())
-        display.level = entry["level"].get<double>();
+    else
+        display.level = numberField(entry, "level");
     display.accepts = booleanField(entry, "accepts", false);
-    auto status = [&](const char* key) {
-        auto it = entry.find(key);
-        return it != entry.end() && it->is_number_integer() ? it->get<BrightnessStatus>() : 0;
-    };
-    display.getStatus = status("getStatus");
-    display.setStatus = status("setStatus");
+    display.getStatus = integerField<BrightnessStatus>(entry, "getStatus", 0);
+    display.setStatus = integerField<BrightnessStatus>(entry, "setStatus", 0);
     return display;
 }
 
 bool partPresent(const json& state, const std::string& part) {
     if (part == "framework") return booleanField(state, "framework", true);
-    auto entryPoints = state.find("entryPoints");
-    if (entryPoints == state.end() || !entryPoints->is_object()) return true;
-    return booleanField(*entryPoints, part.c_str(), true);
+    return booleanField(objectField(state, "entryPoints"), part, true);
 }
 
 // Whether the service drives the display at all.
@@ -121,12 +111,10 @@ BrightnessServiceEntryPoints loadBrightnessService() { return loadBrightnessServ
 JournalSubscription subscribeBrightnessChanges(Scheduler& deliverOn,
                                                std::function<void(DisplayID display, double level)> observer) {
     return subscribeJournal(brightnessChangedEvent, deliverOn, [observer](const JournalEvent& event) {
-        if (event.type != brightnessChangedEvent || !event.data.is_object()) return;
-        const auto& display = event.data.value("display", json());
-        if (!display.is_number_unsigned()) return;
-        const auto& level = event.data.value("level", json());
-        observer(display.get<DisplayID>(),
-                 level.is_number() ? level.get<double>() : std::numeric_limits<double>::quiet_NaN());
+        if (event.type != brightnessChangedEvent) return;
+        auto display = integerField<DisplayID>(event.data, "display");
+        if (!display) return;
+        observer(*display, numberField(event.data, "level", std::numeric_limits<double>::quiet_NaN()));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Json.h"
+#include "platform/core/StateStore.h"
 
 #include <memory>
 #include <mutex>
@@ -20,11 +21,7 @@ Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)), info_(nlohm
     }
 }
 
-std::optional<std::string> Bundle::infoString(const std::string& key) const {
-    auto it = info_.find(key);
-    if (it == info_.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+std::optional<std::string> Bundle::infoString(const std::string& key) const { return stringField(info_, key); }
 
 namespace {
 std::mutex mainMutex;

@@ -6,7 +6,6 @@
 #include "platform/core/StateStore.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 namespace kivo::platform {
@@ -37,10 +36,9 @@ json defaultMonitorJSON() {
 }
 
 const json* monitorEntry(const json& state, DisplayID id) {
-    auto monitors = state.find("monitors");
-    if (monitors == state.end() || !monitors->is_object()) return nullptr;
-    auto entry = monitors->find(std::to_string(id));
-    if (entry == monitors->end() || !entry->is_object()) return nullptr;
+    const auto& monitors = objectField(state, "monitors");
+    auto entry = monitors.find(std::to_string(id));
+    if (entry == monitors.end() || !entry->is_object()) return nullptr;
     return &*entry;
 }
 
@@ -55,51 +53,37 @@ json& mutableMonitor(json& state, DisplayID id) {
     return entry;
 }
 
-// A whole number of the field's type; anything else in a hand-edited file reads as the fallback.
-template <typename T> T numberField(const json& object, const char* key, T fallback) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return fallback;
-    const double value = it->get<double>();
-    if (!(value >= double(std::numeric_limits<T>::min()) && value <= double(std::numeric_limits<T>::max())))
-        return fallback;
-    return static_cast<T>(value);
-}
-
 DDCMonitorState decodeMonitor(const json* entry) {
     DDCMonitorState monitor;
     const json source = entry ? *entry : defaultMonitorJSON();
     monitor.service = booleanField(source, "service", true);
     monitor.edid = booleanField(source, "edid", true);
-    const json vcp = source.contains("vcp") && source["vcp"].is_object() ? source["vcp"] : json::object();
-    for (const auto& [key, value] : vcp.items()) {
+    for (const auto& [key, value] : objectField(source, "vcp").items()) {
         auto code = parseUInt32(key);
         if (!code || *code > 0xFF || !value.is_object()) continue;
         VCPValue reading;
-        reading.current = numberField<std::uint16_t>(value, "current", 0);
-        reading.maximum = numberField<std::uint16_t>(value, "max", 0);
-        reading.type = numberField<std::uint8_t>(value, "type", 0);
+        reading.current = integerField<std::uint16_t>(value, "current", 0);
+        reading.maximum = integerField<std::uint16_t>(value, "max", 0);
+        reading.type = integerField<std::uint8_t>(value, "type", 0);
         monitor.vcp.emplace_back(static_cast<std::uint8_t>(*code), reading);
     }
     std::sort(monitor.vcp.begin(), monitor.vcp.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const json faults = source.contains("faults") && source["faults"].is_object() ? source["faults"] : json::object();
+    const json& faults = objectField(source, "faults");
     monitor.faults.resultCode = booleanField(faults, "resultCode", false);
     monitor.faults.badChecksum = booleanField(faults, "badChecksum", false);
     monitor.faults.maxZero = booleanField(faults, "maxZero", false);
     monitor.faults.currentAboveMax = booleanField(faults, "currentAboveMax", false);
     monitor.faults.wrongCode = booleanField(faults, "wrongCode", false);
     monitor.faults.transferFailure = booleanField(faults, "transferFailure", false);
-    monitor.faults.failFirst = numberField<int>(faults, "failFirst", 0);
-    const json requests =
-        source.contains("requests") && source["requests"].is_object() ? source["requests"] : json::object();
-    monitor.getRequests = numberField<std::uint64_t>(requests, "get", 0);
-    monitor.setRequests = numberField<std::uint64_t>(requests, "set", 0);
+    monitor.faults.failFirst = integerField<int>(faults, "failFirst", 0);
+    const json& requests = objectField(source, "requests");
+    monitor.getRequests = integerField<std::uint64_t>(requests, "get", 0);
+    monitor.setRequests = integerField<std::uint64_t>(requests, "set", 0);
     return monitor;
 }
 
 bool entryPointPresent(const json& state, const std::string& name) {
-    auto entryPoints = state.find("entryPoints");
-    if (entryPoints == state.end() || !entryPoints->is_object()) return true;
-    return booleanField(*entryPoints, name.c_str(), true);
+    return booleanField(objectField(state, "entryPoints"), name, true);
 }
 
 // The display whose channel a service is, when it is still connected.
@@ -162,7 +146,7 @@ AVStatus writeI2C(const std::filesystem::path& root, const AVService& service, s
         if (!request) return; // a monitor silently ignores a request it cannot read
         auto& requests = monitor["requests"];
         if (request->kind == ddc::VCPRequest::Kind::get) {
-            requests["get"] = numberField<std::uint64_t>(requests, "get", 0) + 1;
+            requests["get"] = integerField<std::uint64_t>(requests, "get", 0) + 1;
             if (faults.failFirst > 0) {
                 monitor["faults"]["failFirst"] = faults.failFirst - 1;
                 monitor["pending"] = "fail";
@@ -171,11 +155,11 @@ AVStatus writeI2C(const std::filesystem::path& root, const AVService& service, s
             monitor["pending"] = replyFor(monitor, request->code);
             return;
         }
-        requests["set"] = numberField<std::uint64_t>(requests, "set", 0) + 1;
+        requests["set"] = integerField<std::uint64_t>(requests, "set", 0) + 1;
         auto& vcp = monitor["vcp"];
         auto key = std::to_string(request->code);
         if (!vcp.contains(key) || !vcp[key].is_object()) return; // unsupported codes are ignored
-        auto maximum = numberField<std::uint16_t>(vcp[key], "max", 0);
+        auto maximum = integerField<std::uint16_t>(vcp[key], "max", 0);
         vcp[key]["current"] = std::min(request->value, maximum);
     });
     return status;

@@ -15,14 +15,10 @@ using nlohmann::json;
 
 // Non-finite numbers cannot be written in JSON; null stands for them.
 json finiteOrNull(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
-double numberOrNaN(const json& value) {
-    return value.is_number() ? value.get<double>() : std::numeric_limits<double>::quiet_NaN();
-}
-
-template <typename T> T integerField(const json& object, const char* key, T fallback) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return fallback;
-    return static_cast<T>(it->get<double>());
+// A field that may hold null for a number that is not finite; a missing one is 0.
+double finiteOrNullField(const json& object, const char* key) {
+    if (!object.contains(key)) return 0.0;
+    return numberField(object, key, std::numeric_limits<double>::quiet_NaN());
 }
 } // namespace
 
@@ -45,9 +41,9 @@ SimDisplayMode SimDisplayMode::fromJSON(const json& value) {
     mode.height = integerField<std::int64_t>(value, "height", 0);
     mode.pixelWidth = integerField<std::int64_t>(value, "pixelWidth", mode.width);
     mode.pixelHeight = integerField<std::int64_t>(value, "pixelHeight", mode.height);
-    mode.refreshRate = value.contains("refreshRate") ? numberOrNaN(value["refreshRate"]) : 0.0;
-    mode.usable = value.value("usable", true);
-    mode.lowResolutionDuplicate = value.value("lowResolutionDuplicate", false);
+    mode.refreshRate = finiteOrNullField(value, "refreshRate");
+    mode.usable = booleanField(value, "usable", true);
+    mode.lowResolutionDuplicate = booleanField(value, "lowResolutionDuplicate", false);
     return mode;
 }
 
@@ -79,30 +75,28 @@ SimDisplay SimDisplay::fromJSON(const json& value) {
     SimDisplay display;
     display.entry = value.is_object() ? value : json::object();
     display.id = integerField<DisplayID>(value, "id", 0);
-    display.name = value.contains("name") && value["name"].is_string() ? value["name"].get<std::string>() : "";
-    display.builtin = value.value("builtin", false);
-    display.online = value.value("online", false);
-    display.active = value.value("active", display.online);
+    display.name = stringField(value, "name", "");
+    display.builtin = booleanField(value, "builtin", false);
+    display.online = booleanField(value, "online", false);
+    display.active = booleanField(value, "active", display.online);
     display.vendor = integerField<std::uint32_t>(value, "vendor", 0);
     display.model = integerField<std::uint32_t>(value, "model", 0);
     display.serial = integerField<std::uint32_t>(value, "serial", 0);
-    display.rotation = value.contains("rotation") ? numberOrNaN(value["rotation"]) : 0.0;
+    display.rotation = finiteOrNullField(value, "rotation");
     display.mirrorOf = integerField<DisplayID>(value, "mirrorOf", 0);
-    display.originX = value.contains("originX") && value["originX"].is_number() ? value["originX"].get<double>() : 0;
-    display.originY = value.contains("originY") && value["originY"].is_number() ? value["originY"].get<double>() : 0;
+    display.originX = numberField(value, "originX", 0);
+    display.originY = numberField(value, "originY", 0);
     if (value.contains("currentMode") && value["currentMode"].is_object())
         display.currentMode = SimDisplayMode::fromJSON(value["currentMode"]);
-    if (value.contains("modes") && value["modes"].is_array())
-        for (const auto& mode : value["modes"]) display.modes.push_back(SimDisplayMode::fromJSON(mode));
+    for (const auto& mode : arrayField(value, "modes")) display.modes.push_back(SimDisplayMode::fromJSON(mode));
     return display;
 }
 
 namespace {
 std::vector<SimDisplay> displaysOf(const json& state) {
     std::vector<SimDisplay> list;
-    if (auto it = state.find("displays"); it != state.end() && it->is_array())
-        for (const auto& entry : *it)
-            if (entry.is_object()) list.push_back(SimDisplay::fromJSON(entry));
+    for (const auto& entry : arrayField(state, "displays"))
+        if (entry.is_object()) list.push_back(SimDisplay::fromJSON(entry));
     return list;
 }
 } // namespace
@@ -347,13 +341,13 @@ DisplayServer::DisplayServer() : DisplayServer(machineRoot()) {}
 void DisplayServer::refresh() { adopt(readState(root_, displaysService)); }
 
 void DisplayServer::adopt(const json& state) {
-    skyLight_ = state.contains("skyLight") && state["skyLight"].is_object() ? state["skyLight"] : json::object();
+    skyLight_ = objectField(state, "skyLight");
     displays_ = displaysOf(state);
 }
 
 bool DisplayServer::skyLightAvailable() const {
-    return skyLight_.value("framework", true) && skyLight_.value("getDisplayList", true) &&
-           skyLight_.value("configureDisplayEnabled", true);
+    return booleanField(skyLight_, "framework", true) && booleanField(skyLight_, "getDisplayList", true) &&
+           booleanField(skyLight_, "configureDisplayEnabled", true);
 }
 
 const SimDisplay* DisplayServer::find(DisplayID id) const {
@@ -416,7 +410,8 @@ void DisplayServer::recordCall(const std::string& call, DisplayID id, DisplayErr
 
 DisplayError DisplayServer::privateDisplayList(std::uint32_t capacity, std::vector<DisplayID>& out) {
     out.clear();
-    if (!skyLight_.value("framework", true) || !skyLight_.value("getDisplayList", true)) return displayFailure;
+    if (!booleanField(skyLight_, "framework", true) || !booleanField(skyLight_, "getDisplayList", true))
+        return displayFailure;
     bool noEffect = false;
     json state;
     if (auto code = takeFault("displayList", 0, noEffect, &state); code != displaySuccess) return code;
@@ -579,7 +574,7 @@ DisplayError DisplayServer::configureOrigin(const DisplayConfigurationRef& confi
 
 DisplayError DisplayServer::configureEnabled(const DisplayConfigurationRef& configuration, DisplayID id, bool enabled) {
     auto code = configureResult(configuration);
-    if (code == displaySuccess && !skyLight_.value("configureDisplayEnabled", true)) code = displayFailure;
+    if (code == displaySuccess && !booleanField(skyLight_, "configureDisplayEnabled", true)) code = displayFailure;
     bool noEffect = false;
     if (code == displaySuccess) code = takeFault(enabled ? "enable" : "disable", id, noEffect);
     if (code == displaySuccess && !noEffect) {
@@ -658,7 +653,7 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
             auto source = integerField<DisplayID>(entry, "mirrorOf", 0);
             if (source == 0) continue;
             json* sourceEntry = entryOf(source);
-            if (sourceEntry && sourceEntry->value("online", false)) continue;
+            if (sourceEntry && booleanField(*sourceEntry, "online", false)) continue;
             entry["mirrorOf"] = 0;
             flags[integerField<DisplayID>(entry, "id", 0)] |= displayUnMirrorFlag;
         }

@@ -222,8 +222,7 @@ void TapChain::listen() {
     subscribedRoot_ = root;
     subscription_ = subscribeJournal("input.", serialQueue("kivo.input"), [](const JournalEvent& entry) {
         // What this process posted has been through its taps already.
-        if (entry.pid == static_cast<int>(getpid()) && entry.data.is_object() && entry.data.value("posted", false))
-            return;
+        if (entry.pid == static_cast<int>(getpid()) && booleanField(entry.data, "posted", false)) return;
         try {
             dispatch(InputEvent::fromJSON(entry.data), nullptr);
         } catch (const std::invalid_argument&) {
@@ -235,10 +234,7 @@ void TapChain::listen() {
 bool tapPermitted(TapMode mode) {
     try {
         auto permissions = readState("permissions");
-        auto granted = [&](const char* key) {
-            auto it = permissions.find(key);
-            return it != permissions.end() && it->is_boolean() && it->get<bool>();
-        };
+        auto granted = [&](const char* key) { return booleanField(permissions, key, false); };
         return granted("accessibility") || (mode == TapMode::listenOnly && granted("inputMonitoring"));
     } catch (const std::exception&) {
         return false; // an unreadable permissions file grants nothing

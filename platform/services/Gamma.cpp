@@ -25,8 +25,7 @@ GammaTables identityRamp() {
 
 std::vector<float> channelFrom(const nlohmann::json& json, const char* name) {
     std::vector<float> channel;
-    if (auto it = json.find(name); it != json.end() && it->is_array())
-        for (const auto& value : *it) channel.push_back(value.is_number() ? value.get<float>() : 0.0f);
+    for (const auto& value : arrayField(json, name)) channel.push_back(value.is_number() ? value.get<float>() : 0.0f);
     return channel;
 }
 
@@ -35,15 +34,12 @@ GammaTables tablesFrom(const nlohmann::json& json) {
 }
 
 nlohmann::json displayEntry(const nlohmann::json& state, std::uint32_t displayID) {
-    auto displays = state.find("displays");
-    if (displays == state.end() || !displays->is_object()) return nlohmann::json::object();
-    auto entry = displays->find(std::to_string(displayID));
-    return entry != displays->end() && entry->is_object() ? *entry : nlohmann::json::object();
+    return objectField(objectField(state, "displays"), std::to_string(displayID));
 }
 
 bool writerAlive(const nlohmann::json& current) {
-    auto writer = current.value("writer", 0);
-    return writer > 0 && recordedProcessAlive(writer, current.value("writerStart", std::uint64_t{0}));
+    auto writer = integerField<pid_t>(current, "writer", 0);
+    return writer > 0 && recordedProcessAlive(writer, integerField<std::uint64_t>(current, "writerStart", 0));
 }
 
 bool displayOnline(std::uint32_t displayID) {
@@ -65,7 +61,7 @@ std::vector<float> cut(const std::vector<float>& channel, std::size_t count) {
 std::optional<GammaTables> readGammaTables(std::uint32_t displayID, std::size_t capacity) {
     if (!displayOnline(displayID)) return std::nullopt;
     auto entry = displayEntry(readState(gammaService), displayID);
-    if (entry.value("unreadable", false)) return std::nullopt;
+    if (booleanField(entry, "unreadable", false)) return std::nullopt;
     GammaTables tables = systemTablesOf(entry);
     if (auto current = entry.find("current"); current != entry.end() && current->is_object() && writerAlive(*current))
         tables = tablesFrom(*current);
@@ -81,8 +77,8 @@ bool writeGammaTables(std::uint32_t displayID, const GammaTables& tables) {
     updateState(gammaService, [&](nlohmann::json& state) {
         auto& entry = state["displays"][std::to_string(displayID)];
         if (!entry.is_object()) entry = nlohmann::json::object();
-        if (entry.value("refuseWrites", false)) return;
-        if (count > entry.value("capacity", gammaTableCapacity)) return;
+        if (booleanField(entry, "refuseWrites", false)) return;
+        if (count > integerField<std::size_t>(entry, "capacity", gammaTableCapacity)) return;
         auto pid = getpid();
         entry["current"] = {{"red", tables.red},
                             {"green", cut(tables.green, count)},
@@ -129,7 +125,7 @@ std::optional<int> gammaTablesWriter(std::uint32_t displayID) {
     auto entry = displayEntry(readState(gammaService), displayID);
     auto current = entry.find("current");
     if (current == entry.end() || !current->is_object() || !writerAlive(*current)) return std::nullopt;
-    return current->value("writer", 0);
+    return integerField<int>(*current, "writer", 0);
 }
 
 } // namespace kivo::platform

@@ -10,18 +10,14 @@ namespace {
 constexpr const char* graphicsService = "graphics";
 }
 
-bool graphicsDeviceAvailable() { return readState(graphicsService).value("device", true); }
+bool graphicsDeviceAvailable() { return booleanField(readState(graphicsService), "device", true); }
 
 void setGraphicsDeviceAvailable(bool available) {
     updateState(graphicsService, [&](nlohmann::json& state) { state["device"] = available; });
 }
 
 double maximumPotentialEDR(std::uint32_t displayID) {
-    auto state = readState(graphicsService);
-    auto values = state.find("maxEDR");
-    if (values == state.end() || !values->is_object()) return 1.0;
-    auto value = values->find(std::to_string(displayID));
-    return value != values->end() && value->is_number() ? value->get<double>() : 1.0;
+    return numberField(objectField(readState(graphicsService), "maxEDR"), std::to_string(displayID), 1.0);
 }
 
 void setMaximumPotentialEDR(std::uint32_t displayID, double value) {

@@ -13,13 +13,11 @@ constexpr const char* service = "hid";
 constexpr std::uint64_t firstRegistryID = 4294968000ull;
 
 std::optional<HIDDevice> deviceFromJSON(const nlohmann::json& entry) {
-    if (!entry.is_object()) return std::nullopt;
-    auto id = entry.find("registryID");
-    if (id == entry.end() || !id->is_number_unsigned()) return std::nullopt;
+    auto id = integerField<std::uint64_t>(entry, "registryID");
+    if (!id) return std::nullopt;
     HIDDevice device;
-    device.registryID = id->get<std::uint64_t>();
-    auto properties = entry.find("properties");
-    if (properties != entry.end() && properties->is_object()) device.properties = *properties;
+    device.registryID = *id;
+    device.properties = objectField(entry, "properties");
     return device;
 }
 
@@ -33,51 +31,29 @@ nlohmann::json& devicesOf(nlohmann::json& state) {
 }
 
 bool faultOn(const nlohmann::json& state, const std::string& fault) {
-    auto faults = state.find("faults");
-    if (faults == state.end() || !faults->is_object()) return false;
-    auto value = faults->find(fault);
-    return value != faults->end() && value->is_boolean() && value->get<bool>();
+    return booleanField(objectField(state, "faults"), fault, false);
 }
 } // namespace
 
 std::optional<std::int64_t> integerProperty(const nlohmann::json& properties, const std::string& key) {
-    if (!properties.is_object()) return std::nullopt;
-    auto value = properties.find(key);
-    if (value == properties.end()) return std::nullopt;
-    if (value->is_number_integer()) {
-        if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            return std::nullopt;
-        return value->get<std::int64_t>();
-    }
-    if (value->is_number_float()) {
-        double number = value->get<double>();
-        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.2e18)
-            return static_cast<std::int64_t>(number);
-    }
-    return std::nullopt;
+    // Unlike a state field, a property with a fraction is not an integer at all.
+    if (auto number = numberField(properties, key); number && *number != std::trunc(*number)) return std::nullopt;
+    return integerField<std::int64_t>(properties, key);
 }
 
 std::optional<std::string> textProperty(const nlohmann::json& properties, const std::string& key) {
-    if (!properties.is_object()) return std::nullopt;
-    auto value = properties.find(key);
-    if (value == properties.end() || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+    return stringField(properties, key);
 }
 
 std::optional<bool> boolProperty(const nlohmann::json& properties, const std::string& key) {
-    if (!properties.is_object()) return std::nullopt;
-    auto value = properties.find(key);
-    if (value == properties.end() || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
+    return booleanField(properties, key);
 }
 
 bool HIDDevice::conformsTo(std::int64_t usagePage, std::int64_t usage) const {
     if (integerProperty(properties, "PrimaryUsagePage") == usagePage &&
         integerProperty(properties, "PrimaryUsage") == usage)
         return true;
-    auto pairs = properties.find("DeviceUsagePairs");
-    if (pairs == properties.end() || !pairs->is_array()) return false;
-    for (const auto& pair : *pairs)
+    for (const auto& pair : arrayField(properties, "DeviceUsagePairs"))
         if (integerProperty(pair, "DeviceUsagePage") == usagePage && integerProperty(pair, "DeviceUsage") == usage)
             return true;
     return false;
@@ -99,17 +75,13 @@ std::optional<HIDDevice> hidRegistryDevice(std::uint64_t registryID) {
     return std::nullopt;
 }
 
-bool inputMonitoringGranted() {
-    auto state = readState("permissions");
-    auto value = state.find("inputMonitoring");
-    return value != state.end() && value->is_boolean() && value->get<bool>();
-}
+bool inputMonitoringGranted() { return booleanField(readState("permissions"), "inputMonitoring", false); }
 
 std::uint64_t addHIDDevice(const std::filesystem::path& root, const nlohmann::json& properties) {
     HIDDevice device;
     device.properties = properties.is_object() ? properties : nlohmann::json::object();
     updateState(root, service, [&](nlohmann::json& state) {
-        auto next = state.value("nextRegistryID", firstRegistryID);
+        auto next = integerField<std::uint64_t>(state, "nextRegistryID", firstRegistryID);
         device.registryID = next;
         state["nextRegistryID"] = next + 1;
         devicesOf(state).push_back(deviceToJSON(device));

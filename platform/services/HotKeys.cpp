@@ -36,27 +36,17 @@ std::uint32_t hotKeyModifiers(std::uint64_t eventFlags) {
 }
 
 namespace {
-constexpr const char* service = "hotkeys";
 constexpr std::uint32_t highestKeyCode = 127;
 
 std::uint64_t combination(std::uint32_t keyCode, std::uint32_t modifiers) {
     return (std::uint64_t{keyCode} << 32) | (modifiers & hotKeyModifier::mask);
 }
 
-// A number field of an entry; 0 when missing or of another type (a hand-edited file).
-std::uint64_t numberField(const nlohmann::json& entry, const char* key) {
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-}
-
 std::optional<std::uint64_t> combinationOf(const nlohmann::json& entry) {
-    if (!entry.is_object()) return std::nullopt;
-    auto keyCode = entry.find("keyCode");
-    auto modifiers = entry.find("modifiers");
-    if (keyCode == entry.end() || modifiers == entry.end() || !keyCode->is_number_unsigned() ||
-        !modifiers->is_number_unsigned())
-        return std::nullopt;
-    return combination(keyCode->get<std::uint32_t>(), modifiers->get<std::uint32_t>());
+    auto keyCode = integerField<std::uint32_t>(entry, "keyCode");
+    auto modifiers = integerField<std::uint32_t>(entry, "modifiers");
+    if (!keyCode || !modifiers) return std::nullopt;
+    return combination(*keyCode, *modifiers);
 }
 
 std::uint64_t ownStartTime() {
@@ -75,8 +65,8 @@ std::uint64_t ownStartTime() {
 class Liveness {
   public:
     bool alive(const nlohmann::json& entry) {
-        auto pid = static_cast<pid_t>(numberField(entry, "pid"));
-        auto start = numberField(entry, "startTime");
+        auto pid = integerField<pid_t>(entry, "pid", 0);
+        auto start = integerField<std::uint64_t>(entry, "startTime", 0);
         if (pid == getpid()) return start == ownStartTime();
         auto key = std::make_pair(pid, start);
         auto it = known_.find(key);
@@ -88,7 +78,8 @@ class Liveness {
     std::map<std::pair<pid_t, std::uint64_t>, bool> known_;
 };
 
-nlohmann::json& arrayField(nlohmann::json& state, const char* key) {
+// The list under the key, made one if it is not.
+nlohmann::json& listOf(nlohmann::json& state, const char* key) {
     auto& field = state[key];
     if (!field.is_array()) field = nlohmann::json::array();
     return field;
@@ -97,9 +88,9 @@ nlohmann::json& arrayField(nlohmann::json& state, const char* key) {
 // Drops registrations of processes that are gone, and returns every combination held now.
 std::unordered_set<std::uint64_t> pruneAndCollect(nlohmann::json& state) {
     std::unordered_set<std::uint64_t> held;
-    for (const auto& entry : arrayField(state, "reserved"))
+    for (const auto& entry : listOf(state, "reserved"))
         if (auto key = combinationOf(entry)) held.insert(*key);
-    auto& registered = arrayField(state, "registered");
+    auto& registered = listOf(state, "registered");
     Liveness liveness;
     nlohmann::json kept = nlohmann::json::array();
     for (auto& entry : registered) {
@@ -166,7 +157,7 @@ Registry& registry() {
 }
 
 bool removeOwnEntries(nlohmann::json& state, const std::vector<Registration>& registrations) {
-    auto& registered = arrayField(state, "registered");
+    auto& registered = listOf(state, "registered");
     std::unordered_set<std::uint64_t> gone;
     for (const auto& registration : registrations)
         gone.insert(combination(registration.keyCode, registration.modifiers));
@@ -174,7 +165,7 @@ bool removeOwnEntries(nlohmann::json& state, const std::vector<Registration>& re
     nlohmann::json kept = nlohmann::json::array();
     for (auto& entry : registered) {
         auto key = combinationOf(entry);
-        bool own = entry.is_object() && numberField(entry, "pid") == static_cast<std::uint64_t>(getpid());
+        bool own = integerField<pid_t>(entry, "pid") == getpid();
         if (own && key && gone.count(*key)) continue;
         kept.push_back(std::move(entry));
     }
@@ -188,7 +179,7 @@ std::vector<HotKeyOutcome> registerHotKeys(const std::vector<HotKeyRequest>& req
     if (requests.empty()) return outcomes;
     auto root = machineRoot();
     std::vector<std::size_t> accepted;
-    updateState(root, service, [&](nlohmann::json& state) {
+    updateState(root, hotKeysService, [&](nlohmann::json& state) {
         accepted.clear();
         auto held = pruneAndCollect(state);
         auto& registered = state["registered"];
@@ -221,19 +212,17 @@ std::vector<HotKeyOutcome> registerHotKeys(const std::vector<HotKeyRequest>& req
 }
 
 std::vector<HotKeyHolder> hotKeyHolders() {
-    auto state = readState(service);
+    auto state = readState(hotKeysService);
     std::vector<HotKeyHolder> holders;
     auto add = [&](const nlohmann::json& entry, bool reservation, Liveness* liveness) {
         if (!combinationOf(entry) || (liveness && !liveness->alive(entry))) return;
         HotKeyHolder holder;
-        holder.keyCode = entry["keyCode"].get<std::uint32_t>();
-        holder.modifiers = entry["modifiers"].get<std::uint32_t>();
+        holder.keyCode = integerField<std::uint32_t>(entry, "keyCode", 0);
+        holder.modifiers = integerField<std::uint32_t>(entry, "modifiers", 0);
         if (!reservation) {
-            holder.pid = static_cast<pid_t>(numberField(entry, "pid"));
-            auto signature = entry.find("signature");
-            holder.id = {
-                signature != entry.end() && signature->is_string() ? fourCharCode(signature->get<std::string>()) : 0,
-                static_cast<std::uint32_t>(numberField(entry, "number"))};
+            holder.pid = integerField<pid_t>(entry, "pid", 0);
+            auto signature = stringField(entry, "signature");
+            holder.id = {signature ? fourCharCode(*signature) : 0, integerField<std::uint32_t>(entry, "number", 0)};
         }
         holders.push_back(holder);
     };
@@ -253,7 +242,7 @@ void unregisterHotKeys(const std::vector<HotKeyRef>& refs) {
     for (const auto& [root, entries] : byRoot) {
         std::vector<Registration> registrations;
         for (const auto& entry : entries) registrations.push_back(entry.second);
-        updateState(root, service, [&](nlohmann::json& state) { removeOwnEntries(state, registrations); });
+        updateState(root, hotKeysService, [&](nlohmann::json& state) { removeOwnEntries(state, registrations); });
         for (const auto& entry : entries) registry().remove(entry.first);
     }
 }

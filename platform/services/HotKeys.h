@@ -20,6 +20,8 @@ namespace kivo::platform {
 // is gone holds nothing. Key-downs of the machine (from the journal, whoever posted them) that match one
 // of this process's registrations reach the handlers of its HotKeyTarget as presses, on its main loop.
 
+inline constexpr const char* hotKeysService = "hotkeys";
+
 // A four-character code as one number, first character in the highest byte ("kTbc").
 constexpr std::uint32_t fourCharCode(std::string_view text) {
     std::uint32_t code = 0;

@@ -13,28 +13,13 @@ nlohmann::json& sourcesOf(nlohmann::json& state) {
     return state["sources"];
 }
 
-template <typename T> std::optional<T> typed(const nlohmann::json& entry, const char* key) {
-    if (!entry.is_object()) return std::nullopt;
-    auto value = entry.find(key);
-    if (value == entry.end()) return std::nullopt;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!value->is_boolean()) return std::nullopt;
-    } else {
-        if (!value->is_string()) return std::nullopt;
-    }
-    return value->get<T>();
-}
-
 InputSource sourceFromJSON(const nlohmann::json& entry) {
-    return {typed<std::string>(entry, "id"), typed<std::string>(entry, "name"), typed<std::string>(entry, "category"),
-            typed<bool>(entry, "enabled"), typed<bool>(entry, "selectable")};
+    return {stringField(entry, "id"), stringField(entry, "name"), stringField(entry, "category"),
+            booleanField(entry, "enabled"), booleanField(entry, "selectable")};
 }
 
 bool faultOn(const nlohmann::json& state, const std::string& fault) {
-    auto faults = state.find("faults");
-    if (faults == state.end() || !faults->is_object()) return false;
-    auto value = faults->find(fault);
-    return value != faults->end() && value->is_boolean() && value->get<bool>();
+    return booleanField(objectField(state, "faults"), fault, false);
 }
 
 std::vector<InputSource> listed(const nlohmann::json& state, bool includeAllInstalled) {
@@ -59,7 +44,7 @@ int select(const std::filesystem::path& root, const std::string& id) {
             if (!source.enabled.value_or(false) || !source.selectable.value_or(false)) return;
             status = inputSourceSelected;
             if (source.category == keyboardInputSourceCategory) {
-                changed = state.value("current", nlohmann::json()) != id;
+                changed = stringField(state, "current") != id;
                 state["current"] = id;
             }
             return;
@@ -85,7 +70,7 @@ std::vector<InputSource> inputSourcesWithID(const std::string& id, bool includeA
 
 std::optional<InputSource> currentKeyboardInputSource() {
     auto state = readState(service);
-    auto current = typed<std::string>(state, "current");
+    auto current = stringField(state, "current");
     if (!current) return std::nullopt;
     for (auto& source : listed(state, true))
         if (source.id == current && source.category == keyboardInputSourceCategory) return source;
@@ -104,7 +89,7 @@ void addInputSource(const std::filesystem::path& root, const NewInputSource& sou
     updateState(root, service, [&](nlohmann::json& state) {
         auto& sources = sourcesOf(state);
         for (auto& existing : sources) {
-            if (typed<std::string>(existing, "id") == source.id) {
+            if (stringField(existing, "id") == source.id) {
                 existing = entry;
                 return;
             }
@@ -119,13 +104,13 @@ bool removeInputSource(const std::filesystem::path& root, const std::string& id)
     updateState(root, service, [&](nlohmann::json& state) {
         auto& sources = sourcesOf(state);
         for (auto it = sources.begin(); it != sources.end(); ++it) {
-            if (typed<std::string>(*it, "id") == id) {
+            if (stringField(*it, "id") == id) {
                 sources.erase(it);
                 removed = true;
                 break;
             }
         }
-        if (removed && typed<std::string>(state, "current") == id) state.erase("current");
+        if (removed && stringField(state, "current") == id) state.erase("current");
     });
     if (removed) postJournalEvent(root, inputSourcesEnabledChangedEvent, {{"id", id}});
     return removed;
@@ -136,7 +121,7 @@ bool setInputSourceProperty(const std::filesystem::path& root, const std::string
     bool found = false;
     updateState(root, service, [&](nlohmann::json& state) {
         for (auto& entry : sourcesOf(state)) {
-            if (typed<std::string>(entry, "id") != id) continue;
+            if (stringField(entry, "id") != id) continue;
             found = true;
             if (value)
                 entry[key] = *value;

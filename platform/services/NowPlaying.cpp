@@ -26,22 +26,22 @@ nlohmann::json valueToJson(const NowPlayingValue& value) {
 
 std::optional<NowPlayingValue> valueFromJson(const nlohmann::json& json) {
     if (!json.is_object()) return std::nullopt;
-    auto type = json.value("type", std::string());
+    auto type = stringField(json, "type", "");
     NowPlayingValue value;
-    if (type == "string" && json.contains("value") && json["value"].is_string()) {
+    if (auto text = stringField(json, "value"); type == "string" && text) {
         value.type = NowPlayingValue::Type::String;
-        value.bytes = json["value"].get<std::string>();
-    } else if (type == "data" && json.contains("hex") && json["hex"].is_string()) {
-        auto bytes = bytesOfHex(json["hex"].get<std::string>());
+        value.bytes = *text;
+    } else if (auto hex = stringField(json, "hex"); type == "data" && hex) {
+        auto bytes = bytesOfHex(*hex);
         if (!bytes) return std::nullopt;
         value.type = NowPlayingValue::Type::Data;
         value.bytes = *bytes;
-    } else if (type == "number" && json.contains("value") && json["value"].is_number()) {
+    } else if (auto number = numberField(json, "value"); type == "number" && number) {
         value.type = NowPlayingValue::Type::Number;
-        value.number = json["value"].get<double>();
-    } else if (type == "boolean" && json.contains("value") && json["value"].is_boolean()) {
+        value.number = *number;
+    } else if (auto flag = booleanField(json, "value"); type == "boolean" && flag) {
         value.type = NowPlayingValue::Type::Boolean;
-        value.number = json["value"].get<bool>() ? 1 : 0;
+        value.number = *flag ? 1 : 0;
     } else {
         return std::nullopt;
     }
@@ -50,10 +50,8 @@ std::optional<NowPlayingValue> valueFromJson(const nlohmann::json& json) {
 
 NowPlayingState stateFromJson(const nlohmann::json& json) {
     NowPlayingState state;
-    if (auto it = json.find("pid"); it != json.end() && it->is_number_integer())
-        state.pid = static_cast<std::int32_t>(it->get<std::int64_t>());
-    if (auto it = json.find("playing"); it != json.end() && it->is_number_integer())
-        state.playing = static_cast<std::uint8_t>(it->get<std::int64_t>());
+    state.pid = integerField<std::int32_t>(json, "pid", 0);
+    state.playing = integerField<std::uint8_t>(json, "playing", 0);
     if (auto it = json.find("info"); it != json.end() && it->is_object()) {
         NowPlayingInfo info;
         for (const auto& [key, value] : it->items())
@@ -77,10 +75,9 @@ void stateToJson(const NowPlayingState& state, nlohmann::json& json) {
 
 NowPlayingFramework frameworkFromJson(const nlohmann::json& json) {
     NowPlayingFramework framework;
-    if (auto it = json.find("framework"); it != json.end() && it->is_object()) {
-        framework.present = it->value("present", true);
-        framework.missingEntryPoint = it->value("missingEntryPoint", std::string());
-    }
+    const auto& recorded = objectField(json, "framework");
+    framework.present = booleanField(recorded, "present", true);
+    framework.missingEntryPoint = stringField(recorded, "missingEntryPoint", "");
     return framework;
 }
 } // namespace
@@ -102,14 +99,12 @@ NowPlayingState changeNowPlaying(const std::function<void(NowPlayingState&)>& ch
 }
 
 void noteNowPlayingInfoRequest() {
-    updateState(service, [](nlohmann::json& json) { json["infoRequests"] = json.value("infoRequests", 0) + 1; });
+    updateState(service, [](nlohmann::json& json) {
+        json["infoRequests"] = integerField<std::int64_t>(json, "infoRequests", 0) + 1;
+    });
 }
 
-std::int64_t nowPlayingInfoRequests() {
-    auto json = readState(service);
-    auto it = json.find("infoRequests");
-    return it != json.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
+std::int64_t nowPlayingInfoRequests() { return integerField<std::int64_t>(readState(service), "infoRequests", 0); }
 
 const std::vector<std::string>& mediaRemoteEntryPoints() {
     static const std::vector<std::string> names = {

@@ -35,29 +35,28 @@ nlohmann::json toJSON(const OverlayWindow& window) {
 
 OverlayWindow windowFromJSON(const nlohmann::json& json) {
     OverlayWindow window;
-    window.displayID = json.value("display", 0u);
+    window.displayID = integerField<std::uint32_t>(json, "display", 0);
     if (auto frame = json.find("frame"); frame != json.end() && frame->is_array() && frame->size() == 4) {
         window.x = (*frame)[0].get<double>();
         window.y = (*frame)[1].get<double>();
         window.width = (*frame)[2].get<double>();
         window.height = (*frame)[3].get<double>();
     }
-    window.level = json.value("level", 0);
-    window.collectionBehavior = json.value("collectionBehavior", 0u);
-    window.visible = json.value("visible", false);
-    window.ignoresMouseEvents = json.value("ignoresMouseEvents", true);
-    window.sharedOnScreenCapture = json.value("sharedOnScreenCapture", false);
-    if (auto alpha = json.find("dimAlpha"); alpha != json.end() && alpha->is_number())
-        window.dimAlpha = alpha->get<double>();
+    window.level = integerField<int>(json, "level", 0);
+    window.collectionBehavior = integerField<unsigned>(json, "collectionBehavior", 0);
+    window.visible = booleanField(json, "visible", false);
+    window.ignoresMouseEvents = booleanField(json, "ignoresMouseEvents", true);
+    window.sharedOnScreenCapture = booleanField(json, "sharedOnScreenCapture", false);
+    window.dimAlpha = numberField(json, "dimAlpha");
     if (auto boost = json.find("boost"); boost != json.end() && boost->is_object()) {
         OverlayBoostView view;
-        view.hidden = boost->value("hidden", false);
-        view.paused = boost->value("paused", false);
+        view.hidden = booleanField(*boost, "hidden", false);
+        view.paused = booleanField(*boost, "paused", false);
         if (auto color = boost->find("clearColor"); color != boost->end() && color->is_array() && color->size() == 4)
             for (std::size_t i = 0; i < 4; ++i) view.clearColor[i] = (*color)[i].get<double>();
-        view.compositingFilter = boost->value("compositingFilter", std::string());
-        view.framesPerSecond = boost->value("framesPerSecond", 0);
-        view.extendedDynamicRange = boost->value("extendedDynamicRange", true);
+        view.compositingFilter = stringField(*boost, "compositingFilter", "");
+        view.framesPerSecond = integerField<int>(*boost, "framesPerSecond", 0);
+        view.extendedDynamicRange = booleanField(*boost, "extendedDynamicRange", true);
         window.boost = view;
     }
     return window;
@@ -75,7 +74,7 @@ void prune(nlohmann::json& state) {
     if (!processes.is_object()) processes = nlohmann::json::object();
     for (auto it = processes.begin(); it != processes.end();) {
         pid_t pid = static_cast<pid_t>(std::stol(it.key()));
-        if (!recordedProcessAlive(pid, it->value("start", std::uint64_t{0})))
+        if (!recordedProcessAlive(pid, integerField<std::uint64_t>(*it, "start", 0)))
             it = processes.erase(it);
         else
             ++it;
@@ -135,10 +134,10 @@ std::vector<ProcessOverlays> readOverlayWindows() {
     if (processes == state.end() || !processes->is_object()) return result;
     for (const auto& [key, process] : processes->items()) {
         pid_t pid = static_cast<pid_t>(std::stol(key));
-        if (!recordedProcessAlive(pid, process.value("start", std::uint64_t{0}))) continue;
+        if (!recordedProcessAlive(pid, integerField<std::uint64_t>(process, "start", 0))) continue;
         ProcessOverlays entry;
         entry.pid = pid;
-        entry.tool = process.value("tool", std::string());
+        entry.tool = stringField(process, "tool", "");
         if (auto windows = process.find("windows"); windows != process.end() && windows->is_object())
             for (const auto& [name, window] : windows->items()) entry.windows[name] = windowFromJSON(window);
         result.push_back(std::move(entry));

@@ -64,11 +64,7 @@ bool lineAllows(const std::string& line, const std::string& account, const std::
 }
 } // namespace
 
-int sleepDisabledLevel() {
-    auto state = readState(powerService);
-    auto it = state.find("sleepDisabled");
-    return it != state.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
+int sleepDisabledLevel() { return integerField<int>(readState(powerService), "sleepDisabled", 0); }
 
 void setSleepDisabledLevel(int level) {
     updateState(powerService, [&](nlohmann::json& state) { state["sleepDisabled"] = level; });
@@ -78,16 +74,12 @@ void setSudoFailures(int count) {
     updateState(powerService, [&](nlohmann::json& state) { state["sudoFailures"] = count < 0 ? 0 : count; });
 }
 
-int sudoFailuresRemaining() {
-    auto state = readState(powerService);
-    auto it = state.find("sudoFailures");
-    return it != state.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
+int sudoFailuresRemaining() { return integerField<int>(readState(powerService), "sudoFailures", 0); }
 
 bool takeSudoFailure() {
     bool fail = false;
     updateState(powerService, [&](nlohmann::json& state) {
-        int remaining = state.value("sudoFailures", 0);
+        int remaining = integerField<int>(state, "sudoFailures", 0);
         if (remaining > 0) {
             fail = true;
             state["sudoFailures"] = remaining - 1;
@@ -99,9 +91,7 @@ bool takeSudoFailure() {
 unsigned fileOwner(const std::filesystem::path& hostPath) {
     auto key = inodeKey(hostPath);
     if (!key) return userAccountUid;
-    auto owners = readState(ownersService);
-    auto it = owners.find(*key);
-    return it != owners.end() && it->is_number_unsigned() ? it->get<unsigned>() : userAccountUid;
+    return integerField<unsigned>(readState(ownersService), *key, userAccountUid);
 }
 
 void setFileOwner(const std::filesystem::path& hostPath, unsigned uid) {

@@ -40,28 +40,30 @@ std::optional<std::uint64_t> processStartTime(pid_t pid) {
     }
 }
 
+pid_t pidOf(const nlohmann::json& entry) { return integerField<pid_t>(entry, "pid", 0); }
+
 bool entryIsTerminated(const nlohmann::json& entry) {
-    if (entry.value("simulated", true)) return entry.value("terminated", false);
-    auto pid = static_cast<pid_t>(entry.value("pid", 0));
+    if (booleanField(entry, "simulated", true)) return booleanField(entry, "terminated", false);
+    auto pid = pidOf(entry);
     if (pid <= 0 || !processIsAlive(pid)) return true;
-    if (auto recorded = entry.find("startTime"); recorded != entry.end() && recorded->is_number_unsigned()) {
+    if (auto recorded = integerField<std::uint64_t>(entry, "startTime")) {
         auto now = processStartTime(pid);
-        if (now && *now != recorded->get<std::uint64_t>()) return true;
+        if (now && *now != *recorded) return true;
     }
     return false;
 }
 
 RunningApplication applicationFrom(const nlohmann::json& entry) {
     RunningApplication app;
-    app.pid = static_cast<pid_t>(entry.value("pid", 0));
-    app.bundleIdentifier = entry.value("bundleIdentifier", "");
-    app.name = entry.value("name", "");
-    app.bundlePath = entry.value("bundlePath", "");
+    app.pid = pidOf(entry);
+    app.bundleIdentifier = stringField(entry, "bundleIdentifier", "");
+    app.name = stringField(entry, "name", "");
+    app.bundlePath = stringField(entry, "bundlePath", "");
     app.activationPolicy =
-        activationPolicyFromName(entry.value("activationPolicy", "regular")).value_or(ActivationPolicy::Regular);
-    app.hidden = entry.value("hidden", false);
-    app.active = entry.value("active", false);
-    app.simulated = entry.value("simulated", true);
+        activationPolicyFromName(stringField(entry, "activationPolicy", "regular")).value_or(ActivationPolicy::Regular);
+    app.hidden = booleanField(entry, "hidden", false);
+    app.active = booleanField(entry, "active", false);
+    app.simulated = booleanField(entry, "simulated", true);
     app.terminated = entryIsTerminated(entry);
     return app;
 }
@@ -74,7 +76,7 @@ nlohmann::json& applicationsOf(nlohmann::json& state) {
 
 nlohmann::json* findEntry(nlohmann::json& state, pid_t pid) {
     for (auto& entry : applicationsOf(state))
-        if (entry.value("pid", 0) == pid) return &entry;
+        if (pidOf(entry) == pid) return &entry;
     return nullptr;
 }
 
@@ -148,7 +150,7 @@ RunningApplication registerCurrentApplication(const std::string& bundleIdentifie
         auto& list = applicationsOf(state);
         nlohmann::json kept = nlohmann::json::array();
         for (auto& existing : list)
-            if (existing.value("pid", 0) != pid && !(!existing.value("simulated", true) && entryIsTerminated(existing)))
+            if (pidOf(existing) != pid && !(!booleanField(existing, "simulated", true) && entryIsTerminated(existing)))
                 kept.push_back(existing);
         kept.push_back(entry);
         list = std::move(kept);
@@ -161,7 +163,7 @@ void unregisterApplication(pid_t pid) {
         auto& list = applicationsOf(state);
         nlohmann::json kept = nlohmann::json::array();
         for (auto& existing : list)
-            if (existing.value("pid", 0) != pid) kept.push_back(existing);
+            if (pidOf(existing) != pid) kept.push_back(existing);
         list = std::move(kept);
     });
 }
@@ -174,8 +176,8 @@ bool activate(pid_t pid) {
         if (!target || entryIsTerminated(*target)) return;
         found = true;
         for (auto& entry : applicationsOf(state)) {
-            if (entry.value("active", false) && entry.value("pid", 0) != pid) previous = entry.value("pid", 0);
-            entry["active"] = entry.value("pid", 0) == pid;
+            if (booleanField(entry, "active", false) && pidOf(entry) != pid) previous = pidOf(entry);
+            entry["active"] = pidOf(entry) == pid;
         }
         (*target)["hidden"] = false;
     });
@@ -188,7 +190,7 @@ void setActivationPolicy(pid_t pid, ActivationPolicy policy) {
     updateState(service, [&](nlohmann::json& state) {
         if (auto* entry = findEntry(state, pid)) {
             auto name = activationPolicyName(policy);
-            changed = entry->value("activationPolicy", "") != name;
+            changed = stringField(*entry, "activationPolicy", "") != name;
             (*entry)["activationPolicy"] = name;
         }
     });
@@ -199,7 +201,7 @@ void setHidden(pid_t pid, bool hidden) {
     bool changed = false;
     updateState(service, [&](nlohmann::json& state) {
         if (auto* entry = findEntry(state, pid)) {
-            changed = entry->value("hidden", false) != hidden;
+            changed = booleanField(*entry, "hidden", false) != hidden;
             (*entry)["hidden"] = hidden;
             // A hidden application is no longer the active one.
             if (hidden) (*entry)["active"] = false;
@@ -215,22 +217,19 @@ void postQuitEvent(pid_t pid, pid_t sender) {
 std::vector<WindowEntry> onScreenWindows() {
     auto state = readState(service);
     std::vector<WindowEntry> result;
-    auto windows = state.find("windows");
-    if (windows == state.end() || !windows->is_array()) return result;
-    for (const auto& item : *windows) {
-        if (!item.is_object() || !item.value("onScreen", true)) continue;
+    for (const auto& item : arrayField(state, "windows")) {
+        if (!item.is_object() || !booleanField(item, "onScreen", true)) continue;
         WindowEntry window;
-        window.number = item.value("number", 0u);
-        window.ownerPid = static_cast<pid_t>(item.value("ownerPid", 0));
-        window.ownerName = item.value("ownerName", "");
-        window.title = item.value("title", "");
-        window.layer = item.value("layer", 0);
-        if (auto alpha = item.find("alpha"); alpha != item.end() && alpha->is_number())
-            window.alpha = alpha->get<double>();
-        window.x = item.value("x", 0.0);
-        window.y = item.value("y", 0.0);
-        window.width = item.value("width", 0.0);
-        window.height = item.value("height", 0.0);
+        window.number = integerField<std::uint32_t>(item, "number", 0);
+        window.ownerPid = integerField<pid_t>(item, "ownerPid", 0);
+        window.ownerName = stringField(item, "ownerName", "");
+        window.title = stringField(item, "title", "");
+        window.layer = integerField<int>(item, "layer", 0);
+        window.alpha = numberField(item, "alpha");
+        window.x = numberField(item, "x", 0.0);
+        window.y = numberField(item, "y", 0.0);
+        window.width = numberField(item, "width", 0.0);
+        window.height = numberField(item, "height", 0.0);
         result.push_back(std::move(window));
     }
     return result;

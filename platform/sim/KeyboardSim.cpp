@@ -3,6 +3,7 @@
 #include "common/Json.h"
 #include "common/Text.h"
 #include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/Hid.h"
 #include "platform/services/InputSources.h"
 
@@ -248,17 +249,14 @@ void showHID(std::ostream& out) {
 void showInputSources(std::ostream& out) {
     auto state = platform::inputSourceState(platform::machineRoot());
     auto current = state.value("current", json());
-    json sources = state.value("sources", json::array());
-    if (!sources.is_array()) sources = json::array();
+    const json& sources = platform::arrayField(state, "sources");
     if (sources.empty()) out << "  (none)\n";
     for (const auto& source : sources) {
         bool isCurrent = source.is_object() && source.contains("id") && source["id"] == current;
         out << "  " << (isCurrent ? "* " : "  ") << source.dump() << "\n";
     }
-    const json faults = state.value("faults", json::object());
-    if (faults.is_object())
-        for (const auto& [fault, on] : faults.items())
-            if (on == true) out << "  fault: " << fault << "\n";
+    for (const auto& [fault, on] : platform::objectField(state, "faults").items())
+        if (on == true) out << "  fault: " << fault << "\n";
 }
 
 const bool registered = [] {

@@ -30,7 +30,8 @@ void showPermissions(std::ostream& out) {
     auto state = platform::readState("permissions");
     for (const auto& [name, label] : std::vector<std::pair<std::string, std::string>>{
              {"accessibility", "Accessibility"}, {"inputMonitoring", "Input Monitoring"}})
-        out << "  " << label << ": " << (state.value(name, false) ? "granted" : "not granted") << "\n";
+        out << "  " << label << ": " << (platform::booleanField(state, name, false) ? "granted" : "not granted")
+            << "\n";
 }
 
 void showDefaults(std::ostream& out) {

@@ -45,6 +45,59 @@ TEST(StateStore, MalformedFileGivesOneLineErrorNamingItAndIsNotOverwritten) {
     }
 }
 
+// Machine files may be edited by hand: a field of another type, a number that does not fit and any field
+// of something that is not an object read as nothing; an integer field drops a fraction.
+TEST(StateStore, TypedFieldsReadWhatFitsAndNothingElse) {
+    const auto state = nlohmann::json::parse(R"({"flag": true, "text": "a", "small": 7, "negative": -1,
+        "wide": 300, "fraction": 2.9, "huge": 18446744073709551615, "far": 1e300, "word": "7",
+        "nested": {"x": 1}, "list": [1]})");
+    EXPECT_EQ(booleanField(state, "flag"), true);
+    EXPECT_EQ(booleanField(state, "small"), std::nullopt);
+    EXPECT_TRUE(booleanField(state, "missing", true));
+    EXPECT_EQ(stringField(state, "text"), "a");
+    EXPECT_EQ(stringField(state, "small", "fallback"), "fallback");
+    EXPECT_EQ(numberField(state, "fraction"), 2.9);
+    EXPECT_EQ(numberField(state, "small"), 7.0);
+    EXPECT_EQ(numberField(state, "word", -1.0), -1.0);
+
+    using std::nullopt;
+    struct Case {
+        const char* key;
+        std::optional<std::int64_t> asInt64;
+        std::optional<std::uint8_t> asByte;
+        std::optional<std::uint32_t> asUnsigned;
+    };
+    for (const auto& [key, asInt64, asByte, asUnsigned] : std::vector<Case>{
+             {"small", 7, 7, 7},
+             {"negative", -1, nullopt, nullopt},
+             {"wide", 300, nullopt, 300},
+             {"fraction", 2, 2, 2},
+             {"huge", nullopt, nullopt, nullopt},
+             {"far", nullopt, nullopt, nullopt},
+             {"word", nullopt, nullopt, nullopt},
+             {"flag", nullopt, nullopt, nullopt},
+             {"missing", nullopt, nullopt, nullopt},
+         }) {
+        EXPECT_EQ(integerField<std::int64_t>(state, key), asInt64) << key;
+        EXPECT_EQ(integerField<std::uint8_t>(state, key), asByte) << key;
+        EXPECT_EQ(integerField<std::uint32_t>(state, key), asUnsigned) << key;
+    }
+    EXPECT_EQ(integerField<std::uint64_t>(state, "huge"), 18446744073709551615ull);
+    EXPECT_EQ(integerField<int>(state, "negative", 5), -1);
+    EXPECT_EQ(integerField<unsigned>(state, "negative", 5), 5u);
+
+    EXPECT_EQ(objectField(state, "nested")["x"], 1);
+    EXPECT_EQ(objectField(state, "list"), nlohmann::json::object());
+    EXPECT_EQ(arrayField(state, "list").size(), 1u);
+    EXPECT_EQ(arrayField(state, "nested"), nlohmann::json::array());
+
+    for (const auto& notAnObject : {nlohmann::json::array({1}), nlohmann::json("text"), nlohmann::json()}) {
+        EXPECT_EQ(booleanField(notAnObject, "flag"), std::nullopt);
+        EXPECT_EQ(integerField<int>(notAnObject, "small"), std::nullopt);
+        EXPECT_EQ(objectField(notAnObject, "nested"), nlohmann::json::object());
+    }
+}
+
 TEST(Machine, DefaultMachineIsCreatedOnFirstUseAndResetRecreatesIt) {
     test::TempFolder folder;
     auto root = folder.path() / "nested" / "machine";
