@@ -2,6 +2,8 @@
 // over DDC/CI (one Get VCP Feature with its 50 ms reply pause) and the built-in display through the
 // brightness service; and a monitor whose every reply is refused.
 
+#include "platform/control/DdcMonitorControl.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Process.h"
 #include "platform/services/DdcMonitor.h"

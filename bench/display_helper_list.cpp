@@ -1,6 +1,7 @@
 // Start-to-exit of `kivo-display-helper list` on the default machine, next to a trivial C++ program
 // (tests/tools/display/trivial) and /bin/true. The display tool is run for every list refresh, so its
 // start-up should stay within a small multiple of a program that does nothing.
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Process.h"
 

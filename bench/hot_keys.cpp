@@ -3,6 +3,7 @@
 //   hot_keys --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include "common/VirtualTime.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/HotKeys.h"

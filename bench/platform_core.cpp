@@ -2,6 +2,7 @@
 // process start-to-exit against the default machine (the machine's "/usr/bin/defaults read"), and one
 // posted input event through an event tap on its run loop.
 
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"

@@ -6,7 +6,9 @@
 #include "common/DisplayRecord.h"
 #include "common/VirtualTime.h"
 #include "common/Waiter.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
+#include "platform/machine/DefaultMachine.h"
 #include "platform/services/DisplayServer.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "common/VirtualTime.h"
 #include "core/sounds/KIVOSounds.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/services/UserDefaults.h"
 

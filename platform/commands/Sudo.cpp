@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "platform/control/PowerControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"

@@ -4,8 +4,6 @@
 
 namespace kivo::platform {
 namespace {
-constexpr const char* service = "file-faults";
-
 nlohmann::json& faultsOf(nlohmann::json& state) {
     if (!state.contains("faults") || !state["faults"].is_object()) state["faults"] = nlohmann::json::object();
     return state["faults"];
@@ -15,7 +13,7 @@ nlohmann::json& faultsOf(nlohmann::json& state) {
 void setFileFault(const std::filesystem::path& root, const FileFault& fault) {
     nlohmann::json entry = {{"error", errorNumberName(fault.error)}};
     if (fault.remaining) entry["remaining"] = *fault.remaining;
-    updateState(root, service, [&](nlohmann::json& state) {
+    updateState(root, fileFaultsService, [&](nlohmann::json& state) {
         auto& operations = faultsOf(state)[fault.pattern];
         if (!operations.is_object()) operations = nlohmann::json::object();
         operations[fileOperationName(fault.operation)] = entry;
@@ -25,7 +23,7 @@ void setFileFault(const std::filesystem::path& root, const FileFault& fault) {
 int clearFileFaults(const std::filesystem::path& root, const std::optional<std::string>& pattern,
                     std::optional<FileOperation> operation) {
     int removed = 0;
-    updateState(root, service, [&](nlohmann::json& state) {
+    updateState(root, fileFaultsService, [&](nlohmann::json& state) {
         auto& faults = faultsOf(state);
         for (auto it = faults.begin(); it != faults.end();) {
             if (pattern && it.key() != *pattern) {

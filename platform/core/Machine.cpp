@@ -1,6 +1,7 @@
 #include "platform/core/Machine.h"
 
 #include "platform/core/StateStore.h"
+#include "platform/machine/DefaultMachine.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -36,20 +37,6 @@ void refreshCommandLinks(const std::filesystem::path& root) {
     }
 }
 
-namespace {
-void createMachine(const std::filesystem::path& root, bool empty) {
-    std::filesystem::create_directories(root);
-    writeDefaultMachine(root, empty);
-    refreshCommandLinks(root);
-    // Written last: a folder without it is incomplete and is created again.
-    updateState(root, "machine", [&](nlohmann::json& machine) {
-        machine["version"] = 1;
-        machine["user"] = defaultUserAccountName;
-        machine["empty"] = empty;
-    });
-}
-} // namespace
-
 std::filesystem::path machineRoot() {
     static thread_local std::filesystem::path checked;
     auto root = machineRootPath();
@@ -63,18 +50,6 @@ std::filesystem::path machineRoot() {
     }
     checked = root;
     return root;
-}
-
-void resetMachine(const std::filesystem::path& root, bool empty) {
-    std::error_code error;
-    std::filesystem::create_directories(root, error);
-    FileLock lock(root / ".create.lock");
-    for (const auto& entry : std::filesystem::directory_iterator(root)) {
-        auto name = entry.path().filename().string();
-        if (name == ".create.lock") continue;
-        std::filesystem::remove_all(entry.path(), error);
-    }
-    createMachine(root, empty);
 }
 
 } // namespace kivo::platform

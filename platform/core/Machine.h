@@ -21,10 +21,6 @@ std::filesystem::path machineRoot();
 // The folder without creating anything.
 std::filesystem::path machineRootPath();
 
-// Recreates the machine at the root: the default machine, or an empty one (no displays, devices,
-// applications or permissions) with the same folders and commands.
-void resetMachine(const std::filesystem::path& root, bool empty);
-
 // Points the machine's system command paths at the fake-command program again (it may have been
 // rebuilt elsewhere).
 void refreshCommandLinks(const std::filesystem::path& root);
@@ -33,9 +29,5 @@ void refreshCommandLinks(const std::filesystem::path& root);
 const std::vector<std::string>& fakeCommandPaths();
 
 inline constexpr const char* defaultUserAccountName = "alex";
-
-// Writes the default state of every service into a fresh machine folder (all but "machine.json", the
-// marker of a complete machine, which is written last). Works on the given root only.
-void writeDefaultMachine(const std::filesystem::path& root, bool empty);
 
 } // namespace kivo::platform

@@ -1,5 +1,4 @@
-#include "platform/services/BrightnessService.h"
-#include "platform/services/DdcMonitor.h"
+#include "platform/machine/DefaultMachine.h"
 
 namespace kivo::platform {
 

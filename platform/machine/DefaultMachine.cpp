@@ -1,16 +1,11 @@
+#include "platform/machine/DefaultMachine.h"
+
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 
 #include <filesystem>
 
 namespace kivo::platform {
-void writeDefaultKeyboardsAndInputSources(const std::filesystem::path& root, bool empty);
-void writeDefaultDisplays(const std::filesystem::path& root, bool empty);
-void writeDefaultApplications(const std::filesystem::path& root, bool empty);
-void writeDefaultPower(const std::filesystem::path& root, bool empty);
-void writeDefaultHardwareBrightness(const std::filesystem::path& root, bool empty);
-void writeDefaultGraphics(const std::filesystem::path& root, bool empty);
-void writeDefaultNowPlaying(const std::filesystem::path& root, bool empty);
 
 namespace {
 void makeFolders(const std::filesystem::path& root) {
@@ -42,6 +37,18 @@ void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
     writeDefaultHardwareBrightness(root, empty);
     writeDefaultGraphics(root, empty);
     writeDefaultNowPlaying(root, empty);
+}
+
+void createMachine(const std::filesystem::path& root, bool empty) {
+    std::filesystem::create_directories(root);
+    writeDefaultMachine(root, empty);
+    refreshCommandLinks(root);
+    // Written last: a folder without it is incomplete and is created again.
+    updateState(root, "machine", [&](nlohmann::json& machine) {
+        machine["version"] = 1;
+        machine["user"] = defaultUserAccountName;
+        machine["empty"] = empty;
+    });
 }
 
 } // namespace kivo::platform

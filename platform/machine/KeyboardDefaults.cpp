@@ -1,3 +1,5 @@
+#include "platform/machine/DefaultMachine.h"
+
 #include "platform/core/StateStore.h"
 
 #include <filesystem>

@@ -10,8 +10,6 @@
 namespace kivo::platform {
 
 namespace {
-constexpr const char* audioService = "audio";
-
 double clampedVolume(double volume) { return std::isnan(volume) ? 0.0 : std::clamp(volume, 0.0, 1.0); }
 
 // A journal that cannot be written loses the record, not the sound.
@@ -26,14 +24,6 @@ void record(const char* type, const nlohmann::json& data) {
 AudioSettings audioSettings() {
     auto state = readState(audioService);
     return {booleanField(state, "hostPlayback", false), booleanField(state, "noOutput", false)};
-}
-
-void setAudioHostPlayback(bool on) {
-    updateState(audioService, [&](nlohmann::json& state) { state["hostPlayback"] = on; });
-}
-
-void setAudioNoOutput(bool on) {
-    updateState(audioService, [&](nlohmann::json& state) { state["noOutput"] = on; });
 }
 
 std::unique_ptr<AudioPlayer> AudioPlayer::open(const std::filesystem::path& file, std::string slot,

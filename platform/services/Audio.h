@@ -19,6 +19,7 @@
 
 namespace kivo::platform {
 
+inline constexpr const char* audioService = "audio";
 inline constexpr const char* audioPlayEvent = "audio.play";
 inline constexpr const char* audioStopEvent = "audio.stop";
 
@@ -29,9 +30,8 @@ struct AudioSettings {
     bool noOutput = false;
 };
 
+// The settings; kivo-sim and tests switch them with AudioControl.h.
 AudioSettings audioSettings();
-void setAudioHostPlayback(bool on);
-void setAudioNoOutput(bool on);
 
 // Where sounds go on the host. Provided by the application; called on whatever thread plays the sound,
 // so an implementation hands the work to its own thread and returns at once.

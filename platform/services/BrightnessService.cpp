@@ -2,6 +2,8 @@
 
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/machine/DefaultMachine.h"
+#include "platform/state/BrightnessServiceState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +14,6 @@ namespace kivo::platform {
 
 namespace {
 using nlohmann::json;
-
-const char* const entryPointNames[] = {"get", "set", "canChange", "changed"};
 
 const json& displayEntry(const json& state, DisplayID id) {
     return objectField(objectField(state, "displays"), std::to_string(id));
@@ -43,20 +43,12 @@ bool drives(const std::filesystem::path& root, DisplayID id, const json& state) 
     return display->builtin || booleanField(displayEntry(state, id), "accepts", false);
 }
 
-void changeDisplay(const std::filesystem::path& root, DisplayID id, const std::function<void(json&)>& change) {
-    updateState(root, brightnessService, [&](json& state) {
-        if (!state.contains("displays") || !state["displays"].is_object()) state["displays"] = json::object();
-        auto& entry = state["displays"][std::to_string(id)];
-        if (!entry.is_object()) entry = json::object();
-        change(entry);
-    });
-}
+} // namespace
 
-void postChanged(const std::filesystem::path& root, DisplayID id, double level) {
+void postBrightnessChanged(const std::filesystem::path& root, DisplayID id, double level) {
     postJournalEvent(root, brightnessChangedEvent,
                      {{"display", id}, {"level", std::isfinite(level) ? json(level) : json(nullptr)}});
 }
-} // namespace
 
 BrightnessServiceEntryPoints loadBrightnessService(const std::filesystem::path& root) {
     const auto state = readState(root, brightnessService);
@@ -102,7 +94,7 @@ BrightnessServiceEntryPoints loadBrightnessService(const std::filesystem::path& 
             return drives(root, id, readState(root, brightnessService));
         };
     if (partPresent(state, "changed"))
-        service.brightnessChanged = [root](DisplayID id, double level) { postChanged(root, id, level); };
+        service.brightnessChanged = [root](DisplayID id, double level) { postBrightnessChanged(root, id, level); };
     return service;
 }
 
@@ -123,37 +115,6 @@ BrightnessServiceDisplay brightnessServiceDisplay(const std::filesystem::path& r
     return decodeDisplay(displayEntry(readState(root, brightnessService), id), display && display->builtin);
 }
 
-void setServiceBrightnessLevel(const std::filesystem::path& root, DisplayID id, double level) {
-    changeDisplay(root, id, [&](json& entry) {
-        entry["level"] = std::isfinite(level) ? json(std::clamp(level, 0.0, 1.0)) : json(nullptr);
-    });
-    postChanged(root, id, level);
-}
-
-void setServiceAccepts(const std::filesystem::path& root, DisplayID id, bool accepts) {
-    changeDisplay(root, id, [&](json& entry) { entry["accepts"] = accepts; });
-}
-
-void setServiceStatus(const std::filesystem::path& root, DisplayID id, const std::string& operation,
-                      BrightnessStatus status) {
-    if (operation != "get" && operation != "set") throw std::invalid_argument("unknown operation " + operation);
-    changeDisplay(root, id, [&](json& entry) { entry[operation + "Status"] = status; });
-}
-
-void setBrightnessServicePart(const std::filesystem::path& root, const std::string& part, bool present) {
-    const bool known = part == "framework" || std::find(std::begin(entryPointNames), std::end(entryPointNames), part) !=
-                                                  std::end(entryPointNames);
-    if (!known) throw std::invalid_argument("unknown part " + part);
-    updateState(root, brightnessService, [&](json& state) {
-        if (part == "framework") {
-            state["framework"] = present;
-            return;
-        }
-        if (!state.contains("entryPoints") || !state["entryPoints"].is_object()) state["entryPoints"] = json::object();
-        state["entryPoints"][part] = present;
-    });
-}
-
 bool brightnessServicePartPresent(const std::filesystem::path& root, const std::string& part) {
     return partPresent(readState(root, brightnessService), part);
 }
@@ -163,7 +124,7 @@ void writeDefaultBrightness(const std::filesystem::path& root, bool empty) {
         state = json::object();
         state["framework"] = true;
         state["entryPoints"] = json::object();
-        for (const char* name : entryPointNames) state["entryPoints"][name] = true;
+        for (const char* name : brightnessEntryPointNames) state["entryPoints"][name] = true;
         state["displays"] = json::object();
         if (!empty) state["displays"][std::to_string(defaultBuiltInDisplayID)] = {{"level", 0.75}};
     });

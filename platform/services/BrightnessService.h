@@ -66,7 +66,7 @@ BrightnessServiceEntryPoints loadBrightnessService();
 JournalSubscription subscribeBrightnessChanges(Scheduler& deliverOn,
                                                std::function<void(DisplayID display, double level)> observer);
 
-// Machine control, for kivo-sim and tests.
+// What the service keeps for a display, for kivo-sim and tests; changes are in BrightnessServiceControl.h.
 struct BrightnessServiceDisplay {
     std::optional<double> level; // nothing when not finite
     bool accepts = false;
@@ -74,18 +74,7 @@ struct BrightnessServiceDisplay {
     BrightnessStatus setStatus = 0;
 };
 BrightnessServiceDisplay brightnessServiceDisplay(const std::filesystem::path& root, DisplayID id);
-// Sets the level as a person at the machine would (NaN stores a level that is not finite) and posts
-// the changed event.
-void setServiceBrightnessLevel(const std::filesystem::path& root, DisplayID id, double level);
-void setServiceAccepts(const std::filesystem::path& root, DisplayID id, bool accepts);
-// "get" or "set"; status 0 clears the refusal.
-void setServiceStatus(const std::filesystem::path& root, DisplayID id, const std::string& operation,
-                      BrightnessStatus status);
-// "framework", "get", "set", "canChange" or "changed". Throws std::invalid_argument for another name.
-void setBrightnessServicePart(const std::filesystem::path& root, const std::string& part, bool present);
+// "framework", "get", "set", "canChange" or "changed".
 bool brightnessServicePartPresent(const std::filesystem::path& root, const std::string& part);
-
-// The default machine: the built-in display at level 0.75, every entry point present.
-void writeDefaultBrightness(const std::filesystem::path& root, bool empty);
 
 } // namespace kivo::platform

@@ -4,6 +4,8 @@
 #include "common/Text.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/machine/DefaultMachine.h"
+#include "platform/state/DdcMonitorState.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,9 +18,6 @@ using nlohmann::json;
 // Registry identifiers of AV services: a fixed offset from the display's identifier, so a service
 // keeps its identity while its display stays connected.
 constexpr std::uint64_t registryBase = 0x100000500ULL;
-
-const char* const faultNames[] = {"resultCode",      "badChecksum", "maxZero",
-                                  "currentAboveMax", "wrongCode",   "transferFailure"};
 
 json vcpJSON(const std::vector<std::pair<std::uint8_t, VCPValue>>& values) {
     json out = json::object();
@@ -42,8 +41,9 @@ const json* monitorEntry(const json& state, DisplayID id) {
     return &*entry;
 }
 
-// The monitor's entry, created with the default values the first time it is changed.
-json& mutableMonitor(json& state, DisplayID id) {
+} // namespace
+
+json& mutableDDCMonitor(json& state, DisplayID id) {
     if (!state.contains("monitors") || !state["monitors"].is_object()) state["monitors"] = json::object();
     auto& entry = state["monitors"][std::to_string(id)];
     if (!entry.is_object()) entry = defaultMonitorJSON();
@@ -52,6 +52,8 @@ json& mutableMonitor(json& state, DisplayID id) {
         if (!entry.contains(it.key()) || entry[it.key()].type() != it->type()) entry[it.key()] = *it;
     return entry;
 }
+
+namespace {
 
 DDCMonitorState decodeMonitor(const json* entry) {
     DDCMonitorState monitor;
@@ -135,7 +137,7 @@ AVStatus writeI2C(const std::filesystem::path& root, const AVService& service, s
     if (auto refused = refuseTransfer(root, service, chipAddress, dataAddress, id)) return *refused;
     AVStatus status = avSuccess;
     updateState(root, ddcService, [&](json& state) {
-        auto& monitor = mutableMonitor(state, id);
+        auto& monitor = mutableDDCMonitor(state, id);
         auto faults = decodeMonitor(&monitor).faults;
         if (faults.transferFailure) {
             status = avTransferError;
@@ -171,7 +173,7 @@ AVStatus readI2C(const std::filesystem::path& root, const AVService& service, st
     if (auto refused = refuseTransfer(root, service, chipAddress, dataAddress, id)) return *refused;
     AVStatus status = avSuccess;
     updateState(root, ddcService, [&](json& state) {
-        auto& monitor = mutableMonitor(state, id);
+        auto& monitor = mutableDDCMonitor(state, id);
         if (decodeMonitor(&monitor).faults.transferFailure) {
             status = avTransferError;
             return;
@@ -194,10 +196,6 @@ AVStatus readI2C(const std::filesystem::path& root, const AVService& service, st
         std::copy_n(reply.begin(), std::min(reply.size(), buffer.size()), buffer.begin());
     });
     return status;
-}
-
-void changeMonitor(const std::filesystem::path& root, DisplayID id, const std::function<void(json&)>& change) {
-    updateState(root, ddcService, [&](json& state) { change(mutableMonitor(state, id)); });
 }
 } // namespace
 
@@ -260,47 +258,6 @@ AVServiceEntryPoints loadAVServiceEntryPoints() { return loadAVServiceEntryPoint
 
 DDCMonitorState ddcMonitor(const std::filesystem::path& root, DisplayID id) {
     return decodeMonitor(monitorEntry(readState(root, ddcService), id));
-}
-
-void setDDCFault(const std::filesystem::path& root, DisplayID id, const std::string& fault, bool on) {
-    if (std::find(std::begin(faultNames), std::end(faultNames), fault) == std::end(faultNames))
-        throw std::invalid_argument("unknown DDC fault " + fault);
-    changeMonitor(root, id, [&](json& monitor) { monitor["faults"][fault] = on; });
-}
-
-void setDDCFailFirst(const std::filesystem::path& root, DisplayID id, int attempts) {
-    changeMonitor(root, id, [&](json& monitor) { monitor["faults"]["failFirst"] = std::max(attempts, 0); });
-}
-
-void clearDDCFaults(const std::filesystem::path& root, DisplayID id) {
-    changeMonitor(root, id, [&](json& monitor) { monitor["faults"] = json::object(); });
-}
-
-void setDDCServicePresent(const std::filesystem::path& root, DisplayID id, bool present) {
-    changeMonitor(root, id, [&](json& monitor) { monitor["service"] = present; });
-}
-
-void setDDCEdidPresent(const std::filesystem::path& root, DisplayID id, bool present) {
-    changeMonitor(root, id, [&](json& monitor) { monitor["edid"] = present; });
-}
-
-void setVCPValue(const std::filesystem::path& root, DisplayID id, std::uint8_t code, std::uint16_t current,
-                 std::optional<std::uint16_t> maximum) {
-    changeMonitor(root, id, [&](json& monitor) {
-        auto& value = monitor["vcp"][std::to_string(code)];
-        if (!value.is_object()) value = {{"current", 0}, {"max", 0}, {"type", 0}};
-        if (maximum) value["max"] = *maximum;
-        value["current"] = current;
-    });
-}
-
-void setAVEntryPointPresent(const std::filesystem::path& root, const std::string& name, bool present) {
-    if (name != "create" && name != "write" && name != "read")
-        throw std::invalid_argument("unknown AV entry point " + name);
-    updateState(root, ddcService, [&](json& state) {
-        if (!state.contains("entryPoints") || !state["entryPoints"].is_object()) state["entryPoints"] = json::object();
-        state["entryPoints"][name] = present;
-    });
 }
 
 std::vector<std::pair<std::uint8_t, VCPValue>> defaultVCPValues() {

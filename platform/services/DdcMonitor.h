@@ -112,28 +112,11 @@ struct DDCMonitorState {
     std::uint64_t setRequests = 0;
 };
 
-// The monitor's state (defaults for a display without an entry).
+// The monitor's state (defaults for a display without an entry); changes are in DdcMonitorControl.h.
 DDCMonitorState ddcMonitor(const std::filesystem::path& root, DisplayID id);
-
-// Machine control, for kivo-sim and tests.
-// Fault names: "resultCode", "badChecksum", "maxZero", "currentAboveMax", "wrongCode", "transferFailure".
-// Throws std::invalid_argument for another name.
-void setDDCFault(const std::filesystem::path& root, DisplayID id, const std::string& fault, bool on);
-void setDDCFailFirst(const std::filesystem::path& root, DisplayID id, int attempts);
-void clearDDCFaults(const std::filesystem::path& root, DisplayID id);
-void setDDCServicePresent(const std::filesystem::path& root, DisplayID id, bool present);
-void setDDCEdidPresent(const std::filesystem::path& root, DisplayID id, bool present);
-// Sets a VCP value as the monitor's own buttons would; the maximum stays unless given.
-void setVCPValue(const std::filesystem::path& root, DisplayID id, std::uint8_t code, std::uint16_t current,
-                 std::optional<std::uint16_t> maximum = std::nullopt);
-// "create", "write" or "read". Throws std::invalid_argument for another name.
-void setAVEntryPointPresent(const std::filesystem::path& root, const std::string& name, bool present);
 
 // The values a monitor starts with: brightness 50/100, contrast 75/100, volume 30/100, input 15 (of 18),
 // power 1 (on, of 5).
 std::vector<std::pair<std::uint8_t, VCPValue>> defaultVCPValues();
-
-// The default machine: the external monitor with the default values, every entry point present.
-void writeDefaultDDC(const std::filesystem::path& root, bool empty);
 
 } // namespace kivo::platform

@@ -2,6 +2,8 @@
 
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/machine/DefaultMachine.h"
+#include "platform/state/DisplayServerState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,25 +145,9 @@ std::optional<SimScreen> findScreen(DisplayID number) {
     return std::nullopt;
 }
 
-bool updateDisplayEntry(const std::filesystem::path& root, DisplayID id,
-                        const std::function<void(json& entry)>& change) {
-    bool found = false;
-    updateState(root, displaysService, [&](json& state) {
-        if (!state.contains("displays") || !state["displays"].is_array()) return;
-        for (auto& entry : state["displays"]) {
-            if (integerField<DisplayID>(entry, "id", 0) != id) continue;
-            change(entry);
-            found = true;
-            return;
-        }
-    });
-    return found;
-}
+// ---- the state file ----
 
-// ---- machine control ----
-
-namespace {
-void ensureShape(json& state) {
+void ensureDisplaysShape(json& state) {
     if (!state.is_object()) state = json::object();
     if (!state.contains("version")) state["version"] = 1;
     if (!state.contains("nextID") || !state["nextID"].is_number()) state["nextID"] = 1;
@@ -170,120 +156,19 @@ void ensureShape(json& state) {
     if (!state.contains("displays") || !state["displays"].is_array()) state["displays"] = json::array();
 }
 
-DisplayID takeNextID(json& state) {
-    auto id = integerField<DisplayID>(state, "nextID", 1);
-    // Never reuse an identifier still present.
-    for (bool clash = true; clash;) {
-        clash = false;
-        for (const auto& entry : state["displays"])
-            if (integerField<DisplayID>(entry, "id", 0) == id) {
-                ++id;
-                clash = true;
-            }
-    }
-    state["nextID"] = id + 1;
-    return id;
-}
+// ---- the default machine ----
 
+namespace {
 SimDisplayMode mode(std::int32_t id, std::int64_t width, std::int64_t height, std::int64_t pixelWidth,
                     std::int64_t pixelHeight, double rate, bool usable = true, bool duplicate = false) {
     return SimDisplayMode{id, width, height, pixelWidth, pixelHeight, rate, usable, duplicate};
 }
 } // namespace
 
-void postDisplayReconfiguration(const std::filesystem::path& root, DisplayID id, std::uint32_t flags) {
-    postJournalEvent(root, "display.reconfigured", {{"display", id}, {"flags", flags}});
-}
-
-DisplayID plugDisplay(const std::filesystem::path& root, SimDisplay display) {
-    DisplayID id = 0;
-    updateState(root, displaysService, [&](json& state) {
-        ensureShape(state);
-        id = takeNextID(state);
-        display.id = id;
-        state["displays"].push_back(display.toJSON());
-    });
-    postDisplayReconfiguration(root, id, displayAddFlag | (display.online ? displayEnabledFlag : 0));
-    return id;
-}
-
-bool unplugDisplay(const std::filesystem::path& root, DisplayID id) {
-    bool found = false;
-    updateState(root, displaysService, [&](json& state) {
-        ensureShape(state);
-        auto& list = state["displays"];
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (integerField<DisplayID>(*it, "id", 0) != id) continue;
-            list.erase(it);
-            found = true;
-            break;
-        }
-        // Displays that mirrored it show their own image again.
-        if (found)
-            for (auto& entry : list)
-                if (integerField<DisplayID>(entry, "mirrorOf", 0) == id) entry["mirrorOf"] = 0;
-    });
-    if (found) postDisplayReconfiguration(root, id, displayRemoveFlag);
-    return found;
-}
-
-std::optional<DisplayID> plugTwin(const std::filesystem::path& root, DisplayID of, bool online) {
-    auto original = findDisplay(root, of);
-    if (!original) return std::nullopt;
-    SimDisplay twin = *original;
-    twin.entry = json::object();
-    twin.online = online;
-    twin.active = online;
-    twin.mirrorOf = 0;
-    return plugDisplay(root, twin);
-}
-
-void setDisplayFault(const std::filesystem::path& root, const std::string& step, DisplayID display,
-                     std::optional<DisplayError> code, std::optional<int> remaining) {
-    updateState(root, displaysService, [&](json& state) {
-        ensureShape(state);
-        json* holder = &state;
-        if (display != 0) {
-            holder = nullptr;
-            for (auto& entry : state["displays"])
-                if (integerField<DisplayID>(entry, "id", 0) == display) holder = &entry;
-            if (!holder) throw MachineError("No display " + std::to_string(display) + " on this machine");
-        }
-        auto& faults = (*holder)["faults"];
-        if (!faults.is_object()) faults = json::object();
-        if (!code) {
-            faults.erase(step);
-        } else {
-            json fault = {{"code", *code}};
-            if (remaining) fault["remaining"] = *remaining;
-            faults[step] = fault;
-        }
-        if (faults.empty()) holder->erase("faults");
-    });
-}
-
-void clearDisplayFaults(const std::filesystem::path& root) {
-    updateState(root, displaysService, [&](json& state) {
-        ensureShape(state);
-        state.erase("faults");
-        for (auto& entry : state["displays"]) entry.erase("faults");
-        state["skyLight"] = {{"framework", true}, {"getDisplayList", true}, {"configureDisplayEnabled", true}};
-    });
-}
-
-void setSkyLightPart(const std::filesystem::path& root, const std::string& part, bool present) {
-    if (part != "framework" && part != "getDisplayList" && part != "configureDisplayEnabled")
-        throw std::invalid_argument("unknown part \"" + part + "\"");
-    updateState(root, displaysService, [&](json& state) {
-        ensureShape(state);
-        state["skyLight"][part] = present;
-    });
-}
-
 void writeDefaultDisplays(const std::filesystem::path& root, bool empty) {
     updateState(root, displaysService, [&](json& state) {
         state = json::object();
-        ensureShape(state);
+        ensureDisplaysShape(state);
         state["nextID"] = 3;
         if (empty) return;
 
@@ -600,7 +485,7 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
     }
     std::map<DisplayID, std::uint32_t> flags;
     updateState(root_, displaysService, [&](json& state) {
-        ensureShape(state);
+        ensureDisplaysShape(state);
         auto& list = state["displays"];
         auto entryOf = [&](DisplayID id) -> json* {
             for (auto& entry : list)
@@ -658,7 +543,8 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
             flags[integerField<DisplayID>(entry, "id", 0)] |= displayUnMirrorFlag;
         }
     });
-    for (const auto& [id, value] : flags) postDisplayReconfiguration(root_, id, value);
+    for (const auto& [id, value] : flags)
+        postJournalEvent(root_, displayReconfiguredEvent, {{"display", id}, {"flags", value}});
     refresh();
     return displaySuccess;
 }
@@ -676,7 +562,7 @@ DisplayError DisplayServer::registerReconfigurationCallback(Scheduler& deliverOn
     bool noEffect = false;
     if (auto code = takeFault("registerCallback", 0, noEffect); code != displaySuccess) return code;
     if (noEffect) return displaySuccess;
-    subscription = subscribeJournal("display.reconfigured", deliverOn, [callback](const JournalEvent& event) {
+    subscription = subscribeJournal(displayReconfiguredEvent, deliverOn, [callback](const JournalEvent& event) {
         const auto& data = event.data;
         if (!data.is_object() || !data.contains("display") || !data.contains("flags")) return;
         callback(integerField<DisplayID>(data, "display", 0), integerField<std::uint32_t>(data, "flags", 0));

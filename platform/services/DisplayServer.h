@@ -104,6 +104,7 @@ inline constexpr std::uint32_t placeholderVendor = 1970170734; // "unkn"
 inline constexpr std::uint32_t placeholderModel = 1986622068;  // "virt"
 
 inline constexpr const char* displaysService = "displays";
+inline constexpr const char* displayReconfiguredEvent = "display.reconfigured";
 
 struct SimDisplayMode {
     std::int32_t id = 0;
@@ -165,29 +166,6 @@ std::vector<SimScreen> readScreens(const std::filesystem::path& root);
 std::vector<SimScreen> readScreens();
 // The screen whose number is the display's identifier, if the display has one.
 std::optional<SimScreen> findScreen(DisplayID number);
-
-// Changes one display's entry under the state's lock (for fields other areas own). Returns false when
-// there is no display with that identifier.
-bool updateDisplayEntry(const std::filesystem::path& root, DisplayID id,
-                        const std::function<void(nlohmann::json& entry)>& change);
-
-// Machine control, used by kivo-sim and tests. Each posts the matching reconfiguration event.
-// Plugs a display (its "id" is assigned) and returns the new identifier.
-DisplayID plugDisplay(const std::filesystem::path& root, SimDisplay display);
-// Removes a display; false when there is none with that identifier.
-bool unplugDisplay(const std::filesystem::path& root, DisplayID id);
-// Plugs a display identical to an existing one (same vendor, model, serial, name and modes) under a new
-// identifier, online or offline. Nothing when there is no such display.
-std::optional<DisplayID> plugTwin(const std::filesystem::path& root, DisplayID of, bool online);
-// Sets or clears (nothing) a fault; `display` 0 means machine-wide.
-void setDisplayFault(const std::filesystem::path& root, const std::string& step, DisplayID display,
-                     std::optional<DisplayError> code, std::optional<int> remaining = std::nullopt);
-void clearDisplayFaults(const std::filesystem::path& root);
-// Switches the framework ("framework") or one of its entry points ("getDisplayList",
-// "configureDisplayEnabled") on or off.
-void setSkyLightPart(const std::filesystem::path& root, const std::string& part, bool present);
-// Posts a reconfiguration event without changing anything.
-void postDisplayReconfiguration(const std::filesystem::path& root, DisplayID id, std::uint32_t flags);
 
 struct DisplayBounds {
     double x = 0, y = 0, width = 0, height = 0;
@@ -261,8 +239,5 @@ class DisplayServer {
     nlohmann::json skyLight_;
     std::vector<SimDisplay> displays_;
 };
-
-// The default machine's displays: a built-in panel and one external monitor (empty: none).
-void writeDefaultDisplays(const std::filesystem::path& root, bool empty);
 
 } // namespace kivo::platform

@@ -10,8 +10,6 @@
 
 namespace kivo::platform {
 namespace {
-constexpr const char* gammaService = "gamma";
-
 GammaTables identityRamp() {
     GammaTables tables;
     for (std::size_t i = 0; i < gammaTableCapacity; ++i) {
@@ -103,17 +101,6 @@ void resetGammaTables(std::optional<std::uint32_t> displayID) {
         if (!displays.is_object()) displays = nlohmann::json::object();
         for (auto& [key, entry] : displays.items())
             if (!displayID || key == std::to_string(*displayID)) entry.erase("current");
-    });
-}
-
-void setGammaWritesRefused(std::uint32_t displayID, bool refused) {
-    updateState(gammaService,
-                [&](nlohmann::json& state) { state["displays"][std::to_string(displayID)]["refuseWrites"] = refused; });
-}
-
-void setGammaUnreadable(std::uint32_t displayID, bool unreadable) {
-    updateState(gammaService, [&](nlohmann::json& state) {
-        state["displays"][std::to_string(displayID)]["unreadable"] = unreadable;
     });
 }
 

@@ -31,6 +31,8 @@
 
 namespace kivo::platform {
 
+inline constexpr const char* gammaService = "gamma";
+
 struct GammaTables {
     std::vector<float> red, green, blue;
     bool operator==(const GammaTables&) const = default;
@@ -50,11 +52,7 @@ bool writeGammaTables(std::uint32_t displayID, const GammaTables& tables);
 // The system puts the display's own tables back (every display when none is given).
 void resetGammaTables(std::optional<std::uint32_t> displayID = std::nullopt);
 
-// Fault switches.
-void setGammaWritesRefused(std::uint32_t displayID, bool refused);
-void setGammaUnreadable(std::uint32_t displayID, bool unreadable);
-
-// The display's own tables (what a reset shows).
+// The display's own tables (what a reset shows). The fault switches are in GammaControl.h.
 GammaTables systemGammaTables(std::uint32_t displayID);
 
 // Who wrote the tables the display shows, when a live process did.

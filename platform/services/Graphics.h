@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 
 // The machine's graphics: whether a GPU device is there for drawing (the overlays' extended-range
 // views need one), and each screen's maximum potential extended-dynamic-range value.
@@ -12,13 +11,9 @@
 
 namespace kivo::platform {
 
+inline constexpr const char* graphicsService = "graphics";
+
 bool graphicsDeviceAvailable();
-void setGraphicsDeviceAvailable(bool available);
-
 double maximumPotentialEDR(std::uint32_t displayID);
-void setMaximumPotentialEDR(std::uint32_t displayID, double value);
-
-// A fresh machine has a device; its built-in display shows extended dynamic range.
-void writeDefaultGraphics(const std::filesystem::path& root, bool empty);
 
 } // namespace kivo::platform

@@ -2,17 +2,13 @@
 
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/state/HidState.h"
 
 #include <cmath>
 #include <memory>
 
 namespace kivo::platform {
-namespace {
-constexpr const char* service = "hid";
-// Registry entry ids of a machine start high, as the system's do.
-constexpr std::uint64_t firstRegistryID = 4294968000ull;
-
-std::optional<HIDDevice> deviceFromJSON(const nlohmann::json& entry) {
+std::optional<HIDDevice> hidDeviceFromJSON(const nlohmann::json& entry) {
     auto id = integerField<std::uint64_t>(entry, "registryID");
     if (!id) return std::nullopt;
     HIDDevice device;
@@ -21,15 +17,11 @@ std::optional<HIDDevice> deviceFromJSON(const nlohmann::json& entry) {
     return device;
 }
 
-nlohmann::json deviceToJSON(const HIDDevice& device) {
+nlohmann::json hidDeviceToJSON(const HIDDevice& device) {
     return {{"registryID", device.registryID}, {"properties", device.properties}};
 }
 
-nlohmann::json& devicesOf(nlohmann::json& state) {
-    if (!state.contains("devices") || !state["devices"].is_array()) state["devices"] = nlohmann::json::array();
-    return state["devices"];
-}
-
+namespace {
 bool faultOn(const nlohmann::json& state, const std::string& fault) {
     return booleanField(objectField(state, "faults"), fault, false);
 }
@@ -60,100 +52,25 @@ bool HIDDevice::conformsTo(std::int64_t usagePage, std::int64_t usage) const {
 }
 
 std::optional<std::vector<HIDDevice>> hidRegistryDevices() {
-    auto state = readState(service);
+    auto state = readState(hidService);
     if (faultOn(state, hidRegistryFault)) return std::nullopt;
     std::vector<HIDDevice> devices;
-    for (const auto& entry : devicesOf(state))
-        if (auto device = deviceFromJSON(entry)) devices.push_back(std::move(*device));
+    for (const auto& entry : arrayField(state, "devices"))
+        if (auto device = hidDeviceFromJSON(entry)) devices.push_back(std::move(*device));
     return devices;
 }
 
 std::optional<HIDDevice> hidRegistryDevice(std::uint64_t registryID) {
-    auto state = readState(service);
-    for (const auto& entry : devicesOf(state))
-        if (auto device = deviceFromJSON(entry); device && device->registryID == registryID) return device;
+    auto state = readState(hidService);
+    for (const auto& entry : arrayField(state, "devices"))
+        if (auto device = hidDeviceFromJSON(entry); device && device->registryID == registryID) return device;
     return std::nullopt;
 }
 
 bool inputMonitoringGranted() { return booleanField(readState("permissions"), "inputMonitoring", false); }
 
-std::uint64_t addHIDDevice(const std::filesystem::path& root, const nlohmann::json& properties) {
-    HIDDevice device;
-    device.properties = properties.is_object() ? properties : nlohmann::json::object();
-    updateState(root, service, [&](nlohmann::json& state) {
-        auto next = integerField<std::uint64_t>(state, "nextRegistryID", firstRegistryID);
-        device.registryID = next;
-        state["nextRegistryID"] = next + 1;
-        devicesOf(state).push_back(deviceToJSON(device));
-    });
-    postJournalEvent(root, hidDeviceAddedEvent, deviceToJSON(device));
-    return device.registryID;
-}
-
-bool removeHIDDevice(const std::filesystem::path& root, std::uint64_t registryID) {
-    std::optional<HIDDevice> removed;
-    updateState(root, service, [&](nlohmann::json& state) {
-        auto& devices = devicesOf(state);
-        for (auto it = devices.begin(); it != devices.end(); ++it) {
-            if (auto device = deviceFromJSON(*it); device && device->registryID == registryID) {
-                removed = device;
-                devices.erase(it);
-                break;
-            }
-        }
-    });
-    if (removed) postJournalEvent(root, hidDeviceRemovedEvent, deviceToJSON(*removed));
-    return removed.has_value();
-}
-
-bool setHIDDeviceProperty(const std::filesystem::path& root, std::uint64_t registryID, const std::string& key,
-                          const std::optional<nlohmann::json>& value) {
-    bool found = false;
-    updateState(root, service, [&](nlohmann::json& state) {
-        for (auto& entry : devicesOf(state)) {
-            auto device = deviceFromJSON(entry);
-            if (!device || device->registryID != registryID) continue;
-            found = true;
-            if (!entry.contains("properties") || !entry["properties"].is_object())
-                entry["properties"] = nlohmann::json::object();
-            if (value)
-                entry["properties"][key] = *value;
-            else
-                entry["properties"].erase(key);
-            break;
-        }
-    });
-    return found;
-}
-
-bool postHIDValue(const std::filesystem::path& root, const HIDValue& value) {
-    auto state = readState(root, service);
-    bool found = false;
-    for (const auto& entry : devicesOf(state))
-        if (auto device = deviceFromJSON(entry); device && device->registryID == value.device) found = true;
-    if (!found) return false;
-    postJournalEvent(root, hidInputEvent,
-                     {{"registryID", value.device},
-                      {"usagePage", value.usagePage},
-                      {"usage", value.usage},
-                      {"array", value.isArray},
-                      {"value", value.integerValue}});
-    return true;
-}
-
-void setHIDFault(const std::filesystem::path& root, const std::string& fault, bool on) {
-    updateState(root, service, [&](nlohmann::json& state) {
-        if (!state.contains("faults") || !state["faults"].is_object()) state["faults"] = nlohmann::json::object();
-        state["faults"][fault] = on;
-    });
-}
-
 bool hidFault(const std::filesystem::path& root, const std::string& fault) {
-    return faultOn(readState(root, service), fault);
-}
-
-void setInputMonitoringGranted(const std::filesystem::path& root, bool granted) {
-    updateState(root, "permissions", [&](nlohmann::json& state) { state["inputMonitoring"] = granted; });
+    return faultOn(readState(root, hidService), fault);
 }
 
 HIDManager::HIDManager(Scheduler& deliverOn) : scheduler_(deliverOn) {}
@@ -180,10 +97,10 @@ bool HIDManager::open() {
     // Subscribe before reading the registry so that no arrival in between is missed; one seen twice is
     // matched once.
     subscription_ = subscribeJournal("hid.", scheduler_, [this](const JournalEvent& event) { handle(event); });
-    auto state = readState(root, service);
+    auto state = readState(root, hidService);
     devices_.clear();
-    for (const auto& entry : devicesOf(state)) {
-        auto device = deviceFromJSON(entry);
+    for (const auto& entry : arrayField(state, "devices")) {
+        auto device = hidDeviceFromJSON(entry);
         if (!device || !matches(*device)) continue;
         devices_[device->registryID] = *device;
         // Devices present at opening are announced like new arrivals, on the delivery scheduler.
@@ -210,9 +127,9 @@ std::optional<std::vector<HIDDevice>> HIDManager::copyDevices() const {
     // change them (a serial number that arrives late), and callers reload to see that.
     std::map<std::uint64_t, nlohmann::json> current;
     try {
-        auto state = readState(service);
-        for (const auto& entry : devicesOf(state))
-            if (auto device = deviceFromJSON(entry)) current[device->registryID] = std::move(device->properties);
+        auto state = readState(hidService);
+        for (const auto& entry : arrayField(state, "devices"))
+            if (auto device = hidDeviceFromJSON(entry)) current[device->registryID] = std::move(device->properties);
     } catch (const MachineError&) {
         // A registry that cannot be read now: the properties last seen.
     }
@@ -227,12 +144,12 @@ std::optional<std::vector<HIDDevice>> HIDManager::copyDevices() const {
 void HIDManager::handle(const JournalEvent& event) {
     if (!open_) return;
     if (event.type == hidDeviceAddedEvent) {
-        auto device = deviceFromJSON(event.data);
+        auto device = hidDeviceFromJSON(event.data);
         if (!device || !matches(*device) || devices_.count(device->registryID)) return;
         devices_[device->registryID] = *device;
         if (matched_) matched_(*device);
     } else if (event.type == hidDeviceRemovedEvent) {
-        auto device = deviceFromJSON(event.data);
+        auto device = hidDeviceFromJSON(event.data);
         if (!device) return;
         auto found = devices_.find(device->registryID);
         if (found == devices_.end()) return;

@@ -45,6 +45,8 @@ struct HIDValue {
     std::int64_t integerValue = 0;
 };
 
+inline constexpr const char* hidService = "hid";
+
 // Journal events of the registry. Their data: {"registryID", "properties"} for arrival and removal,
 // {"registryID", "usagePage", "usage", "array", "value"} for input.
 inline constexpr const char* hidDeviceAddedEvent = "hid.device.added";
@@ -63,17 +65,8 @@ std::optional<HIDDevice> hidRegistryDevice(std::uint64_t registryID);
 // Whether the process may listen to input events ("inputMonitoring" of the machine's permissions).
 bool inputMonitoringGranted();
 
-// Changes of the machine, used by kivo-sim, tests and the default machine. Each posts its journal event.
-std::uint64_t addHIDDevice(const std::filesystem::path& root, const nlohmann::json& properties);
-bool removeHIDDevice(const std::filesystem::path& root, std::uint64_t registryID);
-// Sets a property (nothing removes it); returns false when the device does not exist.
-bool setHIDDeviceProperty(const std::filesystem::path& root, std::uint64_t registryID, const std::string& key,
-                          const std::optional<nlohmann::json>& value);
-// Posts input of a connected device; returns false when the device does not exist.
-bool postHIDValue(const std::filesystem::path& root, const HIDValue& value);
-void setHIDFault(const std::filesystem::path& root, const std::string& fault, bool on);
+// Whether a fault is on; the machine's changes and fault switches are in HidControl.h.
 bool hidFault(const std::filesystem::path& root, const std::string& fault);
-void setInputMonitoringGranted(const std::filesystem::path& root, bool granted);
 
 // A device manager: the devices that match its usage pairs, their arrival and removal, and the input
 // values of matched devices, all delivered on the scheduler it was created with. Devices already present

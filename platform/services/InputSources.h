@@ -19,6 +19,8 @@ struct InputSource {
     std::optional<bool> selectable;
 };
 
+inline constexpr const char* inputSourcesService = "input-sources";
+
 // The category of keyboard layouts and input methods.
 inline constexpr const char* keyboardInputSourceCategory = "keyboard";
 
@@ -46,24 +48,7 @@ inline constexpr int inputSourceSelectionRefused = -50;
 // the change is posted); refuses anything else.
 int selectInputSource(const std::string& id);
 
-// Changes of the machine, used by kivo-sim, tests and the default machine.
-struct NewInputSource {
-    std::string id;
-    std::string name;
-    std::string category = keyboardInputSourceCategory;
-    bool enabled = true;
-    bool selectable = true;
-};
-// Adds a source (or replaces the one with the same identifier).
-void addInputSource(const std::filesystem::path& root, const NewInputSource& source);
-bool removeInputSource(const std::filesystem::path& root, const std::string& id);
-// Sets or removes one raw property ("id", "name", "category", "enabled", "selectable") of a source.
-bool setInputSourceProperty(const std::filesystem::path& root, const std::string& id, const std::string& key,
-                            const std::optional<nlohmann::json>& value);
-// The selection the user makes: returns the status as selectInputSource does.
-int selectInputSource(const std::filesystem::path& root, const std::string& id);
-void setInputSourceFault(const std::filesystem::path& root, const std::string& fault, bool on);
-// The raw state, for kivo-sim's show.
+// The raw state, for kivo-sim's show; the machine's changes are in InputSourcesControl.h.
 nlohmann::json inputSourceState(const std::filesystem::path& root);
 
 } // namespace kivo::platform

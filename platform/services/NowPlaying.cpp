@@ -3,6 +3,8 @@
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/machine/DefaultMachine.h"
+#include "platform/state/NowPlayingState.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +14,6 @@
 
 namespace kivo::platform {
 namespace {
-constexpr const char* service = "nowplaying";
 
 nlohmann::json valueToJson(const NowPlayingValue& value) {
     switch (value.type) {
@@ -48,7 +49,9 @@ std::optional<NowPlayingValue> valueFromJson(const nlohmann::json& json) {
     return value;
 }
 
-NowPlayingState stateFromJson(const nlohmann::json& json) {
+} // namespace
+
+NowPlayingState nowPlayingStateFromJSON(const nlohmann::json& json) {
     NowPlayingState state;
     state.pid = integerField<std::int32_t>(json, "pid", 0);
     state.playing = integerField<std::uint8_t>(json, "playing", 0);
@@ -61,7 +64,7 @@ NowPlayingState stateFromJson(const nlohmann::json& json) {
     return state;
 }
 
-void stateToJson(const NowPlayingState& state, nlohmann::json& json) {
+void writeNowPlayingState(const NowPlayingState& state, nlohmann::json& json) {
     json["pid"] = state.pid;
     json["playing"] = state.playing;
     if (!state.info) {
@@ -73,6 +76,7 @@ void stateToJson(const NowPlayingState& state, nlohmann::json& json) {
     json["info"] = info;
 }
 
+namespace {
 NowPlayingFramework frameworkFromJson(const nlohmann::json& json) {
     NowPlayingFramework framework;
     const auto& recorded = objectField(json, "framework");
@@ -82,29 +86,17 @@ NowPlayingFramework frameworkFromJson(const nlohmann::json& json) {
 }
 } // namespace
 
-NowPlayingState readNowPlaying() { return stateFromJson(readState(service)); }
-
-NowPlayingState changeNowPlaying(const std::function<void(NowPlayingState&)>& change) {
-    NowPlayingState before, after;
-    updateState(service, [&](nlohmann::json& json) {
-        before = stateFromJson(json);
-        after = before;
-        change(after);
-        stateToJson(after, json);
-    });
-    postJournalEvent("nowplaying.changed", {{"pidChanged", before.pid != after.pid},
-                                            {"playingChanged", before.playing != after.playing},
-                                            {"infoChanged", before.info != after.info}});
-    return after;
-}
+NowPlayingState readNowPlaying() { return nowPlayingStateFromJSON(readState(nowPlayingService)); }
 
 void noteNowPlayingInfoRequest() {
-    updateState(service, [](nlohmann::json& json) {
+    updateState(nowPlayingService, [](nlohmann::json& json) {
         json["infoRequests"] = integerField<std::int64_t>(json, "infoRequests", 0) + 1;
     });
 }
 
-std::int64_t nowPlayingInfoRequests() { return integerField<std::int64_t>(readState(service), "infoRequests", 0); }
+std::int64_t nowPlayingInfoRequests() {
+    return integerField<std::int64_t>(readState(nowPlayingService), "infoRequests", 0);
+}
 
 const std::vector<std::string>& mediaRemoteEntryPoints() {
     static const std::vector<std::string> names = {
@@ -113,22 +105,10 @@ const std::vector<std::string>& mediaRemoteEntryPoints() {
     return names;
 }
 
-NowPlayingFramework nowPlayingFramework() { return frameworkFromJson(readState(service)); }
-
-void setNowPlayingFramework(const NowPlayingFramework& framework) {
-    const auto& names = mediaRemoteEntryPoints();
-    if (!framework.missingEntryPoint.empty() &&
-        std::find(names.begin(), names.end(), framework.missingEntryPoint) == names.end())
-        throw std::invalid_argument("unknown entry point \"" + framework.missingEntryPoint + "\"");
-    auto root = machineRoot();
-    updateState(root, service, [&](nlohmann::json& json) {
-        json["framework"] = {{"present", framework.present}, {"missingEntryPoint", framework.missingEntryPoint}};
-    });
-    linkNowPlayingFramework(root);
-}
+NowPlayingFramework nowPlayingFramework() { return frameworkFromJson(readState(nowPlayingService)); }
 
 void linkNowPlayingFramework(const std::filesystem::path& root) {
-    auto framework = frameworkFromJson(readState(root, service));
+    auto framework = frameworkFromJson(readState(root, nowPlayingService));
     auto link = root / "fs" / std::filesystem::path(mediaRemoteFrameworkPath).relative_path();
     std::error_code error;
     std::filesystem::create_directories(link.parent_path(), error);
@@ -171,8 +151,8 @@ std::optional<std::string> bytesOfHex(const std::string& hex) {
 }
 
 void writeDefaultNowPlaying(const std::filesystem::path& root, bool /*empty*/) {
-    updateState(root, service, [](nlohmann::json& json) {
-        stateToJson(NowPlayingState{}, json);
+    updateState(root, nowPlayingService, [](nlohmann::json& json) {
+        writeNowPlayingState(NowPlayingState{}, json);
         json["framework"] = {{"present", true}, {"missingEntryPoint", ""}};
         json["infoRequests"] = 0;
     });

@@ -14,6 +14,8 @@ namespace kivo::platform {
 // answers from: the playing application's PID, its is-playing answer and the info dictionary with typed
 // values (a value may have the wrong type on purpose).
 
+inline constexpr const char* nowPlayingService = "nowplaying";
+
 inline constexpr const char* mediaRemoteFrameworkPath =
     "/System/Library/PrivateFrameworks/MediaRemote.framework/MediaRemote";
 
@@ -34,11 +36,8 @@ struct NowPlayingState {
     bool operator==(const NowPlayingState&) const = default;
 };
 
+// The state; changes and the framework's switches are in NowPlayingControl.h.
 NowPlayingState readNowPlaying();
-
-// Changes the state under the machine's lock and posts "nowplaying.changed" to the journal, with
-// "pidChanged", "playingChanged" and "infoChanged", so running frameworks post their notifications.
-NowPlayingState changeNowPlaying(const std::function<void(NowPlayingState&)>& change);
 
 // The framework counts the info requests it answers, so a test can tell that a refresh happened.
 void noteNowPlayingInfoRequest();
@@ -47,25 +46,15 @@ std::int64_t nowPlayingInfoRequests();
 // The framework's entry points, in the order callers look them up.
 const std::vector<std::string>& mediaRemoteEntryPoints();
 
-// Fault switches: the framework missing from the machine, or present without one entry point.
+// The fault switches: the framework missing from the machine, or present without one entry point.
 struct NowPlayingFramework {
     bool present = true;
     std::string missingEntryPoint; // empty: all entry points present
 };
 NowPlayingFramework nowPlayingFramework();
-// Records the switches and relinks the framework in the machine. Throws std::invalid_argument for an
-// unknown entry point.
-void setNowPlayingFramework(const NowPlayingFramework& framework);
-
-// Points the framework path inside the machine at the module built for the recorded switches (or
-// removes it when the framework is switched off).
-void linkNowPlayingFramework(const std::filesystem::path& root);
 
 // Text and hex forms of data values as the machine stores them.
 std::string hexOf(const std::string& bytes);
 std::optional<std::string> bytesOfHex(const std::string& hex);
-
-// The default state of a fresh machine: nothing playing, no info dictionary, the framework present.
-void writeDefaultNowPlaying(const std::filesystem::path& root, bool empty);
 
 } // namespace kivo::platform

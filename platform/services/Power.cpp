@@ -4,6 +4,8 @@
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
+#include "platform/machine/DefaultMachine.h"
+#include "platform/state/PowerState.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -12,12 +14,11 @@
 
 namespace kivo::platform {
 namespace {
-constexpr const char* powerService = "power";
-constexpr const char* ownersService = "file-owners";
 constexpr const char* rulePrefix = "kivo_KeepAwake";
+} // namespace
 
-// A file's identity: device, inode and creation time (inodes are reused at once for a new file).
-std::optional<std::string> inodeKey(const std::filesystem::path& hostPath) {
+// Inodes are reused at once for a new file, so the creation time is part of the identity.
+std::optional<std::string> fileIdentity(const std::filesystem::path& hostPath) {
     struct statx info {};
     if (statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
         return std::nullopt;
@@ -28,6 +29,11 @@ std::optional<std::string> inodeKey(const std::filesystem::path& hostPath) {
     return key;
 }
 
+std::vector<std::string> sudoersRuleFilePaths(const std::string& account) {
+    return {sudoersRulePlatformPath(account), sudoersFolderPlatformPath() + "/" + rulePrefix};
+}
+
+namespace {
 std::vector<std::string> splitWords(const std::string& text) {
     std::istringstream stream(text);
     std::vector<std::string> words;
@@ -66,43 +72,12 @@ bool lineAllows(const std::string& line, const std::string& account, const std::
 
 int sleepDisabledLevel() { return integerField<int>(readState(powerService), "sleepDisabled", 0); }
 
-void setSleepDisabledLevel(int level) {
-    updateState(powerService, [&](nlohmann::json& state) { state["sleepDisabled"] = level; });
-}
-
-void setSudoFailures(int count) {
-    updateState(powerService, [&](nlohmann::json& state) { state["sudoFailures"] = count < 0 ? 0 : count; });
-}
-
 int sudoFailuresRemaining() { return integerField<int>(readState(powerService), "sudoFailures", 0); }
 
-bool takeSudoFailure() {
-    bool fail = false;
-    updateState(powerService, [&](nlohmann::json& state) {
-        int remaining = integerField<int>(state, "sudoFailures", 0);
-        if (remaining > 0) {
-            fail = true;
-            state["sudoFailures"] = remaining - 1;
-        }
-    });
-    return fail;
-}
-
 unsigned fileOwner(const std::filesystem::path& hostPath) {
-    auto key = inodeKey(hostPath);
+    auto key = fileIdentity(hostPath);
     if (!key) return userAccountUid;
-    return integerField<unsigned>(readState(ownersService), *key, userAccountUid);
-}
-
-void setFileOwner(const std::filesystem::path& hostPath, unsigned uid) {
-    auto key = inodeKey(hostPath);
-    if (!key) throw MachineError("Cannot change the owner of " + hostPath.string() + ": no such file");
-    updateState(ownersService, [&](nlohmann::json& owners) {
-        if (uid == userAccountUid)
-            owners.erase(*key);
-        else
-            owners[*key] = uid;
-    });
+    return integerField<unsigned>(readState(fileOwnersService), *key, userAccountUid);
 }
 
 std::string sudoersFolderPlatformPath() { return "/private/etc/sudoers.d"; }
@@ -118,32 +93,9 @@ std::string sudoersRuleText(const std::string& account) {
     return account + " ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, /usr/bin/pmset -a disablesleep 0\n";
 }
 
-void installSudoersRule() {
-    auto account = userAccountName();
-    auto path = resolvePlatformPath(sudoersRulePlatformPath(account));
-    std::filesystem::create_directories(path.parent_path());
-    std::filesystem::remove(path);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << sudoersRuleText(account);
-        if (!out) throw MachineError("Cannot write " + path.string());
-    }
-    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0440));
-    setFileOwner(path, 0);
-}
-
-void removeSudoersRule() {
-    auto account = userAccountName();
-    std::error_code error;
-    std::filesystem::remove(resolvePlatformPath(sudoersRulePlatformPath(account)), error);
-    std::filesystem::remove(resolvePlatformPath(sudoersFolderPlatformPath() + "/" + rulePrefix), error);
-}
-
 std::vector<std::string> installedSudoersRules() {
     std::vector<std::string> found;
-    auto account = userAccountName();
-    for (const auto& path :
-         {sudoersRulePlatformPath(account), sudoersFolderPlatformPath() + "/" + std::string(rulePrefix)}) {
+    for (const auto& path : sudoersRuleFilePaths(userAccountName())) {
         std::error_code error;
         if (std::filesystem::exists(resolvePlatformPath(path), error)) found.push_back(path);
     }

@@ -14,8 +14,6 @@
 namespace kivo::platform {
 namespace {
 
-constexpr const char* service = "file-faults";
-
 constexpr std::array<std::pair<int, std::string_view>, 24> errorNames = {{
     {EPERM, "EPERM"},     {ENOENT, "ENOENT"},
     {EINTR, "EINTR"},     {EIO, "EIO"},
@@ -38,11 +36,8 @@ bool matches(const std::string& pattern, const std::string& platformPath, const 
 }
 
 std::optional<int> errorOf(const nlohmann::json& entry) {
-    auto error = entry.find("error");
-    if (error == entry.end()) return std::nullopt;
-    if (error->is_string()) return errorNumberNamed(error->get<std::string>());
-    if (error->is_number_integer() && error->get<std::int64_t>() > 0 && error->get<std::int64_t>() <= 4095)
-        return static_cast<int>(error->get<std::int64_t>());
+    if (auto name = stringField(entry, "error")) return errorNumberNamed(*name);
+    if (auto number = integerField<int>(entry, "error"); number && *number > 0 && *number <= 4095) return number;
     return std::nullopt;
 }
 
@@ -50,18 +45,17 @@ std::optional<int> errorOf(const nlohmann::json& entry) {
 std::optional<int> remainingOf(const nlohmann::json& entry) {
     auto remaining = entry.find("remaining");
     if (remaining == entry.end() || remaining->is_null()) return std::nullopt;
-    if (!remaining->is_number_integer() || remaining->get<std::int64_t>() < 0) return 0;
-    return static_cast<int>(std::min<std::int64_t>(remaining->get<std::int64_t>(), INT32_MAX));
+    auto count = integerField<std::int64_t>(entry, "remaining");
+    if (!count || *count < 0) return 0;
+    return static_cast<int>(std::min<std::int64_t>(*count, INT32_MAX));
 }
 
 // The pattern and error of the first fault for the operation on the file, if any.
 std::optional<std::pair<std::string, int>> findFault(const nlohmann::json& state, FileOperation operation,
                                                      const std::string& platformPath,
                                                      const std::filesystem::path& hostPath) {
-    auto faults = state.find("faults");
-    if (faults == state.end() || !faults->is_object()) return std::nullopt;
     auto name = fileOperationName(operation);
-    for (const auto& [pattern, operations] : faults->items()) {
+    for (const auto& [pattern, operations] : objectField(state, "faults").items()) {
         if (!operations.is_object() || !matches(pattern, platformPath, hostPath)) continue;
         auto entry = operations.find(name);
         if (entry == operations.end() || !entry->is_object()) continue;
@@ -78,9 +72,9 @@ int takeFault(FileOperation operation, const std::filesystem::path& path) {
     try {
         auto root = machineRoot();
         // Most calls find nothing: only a matching fault takes the table's lock to use up a count.
-        if (!findFault(readState(root, service), operation, *platformPath, path)) return 0;
+        if (!findFault(readState(root, fileFaultsService), operation, *platformPath, path)) return 0;
         int error = 0;
-        updateState(root, service, [&](nlohmann::json& state) {
+        updateState(root, fileFaultsService, [&](nlohmann::json& state) {
             auto found = findFault(state, operation, *platformPath, path);
             if (!found) return;
             error = found->second;
@@ -120,10 +114,8 @@ void renameUserFile(const std::filesystem::path& from, const std::filesystem::pa
 
 std::vector<FileFault> fileFaults(const std::filesystem::path& root) {
     std::vector<FileFault> list;
-    auto state = readState(root, service);
-    auto faults = state.find("faults");
-    if (faults == state.end() || !faults->is_object()) return list;
-    for (const auto& [pattern, operations] : faults->items()) {
+    auto state = readState(root, fileFaultsService);
+    for (const auto& [pattern, operations] : objectField(state, "faults").items()) {
         if (!operations.is_object()) continue;
         for (const auto& [name, entry] : operations.items()) {
             auto operation = fileOperationNamed(name);

@@ -23,7 +23,10 @@ void renameUserFile(const std::filesystem::path& from, const std::filesystem::pa
 // one of its count.
 FileFaults userFileFaults();
 
-// One entry of the machine's fault table ("file-faults.json").
+inline constexpr const char* fileFaultsService = "file-faults";
+
+// One entry of the machine's fault table ("file-faults.json"); kivo-sim and tests switch them with
+// FileFaults.h.
 struct FileFault {
     // Which files: a bare name pattern ("mouse-profiles.json", "*.json") matches the file's name; a
     // platform path pattern ("/Users/alex/Library/Application Support/kivo/*") the whole path; any other

@@ -1,5 +1,6 @@
 #include "Sim.h"
 
+#include "platform/control/AudioControl.h"
 #include "platform/services/Audio.h"
 
 #include <iostream>

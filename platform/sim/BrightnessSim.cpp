@@ -1,6 +1,8 @@
 #include "Sim.h"
 
 #include "common/Text.h"
+#include "platform/control/BrightnessServiceControl.h"
+#include "platform/control/DdcMonitorControl.h"
 #include "platform/core/Machine.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/DdcMonitor.h"

@@ -1,6 +1,7 @@
 #include "Sim.h"
 
 #include "common/Text.h"
+#include "platform/control/DisplayServerControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/DisplayServer.h"

@@ -2,6 +2,8 @@
 
 #include "common/Json.h"
 #include "common/Text.h"
+#include "platform/control/HidControl.h"
+#include "platform/control/InputSourcesControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/Hid.h"

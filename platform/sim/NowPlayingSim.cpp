@@ -2,6 +2,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Text.h"
+#include "platform/control/NowPlayingControl.h"
 #include "platform/services/NowPlaying.h"
 
 #include <cstdio>

@@ -1,6 +1,8 @@
 #include "Sim.h"
 
 #include "common/Text.h"
+#include "platform/control/GammaControl.h"
+#include "platform/control/GraphicsControl.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Gamma.h"
 #include "platform/services/Graphics.h"

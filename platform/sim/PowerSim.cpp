@@ -1,6 +1,7 @@
 #include "Sim.h"
 
 #include "common/Text.h"
+#include "platform/control/PowerControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Power.h"

@@ -1,5 +1,6 @@
 #include "Sim.h"
 #include "platform/commands/DefaultsCommand.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/UserDefaults.h"

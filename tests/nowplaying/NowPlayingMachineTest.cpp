@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "platform/control/NowPlayingControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"

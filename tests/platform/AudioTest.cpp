@@ -1,5 +1,6 @@
 #include "platform/services/Audio.h"
 
+#include "platform/control/AudioControl.h"
 #include "platform/core/Journal.h"
 #include "support/TestSupport.h"
 

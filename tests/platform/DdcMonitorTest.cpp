@@ -2,6 +2,9 @@
 
 #include "common/Ddc.h"
 #include "common/VirtualTime.h"
+#include "platform/control/BrightnessServiceControl.h"
+#include "platform/control/DdcMonitorControl.h"
+#include "platform/control/DisplayServerControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/DdcMonitor.h"

@@ -1,4 +1,5 @@
 #include "common/VirtualTime.h"
+#include "platform/control/DisplayServerControl.h"
 #include "platform/core/Journal.h"
 #include "support/DisplayCalls.h"
 #include "support/TestSupport.h"

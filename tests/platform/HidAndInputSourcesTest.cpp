@@ -1,3 +1,5 @@
+#include "platform/control/HidControl.h"
+#include "platform/control/InputSourcesControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/Hid.h"

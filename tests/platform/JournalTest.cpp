@@ -1,4 +1,5 @@
 #include "platform/core/Journal.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "support/TestSupport.h"
 

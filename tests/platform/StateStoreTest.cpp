@@ -1,4 +1,5 @@
 #include "platform/core/StateStore.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/control/DisplayServerControl.h"
 #include "platform/core/Machine.h"
 #include "platform/services/DisplayServer.h"
 #include "support/JournalReader.h"

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Process.h"
 #include "platform/services/Bundle.h"

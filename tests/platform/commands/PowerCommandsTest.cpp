@@ -1,6 +1,7 @@
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
+#include "platform/control/PowerControl.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Power.h"
 

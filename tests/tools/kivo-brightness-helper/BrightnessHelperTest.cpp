@@ -1,6 +1,8 @@
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
+#include "platform/control/DdcMonitorControl.h"
+#include "platform/control/DisplayServerControl.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/DdcMonitor.h"

@@ -1,6 +1,7 @@
 #include "support/JournalReader.h"
 #include "support/ToolProcess.h"
 
+#include "platform/control/GammaControl.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Gamma.h"
 #include "platform/services/Overlays.h"

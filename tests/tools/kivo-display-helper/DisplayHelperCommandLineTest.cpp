@@ -1,4 +1,6 @@
 #include "common/DisplayRecord.h"
+#include "platform/control/DisplayServerControl.h"
+#include "platform/machine/DefaultMachine.h"
 #include "support/DisplayCalls.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"

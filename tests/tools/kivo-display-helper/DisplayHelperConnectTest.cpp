@@ -1,4 +1,6 @@
 #include "DisplayHelperRun.h"
+#include "platform/control/DisplayServerControl.h"
+#include "platform/machine/DefaultMachine.h"
 #include "support/DisplayCalls.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,6 @@
 #include "DisplayHelperRun.h"
 #include "common/DisplayRecord.h"
+#include "platform/control/DisplayServerControl.h"
 #include "platform/core/StateStore.h"
 #include "support/DisplayCalls.h"
 #include "support/TestSupport.h"

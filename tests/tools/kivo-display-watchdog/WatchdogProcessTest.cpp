@@ -1,3 +1,4 @@
+#include "platform/machine/DefaultMachine.h"
 #include "support/DisplayCalls.h"
 #include "support/TestSupport.h"
 #include "support/ToolProcess.h"

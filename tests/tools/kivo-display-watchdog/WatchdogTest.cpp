@@ -1,6 +1,8 @@
 #include "Watchdog.h"
 #include "common/VirtualTime.h"
+#include "platform/control/DisplayServerControl.h"
 #include "platform/core/Journal.h"
+#include "platform/machine/DefaultMachine.h"
 #include "support/DisplayCalls.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"

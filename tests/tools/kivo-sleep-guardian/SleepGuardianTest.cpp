@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 #include "support/ToolProcess.h"
 
+#include "platform/control/PowerControl.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Power.h"
 

@@ -1,5 +1,8 @@
 #include "support/ToolProcess.h"
 
+#include "platform/control/DisplayServerControl.h"
+#include "platform/control/GraphicsControl.h"
+#include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Graphics.h"

@@ -1,6 +1,7 @@
 #include "core/input/HIDDeviceMonitor.h"
 
 #include "common/VirtualTime.h"
+#include "platform/control/HidControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/Hid.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,6 @@
 #include "common/Wave.h"
 #include "core/sounds/KIVOSounds.h"
+#include "platform/control/AudioControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/Audio.h"
 #include "platform/services/UserDefaults.h"

@@ -1,0 +1,22 @@
+#include "platform/control/MachineControl.h"
+
+#include "platform/core/StateStore.h"
+#include "platform/machine/DefaultMachine.h"
+
+#include <system_error>
+
+namespace kivo::platform {
+
+void resetMachine(const std::filesystem::path& root, bool empty) {
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    FileLock lock(root / ".create.lock");
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        auto name = entry.path().filename().string();
+        if (name == ".create.lock") continue;
+        std::filesystem::remove_all(entry.path(), error);
+    }
+    createMachine(root, empty);
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kivo::platform {
+
+// Recreates the machine at the root: the default machine, or an empty one (no displays, devices,
+// applications or permissions) with the same folders and commands.
+void resetMachine(const std::filesystem::path& root, bool empty);
+
+} // namespace kivo::platform

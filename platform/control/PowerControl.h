@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+
+// Machine control of the power settings and the privileged command runner: what the fake system
+// commands do to the machine, and the changes kivo-sim and tests make.
+
+namespace kivo::platform {
+
+// The "SleepDisabled" value, as pmset sets it.
+void setSleepDisabledLevel(int level);
+
+// Makes the next `count` privileged command runs of sudo fail (0 turns the fault off).
+void setSudoFailures(int count);
+// Takes one pending failure; true when the caller must fail this run.
+bool takeSudoFailure();
+
+// Records the owner of a file (userAccountUid forgets the record). Throws MachineError when there is no
+// such file.
+void setFileOwner(const std::filesystem::path& hostPath, unsigned uid);
+
+// Writes the rule for the machine's user as the administrator prompt would (owner 0, permissions 0440).
+void installSudoersRule();
+// Removes the rule files (with and without the account suffix).
+void removeSudoersRule();
+
+} // namespace kivo::platform
