@@ -16,7 +16,7 @@ const InfoValue* valueOfType(const InfoDictionary& info, const char* key, InfoVa
 }
 
 std::string textOf(const InfoDictionary& info, const char* key) {
-    auto* value = valueOfType(info, key, InfoValue::Type::String);
+    auto* value = valueOfType(info, key, InfoValue::Type::string);
     return value ? value->bytes : std::string();
 }
 } // namespace
@@ -29,7 +29,7 @@ NowPlayingRecord makeRecord(std::int32_t pid, std::uint8_t playing, const std::o
     record.title = textOf(*info, titleKey);
     record.artist = textOf(*info, artistKey);
     record.album = textOf(*info, albumKey);
-    if (auto* data = valueOfType(*info, artworkDataKey, InfoValue::Type::Data)) {
+    if (auto* data = valueOfType(*info, artworkDataKey, InfoValue::Type::data)) {
         record.artworkKey = textOf(*info, artworkIdentifierKey) + "-" + std::to_string(data->bytes.size());
         record.artwork = data->bytes;
     }

@@ -9,8 +9,8 @@ namespace kivo::nowplaying {
 
 // One value of the framework's now-playing info dictionary.
 struct InfoValue {
-    enum class Type { String, Data, Number, Boolean };
-    Type type = Type::String;
+    enum class Type { string, data, number, boolean };
+    Type type = Type::string;
     std::string bytes; // text or data
     double number = 0;
 };

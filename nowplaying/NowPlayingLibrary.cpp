@@ -75,10 +75,10 @@ InfoDictionary dictionaryOf(const KivoInfoDictionary& info) {
         if (!value.key) continue;
         InfoValue converted;
         switch (value.type) {
-        case kivoInfoString: converted.type = InfoValue::Type::String; break;
-        case kivoInfoData: converted.type = InfoValue::Type::Data; break;
-        case kivoInfoNumber: converted.type = InfoValue::Type::Number; break;
-        case kivoInfoBoolean: converted.type = InfoValue::Type::Boolean; break;
+        case kivoInfoString: converted.type = InfoValue::Type::string; break;
+        case kivoInfoData: converted.type = InfoValue::Type::data; break;
+        case kivoInfoNumber: converted.type = InfoValue::Type::number; break;
+        case kivoInfoBoolean: converted.type = InfoValue::Type::boolean; break;
         default: continue;
         }
         if (value.bytes) converted.bytes.assign(reinterpret_cast<const char*>(value.bytes), value.length);

@@ -19,9 +19,9 @@ std::optional<std::map<std::string, std::string>>& cacheSlot() {
 std::map<std::string, std::string> loadCache() {
     std::map<std::string, std::string> names;
     auto stored = platform::UserDefaults::standard().object(displayNamesDefaultsKey);
-    if (!stored || stored->type() != DefaultValue::Type::Dictionary) return names;
+    if (!stored || stored->type() != DefaultValue::Type::dictionary) return names;
     for (const auto& [key, value] : stored->asDictionary()) {
-        if (value.type() != DefaultValue::Type::String) return {};
+        if (value.type() != DefaultValue::Type::string) return {};
         names[key] = value.asString();
     }
     return names;

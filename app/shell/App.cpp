@@ -45,7 +45,7 @@ std::optional<platform::InstanceLock>* heldInstanceLock = nullptr;
 void registerThisApplication(const std::string& identifier) {
     const auto& bundle = platform::Bundle::main();
     platform::workspace::registerCurrentApplication(identifier, bundle.infoString("CFBundleName").value_or("kivo"),
-                                                    mainBundlePlatformPath(), platform::ActivationPolicy::Regular);
+                                                    mainBundlePlatformPath(), platform::ActivationPolicy::regular);
 }
 
 void leaveWorkspace() {

@@ -94,11 +94,11 @@ void AppDelegate::windowWillClose(const AppWindow& closing) {
             if (window.id == closingId || !window.isStandard()) continue;
             if (window.visible || window.miniaturized) return;
         }
-        if (policy_ != platform::ActivationPolicy::Regular) return;
+        if (policy_ != platform::ActivationPolicy::regular) return;
         std::optional<platform::RunningApplication> other;
         if (isActive()) other = frontmostOtherRegularApp();
         if (!other) {
-            setActivationPolicy(platform::ActivationPolicy::Accessory);
+            setActivationPolicy(platform::ActivationPolicy::accessory);
             return;
         }
         // The other application takes the focus first; whichever comes first, losing the active state
@@ -118,8 +118,8 @@ void AppDelegate::finishLastWindowClose(const std::shared_ptr<bool>& done) {
     if (*done) return;
     *done = true;
     resignActiveObservers_.clear();
-    if (hasVisibleStandardWindow() || policy_ != platform::ActivationPolicy::Regular) return;
-    setActivationPolicy(platform::ActivationPolicy::Accessory);
+    if (hasVisibleStandardWindow() || policy_ != platform::ActivationPolicy::regular) return;
+    setActivationPolicy(platform::ActivationPolicy::accessory);
 }
 
 void AppDelegate::applicationDidBecomeActive() {
@@ -142,7 +142,7 @@ std::optional<platform::RunningApplication> AppDelegate::frontmostOtherRegularAp
             if (window.alpha && !(*window.alpha > 0)) continue;
             for (const auto& app : apps)
                 if (app.pid == window.ownerPid && !app.terminated &&
-                    app.activationPolicy == platform::ActivationPolicy::Regular)
+                    app.activationPolicy == platform::ActivationPolicy::regular)
                     return app;
         }
         for (const auto& app : apps)
@@ -176,7 +176,7 @@ void AppDelegate::setActivationPolicy(platform::ActivationPolicy policy) {
 }
 
 void AppDelegate::showMainWindow() {
-    setActivationPolicy(platform::ActivationPolicy::Regular);
+    setActivationPolicy(platform::ActivationPolicy::regular);
     env_.windows.unhideApplication();
     try {
         platform::workspace::setHidden(pid_, false);
@@ -194,7 +194,7 @@ void AppDelegate::hideToMenuBar() {
         platform::workspace::setHidden(pid_, true);
     } catch (const platform::MachineError&) {
     }
-    setActivationPolicy(platform::ActivationPolicy::Accessory);
+    setActivationPolicy(platform::ActivationPolicy::accessory);
 }
 
 void AppDelegate::endAttachedSheets() { env_.windows.endAttachedSheets(); }

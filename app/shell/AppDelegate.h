@@ -98,7 +98,7 @@ class AppDelegate : public QObject {
     AppDelegateEnvironment env_;
     pid_t pid_;
     bool appIsQuitting_ = false;
-    platform::ActivationPolicy policy_ = platform::ActivationPolicy::Regular;
+    platform::ActivationPolicy policy_ = platform::ActivationPolicy::regular;
     std::optional<pid_t> currentQuitEventSender_;
     bool finishedLaunching_ = false;
     bool quitKeyMonitorInstalled_ = false;

@@ -44,10 +44,10 @@ NowPlayingState currentState() {
 
 [[maybe_unused]] int infoType(NowPlayingValue::Type type) {
     switch (type) {
-    case NowPlayingValue::Type::String: return kivoInfoString;
-    case NowPlayingValue::Type::Data: return kivoInfoData;
-    case NowPlayingValue::Type::Number: return kivoInfoNumber;
-    case NowPlayingValue::Type::Boolean: return kivoInfoBoolean;
+    case NowPlayingValue::Type::string: return kivoInfoString;
+    case NowPlayingValue::Type::data: return kivoInfoData;
+    case NowPlayingValue::Type::number: return kivoInfoNumber;
+    case NowPlayingValue::Type::boolean: return kivoInfoBoolean;
     }
     return kivoInfoString;
 }

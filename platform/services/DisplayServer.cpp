@@ -209,7 +209,7 @@ void writeDefaultDisplays(const std::filesystem::path& root, bool empty) {
 // ---- the server connection ----
 
 struct DisplayConfiguration {
-    enum class Kind { Mode, Mirror, Origin, Enabled };
+    enum class Kind { mode, mirror, origin, enabled };
     struct Change {
         Kind kind;
         DisplayID id;
@@ -418,7 +418,7 @@ DisplayError DisplayServer::configureMode(const DisplayConfigurationRef& configu
         if (!listed)
             code = displayIllegalArgument;
         else
-            configuration->changes.push_back({DisplayConfiguration::Kind::Mode, id, modeID, 0});
+            configuration->changes.push_back({DisplayConfiguration::Kind::mode, id, modeID, 0});
     }
     recordCall("mode", id, code);
     return code;
@@ -435,7 +435,7 @@ DisplayError DisplayServer::configureMirror(const DisplayConfigurationRef& confi
             code = displayIllegalArgument;
         else
             configuration->changes.push_back(
-                {DisplayConfiguration::Kind::Mirror, id, static_cast<std::int32_t>(source), 0});
+                {DisplayConfiguration::Kind::mirror, id, static_cast<std::int32_t>(source), 0});
     }
     recordCall("mirror", id, code);
     return code;
@@ -451,7 +451,7 @@ DisplayError DisplayServer::configureOrigin(const DisplayConfigurationRef& confi
         if (!find(id))
             code = displayIllegalArgument;
         else
-            configuration->changes.push_back({DisplayConfiguration::Kind::Origin, id, x, y});
+            configuration->changes.push_back({DisplayConfiguration::Kind::origin, id, x, y});
     }
     recordCall("origin", id, code);
     return code;
@@ -467,7 +467,7 @@ DisplayError DisplayServer::configureEnabled(const DisplayConfigurationRef& conf
         if (!find(id))
             code = displayIllegalArgument;
         else
-            configuration->changes.push_back({DisplayConfiguration::Kind::Enabled, id, enabled ? 1 : 0, 0});
+            configuration->changes.push_back({DisplayConfiguration::Kind::enabled, id, enabled ? 1 : 0, 0});
     }
     recordCall(enabled ? "enable" : "disable", id, code);
     return code;
@@ -478,7 +478,7 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
     configuration->open = false;
     bool noEffect = false;
     auto code = takeFault("complete", 0, noEffect);
-    recordCall(scope == ConfigureScope::Session ? "complete-session" : "complete-permanent", 0, code);
+    recordCall(scope == ConfigureScope::session ? "complete-session" : "complete-permanent", 0, code);
     if (code != displaySuccess || noEffect) {
         refresh();
         return code;
@@ -497,7 +497,7 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
             if (!entry) continue; // unplugged meanwhile
             auto display = SimDisplay::fromJSON(*entry);
             switch (change.kind) {
-            case DisplayConfiguration::Kind::Mode:
+            case DisplayConfiguration::Kind::mode:
                 for (const auto& mode : display.modes)
                     if (mode.id == change.a && display.online) {
                         display.currentMode = mode;
@@ -505,7 +505,7 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
                         break;
                     }
                 break;
-            case DisplayConfiguration::Kind::Mirror: {
+            case DisplayConfiguration::Kind::mirror: {
                 auto source = static_cast<DisplayID>(change.a);
                 if (display.mirrorOf != source) {
                     flags[change.id] |= source == 0 ? displayUnMirrorFlag : displayMirrorFlag;
@@ -513,14 +513,14 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
                 }
                 break;
             }
-            case DisplayConfiguration::Kind::Origin:
+            case DisplayConfiguration::Kind::origin:
                 if (display.originX != change.a || display.originY != change.b) {
                     display.originX = change.a;
                     display.originY = change.b;
                     flags[change.id] |= displayMovedFlag;
                 }
                 break;
-            case DisplayConfiguration::Kind::Enabled:
+            case DisplayConfiguration::Kind::enabled:
                 if (change.a != 0 && !display.online) {
                     display.online = display.active = true;
                     flags[change.id] |= displayEnabledFlag | displayAddFlag;

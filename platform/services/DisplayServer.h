@@ -175,7 +175,7 @@ struct DisplayBounds {
 struct DisplayConfiguration;
 using DisplayConfigurationRef = std::shared_ptr<DisplayConfiguration>;
 
-enum class ConfigureScope { Session = 1, Permanent = 2 };
+enum class ConfigureScope { session = 1, permanent = 2 };
 
 // A process's connection to the display server. Queries answer from a snapshot of the state taken when
 // the server is created and again by refresh(), by each read of the private or the active display list

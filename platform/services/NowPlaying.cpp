@@ -17,10 +17,10 @@ namespace {
 
 nlohmann::json valueToJson(const NowPlayingValue& value) {
     switch (value.type) {
-    case NowPlayingValue::Type::String: return {{"type", "string"}, {"value", value.bytes}};
-    case NowPlayingValue::Type::Data: return {{"type", "data"}, {"hex", hexOf(value.bytes)}};
-    case NowPlayingValue::Type::Number: return {{"type", "number"}, {"value", value.number}};
-    case NowPlayingValue::Type::Boolean: return {{"type", "boolean"}, {"value", value.number != 0}};
+    case NowPlayingValue::Type::string: return {{"type", "string"}, {"value", value.bytes}};
+    case NowPlayingValue::Type::data: return {{"type", "data"}, {"hex", hexOf(value.bytes)}};
+    case NowPlayingValue::Type::number: return {{"type", "number"}, {"value", value.number}};
+    case NowPlayingValue::Type::boolean: return {{"type", "boolean"}, {"value", value.number != 0}};
     }
     return nullptr;
 }
@@ -30,18 +30,18 @@ std::optional<NowPlayingValue> valueFromJson(const nlohmann::json& json) {
     auto type = stringField(json, "type", "");
     NowPlayingValue value;
     if (auto text = stringField(json, "value"); type == "string" && text) {
-        value.type = NowPlayingValue::Type::String;
+        value.type = NowPlayingValue::Type::string;
         value.bytes = *text;
     } else if (auto hex = stringField(json, "hex"); type == "data" && hex) {
         auto bytes = bytesOfHex(*hex);
         if (!bytes) return std::nullopt;
-        value.type = NowPlayingValue::Type::Data;
+        value.type = NowPlayingValue::Type::data;
         value.bytes = *bytes;
     } else if (auto number = numberField(json, "value"); type == "number" && number) {
-        value.type = NowPlayingValue::Type::Number;
+        value.type = NowPlayingValue::Type::number;
         value.number = *number;
     } else if (auto flag = booleanField(json, "value"); type == "boolean" && flag) {
-        value.type = NowPlayingValue::Type::Boolean;
+        value.type = NowPlayingValue::Type::boolean;
         value.number = *flag ? 1 : 0;
     } else {
         return std::nullopt;

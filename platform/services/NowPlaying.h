@@ -20,8 +20,8 @@ inline constexpr const char* mediaRemoteFrameworkPath =
     "/System/Library/PrivateFrameworks/MediaRemote.framework/MediaRemote";
 
 struct NowPlayingValue {
-    enum class Type { String, Data, Number, Boolean };
-    Type type = Type::String;
+    enum class Type { string, data, number, boolean };
+    Type type = Type::string;
     std::string bytes; // text or data
     double number = 0; // number, or 0/1 for a Boolean
     bool operator==(const NowPlayingValue&) const = default;

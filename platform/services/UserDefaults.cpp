@@ -15,9 +15,9 @@ namespace kivo::platform {
 
 std::optional<double> DefaultValue::number() const {
     switch (type()) {
-    case Type::Integer: return static_cast<double>(asInteger());
-    case Type::Double: return asDouble();
-    case Type::Float: return static_cast<double>(asFloat());
+    case Type::integer: return static_cast<double>(asInteger());
+    case Type::real: return asDouble();
+    case Type::float32: return static_cast<double>(asFloat());
     default: return std::nullopt;
     }
 }
@@ -65,18 +65,18 @@ double readReal(const nlohmann::json& json) {
 
 nlohmann::json DefaultValue::toJSON() const {
     switch (type()) {
-    case Type::Boolean: return {{"bool", asBool()}};
-    case Type::Integer: return {{"int", asInteger()}};
-    case Type::Double: return {{"double", storedReal(asDouble())}};
-    case Type::Float: return {{"float", storedReal(static_cast<double>(asFloat()))}};
-    case Type::String: return {{"string", asString()}};
-    case Type::Data: return {{"data", hex(asData())}};
-    case Type::Array: {
+    case Type::boolean: return {{"bool", asBool()}};
+    case Type::integer: return {{"int", asInteger()}};
+    case Type::real: return {{"double", storedReal(asDouble())}};
+    case Type::float32: return {{"float", storedReal(static_cast<double>(asFloat()))}};
+    case Type::string: return {{"string", asString()}};
+    case Type::data: return {{"data", hex(asData())}};
+    case Type::array: {
         auto items = nlohmann::json::array();
         for (const auto& item : asArray()) items.push_back(item.toJSON());
         return {{"array", items}};
     }
-    case Type::Dictionary: {
+    case Type::dictionary: {
         auto items = nlohmann::json::object();
         for (const auto& [key, item] : asDictionary()) items[key] = item.toJSON();
         return {{"dict", items}};
@@ -111,18 +111,18 @@ DefaultValue DefaultValue::fromJSON(const nlohmann::json& json) {
 
 std::string DefaultValue::describe() const {
     switch (type()) {
-    case Type::Boolean: return asBool() ? "true" : "false";
-    case Type::Integer: return std::to_string(asInteger());
-    case Type::Double: return storedReal(asDouble()).dump();
-    case Type::Float: return storedReal(static_cast<double>(asFloat())).dump() + " (float)";
-    case Type::String: return nlohmann::json(asString()).dump();
-    case Type::Data: return "<" + hex(asData()) + ">";
-    case Type::Array: {
+    case Type::boolean: return asBool() ? "true" : "false";
+    case Type::integer: return std::to_string(asInteger());
+    case Type::real: return storedReal(asDouble()).dump();
+    case Type::float32: return storedReal(static_cast<double>(asFloat())).dump() + " (float)";
+    case Type::string: return nlohmann::json(asString()).dump();
+    case Type::data: return "<" + hex(asData()) + ">";
+    case Type::array: {
         std::string out = "[";
         for (std::size_t i = 0; i < asArray().size(); ++i) out += (i ? ", " : "") + asArray()[i].describe();
         return out + "]";
     }
-    case Type::Dictionary: {
+    case Type::dictionary: {
         std::string out = "{";
         bool first = true;
         for (const auto& [key, item] : asDictionary()) {
@@ -216,13 +216,13 @@ std::optional<DefaultValue> UserDefaults::object(const std::string& key) const {
 
 std::optional<bool> UserDefaults::boolean(const std::string& key) const {
     auto value = object(key);
-    if (!value || value->type() != DefaultValue::Type::Boolean) return std::nullopt;
+    if (!value || value->type() != DefaultValue::Type::boolean) return std::nullopt;
     return value->asBool();
 }
 
 std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const {
     auto value = object(key);
-    if (!value || value->type() != DefaultValue::Type::Integer) return std::nullopt;
+    if (!value || value->type() != DefaultValue::Type::integer) return std::nullopt;
     return value->asInteger();
 }
 
@@ -233,13 +233,13 @@ std::optional<double> UserDefaults::number(const std::string& key) const {
 
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
     auto value = object(key);
-    if (!value || value->type() != DefaultValue::Type::String) return std::nullopt;
+    if (!value || value->type() != DefaultValue::Type::string) return std::nullopt;
     return value->asString();
 }
 
 std::optional<DefaultValue::Bytes> UserDefaults::data(const std::string& key) const {
     auto value = object(key);
-    if (!value || value->type() != DefaultValue::Type::Data) return std::nullopt;
+    if (!value || value->type() != DefaultValue::Type::data) return std::nullopt;
     return value->asData();
 }
 

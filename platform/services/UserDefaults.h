@@ -17,7 +17,7 @@ namespace kivo::platform {
 // A typed user-defaults value, as the platform's property lists distinguish them.
 class DefaultValue {
   public:
-    enum class Type { Boolean, Integer, Double, Float, String, Data, Array, Dictionary };
+    enum class Type { boolean, integer, real, float32, string, data, array, dictionary };
     using Bytes = std::vector<std::uint8_t>;
     using Array = std::vector<DefaultValue>;
     using Dictionary = std::map<std::string, DefaultValue>;

@@ -60,7 +60,7 @@ RunningApplication applicationFrom(const nlohmann::json& entry) {
     app.name = stringField(entry, "name", "");
     app.bundlePath = stringField(entry, "bundlePath", "");
     app.activationPolicy =
-        activationPolicyFromName(stringField(entry, "activationPolicy", "regular")).value_or(ActivationPolicy::Regular);
+        activationPolicyFromName(stringField(entry, "activationPolicy", "regular")).value_or(ActivationPolicy::regular);
     app.hidden = booleanField(entry, "hidden", false);
     app.active = booleanField(entry, "active", false);
     app.simulated = booleanField(entry, "simulated", true);
@@ -91,17 +91,17 @@ void journal(const std::string& type, const nlohmann::json& data) {
 
 std::string activationPolicyName(ActivationPolicy policy) {
     switch (policy) {
-    case ActivationPolicy::Regular: return "regular";
-    case ActivationPolicy::Accessory: return "accessory";
-    case ActivationPolicy::Prohibited: return "prohibited";
+    case ActivationPolicy::regular: return "regular";
+    case ActivationPolicy::accessory: return "accessory";
+    case ActivationPolicy::prohibited: return "prohibited";
     }
     return "regular";
 }
 
 std::optional<ActivationPolicy> activationPolicyFromName(const std::string& name) {
-    if (name == "regular") return ActivationPolicy::Regular;
-    if (name == "accessory") return ActivationPolicy::Accessory;
-    if (name == "prohibited") return ActivationPolicy::Prohibited;
+    if (name == "regular") return ActivationPolicy::regular;
+    if (name == "accessory") return ActivationPolicy::accessory;
+    if (name == "prohibited") return ActivationPolicy::prohibited;
     return std::nullopt;
 }
 

@@ -13,7 +13,7 @@ namespace kivo::platform {
 
 // How an application takes part in the desktop: regular (Dock icon and menu bar), accessory (menu-bar
 // item only) or prohibited (a background process such as the Dock itself).
-enum class ActivationPolicy { Regular, Accessory, Prohibited };
+enum class ActivationPolicy { regular, accessory, prohibited };
 
 std::string activationPolicyName(ActivationPolicy policy);
 std::optional<ActivationPolicy> activationPolicyFromName(const std::string& name);
@@ -26,7 +26,7 @@ struct RunningApplication {
     std::string bundleIdentifier;
     std::string name;
     std::string bundlePath;
-    ActivationPolicy activationPolicy = ActivationPolicy::Regular;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
     bool hidden = false;
     bool active = false;
     bool simulated = true;

@@ -37,7 +37,7 @@ NowPlayingValue typedValue(const std::string& type, const std::string& text) {
     if (type == "string") {
         // The machine keeps its state as JSON text, which holds only UTF-8.
         if (!isUTF8(text)) throw UsageError("a string value must be UTF-8");
-        value.type = NowPlayingValue::Type::String;
+        value.type = NowPlayingValue::Type::string;
         value.bytes = text;
     } else if (type == "number") {
         try {
@@ -47,20 +47,20 @@ NowPlayingValue typedValue(const std::string& type, const std::string& text) {
         } catch (const std::exception&) {
             throw UsageError("\"" + text + "\" is not a number");
         }
-        value.type = NowPlayingValue::Type::Number;
+        value.type = NowPlayingValue::Type::number;
     } else if (type == "boolean") {
         if (text != "true" && text != "false") throw UsageError("a boolean is true or false");
-        value.type = NowPlayingValue::Type::Boolean;
+        value.type = NowPlayingValue::Type::boolean;
         value.number = text == "true" ? 1 : 0;
     } else if (type == "data") {
         auto bytes = platform::bytesOfHex(text);
         if (!bytes) throw UsageError("data is given as hex digits");
-        value.type = NowPlayingValue::Type::Data;
+        value.type = NowPlayingValue::Type::data;
         value.bytes = *bytes;
     } else if (type == "file") {
         auto bytes = readFileIfExists(text);
         if (!bytes) throw UsageError("cannot read " + text);
-        value.type = NowPlayingValue::Type::Data;
+        value.type = NowPlayingValue::Type::data;
         value.bytes = *bytes;
     } else {
         throw UsageError("unknown value type \"" + type + "\"");
@@ -105,14 +105,14 @@ void apply(platform::NowPlayingState& state, const std::string& assignment) {
 
 std::string describe(const NowPlayingValue& value) {
     switch (value.type) {
-    case NowPlayingValue::Type::String: return "string \"" + value.bytes + "\"";
-    case NowPlayingValue::Type::Data: return "data, " + std::to_string(value.bytes.size()) + " bytes";
-    case NowPlayingValue::Type::Number: {
+    case NowPlayingValue::Type::string: return "string \"" + value.bytes + "\"";
+    case NowPlayingValue::Type::data: return "data, " + std::to_string(value.bytes.size()) + " bytes";
+    case NowPlayingValue::Type::number: {
         char text[64];
         std::snprintf(text, sizeof text, "number %g", value.number);
         return text;
     }
-    case NowPlayingValue::Type::Boolean: return value.number != 0 ? "boolean true" : "boolean false";
+    case NowPlayingValue::Type::boolean: return value.number != 0 ? "boolean true" : "boolean false";
     }
     return "";
 }

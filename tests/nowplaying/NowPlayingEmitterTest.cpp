@@ -13,9 +13,9 @@ const std::string albumKey = "kMRMediaRemoteNowPlayingInfoAlbum";
 const std::string artworkDataKey = "kMRMediaRemoteNowPlayingInfoArtworkData";
 const std::string artworkIdentifierKey = "kMRMediaRemoteNowPlayingInfoArtworkIdentifier";
 
-InfoValue text(const std::string& value) { return {InfoValue::Type::String, value, 0}; }
-InfoValue data(const std::string& value) { return {InfoValue::Type::Data, value, 0}; }
-InfoValue number(double value) { return {InfoValue::Type::Number, "", value}; }
+InfoValue text(const std::string& value) { return {InfoValue::Type::string, value, 0}; }
+InfoValue data(const std::string& value) { return {InfoValue::Type::data, value, 0}; }
+InfoValue number(double value) { return {InfoValue::Type::number, "", value}; }
 
 InfoDictionary track(const std::string& title, const std::string& artworkId = "", const std::string& artwork = "") {
     InfoDictionary info{{titleKey, text(title)}, {artistKey, text("Artist")}, {albumKey, text("Album")}};

@@ -16,7 +16,7 @@ using platform::NowPlayingState;
 using platform::NowPlayingValue;
 
 TEST(NowPlayingMachine, AFreshMachinePlaysNothingAndHasTheFramework) {
-    for (auto kind : {TempMachine::Kind::Default, TempMachine::Kind::Empty}) {
+    for (auto kind : {TempMachine::Kind::standard, TempMachine::Kind::empty}) {
         TempMachine machine(kind);
         EXPECT_EQ(platform::readNowPlaying(), NowPlayingState{});
         auto framework = platform::resolvePlatformPath(platform::mediaRemoteFrameworkPath);
@@ -32,10 +32,10 @@ TEST(NowPlayingMachine, KeepsTypedValuesOfEveryKindAndTellsWhatChanged) {
     auto subscription = platform::subscribeJournal(
         "nowplaying.", deliver, [&](const platform::JournalEvent& event) { events.push_back(event); });
     platform::NowPlayingInfo info = {
-        {"text", {NowPlayingValue::Type::String, "a/b \xc3\xa9", 0}},
-        {"data", {NowPlayingValue::Type::Data, std::string("\x00\xff\x10", 3), 0}},
-        {"number", {NowPlayingValue::Type::Number, "", 2.5}},
-        {"flag", {NowPlayingValue::Type::Boolean, "", 1}},
+        {"text", {NowPlayingValue::Type::string, "a/b \xc3\xa9", 0}},
+        {"data", {NowPlayingValue::Type::data, std::string("\x00\xff\x10", 3), 0}},
+        {"number", {NowPlayingValue::Type::number, "", 2.5}},
+        {"flag", {NowPlayingValue::Type::boolean, "", 1}},
     };
     platform::changeNowPlaying([&](NowPlayingState& state) {
         state.pid = -7;

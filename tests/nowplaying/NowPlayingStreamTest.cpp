@@ -48,7 +48,7 @@ struct FakeMediaRemote {
 };
 
 InfoDictionary titled(const std::string& title) {
-    return {{"kMRMediaRemoteNowPlayingInfoTitle", {InfoValue::Type::String, title, 0}}};
+    return {{"kMRMediaRemoteNowPlayingInfoTitle", {InfoValue::Type::string, title, 0}}};
 }
 
 std::string lineFor(int pid, int playing, const std::string& title) {

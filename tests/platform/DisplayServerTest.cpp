@@ -83,7 +83,7 @@ TEST(DisplayServer, ScreensBelongToOnlineActiveDisplaysThatMirrorNone) {
     DisplayConfigurationRef configuration;
     ASSERT_EQ(server.beginConfiguration(configuration), 0);
     ASSERT_EQ(server.configureEnabled(configuration, 2, false), 0);
-    ASSERT_EQ(server.completeConfiguration(configuration, ConfigureScope::Permanent), 0);
+    ASSERT_EQ(server.completeConfiguration(configuration, ConfigureScope::permanent), 0);
     EXPECT_EQ(platform::findDisplay(mirror)->mirrorOf, 0u);
     std::vector<DisplayID> numbers;
     for (const auto& screen : platform::readScreens(root)) numbers.push_back(screen.number);
@@ -97,7 +97,7 @@ TEST(DisplayServer, ACancelledOrClosedConfigurationChangesNothing) {
     ASSERT_EQ(server.beginConfiguration(configuration), 0);
     ASSERT_EQ(server.configureOrigin(configuration, 2, 5, 5), 0);
     ASSERT_EQ(server.cancelConfiguration(configuration), 0);
-    EXPECT_EQ(server.completeConfiguration(configuration, ConfigureScope::Permanent), platform::displayIllegalArgument);
+    EXPECT_EQ(server.completeConfiguration(configuration, ConfigureScope::permanent), platform::displayIllegalArgument);
     EXPECT_EQ(server.configureOrigin(configuration, 2, 5, 5), platform::displayIllegalArgument);
     EXPECT_EQ(platform::findDisplay(2)->originX, 1512);
 }

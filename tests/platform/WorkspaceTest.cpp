@@ -39,7 +39,7 @@ TEST(Workspace, ARealProcessCountsAsTerminatedOnceItsPidIsGoneOrReused) {
 
     // Registering drops ended processes and replaces the stale entry of this pid.
     auto self = workspace::registerCurrentApplication("com.kivokit.app", "kivo", "/Applications/kivo.app",
-                                                      ActivationPolicy::Regular);
+                                                      ActivationPolicy::regular);
     EXPECT_FALSE(self.terminated);
     apps = workspace::runningApplications("com.kivokit.app");
     ASSERT_EQ(apps.size(), 1u);
@@ -51,13 +51,13 @@ TEST(Workspace, ARealProcessCountsAsTerminatedOnceItsPidIsGoneOrReused) {
 
 TEST(Workspace, ActivationPolicyHidingAndActivationAreStateOfTheRunningApplication) {
     test::TempMachine machine;
-    workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::Regular);
+    workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
     EXPECT_TRUE(workspace::activate(getpid()));
     EXPECT_EQ(workspace::frontmostApplication()->pid, getpid());
-    workspace::setActivationPolicy(getpid(), ActivationPolicy::Accessory);
+    workspace::setActivationPolicy(getpid(), ActivationPolicy::accessory);
     workspace::setHidden(getpid(), true);
     auto self = workspace::runningApplication(getpid());
-    EXPECT_EQ(self->activationPolicy, ActivationPolicy::Accessory);
+    EXPECT_EQ(self->activationPolicy, ActivationPolicy::accessory);
     EXPECT_TRUE(self->hidden);
     EXPECT_FALSE(self->active);
     // Activating unhides, and exactly one application is active.

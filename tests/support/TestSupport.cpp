@@ -32,7 +32,7 @@ TempMachine::TempMachine(Kind kind) {
     root_ = makeTempFolder("kivo-machine");
     if (const char* previous = std::getenv("KIVO_PLATFORM_ROOT")) previous_ = previous;
     setenv("KIVO_PLATFORM_ROOT", root_.c_str(), 1);
-    platform::resetMachine(root_, kind == Kind::Empty);
+    platform::resetMachine(root_, kind == Kind::empty);
 }
 
 TempMachine::~TempMachine() {

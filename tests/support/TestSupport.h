@@ -13,8 +13,9 @@ namespace kivo::test {
 // A fresh machine folder for one test, named by KIVO_PLATFORM_ROOT while it lives and removed after.
 class TempMachine {
   public:
-    enum class Kind { Default, Empty };
-    explicit TempMachine(Kind kind = Kind::Default);
+    // The default machine, or one without displays, devices, applications or permissions.
+    enum class Kind { standard, empty };
+    explicit TempMachine(Kind kind = Kind::standard);
     ~TempMachine();
     TempMachine(const TempMachine&) = delete;
     TempMachine& operator=(const TempMachine&) = delete;

@@ -200,7 +200,7 @@ class Tool {
             server_.cancelConfiguration(configuration);
             return code;
         }
-        return server_.completeConfiguration(configuration, ConfigureScope::Permanent);
+        return server_.completeConfiguration(configuration, ConfigureScope::permanent);
     }
 
     DisplayError setDisplayMode(DisplayID id, std::int32_t modeID) {
@@ -253,7 +253,7 @@ class Tool {
     void emptyTransaction() {
         DisplayConfigurationRef configuration;
         if (server_.beginConfiguration(configuration) == 0 && configuration)
-            server_.completeConfiguration(configuration, ConfigureScope::Session);
+            server_.completeConfiguration(configuration, ConfigureScope::session);
     }
 
     DisplayError setDisplayEnabled(DisplayID id, bool enabled) {
@@ -274,7 +274,7 @@ class Tool {
             server_.cancelConfiguration(configuration);
             return code;
         }
-        return server_.completeConfiguration(configuration, ConfigureScope::Permanent);
+        return server_.completeConfiguration(configuration, ConfigureScope::permanent);
     }
 
     // An identifier the display is also listed under, with the same vendor, model and serial numbers,
@@ -298,7 +298,7 @@ class Tool {
                 server_.cancelConfiguration(configuration);
                 continue;
             }
-            if (server_.completeConfiguration(configuration, ConfigureScope::Permanent) != 0) continue;
+            if (server_.completeConfiguration(configuration, ConfigureScope::permanent) != 0) continue;
             server_.refresh();
             if (server_.isOnline(candidate)) return true;
         }

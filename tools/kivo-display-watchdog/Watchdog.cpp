@@ -95,7 +95,7 @@ bool Watchdog::turnOffTarget() {
         server_.cancelConfiguration(configuration);
         return false;
     }
-    return server_.completeConfiguration(configuration, ConfigureScope::Permanent) == 0;
+    return server_.completeConfiguration(configuration, ConfigureScope::permanent) == 0;
 }
 
 bool Watchdog::externalDisplayPresent(const std::vector<DisplayID>& skyLightList) {
@@ -118,14 +118,14 @@ bool Watchdog::bringBack() {
         if (screen.number == id) return true;
     DisplayConfigurationRef configuration;
     if (server_.beginConfiguration(configuration) == 0 && configuration)
-        server_.completeConfiguration(configuration, ConfigureScope::Session);
+        server_.completeConfiguration(configuration, ConfigureScope::session);
     configuration.reset();
     if (server_.beginConfiguration(configuration) != 0 || !configuration) return false;
     if (server_.configureEnabled(configuration, id, true) != 0) {
         server_.cancelConfiguration(configuration);
         return false;
     }
-    if (server_.completeConfiguration(configuration, ConfigureScope::Permanent) != 0) return false;
+    if (server_.completeConfiguration(configuration, ConfigureScope::permanent) != 0) return false;
     // A commit that reports success does not always bring the display back; only an online display counts.
     server_.refresh();
     return server_.isOnline(id);

@@ -6,7 +6,7 @@
 namespace kivo {
 
 bool interfaceSoundsEnabled(const std::optional<platform::DefaultValue>& stored) {
-    return !stored || stored->type() != platform::DefaultValue::Type::Boolean || stored->asBool();
+    return !stored || stored->type() != platform::DefaultValue::Type::boolean || stored->asBool();
 }
 
 double masterSoundVolume(const std::optional<platform::DefaultValue>& stored) {

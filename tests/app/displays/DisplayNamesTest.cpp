@@ -50,7 +50,7 @@ TEST_F(DisplayNamesTest, NamesSurviveIntoALaterRunAndAreNeverRemoved) {
     cacheDisplayNames({external, record(1, true)}, {{7, "Desk Monitor"}, {1, "Laptop Panel"}});
     auto value = stored();
     ASSERT_TRUE(value);
-    ASSERT_EQ(value->type(), DefaultValue::Type::Dictionary);
+    ASSERT_EQ(value->type(), DefaultValue::Type::dictionary);
     EXPECT_EQ(value->asDictionary().at("false-1552-41234-77").asString(), "Desk Monitor");
     EXPECT_EQ(value->asDictionary().at("true-1552-41234-0").asString(), "Laptop Panel");
 
@@ -90,7 +90,7 @@ TEST_F(DisplayNamesTest, AStoredValueOfAnotherShapeStartsEmptyAndIsReplaced) {
         EXPECT_EQ(displayName(record(7, false), {}), "Display 7");
     }
     cacheDisplayNames({record(7, false)}, {{7, "Desk Monitor"}});
-    ASSERT_EQ(stored()->type(), DefaultValue::Type::Dictionary);
+    ASSERT_EQ(stored()->type(), DefaultValue::Type::dictionary);
     EXPECT_EQ(stored()->asDictionary().size(), 1u);
 }
 

@@ -188,7 +188,7 @@ TEST_F(AppLifecycle, QuitFromTheDockHidesToTheMenuBarAndAnyOtherQuitEndsTheAppli
     ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app", "--sender", "com.apple.dock"}).status, 0);
     ASSERT_TRUE(test::waitUntil([&] {
         auto self = workspace::runningApplication(app.pid());
-        return self && self->hidden && self->activationPolicy == platform::ActivationPolicy::Accessory;
+        return self && self->hidden && self->activationPolicy == platform::ActivationPolicy::accessory;
     }));
     EXPECT_FALSE(app.exitStatus());
 

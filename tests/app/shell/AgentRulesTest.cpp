@@ -51,7 +51,7 @@ class AgentRules : public test::ShellTest {
   public:
     void SetUp() override {
         workspace::registerCurrentApplication("com.kivokit.app", "kivo", "/Applications/kivo.app",
-                                              ActivationPolicy::Regular);
+                                              ActivationPolicy::regular);
         workspace::activate(getpid());
         windows.add(1, "main");
         runner.answer(displayTool, {"list"}, displayList({{1, true, true}}));
@@ -93,13 +93,13 @@ class AgentRules : public test::ShellTest {
 TEST_F(AgentRules, ShowMainWindowMakesTheApplicationRegularVisibleAndActive) {
     delegate->hideToMenuBar();
     workspace::activate(notesPid);
-    ASSERT_EQ(storedPolicy(), ActivationPolicy::Accessory);
+    ASSERT_EQ(storedPolicy(), ActivationPolicy::accessory);
     ASSERT_TRUE(workspace::runningApplication(getpid())->hidden);
 
     delegate->showMainWindow();
 
     auto self = workspace::runningApplication(getpid());
-    EXPECT_EQ(self->activationPolicy, ActivationPolicy::Regular);
+    EXPECT_EQ(self->activationPolicy, ActivationPolicy::regular);
     EXPECT_FALSE(self->hidden);
     EXPECT_TRUE(self->active);
     EXPECT_EQ(windows.unhides, 1);
@@ -124,12 +124,12 @@ TEST_F(AgentRules, LastWindowClosingHandsOverActivationAndBecomesAccessoryAfterT
 
     // The frontmost window of another regular application belongs to Notes: it is activated first.
     EXPECT_EQ(frontmost(), notesPid);
-    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::regular);
     time.advance(Seconds(0.59));
-    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::regular);
     time.advance(Seconds(0.02));
-    EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
-    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Accessory);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::accessory);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::accessory);
 }
 
 TEST_F(AgentRules, AWindowReopenedBeforeTheDelayKeepsTheApplicationRegular) {
@@ -138,7 +138,7 @@ TEST_F(AgentRules, AWindowReopenedBeforeTheDelayKeepsTheApplicationRegular) {
     time.advance(Seconds(0.3));
     windows.get(1).visible = true;
     time.advance(Seconds(1.0));
-    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::regular);
 }
 
 TEST_F(AgentRules, ResigningActiveCompletesTheSwitchBeforeTheDelay) {
@@ -148,13 +148,13 @@ TEST_F(AgentRules, ResigningActiveCompletesTheSwitchBeforeTheDelay) {
     // Notes' activation reaches this process as the resign-active change; no virtual time passes.
     ASSERT_TRUE(test::waitUntil([&] {
         deliverJournal();
-        return storedPolicy() == ActivationPolicy::Accessory;
+        return storedPolicy() == ActivationPolicy::accessory;
     }));
     EXPECT_EQ(frontmost(), notesPid);
     // The delayed finish step of the same switch does nothing more.
     delegate->showMainWindow();
     time.advance(Seconds(1.0));
-    EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::regular);
 }
 
 TEST_F(AgentRules, OnlyTheLastVisibleOrMiniaturisedStandardWindowCounts) {
@@ -181,7 +181,7 @@ TEST_F(AgentRules, OnlyTheLastVisibleOrMiniaturisedStandardWindowCounts) {
         windows.list.resize(1);
         windows.get(1) = AppWindow{1, "main", false, true, 0, true, false};
         c.arrange(windows);
-        delegate->setActivationPolicy(ActivationPolicy::Regular);
+        delegate->setActivationPolicy(ActivationPolicy::regular);
         workspace::activate(getpid());
         if (c.closesWindow2)
             closeWindow(2);
@@ -189,7 +189,7 @@ TEST_F(AgentRules, OnlyTheLastVisibleOrMiniaturisedStandardWindowCounts) {
             closeWindow(1);
         time.runUntilIdle();
         time.advance(Seconds(1.0));
-        EXPECT_EQ(storedPolicy(), ActivationPolicy::Regular);
+        EXPECT_EQ(storedPolicy(), ActivationPolicy::regular);
         EXPECT_EQ(frontmost(), getpid());
     }
 }
@@ -198,7 +198,7 @@ TEST_F(AgentRules, AnInactiveApplicationBecomesAccessoryAtOnce) {
     workspace::activate(browserPid);
     closeWindow(1);
     time.runUntilIdle();
-    EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::accessory);
     EXPECT_EQ(frontmost(), browserPid);
 }
 
@@ -235,7 +235,7 @@ TEST_F(AgentRules, FrontmostOtherRegularAppSkipsOwnInvisibleAndNonRegularWindows
     EXPECT_FALSE(delegate->frontmostOtherRegularApp());
     closeWindow(1);
     time.runUntilIdle();
-    EXPECT_EQ(storedPolicy(), ActivationPolicy::Accessory);
+    EXPECT_EQ(storedPolicy(), ActivationPolicy::accessory);
 }
 
 TEST_F(AgentRules, AQuitSentByTheDockHidesToTheMenuBarInsteadOfQuitting) {
@@ -248,7 +248,7 @@ TEST_F(AgentRules, AQuitSentByTheDockHidesToTheMenuBarInsteadOfQuitting) {
     workspace::postQuitEvent(getpid(), dockPid);
     ASSERT_TRUE(test::waitUntil([&] {
         deliverJournal();
-        return storedPolicy() == ActivationPolicy::Accessory;
+        return storedPolicy() == ActivationPolicy::accessory;
     }));
 
     EXPECT_EQ(windows.closed, (std::vector<std::uintptr_t>{1, 2}));

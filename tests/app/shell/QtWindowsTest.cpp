@@ -21,7 +21,7 @@ class QtWindows : public test::ShellTest {
   protected:
     void SetUp() override {
         test::testApplication();
-        workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::Regular);
+        workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
         workspace::activate(getpid());
         // The quit clean-up's display tool is not what these tests are about.
         runner.removeTool("kivo-display-helper");
@@ -81,14 +81,14 @@ TEST_F(QtWindows, ClosingTheMainWindowMakesTheApplicationAnAccessory) {
     // A closing panel changes nothing.
     panel.close();
     time.advance(Seconds(1));
-    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Regular);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::regular);
 
     mainWindow().close();
     time.runUntilIdle();
     EXPECT_EQ(workspace::frontmostApplication()->bundleIdentifier, "com.example.notes");
     time.advance(Seconds(0.6));
-    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Accessory);
-    EXPECT_EQ(workspace::runningApplication(getpid())->activationPolicy, ActivationPolicy::Accessory);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_EQ(workspace::runningApplication(getpid())->activationPolicy, ActivationPolicy::accessory);
 }
 
 TEST_F(QtWindows, HidingToTheMenuBarHidesWindowsAndShowingBringsThemBack) {
@@ -101,10 +101,10 @@ TEST_F(QtWindows, HidingToTheMenuBarHidesWindowsAndShowingBringsThemBack) {
 
     delegate->hideToMenuBar();
     EXPECT_FALSE(mainWindow().isVisible());
-    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Accessory);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::accessory);
     delegate->showMainWindow();
     EXPECT_TRUE(mainWindow().isVisible());
-    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Regular);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::regular);
 }
 
 } // namespace

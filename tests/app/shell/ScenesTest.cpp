@@ -107,12 +107,12 @@ TEST_F(Scenes, SettingsFormWritesTheAppearanceSetting) {
 TEST_F(Scenes, ThePanelsOpenButtonBringsBackTheMainWindowAsARegularApplication) {
     app->delegate()->hideToMenuBar();
     app->mainWindow()->close();
-    ASSERT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::Accessory);
+    ASSERT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::accessory);
     app->menuBarPanel()->show();
     app->menuBarPanel()->openButton()->click();
     EXPECT_FALSE(app->menuBarPanel()->isVisible());
     EXPECT_TRUE(app->mainWindow()->isVisible());
-    EXPECT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::Regular);
+    EXPECT_EQ(app->delegate()->activationPolicy(), platform::ActivationPolicy::regular);
     auto self = platform::workspace::runningApplication(getpid());
     EXPECT_FALSE(self->hidden);
     EXPECT_TRUE(self->active);

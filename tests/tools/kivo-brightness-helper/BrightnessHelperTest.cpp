@@ -299,7 +299,7 @@ TEST_F(BrightnessHelper, MissingAVEntryPoints) {
 }
 
 TEST_F(BrightnessHelper, EmptyMachineHasNoDisplay) {
-    TempMachine empty(TempMachine::Kind::Empty);
+    TempMachine empty(TempMachine::Kind::empty);
     expectRun({"probe", "1"}, 1, "", notOnline);
 }
 

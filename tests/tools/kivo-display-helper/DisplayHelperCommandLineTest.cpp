@@ -143,7 +143,7 @@ TEST(DisplayHelperCommandLine, EveryFormMessageAndStatus) {
 }
 
 TEST(DisplayHelperCommandLine, EmptyMachineListsAnEmptyArray) {
-    TempMachine machine(TempMachine::Kind::Empty);
+    TempMachine machine(TempMachine::Kind::empty);
     auto result = runProcess(toolPath("kivo-display-helper"), {"list"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "[]\n");

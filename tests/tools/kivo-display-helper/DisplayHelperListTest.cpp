@@ -94,7 +94,7 @@ TEST(DisplayHelperList, ValuesThatAreNotFiniteAreWrittenAsZero) {
 }
 
 TEST(DisplayHelperList, TwinsAndUnknownIdentifiers) {
-    TempMachine machine(TempMachine::Kind::Empty);
+    TempMachine machine(TempMachine::Kind::empty);
     auto root = machine.root();
     auto builtIn = platform::plugDisplay(root, monitor(0, false, true));
     auto builtInTwin = platform::plugDisplay(root, monitor(0, false, true)); // only the first is listed
@@ -126,7 +126,7 @@ TEST(DisplayHelperList, AnOfflineBuiltInDisplayWithTheKeyOfAnOnlineOneIsLeftOut)
 }
 
 TEST(DisplayHelperList, OnlyTheFirstSixtyFourIdentifiersAreRead) {
-    TempMachine machine(TempMachine::Kind::Empty);
+    TempMachine machine(TempMachine::Kind::empty);
     platform::updateState(machine.root(), platform::displaysService, [](nlohmann::json& state) {
         for (std::uint32_t i = 1; i <= 70; ++i) {
             auto display = monitor(i, true);

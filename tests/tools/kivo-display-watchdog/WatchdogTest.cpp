@@ -240,7 +240,7 @@ TEST_F(WatchdogLogic, KeepsTryingUntilTheBuiltInDisplayIsReallyOnline) {
 
 TEST_F(WatchdogLogic, RestoresTheDisplayItTurnedOff) {
     // The watched display comes first in the list and is not the built-in panel.
-    TempMachine machine(TempMachine::Kind::Empty);
+    TempMachine machine(TempMachine::Kind::empty);
     auto root = machine.root();
     auto monitor = [](std::uint32_t serial) {
         platform::SimDisplay display;

@@ -81,7 +81,7 @@ TEST(KeyboardMonitorProcess, ConnectionModeWhenTheDeviceManagerCannotOpenPolls) 
 }
 
 TEST(KeyboardMonitorProcess, WithoutAnyDeviceOnlyHeartbeatsUntilOneArrives) {
-    TempMachine machine(TempMachine::Kind::Empty);
+    TempMachine machine(TempMachine::Kind::empty);
     sim({"input-monitoring", "grant"});
     MonitorUnderStandInParent monitor({"monitor", compactID});
     EXPECT_EQ(monitor.nextLine(), heartbeat);
