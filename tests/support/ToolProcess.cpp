@@ -38,7 +38,7 @@ void readInto(std::string& text, int fd, std::chrono::milliseconds limit, const 
 ToolProcess::ToolProcess(const std::string& tool, const std::vector<std::string>& arguments, Parent parent) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    if (parent == Parent::StandIn) {
+    if (parent == Parent::standIn) {
         parent_ = std::make_unique<StandInParent>(toolPath(tool), arguments, in[0], out[1], err[1]);
         pid_ = parent_->childPid();
     } else {

@@ -17,11 +17,11 @@ namespace kivo::test {
 // under a stand-in parent, which the test can kill.
 class ToolProcess {
   public:
-    enum class Parent { Test, StandIn };
+    enum class Parent { test, standIn };
 
     // The tool is a name in the bundle's resources or an absolute path (kivo-sim's, say). Under a
     // stand-in parent, the argument "{parent}" is replaced by its process ID.
-    ToolProcess(const std::string& tool, const std::vector<std::string>& arguments, Parent parent = Parent::Test);
+    ToolProcess(const std::string& tool, const std::vector<std::string>& arguments, Parent parent = Parent::test);
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;

@@ -19,7 +19,7 @@ bool builtInOnline() { return findDisplay(builtIn)->online; }
 
 // The watchdog as the application starts it: as its child, given the application's process ID.
 ToolProcess startWatchdog() {
-    return ToolProcess("kivo-display-watchdog", {"{parent}", std::to_string(builtIn)}, ToolProcess::Parent::StandIn);
+    return ToolProcess("kivo-display-watchdog", {"{parent}", std::to_string(builtIn)}, ToolProcess::Parent::standIn);
 }
 
 TEST(WatchdogProcess, BadArgumentsEndWithStatusTwoAndNoOutput) {

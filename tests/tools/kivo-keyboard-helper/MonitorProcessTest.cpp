@@ -20,7 +20,7 @@ const std::string usedTrue = R"({"usedExternal":true})", usedFalse = R"({"usedEx
 class MonitorUnderStandInParent : public ToolProcess {
   public:
     explicit MonitorUnderStandInParent(const std::vector<std::string>& arguments)
-        : ToolProcess("kivo-keyboard-helper", arguments, Parent::StandIn) {}
+        : ToolProcess("kivo-keyboard-helper", arguments, Parent::standIn) {}
     std::optional<std::string> nextLine(std::chrono::milliseconds limit = 5s) { return readLine(limit); }
     // Kills the parent and returns the monitor's exit status once it ends (-1 when it does not in time).
     int killParentAndWaitForMonitor(std::chrono::milliseconds limit = 5s) {
