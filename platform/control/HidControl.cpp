@@ -1,4 +1,5 @@
 #include "platform/control/HidControl.h"
+#include "platform/control/PrivacyControl.h"
 
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
@@ -88,7 +89,7 @@ void setHIDFault(const std::filesystem::path& root, const std::string& fault, bo
 }
 
 void setInputMonitoringGranted(const std::filesystem::path& root, bool granted) {
-    updateState(root, "permissions", [&](nlohmann::json& state) { state["inputMonitoring"] = granted; });
+    setPrivacyPermission(root, PrivacyService::listenEvent, granted);
 }
 
 } // namespace kivo::platform

@@ -241,6 +241,18 @@ std::vector<JournalEvent> readJournal(JournalPosition from, const std::string& t
     return readJournal(machineRoot(), from, typePrefix);
 }
 
+std::vector<JournalEvent> readJournalAdvancing(const std::filesystem::path& root, JournalPosition& position,
+                                               const std::string& typePrefix) {
+    auto offset = static_cast<off_t>(position.offset);
+    std::vector<JournalEvent> events;
+    forEachLine(readWholeLines(journalFile(root), offset), [&](std::string_view line) {
+        auto event = parseEvent(line);
+        if (event && hasPrefix(event->type, typePrefix)) events.push_back(std::move(*event));
+    });
+    position.offset = static_cast<std::uint64_t>(offset);
+    return events;
+}
+
 JournalSubscription subscribeJournal(const std::string& typePrefix, Scheduler& deliverOn,
                                      std::function<void(const JournalEvent&)> observer) {
     auto watcher = watcherFor(machineRoot());

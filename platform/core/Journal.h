@@ -45,6 +45,11 @@ std::vector<JournalEvent> readJournal(JournalPosition from = {}, const std::stri
 std::vector<JournalEvent> readJournal(const std::filesystem::path& root, JournalPosition from = {},
                                       const std::string& typePrefix = "");
 
+// The same, moving the position past what was read (events of other types included), so reading again
+// gives only what came after: for following the journal from another process.
+std::vector<JournalEvent> readJournalAdvancing(const std::filesystem::path& root, JournalPosition& position,
+                                               const std::string& typePrefix = "");
+
 // Keeps an observation alive; destroying it stops delivery, also of events already on their way.
 class JournalSubscription {
   public:

@@ -5,6 +5,7 @@
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/Privacy.h"
 
 #include <algorithm>
 #include <deque>
@@ -231,14 +232,9 @@ void TapChain::listen() {
     });
 }
 
+// A listening tap needs Input Monitoring as the event system sees it in this process.
 bool tapPermitted(TapMode mode) {
-    try {
-        auto permissions = readState("permissions");
-        auto granted = [&](const char* key) { return booleanField(permissions, key, false); };
-        return granted("accessibility") || (mode == TapMode::listenOnly && granted("inputMonitoring"));
-    } catch (const std::exception&) {
-        return false; // an unreadable permissions file grants nothing
-    }
+    return accessibilityTrusted() || (mode == TapMode::listenOnly && listenEventPreflight());
 }
 } // namespace
 

@@ -62,7 +62,8 @@ std::optional<std::vector<HIDDevice>> hidRegistryDevices();
 // The registry entry with that id, nothing when it is gone.
 std::optional<HIDDevice> hidRegistryDevice(std::uint64_t registryID);
 
-// Whether the process may listen to input events ("inputMonitoring" of the machine's permissions).
+// Whether the HID manager lets the process listen to input ("inputMonitoring" of the machine's
+// permissions, see Privacy.h). It sees a grant at once, also in processes started before it.
 bool inputMonitoringGranted();
 
 // Whether a fault is on; the machine's changes and fault switches are in HidControl.h.

@@ -214,6 +214,22 @@ void postQuitEvent(pid_t pid, pid_t sender) {
     postJournalEvent("workspace.quitEvent", {{"pid", pid}, {"sender", sender}});
 }
 
+bool openURL(const std::string& url) {
+    // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        char c = url[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    }
+    try {
+        postJournalEvent(openURLEvent, {{"url", url}});
+        return true;
+    } catch (const MachineError&) {
+        return false;
+    }
+}
+
 std::vector<WindowEntry> onScreenWindows() {
     auto state = readState(service);
     std::vector<WindowEntry> result;

@@ -51,7 +51,10 @@ struct WindowEntry {
 //   "workspace.quitEvent"  {pid, sender}     the quit event sent to pid by the sender process
 //   "workspace.policy"     {pid, policy}     an activation policy changed
 //   "workspace.hidden"     {pid, hidden}
+//   "workspace.openURL"    {url}            an address handed to the application that opens it
 namespace workspace {
+
+inline constexpr const char* openURLEvent = "workspace.openURL";
 
 std::vector<RunningApplication> runningApplications();
 // In the workspace's order; terminated ones included (flagged).
@@ -73,6 +76,11 @@ void setHidden(pid_t pid, bool hidden);
 
 // Sends the quit event to the application pid on behalf of sender.
 void postQuitEvent(pid_t pid, pid_t sender);
+
+// Opens an address (a System Settings pane, a web page) with the application the machine has for it.
+// The machine records it in the journal; nothing on the host opens. False for an address without a
+// scheme or when the machine cannot be written.
+bool openURL(const std::string& url);
 
 // The on-screen windows, front to back, without desktop elements.
 std::vector<WindowEntry> onScreenWindows();

@@ -2,7 +2,9 @@
 
 #include "common/Text.h"
 #include "platform/control/PowerControl.h"
+#include "platform/control/SessionControl.h"
 #include "platform/core/Journal.h"
+#include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Power.h"
 
@@ -11,12 +13,29 @@
 namespace kivo::sim {
 namespace {
 int power(const std::vector<std::string>& arguments) {
-    if (arguments.size() == 1 && arguments[0] == "wake") {
-        platform::postJournalEvent(platform::systemDidWakeEvent);
-        std::cout << "The machine woke\n";
+    auto root = platform::machineRoot();
+    if (arguments.size() == 1) {
+        const auto& what = arguments[0];
+        if (what == "sleep") {
+            platform::sleepMachine(root);
+            std::cout << "The machine is going to sleep\n";
+        } else if (what == "wake") {
+            platform::wakeMachine(root);
+            std::cout << "The machine woke\n";
+        } else if (what == "screens-wake") {
+            platform::wakeScreens(root);
+            std::cout << "The screens woke\n";
+        } else if (what == "session-active") {
+            platform::activateSession(root);
+            std::cout << "The session became active\n";
+        } else {
+            throw UsageError("unknown power event \"" + what + "\"");
+        }
         return 0;
     }
-    if (arguments.size() != 2) throw UsageError("expected sleep-disabled LEVEL, rule install|remove or sudo-fail N");
+    if (arguments.size() != 2)
+        throw UsageError("expected sleep, wake, screens-wake, session-active, sleep-disabled LEVEL, "
+                         "rule install|remove or sudo-fail N");
     const auto& what = arguments[0];
     const auto& value = arguments[1];
     if (what == "sleep-disabled") {
@@ -48,6 +67,15 @@ int power(const std::vector<std::string>& arguments) {
     throw UsageError("unknown power setting \"" + what + "\"");
 }
 
+int session(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1 || (arguments[0] != "lock" && arguments[0] != "unlock"))
+        throw UsageError("session takes lock or unlock");
+    bool lock = arguments[0] == "lock";
+    platform::setScreenLocked(platform::machineRoot(), lock);
+    std::cout << (lock ? "The screen is locked\n" : "The screen is unlocked\n");
+    return 0;
+}
+
 void showPower(std::ostream& out) {
     out << "  SleepDisabled: " << platform::sleepDisabledLevel() << "\n";
     auto rules = platform::installedSudoersRules();
@@ -61,13 +89,17 @@ void showPower(std::ostream& out) {
         out << "  Sleep rule: " << rule << " (owner " << platform::fileOwner(host) << ", mode " << modeText << ")\n";
     }
     out << "  sudo failures pending: " << platform::sudoFailuresRemaining() << "\n";
+    out << "  " << (platform::machineAsleep() ? "Asleep" : "Awake") << ", screen "
+        << (platform::screenLocked() ? "locked" : "unlocked") << "\n";
 }
 
 const bool registered = [] {
     registerVerb({"power",
-                  "  power sleep-disabled LEVEL | rule install|remove | sudo-fail N | wake\n"
-                  "                            set the sleep-disable setting, the sudoers rule, make sudo fail, wake",
+                  "  power sleep-disabled LEVEL | rule install|remove | sudo-fail N\n"
+                  "                            set the sleep-disable setting, the sudoers rule, make sudo fail\n"
+                  "  power sleep|wake|screens-wake|session-active   post a sleep, wake or session event",
                   power});
+    registerVerb({"session", "  session lock|unlock       lock or unlock the screen", session});
     registerShowSection({60, "Power", showPower});
     return true;
 }();

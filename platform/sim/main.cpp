@@ -27,14 +27,6 @@ void printUsage(std::ostream& out) {
     for (const auto& [name, verb] : verbs()) out << verb.usage << "\n";
 }
 
-void showPermissions(std::ostream& out) {
-    auto state = platform::readState("permissions");
-    for (const auto& [name, label] : std::vector<std::pair<std::string, std::string>>{
-             {"accessibility", "Accessibility"}, {"inputMonitoring", "Input Monitoring"}})
-        out << "  " << label << ": " << (platform::booleanField(state, name, false) ? "granted" : "not granted")
-            << "\n";
-}
-
 void showDefaults(std::ostream& out) {
     auto folder = platform::machineRoot() / "defaults";
     std::vector<std::string> domains;
@@ -76,7 +68,6 @@ const bool builtIns = [] {
          }});
     registerVerb({"defaults", "  defaults read|write|delete DOMAIN [KEY [[-TYPE] VALUE]]",
                   [](const auto& arguments) { return platform::runDefaultsCommand(arguments, std::cout, std::cerr); }});
-    registerShowSection({10, "Permissions", showPermissions});
     registerShowSection({1000, "User defaults", showDefaults});
     return true;
 }();

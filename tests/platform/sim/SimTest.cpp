@@ -57,8 +57,8 @@ TEST(Sim, ShowOnAFreshDefaultMachinePrintsEveryPartOfIt) {
     auto result = test::runSim({"show"});
     ASSERT_EQ(result.status, 0) << result.err;
     // Each section: its title line, then at least one indented line of content.
-    for (const std::string title :
-         {"Displays", "HID devices", "Input sources", "Running applications", "Power", "Permissions"}) {
+    for (const std::string title : {"System", "Displays", "Screens", "HID devices", "Input sources",
+                                    "Running applications", "Power", "Permissions", "Login items"}) {
         auto at = result.out.find("\n" + title + "\n");
         ASSERT_NE(at, std::string::npos) << title << "\n" << result.out;
         auto content = at + title.size() + 2;

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// The login-item service: whether the application itself is opened at login ("loginitems.json"):
+//
+//   {
+//     "status": "enabled",                 // "notRegistered" (absent), "enabled", "requiresApproval",
+//                                          //   "notFound"
+//     "approvalRequired": false,           // a registration waits for the user's approval
+//     "failures": {"register": "TEXT"}     // the error a register or unregister fails with; absent: none
+//   }
+//
+// Journal events: "loginItems.registered" {status}, "loginItems.unregistered",
+// "loginItems.openedSettings" (the Login Items pane of System Settings was opened).
+
+namespace kivo::platform {
+
+enum class LoginItemStatus { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
+
+// "notRegistered", "enabled", "requiresApproval", "notFound", as stored.
+std::string loginItemStatusName(LoginItemStatus status);
+std::optional<LoginItemStatus> loginItemStatusFromName(const std::string& name);
+
+// A register or unregister the service refused; what() is the system's description of the failure.
+class LoginItemError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* loginItemRegisteredEvent = "loginItems.registered";
+inline constexpr const char* loginItemUnregisteredEvent = "loginItems.unregistered";
+inline constexpr const char* loginItemsSettingsOpenedEvent = "loginItems.openedSettings";
+
+// The main application's login item. The status is read fresh on every call; an unreadable state file
+// reads as not registered and makes register and unregister fail.
+namespace loginItems {
+LoginItemStatus mainAppStatus();
+// Enabled, or waiting for approval when the machine asks for it. Throws LoginItemError.
+void registerMainApp();
+// Not registered afterwards. Throws LoginItemError.
+void unregisterMainApp();
+// Opens the Login Items pane of System Settings (recorded in the journal).
+void openLoginItemsSettings();
+} // namespace loginItems
+
+} // namespace kivo::platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The machine's privacy permissions ("permissions.json"):
+//
+//   {
+//     "accessibility": true,            // the user trusts kivo with Accessibility
+//     "inputMonitoring": true,          // the user allows Input Monitoring
+//     "inputMonitoringGrant": {         // when Input Monitoring was last allowed; absent: before anything
+//       "boot": "<boot id>",            //   that runs now was started (a fresh machine, or another boot)
+//       "at": 1234.5                    //   seconds since boot, counting sleep
+//     },
+//     "tccutilFault": "fail"            // "fail" or "hang": how the reset command misbehaves; absent: none
+//   }
+//
+// Accessibility trust reaches every process at once. An Input Monitoring grant reaches the event system
+// only in processes started after it, while the HID manager sees it at once (see Hid.h,
+// inputMonitoringGranted): a process that was running when the user allowed it needs a restart.
+// An unreadable permissions file grants nothing.
+
+namespace kivo::platform {
+
+// The Accessibility trust test of this process.
+bool accessibilityTrusted();
+
+// Whether the event system lets this process listen to input events: Input Monitoring is allowed and
+// was allowed before this process started.
+bool listenEventPreflight();
+
+// The two permissions, as the system's reset command names them ("Accessibility", "ListenEvent").
+enum class PrivacyService { accessibility, listenEvent };
+std::optional<PrivacyService> privacyServiceFromName(const std::string& name);
+std::string privacyServiceName(PrivacyService service);
+
+// Journal event of the reset command: {"service", "bundle", "result": "reset"|"failed"|"hanging"}.
+inline constexpr const char* privacyResetEvent = "tcc.reset";
+
+} // namespace kivo::platform

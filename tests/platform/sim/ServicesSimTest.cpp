@@ -1,0 +1,176 @@
+#include "platform/control/PrivacyControl.h"
+#include "platform/core/Journal.h"
+#include "platform/core/Process.h"
+#include "platform/services/Hid.h"
+#include "platform/services/LoginItems.h"
+#include "platform/services/Session.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kivo::platform {
+namespace {
+
+using test::runSim;
+
+// The part of kivo-sim show under one title.
+std::string section(const std::string& title) {
+    auto shown = runSim({"show"}).out;
+    auto at = shown.find("\n" + title + "\n");
+    if (at == std::string::npos) return "";
+    auto end = shown.find("\n\n", at + 1);
+    return shown.substr(at + title.size() + 2,
+                        end == std::string::npos ? std::string::npos : end - at - title.size() - 1);
+}
+
+TEST(PermissionsSim, GrantsAndRevokesEachPermissionAndSwitchesTheResetFault) {
+    test::TempMachine machine;
+    ASSERT_EQ(runSim({"permissions", "revoke", "accessibility"}).status, 0);
+    EXPECT_FALSE(accessibilityTrusted());
+    ASSERT_EQ(runSim({"permissions", "revoke", "input-monitoring"}).status, 0);
+    EXPECT_FALSE(inputMonitoringGranted());
+    EXPECT_EQ(section("Permissions"), "  Accessibility: not granted\n  Input Monitoring: not granted\n");
+
+    ASSERT_EQ(runSim({"permissions", "grant", "input-monitoring"}).status, 0);
+    // This process was running before the grant.
+    EXPECT_TRUE(inputMonitoringGranted());
+    EXPECT_FALSE(listenEventPreflight());
+    EXPECT_NE(section("Permissions").find("need a restart"), std::string::npos);
+    // The older verb still works.
+    ASSERT_EQ(runSim({"input-monitoring", "revoke"}).status, 0);
+    EXPECT_FALSE(inputMonitoringGranted());
+
+    ASSERT_EQ(runSim({"permissions", "fault", "tccutil", "hang"}).status, 0);
+    EXPECT_EQ(resetCommandFault(machine.root()), ResetCommandFault::hang);
+    EXPECT_NE(section("Permissions").find("tccutil: hangs"), std::string::npos);
+    ASSERT_EQ(runSim({"permissions", "fault", "tccutil", "off"}).status, 0);
+    EXPECT_EQ(resetCommandFault(machine.root()), ResetCommandFault::none);
+
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"permissions"},
+                                               {"permissions", "grant"},
+                                               {"permissions", "grant", "camera"},
+                                               {"permissions", "allow", "accessibility"},
+                                               {"permissions", "fault", "tccutil", "sometimes"}}) {
+        auto result = runSim(wrong);
+        EXPECT_EQ(result.status, 2) << wrong.size();
+        EXPECT_FALSE(result.err.empty());
+    }
+}
+
+TEST(LoginItemsSim, DrivesEveryStatusApprovalAndFailure) {
+    test::TempMachine machine;
+    auto status = [] { return runSim({"login-items", "status"}).out; };
+    EXPECT_EQ(status(), "not-registered\n");
+    ASSERT_EQ(runSim({"login-items", "require-approval", "on"}).status, 0);
+    loginItems::registerMainApp();
+    EXPECT_EQ(status(), "requires-approval\n");
+    EXPECT_NE(section("Login items").find("wait for approval"), std::string::npos);
+    ASSERT_EQ(runSim({"login-items", "approve"}).status, 0);
+    EXPECT_EQ(loginItems::mainAppStatus(), LoginItemStatus::enabled);
+    EXPECT_EQ(runSim({"login-items", "approve"}).status, 1);
+    ASSERT_EQ(runSim({"login-items", "set", "not-found"}).status, 0);
+    EXPECT_EQ(loginItems::mainAppStatus(), LoginItemStatus::notFound);
+
+    ASSERT_EQ(runSim({"login-items", "fail", "register", "The operation couldn't be completed."}).status, 0);
+    EXPECT_NE(section("Login items").find("register fails: The operation couldn't be completed."), std::string::npos);
+    EXPECT_THROW(loginItems::registerMainApp(), LoginItemError);
+    ASSERT_EQ(runSim({"login-items", "fail", "off"}).status, 0);
+    EXPECT_NO_THROW(loginItems::registerMainApp());
+
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"login-items"},
+                                               {"login-items", "set", "on"},
+                                               {"login-items", "fail", "approve", "x"},
+                                               {"login-items", "require-approval", "maybe"}})
+        EXPECT_EQ(runSim(wrong).status, 2) << wrong.size();
+}
+
+TEST(PowerSim, SleepWakeAndSessionVerbsPostTheirEvents) {
+    test::TempMachine machine;
+    auto start = journalEnd();
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"power", "sleep"},
+                                                                                           {"power", "wake"},
+                                                                                           {"power", "screens-wake"},
+                                                                                           {"power", "session-active"},
+                                                                                           {"session", "lock"},
+                                                                                           {"session", "unlock"}})
+        ASSERT_EQ(runSim(arguments).status, 0) << arguments[1];
+    std::vector<std::string> types;
+    for (const auto& event : readJournal(start)) types.push_back(event.type);
+    EXPECT_EQ(types, (std::vector<std::string>{systemWillSleepEvent, systemDidWakeEvent, screensDidWakeEvent,
+                                               sessionDidBecomeActiveEvent, screenLockedEvent, screenUnlockedEvent}));
+    ASSERT_EQ(runSim({"session", "lock"}).status, 0);
+    EXPECT_NE(section("Power").find("Awake, screen locked"), std::string::npos) << section("Power");
+    EXPECT_EQ(runSim({"power", "nap"}).status, 2);
+    EXPECT_EQ(runSim({"session", "lock", "now"}).status, 2);
+}
+
+TEST(EventsSim, PrintsTheJournalAsJSONLinesOfAPrefix) {
+    test::TempMachine machine(test::TempMachine::Kind::empty);
+    auto before = readJournal().size();
+    postJournalEvent("test.one", {{"n", 1}});
+    postJournalEvent("other.two");
+    postJournalEvent("test.three", {{"n", 3}});
+
+    auto all = runSim({"events"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(all.out);
+    for (std::string line; std::getline(stream, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), before + 3);
+    EXPECT_EQ(lines.back()["type"], "test.three");
+    EXPECT_EQ(lines.back()["data"]["n"], 3);
+    EXPECT_EQ(lines.back()["pid"], static_cast<int>(getpid()));
+    EXPECT_TRUE(lines.back()["time"].is_number());
+
+    auto some = runSim({"events", "--type", "test."});
+    EXPECT_EQ(some.out.find("other.two"), std::string::npos);
+    EXPECT_NE(some.out.find("test.one"), std::string::npos);
+    EXPECT_EQ(runSim({"events", "--type"}).status, 2);
+    EXPECT_EQ(runSim({"events", "--later"}).status, 2);
+}
+
+TEST(EventsSim, FollowingPrintsEventsAsTheyArrive) {
+    test::TempMachine machine(test::TempMachine::Kind::empty);
+    postJournalEvent("test.before");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    SpawnRequest request;
+    request.executable = test::simPath();
+    request.arguments = {"events", "--follow", "--type", "test."};
+    request.stdoutFd = out[1];
+    pid_t pid = spawnProcess(request);
+    close(out[1]);
+    std::string text;
+    auto readUntil = [&](const std::string& wanted) {
+        return test::waitUntil([&] {
+            pollfd ready{out[0], POLLIN, 0};
+            if (poll(&ready, 1, 50) > 0) {
+                char buffer[512];
+                auto got = read(out[0], buffer, sizeof buffer);
+                if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+            }
+            return text.find(wanted) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(readUntil("test.before"));
+    postJournalEvent("other.skipped");
+    postJournalEvent("test.after", {{"n", 2}});
+    EXPECT_TRUE(readUntil("test.after"));
+    EXPECT_EQ(text.find("other.skipped"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+}
+
+} // namespace
+} // namespace kivo::platform
