@@ -10,6 +10,7 @@
 #include "mouse/MouseController.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Bundle.h"
+#include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/MoveToApplications.h"
@@ -139,8 +140,11 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
     controllers_.keyboard = new KeyboardAutomationController(this);
     controllers_.windows = new WindowManager(this);
     controllers_.mouse = new MouseController(this);
-    controllers_.permissions = new PermissionsModel(this);
-    controllers_.loginItem = new LoginItemController(this);
+    controllers_.permissions = new PermissionsModel(PermissionsEnvironment{main_, defaultHelperToolRunner(),
+                                                                           platform::UserDefaults::standard(),
+                                                                           platform::Bundle::main(), notifications_},
+                                                    this);
+    controllers_.loginItem = new LoginItemController(LoginItemEnvironment{main_, notifications_}, this);
     controllers_.updates = new UpdateController(platform::Bundle::main(), this);
 
     windows_ = new QtAppWindows();
@@ -202,7 +206,14 @@ void MainApp::createScenes() {
     mainWindow_->setWindowTitle("kivo");
     mainWindow_->setMinimumSize(560, 400);
     mainWindow_->resize(760, 520);
-    mainWindow_->setCentralWidget(new MainWindowRoot(controllers_, main_));
+    PermissionsSheetActions sheetActions{
+        // The feature controllers add their re-checks here as they gain them.
+        .recheckFeatures = {},
+        .relaunch = [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
+        .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
+        .systemMajorVersion = platform::systemMajorVersion(),
+    };
+    mainWindow_->setCentralWidget(new MainWindowRoot(controllers_, main_, std::move(sheetActions)));
 
     auto* menu = mainWindow_->menuBar()->addMenu("kivo");
     auto* about = menu->addAction("About kivo");

@@ -1,18 +1,73 @@
 #pragma once
 
+#include "common/Scheduler.h"
+#include "core/base/NotificationCenter.h"
+#include "core/process/HelperToolRunner.h"
+#include "platform/services/Bundle.h"
+#include "platform/services/UserDefaults.h"
+
 #include <QObject>
+
+#include <string>
 
 namespace kivo {
 
-// The state of the two privacy permissions (Accessibility and Input Monitoring).
-// Lives on the main thread for the whole run; emits changed() after any published property changes.
+struct PermissionsEnvironment {
+    Scheduler& main;
+    // Runs the reset command (the runner's strict form).
+    HelperToolRunner tools;
+    // The application's defaults ("permissionsSigningRequirement").
+    platform::UserDefaults& defaults;
+    // The running application's bundle: its identifier and code signature.
+    const platform::Bundle& bundle;
+    // Where the delegate posts that the application became active.
+    NotificationCenter& notifications;
+};
+
+// The state of the two privacy permissions, Accessibility and Input Monitoring, re-read whenever the
+// application becomes active. At creation it clears the system's decisions once after the application's
+// code signature changed while the permissions do not work, so a rebuilt application is not stuck
+// with stale entries. Lives on the main thread for the whole run; emits changed() after every refresh.
 class PermissionsModel : public QObject {
     Q_OBJECT
   public:
-    explicit PermissionsModel(QObject* parent = nullptr);
+    enum class Kind { accessibility = 0, inputMonitoring = 1 };
+
+    static constexpr const char* signingRequirementKey = "permissionsSigningRequirement";
+    static constexpr const char* resetCommandPath = "/usr/bin/tccutil";
+    static constexpr Seconds resetTimeout{10.0};
+
+    explicit PermissionsModel(PermissionsEnvironment environment, QObject* parent = nullptr);
+
+    // Trusted for Accessibility.
+    bool deviceControlGranted() const { return deviceControlGranted_; }
+    // The event system lets this process listen to input.
+    bool eventMonitoringGranted() const { return eventMonitoringGranted_; }
+    // The HID manager lets this process listen to input.
+    bool hidMonitoringGranted() const { return hidMonitoringGranted_; }
+    // Input Monitoring counts as granted only when both views agree.
+    bool inputMonitoringGranted() const { return eventMonitoringGranted_ && hidMonitoringGranted_; }
+    // Allowed by the user, but this process started before that: it needs a restart.
+    bool inputMonitoringNeedsRestart() const { return hidMonitoringGranted_ && !eventMonitoringGranted_; }
+    bool allGranted() const { return deviceControlGranted_ && eventMonitoringGranted_ && hidMonitoringGranted_; }
+
+    // Reads all three again; observers are told even when nothing changed.
+    void refresh();
+
+    // The System Settings pane of a permission.
+    static std::string permissionSettingsURL(Kind kind);
 
   signals:
     void changed();
+
+  private:
+    void resetPermissionsAfterResigning();
+
+    PermissionsEnvironment env_;
+    bool deviceControlGranted_ = false;
+    bool eventMonitoringGranted_ = false;
+    bool hidMonitoringGranted_ = false;
+    NotificationCenter::Observation activationObservation_;
 };
 
 } // namespace kivo

@@ -1,0 +1,122 @@
+#include "core/services/LoginItemController.h"
+
+#include "platform/control/LoginItemsControl.h"
+#include "platform/core/Journal.h"
+#include "support/app/ControllerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kivo {
+namespace {
+
+using platform::LoginItemStatus;
+
+const std::string hint = "Allow kivo in System Settings \u203a General \u203a Login Items to open it at login.";
+
+class LoginItemControllerTest : public test::ControllerTest {
+  protected:
+    LoginItemControllerTest() {
+        QObject::connect(controller.get(), &LoginItemController::changed, [this] { ++changes; });
+    }
+
+    // The user changes the login item elsewhere and comes back to kivo.
+    void returnToKivo(LoginItemStatus status) {
+        platform::setLoginItemStatus(machine.root(), status);
+        notifications.post(applicationDidBecomeActiveNotification);
+        time.runUntilIdle();
+    }
+    std::size_t panesOpened() const {
+        return platform::readJournal(start, platform::loginItemsSettingsOpenedEvent).size();
+    }
+
+    platform::JournalPosition start = platform::journalEnd();
+    NotificationCenter notifications;
+    std::unique_ptr<LoginItemController> controller =
+        std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+    int changes = 0;
+};
+
+TEST_F(LoginItemControllerTest, FollowsEachStatusThePlatformReportsWhenKivoBecomesActive) {
+    EXPECT_FALSE(controller->enabled());
+    EXPECT_EQ(controller->message(), "");
+    struct Case {
+        LoginItemStatus status;
+        bool enabled;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{{LoginItemStatus::enabled, true, ""},
+                                           {LoginItemStatus::requiresApproval, false, hint},
+                                           {LoginItemStatus::notFound, false, ""},
+                                           {LoginItemStatus::requiresApproval, false, hint},
+                                           {LoginItemStatus::enabled, true, ""},
+                                           {LoginItemStatus::notRegistered, false, ""}}) {
+        SCOPED_TRACE(platform::loginItemStatusName(c.status));
+        changes = 0;
+        returnToKivo(c.status);
+        EXPECT_EQ(controller->enabled(), c.enabled);
+        EXPECT_EQ(controller->message(), c.message);
+        EXPECT_EQ(controller->messageIsApprovalHint(), !c.message.empty());
+        EXPECT_EQ(changes, 1);
+    }
+    returnToKivo(LoginItemStatus::notRegistered);
+    EXPECT_EQ(changes, 1) << "nothing changed, nothing published";
+}
+
+TEST_F(LoginItemControllerTest, SwitchingOnWhenApprovalIsNeededShowsTheHintOpensThePaneOnceAndFollowsTheApproval) {
+    platform::setLoginItemApprovalRequired(machine.root(), true);
+    controller->setEnabled(true);
+    EXPECT_FALSE(controller->enabled());
+    EXPECT_EQ(controller->message(), hint);
+    EXPECT_EQ(panesOpened(), 1u);
+
+    // Refreshing while approval is still pending opens nothing more.
+    controller->refresh();
+    EXPECT_EQ(panesOpened(), 1u);
+
+    // The user approves in System Settings while kivo runs, then comes back.
+    ASSERT_TRUE(platform::approveLoginItem(machine.root()));
+    EXPECT_FALSE(controller->enabled()) << "nothing is read until kivo becomes active";
+    notifications.post(applicationDidBecomeActiveNotification);
+    time.runUntilIdle();
+    EXPECT_TRUE(controller->enabled());
+    EXPECT_EQ(controller->message(), "");
+    EXPECT_EQ(panesOpened(), 1u);
+}
+
+TEST_F(LoginItemControllerTest, AFailureShowsTheSystemsTextUntilTheNextSuccessfulChange) {
+    platform::setLoginItemFailure(machine.root(), "register", "The operation couldn't be completed.");
+    controller->setEnabled(true);
+    EXPECT_FALSE(controller->enabled());
+    EXPECT_EQ(controller->message(), "The operation couldn't be completed.");
+    EXPECT_FALSE(controller->messageIsApprovalHint());
+    EXPECT_EQ(panesOpened(), 0u);
+
+    // A refresh keeps an error; a hint would go once approval is no longer pending.
+    returnToKivo(LoginItemStatus::notRegistered);
+    EXPECT_EQ(controller->message(), "The operation couldn't be completed.");
+
+    controller->setEnabled(false);
+    EXPECT_EQ(controller->message(), "");
+    EXPECT_FALSE(controller->enabled());
+
+    platform::setLoginItemFailure(machine.root(), "register", std::nullopt);
+    controller->setEnabled(true);
+    EXPECT_TRUE(controller->enabled());
+    platform::setLoginItemFailure(machine.root(), "unregister", "Not permitted.");
+    controller->setEnabled(false);
+    EXPECT_TRUE(controller->enabled()) << "enabled stays what the system reports";
+    EXPECT_EQ(controller->message(), "Not permitted.");
+}
+
+TEST_F(LoginItemControllerTest, AnApprovalHintFromTheStartGoesAwayByItself) {
+    platform::setLoginItemStatus(machine.root(), LoginItemStatus::requiresApproval);
+    controller = std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+    EXPECT_EQ(controller->message(), hint);
+    returnToKivo(LoginItemStatus::notRegistered);
+    EXPECT_EQ(controller->message(), "");
+}
+
+} // namespace
+} // namespace kivo
