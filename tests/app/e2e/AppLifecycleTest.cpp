@@ -1,7 +1,9 @@
+#include "RunningKivo.h"
 #include "common/AtomicFile.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Process.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "support/JournalReader.h"
 #include "support/StandInParent.h"
@@ -22,65 +24,6 @@ namespace kivo {
 namespace {
 
 namespace workspace = platform::workspace;
-
-std::filesystem::path kivoPath() { return std::filesystem::path(KIVO_BUNDLE_DIR) / "Contents" / "MacOS" / "kivo"; }
-
-// The real application, offscreen, on the test's machine; its standard error goes to `errorLog` when
-// one is given.
-class RunningKivo {
-  public:
-    explicit RunningKivo(const std::filesystem::path& executable = kivoPath(),
-                         const std::filesystem::path& errorLog = {}) {
-        std::map<std::string, std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            auto equals = text.find('=');
-            if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-        environment["QT_QPA_PLATFORM"] = "offscreen";
-        int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        platform::SpawnRequest request;
-        request.executable = executable;
-        request.environment = environment;
-        request.stdinFd = devNull;
-        request.stdoutFd = devNull;
-        int errorFd = errorLog.empty() ? -1 : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        request.stderrFd = errorFd >= 0 ? errorFd : devNull;
-        pid_ = platform::spawnProcess(request);
-        close(devNull);
-        if (errorFd >= 0) close(errorFd);
-    }
-    ~RunningKivo() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    // The exit status once the process has ended, reaping it.
-    std::optional<int> exitStatus() {
-        if (status_) return status_;
-        int raw = 0;
-        if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = platform::exitStatusOf(raw);
-        return status_;
-    }
-    bool waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        return test::waitUntil([&] { return exitStatus().has_value(); }, limit);
-    }
-    // Launched: entered in the workspace and brought to the front, which it does once it follows the
-    // journal.
-    bool waitUntilLaunched() {
-        return test::waitUntil([&] {
-            auto app = workspace::runningApplication(pid_);
-            return app && !app->terminated && app->active;
-        });
-    }
-
-  private:
-    pid_t pid_ = 0;
-    std::optional<int> status_;
-};
 
 // Every user-defaults file with its content.
 std::map<std::string, std::string> defaultsFiles() {
@@ -283,10 +226,13 @@ TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
         RunningKivo app(kivoPath(), log);
         ASSERT_TRUE(app.waitUntilLaunched());
         EXPECT_EQ(readFileIfExists(form.folder ? kept / "note.txt" : kept), form.bytes);
-        EXPECT_FALSE(std::filesystem::exists(file));
-        // Settings written now land in a fresh file.
+        // Settings written now land in a fresh file, beside the signing requirement kivo stores at launch.
         ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
-        EXPECT_EQ(test::runSim({"defaults", "read", "com.kivokit.app"}).out, "appearance = \"dark\"\n");
+        auto stored = platform::UserDefaults("com.kivokit.app").all();
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : stored) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"appearance", "permissionsSigningRequirement"}));
+        EXPECT_EQ(platform::UserDefaults("com.kivokit.app").string("appearance"), "dark");
 
         ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app"}).status, 0);
         ASSERT_TRUE(app.waitForExit());

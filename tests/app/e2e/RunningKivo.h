@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/core/Process.h"
+#include "platform/services/Workspace.h"
+#include "support/TestSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivo {
+
+inline std::filesystem::path kivoPath() {
+    return std::filesystem::path(KIVO_BUNDLE_DIR) / "Contents" / "MacOS" / "kivo";
+}
+
+// The real application, offscreen, on the test's machine; its standard error goes to `errorLog` when
+// one is given. Killed when the object goes, unless it ended.
+class RunningKivo {
+  public:
+    explicit RunningKivo(const std::filesystem::path& executable = kivoPath(),
+                         const std::filesystem::path& errorLog = {}) {
+        std::map<std::string, std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            auto equals = text.find('=');
+            if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        environment["QT_QPA_PLATFORM"] = "offscreen";
+        int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        platform::SpawnRequest request;
+        request.executable = executable;
+        request.environment = environment;
+        request.stdinFd = devNull;
+        request.stdoutFd = devNull;
+        int errorFd = errorLog.empty() ? -1 : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        request.stderrFd = errorFd >= 0 ? errorFd : devNull;
+        pid_ = platform::spawnProcess(request);
+        close(devNull);
+        if (errorFd >= 0) close(errorFd);
+    }
+    ~RunningKivo() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // The exit status once the process has ended, reaping it.
+    std::optional<int> exitStatus() {
+        if (status_) return status_;
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = platform::exitStatusOf(raw);
+        return status_;
+    }
+    bool waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return test::waitUntil([&] { return exitStatus().has_value(); }, limit);
+    }
+    // Sends the quit event and waits for the exit status 0.
+    bool quit() {
+        if (test::runSim({"quit-app", std::to_string(pid_)}).status != 0) return false;
+        return waitForExit(std::chrono::seconds(20)) && status_ == 0;
+    }
+    // Launched: entered in the workspace and brought to the front, which it does once it follows the
+    // journal.
+    bool waitUntilLaunched() {
+        return test::waitUntil([&] {
+            auto app = platform::workspace::runningApplication(pid_);
+            return app && !app->terminated && app->active;
+        });
+    }
+
+  private:
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+} // namespace kivo
