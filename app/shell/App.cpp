@@ -13,9 +13,11 @@
 #include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/AppDelegate.h"
+#include "shell/CheckForUpdatesCommand.h"
 #include "shell/MoveToApplications.h"
 #include "shell/QtAppWindows.h"
 #include "shell/QtHostAudio.h"
+#include "shell/QtUpdateUserDriver.h"
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarIcon.h"
 #include "ui/MenuBarPanel.h"
@@ -145,7 +147,25 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
                                                                            platform::Bundle::main(), notifications_},
                                                     this);
     controllers_.loginItem = new LoginItemController(LoginItemEnvironment{main_, notifications_}, this);
-    controllers_.updates = new UpdateController(platform::Bundle::main(), this);
+    auto* updateWindows = new QtUpdateUserDriver(this);
+    controllers_.updates = new UpdateController(
+        UpdateEnvironment{
+            .main = main_,
+            .background = globalQueue(),
+            .defaults = platform::UserDefaults::standard(),
+            .bundle = platform::Bundle::main(),
+            .userDriver = updateWindows,
+            // The restart's quit goes through at once, with no sheet in its way.
+            .willInstallUpdate =
+                [this] {
+                    delegate_->markQuitting();
+                    delegate_->endAttachedSheets();
+                },
+            .relaunch =
+                [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
+            .fetch = fetchWithQtNetwork,
+        },
+        this);
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
@@ -221,9 +241,7 @@ void MainApp::createScenes() {
         auto version = platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("");
         QMessageBox::about(mainWindow_, "About kivo", QString::fromStdString("kivo " + version));
     });
-    // Filled in by the software-update controller's command.
-    auto* checkForUpdates = menu->addAction("Check for Updates…");
-    checkForUpdates->setEnabled(false);
+    new CheckForUpdatesCommand(*controllers_.updates, *menu, nullptr);
     menu->addSeparator();
     auto* settings = menu->addAction("Settings…");
     settings->setShortcut(QKeySequence(Qt::META | Qt::Key_Comma));

@@ -80,8 +80,7 @@ TEST_F(Scenes, MainWindowSettingsAndMenuBarItemHaveTheirFrames) {
     auto* quit = menuAction("Quit kivo");
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::META | Qt::Key_Q));
-    auto* updates = menuAction("Check for Updates…");
-    ASSERT_NE(updates, nullptr);
+    EXPECT_EQ(menuAction("Check for Updates…"), nullptr) << "the build's bundle carries no update settings";
     // The panel is a frameless popup, never a standard window.
     EXPECT_TRUE(app->menuBarPanel()->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(app->menuBarPanel()->windowFlags() & Qt::WindowType_Mask, Qt::Popup);
