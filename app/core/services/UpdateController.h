@@ -55,7 +55,7 @@ class UpdateController : public QObject {
     // When the last background check started (uptime of the main queue's clock).
     std::optional<Seconds> lastLook() const { return lastLook_; }
 
-    // The user's check: the updater shows its progress, result and install windows.
+    // The user's check: the updater shows its result, and for a newer release offers to install it.
     void checkForUpdates();
     // A silent check of update information, at most one per probeInterval, skipped while the updater is
     // busy or cannot check.
