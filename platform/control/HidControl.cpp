@@ -5,6 +5,8 @@
 #include "platform/core/StateStore.h"
 #include "platform/state/HidState.h"
 
+#include <functional>
+
 namespace kivo::platform {
 
 namespace {
@@ -86,6 +88,65 @@ void setHIDFault(const std::filesystem::path& root, const std::string& fault, bo
         if (!state.contains("faults") || !state["faults"].is_object()) state["faults"] = nlohmann::json::object();
         state["faults"][fault] = on;
     });
+}
+
+namespace {
+// Changes the fault object of a device entry; false when there is no such device.
+bool changeDeviceFaults(const std::filesystem::path& root, std::uint64_t registryID,
+                        const std::function<void(nlohmann::json& faults)>& change) {
+    bool found = false;
+    updateState(root, hidService, [&](nlohmann::json& state) {
+        for (auto& entry : devicesOf(state)) {
+            if (integerField<std::uint64_t>(entry, "registryID") != registryID) continue;
+            found = true;
+            if (!entry.contains("faults") || !entry["faults"].is_object()) entry["faults"] = nlohmann::json::object();
+            change(entry["faults"]);
+            if (entry["faults"].empty()) entry.erase("faults");
+            break;
+        }
+    });
+    return found;
+}
+
+void setListed(nlohmann::json& faults, const char* list, const std::string& property, bool on) {
+    auto names = nlohmann::json::array();
+    for (const auto& name : arrayField(faults, list))
+        if (name != property) names.push_back(name);
+    if (on) names.push_back(property);
+    if (names.empty())
+        faults.erase(list);
+    else
+        faults[list] = names;
+}
+} // namespace
+
+bool setHIDWriteFault(const std::filesystem::path& root, std::uint64_t registryID, const std::string& property,
+                      HIDWriteFault fault) {
+    return changeDeviceFaults(root, registryID, [&](nlohmann::json& faults) {
+        setListed(faults, "refuse", property, fault == HIDWriteFault::refuse);
+        setListed(faults, "ignore", property, fault == HIDWriteFault::ignore);
+    });
+}
+
+bool setHIDResolutionRevert(const std::filesystem::path& root, std::uint64_t registryID,
+                            std::optional<std::int64_t> resolution) {
+    return changeDeviceFaults(root, registryID, [&](nlohmann::json& faults) {
+        if (resolution)
+            faults["revertResolutionTo"] = *resolution;
+        else
+            faults.erase("revertResolutionTo");
+    });
+}
+
+nlohmann::json hidDeviceFaults(const std::filesystem::path& root, std::uint64_t registryID) {
+    const auto state = readState(root, hidService);
+    for (const auto& entry : arrayField(state, "devices"))
+        if (integerField<std::uint64_t>(entry, "registryID") == registryID) return objectField(entry, "faults");
+    return nlohmann::json::object();
+}
+
+nlohmann::json hidSystemParameters(const std::filesystem::path& root) {
+    return objectField(readState(root, hidService), "systemParameters");
 }
 
 void setInputMonitoringGranted(const std::filesystem::path& root, bool granted) {

@@ -6,12 +6,17 @@
 
 namespace kivo::platform {
 
-// The keyboards, the mouse and the input sources of a fresh machine. An empty machine has no devices but
+// The keyboards, the mouse, the trackpad and the input sources of a fresh machine. An empty machine has no devices but
 // keeps its keyboard layouts: a system always has at least one.
 void writeDefaultKeyboardsAndInputSources(const std::filesystem::path& root, bool empty) {
     updateState(root, "hid", [&](nlohmann::json& state) {
         state["nextRegistryID"] = 4294968400ull;
-        state["faults"] = {{"registry", false}, {"managerOpen", false}};
+        state["faults"] = {{"registry", false},
+                           {"managerOpen", false},
+                           {"eventSystemClient", false},
+                           {"serviceList", false},
+                           {"hidSystem", false}};
+        state["systemParameters"] = {{"HIDUseLinearScalingMouseAcceleration", true}};
         state["devices"] = nlohmann::json::array();
         if (empty) return;
         auto pairs = [](std::initializer_list<std::pair<int, int>> list) {
@@ -54,7 +59,25 @@ void writeDefaultKeyboardsAndInputSources(const std::filesystem::path& root, boo
                                       {"PrimaryUsagePage", 1},
                                       {"PrimaryUsage", 2},
                                       {"DeviceUsagePairs", pairs({{1, 2}, {1, 1}})},
-                                      {"HIDPointerAccelerationType", "HIDMouseAcceleration"}}}});
+                                      {"HIDPointerAccelerationType", "HIDMouseAcceleration"},
+                                      // 0.6875 in 16.16 fixed point; 400 dots per inch, also 16.16.
+                                      {"HIDMouseAcceleration", 45056},
+                                      {"HIDPointerResolution", 26214400}}}});
+        state["devices"].push_back({{"registryID", 4294968350ull},
+                                    {"properties",
+                                     {{"Product", "Built-in Trackpad"},
+                                      {"Manufacturer", "Kivo Labs"},
+                                      {"VendorID", 7504},
+                                      {"ProductID", 834},
+                                      {"LocationID", 0},
+                                      {"Transport", "SPI"},
+                                      {"Built-In", true},
+                                      {"PrimaryUsagePage", 1},
+                                      {"PrimaryUsage", 2},
+                                      {"DeviceUsagePairs", pairs({{1, 2}, {1, 1}})},
+                                      {"HIDPointerAccelerationType", "HIDTrackpadAcceleration"},
+                                      {"HIDTrackpadAcceleration", 45056},
+                                      {"HIDPointerResolution", 26214400}}}});
     });
     updateState(root, "input-sources", [&](nlohmann::json& state) {
         state["faults"] = {{"list", false}, {"select", false}};

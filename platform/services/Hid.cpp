@@ -73,6 +73,124 @@ bool hidFault(const std::filesystem::path& root, const std::string& fault) {
     return faultOn(readState(root, hidService), fault);
 }
 
+namespace {
+bool listed(const nlohmann::json& faults, const char* list, const std::string& key) {
+    for (const auto& name : arrayField(faults, list))
+        if (name.is_string() && name.get<std::string>() == key) return true;
+    return false;
+}
+
+nlohmann::json* deviceEntry(nlohmann::json& state, std::uint64_t registryID) {
+    auto devices = state.find("devices");
+    if (devices == state.end() || !devices->is_array()) return nullptr;
+    for (auto& entry : *devices)
+        if (integerField<std::uint64_t>(entry, "registryID") == registryID) return &entry;
+    return nullptr;
+}
+} // namespace
+
+bool HIDServiceClient::conformsTo(std::int64_t usagePage, std::int64_t usage) const {
+    return HIDDevice{registryID_, properties_}.conformsTo(usagePage, usage);
+}
+
+std::optional<nlohmann::json> HIDServiceClient::copyProperty(const std::string& key) const {
+    std::optional<HIDDevice> device;
+    try {
+        device = hidRegistryDevice(registryID_);
+    } catch (const MachineError&) {
+        return std::nullopt; // a registry that cannot be read now reads like a service that is gone
+    }
+    if (!device || !device->properties.is_object()) return std::nullopt;
+    auto found = device->properties.find(key);
+    if (found == device->properties.end()) return std::nullopt;
+    return *found;
+}
+
+bool HIDServiceClient::setProperty(const std::string& key, const nlohmann::json& value) const {
+    bool accepted = false;
+    bool applied = false;
+    std::optional<nlohmann::json> reverted;
+    try {
+        updateState(hidService, [&](nlohmann::json& state) {
+            auto* entry = deviceEntry(state, registryID_);
+            if (!entry) return;
+            const auto& faults = objectField(*entry, "faults");
+            if (listed(faults, "refuse", key)) return;
+            accepted = true;
+            if (listed(faults, "ignore", key)) return;
+            if (!entry->contains("properties") || !(*entry)["properties"].is_object())
+                (*entry)["properties"] = nlohmann::json::object();
+            auto& properties = (*entry)["properties"];
+            properties[key] = value;
+            applied = true;
+            bool reapplies = key == hidMouseAccelerationProperty || key == hidPointerAccelerationProperty;
+            if (auto to = integerField<std::int64_t>(faults, "revertResolutionTo"); reapplies && to) {
+                properties[hidPointerResolutionProperty] = *to;
+                reverted = *to;
+            }
+        });
+    } catch (const MachineError&) {
+        return false;
+    }
+    if (applied) {
+        postJournalEvent(hidPropertySetEvent, {{"registryID", registryID_}, {"key", key}, {"value", value}});
+        if (reverted)
+            postJournalEvent(
+                hidPropertySetEvent,
+                {{"registryID", registryID_}, {"key", hidPointerResolutionProperty}, {"value", *reverted}});
+    }
+    return accepted;
+}
+
+std::optional<HIDEventSystemClient> HIDEventSystemClient::create() {
+    try {
+        if (faultOn(readState(hidService), hidEventSystemClientFault)) return std::nullopt;
+    } catch (const MachineError&) {
+        return std::nullopt;
+    }
+    return HIDEventSystemClient();
+}
+
+std::optional<std::vector<HIDServiceClient>> HIDEventSystemClient::copyServices() const {
+    nlohmann::json state;
+    try {
+        state = readState(hidService);
+    } catch (const MachineError&) {
+        return std::nullopt;
+    }
+    if (faultOn(state, hidServiceListFault)) return std::nullopt;
+    std::vector<HIDServiceClient> services;
+    for (const auto& entry : arrayField(state, "devices"))
+        if (auto device = hidDeviceFromJSON(entry))
+            services.emplace_back(device->registryID, std::move(device->properties));
+    return services;
+}
+
+bool setHIDSystemParameter(const std::string& key, const nlohmann::json& value) {
+    bool set = false;
+    try {
+        updateState(hidService, [&](nlohmann::json& state) {
+            if (faultOn(state, hidSystemFault)) return;
+            if (!state.contains("systemParameters") || !state["systemParameters"].is_object())
+                state["systemParameters"] = nlohmann::json::object();
+            state["systemParameters"][key] = value;
+            set = true;
+        });
+    } catch (const MachineError&) {
+        return false;
+    }
+    if (set) postJournalEvent(hidSystemParameterSetEvent, {{"key", key}, {"value", value}});
+    return set;
+}
+
+std::optional<nlohmann::json> hidSystemParameter(const std::string& key) {
+    const auto state = readState(hidService);
+    const auto& parameters = objectField(state, "systemParameters");
+    auto found = parameters.find(key);
+    if (found == parameters.end()) return std::nullopt;
+    return *found;
+}
+
 HIDManager::HIDManager(Scheduler& deliverOn) : scheduler_(deliverOn) {}
 
 HIDManager::~HIDManager() { close(); }

@@ -53,9 +53,25 @@ inline constexpr const char* hidDeviceAddedEvent = "hid.device.added";
 inline constexpr const char* hidDeviceRemovedEvent = "hid.device.removed";
 inline constexpr const char* hidInputEvent = "hid.input";
 
-// Faults a machine can switch on: the registry cannot be enumerated, a device manager cannot be opened.
+// Faults a machine can switch on: the registry cannot be enumerated, a device manager cannot be opened,
+// no event-system client can be created, a client's service list cannot be copied, the HID system
+// ("IOHIDSystem") cannot be opened.
 inline constexpr const char* hidRegistryFault = "registry";
 inline constexpr const char* hidManagerOpenFault = "managerOpen";
+inline constexpr const char* hidEventSystemClientFault = "eventSystemClient";
+inline constexpr const char* hidServiceListFault = "serviceList";
+inline constexpr const char* hidSystemFault = "hidSystem";
+
+// Journal events of the event system: a property written through a service client
+// {"registryID", "key", "value"} and a parameter of the HID system {"key", "value"}.
+inline constexpr const char* hidPropertySetEvent = "hid.property.set";
+inline constexpr const char* hidSystemParameterSetEvent = "hid.system.parameter";
+
+// The acceleration properties a service may report; writing one makes the system recompute the
+// pointer scaling from the service's current settings.
+inline constexpr const char* hidMouseAccelerationProperty = "HIDMouseAcceleration";
+inline constexpr const char* hidPointerAccelerationProperty = "HIDPointerAcceleration";
+inline constexpr const char* hidPointerResolutionProperty = "HIDPointerResolution";
 
 // Every device in registry order; nothing when the registry cannot be enumerated.
 std::optional<std::vector<HIDDevice>> hidRegistryDevices();
@@ -68,6 +84,52 @@ bool inputMonitoringGranted();
 
 // Whether a fault is on; the machine's changes and fault switches are in HidControl.h.
 bool hidFault(const std::filesystem::path& root, const std::string& fault);
+
+// One service of the event system, as a service client sees it: a device entry of the registry whose
+// properties are read and written at run time. Reads and writes go to the machine each time, so a
+// client sees what another process wrote, and a service whose device has gone reads nothing.
+//
+// A device entry can make writes misbehave (HidControl.h switches this): a refused property fails its
+// write; an ignored property accepts it and keeps its value, so a read-back differs; a device with a
+// resolution to revert to falls back to it whenever an acceleration property is written, as a device
+// that resets its own resolution does when the pointer settings are re-applied.
+class HIDServiceClient {
+  public:
+    HIDServiceClient(std::uint64_t registryID, nlohmann::json properties)
+        : registryID_(registryID), properties_(std::move(properties)) {}
+
+    std::uint64_t registryID() const { return registryID_; }
+    // By the usage pairs the service had when the list was copied.
+    bool conformsTo(std::int64_t usagePage, std::int64_t usage) const;
+
+    // The property now; nothing when it is missing or the service is gone.
+    std::optional<nlohmann::json> copyProperty(const std::string& key) const;
+    // False when the service is gone or refuses the property.
+    bool setProperty(const std::string& key, const nlohmann::json& value) const;
+
+  private:
+    std::uint64_t registryID_;
+    nlohmann::json properties_;
+};
+
+// A client of the event system. It has no state of its own here; it stands for the system's client,
+// which the caller keeps while it uses the services.
+class HIDEventSystemClient {
+  public:
+    // Nothing when the event system refuses a client (hidEventSystemClientFault).
+    static std::optional<HIDEventSystemClient> create();
+    // Every service in registry order; nothing when the list cannot be copied (hidServiceListFault or
+    // an unreadable registry).
+    std::optional<std::vector<HIDServiceClient>> copyServices() const;
+
+  private:
+    HIDEventSystemClient() = default;
+};
+
+// The HID system's parameters ("IOHIDSystem", opened with connection type 1). Setting one fails when
+// the HID system cannot be opened (hidSystemFault).
+bool setHIDSystemParameter(const std::string& key, const nlohmann::json& value);
+std::optional<nlohmann::json> hidSystemParameter(const std::string& key);
 
 // A device manager: the devices that match its usage pairs, their arrival and removal, and the input
 // values of matched devices, all delivered on the scheduler it was created with. Devices already present

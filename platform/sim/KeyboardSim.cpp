@@ -76,27 +76,40 @@ std::uint32_t keyUsage(const std::string& name) {
     throw UsageError("unknown key " + name + " (a-z, 0-9, f1-f12, a key name or usage:N)");
 }
 
+// The machine-wide HID faults by their kivo-sim names.
+const std::vector<std::pair<std::string, std::string>> hidFaultNames = {
+    {"registry", platform::hidRegistryFault},
+    {"manager-open", platform::hidManagerOpenFault},
+    {"event-system", platform::hidEventSystemClientFault},
+    {"service-list", platform::hidServiceListFault},
+    {"hid-system", platform::hidSystemFault}};
+
 int hidVerb(const std::vector<std::string>& arguments) {
     if (arguments.empty()) throw UsageError("hid needs a sub-command");
     const auto root = platform::machineRoot();
     const auto& command = arguments[0];
     if (command == "plug") {
-        if (arguments.size() < 2) throw UsageError("hid plug needs keyboard, mouse or both");
+        const std::string kinds = "hid plug needs keyboard, mouse, trackpad or both";
+        if (arguments.size() < 2) throw UsageError(kinds);
         const auto& kind = arguments[1];
+        const bool pointing = kind == "mouse" || kind == "trackpad";
         json pairs = json::array();
-        int primary = 0;
         if (kind == "keyboard" || kind == "both") pairs.push_back({{"DeviceUsagePage", 1}, {"DeviceUsage", 6}});
-        if (kind == "mouse" || kind == "both") pairs.push_back({{"DeviceUsagePage", 1}, {"DeviceUsage", 2}});
-        if (pairs.empty()) throw UsageError("hid plug needs keyboard, mouse or both");
-        primary = kind == "mouse" ? 2 : 6;
-        json properties = {{"Product", kind == "mouse" ? "Mouse" : "Keyboard"},
+        if (pointing || kind == "both") pairs.push_back({{"DeviceUsagePage", 1}, {"DeviceUsage", 2}});
+        if (pairs.empty()) throw UsageError(kinds);
+        json properties = {{"Product", kind == "mouse"      ? "Mouse"
+                                       : kind == "trackpad" ? "Trackpad"
+                                                            : "Keyboard"},
                            {"VendorID", 0},
                            {"ProductID", 0},
                            {"LocationID", 0},
                            {"Transport", "USB"},
                            {"PrimaryUsagePage", 1},
-                           {"PrimaryUsage", primary},
+                           {"PrimaryUsage", pointing ? 2 : 6},
                            {"DeviceUsagePairs", pairs}};
+        // The acceleration property a pointing device reports, and the type that names it.
+        const std::string acceleration = kind == "trackpad" ? "HIDTrackpadAcceleration" : "HIDMouseAcceleration";
+        if (pointing) properties["HIDPointerAccelerationType"] = acceleration;
         for (std::size_t i = 2; i < arguments.size(); i += 2) {
             if (i + 1 >= arguments.size()) throw UsageError(arguments[i] + " needs a value");
             const auto& option = arguments[i];
@@ -117,7 +130,15 @@ int hidVerb(const std::vector<std::string>& arguments) {
                 properties["Transport"] = value;
             else if (option == "--built-in")
                 properties["Built-In"] = onOff(value == "yes" ? "on" : value == "no" ? "off" : value);
-            else
+            else if (option == "--acceleration" && pointing)
+                properties[acceleration] = numberArgument(value, "acceleration");
+            else if (option == "--resolution" && pointing)
+                properties["HIDPointerResolution"] = numberArgument(value, "resolution");
+            else if (option == "--property") {
+                auto equals = value.find('=');
+                if (equals == std::string::npos || equals == 0) throw UsageError("--property needs KEY=JSON");
+                properties[value.substr(0, equals)] = jsonArgument(value.substr(equals + 1));
+            } else
                 throw UsageError("unknown option " + option);
         }
         std::cout << platform::addHIDDevice(root, properties) << "\n";
@@ -164,12 +185,32 @@ int hidVerb(const std::vector<std::string>& arguments) {
         return 0;
     }
     if (command == "fault") {
-        if (arguments.size() != 3) throw UsageError("hid fault registry|manager-open on|off");
-        std::string fault = arguments[1] == "registry"       ? platform::hidRegistryFault
-                            : arguments[1] == "manager-open" ? platform::hidManagerOpenFault
-                                                             : "";
+        const std::string usage = "hid fault registry|manager-open|event-system|service-list|hid-system on|off";
+        if (arguments.size() != 3) throw UsageError(usage);
+        std::string fault;
+        for (const auto& [name, key] : hidFaultNames)
+            if (arguments[1] == name) fault = key;
         if (fault.empty()) throw UsageError("unknown HID fault " + arguments[1]);
         platform::setHIDFault(root, fault, onOff(arguments[2]));
+        return 0;
+    }
+    if (command == "write-fault") {
+        if (arguments.size() != 4) throw UsageError("hid write-fault ID PROPERTY refuse|ignore|off");
+        const auto& mode = arguments[3];
+        auto fault = mode == "refuse"   ? platform::HIDWriteFault::refuse
+                     : mode == "ignore" ? platform::HIDWriteFault::ignore
+                     : mode == "off"    ? platform::HIDWriteFault::none
+                                        : throw UsageError("expected refuse, ignore or off, not " + mode);
+        if (!platform::setHIDWriteFault(root, registryIDArgument(arguments[1]), arguments[2], fault))
+            throw std::runtime_error("no HID device " + arguments[1]);
+        return 0;
+    }
+    if (command == "revert-resolution") {
+        if (arguments.size() != 3) throw UsageError("hid revert-resolution ID RESOLUTION|off");
+        std::optional<std::int64_t> resolution;
+        if (arguments[2] != "off") resolution = numberArgument(arguments[2], "resolution");
+        if (!platform::setHIDResolutionRevert(root, registryIDArgument(arguments[1]), resolution))
+            throw std::runtime_error("no HID device " + arguments[1]);
         return 0;
     }
     throw UsageError("unknown hid sub-command " + command);
@@ -231,6 +272,7 @@ int inputSourceVerb(const std::vector<std::string>& arguments) {
 }
 
 void showHID(std::ostream& out) {
+    const auto root = platform::machineRoot();
     auto devices = platform::hidRegistryDevices();
     if (!devices) {
         out << "  (the registry cannot be enumerated)\n";
@@ -238,14 +280,27 @@ void showHID(std::ostream& out) {
     }
     if (devices->empty()) out << "  (none)\n";
     for (const auto& device : *devices) {
-        std::string kind = device.conformsTo(1, 6) ? "keyboard" : device.conformsTo(1, 2) ? "mouse" : "other";
+        bool trackpad = platform::textProperty(device.properties, "HIDPointerAccelerationType") ==
+                        std::optional<std::string>("HIDTrackpadAcceleration");
+        std::string kind = device.conformsTo(1, 6)   ? "keyboard"
+                           : device.conformsTo(1, 2) ? (trackpad ? "trackpad" : "mouse")
+                                                     : "other";
         out << "  " << device.registryID << " " << kind << " \""
             << platform::textProperty(device.properties, "Product").value_or("") << "\"";
         if (platform::boolProperty(device.properties, "Built-In").value_or(false)) out << " built-in";
         out << " " << device.properties.dump() << "\n";
+        auto faults = platform::hidDeviceFaults(root, device.registryID);
+        for (const auto& [list, what] : {std::pair{"refuse", "refuses writes of"}, {"ignore", "ignores writes of"}})
+            for (const auto& property : platform::arrayField(faults, list))
+                out << "    fault: " << what << " " << property.dump() << "\n";
+        if (auto to = platform::integerField<std::int64_t>(faults, "revertResolutionTo"))
+            out << "    fault: falls back to resolution " << *to << " when its pointer settings are re-applied\n";
     }
-    if (platform::hidFault(platform::machineRoot(), platform::hidManagerOpenFault))
-        out << "  fault: device managers cannot be opened\n";
+    for (const auto& [name, key] : hidFaultNames)
+        if (platform::hidFault(root, key)) out << "  fault: " << name << "\n";
+    const auto parameters = platform::hidSystemParameters(root);
+    for (const auto& [key, value] : parameters.items())
+        out << "  HID system: " << key << " = " << value.dump() << "\n";
 }
 
 void showInputSources(std::ostream& out) {
@@ -262,13 +317,17 @@ void showInputSources(std::ostream& out) {
 }
 
 const bool registered = [] {
-    registerVerb({"hid",
-                  "  hid plug keyboard|mouse|both [--name T] [--vendor N] [--product N] [--serial T] [--location N]\n"
-                  "      [--transport T] [--manufacturer T] [--built-in yes|no]   connect a device, print its id\n"
-                  "  hid unplug ID | hid set ID KEY JSON | hid unset ID KEY\n"
-                  "  hid type ID [--array] KEY...   press and release keys (a-z, 0-9, f1-f12, shift, usage:N ...)\n"
-                  "  hid fault registry|manager-open on|off",
-                  hidVerb});
+    registerVerb(
+        {"hid",
+         "  hid plug keyboard|mouse|trackpad|both [--name T] [--vendor N] [--product N] [--serial T]\n"
+         "      [--location N] [--transport T] [--manufacturer T] [--built-in yes|no]\n"
+         "      [--acceleration N] [--resolution N] [--property KEY=JSON]...   connect a device, print its id\n"
+         "  hid unplug ID | hid set ID KEY JSON | hid unset ID KEY\n"
+         "  hid type ID [--array] KEY...   press and release keys (a-z, 0-9, f1-f12, shift, usage:N ...)\n"
+         "  hid fault registry|manager-open|event-system|service-list|hid-system on|off\n"
+         "  hid write-fault ID PROPERTY refuse|ignore|off   a service client's write fails or does not stick\n"
+         "  hid revert-resolution ID RESOLUTION|off   re-applying pointer settings falls back to RESOLUTION",
+         hidVerb});
     registerVerb({"input-source",
                   "  input-source add ID NAME [--category C] [--disabled] [--not-selectable]\n"
                   "  input-source remove|select|enable|disable ID | set ID KEY JSON | unset ID KEY\n"

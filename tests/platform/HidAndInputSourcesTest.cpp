@@ -20,7 +20,8 @@ const json externalKeyboard = {{"PrimaryUsagePage", 1}, {"PrimaryUsage", 6}, {"T
 const json consumerControl = {{"PrimaryUsagePage", 12}, {"PrimaryUsage", 1}, {"Transport", "USB"}};
 
 // Registry ids of the default machine.
-constexpr std::uint64_t builtInKeyboardID = 4294968101ull, externalKeyboardID = 4294968202ull, mouseID = 4294968303ull;
+constexpr std::uint64_t builtInKeyboardID = 4294968101ull, externalKeyboardID = 4294968202ull, mouseID = 4294968303ull,
+                        trackpadID = 4294968350ull;
 
 class HIDManagerTest : public ::testing::Test {
   protected:
@@ -51,11 +52,12 @@ TEST_F(HIDManagerTest, AnnouncesPresentDevicesThenFollowsArrivalRemovalAndInput)
     attach(manager);
     ASSERT_TRUE(manager.open());
     ASSERT_TRUE(manager.copyDevices());
-    EXPECT_EQ(manager.copyDevices()->size(), 3u);
+    EXPECT_EQ(manager.copyDevices()->size(), 4u);
     deliver();
     EXPECT_EQ(take(), (std::vector<std::string>{"matched " + std::to_string(builtInKeyboardID),
                                                 "matched " + std::to_string(externalKeyboardID),
-                                                "matched " + std::to_string(mouseID)}));
+                                                "matched " + std::to_string(mouseID),
+                                                "matched " + std::to_string(trackpadID)}));
 
     auto added = addHIDDevice(machine.root(), externalKeyboard);
     auto ignored = addHIDDevice(machine.root(), consumerControl);
@@ -67,7 +69,7 @@ TEST_F(HIDManagerTest, AnnouncesPresentDevicesThenFollowsArrivalRemovalAndInput)
     EXPECT_EQ(take(),
               (std::vector<std::string>{"matched " + std::to_string(added), "input " + std::to_string(added) + " 4 1",
                                         "removed " + std::to_string(added)}));
-    EXPECT_EQ(manager.copyDevices()->size(), 3u);
+    EXPECT_EQ(manager.copyDevices()->size(), 4u);
 }
 
 TEST_F(HIDManagerTest, CopiedDevicesCarryTheirPropertiesAsTheyAreNow) {
@@ -86,7 +88,7 @@ TEST_F(HIDManagerTest, CopiedDevicesCarryTheirPropertiesAsTheyAreNow) {
 }
 
 TEST_F(HIDManagerTest, GivesNoSetWithoutDevicesAndCanFailToOpen) {
-    for (auto id : {builtInKeyboardID, externalKeyboardID, mouseID}) removeHIDDevice(machine.root(), id);
+    for (auto id : {builtInKeyboardID, externalKeyboardID, mouseID, trackpadID}) removeHIDDevice(machine.root(), id);
     {
         HIDManager manager(scheduler);
         attach(manager);
@@ -100,7 +102,7 @@ TEST_F(HIDManagerTest, GivesNoSetWithoutDevicesAndCanFailToOpen) {
 
 TEST_F(HIDManagerTest, RegistryReadsAndPermission) {
     ASSERT_TRUE(hidRegistryDevices());
-    EXPECT_EQ(hidRegistryDevices()->size(), 3u);
+    EXPECT_EQ(hidRegistryDevices()->size(), 4u);
     EXPECT_TRUE(hidRegistryDevice(mouseID));
     setHIDDeviceProperty(machine.root(), mouseID, "Built-In", json(1));
     EXPECT_EQ(integerProperty(hidRegistryDevice(mouseID)->properties, "Built-In"), 1);

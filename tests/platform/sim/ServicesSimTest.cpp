@@ -174,3 +174,57 @@ TEST(EventsSim, FollowingPrintsEventsAsTheyArrive) {
 
 } // namespace
 } // namespace kivo::platform
+
+namespace kivo::platform {
+namespace {
+
+TEST(HIDSim, PlugsPointingDevicesWithTheirSettingsAndSwitchesEventSystemFaults) {
+    test::TempMachine machine;
+    auto plugged = runSim({"hid", "plug", "trackpad", "--acceleration", "45056", "--resolution", "1000", "--property",
+                           "HIDScrollAcceleration=20480", "--property", "Vendor Tag=blue"});
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    auto id = std::stoull(plugged.out);
+    auto trackpad = hidRegistryDevice(id);
+    ASSERT_TRUE(trackpad);
+    EXPECT_EQ(trackpad->properties["HIDPointerAccelerationType"], "HIDTrackpadAcceleration");
+    EXPECT_EQ(trackpad->properties["HIDTrackpadAcceleration"], 45056);
+    EXPECT_EQ(trackpad->properties["HIDPointerResolution"], 1000);
+    EXPECT_EQ(trackpad->properties["HIDScrollAcceleration"], 20480);
+    EXPECT_EQ(trackpad->properties["Vendor Tag"], "blue");
+    auto mouse = std::stoull(runSim({"hid", "plug", "mouse", "--acceleration", "-65536"}).out);
+    EXPECT_EQ(hidRegistryDevice(mouse)->properties["HIDMouseAcceleration"], -65536);
+    EXPECT_EQ(hidRegistryDevice(mouse)->properties["HIDPointerAccelerationType"], "HIDMouseAcceleration");
+
+    const auto text = std::to_string(mouse);
+    ASSERT_EQ(runSim({"hid", "write-fault", text, "HIDMouseAcceleration", "refuse"}).status, 0);
+    ASSERT_EQ(runSim({"hid", "write-fault", text, "HIDPointerResolution", "ignore"}).status, 0);
+    ASSERT_EQ(runSim({"hid", "revert-resolution", text, "400"}).status, 0);
+    for (auto fault : {"event-system", "service-list", "hid-system"})
+        ASSERT_EQ(runSim({"hid", "fault", fault, "on"}).status, 0);
+    auto shown = section("HID devices");
+    for (auto expected :
+         {"trackpad \"Trackpad\"", "fault: refuses writes of \"HIDMouseAcceleration\"",
+          "fault: ignores writes of \"HIDPointerResolution\"", "falls back to resolution 400", "fault: event-system",
+          "fault: service-list", "fault: hid-system", "HID system: HIDUseLinearScalingMouseAcceleration = true"})
+        EXPECT_NE(shown.find(expected), std::string::npos) << expected << " in\n" << shown;
+    EXPECT_FALSE(HIDEventSystemClient::create());
+    EXPECT_FALSE(setHIDSystemParameter("HIDUseLinearScalingMouseAcceleration", false));
+
+    ASSERT_EQ(runSim({"hid", "write-fault", text, "HIDMouseAcceleration", "off"}).status, 0);
+    ASSERT_EQ(runSim({"hid", "revert-resolution", text, "off"}).status, 0);
+    ASSERT_EQ(runSim({"hid", "fault", "event-system", "off"}).status, 0);
+    EXPECT_TRUE(HIDEventSystemClient::create());
+    EXPECT_EQ(section("HID devices").find("refuses writes"), std::string::npos);
+
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"hid", "plug", "keyboard", "--resolution", "5"},
+                                               {"hid", "plug", "mouse", "--property", "=1"},
+                                               {"hid", "write-fault", text, "HIDMouseAcceleration", "sometimes"},
+                                               {"hid", "revert-resolution", text},
+                                               {"hid", "fault", "pointer", "on"}})
+        EXPECT_EQ(runSim(wrong).status, 2) << wrong[1] << " " << wrong[2];
+    EXPECT_NE(runSim({"hid", "write-fault", "12", "HIDMouseAcceleration", "refuse"}).status, 0);
+}
+
+} // namespace
+} // namespace kivo::platform
