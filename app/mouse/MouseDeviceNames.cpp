@@ -1,0 +1,92 @@
+#include "mouse/MouseDeviceNames.h"
+
+#include "common/DeviceKeys.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kivo {
+
+void MouseDeviceNames::remember(const std::string& key, const std::string& name) {
+    std::string previous;
+    if (auto found = lookup(key)) previous = *found;
+    std::erase_if(entries, [&](const Entry& entry) { return entry.id == key; });
+    entries.insert(entries.begin(), Entry{key, name.empty() ? previous : name});
+    if (entries.size() > capacity) entries.resize(capacity);
+}
+
+std::optional<std::string> MouseDeviceNames::lookup(const std::string& key) const {
+    for (const auto& entry : entries)
+        if (entry.id == key) return entry.name;
+    return std::nullopt;
+}
+
+void MouseDeviceNames::replaceKey(const std::string& oldKey, const std::string& newKey, const std::string& name) {
+    std::erase_if(entries, [&](const Entry& entry) { return entry.id == newKey; });
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.id == oldKey; });
+    if (found == entries.end()) return;
+    found->id = newKey;
+    if (!name.empty()) found->name = name;
+}
+
+nlohmann::json encodeMouseDeviceNames(const MouseDeviceNames& names) {
+    auto entries = nlohmann::json::array();
+    for (const auto& entry : names.entries) entries.push_back({{"id", entry.id}, {"name", entry.name}});
+    return {{"entries", entries}};
+}
+
+MouseDeviceNames decodeMouseDeviceNames(const nlohmann::json& json) {
+    auto text = [](const nlohmann::json& object, const char* key) {
+        auto it = object.find(key);
+        if (it == object.end() || !it->is_string())
+            throw std::invalid_argument(std::string("a remembered mouse has no text ") + key);
+        return it->get<std::string>();
+    };
+    if (!json.is_object() || !json.contains("entries") || !json["entries"].is_array())
+        throw std::invalid_argument("the remembered mice have no entries");
+    MouseDeviceNames names;
+    for (const auto& entry : json["entries"]) {
+        if (!entry.is_object()) throw std::invalid_argument("a remembered mouse is not an object");
+        names.entries.push_back({text(entry, "id"), text(entry, "name")});
+    }
+    return names;
+}
+
+std::optional<std::pair<std::string, std::string>>
+migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connected, const MouseDeviceNames& memory) {
+    std::vector<std::pair<std::string, std::string>> fresh;
+    for (const auto& mouse : connected)
+        if (!memory.lookup(mouse.first)) fresh.push_back(mouse);
+    // "VENDOR:PRODUCT" split in two, exactly as they stand in the key.
+    auto model = [](const std::string& key) -> std::optional<std::pair<std::string, std::string>> {
+        auto parsed = parseDeviceKeyModel(key);
+        if (!parsed) return std::nullopt;
+        auto colon = parsed->find(':');
+        return std::pair(parsed->substr(0, colon), parsed->substr(colon + 1));
+    };
+
+    for (const auto& remembered : memory.entries) {
+        for (const auto& mouse : connected)
+            if (mouse.first == remembered.id) return std::pair(remembered.id, remembered.id);
+        const auto rememberedModel = model(remembered.id);
+        std::vector<std::string> candidates;
+        if (!remembered.name.empty() && rememberedModel) {
+            // The same mouse under another product id (a receiver and its cable report different ones).
+            for (const auto& [key, name] : fresh) {
+                auto candidate = model(key);
+                if (name == remembered.name && candidate && candidate->first == rememberedModel->first &&
+                    candidate->second != rememberedModel->second)
+                    candidates.push_back(key);
+            }
+        }
+        if (candidates.empty() && remembered.id.rfind("serial:", 0) != 0 && rememberedModel) {
+            // Without a serial number the key follows the port: the same model at another one.
+            for (const auto& [key, name] : fresh)
+                if (model(key) == rememberedModel) candidates.push_back(key);
+        }
+        if (candidates.size() == 1) return std::pair(candidates.front(), remembered.id);
+    }
+    return std::nullopt;
+}
+
+} // namespace kivo

@@ -1,0 +1,75 @@
+#include "mouse/MouseProfileStore.h"
+
+#include "common/Json.h"
+#include "core/base/AppSupport.h"
+#include "core/base/FileReadError.h"
+#include "platform/services/UserFiles.h"
+
+#include <system_error>
+
+namespace kivo {
+
+const std::filesystem::path& mouseProfilesFileURL() {
+    static const std::filesystem::path file = appSupportDirectory() / mouseProfilesFileName;
+    return file;
+}
+
+MouseProfileFile readMouseProfileFile(const std::filesystem::path& file) {
+    std::optional<std::string> content;
+    try {
+        content = platform::readUserFile(file);
+    } catch (const FileError& error) {
+        throw FileReadError(error);
+    }
+    if (!content) return MouseProfileFile();
+    nlohmann::json json;
+    try {
+        json = parseJSON(*content);
+    } catch (const JSONError& error) {
+        throw MouseProfileDecodeError(error.what());
+    }
+    auto document = decodeMouseProfileFile(json);
+    if (document.version != 1) throw MouseProfileFileError(MouseProfileFileError::Kind::unsupportedVersion);
+    validateMouseProfileFile(document.profiles);
+    return document;
+}
+
+MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file) {
+    try {
+        return {readMouseProfileFile(file), std::nullopt, true, false};
+    } catch (const FileReadError&) {
+        return {MouseProfileFile(), mouseProfileMessage::notReadYet, false, true};
+    } catch (const std::exception&) {
+        // Not usable as it stands: keep it, byte for byte, under a name of its own.
+    }
+    try {
+        std::filesystem::path backup;
+        std::error_code error;
+        do {
+            backup = file.parent_path() / ("mouse-profiles-unreadable-" + newUUIDText() + ".json");
+        } while (std::filesystem::exists(std::filesystem::symlink_status(backup, error)));
+        platform::renameUserFile(file, backup);
+        return {MouseProfileFile(), "Unreadable mouse profiles were preserved as " + backup.filename().string() + ".",
+                true, false};
+    } catch (const std::exception&) {
+        return {MouseProfileFile(), mouseProfileMessage::notBackedUp, false, false};
+    }
+}
+
+std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles) {
+    // nlohmann's objects keep their keys sorted.
+    return encodeMouseProfileFile({version, profiles}).dump(2) + "\n";
+}
+
+void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
+                       const std::filesystem::path& file) {
+    validateMouseProfileFile(profiles);
+    platform::writeUserFileAtomically(file, mouseProfilesText(version, profiles), 0600);
+}
+
+void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
+                              const std::filesystem::path& file) {
+    platform::writeUserFileAtomically(file, mouseProfilesText(version, profiles), 0644);
+}
+
+} // namespace kivo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "mouse/MouseProfiles.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kivo {
+
+inline constexpr const char* mouseProfilesFileName = "mouse-profiles.json";
+inline constexpr const char* mouseProfilesExportName = "kivo-mouse-profiles.json";
+
+namespace mouseProfileMessage {
+inline constexpr const char* notReadYet =
+    "Mouse profiles could not be read yet; they are kept and load once available.";
+inline constexpr const char* notBackedUp = "Mouse profiles could not be read or backed up. Changes will not be saved.";
+inline constexpr const char* readOnly = "Mouse profiles are read-only until the unreadable file is resolved.";
+} // namespace mouseProfileMessage
+
+// "mouse-profiles.json" in the application-support folder, worked out once.
+const std::filesystem::path& mouseProfilesFileURL();
+
+// The document in the file; the empty document when there is no file. Throws FileReadError for a file
+// that exists but cannot be read, MouseProfileDecodeError for one that does not decode (or is not JSON),
+// MouseProfileFileError for an unknown version or an invalid value.
+MouseProfileFile readMouseProfileFile(const std::filesystem::path& file);
+
+// What a load found, for the controller's state.
+struct MouseProfilesLoad {
+    MouseProfileFile document;
+    std::optional<std::string> message;
+    bool writable = true;
+    bool retryable = false;
+};
+
+// Never throws. A file that cannot be read now is left exactly as it is (read-only, worth a retry);
+// one that cannot be used is moved aside byte for byte to "mouse-profiles-unreadable-<UUID>.json" in
+// its folder, or, when that fails, left alone with storage read-only.
+MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file);
+
+// Validates, then writes the JSON (pretty-printed, sorted keys) atomically with permissions 0600.
+// Throws MouseProfileFileError or FileError; nothing is written then.
+void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
+                       const std::filesystem::path& file);
+
+// The same JSON written atomically where the user chose, without validation.
+void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
+                              const std::filesystem::path& file);
+
+// The document's text as both files hold it.
+std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles);
+
+} // namespace kivo

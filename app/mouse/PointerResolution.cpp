@@ -1,0 +1,128 @@
+#include "mouse/PointerResolution.h"
+
+#include "mouse/MouseErrors.h"
+#include "mouse/StoredOriginals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace kivo {
+namespace {
+
+std::optional<std::int64_t> resolutionOf(const platform::HIDServiceClient& service) {
+    auto value = service.copyProperty(platform::hidPointerResolutionProperty);
+    if (!value || !value->is_number()) return std::nullopt;
+    if (value->is_number_float()) return static_cast<std::int64_t>(value->get<double>());
+    return value->get<std::int64_t>();
+}
+
+bool writeResolution(const platform::HIDServiceClient& service, std::int64_t value) {
+    return service.setProperty(platform::hidPointerResolutionProperty, value) && resolutionOf(service) == value;
+}
+
+// A service this call scaled, with the value it had before.
+struct Scaled {
+    const platform::HIDServiceClient* service;
+    std::int64_t previous;
+};
+
+} // namespace
+
+std::int64_t targetPointerResolution(std::int64_t original, double factor) {
+    // NaN compares false both ways; treat it as no scaling rather than writing garbage.
+    const double clamped = std::isnan(factor) ? 1.0 : std::clamp(factor, 0.5, 2.5);
+    return static_cast<std::int64_t>(std::round(static_cast<double>(original) / clamped));
+}
+
+bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs) {
+    if (registryIDs.empty()) return false;
+    auto client = platform::HIDEventSystemClient::create();
+    if (!client) return false;
+    auto services = client->copyServices();
+    if (!services) return false;
+    for (const auto& service : *services) {
+        if (!registryIDs.count(service.registryID())) continue;
+        if (auto resolution = resolutionOf(service); resolution && *resolution > 0) return true;
+    }
+    return false;
+}
+
+void applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+                            platform::UserDefaults& defaults) {
+    if (registryIDs.empty()) throw makePointerResolutionError(mouseMessage::noMouse);
+    auto client = platform::HIDEventSystemClient::create();
+    if (!client) throw makePointerResolutionError(mouseMessage::servicesUnavailable);
+    auto services = client->copyServices();
+    if (!services) throw makePointerResolutionError(mouseMessage::servicesUnavailable);
+    setPointerResolution(apply, registryIDs, factor, *services, defaults);
+}
+
+void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+                          const std::vector<platform::HIDServiceClient>& services, platform::UserDefaults& defaults) {
+    StoredOriginals originals(defaults, pointerResolutionOriginalsKey);
+    int adjustable = 0;
+    std::vector<Scaled> scaled;
+    // Puts back what this call scaled before a later service failed.
+    auto undo = [&] {
+        for (const auto& done : scaled) {
+            done.service->setProperty(platform::hidPointerResolutionProperty, done.previous);
+            activatePointerSettings(*done.service);
+        }
+    };
+    for (const auto& service : services) {
+        if (!registryIDs.count(service.registryID())) continue;
+        auto current = resolutionOf(service);
+        if (!current || *current <= 0) continue;
+        ++adjustable;
+        const auto key = std::to_string(service.registryID());
+        const auto original = originals.find(key).value_or(*current);
+        std::int64_t target = original;
+        if (apply) {
+            if (!originals.find(key)) {
+                originals.set(key, *current);
+                originals.save(false);
+            }
+            target = targetPointerResolution(original, factor);
+        } else if (*current == original) {
+            originals.erase(key);
+            continue;
+        }
+        bool wrote = false;
+        if (*current != target) {
+            if (!writeResolution(service, target)) {
+                if (apply) undo();
+                throw makePointerResolutionError(mouseMessage::resolutionNotAccepted);
+            }
+            wrote = true;
+        }
+        if (!activatePointerSettings(service) || resolutionOf(service) != target) {
+            if (wrote) {
+                service.setProperty(platform::hidPointerResolutionProperty, *current);
+                activatePointerSettings(service);
+            }
+            if (apply) undo();
+            throw makePointerResolutionError(mouseMessage::resolutionNotActivated);
+        }
+        if (apply && wrote) scaled.push_back({&service, *current});
+        if (!apply) originals.erase(key);
+    }
+    if (adjustable == 0) throw makePointerResolutionError(mouseMessage::noAdjustableResolution);
+    originals.save(false);
+}
+
+bool activatePointerSettings(const platform::HIDServiceClient& service) {
+    std::vector<std::string> candidates;
+    if (auto type = service.copyProperty("HIDPointerAccelerationType"); type && type->is_string())
+        candidates.push_back(type->get<std::string>());
+    for (const char* name : {platform::hidMouseAccelerationProperty, platform::hidPointerAccelerationProperty})
+        if (std::find(candidates.begin(), candidates.end(), name) == candidates.end()) candidates.emplace_back(name);
+    for (const auto& name : candidates) {
+        auto value = service.copyProperty(name);
+        if (value && value->is_number() && service.setProperty(name, *value)) return true;
+    }
+    return false;
+}
+
+} // namespace kivo

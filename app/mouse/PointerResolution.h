@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/services/Hid.h"
+#include "platform/services/UserDefaults.h"
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace kivo {
+
+// Resolution found before the first write, by registry id in decimal.
+inline constexpr const char* pointerResolutionOriginalsKey = "mousePointerResolutionOriginals";
+
+// The factor clamped to 0.5 to 2.5 divides the original; the nearest integer, halves away from zero.
+std::int64_t targetPointerResolution(std::int64_t original, double factor);
+
+// Whether a service of the set reports a resolution above 0. Never throws.
+bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs);
+
+// Applies (apply true) the scaled resolution to the services of the set, or restores their originals.
+// Throws a pointer-resolution error. A failed apply puts back the services this call already scaled,
+// so a mouse is never left half changed.
+void applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+                            platform::UserDefaults& defaults);
+
+// The per-service work of applyPointerResolution on the given service list.
+void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+                          const std::vector<platform::HIDServiceClient>& services, platform::UserDefaults& defaults);
+
+// Writes a service's acceleration property back unchanged, which makes the system recompute the pointer
+// scaling and so pick up a new resolution. False when no write succeeded.
+bool activatePointerSettings(const platform::HIDServiceClient& service);
+
+} // namespace kivo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/Clock.h"
+#include "core/process/HelperToolRunner.h"
+#include "platform/services/Hid.h"
+#include "platform/services/UserDefaults.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+// The value that turns a service's pointer acceleration off: -1.0 in the properties' 16.16 fixed point.
+inline constexpr std::int64_t disabledAccelerationValue = -65536;
+
+namespace accelerationDefaults {
+// Property values found before the first disabling write: "<registry id>:<property>" -> integer.
+inline constexpr const char* originals = "mouseAccelerationOriginals";
+// The setting of the latest acceleration run.
+inline constexpr const char* disabled = "mouseAccelerationDisabled";
+// The one-time linear-scaling migration has run.
+inline constexpr const char* migrated = "migratedMouseAccelerationV2";
+} // namespace accelerationDefaults
+
+inline constexpr const char* defaultsCommandPath = "/usr/bin/defaults";
+// A command that hangs must not hold the pointer queue for ever.
+inline constexpr Seconds defaultsCommandTimeout{10.0};
+
+// Disables (true) or restores (false) the acceleration of the services, recording the overwritten
+// values before the first write and writing them back on restore. Throws a mouse error: a write that
+// fails or does not read back stops the run at once and leaves the recorded values stored.
+void applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
+                             platform::UserDefaults& defaults);
+
+// Once per installation, and only when an acceleration setting was already stored: turns the HID
+// system's linear acceleration scaling off and deletes the global "com.apple.mouse.linear" through the
+// defaults command. Failures are ignored; the migration counts as done all the same.
+void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToolRunner& runner);
+
+// One acceleration run for a device key: the migration, the setting stored, the key's services selected
+// (those with an acceleration property) and the setting applied to them. Throws the look-up's or the
+// apply's mouse error.
+void applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
+                              const HelperToolRunner& runner);
+
+} // namespace kivo
