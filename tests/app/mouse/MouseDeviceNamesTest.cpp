@@ -1,0 +1,103 @@
+#include "mouse/MouseDeviceNames.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+using nlohmann::json;
+using Entry = MouseDeviceNames::Entry;
+
+TEST(MouseDeviceNames, RememberKeepsTheNewestTwentyAndAKnownName) {
+    MouseDeviceNames names;
+    for (int i = 1; i <= 21; ++i) names.remember("k" + std::to_string(i), "m" + std::to_string(i));
+    ASSERT_EQ(names.entries.size(), 20u);
+    EXPECT_EQ(names.entries.front(), (Entry{"k21", "m21"}));
+    EXPECT_EQ(names.entries.back(), (Entry{"k2", "m2"}));
+    EXPECT_FALSE(names.lookup("k1"));
+
+    names.remember("k5", "");
+    EXPECT_EQ(names.entries.front(), (Entry{"k5", "m5"}));
+    EXPECT_EQ(names.entries.size(), 20u);
+    names.remember("k5", "Renamed");
+    EXPECT_EQ(names.lookup("k5"), "Renamed");
+    names.remember("new", "");
+    EXPECT_EQ(names.lookup("new"), "");
+}
+
+TEST(MouseDeviceNames, ReplaceKeyMovesAnEntryInItsPlace) {
+    MouseDeviceNames names{{{"a", "A"}, {"b", "B"}, {"c", "C"}}};
+    names.replaceKey("b", "c", "");
+    EXPECT_EQ(names.entries, (std::vector<Entry>{{"a", "A"}, {"c", "B"}}));
+    names.replaceKey("a", "z", "Zed");
+    EXPECT_EQ(names.entries, (std::vector<Entry>{{"z", "Zed"}, {"c", "B"}}));
+    names.replaceKey("missing", "z", "X"); // the new key's entry goes even when the old one is unknown
+    EXPECT_EQ(names.entries, (std::vector<Entry>{{"c", "B"}}));
+}
+
+TEST(MouseDeviceNames, CodecRoundTripsAndRejectsIncompleteEntries) {
+    MouseDeviceNames names{{{"serial:1:2:X", "Desk"}, {"model:1:2::", ""}}};
+    auto json = encodeMouseDeviceNames(names);
+    EXPECT_EQ(json,
+              (nlohmann::json{
+                  {"entries", {{{"id", "serial:1:2:X"}, {"name", "Desk"}}, {{"id", "model:1:2::"}, {"name", ""}}}}}));
+    EXPECT_EQ(decodeMouseDeviceNames(json), names);
+    EXPECT_EQ(decodeMouseDeviceNames({{"entries", json::array()}, {"other", 1}}), MouseDeviceNames());
+    for (const auto* bad : {R"([])", R"({"entries": 1})", R"({"entries": [{"id": "k"}]})",
+                            R"({"entries": [{"id": "k", "name": 2}]})", R"({"entries": [1]})"})
+        EXPECT_THROW(decodeMouseDeviceNames(json::parse(bad)), std::invalid_argument) << bad;
+}
+
+TEST(MigrateDeviceKeys, FindsTheRememberedMouseThatAConnectedOneContinues) {
+    using Connected = std::vector<std::pair<std::string, std::string>>;
+    using Result = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        Connected connected;
+        MouseDeviceNames memory;
+        Result result;
+    };
+    const std::vector<Case> cases = {
+        {"the newest remembered mouse that is connected",
+         {{"serial:1:1:A", "A"}, {"serial:1:2:B", "B"}},
+         {{{"serial:1:2:B", "B"}, {"serial:1:1:A", "A"}}},
+         std::pair("serial:1:2:B", "serial:1:2:B")},
+        {"the same name under another product of the vendor",
+         {{"location:12:346:USB:7", "MX"}},
+         {{{"serial:12:345:A", "MX"}}},
+         std::pair("location:12:346:USB:7", "serial:12:345:A")},
+        {"not another serial number of the same product",
+         {{"serial:12:345:B", "MX"}},
+         {{{"serial:12:345:A", "MX"}}},
+         std::nullopt},
+        {"the same model at another port",
+         {{"location:12:345:USB:9", "Other name"}},
+         {{{"location:12:345:USB:7", "Mouse"}}},
+         std::pair("location:12:345:USB:9", "location:12:345:USB:7")},
+        {"not when two such mice are new",
+         {{"location:12:345:USB:9", "M"}, {"location:12:345:USB:10", "M"}},
+         {{{"location:12:345:USB:7", "M"}}},
+         std::nullopt},
+        {"a remembered model key of a connection that ended",
+         {{"model:12:345:Bluetooth:M:connection:901", "M"}},
+         {{{"model:12:345:Bluetooth:M:connection:900", "M"}}},
+         std::pair("model:12:345:Bluetooth:M:connection:901", "model:12:345:Bluetooth:M:connection:900")},
+        {"a name match of another vendor does not count",
+         {{"location:13:346:USB:7", "MX"}},
+         {{{"serial:12:345:A", "MX"}}},
+         std::nullopt},
+        {"a key that does not parse matches nothing", {{"usb:1:2", "M"}}, {{{"usb:1:3", "M"}}}, std::nullopt},
+        {"connected mice that are remembered are not new",
+         {{"location:12:345:USB:9", "M"}},
+         {{{"location:12:345:USB:7", "M"}, {"location:12:345:USB:9", "M"}}},
+         std::pair("location:12:345:USB:9", "location:12:345:USB:9")},
+        {"an older entry is tried when the newest finds nothing",
+         {{"location:5:6:USB:2", "Pad"}},
+         {{{"serial:9:9:Q", "Q"}, {"location:5:6:USB:1", "Pad"}}},
+         std::pair("location:5:6:USB:2", "location:5:6:USB:1")},
+        {"nothing remembered", {{"serial:1:1:A", "A"}}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(migrateDeviceKeys(c.connected, c.memory), c.result) << c.what;
+}
+
+} // namespace
+} // namespace kivo
