@@ -1,6 +1,7 @@
 #include "mouse/MouseDeviceNames.h"
 
 #include "common/DeviceKeys.h"
+#include "common/Json.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -50,6 +51,28 @@ MouseDeviceNames decodeMouseDeviceNames(const nlohmann::json& json) {
         names.entries.push_back({text(entry, "id"), text(entry, "name")});
     }
     return names;
+}
+
+std::optional<MouseDeviceNames> loadMouseDeviceNames(platform::UserDefaults& defaults) {
+    auto data = defaults.data(mouseMemoryDefaultsKey);
+    if (!data) return std::nullopt;
+    try {
+        return decodeMouseDeviceNames(
+            parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void saveMouseDeviceNames(platform::UserDefaults& defaults, const MouseDeviceNames& names) {
+    std::string text;
+    try {
+        text = encodeMouseDeviceNames(names).dump();
+    } catch (const nlohmann::json::exception&) {
+        return; // a name that is not UTF-8 cannot be encoded: nothing is written
+    }
+    defaults.set(mouseMemoryDefaultsKey,
+                 platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
 }
 
 std::optional<std::pair<std::string, std::string>>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/services/UserDefaults.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -37,6 +39,11 @@ struct MouseDeviceNames {
 // std::invalid_argument otherwise.
 nlohmann::json encodeMouseDeviceNames(const MouseDeviceNames& names);
 MouseDeviceNames decodeMouseDeviceNames(const nlohmann::json& json);
+
+// The remembered mice under "mouseMemory"; nothing when the value is missing or does not decode.
+std::optional<MouseDeviceNames> loadMouseDeviceNames(platform::UserDefaults& defaults);
+// Writes them as compact JSON data.
+void saveMouseDeviceNames(platform::UserDefaults& defaults, const MouseDeviceNames& names);
 
 // Which remembered mouse the connected mice (key, name in list order) continue: (current key,
 // remembered key), equal when a remembered mouse is connected under its own key; nothing when none.

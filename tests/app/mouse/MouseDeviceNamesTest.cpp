@@ -1,5 +1,7 @@
 #include "mouse/MouseDeviceNames.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace kivo {
@@ -45,6 +47,25 @@ TEST(MouseDeviceNames, CodecRoundTripsAndRejectsIncompleteEntries) {
     for (const auto* bad : {R"([])", R"({"entries": 1})", R"({"entries": [{"id": "k"}]})",
                             R"({"entries": [{"id": "k", "name": 2}]})", R"({"entries": [1]})"})
         EXPECT_THROW(decodeMouseDeviceNames(json::parse(bad)), std::invalid_argument) << bad;
+}
+
+TEST(MouseDeviceNames, StoredUnderMouseMemoryAndUnreadableValuesReadAsNothing) {
+    test::TempMachine machine;
+    auto& defaults = platform::UserDefaults::standard();
+    EXPECT_FALSE(loadMouseDeviceNames(defaults));
+    MouseDeviceNames names{{{"serial:1:2:X", "Desk"}}};
+    saveMouseDeviceNames(defaults, names);
+    EXPECT_EQ(loadMouseDeviceNames(defaults), names);
+    auto data = defaults.data(mouseMemoryDefaultsKey);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), R"({"entries":[{"id":"serial:1:2:X","name":"Desk"}]})");
+
+    using platform::DefaultValue;
+    for (const auto& value :
+         {DefaultValue::data({'{', '}'}), DefaultValue::data({'x'}), DefaultValue::string(R"({"entries":[]})")}) {
+        defaults.set(mouseMemoryDefaultsKey, value);
+        EXPECT_FALSE(loadMouseDeviceNames(defaults));
+    }
 }
 
 TEST(MigrateDeviceKeys, FindsTheRememberedMouseThatAConnectedOneContinues) {
