@@ -299,8 +299,7 @@ void showHID(std::ostream& out) {
     for (const auto& [name, key] : hidFaultNames)
         if (platform::hidFault(root, key)) out << "  fault: " << name << "\n";
     const auto parameters = platform::hidSystemParameters(root);
-    for (const auto& [key, value] : parameters.items())
-        out << "  HID system: " << key << " = " << value.dump() << "\n";
+    for (const auto& [key, value] : parameters.items()) out << "  HID system: " << key << " = " << value.dump() << "\n";
 }
 
 void showInputSources(std::ostream& out) {
