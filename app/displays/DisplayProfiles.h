@@ -15,12 +15,12 @@ namespace kivo {
 // The saved settings of one display. A field that is not set was never recorded, and applying the
 // settings leaves that aspect of the display alone.
 struct DisplaySettings {
-    std::optional<double> brightness;
-    std::optional<std::int32_t> modeID;
-    std::optional<std::string> mirrorSourceKey;
-    std::optional<std::int64_t> originX;
-    std::optional<std::int64_t> originY;
-    std::optional<bool> isMain;
+    std::optional<double> brightness = std::nullopt;
+    std::optional<std::int32_t> modeID = std::nullopt;
+    std::optional<std::string> mirrorSourceKey = std::nullopt;
+    std::optional<std::int64_t> originX = std::nullopt;
+    std::optional<std::int64_t> originY = std::nullopt;
+    std::optional<bool> isMain = std::nullopt;
 
     bool operator==(const DisplaySettings&) const = default;
 
