@@ -104,8 +104,8 @@ TEST(DisplaySim, ChangesMadeElsewherePostTheReconfigurationEvent) {
         std::uint32_t flags;
     };
     const std::vector<Case> cases = {
-        {{"mode", "22"},
-         [](const auto& d) { return d.currentMode && d.currentMode->id == 22; },
+        {{"mode", "12"},
+         [](const auto& d) { return d.currentMode && d.currentMode->id == 12; },
          platform::displaySetModeFlag},
         {{"origin", "-1280", "40"},
          [](const auto& d) { return d.originX == -1280 && d.originY == 40; },
