@@ -1,7 +1,206 @@
 #include "displays/DisplayController.h"
 
+#include "platform/core/Machine.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/Session.h"
+
 namespace kivo {
 
-DisplayController::DisplayController(QObject* parent) : QObject(parent) {}
+namespace {
+constexpr const char* ownsSleepOverrideKey = "KIVOOwnsClosedDisplaySleepOverride";
+constexpr std::uint32_t removedOrDisabled = platform::displayRemoveFlag | platform::displayDisabledFlag;
+} // namespace
+
+DisplayController::DisplayController(DisplayControllerEnvironment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), profileSaveWork_(env_.main), layoutSnapshotWork_(env_.main),
+      wakeRestore_(env_.main), displayTimer_(env_.main) {
+    brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
+    disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
+    disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),
+                                               env_.defaults.object(disabledExternalTwinsKey));
+    // Read into the properties directly: nothing is armed or written back at start-up.
+    keepAwakeDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakeDuration"));
+    keepAwakePlusDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakePlusDuration"));
+
+    auto load = loadDisplayProfilesRecovering(profilesPath());
+    profileDocument_ = std::move(load.document);
+    profileStorageWritable_ = load.storageWritable;
+    profilesRetryable_ = load.retryable;
+    if (load.message) {
+        message_ = *load.message;
+        keepLoadMessage_ = true;
+    }
+
+    updateBrightnessKeyCapture();
+    refreshDisplays(true);
+    startObserving();
+    displayTimer_.start(displayTimerInterval, [this] {
+        snapshotLayout();
+        refreshDisplays(true);
+    });
+    if (env_.defaults.boolean(ownsSleepOverrideKey).value_or(false)) restoreSleepFromPreviousSession();
+}
+
+DisplayController::~DisplayController() {
+    layoutSnapshotWork_.stop();
+    reconfigurationObserver_.reset();
+    displayTimer_.stop();
+    machineObservers_.clear();
+    permissionObserver_.reset();
+}
+
+void DisplayController::startObserving() {
+    platform::DisplayServer server;
+    // Without the callback the screen-parameter changes still arrive through the timer's refresh.
+    server.registerReconfigurationCallback(env_.main, guarded([this](platform::DisplayID id, std::uint32_t flags) {
+                                               env_.system.invalidate();
+                                               checkBuiltInAfterReconfiguration(id, flags);
+                                               refreshDisplays(true);
+                                           }),
+                                           reconfigurationObserver_);
+    for (const char* prefix : {"power.", "session."})
+        machineObservers_.push_back(platform::subscribeJournal(
+            prefix, env_.main, guarded([this](const platform::JournalEvent& event) { onJournalEvent(event); })));
+    permissionObserver_ = env_.notifications.addObserver(applicationDidBecomeActiveNotification, env_.main,
+                                                         guarded([this] { updateBrightnessKeyCapture(); }));
+}
+
+void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
+    if (event.type == platform::systemDidWakeEvent)
+        systemDidWake();
+    else if (event.type == platform::systemWillSleepEvent || event.type == platform::screenLockedEvent)
+        snapshotLayout();
+    else if (event.type == platform::screenUnlockedEvent)
+        reloadProfiles();
+}
+
+void DisplayController::onMain(std::function<void()> task) { env_.main.post(guarded(std::move(task))); }
+
+const std::filesystem::path& DisplayController::profilesPath() const {
+    return env_.profilesPath.empty() ? displayProfilesURL() : env_.profilesPath;
+}
+
+std::optional<std::string> DisplayController::locateTool(const char* name) const {
+    if (!env_.tools.locate) return std::nullopt;
+    auto path = env_.tools.locate(name);
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
+void DisplayController::setMessage(std::string message) {
+    keepLoadMessage_ = false;
+    if (message_ == message) return;
+    message_ = std::move(message);
+    emit changed();
+}
+
+void DisplayController::setWorking(bool working) {
+    if (isWorking_ != working) {
+        isWorking_ = working;
+        emit changed();
+    }
+    if (!working) handOffPendingCommand();
+}
+
+void DisplayController::handOffPendingCommand() {
+    if (toolBusy() || !pendingDisplayCommand_) return;
+    onMain([this] {
+        if (toolBusy() || !pendingDisplayCommand_) return;
+        auto command = std::move(*pendingDisplayCommand_);
+        pendingDisplayCommand_.reset();
+        if (command.displayID) {
+            auto id = *command.displayID;
+            auto still = std::find_if(displays_.begin(), displays_.end(), [&](const DisplayRecord& display) {
+                return display.id == id && display.identityKey() == command.identityKey;
+            });
+            if (still == displays_.end()) {
+                setMessage("The display changed before the change could be made.");
+                return;
+            }
+        }
+        runDisplayCommand(std::move(command.arguments), std::move(command.completion));
+    });
+}
+
+void DisplayController::startPendingWork() {
+    if (toolBusy()) return;
+    if (pendingLayout_) {
+        auto settings = std::move(*pendingLayout_);
+        pendingLayout_.reset();
+        applyLayout(settings);
+        return;
+    }
+    if (displayRefreshPending_) {
+        displayRefreshPending_ = false;
+        refreshDisplays(false);
+        return;
+    }
+    handOffPendingCommand();
+}
+
+Scheduler& DisplayController::displayQueue(std::uint32_t id) {
+    auto it = displayQueues_.find(id);
+    if (it != displayQueues_.end()) return *it->second;
+    auto& queue = env_.serialQueue("com.kivokit.app.display." + std::to_string(id));
+    displayQueues_[id] = &queue;
+    return queue;
+}
+
+bool DisplayController::handlesBrightnessKeys() const {
+    return std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& display) {
+        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) &&
+               brightness_.count(display.id);
+    });
+}
+
+void DisplayController::updateCaptureSwitch() { brightnessKeyCaptureState_ = handlesBrightnessKeys(); }
+
+void DisplayController::checkBuiltInAfterReconfiguration(std::uint32_t id, std::uint32_t flags) {
+    if (!(flags & removedOrDisabled)) return;
+    if (!knownBuiltInDisplayID_ || *knownBuiltInDisplayID_ == id || !disabledByKIVO_.count(*knownBuiltInDisplayID_) ||
+        builtInRestoreInFlight_)
+        return;
+    restoreBuiltInDisplay(*knownBuiltInDisplayID_);
+}
+
+bool DisplayController::displayWatchdogRunning() const {
+    return displayWatchdog_ && !displayWatchdog_->exitStatus().has_value();
+}
+
+void DisplayController::stopDisplayWatchdog() {
+    if (!displayWatchdog_) return;
+    displayWatchdog_->terminate();
+    displayWatchdog_.reset();
+}
+
+bool DisplayController::startDisplayWatchdog(std::uint32_t builtInID) {
+    if (displayWatchdogRunning()) return true;
+    auto tool = locateTool(watchdogToolName);
+    if (!tool) return false;
+    ChildProcessOptions options;
+    options.path = *tool;
+    options.arguments = {std::to_string(env_.processID), std::to_string(builtInID)};
+    options.errors = ChildStream::discard;
+    try {
+        displayWatchdog_ = env_.children.launch(options, {}, env_.main);
+    } catch (const std::exception&) {
+        return false;
+    }
+    ++watchdogGeneration_;
+    return true;
+}
+
+// Brightness, overlays, device controls, Keep Awake and on/off live in their own files once they exist.
+void DisplayController::updateBrightnessKeyCapture() {}
+void DisplayController::stepBrightness(bool, bool) {}
+void DisplayController::setBrightness(const DisplayRecord&, bool, double) {}
+void DisplayController::probeHardwareBrightness(const DisplayRecord&) {}
+void DisplayController::probeExtendedDynamicRange() {}
+void DisplayController::loadDeviceControls(const DisplayRecord&, const std::filesystem::path&) {}
+void DisplayController::removeOverlay(std::uint32_t) {}
+void DisplayController::restoreBuiltInDisplay(std::uint32_t) {}
+void DisplayController::startCaffeinate() {}
+void DisplayController::closedDisplaySleepRestored() {}
+void DisplayController::restoreSleepFromPreviousSession() {}
 
 } // namespace kivo

@@ -1,18 +1,259 @@
 #pragma once
 
+#include "common/Clock.h"
+#include "common/DisplayRecord.h"
+#include "common/Scheduler.h"
+#include "common/Timer.h"
+#include "core/base/NotificationCenter.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/HelperToolRunner.h"
+#include "displays/AwakeDuration.h"
+#include "displays/DisabledExternalDisplays.h"
+#include "displays/DisplayLayoutPlan.h"
+#include "displays/DisplayProfiles.h"
+#include "displays/DisplayRefresh.h"
+#include "displays/DisplaySystem.h"
+#include "platform/core/Journal.h"
+#include "platform/services/UserDefaults.h"
+
 #include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace kivo {
 
-// The displays-and-power controller: display list, brightness, display on/off and Keep Awake.
-// Lives on the main thread for the whole run; emits changed() after any published property changes.
+struct DisplayControllerEnvironment {
+    Scheduler& main;
+    // Where display-tool runs wait (a global queue).
+    Scheduler& background;
+    // The serial queue with a label, created on first use and kept.
+    std::function<Scheduler&(const std::string& label)> serialQueue;
+    // Uptime for delays; the continuous clock for holds that must count through sleep.
+    const Clock& clock;
+    HelperToolRunner tools;
+    ChildProcessLauncher& children;
+    platform::UserDefaults& defaults;
+    NotificationCenter& notifications;
+    DisplaySystem& system;
+    // "display-profiles.json"; empty: the application-support folder's.
+    std::filesystem::path profilesPath;
+    pid_t processID = 0;
+};
+
+// The displays-and-power controller: the display list and its bookkeeping, modes, mirroring and
+// arrangement kept in the profile file, brightness, display on/off and Keep Awake. Lives on the main
+// thread for the whole run; emits changed() after published properties change. At most one display-tool
+// job (a refresh, a command or a layout application) runs at a time; the others wait their turn.
 class DisplayController : public QObject {
     Q_OBJECT
   public:
-    explicit DisplayController(QObject* parent = nullptr);
+    static constexpr const char* displayToolName = "kivo-display-helper";
+    static constexpr const char* watchdogToolName = "kivo-display-watchdog";
+    static constexpr const char* brightnessToolName = "kivo-brightness-helper";
+    static constexpr Seconds displayTimerInterval{30};
+    static constexpr Seconds commandTimeout{30};
+    static constexpr Seconds profileSaveDelay{0.5};
+    static constexpr Seconds layoutSnapshotDelay{1.0};
+    static constexpr Seconds layoutRestoreHold{20};
+    static constexpr Seconds wakeSettleDelay{2};
+
+    explicit DisplayController(DisplayControllerEnvironment environment, QObject* parent = nullptr);
+    ~DisplayController() override;
+
+    // Published state.
+    bool keepAwake() const { return keepAwake_; }
+    bool keepAwakePlus() const { return keepAwakePlus_; }
+    bool keepAwakePlusWorking() const { return keepAwakePlusWorking_; }
+    AwakeDuration keepAwakeDuration() const { return keepAwakeDuration_; }
+    AwakeDuration keepAwakePlusDuration() const { return keepAwakePlusDuration_; }
+    const std::vector<DisplayRecord>& displays() const { return displays_; }
+    const std::map<std::uint32_t, double>& brightness() const { return brightness_; }
+    const std::set<std::uint32_t>& softwareBrightnessIDs() const { return softwareBrightnessIDs_; }
+    const std::set<std::uint32_t>& extendedCapableIDs() const { return extendedCapableIDs_; }
+    const std::map<std::uint32_t, DDCControlsReport>& ddcReports() const { return ddcReports_; }
+    const std::set<std::string>& brightnessDisabledKeys() const { return brightnessDisabledKeys_; }
+    const std::string& message() const { return message_; }
+    // Set while a display-tool run is in progress; only the controller writes it.
+    bool isWorking() const { return isWorking_; }
+
+    // Bookkeeping the pages and the other display operations read.
+    const std::set<std::uint32_t>& disabledByKIVO() const { return disabledByKIVO_; }
+    const DisabledExternalDisplays& disabledExternals() const { return disabledExternals_; }
+    const std::map<std::uint32_t, std::string>& offeredExternals() const { return offeredExternals_; }
+    std::optional<std::uint32_t> knownBuiltInDisplayID() const { return knownBuiltInDisplayID_; }
+    const DisplayProfileDocument& profileDocument() const { return profileDocument_; }
+    bool profileStorageWritable() const { return profileStorageWritable_; }
+    bool profilesRetryable() const { return profilesRetryable_; }
+    bool completedInitialDisplayRefresh() const { return completedInitialDisplayRefresh_; }
+    bool displayWatchdogRunning() const;
+    // The value the brightness-key tap's capture switch holds.
+    bool brightnessKeyCaptureState() const { return brightnessKeyCaptureState_; }
+
+    // The display list.
+    void refreshDisplays(bool force);
+    void applyDisplayList(const std::vector<DisplayRecord>& list, std::optional<std::uint32_t> restoredBuiltInID,
+                          bool force);
+    void persistDisabledExternals();
+    void stopDisplayWatchdog();
+    // Launches the watchdog that holds the built-in display off; true when one runs.
+    bool startDisplayWatchdog(std::uint32_t builtInID);
+    void checkBuiltInAfterReconfiguration(std::uint32_t id, std::uint32_t flags);
+
+    // Layout memory.
+    void snapshotLayout();
+    void scheduleLayoutSnapshot();
+    void applyLayout(const std::map<std::string, DisplaySettings>& settings);
+    // The wake sequence: holds snapshots back, then puts the last known layout back.
+    void systemDidWake();
+
+    // Modes, mirroring and single commands.
+    void setDisplayMode(const DisplayRecord& display, std::int32_t mode);
+    void setMirroring(const DisplayRecord& display, std::uint32_t source);
+    // `display` names the display the command is for: a command that has to wait is dropped when its
+    // identifier no longer names that display.
+    void runDisplayCommand(std::vector<std::string> arguments, std::function<void()> completion = {},
+                           std::optional<DisplayRecord> display = std::nullopt);
+    void rememberDisplaySettings(const DisplayRecord& display, std::optional<std::int32_t> mode,
+                                 const MirrorChoice& mirror);
+
+    // The profile file.
+    void saveProfiles();
+    void writeProfiles();
+    void reloadProfiles();
+    // Writes a save that is still waiting for its delay (at quit).
+    void writePendingProfiles();
+
+    // The per-display serial queue, "com.kivokit.app.display.<ID>".
+    Scheduler& displayQueue(std::uint32_t id);
+
+    // Brightness keys: whether a display whose brightness the keys change exists now.
+    bool handlesBrightnessKeys() const;
+
+    // Operations that belong to brightness, overlays, device controls, Keep Awake and display on/off:
+    // they do nothing here yet.
+    void updateBrightnessKeyCapture();
+    void stepBrightness(bool up, bool fine);
+    void setBrightness(const DisplayRecord& display, bool remember, double level);
+    void probeHardwareBrightness(const DisplayRecord& display);
+    void probeExtendedDynamicRange();
+    void loadDeviceControls(const DisplayRecord& display, const std::filesystem::path& tool);
+    void removeOverlay(std::uint32_t id);
+    void restoreBuiltInDisplay(std::uint32_t id);
+    void startCaffeinate();
+    void closedDisplaySleepRestored();
+    void restoreSleepFromPreviousSession();
 
   signals:
     void changed();
+
+  private:
+    struct PendingCommand {
+        std::vector<std::string> arguments;
+        std::function<void()> completion;
+        std::optional<std::uint32_t> displayID;
+        std::string identityKey;
+    };
+
+    // Weak handle for work that comes back to the main thread: nothing runs once the controller is gone.
+    template <typename Function> auto guarded(Function function) {
+        return [alive = std::weak_ptr<int>(alive_), this, function = std::move(function)](auto&&... arguments) {
+            if (alive.lock()) function(std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
+    void onMain(std::function<void()> task);
+
+    std::optional<std::string> locateTool(const char* name) const;
+    bool toolBusy() const { return isWorking_ || layoutInFlight_; }
+    void setWorking(bool working);
+    void handOffPendingCommand();
+    void startPendingWork();
+    void refreshDidFail(const std::string& error);
+    void finishRefresh(const RefreshOutcome& outcome, bool force, std::uint64_t watchdogGeneration);
+    void dropBrightnessState(std::uint32_t id);
+    void writeDisabledDisplayIDs();
+    void updateCaptureSwitch();
+    void setMessage(std::string message);
+    void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
+    void saveProfilesNow();
+    void startObserving();
+    void onJournalEvent(const platform::JournalEvent& event);
+    const std::filesystem::path& profilesPath() const;
+
+    DisplayControllerEnvironment env_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    // Published.
+    bool keepAwake_ = false;
+    bool keepAwakePlus_ = false;
+    bool keepAwakePlusWorking_ = false;
+    AwakeDuration keepAwakeDuration_ = AwakeDuration::untilTurnedOff;
+    AwakeDuration keepAwakePlusDuration_ = AwakeDuration::untilTurnedOff;
+    std::optional<std::chrono::system_clock::time_point> keepAwakeEndsAt_;
+    std::optional<std::chrono::system_clock::time_point> keepAwakePlusEndsAt_;
+    std::vector<DisplayRecord> displays_;
+    std::map<std::uint32_t, double> brightness_;
+    std::set<std::uint32_t> softwareBrightnessIDs_;
+    std::set<std::uint32_t> extendedCapableIDs_;
+    std::map<std::uint32_t, DDCControlsReport> ddcReports_;
+    std::set<std::string> brightnessDisabledKeys_;
+    std::string message_;
+    bool isWorking_ = false;
+
+    // Display list and on/off bookkeeping.
+    std::optional<PendingCommand> pendingDisplayCommand_;
+    std::unique_ptr<ChildProcess> displayWatchdog_;
+    // Counts watchdog launches, so a refresh that began before a launch cannot stop the new watchdog.
+    std::uint64_t watchdogGeneration_ = 0;
+    std::set<std::uint32_t> disabledByKIVO_;
+    DisabledExternalDisplays disabledExternals_;
+    std::optional<DisabledExternalDisplays> persistedExternals_;
+    std::map<std::uint32_t, std::string> offeredExternals_;
+    std::set<std::string> knownOnlineDisplayKeys_;
+    bool completedInitialDisplayRefresh_ = false;
+    bool displayRefreshPending_ = false;
+    bool refreshInFlight_ = false;
+    std::uint64_t refreshSequence_ = 0;
+    std::uint64_t appliedSequence_ = 0;
+    std::optional<std::uint32_t> knownBuiltInDisplayID_;
+    bool builtInRestoreInFlight_ = false;
+    bool brightnessKeyCaptureState_ = false;
+
+    // Brightness state the list application keeps in line.
+    std::map<std::uint32_t, Scheduler*> displayQueues_;
+    std::map<std::uint32_t, std::uint64_t> brightnessRevision_;
+    std::set<std::uint32_t> brightnessPending_;
+    std::map<std::uint32_t, std::chrono::system_clock::time_point> lastBrightnessEdit_;
+    std::map<std::uint32_t, double> observedHardwareBrightness_;
+    std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum_;
+
+    // Profiles and layout.
+    std::optional<Seconds> layoutRestoreUntil_; // on the continuous clock; none: the distant past
+    DisplayProfileDocument profileDocument_;
+    bool profileStorageWritable_ = true;
+    bool profilesRetryable_ = false;
+    // The load's message survives the first forced refresh.
+    bool keepLoadMessage_ = false;
+    bool layoutInFlight_ = false;
+    std::optional<std::map<std::string, DisplaySettings>> pendingLayout_;
+    OneShotTimer profileSaveWork_;
+    OneShotTimer layoutSnapshotWork_;
+    OneShotTimer wakeRestore_;
+    RepeatingTimer displayTimer_;
+
+    // Observers.
+    platform::JournalSubscription reconfigurationObserver_;
+    std::vector<platform::JournalSubscription> machineObservers_;
+    NotificationCenter::Observation permissionObserver_;
 };
 
 } // namespace kivo

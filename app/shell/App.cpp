@@ -138,7 +138,21 @@ void MainApp::setDamagedDefaultsAside() {
 }
 
 MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
-    controllers_.display = new DisplayController(this);
+    controllers_.display = new DisplayController(
+        DisplayControllerEnvironment{
+            .main = main_,
+            .background = globalQueue(),
+            .serialQueue = [](const std::string& label) -> Scheduler& { return serialQueue(label); },
+            .clock = systemClock(),
+            .tools = defaultHelperToolRunner(),
+            .children = childProcesses_,
+            .defaults = platform::UserDefaults::standard(),
+            .notifications = notifications_,
+            .system = displaySystem_,
+            .profilesPath = {},
+            .processID = getpid(),
+        },
+        this);
     controllers_.keyboard = new KeyboardAutomationController(this);
     controllers_.windows = new WindowManager(this);
     controllers_.mouse = new MouseController(this);
@@ -197,6 +211,7 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
         .startDockIcon = [dockIcon] { dockIcon->start(); },
         .stopDockIcon = [dockIcon] { dockIcon->stop(); },
         .notifications = &notifications_,
+        .writePendingSettings = [this] { controllers_.display->writePendingProfiles(); },
     };
     delegate_ = new AppDelegate(std::move(environment), this);
     windows_->setDelegate(delegate_);

@@ -4,7 +4,9 @@
 #include "core/base/NotificationCenter.h"
 #include "core/input/EventTapThread.h"
 #include "core/input/ShortcutRecordingFlag.h"
+#include "core/process/SystemChildProcessLauncher.h"
 #include "core/widgets/Appearance.h"
+#include "displays/DisplaySystem.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Workspace.h"
@@ -82,6 +84,9 @@ class MainApp : public QObject {
     ShortcutRecordingFlag shortcutRecording_{notifications_};
     // Receives the presses of the application's global hot keys on the main queue.
     platform::HotKeyTarget hotKeys_{main_};
+    // Long-running helper processes, and the window system's answers about displays.
+    SystemChildProcessLauncher childProcesses_;
+    PlatformDisplaySystem displaySystem_;
 
     Controllers controllers_;
     QtAppWindows* windows_ = nullptr;

@@ -217,6 +217,13 @@ void AppDelegate::quitApplication() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    if (env_.writePendingSettings) {
+        try {
+            env_.writePendingSettings();
+        } catch (...) {
+            // Nothing in the clean-up may stop the quit.
+        }
+    }
     if (env_.stopDockIcon) env_.stopDockIcon();
     if (quitKeyMonitorInstalled_ && env_.removeQuitKeyMonitor) {
         env_.removeQuitKeyMonitor();

@@ -45,6 +45,9 @@ struct AppDelegateEnvironment {
     std::function<void()> stopDockIcon;
     // Where the became-active notification goes; none in tests that do not watch it.
     NotificationCenter* notifications = nullptr;
+    // Writes the settings that controllers hold back for a delay, so a change made just before quitting
+    // is kept; run by the clean-up on the main thread.
+    std::function<void()> writePendingSettings;
 };
 
 // Makes kivo a menu-bar utility that turns into an ordinary application while its main window is open,

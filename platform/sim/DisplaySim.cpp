@@ -6,6 +6,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/DisplayServer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -116,14 +117,28 @@ int fault(const std::vector<std::string>& arguments) {
     return 0;
 }
 
+std::int32_t signedArgument(const std::string& text) {
+    auto value = parseInt32(text);
+    if (!value) throw UsageError("\"" + text + "\" is not a whole number");
+    return *value;
+}
+
+// A change made "elsewhere" (by the system or another application): the entry changes and the
+// reconfiguration event the platform would post goes to the journal, so a running kivo notices.
 int set(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 4) throw UsageError("set takes ID KEY VALUE");
+    if (arguments.size() < 4) throw UsageError("set takes ID KEY VALUE");
     auto id = displayArgument(arguments[1]);
     const auto& key = arguments[2];
     const auto& value = arguments[3];
+    const bool origin = key == "origin";
+    if (arguments.size() != (origin ? 5u : 4u))
+        throw UsageError(origin ? "origin takes X Y" : "set takes ID KEY VALUE");
+    std::uint32_t flags = 0;
     bool found = platform::updateDisplayEntry(platform::machineRoot(), id, [&](nlohmann::json& entry) {
         if (key == "online" || key == "active") {
-            entry[key] = flagArgument(value);
+            bool on = flagArgument(value);
+            entry[key] = on;
+            flags = on ? platform::displayEnabledFlag : platform::displayDisabledFlag;
         } else if (key == "rotation") {
             if (value == "nan") {
                 entry[key] = nullptr;
@@ -134,11 +149,29 @@ int set(const std::vector<std::string>& arguments) {
             }
         } else if (key == "name") {
             entry[key] = value;
+        } else if (key == "mode") {
+            auto mode = signedArgument(value);
+            auto display = SimDisplay::fromJSON(entry);
+            auto it = std::find_if(display.modes.begin(), display.modes.end(),
+                                   [&](const SimDisplayMode& candidate) { return candidate.id == mode; });
+            if (it == display.modes.end()) throw UsageError("display " + arguments[1] + " has no mode " + value);
+            entry["currentMode"] = it->toJSON();
+            flags = platform::displaySetModeFlag;
+        } else if (key == "origin") {
+            entry["originX"] = signedArgument(value);
+            entry["originY"] = signedArgument(arguments[4]);
+            flags = platform::displayMovedFlag;
+        } else if (key == "mirror") {
+            auto source = displayArgument(value);
+            if (source == id) throw UsageError("a display cannot mirror itself");
+            entry["mirrorOf"] = source;
+            flags = source ? platform::displayMirrorFlag : platform::displayUnMirrorFlag;
         } else {
-            throw UsageError("set takes online, active, rotation or name");
+            throw UsageError("set takes online, active, rotation, name, mode, origin or mirror");
         }
     });
     if (!found) throw std::runtime_error("no display " + arguments[1]);
+    if (flags) platform::postDisplayReconfiguration(platform::machineRoot(), id, flags);
     return 0;
 }
 
@@ -238,7 +271,9 @@ const bool registered = [] {
                   "               [--name TEXT]        plug a display; prints its identifier\n"
                   "  display unplug ID                  unplug a display\n"
                   "  display twin ID [--offline]        plug an identical display under a new identifier\n"
-                  "  display set ID online|active|rotation|name VALUE\n"
+                  "  display set ID online|active|rotation|name VALUE | mode MODE | origin X Y | mirror SOURCE\n"
+                  "               a change made elsewhere; online, active, mode, origin and mirror post the\n"
+                  "               reconfiguration event\n"
                   "  display fail STEP CODE|off [--display ID] [--times N]\n"
                   "               STEP: displayList activeList registerCallback begin complete mode mirror\n"
                   "               origin enable disable; CODE 0: the step reports success and does nothing\n"

@@ -230,7 +230,9 @@ TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
         ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
         auto stored = platform::UserDefaults("com.kivokit.app").all();
         std::vector<std::string> keys;
-        for (const auto& [key, value] : stored) keys.push_back(key);
+        // The display controller's bookkeeping keys come from its first display list, not from the old file.
+        for (const auto& [key, value] : stored)
+            if (!key.starts_with("KIVO")) keys.push_back(key);
         EXPECT_EQ(keys, (std::vector<std::string>{"appearance", "permissionsSigningRequirement"}));
         EXPECT_EQ(platform::UserDefaults("com.kivokit.app").string("appearance"), "dark");
 

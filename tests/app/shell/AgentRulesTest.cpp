@@ -64,6 +64,7 @@ class AgentRules : public test::ShellTest {
         guardian = std::make_unique<SleepGuardianClient>();
         windows = test::FakeWindows();
         terminations = 0;
+        pendingSettingsWrites = 0;
         exits.clear();
         runner.clear();
         SetUp();
@@ -295,6 +296,7 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
         time.runUntilIdle();
         EXPECT_EQ(terminations, 1);
         EXPECT_EQ(delegate->cleanupRuns(), 1);
+        EXPECT_EQ(pendingSettingsWrites, 1) << "held-back settings are written before the process ends";
         EXPECT_TRUE(exits.empty());
         time.advance(Seconds(1.99));
         EXPECT_TRUE(exits.empty());

@@ -72,6 +72,9 @@ TEST(DisplaySim, UsageMistakes) {
                                                                        {"display", "missing", "everything"},
                                                                        {"display", "twin"},
                                                                        {"display", "set", "2", "colour", "red"},
+                                                                       {"display", "set", "2", "mode", "999"},
+                                                                       {"display", "set", "2", "origin", "5"},
+                                                                       {"display", "set", "2", "mirror", "2"},
                                                                        {"display", "unplug", "-3"}}) {
         auto result = runSim(arguments);
         EXPECT_EQ(result.status, 2) << arguments.back();
@@ -92,6 +95,40 @@ TEST(DisplaySim, SetAndEvent) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].type, "display.reconfigured");
     EXPECT_EQ(events[0].data["flags"], platform::displayRemoveFlag | platform::displayDisabledFlag);
+}
+
+TEST(DisplaySim, ChangesMadeElsewherePostTheReconfigurationEvent) {
+    struct Case {
+        std::vector<std::string> change;
+        std::function<bool(const platform::SimDisplay&)> applied;
+        std::uint32_t flags;
+    };
+    const std::vector<Case> cases = {
+        {{"mode", "12"},
+         [](const auto& d) { return d.currentMode && d.currentMode->id == 12; },
+         platform::displaySetModeFlag},
+        {{"origin", "-1280", "40"},
+         [](const auto& d) { return d.originX == -1280 && d.originY == 40; },
+         platform::displayMovedFlag},
+        {{"mirror", "1"}, [](const auto& d) { return d.mirrorOf == 1; }, platform::displayMirrorFlag},
+        {{"mirror", "0"}, [](const auto& d) { return d.mirrorOf == 0; }, platform::displayUnMirrorFlag},
+        {{"online", "false"}, [](const auto& d) { return !d.online; }, platform::displayDisabledFlag},
+        {{"active", "true"}, [](const auto& d) { return d.active; }, platform::displayEnabledFlag},
+    };
+    TempMachine machine;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change[0]);
+        JournalReader journal;
+        journal.skipToEnd();
+        std::vector<std::string> arguments = {"display", "set", "2"};
+        arguments.insert(arguments.end(), c.change.begin(), c.change.end());
+        ASSERT_EQ(runSim(arguments).status, 0);
+        EXPECT_TRUE(c.applied(*findDisplay(2)));
+        auto events = journal.events("display.reconfigured");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].data["display"], 2);
+        EXPECT_EQ(events[0].data["flags"], c.flags);
+    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ class ShellTest : public ControllerTest {
   protected:
     // The main and background queues of the virtual time, the appearance and the guardian client below,
     // the fake runner's tools, the notification centre below, and termination and process exit recorded
-    // in terminations and exits.
+    // in terminations and exits, the write of held-back settings counted in pendingSettingsWrites.
     // Everything else is left empty.
     AppDelegateEnvironment appDelegateEnvironment(AppWindowSystem& appWindows) {
         return AppDelegateEnvironment{
@@ -39,11 +39,13 @@ class ShellTest : public ControllerTest {
             .startDockIcon = {},
             .stopDockIcon = {},
             .notifications = &notifications,
+            .writePendingSettings = [this] { ++pendingSettingsWrites; },
         };
     }
     AppDelegateEnvironment appDelegateEnvironment() { return appDelegateEnvironment(windows); }
 
     FakeWindows windows;
+    int pendingSettingsWrites = 0;
     AppearanceController appearance{time.main()};
     NotificationCenter notifications;
     // Replace it for a fresh client before making a new delegate.

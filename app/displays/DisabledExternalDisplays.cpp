@@ -1,0 +1,195 @@
+#include "displays/DisabledExternalDisplays.h"
+
+#include "platform/services/DisplayServer.h"
+
+#include <algorithm>
+
+namespace kivo {
+
+namespace {
+using platform::DefaultValue;
+
+bool isTwinKey(const std::string& key) { return key.find('#') != std::string::npos; }
+} // namespace
+
+bool isVirtualDisplay(const DisplayRecord& display) {
+    return !display.builtin && display.vendor == platform::placeholderVendor &&
+           display.model == platform::placeholderModel && display.serial == 0;
+}
+
+bool isRealExternalDisplay(const DisplayRecord& display) {
+    return display.online && display.active && !display.builtin && !isVirtualDisplay(display);
+}
+
+int countOnlineTwins(const std::string& hardwareKey, const std::vector<DisplayRecord>& list) {
+    return static_cast<int>(std::count_if(list.begin(), list.end(), [&](const DisplayRecord& display) {
+        return display.online && !display.builtin && display.hardwareKey() == hardwareKey;
+    }));
+}
+
+std::vector<std::string> DisabledExternalDisplays::twinKeys(const std::string& base) const {
+    std::vector<std::string> keys;
+    for (const auto& [key, id] : displayIDs)
+        if (isTwinKey(key) && keyBase(key) == base) keys.push_back(key);
+    return keys;
+}
+
+void DisabledExternalDisplays::record(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
+    auto hardware = display.hardwareKey();
+    if (display.serial != 0) {
+        displayIDs[hardware] = display.id;
+        return;
+    }
+    auto key = hardware + "#" + std::to_string(display.id);
+    auto others = twinKeys(hardware);
+    std::erase(others, key);
+    auto online = std::count_if(list.begin(), list.end(), [&](const DisplayRecord& other) {
+        return other.id != display.id && other.online && !other.builtin && other.hardwareKey() == hardware;
+    });
+    auto number = static_cast<std::int64_t>(online) + static_cast<std::int64_t>(others.size()) + 1;
+    for (const auto& other : others) twins[other] = number;
+    twins[key] = number;
+    displayIDs[key] = display.id;
+}
+
+void DisabledExternalDisplays::forget(const std::string& key) {
+    displayIDs.erase(key);
+    twins.erase(key);
+}
+
+std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::vector<DisplayRecord>& list) {
+    // Displays with a serial number that are online again.
+    std::erase_if(displayIDs, [&](const auto& entry) {
+        return !isTwinKey(entry.first) && countOnlineTwins(entry.first, list) >= 1;
+    });
+    // Twins: as many entries go as displays with that hardware key came back.
+    std::set<std::string> bases;
+    for (const auto& [key, id] : displayIDs)
+        if (isTwinKey(key)) bases.insert(keyBase(key));
+    for (const auto& base : bases) {
+        auto keys = twinKeys(base);
+        std::int64_t expected = 0;
+        bool recorded = false;
+        for (const auto& key : keys) {
+            if (auto it = twins.find(key); it != twins.end()) {
+                expected = recorded ? std::max(expected, it->second) : it->second;
+                recorded = true;
+            }
+        }
+        if (!recorded) expected = static_cast<std::int64_t>(keys.size());
+        auto excess = countOnlineTwins(base, list) + static_cast<std::int64_t>(keys.size()) - expected;
+        if (excess < 1) continue;
+        auto rank = [&](const std::string& key) {
+            auto id = displayIDs.at(key);
+            auto listed = std::find_if(list.begin(), list.end(), [&](const auto& display) { return display.id == id; });
+            if (listed == list.end()) return 1;
+            if (listed->online && listed->hardwareKey() == base) return 0;
+            return listed->online ? 1 : 2;
+        };
+        std::vector<std::pair<int, std::string>> ranked;
+        for (const auto& key : keys) ranked.emplace_back(rank(key), key);
+        std::sort(ranked.begin(), ranked.end());
+        auto count = std::min<std::int64_t>(excess, static_cast<std::int64_t>(ranked.size()));
+        for (std::int64_t i = 0; i < count; ++i) displayIDs.erase(ranked[static_cast<std::size_t>(i)].second);
+    }
+    std::erase_if(twins, [&](const auto& entry) { return !displayIDs.count(entry.first); });
+
+    std::vector<const DisplayRecord*> candidates;
+    for (const auto& display : list)
+        if (!display.online && !display.builtin && !isVirtualDisplay(display)) candidates.push_back(&display);
+    std::map<std::uint32_t, std::string> offered;
+    std::set<std::string> placed;
+    // First the displays still listed under the identifier they had, then the others by hardware key.
+    for (const auto& [key, id] : displayIDs) {
+        auto base = keyBase(key);
+        for (const auto* candidate : candidates) {
+            if (candidate->id == id && candidate->hardwareKey() == base && !offered.count(id)) {
+                offered[id] = key;
+                placed.insert(key);
+                break;
+            }
+        }
+    }
+    for (const auto& [key, id] : displayIDs) {
+        if (placed.count(key)) continue;
+        auto base = keyBase(key);
+        for (const auto* candidate : candidates) {
+            if (candidate->hardwareKey() == base && !offered.count(candidate->id)) {
+                offered[candidate->id] = key;
+                placed.insert(key);
+                break;
+            }
+        }
+    }
+    return offered;
+}
+
+std::set<std::string> readTextSet(const std::optional<DefaultValue>& stored) {
+    std::set<std::string> texts;
+    if (!stored || stored->type() != DefaultValue::Type::array) return texts;
+    for (const auto& element : stored->asArray()) {
+        if (element.type() != DefaultValue::Type::string) return {};
+        texts.insert(element.asString());
+    }
+    return texts;
+}
+
+namespace {
+bool isDisplayIDValue(std::int64_t value) { return value >= 0 && value <= 0xFFFFFFFFLL; }
+} // namespace
+
+std::set<std::uint32_t> readDisplayIDSet(const std::optional<DefaultValue>& stored) {
+    std::set<std::uint32_t> ids;
+    if (!stored || stored->type() != DefaultValue::Type::array) return ids;
+    for (const auto& element : stored->asArray()) {
+        if (element.type() != DefaultValue::Type::integer) return {};
+        if (isDisplayIDValue(element.asInteger())) ids.insert(static_cast<std::uint32_t>(element.asInteger()));
+    }
+    return ids;
+}
+
+DisabledExternalDisplays readDisabledExternals(const std::optional<DefaultValue>& displayIDs,
+                                               const std::optional<DefaultValue>& twins) {
+    auto integers = [](const std::optional<DefaultValue>& stored) {
+        std::map<std::string, std::int64_t> map;
+        if (!stored || stored->type() != DefaultValue::Type::dictionary) return map;
+        for (const auto& [key, value] : stored->asDictionary()) {
+            if (value.type() != DefaultValue::Type::integer) return std::map<std::string, std::int64_t>{};
+            map[key] = value.asInteger();
+        }
+        return map;
+    };
+    DisabledExternalDisplays disabled;
+    for (const auto& [key, value] : integers(displayIDs))
+        if (isDisplayIDValue(value)) disabled.displayIDs[key] = static_cast<std::uint32_t>(value);
+    // A twin number counts displays: below one it cannot have been written by a record.
+    for (const auto& [key, value] : integers(twins))
+        if (value >= 1) disabled.twins[key] = value;
+    return disabled;
+}
+
+DefaultValue displayIDSetValue(const std::set<std::uint32_t>& ids) {
+    DefaultValue::Array array;
+    for (auto id : ids) array.push_back(DefaultValue::integer(id));
+    return DefaultValue::array(std::move(array));
+}
+
+DefaultValue textSetValue(const std::set<std::string>& texts) {
+    DefaultValue::Array array;
+    for (const auto& text : texts) array.push_back(DefaultValue::string(text));
+    return DefaultValue::array(std::move(array));
+}
+
+DefaultValue integerMapValue(const std::map<std::string, std::uint32_t>& map) {
+    DefaultValue::Dictionary dictionary;
+    for (const auto& [key, value] : map) dictionary[key] = DefaultValue::integer(value);
+    return DefaultValue::dictionary(std::move(dictionary));
+}
+
+DefaultValue integerMapValue(const std::map<std::string, std::int64_t>& map) {
+    DefaultValue::Dictionary dictionary;
+    for (const auto& [key, value] : map) dictionary[key] = DefaultValue::integer(value);
+    return DefaultValue::dictionary(std::move(dictionary));
+}
+
+} // namespace kivo

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/DisplayRecord.h"
+#include "platform/services/UserDefaults.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+// A display that is not built-in and reports the placeholder vendor and model without a serial number.
+// It is never shown and never counts as an external display.
+bool isVirtualDisplay(const DisplayRecord& display);
+// Online, active, not built-in and not virtual.
+bool isRealExternalDisplay(const DisplayRecord& display);
+
+// The number of online displays of the list that are not built-in and have this hardware key.
+int countOnlineTwins(const std::string& hardwareKey, const std::vector<DisplayRecord>& list);
+
+// The external displays the application turned off, remembered by hardware key (a display with a serial
+// number) or twin key ("V-M-0#ID", one without), so they can be offered for turning on while offline
+// even when they come back under another identifier.
+struct DisabledExternalDisplays {
+    // Key -> the display's identifier when it was turned off.
+    std::map<std::string, std::uint32_t> displayIDs;
+    // Twin key -> how many displays with that hardware key existed when it was last recorded.
+    std::map<std::string, std::int64_t> twins;
+
+    bool operator==(const DisabledExternalDisplays&) const = default;
+
+    // The application has just turned this external display off.
+    void record(const DisplayRecord& display, const std::vector<DisplayRecord>& list);
+    void forget(const std::string& key);
+    // Drops the entries whose displays are back, and matches the others to the offline external displays
+    // of the list: display ID -> key.
+    std::map<std::uint32_t, std::string> offer(const std::vector<DisplayRecord>& list);
+    // The twin keys whose base is the given hardware key.
+    std::vector<std::string> twinKeys(const std::string& base) const;
+};
+
+// The user-defaults keys of the bookkeeping and how each is read.
+inline constexpr const char* disabledDisplayIDsKey = "KIVODisabledDisplayIDs";
+inline constexpr const char* disabledExternalDisplaysKey = "KIVODisabledExternalDisplays";
+inline constexpr const char* disabledExternalTwinsKey = "KIVODisabledExternalTwins";
+inline constexpr const char* brightnessDisabledDisplaysKey = "KIVOBrightnessDisabledDisplays";
+
+// An array of texts only, else empty.
+std::set<std::string> readTextSet(const std::optional<platform::DefaultValue>& stored);
+// An array of integers only (else empty); values outside 32-bit unsigned are dropped.
+std::set<std::uint32_t> readDisplayIDSet(const std::optional<platform::DefaultValue>& stored);
+// Both maps: integer values only (else that map is empty); display IDs outside 32-bit unsigned and twin
+// numbers below 1 are dropped.
+DisabledExternalDisplays readDisabledExternals(const std::optional<platform::DefaultValue>& displayIDs,
+                                               const std::optional<platform::DefaultValue>& twins);
+
+platform::DefaultValue displayIDSetValue(const std::set<std::uint32_t>& ids);
+platform::DefaultValue textSetValue(const std::set<std::string>& texts);
+platform::DefaultValue integerMapValue(const std::map<std::string, std::uint32_t>& map);
+platform::DefaultValue integerMapValue(const std::map<std::string, std::int64_t>& map);
+
+} // namespace kivo

@@ -1,0 +1,176 @@
+// The display refresh: running the list job and bringing every piece of per-display state into line with
+// the list it returns.
+#include "displays/DisplayController.h"
+
+namespace kivo {
+
+void DisplayController::refreshDisplays(bool force) {
+    auto tool = locateTool(displayToolName);
+    if (!tool) {
+        setMessage("Display controls are unavailable.");
+        return;
+    }
+    if (toolBusy() || refreshInFlight_) {
+        displayRefreshPending_ = true;
+        return;
+    }
+    // This run answers every request made so far.
+    displayRefreshPending_ = false;
+    refreshInFlight_ = true;
+    setWorking(true);
+    auto sequence = ++refreshSequence_;
+    env_.system.invalidate();
+    RefreshInputs inputs{*tool,
+                         disabledByKIVO_,
+                         env_.system.screenIDs(),
+                         knownBuiltInDisplayID_,
+                         builtInRestoreInFlight_,
+                         displayWatchdogRunning()};
+    auto generation = watchdogGeneration_;
+    runRefreshJob(std::move(inputs), env_.tools.runChecked, env_.background,
+                  [this, alive = std::weak_ptr<int>(alive_), force, sequence, generation](RefreshOutcome outcome) {
+                      env_.main.post([this, alive, force, sequence, generation, outcome = std::move(outcome)] {
+                          if (!alive.lock()) return;
+                          // An older list never replaces a newer one.
+                          if (sequence < appliedSequence_) return;
+                          appliedSequence_ = sequence;
+                          finishRefresh(outcome, force, generation);
+                      });
+                  });
+}
+
+void DisplayController::finishRefresh(const RefreshOutcome& outcome, bool force, std::uint64_t watchdogGeneration) {
+    refreshInFlight_ = false;
+    if (outcome.error) return refreshDidFail(*outcome.error);
+    auto restored = outcome.restoredBuiltInID;
+    // A restore decided before a watchdog was started does not speak for the display that watchdog holds.
+    if (restored && watchdogGeneration != watchdogGeneration_) restored.reset();
+    applyDisplayList(outcome.list, restored, force);
+}
+
+void DisplayController::refreshDidFail(const std::string& error) {
+    refreshInFlight_ = false;
+    setMessage(error);
+    setWorking(false);
+    startPendingWork();
+}
+
+void DisplayController::writeDisabledDisplayIDs() {
+    env_.defaults.set(disabledDisplayIDsKey, displayIDSetValue(disabledByKIVO_));
+}
+
+void DisplayController::persistDisabledExternals() {
+    // Unchanged values are not written again: a list is applied every 30 s.
+    if (persistedExternals_ == disabledExternals_) return;
+    env_.defaults.set(disabledExternalDisplaysKey, integerMapValue(disabledExternals_.displayIDs));
+    env_.defaults.set(disabledExternalTwinsKey, integerMapValue(disabledExternals_.twins));
+    persistedExternals_ = disabledExternals_;
+}
+
+void DisplayController::dropBrightnessState(std::uint32_t id) {
+    ++brightnessRevision_[id];
+    brightnessPending_.erase(id);
+    brightness_.erase(id);
+    updateCaptureSwitch();
+    softwareBrightnessIDs_.erase(id);
+    observedHardwareBrightness_.erase(id);
+    ddcBrightnessMaximum_.erase(id);
+    lastBrightnessEdit_.erase(id);
+    extendedCapableIDs_.erase(id);
+    removeOverlay(id);
+}
+
+void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
+                                         std::optional<std::uint32_t> restoredBuiltInID, bool force) {
+    refreshInFlight_ = false;
+    for (const auto& display : list) {
+        if (display.builtin) {
+            knownBuiltInDisplayID_ = display.id;
+            break;
+        }
+    }
+    if (restoredBuiltInID && disabledByKIVO_.erase(*restoredBuiltInID)) {
+        writeDisabledDisplayIDs();
+        stopDisplayWatchdog();
+    } else if (restoredBuiltInID) {
+        stopDisplayWatchdog();
+    }
+
+    std::map<std::uint32_t, std::string> previousKeys;
+    for (const auto& display : displays_) previousKeys[display.id] = display.identityKey();
+    const auto previous = displays_;
+
+    // External displays turned off by identifier are kept by hardware key instead.
+    bool idsChanged = false;
+    for (const auto& display : list) {
+        if (display.builtin || !disabledByKIVO_.count(display.id)) continue;
+        if (!display.online && !isVirtualDisplay(display)) disabledExternals_.record(display, list);
+        disabledByKIVO_.erase(display.id);
+        idsChanged = true;
+    }
+    if (idsChanged) writeDisabledDisplayIDs();
+    offeredExternals_ = disabledExternals_.offer(list);
+    persistDisabledExternals();
+
+    cacheDisplayNames(list, env_.system.screenNames());
+
+    displays_ = publishedDisplays(list, offeredExternals_);
+    updateCaptureSwitch();
+    for (auto id : forgottenDisplayIDs(previous, list)) dropBrightnessState(id);
+
+    std::set<std::string> onlineKeys;
+    std::set<std::uint32_t> onlineIDs;
+    for (const auto& display : list) {
+        if (!display.online) continue;
+        onlineKeys.insert(display.identityKey());
+        onlineIDs.insert(display.id);
+    }
+    auto previousOnlineKeys = std::exchange(knownOnlineDisplayKeys_, onlineKeys);
+
+    setWorking(false);
+    if (force) {
+        // The first list leaves the message the profile load published in place.
+        if (keepLoadMessage_)
+            keepLoadMessage_ = false;
+        else
+            setMessage("");
+    }
+
+    std::erase_if(ddcReports_, [&](const auto& entry) {
+        return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
+    });
+    for (const auto& display : list) {
+        if (!display.online || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) ||
+            brightness_.count(display.id))
+            continue;
+        softwareBrightnessIDs_.insert(display.id);
+        brightness_[display.id] = 1.0;
+        updateCaptureSwitch();
+    }
+    probeExtendedDynamicRange();
+    auto brightnessTool = locateTool(brightnessToolName);
+    for (const auto& display : list) {
+        if (!display.online) continue;
+        if (!brightnessDisabledKeys_.count(display.identityKey())) {
+            displayQueue(display.id);
+            probeHardwareBrightness(display);
+        }
+        if (!display.builtin && !ddcReports_.count(display.id) && brightnessTool)
+            loadDeviceControls(display, *brightnessTool);
+    }
+
+    switch (layoutFollowUp(completedInitialDisplayRefresh_, previousOnlineKeys, onlineKeys,
+                           profileDocument_.lastKnown.empty())) {
+    case LayoutFollowUp::restore:
+        layoutRestoreUntil_ = env_.clock.continuous() + layoutRestoreHold;
+        applyLayout(profileDocument_.lastKnown);
+        break;
+    case LayoutFollowUp::snapshot: scheduleLayoutSnapshot(); break;
+    case LayoutFollowUp::nothing: break;
+    }
+    completedInitialDisplayRefresh_ = true;
+    emit changed();
+    startPendingWork();
+}
+
+} // namespace kivo

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "common/Clock.h"
+#include "common/DisplayRecord.h"
+#include "displays/DisplayProfiles.h"
+#include "displays/DisplaySystem.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kivo {
+
+// One run of the display tool: its arguments and time-out.
+struct ToolCommand {
+    std::vector<std::string> arguments;
+    Seconds timeout{0};
+    bool operator==(const ToolCommand&) const = default;
+};
+
+inline constexpr Seconds restoreCommandTimeout{20};
+inline constexpr Seconds layoutCommandTimeout{30};
+
+// The identity keys that exactly one online display of the list has.
+std::set<std::string> uniqueOnlineKeys(const std::vector<DisplayRecord>& list);
+
+// What putting saved settings back does: the tool commands in order, then the brightness levels.
+struct LayoutPlan {
+    std::vector<ToolCommand> commands;
+    std::vector<std::pair<std::uint32_t, double>> brightness;
+    bool operator==(const LayoutPlan&) const = default;
+};
+
+// Modes and mirroring per display; the arrangement by single origins when no saved entry names a main
+// display, or in one "layout" transaction (main display first) when every arrangeable display has a saved
+// origin, exactly one is saved as main, and something differs from now.
+LayoutPlan planLayoutApplication(const std::vector<DisplayRecord>& displays,
+                                 const std::map<std::string, DisplaySettings>& saved,
+                                 std::optional<std::uint32_t> mainDisplayID);
+
+// The entries a layout snapshot changes in the last-known map (nothing when it records nothing): each
+// online display's current mode, mirror source and, when the arrangement is valid, origin and main flag.
+// Nothing is recorded while two online displays share an identity key, a display is no longer online,
+// or a display's live hardware numbers differ from its record (the list is out of date).
+std::map<std::string, DisplaySettings>
+planLayoutSnapshot(const std::vector<DisplayRecord>& displays, const std::set<std::uint32_t>& disabledByKIVO,
+                   const std::function<std::optional<LiveDisplay>(std::uint32_t)>& live,
+                   std::optional<std::uint32_t> mainDisplayID, const std::map<std::string, DisplaySettings>& lastKnown);
+
+// The mirror choice of rememberDisplaySettings: not given (the display's current mirroring), none, or
+// an identity key.
+struct MirrorChoice {
+    enum class Kind { current, none, key };
+    Kind kind = Kind::current;
+    std::string key;
+    static MirrorChoice current() { return {}; }
+    static MirrorChoice none() { return {Kind::none, {}}; }
+    static MirrorChoice of(std::string key) { return {Kind::key, std::move(key)}; }
+};
+
+// The settings recorded for a display after a change: nothing when its identity key is not unique among
+// the online displays.
+std::optional<DisplaySettings> rememberedSettings(const DisplayRecord& display,
+                                                  const std::vector<DisplayRecord>& displays,
+                                                  const std::optional<DisplaySettings>& previous,
+                                                  std::optional<double> brightness, std::optional<std::int32_t> mode,
+                                                  const MirrorChoice& mirror,
+                                                  std::optional<std::uint32_t> mainDisplayID);
+
+} // namespace kivo

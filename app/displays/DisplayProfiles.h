@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo {
+
+// The saved settings of one display. A field that is not set was never recorded, and applying the
+// settings leaves that aspect of the display alone.
+struct DisplaySettings {
+    std::optional<double> brightness = std::nullopt;
+    std::optional<std::int32_t> modeID = std::nullopt;
+    std::optional<std::string> mirrorSourceKey = std::nullopt;
+    std::optional<std::int64_t> originX = std::nullopt;
+    std::optional<std::int64_t> originY = std::nullopt;
+    std::optional<bool> isMain = std::nullopt;
+
+    bool operator==(const DisplaySettings&) const = default;
+
+    // These settings, with every field they lack taken from `other`.
+    DisplaySettings filledFrom(const DisplaySettings& other) const;
+};
+
+// A named set of display settings. Kept and written back unchanged; nothing creates or applies one.
+struct DisplayPreset {
+    std::string id; // canonical upper-case UUID
+    std::string name;
+    std::map<std::string, DisplaySettings> displays;
+
+    bool operator==(const DisplayPreset&) const = default;
+};
+
+// The content of "display-profiles.json": the last known settings of every display by identity key,
+// and the presets.
+struct DisplayProfileDocument {
+    std::int64_t version = 1;
+    std::map<std::string, DisplaySettings> lastKnown;
+    std::vector<DisplayPreset> presets;
+
+    bool operator==(const DisplayProfileDocument&) const = default;
+};
+
+inline constexpr const char* displayProfilesFileName = "display-profiles.json";
+
+// A document that does not decode, or has another version; what() says why.
+class DisplayProfilesError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Pretty-printed JSON with the keys of every object in sorted order; unset fields are left out.
+std::string encodeDisplayProfiles(const DisplayProfileDocument& document);
+// All or nothing; throws DisplayProfilesError. Unknown keys are ignored, a null field is not set.
+DisplayProfileDocument decodeDisplayProfiles(std::string_view text);
+
+// "display-profiles.json" in the application-support folder, computed once.
+const std::filesystem::path& displayProfilesURL();
+
+// No file: a new document. A file that exists but cannot be read throws the platform's FileError; one
+// that does not decode, or has another version, throws DisplayProfilesError.
+DisplayProfileDocument loadDisplayProfiles(const std::filesystem::path& path);
+
+struct DisplayProfilesLoad {
+    DisplayProfileDocument document;
+    std::optional<std::string> message;
+    bool storageWritable = true;
+    // The file exists but could not be read now; loading is tried again later.
+    bool retryable = false;
+};
+
+// A random UUID in canonical upper-case form.
+std::string makeUUID();
+
+// Never fails. An unreadable file stays where it is, byte for byte (retryable); an undecodable one is
+// moved aside under "display-profiles-unreadable-<UUID>.json", never over an existing file.
+DisplayProfilesLoad loadDisplayProfilesRecovering(const std::filesystem::path& path,
+                                                  const std::function<std::string()>& uuid = makeUUID);
+
+// Written atomically with permissions 0600; throws the platform's FileError.
+void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path);
+
+// After a retried load: the loaded entries with every field memory recorded meanwhile taking precedence.
+std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,
+                                                      const std::map<std::string, DisplaySettings>& memory);
+
+} // namespace kivo

@@ -1,0 +1,91 @@
+#include "displays/DisabledExternalDisplays.h"
+
+#include "DisplayFixtures.h"
+#include "platform/services/DisplayServer.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+using platform::DefaultValue;
+using test::display;
+
+const std::string twinBase = "7789-23306-0";
+
+TEST(DisabledExternals, ADisplayWithASerialNumberIsKeptByHardwareKeyUntilItIsOnlineAgain) {
+    DisabledExternalDisplays disabled;
+    auto monitor = display({.id = 2, .serial = 77});
+    disabled.record(monitor, {monitor});
+    EXPECT_EQ(disabled.displayIDs, (std::map<std::string, std::uint32_t>{{"7789-23306-77", 2}}));
+    EXPECT_TRUE(disabled.twins.empty());
+    // Offline under another identifier: offered there.
+    EXPECT_EQ(disabled.offer({display({.id = 9, .serial = 77, .online = false})}),
+              (std::map<std::uint32_t, std::string>{{9, "7789-23306-77"}}));
+    // Online again, under any identifier: forgotten.
+    EXPECT_TRUE(disabled.offer({display({.id = 12, .serial = 77})}).empty());
+    EXPECT_TRUE(disabled.displayIDs.empty());
+}
+
+TEST(DisabledExternals, TwinsWithoutSerialNumbersAreCountedAndComeBackOneByOne) {
+    DisabledExternalDisplays disabled;
+    auto five = display({.id = 5});
+    auto six = display({.id = 6});
+    disabled.record(five, {five, six});
+    EXPECT_EQ(disabled.twins, (std::map<std::string, std::int64_t>{{twinBase + "#5", 2}}));
+    auto fiveOff = display({.id = 5, .online = false});
+    disabled.record(six, {fiveOff, six});
+    EXPECT_EQ(disabled.twins, (std::map<std::string, std::int64_t>{{twinBase + "#5", 2}, {twinBase + "#6", 2}}));
+
+    // One of them is back under a new identifier 9 while 5 is listed offline: the key whose identifier is gone
+    // (6) goes before the one still listed off (5), which stays offered.
+    auto offered = disabled.offer({fiveOff, display({.id = 9})});
+    EXPECT_EQ(disabled.displayIDs, (std::map<std::string, std::uint32_t>{{twinBase + "#5", 5}}));
+    EXPECT_EQ(offered, (std::map<std::uint32_t, std::string>{{5, twinBase + "#5"}}));
+    EXPECT_EQ(disabled.twins.size(), 1u);
+}
+
+TEST(DisabledExternals, OffersByIdentifierFirstThenByHardwareKey) {
+    DisabledExternalDisplays disabled;
+    disabled.displayIDs = {{twinBase + "#5", 5}};
+    disabled.twins = {{twinBase + "#5", 1}};
+    EXPECT_EQ(disabled.offer({display({.id = 12, .online = false})}),
+              (std::map<std::uint32_t, std::string>{{12, twinBase + "#5"}}));
+    // Virtual and built-in displays are never offered.
+    DisabledExternalDisplays placeholder;
+    auto virtualDisplay =
+        display({.id = 7, .online = false, .vendor = platform::placeholderVendor, .model = platform::placeholderModel});
+    placeholder.displayIDs = {{virtualDisplay.hardwareKey(), 7}};
+    EXPECT_TRUE(placeholder.offer({virtualDisplay}).empty());
+    // Forgetting takes exactly the key it is given.
+    disabled.forget(twinBase + "#5");
+    EXPECT_EQ(disabled, DisabledExternalDisplays{});
+}
+
+TEST(DisplayDefaults, StoredValuesOfTheWrongKindOrRangeAreDropped) {
+    auto integers = [](std::vector<std::int64_t> values) {
+        DefaultValue::Array array;
+        for (auto value : values) array.push_back(DefaultValue::integer(value));
+        return DefaultValue::array(array);
+    };
+    EXPECT_EQ(readDisplayIDSet(integers({1, -1, 4294967296, 4294967295})), (std::set<std::uint32_t>{1, 4294967295}));
+    EXPECT_TRUE(readDisplayIDSet(DefaultValue::array({DefaultValue::integer(1), DefaultValue::string("2")})).empty());
+    EXPECT_TRUE(readDisplayIDSet(DefaultValue::string("1")).empty());
+    EXPECT_TRUE(readTextSet(DefaultValue::array({DefaultValue::string("a"), DefaultValue::integer(2)})).empty());
+    EXPECT_EQ(readTextSet(DefaultValue::array({DefaultValue::string("a")})), (std::set<std::string>{"a"}));
+
+    auto map = [](std::map<std::string, DefaultValue> entries) { return DefaultValue::dictionary(entries); };
+    auto disabled =
+        readDisabledExternals(map({{"a", DefaultValue::integer(5000000000)}, {"b", DefaultValue::integer(3)}}),
+                              map({{"b#3", DefaultValue::integer(2)},
+                                   {"c#4", DefaultValue::integer(0)},
+                                   {"d#5", DefaultValue::integer(-2)}}));
+    EXPECT_EQ(disabled.displayIDs, (std::map<std::string, std::uint32_t>{{"b", 3}}));
+    EXPECT_EQ(disabled.twins, (std::map<std::string, std::int64_t>{{"b#3", 2}}));
+    EXPECT_TRUE(
+        readDisabledExternals(map({{"a", DefaultValue::integer(1)}, {"b", DefaultValue::real(2)}}), std::nullopt)
+            .displayIDs.empty());
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,413 @@
+#include "displays/DisplayController.h"
+
+#include "DisplayFixtures.h"
+#include "common/AtomicFile.h"
+#include "core/base/AppSupport.h"
+#include "core/process/CommandRunner.h"
+#include "platform/control/DisplayServerControl.h"
+#include "platform/control/FileFaults.h"
+#include "platform/control/SessionControl.h"
+#include "platform/services/DisplayServer.h"
+#include "support/app/ControllerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+namespace kivo {
+namespace {
+
+using test::display;
+using Commands = std::vector<std::vector<std::string>>;
+
+const std::string builtInKey = "built-in-1552-41234";
+const std::string externalKey = "external-7789-23306-77";
+
+// A controller on virtual time whose display tool answers from the test's list and whose window system
+// shows that list.
+class DisplayControllerTest : public test::ControllerTest {
+  protected:
+    ~DisplayControllerTest() override { controller.reset(); }
+
+    DisplayControllerEnvironment environment(DisplaySystem& displaySystem, HelperToolRunner tools) {
+        return DisplayControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .clock = time.clock(),
+            .tools = std::move(tools),
+            .children = children,
+            .defaults = defaults,
+            .notifications = notifications,
+            .system = displaySystem,
+            .profilesPath = profiles,
+            .processID = 4242,
+        };
+    }
+    void start() { controller = std::make_unique<DisplayController>(environment(system, runner.helperToolRunner())); }
+    void list(const std::vector<DisplayRecord>& records) {
+        runner.answer(tool, {"list"}, encodeDisplayList(records));
+        system.show(records);
+    }
+    // Delivers the machine's new events and runs everything due now.
+    void settle() {
+        platform::pollJournal();
+        time.runUntilIdle();
+    }
+    int runsOf(const std::string& verb) const {
+        auto lists = runner.argumentLists();
+        return static_cast<int>(
+            std::count_if(lists.begin(), lists.end(), [&](const auto& arguments) { return arguments[0] == verb; }));
+    }
+    Commands commandsSince(std::size_t first) const {
+        auto lists = runner.argumentLists();
+        return Commands(lists.begin() + static_cast<std::ptrdiff_t>(std::min(first, lists.size())), lists.end());
+    }
+    std::vector<std::uint32_t> shownIDs() const {
+        std::vector<std::uint32_t> ids;
+        for (const auto& record : controller->displays()) ids.push_back(record.id);
+        return ids;
+    }
+    void writeProfiles(const DisplayProfileDocument& document) {
+        std::filesystem::create_directories(profiles.parent_path());
+        saveDisplayProfiles(document, profiles);
+    }
+
+    std::string tool = test::FakeCommandRunner::toolPath("kivo-display-helper");
+    test::FakeDisplaySystem system;
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+    std::filesystem::path profiles = appSupportDirectory() / displayProfilesFileName;
+    DisplayRecord builtIn = display({.id = 1, .builtin = true});
+    DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
+    std::unique_ptr<DisplayController> controller;
+};
+
+TEST_F(DisplayControllerTest, TheFirstListIsPublishedBuiltInFirstAndItsArrangementIsSavedASecondAndAHalfLater) {
+    list({external, builtIn});
+    start();
+    EXPECT_TRUE(controller->isWorking());
+    settle();
+    EXPECT_FALSE(controller->isWorking());
+    EXPECT_EQ(shownIDs(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(controller->brightness(), (std::map<std::uint32_t, double>{{2, 1.0}})) << "a new external display";
+    EXPECT_EQ(controller->softwareBrightnessIDs(), (std::set<std::uint32_t>{2}));
+    EXPECT_EQ(controller->knownBuiltInDisplayID(), 1u);
+
+    time.advance(Seconds(1.49));
+    EXPECT_FALSE(std::filesystem::exists(profiles));
+    time.advance(Seconds(0.01));
+    auto saved = loadDisplayProfiles(profiles);
+    EXPECT_EQ(saved.lastKnown[builtInKey], (DisplaySettings{.modeID = 21, .originX = 0, .originY = 0, .isMain = true}));
+    EXPECT_EQ(saved.lastKnown[externalKey],
+              (DisplaySettings{.modeID = 21, .originX = 1920, .originY = 0, .isMain = false}));
+}
+
+TEST_F(DisplayControllerTest, RequestsDuringARefreshCollapseIntoOneUnforcedRefresh) {
+    std::atomic<int> calls = 0;
+    auto good = encodeDisplayList({builtIn});
+    runner.respond(tool, {"list"}, [&]() -> std::string {
+        if (calls++ == 0) throw CommandError::failed("Could not enumerate displays.");
+        return good;
+    });
+    system.show({builtIn});
+    start();
+    controller->refreshDisplays(true);
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_EQ(runsOf("list"), 2);
+    EXPECT_EQ(shownIDs(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(controller->message(), "Could not enumerate displays.") << "the follow-up refresh is not forced";
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_EQ(controller->message(), "");
+}
+
+TEST_F(DisplayControllerTest, ABurstOfReconfigurationEventsRunsTheListTwice) {
+    list({builtIn, external});
+    start();
+    settle();
+    ASSERT_EQ(runsOf("list"), 1);
+    for (int i = 0; i < 100; ++i) platform::postDisplayReconfiguration(machine.root(), 2, platform::displayMovedFlag);
+    settle();
+    EXPECT_EQ(runsOf("list"), 3);
+}
+
+TEST_F(DisplayControllerTest, AMissingToolOrAFailingListLeavesThePublishedStateAlone) {
+    runner.removeTool("kivo-display-helper");
+    start();
+    settle();
+    EXPECT_EQ(controller->message(), "Display controls are unavailable.");
+    EXPECT_FALSE(controller->isWorking());
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+TEST_F(DisplayControllerTest, AnUndecodableListShowsTheDecoderError) {
+    list({builtIn});
+    start();
+    settle();
+    runner.answer(tool, {"list"}, R"([{"id":1}])");
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_NE(controller->message(), "");
+    EXPECT_FALSE(controller->isWorking());
+    EXPECT_EQ(shownIDs(), (std::vector<std::uint32_t>{1}));
+}
+
+TEST_F(DisplayControllerTest, ADisplayThatComesBackGetsItsRememberedArrangementAndSnapshotsWaitTwentySeconds) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.modeID = 21, .originX = 0, .originY = 0, .isMain = true};
+    document.lastKnown[externalKey] = {.modeID = 22, .originX = -1920, .originY = 0, .isMain = false};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    EXPECT_EQ(runner.argumentLists(), (Commands{{"list"}})) << "the first list applies nothing";
+
+    list({builtIn});
+    controller->refreshDisplays(true);
+    settle();
+    runner.answer(tool, {"mode", "2", "22"}, "");
+    runner.answer(tool, {"layout", "1", "0", "0", "2", "-1920", "0"}, "");
+    auto before = runner.calls().size();
+    list({builtIn, external});
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_EQ(commandsSince(before),
+              (Commands{{"list"}, {"mode", "2", "22"}, {"layout", "1", "0", "0", "2", "-1920", "0"}, {"list"}}));
+
+    // The arrangement as it stands is not recorded while the restore settles.
+    controller->snapshotLayout();
+    time.advance(Seconds(19));
+    controller->snapshotLayout();
+    time.runUntilIdle();
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey).originX, -1920);
+    time.advance(Seconds(1));
+    controller->snapshotLayout();
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey).originX, 1920);
+}
+
+TEST_F(DisplayControllerTest, AfterWakeTheLastKnownLayoutIsPutBackTwoSecondsLater) {
+    DisplayProfileDocument document;
+    document.lastKnown[externalKey] = {.modeID = 22};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    runner.answer(tool, {"mode", "2", "22"}, "");
+    platform::wakeMachine(machine.root());
+    settle();
+    time.advance(Seconds(1.9));
+    EXPECT_EQ(runsOf("mode"), 0);
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(runsOf("mode"), 1);
+}
+
+TEST_F(DisplayControllerTest, AModeChangeWaitsForTheRefreshTheNewestWinsAndItIsRemembered) {
+    list({builtIn, external});
+    start();
+    settle();
+    runner.answer(tool, {"mode", "2", "21"}, "");
+    controller->refreshDisplays(true);
+    controller->setDisplayMode(external, 22);
+    controller->setDisplayMode(external, 21);
+    auto before = runner.calls().size();
+    settle();
+    EXPECT_EQ(commandsSince(before), (Commands{{"list"}, {"mode", "2", "21"}, {"list"}}));
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey),
+              (DisplaySettings{.brightness = 1.0, .modeID = 21, .originX = 1920, .originY = 0, .isMain = false}));
+}
+
+TEST_F(DisplayControllerTest, AWaitingCommandIsDroppedWhenItsIdentifierNamesAnotherDisplay) {
+    list({builtIn, external});
+    start();
+    settle();
+    controller->refreshDisplays(true);
+    controller->setDisplayMode(external, 22);
+    list({builtIn, display({.id = 2, .serial = 99, .x = 1920})});
+    settle();
+    EXPECT_EQ(runsOf("mode"), 0);
+    EXPECT_EQ(controller->message(), "The display changed before the change could be made.");
+}
+
+TEST_F(DisplayControllerTest, AFailedModeChangeShowsTheToolsErrorAndRemembersNothing) {
+    list({builtIn, external});
+    start();
+    settle();
+    runner.fail(tool, {"mode", "2", "22"}, "Display mode change failed (CGError 1000).");
+    auto before = runner.calls().size();
+    controller->setDisplayMode(external, 22);
+    settle();
+    EXPECT_EQ(commandsSince(before), (Commands{{"mode", "2", "22"}}));
+    EXPECT_EQ(controller->message(), "Display mode change failed (CGError 1000).");
+}
+
+TEST_F(DisplayControllerTest, ABuiltInDisplayLeftOffByAnEarlierRunIsRestoredInUpToThreeRounds) {
+    struct Case {
+        int failures;
+        bool restored;
+        int restoreRuns;
+    };
+    for (const Case& c : {Case{0, true, 1}, Case{2, true, 3}, Case{3, false, 3}}) {
+        SCOPED_TRACE(c.failures);
+        controller.reset();
+        runner.clear();
+        defaults.set(disabledDisplayIDsKey, displayIDSetValue({1}));
+        auto offline = display({.id = 1, .builtin = true, .online = false});
+        list({offline});
+        std::atomic<int> attempts = 0;
+        runner.respond(tool, {"restore", "1"}, [&]() -> std::string {
+            if (attempts++ < c.failures) throw CommandError::failed("Display change failed (CGError 1000).");
+            return "";
+        });
+        start();
+        time.runUntilIdle();
+        EXPECT_EQ(runsOf("restore"), 1);
+        time.advance(Seconds(0.25 * 2));
+        EXPECT_EQ(runsOf("restore"), c.restoreRuns);
+        EXPECT_EQ(runsOf("list"), 1 + c.restoreRuns);
+        EXPECT_EQ(controller->disabledByKIVO().empty(), c.restored);
+        EXPECT_EQ(readDisplayIDSet(defaults.object(disabledDisplayIDsKey)).empty(), c.restored);
+    }
+}
+
+TEST_F(DisplayControllerTest, ARestoreDecidedBeforeANewWatchdogStartedDoesNotStopIt) {
+    defaults.set(disabledDisplayIDsKey, displayIDSetValue({1}));
+    list({builtIn});
+    start();
+    ASSERT_TRUE(controller->startDisplayWatchdog(1));
+    settle();
+    EXPECT_TRUE(controller->displayWatchdogRunning());
+    EXPECT_EQ(children.last().terminateCalls, 0);
+    EXPECT_EQ(children.last().options.arguments, (std::vector<std::string>{"4242", "1"}));
+    EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    // A refresh that begins with the watchdog running leaves the held display to it; once it is gone and
+    // the display shows a screen, the bookkeeping lets go.
+    children.last().exit(0);
+    settle();
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+}
+
+TEST_F(DisplayControllerTest, ExternalDisplaysTurnedOffByIdentifierMoveToTheHardwareKeyBookkeeping) {
+    defaults.set(disabledDisplayIDsKey, displayIDSetValue({2}));
+    list({builtIn, display({.id = 2, .serial = 77, .online = false})});
+    start();
+    settle();
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+    EXPECT_EQ(controller->offeredExternals(), (std::map<std::uint32_t, std::string>{{2, "7789-23306-77"}}));
+    EXPECT_EQ(shownIDs(), (std::vector<std::uint32_t>{1, 2})) << "an offered display stays in the list";
+    EXPECT_EQ(readDisabledExternals(defaults.object(disabledExternalDisplaysKey), std::nullopt).displayIDs,
+              (std::map<std::string, std::uint32_t>{{"7789-23306-77", 2}}));
+}
+
+TEST_F(DisplayControllerTest, AnUnreadableProfileFileStaysByteIdenticalAndIsMergedOnceReadable) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.brightness = 0.3, .modeID = 21};
+    document.presets.push_back({"0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "Desk", {}});
+    writeProfiles(document);
+    auto bytes = readFileIfExists(profiles);
+    platform::setFileFault(machine.root(), {displayProfilesFileName, FileOperation::read, EIO, std::nullopt});
+    list({builtIn, external});
+    start();
+    settle();
+    EXPECT_EQ(controller->message(), "");
+    time.advance(Seconds(1.5));
+    EXPECT_EQ(controller->message(), "Display settings are read-only until the unreadable file is resolved.");
+    EXPECT_EQ(readFileIfExists(profiles), bytes);
+
+    platform::clearFileFaults(machine.root());
+    platform::setScreenLocked(machine.root(), false);
+    settle();
+    auto merged = loadDisplayProfiles(profiles);
+    EXPECT_EQ(merged.presets, document.presets);
+    EXPECT_EQ(merged.lastKnown[builtInKey],
+              (DisplaySettings{.brightness = 0.3, .modeID = 21, .originX = 0, .originY = 0, .isMain = true}));
+    EXPECT_TRUE(merged.lastKnown.count(externalKey));
+    EXPECT_TRUE(controller->profileStorageWritable());
+}
+
+TEST_F(DisplayControllerTest, TheFirstRefreshKeepsTheLoadMessageAndAPendingSaveIsWrittenAtQuit) {
+    std::filesystem::create_directories(profiles.parent_path());
+    writeFileAtomically(profiles, "garbage");
+    list({builtIn, external});
+    start();
+    settle();
+    EXPECT_TRUE(controller->message().starts_with("Unreadable display settings were preserved as display-profiles-"));
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_EQ(controller->message(), "");
+
+    // The snapshot is due; its save waits half a second, which quitting does not.
+    time.advance(Seconds(1.0));
+    EXPECT_FALSE(std::filesystem::exists(profiles));
+    controller->writePendingProfiles();
+    EXPECT_EQ(loadDisplayProfiles(profiles).lastKnown.size(), 2u);
+}
+
+// The real display tool on the test's machine: the display server's faults reach the controller's message.
+class DisplayControllerOnTheMachine : public DisplayControllerTest {
+  protected:
+    void startWithTheRealTool() {
+        controller = std::make_unique<DisplayController>(
+            environment(platformSystem,
+                        HelperToolRunner{[](const std::string& name) -> std::optional<std::filesystem::path> {
+                                             return test::toolPath(name);
+                                         },
+                                         [](const std::string& path, const std::vector<std::string>& arguments,
+                                            Seconds timeout) { return runCommandChecked(path, arguments, timeout); }}));
+        time.runUntilIdle();
+    }
+    PlatformDisplaySystem platformSystem;
+};
+
+TEST_F(DisplayControllerOnTheMachine, EachDisplayServerFaultShowsTheToolsMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> fault;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"list unavailable",
+         [](const auto& root) { platform::setDisplayFault(root, "displayList", 0, platform::displayFailure); },
+         "Could not enumerate displays."},
+        {"entry point missing",
+         [](const auto& root) { platform::setSkyLightPart(root, "configureDisplayEnabled", false); },
+         "Display connection control is unavailable on this macOS version."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        platform::clearDisplayFaults(machine.root());
+        c.fault(machine.root());
+        startWithTheRealTool();
+        EXPECT_EQ(controller->message(), c.message);
+        EXPECT_TRUE(controller->displays().empty());
+    }
+}
+
+TEST_F(DisplayControllerOnTheMachine, AModeChangeReachesTheMachineAndARefusedStepIsReported) {
+    startWithTheRealTool();
+    ASSERT_EQ(controller->displays().size(), 2u);
+    auto monitor = controller->displays()[1];
+    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(),
+                              [&](const DisplayMode& mode) { return mode.id != monitor.currentModeID; });
+    ASSERT_NE(other, monitor.modes.end());
+    platform::setDisplayFault(machine.root(), "mode", monitor.id, platform::displayFailure, 1);
+    controller->setDisplayMode(monitor, other->id);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Display mode change failed (CGError 1000).");
+    EXPECT_EQ(platform::findDisplay(monitor.id)->currentMode->id, monitor.currentModeID);
+
+    controller->setDisplayMode(monitor, other->id);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "");
+    EXPECT_EQ(platform::findDisplay(monitor.id)->currentMode->id, other->id);
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(monitor.identityKey()).modeID, other->id);
+}
+
+} // namespace
+} // namespace kivo

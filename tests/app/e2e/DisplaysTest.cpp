@@ -1,0 +1,178 @@
+#include "RunningKivo.h"
+
+#include "common/AtomicFile.h"
+#include "common/DisplayRecord.h"
+#include "platform/control/FileFaults.h"
+#include "platform/core/Paths.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/UserDefaults.h"
+#include "platform/services/UserFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kivo {
+namespace {
+
+using nlohmann::json;
+
+const std::string builtInKey = "built-in-1552-41234";
+const std::string externalKey = "external-7789-23305-16843009";
+const char* presetsJSON = R"([{"displays":{},"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3","name":"Desk"}])";
+
+// kivo on the default machine (built-in display 1, external monitor 2), driven with kivo-sim; what it
+// remembered is read from its profile file and its defaults.
+class Displays : public ::testing::Test {
+  protected:
+    void sim(const std::vector<std::string>& arguments) {
+        auto result = test::runSim(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[1] << ": " << result.err;
+    }
+    std::optional<json> profiles() const {
+        try {
+            auto text = platform::readUserFile(profilesFile());
+            if (!text) return std::nullopt;
+            return json::parse(*text);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // Waits until the profile file holds what the condition asks of it.
+    bool waitForProfiles(const std::function<bool(const json&)>& condition) const {
+        return test::waitUntil([&] {
+            auto document = profiles();
+            return document && condition(*document);
+        });
+    }
+    static bool remembersArrangement(const json& document) {
+        for (const auto& key : {builtInKey, externalKey})
+            if (!document["lastKnown"].contains(key) || !document["lastKnown"][key].contains("originX")) return false;
+        return true;
+    }
+    std::vector<std::string> unreadableCopies() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(profilesFile().parent_path()))
+            if (entry.path().filename().string().starts_with("display-profiles-unreadable-"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::optional<std::string> cachedName(const std::string& key) const {
+        auto names = platform::UserDefaults("com.kivokit.app").object("KIVODisplayNames");
+        if (!names || names->type() != platform::DefaultValue::Type::dictionary) return std::nullopt;
+        auto it = names->asDictionary().find(key);
+        if (it == names->asDictionary().end()) return std::nullopt;
+        return it->second.asString();
+    }
+
+    test::TempMachine machine;
+    // In the application-support folder of the machine the test runs on now.
+    static std::filesystem::path profilesFile() {
+        return platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" /
+               "display-profiles.json";
+    }
+};
+
+TEST_F(Displays, AFreshMachineGetsAPrivateProfileFileWithEveryDisplaysModeAndOriginAndTheirNames) {
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    auto document = *profiles();
+    EXPECT_EQ(document["version"], 1);
+    EXPECT_EQ(document["presets"], json::array());
+    EXPECT_EQ(document["lastKnown"][builtInKey]["isMain"], true);
+    EXPECT_EQ(document["lastKnown"][externalKey]["originX"], 1512);
+    EXPECT_EQ(document["lastKnown"][externalKey]["originY"], -229);
+    EXPECT_EQ(document["lastKnown"][externalKey]["modeID"], 11);
+    auto text = *platform::readUserFile(profilesFile());
+    EXPECT_LT(text.find("\"lastKnown\""), text.find("\"presets\""));
+    EXPECT_LT(text.find("\"presets\""), text.find("\"version\""));
+    struct stat info {};
+    ASSERT_EQ(stat(profilesFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(cachedName("true-1552-41234-0"), platform::findDisplay(1)->name);
+    EXPECT_EQ(cachedName("false-7789-23305-16843009"), "Studio Monitor 27");
+}
+
+TEST_F(Displays, AGarbageProfileFileIsKeptByteForByteAndReplacedByAValidOne) {
+    const std::string garbage = "not json\x01\xff{";
+    std::filesystem::create_directories(profilesFile().parent_path());
+    writeFileAtomically(profilesFile(), garbage);
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    auto copies = unreadableCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].ends_with(".json"));
+    EXPECT_EQ(readFileIfExists(profilesFile().parent_path() / copies[0]), garbage);
+}
+
+TEST_F(Displays, AnUnreadableProfileFileStaysUntouchedAndKeepsItsContentOnceItCanBeRead) {
+    for (const char* error : {"EIO", "EACCES"}) {
+        SCOPED_TRACE(error);
+        test::TempMachine fresh;
+        std::filesystem::create_directories(profilesFile().parent_path());
+        const std::string original = std::string(R"({"lastKnown":{")") + builtInKey +
+                                     R"(":{"brightness":0.25}},"presets":)" + presetsJSON + R"(,"version":1})";
+        writeFileAtomically(profilesFile(), original);
+        // Two reads fail: the one at launch and the retry before the first save.
+        sim({"file-fault", "set", "display-profiles.json", "read", error, "2"});
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(test::waitUntil([&] { return platform::fileFaults(fresh.root()).empty(); }));
+        EXPECT_EQ(readFileIfExists(profilesFile()), original);
+        EXPECT_TRUE(unreadableCopies().empty());
+
+        sim({"session", "lock"});
+        sim({"session", "unlock"});
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        auto document = *profiles();
+        EXPECT_EQ(document["presets"], json::parse(presetsJSON));
+        EXPECT_EQ(document["lastKnown"][builtInKey]["brightness"], 0.25);
+        EXPECT_TRUE(unreadableCopies().empty());
+        ASSERT_TRUE(kivo.quit());
+    }
+}
+
+TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+
+    // The monitor goes away; the new name of the built-in screen shows when kivo has taken the list in.
+    sim({"display", "set", "1", "name", "Panel While Alone"});
+    sim({"display", "set", "2", "online", "false"});
+    ASSERT_TRUE(test::waitUntil([&] { return cachedName("true-1552-41234-0") == "Panel While Alone"; }));
+    // Changed elsewhere while away, then back.
+    sim({"display", "set", "2", "mode", "12"});
+    sim({"display", "set", "2", "origin", "-1920", "0"});
+    sim({"display", "set", "2", "online", "true"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto monitor = platform::findDisplay(2);
+        return monitor && monitor->currentMode && monitor->currentMode->id == 11 && monitor->originX == 1512 &&
+               monitor->originY == -229;
+    }));
+    auto builtIn = platform::findDisplay(1);
+    EXPECT_EQ(builtIn->originX, 0);
+    EXPECT_EQ(builtIn->originY, 0);
+}
+
+TEST_F(Displays, ABuiltInDisplayLeftOffByAnEarlierRunIsSwitchedBackOnAtLaunch) {
+    sim({"display", "unplug", "2"});
+    sim({"display", "set", "1", "online", "false"});
+    platform::UserDefaults("com.kivokit.app")
+        .set("KIVODisabledDisplayIDs", platform::DefaultValue::array({platform::DefaultValue::integer(1)}));
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(test::waitUntil([&] { return platform::findDisplay(1)->online; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledDisplayIDs");
+        return stored && stored->asArray().empty();
+    }));
+}
+
+} // namespace
+} // namespace kivo
