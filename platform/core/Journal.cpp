@@ -3,6 +3,7 @@
 #include "common/Json.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/state/JournalState.h"
 
 #include <atomic>
 #include <cerrno>
@@ -210,6 +211,13 @@ void postJournalEvent(const std::filesystem::path& root, const std::string& type
 
 void postJournalEvent(const std::string& type, const nlohmann::json& data) {
     postJournalEvent(machineRoot(), type, data);
+}
+
+void truncateJournal(const std::filesystem::path& root) {
+    auto file = journalFile(root);
+    FileLock lock(root / ".events.lock");
+    if (::truncate(file.c_str(), 0) != 0 && errno != ENOENT)
+        throw MachineError("Cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 JournalPosition journalEnd(const std::filesystem::path& root) {

@@ -34,14 +34,21 @@ TEST(JournalReading, FromAPositionComeOnlyLaterEventsInOrderAndOfThePrefix) {
     EXPECT_TRUE(readJournal(journalEnd()).empty());
 }
 
-TEST(JournalReading, APositionFromBeforeAResetReadsTheNewJournalFromItsStart) {
-    test::TempMachine machine;
-    for (int i = 0; i < 3; ++i) postJournalEvent("test.old");
-    auto mark = journalEnd();
-    resetMachine(machine.root(), false);
-    EXPECT_EQ(journalEnd(), JournalPosition{});
-    postJournalEvent("test.new");
-    EXPECT_EQ(typesOf(readJournal(mark)), std::vector<std::string>{"test.new"});
+TEST(JournalReading, APositionFromBeforeAResetOrAClearReadsTheNewJournalFromItsStart) {
+    const std::pair<const char*, void (*)(const std::filesystem::path&)> startOvers[] = {
+        {"reset", [](const std::filesystem::path& root) { resetMachine(root, false); }},
+        {"clear", [](const std::filesystem::path& root) { clearJournal(root); }},
+    };
+    for (const auto& [name, startOver] : startOvers) {
+        SCOPED_TRACE(name);
+        test::TempMachine machine;
+        for (int i = 0; i < 3; ++i) postJournalEvent("test.old");
+        auto mark = journalEnd();
+        startOver(machine.root());
+        EXPECT_EQ(journalEnd(), JournalPosition{});
+        postJournalEvent("test.new");
+        EXPECT_EQ(typesOf(readJournal(mark)), std::vector<std::string>{"test.new"});
+    }
 }
 
 } // namespace
