@@ -153,15 +153,13 @@ class Watcher {
     }
 
     void dispatch(const JournalEvent& event) {
-        std::vector<Observer> targets;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [id, observer] : observers_)
-                if (hasPrefix(event.type, observer.prefix)) targets.push_back(observer);
-        }
-        for (auto& observer : targets) {
-            observer.scheduler->post([observer, event] {
-                if (observer.alive->load()) observer.callback(event);
+        // Posted under the lock that removal takes: once a subscription is gone its scheduler may be
+        // destroyed, so nothing may still be on its way to it.
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, observer] : observers_) {
+            if (!hasPrefix(event.type, observer.prefix)) continue;
+            observer.scheduler->post([callback = observer.callback, alive = observer.alive, event] {
+                if (alive->load()) callback(event);
             });
         }
     }
