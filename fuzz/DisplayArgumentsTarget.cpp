@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every input starts from the same displays and an empty journal, so a crash reproduces alone.
     platform::writeDefaultDisplays(machine(), false);
-    std::filesystem::remove(machine() / "events.jsonl");
+    platform::clearJournal(machine());
 
     std::ostringstream out, err;
     platform::DisplayServer server(machine());

@@ -28,21 +28,21 @@ class ScriptedSystem final : public System {
         FUZZ_CHECK(milliseconds >= 0 && milliseconds <= cycleMilliseconds);
         // Every byte read, and time moving: the guardian must end within its longest limit.
         FUZZ_CHECK(now_ <= (maximumSeconds + 10) * nanosecondsPerSecond * std::int64_t{4});
-        if (offset_ < size_ || !endReported_) return WaitResult::Readable;
+        if (offset_ < size_ || !endReported_) return WaitResult::readable;
         now_ += std::int64_t{milliseconds} * 1'000'000;
-        return WaitResult::TimedOut;
+        return WaitResult::timedOut;
     }
     ReadResult readInput(unsigned char* buffer, std::size_t count) override {
         FUZZ_CHECK(count >= 1 && count <= 8);
         if (offset_ >= size_) {
             endReported_ = true;
-            return {ReadResult::Kind::EndOfInput, 0};
+            return {ReadResult::Kind::endOfInput, 0};
         }
         const std::size_t n = std::min({count, chunk_, size_ - offset_});
         std::memcpy(buffer, data_ + offset_, n);
         offset_ += n;
         now_ += 1'000'000; // each message takes a moment to arrive
-        return {ReadResult::Kind::Bytes, n};
+        return {ReadResult::Kind::bytes, n};
     }
     bool runRestoreCommand() override {
         ++restores;

@@ -2,6 +2,7 @@
 
 #include "platform/core/StateStore.h"
 #include "platform/machine/DefaultMachine.h"
+#include "platform/state/JournalState.h"
 
 #include <system_error>
 
@@ -18,5 +19,7 @@ void resetMachine(const std::filesystem::path& root, bool empty) {
     }
     createMachine(root, empty);
 }
+
+void clearJournal(const std::filesystem::path& root) { truncateJournal(root); }
 
 } // namespace kivo::platform

@@ -8,4 +8,7 @@ namespace kivo::platform {
 // applications or permissions) with the same folders and commands.
 void resetMachine(const std::filesystem::path& root, bool empty);
 
+// Empties the machine's event journal and leaves the rest of the machine as it is.
+void clearJournal(const std::filesystem::path& root);
+
 } // namespace kivo::platform

@@ -3,6 +3,7 @@
 #include "common/Json.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/state/JournalState.h"
 
 #include <atomic>
 #include <cerrno>
@@ -152,15 +153,13 @@ class Watcher {
     }
 
     void dispatch(const JournalEvent& event) {
-        std::vector<Observer> targets;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [id, observer] : observers_)
-                if (hasPrefix(event.type, observer.prefix)) targets.push_back(observer);
-        }
-        for (auto& observer : targets) {
-            observer.scheduler->post([observer, event] {
-                if (observer.alive->load()) observer.callback(event);
+        // Posted under the lock that removal takes: once a subscription is gone its scheduler may be
+        // destroyed, so nothing may still be on its way to it.
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, observer] : observers_) {
+            if (!hasPrefix(event.type, observer.prefix)) continue;
+            observer.scheduler->post([callback = observer.callback, alive = observer.alive, event] {
+                if (alive->load()) callback(event);
             });
         }
     }
@@ -210,6 +209,13 @@ void postJournalEvent(const std::filesystem::path& root, const std::string& type
 
 void postJournalEvent(const std::string& type, const nlohmann::json& data) {
     postJournalEvent(machineRoot(), type, data);
+}
+
+void truncateJournal(const std::filesystem::path& root) {
+    auto file = journalFile(root);
+    FileLock lock(root / ".events.lock");
+    if (::truncate(file.c_str(), 0) != 0 && errno != ENOENT)
+        throw MachineError("Cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 JournalPosition journalEnd(const std::filesystem::path& root) {

@@ -1,5 +1,7 @@
 #include "platform/core/Process.h"
 
+#include "common/AtomicFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -71,6 +73,32 @@ bool processIsAlive(pid_t pid) {
     if (close == std::string::npos || close + 2 >= line.size()) return true;
     char state = line[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+std::optional<std::uint64_t> processStartTicks(pid_t pid) {
+    // Read whole: the command name may hold any character, a newline included.
+    auto text = readFileIfExists("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // Fields after the command name start with field 3 (state); the start time is field 22.
+    std::size_t position = close + 2;
+    for (int field = 3; field < 22; ++field) {
+        position = text->find(' ', position);
+        if (position == std::string::npos) return std::nullopt;
+        ++position;
+    }
+    try {
+        return std::stoull(text->substr(position));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool recordedProcessAlive(pid_t pid, std::uint64_t startTicks) {
+    if (!processIsAlive(pid)) return false;
+    auto start = processStartTicks(pid);
+    return !start || *start == startTicks;
 }
 
 int exitStatusOf(int waitStatus) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +28,12 @@ pid_t spawnProcess(const SpawnRequest& request);
 
 // Whether the process exists (a zombie counts as gone).
 bool processIsAlive(pid_t pid);
+
+// Identity of a process beyond its reusable ID: its start time in clock ticks since boot.
+std::optional<std::uint64_t> processStartTicks(pid_t pid);
+// Whether the process recorded with that start time still runs (a pid reused by another process does
+// not count).
+bool recordedProcessAlive(pid_t pid, std::uint64_t startTicks);
 
 // The exit status of a wait status: the exit code, or 128 + the signal for a killed process.
 int exitStatusOf(int waitStatus);

@@ -1,9 +1,9 @@
 #include "platform/services/Gamma.h"
 
 #include "platform/core/Journal.h"
+#include "platform/core/Process.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/DisplayServer.h"
-#include "platform/services/Overlays.h"
 
 #include <string>
 #include <unistd.h>

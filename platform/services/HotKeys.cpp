@@ -1,8 +1,8 @@
 #include "platform/services/HotKeys.h"
 
 #include "platform/core/Machine.h"
+#include "platform/core/Process.h"
 #include "platform/core/StateStore.h"
-#include "platform/services/Overlays.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,8 +4,6 @@
 #include "platform/core/StateStore.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace kivo::platform {
@@ -81,26 +79,6 @@ void prune(nlohmann::json& state) {
     }
 }
 } // namespace
-
-std::optional<std::uint64_t> processStartTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    // Fields after the command name start at field 3 (state); the start time is field 22.
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    for (int index = 3; index <= 22 && rest >> field; ++index)
-        if (index == 22) return std::stoull(field);
-    return std::nullopt;
-}
-
-bool recordedProcessAlive(pid_t pid, std::uint64_t startTicks) {
-    if (!processIsAlive(pid)) return false;
-    auto start = processStartTicks(pid);
-    return !start || *start == startTicks;
-}
 
 void publishOverlayWindow(const std::string& name, const OverlayWindow& window) {
     auto pid = getpid();

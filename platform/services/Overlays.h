@@ -55,11 +55,6 @@ void removeOverlayWindow(const std::string& name);
 // Every live process's windows, by process ID.
 std::vector<ProcessOverlays> readOverlayWindows();
 
-// Identity of a process beyond its reusable ID: its start time in clock ticks since boot.
-std::optional<std::uint64_t> processStartTicks(pid_t pid);
-// Whether the process recorded with that start time still runs.
-bool recordedProcessAlive(pid_t pid, std::uint64_t startTicks);
-
 // Journal event of a change of the active space (the overlays re-place their windows).
 inline constexpr const char* activeSpaceChangedEvent = "workspace.activeSpaceChanged";
 

@@ -19,38 +19,14 @@ namespace kivo::platform {
 namespace {
 constexpr const char* service = "workspace";
 
-// The kernel's start time of a process (clock ticks since boot), so a pid reused by an unrelated
-// process is not taken for the registered one.
-std::optional<std::uint64_t> processStartTime(pid_t pid) {
-    auto text = readFileIfExists("/proc/" + std::to_string(pid) + "/stat");
-    if (!text) return std::nullopt;
-    auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    // Fields after the command name start with field 3 (state); the start time is field 22.
-    std::size_t position = close + 2;
-    for (int field = 3; field < 22; ++field) {
-        position = text->find(' ', position);
-        if (position == std::string::npos) return std::nullopt;
-        ++position;
-    }
-    try {
-        return std::stoull(text->substr(position));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 pid_t pidOf(const nlohmann::json& entry) { return integerField<pid_t>(entry, "pid", 0); }
 
 bool entryIsTerminated(const nlohmann::json& entry) {
     if (booleanField(entry, "simulated", true)) return booleanField(entry, "terminated", false);
     auto pid = pidOf(entry);
     if (pid <= 0 || !processIsAlive(pid)) return true;
-    if (auto recorded = integerField<std::uint64_t>(entry, "startTime")) {
-        auto now = processStartTime(pid);
-        if (now && *now != *recorded) return true;
-    }
-    return false;
+    auto recorded = integerField<std::uint64_t>(entry, "startTime");
+    return recorded && !recordedProcessAlive(pid, *recorded);
 }
 
 RunningApplication applicationFrom(const nlohmann::json& entry) {
@@ -145,7 +121,7 @@ RunningApplication registerCurrentApplication(const std::string& bundleIdentifie
                             {"hidden", false},
                             {"active", false},
                             {"simulated", false}};
-    if (auto start = processStartTime(pid)) entry["startTime"] = *start;
+    if (auto start = processStartTicks(pid)) entry["startTime"] = *start;
     updateState(service, [&](nlohmann::json& state) {
         auto& list = applicationsOf(state);
         nlohmann::json kept = nlohmann::json::array();

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace kivo::platform {
@@ -34,14 +38,92 @@ TEST(JournalReading, FromAPositionComeOnlyLaterEventsInOrderAndOfThePrefix) {
     EXPECT_TRUE(readJournal(journalEnd()).empty());
 }
 
-TEST(JournalReading, APositionFromBeforeAResetReadsTheNewJournalFromItsStart) {
+TEST(JournalReading, APositionFromBeforeAResetOrAClearReadsTheNewJournalFromItsStart) {
+    const std::pair<const char*, void (*)(const std::filesystem::path&)> startOvers[] = {
+        {"reset", [](const std::filesystem::path& root) { resetMachine(root, false); }},
+        {"clear", [](const std::filesystem::path& root) { clearJournal(root); }},
+    };
+    for (const auto& [name, startOver] : startOvers) {
+        SCOPED_TRACE(name);
+        test::TempMachine machine;
+        for (int i = 0; i < 3; ++i) postJournalEvent("test.old");
+        auto mark = journalEnd();
+        startOver(machine.root());
+        EXPECT_EQ(journalEnd(), JournalPosition{});
+        postJournalEvent("test.new");
+        EXPECT_EQ(typesOf(readJournal(mark)), std::vector<std::string>{"test.new"});
+    }
+}
+
+// Holds whoever posts to it until released, so a delivery can be caught half way.
+class GateScheduler final : public Scheduler {
+  public:
+    void post(Task) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    TaskHandle postAfter(Seconds, Task task) override {
+        post(std::move(task));
+        return {};
+    }
+    const Clock& clock() const override { return systemClock(); }
+    bool waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// Stands for a scheduler that is destroyed once its subscription is gone: a post after that is a fault.
+class RetiringScheduler final : public Scheduler {
+  public:
+    void post(Task) override {
+        if (retired) postedAfterRetiring = true;
+    }
+    TaskHandle postAfter(Seconds, Task task) override {
+        post(std::move(task));
+        return {};
+    }
+    const Clock& clock() const override { return systemClock(); }
+    std::atomic<bool> retired{false};
+    std::atomic<bool> postedAfterRetiring{false};
+};
+
+TEST(JournalSubscription, OnceResetNothingMoreIsPostedToItsScheduler) {
     test::TempMachine machine;
-    for (int i = 0; i < 3; ++i) postJournalEvent("test.old");
-    auto mark = journalEnd();
-    resetMachine(machine.root(), false);
-    EXPECT_EQ(journalEnd(), JournalPosition{});
-    postJournalEvent("test.new");
-    EXPECT_EQ(typesOf(readJournal(mark)), std::vector<std::string>{"test.new"});
+    GateScheduler gate;
+    RetiringScheduler retiring;
+    auto held = subscribeJournal("test.", gate, [](const JournalEvent&) {});
+    auto leaving = subscribeJournal("test.", retiring, [](const JournalEvent&) {});
+    postJournalEvent("test.event");
+    std::thread reader([] { pollJournal(); });
+    ASSERT_TRUE(gate.waitUntilEntered());
+
+    // The delivery is under way and has yet to reach the second subscription when its owner lets go
+    // and destroys the scheduler.
+    std::atomic<bool> left{false};
+    std::thread owner([&] {
+        leaving.reset();
+        retiring.retired = true;
+        left = true;
+    });
+    test::waitUntil([&] { return left.load(); }, std::chrono::milliseconds(200));
+    gate.release();
+    reader.join();
+    owner.join();
+    EXPECT_FALSE(retiring.postedAfterRetiring);
 }
 
 } // namespace

@@ -65,6 +65,17 @@ TEST(LoginItems, AFailingOperationThrowsItsDescriptionAndChangesNothing) {
     EXPECT_THROW(setLoginItemFailure(machine.root(), "approve", "x"), std::invalid_argument);
 }
 
+TEST(LoginItems, AChangeStandsWhenItsEventCannotBeJournalled) {
+    test::TempMachine machine;
+    // A journal that cannot be appended to.
+    std::filesystem::remove(machine.root() / "events.jsonl");
+    std::filesystem::create_directory(machine.root() / "events.jsonl");
+    EXPECT_NO_THROW(items::registerMainApp());
+    EXPECT_EQ(items::mainAppStatus(), Status::enabled);
+    EXPECT_NO_THROW(items::unregisterMainApp());
+    EXPECT_EQ(items::mainAppStatus(), Status::notRegistered);
+}
+
 TEST(LoginItems, EveryStatusReadsBackAndADamagedFileReadsAsNotRegistered) {
     test::TempMachine machine;
     for (auto status : {Status::enabled, Status::requiresApproval, Status::notFound, Status::notRegistered}) {

@@ -81,6 +81,18 @@ int main(int argc, char** argv) {
     };
     if (signalFd >= 0) loop.addFd(signalFd, POLLIN, [&](short) { finish(); });
 
+    auto refresh = [&] {
+        try {
+            helper.refresh();
+        } catch (const std::exception&) {
+            // A machine file that cannot be read right now: the next refresh tries again.
+        }
+    };
+    // Subscribed before the first tables are set, so a change that lands before "ready" is followed.
+    std::vector<platform::JournalSubscription> observers;
+    for (const char* event : {"display.reconfigured", platform::activeSpaceChangedEvent, platform::systemDidWakeEvent})
+        observers.push_back(platform::subscribeJournal(event, loop, [&](const platform::JournalEvent&) { refresh(); }));
+
     try {
         if (!helper.setLevel(*level)) {
             std::cerr << "Display color table unavailable\n";
@@ -92,16 +104,6 @@ int main(int argc, char** argv) {
     }
     std::cout << "ready\n" << std::flush;
 
-    auto refresh = [&] {
-        try {
-            helper.refresh();
-        } catch (const std::exception&) {
-            // A machine file that cannot be read right now: the next refresh tries again.
-        }
-    };
-    std::vector<platform::JournalSubscription> observers;
-    for (const char* event : {"display.reconfigured", platform::activeSpaceChangedEvent, platform::systemDidWakeEvent})
-        observers.push_back(platform::subscribeJournal(event, loop, [&](const platform::JournalEvent&) { refresh(); }));
     RepeatingTimer refreshTimer(loop);
     refreshTimer.start(Seconds(0.5), refresh);
 

@@ -27,10 +27,10 @@ std::optional<Arguments> parseArguments(const std::vector<std::string>& argument
 }
 
 MessageAction classifyMessage(std::uint64_t value) {
-    if (value == UINT64_MAX) return MessageAction::Stop;
-    if (value == 0) return MessageAction::ClearLimit;
-    if (value <= static_cast<std::uint64_t>(maximumSeconds)) return MessageAction::SetLimit;
-    return MessageAction::RestoreNow;
+    if (value == UINT64_MAX) return MessageAction::stop;
+    if (value == 0) return MessageAction::clearLimit;
+    if (value <= static_cast<std::uint64_t>(maximumSeconds)) return MessageAction::setLimit;
+    return MessageAction::restoreNow;
 }
 
 void restoreNormalSleep(System& system) {
@@ -68,17 +68,17 @@ int runGuardian(const Arguments& arguments, System& system) {
             if (remaining < nanosecondsPerSecond) wait = static_cast<int>(remaining / 1'000'000);
         }
         switch (system.waitForInput(wait)) {
-        case WaitResult::Interrupted:
-        case WaitResult::TimedOut: continue;
-        case WaitResult::Failed: return restoreAndExit(0);
-        case WaitResult::Readable: break;
+        case WaitResult::interrupted:
+        case WaitResult::timedOut: continue;
+        case WaitResult::failed: return restoreAndExit(0);
+        case WaitResult::readable: break;
         }
         auto read = system.readInput(message + collected, sizeof message - collected);
         switch (read.kind) {
-        case ReadResult::Kind::Interrupted: continue;
-        case ReadResult::Kind::EndOfInput:
-        case ReadResult::Kind::Failed: return restoreAndExit(0);
-        case ReadResult::Kind::Bytes: break;
+        case ReadResult::Kind::interrupted: continue;
+        case ReadResult::Kind::endOfInput:
+        case ReadResult::Kind::failed: return restoreAndExit(0);
+        case ReadResult::Kind::bytes: break;
         }
         collected += read.count;
         if (collected < sizeof message) continue;
@@ -87,15 +87,15 @@ int runGuardian(const Arguments& arguments, System& system) {
         std::memcpy(&signedValue, message, sizeof message);
         auto value = static_cast<std::uint64_t>(signedValue);
         switch (classifyMessage(value)) {
-        case MessageAction::Stop: return 0;
-        case MessageAction::ClearLimit: deadline.reset(); break;
-        case MessageAction::SetLimit: {
+        case MessageAction::stop: return 0;
+        case MessageAction::clearLimit: deadline.reset(); break;
+        case MessageAction::setLimit: {
             auto arrival = system.continuousNanoseconds();
             if (!arrival) return restoreAndExit(0);
             deadline = *arrival + static_cast<std::int64_t>(value) * nanosecondsPerSecond;
             break;
         }
-        case MessageAction::RestoreNow: return restoreAndExit(0);
+        case MessageAction::restoreNow: return restoreAndExit(0);
         }
     }
 }

@@ -26,12 +26,12 @@ inline constexpr Seconds restoreRetryDelay{5.0};
 inline constexpr const char* restoreFailureLine = "kivo sleep guardian: could not restore normal sleep; retrying\n";
 
 // What an 8-byte timer message asks for.
-enum class MessageAction { Stop, ClearLimit, SetLimit, RestoreNow };
+enum class MessageAction { stop, clearLimit, setLimit, restoreNow };
 MessageAction classifyMessage(std::uint64_t value);
 
-enum class WaitResult { Readable, TimedOut, Interrupted, Failed };
+enum class WaitResult { readable, timedOut, interrupted, failed };
 struct ReadResult {
-    enum class Kind { Bytes, EndOfInput, Interrupted, Failed } kind = Kind::Failed;
+    enum class Kind { bytes, endOfInput, interrupted, failed } kind = Kind::failed;
     std::size_t count = 0;
 };
 

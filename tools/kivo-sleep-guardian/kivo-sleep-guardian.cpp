@@ -47,15 +47,15 @@ class RealSystem final : public System {
     WaitResult waitForInput(int milliseconds) override {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         int ready = poll(&input, 1, milliseconds);
-        if (ready < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;
-        return ready == 0 ? WaitResult::TimedOut : WaitResult::Readable;
+        if (ready < 0) return errno == EINTR ? WaitResult::interrupted : WaitResult::failed;
+        return ready == 0 ? WaitResult::timedOut : WaitResult::readable;
     }
 
     ReadResult readInput(unsigned char* buffer, std::size_t count) override {
         ssize_t got = read(STDIN_FILENO, buffer, count);
-        if (got > 0) return {ReadResult::Kind::Bytes, static_cast<std::size_t>(got)};
-        if (got == 0) return {ReadResult::Kind::EndOfInput, 0};
-        return {errno == EINTR ? ReadResult::Kind::Interrupted : ReadResult::Kind::Failed, 0};
+        if (got > 0) return {ReadResult::Kind::bytes, static_cast<std::size_t>(got)};
+        if (got == 0) return {ReadResult::Kind::endOfInput, 0};
+        return {errno == EINTR ? ReadResult::Kind::interrupted : ReadResult::Kind::failed, 0};
     }
 
     bool runRestoreCommand() override {

@@ -65,6 +65,20 @@ int main(int argc, char** argv) {
 
     MachineOverlay system;
     XDRHelper helper(*displayID, *level, system);
+    platform::RunLoop loop;
+    auto guarded = [&](double value) {
+        try {
+            helper.apply(value);
+        } catch (const std::exception&) {
+            // A machine file that cannot be read right now: the next level or change tries again.
+        }
+    };
+    // Subscribed before the first placement, so a change that lands between it and "ready" is followed.
+    std::vector<platform::JournalSubscription> observers;
+    for (const char* event : {"display.reconfigured", platform::activeSpaceChangedEvent})
+        observers.push_back(platform::subscribeJournal(
+            event, loop, [&](const platform::JournalEvent&) { guarded(helper.requestedLevel()); }));
+
     bool applied = false;
     try {
         applied = helper.apply(*level);
@@ -75,19 +89,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::cout << "ready\n" << std::flush;
-
-    platform::RunLoop loop;
-    auto guarded = [&](double value) {
-        try {
-            helper.apply(value);
-        } catch (const std::exception&) {
-            // A machine file that cannot be read right now: the next level or change tries again.
-        }
-    };
-    std::vector<platform::JournalSubscription> observers;
-    for (const char* event : {"display.reconfigured", platform::activeSpaceChangedEvent})
-        observers.push_back(platform::subscribeJournal(
-            event, loop, [&](const platform::JournalEvent&) { guarded(helper.requestedLevel()); }));
 
     LevelInbox levels(loop, guarded, [&loop] { loop.stop(); });
     startLevelReader(STDIN_FILENO, levels);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/Journal.h"
 #include "platform/core/Process.h"
 #include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
@@ -43,6 +44,7 @@ class RunningKivo {
         request.stdoutFd = devNull;
         int errorFd = errorLog.empty() ? -1 : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         request.stderrFd = errorFd >= 0 ? errorFd : devNull;
+        journalStart_ = platform::journalEnd();
         pid_ = platform::spawnProcess(request);
         close(devNull);
         if (errorFd >= 0) close(errorFd);
@@ -70,16 +72,24 @@ class RunningKivo {
         if (test::runSim({"quit-app", std::to_string(pid_)}).status != 0) return false;
         return waitForExit(std::chrono::seconds(20)) && status_ == 0;
     }
-    // Launched: entered in the workspace and brought to the front, which it does once it follows the
-    // journal.
+    // Launched: entered in the workspace and brought to the front by itself, which it does once it
+    // follows the journal. A second launch activates it too, possibly before that, so being active is
+    // not enough.
     bool waitUntilLaunched() {
         return test::waitUntil([&] {
             auto app = platform::workspace::runningApplication(pid_);
-            return app && !app->terminated && app->active;
+            return app && !app->terminated && app->active && activatedItself();
         });
     }
 
   private:
+    bool activatedItself() const {
+        for (const auto& event : platform::readJournal(journalStart_, "workspace.activated"))
+            if (event.pid == pid_ && event.data.value("pid", 0) == pid_) return true;
+        return false;
+    }
+
+    platform::JournalPosition journalStart_;
     pid_t pid_ = 0;
     std::optional<int> status_;
 };

@@ -121,10 +121,17 @@ TEST_F(ChildProcessTest, WritesReachStandardInputAndClosingItEndsTheInput) {
 }
 
 TEST_F(ChildProcessTest, WritingToAChildThatNoLongerReadsFailsWithoutASignal) {
-    // The test process keeps the default SIGPIPE action: a signal would end it here.
-    struct sigaction current {};
-    sigaction(SIGPIPE, nullptr, &current);
-    ASSERT_EQ(current.sa_handler, SIG_DFL);
+    // The default SIGPIPE action for the test, whatever other tests of this process set before: a
+    // signal would end the process here.
+    struct sigaction defaultAction {
+    }, previous{};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &defaultAction, &previous), 0);
+    struct Restore {
+        struct sigaction action;
+        ~Restore() { sigaction(SIGPIPE, &action, nullptr); }
+    } restore{previous};
     for (const std::string body : {"exit 0", "exec 0<&-; echo closed; exec sleep 60"}) {
         lines.clear();
         exits.clear();

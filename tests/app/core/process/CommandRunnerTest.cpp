@@ -131,6 +131,11 @@ class TimedRun {
         options_.killDelay = killDelay;
         result_ = std::async(std::launch::async,
                              [this, path, timeout] { return runCommandChecked(path.string(), {}, timeout, options_); });
+        // The runner arms its time-out only after the spawn returns, and the command may already be
+        // running by then: time advanced before that would pass the time-out by.
+        if (timeout && timeout->count() > 0 &&
+            !test::waitUntil([this] { return scheduler_.pending() > 0 || finishesWithin(0ms); }))
+            ADD_FAILURE() << "The time-out was never armed";
     }
     VirtualScheduler& scheduler() { return scheduler_; }
     bool finishesWithin(std::chrono::milliseconds limit) {

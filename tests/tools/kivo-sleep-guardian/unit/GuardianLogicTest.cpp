@@ -54,7 +54,7 @@ class FakeSystem final : public System {
     }
     WaitResult waitForInput(int milliseconds) override {
         if (now() > 1e6) throw std::runtime_error("the guardian never ended");
-        if (waitFailsAt && now() >= *waitFailsAt) return WaitResult::Failed;
+        if (waitFailsAt && now() >= *waitFailsAt) return WaitResult::failed;
         double until = now() + milliseconds / 1000.0;
         if (systemSleep && systemSleep->first >= now() && systemSleep->first < until) {
             // Asleep in the middle of the wait: the continuous clock jumps, the wait's own time does not.
@@ -65,19 +65,19 @@ class FakeSystem final : public System {
         }
         if (!input.empty() && input.front().at <= until) {
             if (input.front().at > now()) clock.advance(Seconds(input.front().at - now()));
-            return WaitResult::Readable;
+            return WaitResult::readable;
         }
         clock.advance(Seconds(until - now()));
-        return WaitResult::TimedOut;
+        return WaitResult::timedOut;
     }
     ReadResult readInput(unsigned char* buffer, std::size_t count) override {
         auto& chunk = input.front();
-        if (chunk.bytes.empty()) return {ReadResult::Kind::EndOfInput, 0};
+        if (chunk.bytes.empty()) return {ReadResult::Kind::endOfInput, 0};
         std::size_t n = std::min(count, chunk.bytes.size());
         std::memcpy(buffer, chunk.bytes.data(), n);
         chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(n));
         if (chunk.bytes.empty()) input.pop_front();
-        return {ReadResult::Kind::Bytes, n};
+        return {ReadResult::Kind::bytes, n};
     }
     bool runRestoreCommand() override {
         restoreAttempts.push_back(now());
@@ -129,13 +129,13 @@ TEST(GuardianArguments, AcceptsWholeIntegersInRange) {
 
 TEST(GuardianMessages, ValuesMapToTheirActions) {
     const std::vector<std::pair<std::int64_t, MessageAction>> cases = {
-        {-1, MessageAction::Stop},
-        {0, MessageAction::ClearLimit},
-        {1, MessageAction::SetLimit},
-        {7200, MessageAction::SetLimit},
-        {7201, MessageAction::RestoreNow},
-        {-2, MessageAction::RestoreNow},
-        {INT64_MIN, MessageAction::RestoreNow},
+        {-1, MessageAction::stop},
+        {0, MessageAction::clearLimit},
+        {1, MessageAction::setLimit},
+        {7200, MessageAction::setLimit},
+        {7201, MessageAction::restoreNow},
+        {-2, MessageAction::restoreNow},
+        {INT64_MIN, MessageAction::restoreNow},
     };
     for (auto [value, action] : cases) EXPECT_EQ(classifyMessage(static_cast<std::uint64_t>(value)), action) << value;
 }
