@@ -1,6 +1,7 @@
 #include "platform/core/Journal.h"
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
+#include "support/TestSchedulers.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,56 +56,10 @@ TEST(JournalReading, APositionFromBeforeAResetOrAClearReadsTheNewJournalFromItsS
     }
 }
 
-// Holds whoever posts to it until released, so a delivery can be caught half way.
-class GateScheduler final : public Scheduler {
-  public:
-    void post(Task) override {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-    }
-    TaskHandle postAfter(Seconds, Task task) override {
-        post(std::move(task));
-        return {};
-    }
-    const Clock& clock() const override { return systemClock(); }
-    bool waitUntilEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
-};
-
-// Stands for a scheduler that is destroyed once its subscription is gone: a post after that is a fault.
-class RetiringScheduler final : public Scheduler {
-  public:
-    void post(Task) override {
-        if (retired) postedAfterRetiring = true;
-    }
-    TaskHandle postAfter(Seconds, Task task) override {
-        post(std::move(task));
-        return {};
-    }
-    const Clock& clock() const override { return systemClock(); }
-    std::atomic<bool> retired{false};
-    std::atomic<bool> postedAfterRetiring{false};
-};
-
 TEST(JournalSubscription, OnceResetNothingMoreIsPostedToItsScheduler) {
     test::TempMachine machine;
-    GateScheduler gate;
-    RetiringScheduler retiring;
+    test::GateScheduler gate;
+    test::RetiringScheduler retiring;
     auto held = subscribeJournal("test.", gate, [](const JournalEvent&) {});
     auto leaving = subscribeJournal("test.", retiring, [](const JournalEvent&) {});
     postJournalEvent("test.event");

@@ -65,16 +65,14 @@ NotificationCenter::Observation NotificationCenter::addObserver(const std::strin
 }
 
 void NotificationCenter::post(const std::string& name) {
-    std::vector<State::Entry> targets;
-    {
-        std::lock_guard lock(state_->mutex);
-        for (const auto& entry : state_->entries)
-            if (entry.name == name) targets.push_back(entry);
-    }
-    for (auto& target : targets)
-        target.scheduler->post([observer = target.observer, active = target.active] {
-            if (active->load()) (*observer)();
-        });
+    // Posted under the lock that removal takes, so an observer that is gone (and the scheduler its
+    // owner may destroy with it) is never posted to. No scheduler calls back into the centre from post.
+    std::lock_guard lock(state_->mutex);
+    for (const auto& entry : state_->entries)
+        if (entry.name == name)
+            entry.scheduler->post([observer = entry.observer, active = entry.active] {
+                if (active->load()) (*observer)();
+            });
 }
 
 } // namespace kivo

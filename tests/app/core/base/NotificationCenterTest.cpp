@@ -1,9 +1,12 @@
 #include "core/base/NotificationCenter.h"
 
 #include "common/VirtualTime.h"
+#include "support/TestSchedulers.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace kivo {
@@ -53,6 +56,30 @@ TEST(NotificationCenter, ARemovedObserverGetsNothingMoreNotEvenWhatWasOnItsWay) 
     EXPECT_EQ(calls, 1);
     kept.reset();
     EXPECT_FALSE(kept.isActive());
+}
+
+TEST(NotificationCenter, OnceAnObservationIsResetNothingMoreIsPostedToItsScheduler) {
+    NotificationCenter center;
+    test::GateScheduler gate;
+    test::RetiringScheduler retiring;
+    auto held = center.addObserver(showSoundNotification, gate, [] {});
+    auto leaving = center.addObserver(showSoundNotification, retiring, [] {});
+    std::thread poster([&] { center.post(showSoundNotification); });
+    ASSERT_TRUE(gate.waitUntilEntered());
+
+    // The post is under way and has yet to reach the second observer when its owner lets go and
+    // destroys the scheduler.
+    std::atomic<bool> left{false};
+    std::thread owner([&] {
+        leaving.reset();
+        retiring.retired = true;
+        left = true;
+    });
+    test::waitUntil([&] { return left.load(); }, std::chrono::milliseconds(200));
+    gate.release();
+    poster.join();
+    owner.join();
+    EXPECT_FALSE(retiring.postedAfterRetiring);
 }
 
 } // namespace
