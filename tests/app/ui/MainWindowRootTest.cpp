@@ -17,7 +17,7 @@ TEST(MainWindowRoot, FollowsTheThemeSettingsOnTheMainQueueAndNothingElse) {
     test::testApplication();
     test::TempMachine machine;
     VirtualScheduler main;
-    MainWindowRoot root(Controllers{}, main);
+    MainWindowRoot root({.controllers = {}, .main = main});
     ASSERT_EQ(themeOf(&root), AppTheme::standard);
 
     // Other settings queue nothing.
