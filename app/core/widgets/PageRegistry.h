@@ -22,7 +22,7 @@ struct PageEnvironment {
     KIVOSounds* sounds = nullptr;
     NotificationCenter* notifications = nullptr;
     // Hands an address to the system, which opens it; false when it could not.
-    std::function<bool(const std::string& url)> openURL;
+    std::function<bool(const std::string& url)> openURL = {};
 };
 
 // Makes a page's view inside its container. The parent already carries the page's "kivoPageActive",

@@ -55,8 +55,8 @@ TEST_F(PermissionOfferTest, AMissingPermissionOpensTheSheetAtTheFirstAppearanceO
     root.hide();
     root.show();
     EXPECT_FALSE(sheetOpen(root)) << "offered once per run";
-    root.showPermissions();
-    EXPECT_TRUE(sheetOpen(root)) << "the toolbar's way opens it at any time";
+    root.permissionsButton()->click();
+    EXPECT_TRUE(sheetOpen(root)) << "the toolbar's button opens it at any time";
 
     // The open sheet follows the model and tells the journal.
     platform::setPrivacyPermission(machine.root(), PrivacyService::accessibility, true);
