@@ -17,6 +17,23 @@ QLabel* secondary(const QString& text, QWidget* parent) {
     return label;
 }
 
+// Centred text that wraps within 430 points: as wide as its words need, up to that.
+class WrappedText : public QLabel {
+  public:
+    WrappedText(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
+        setForegroundRole(QPalette::PlaceholderText);
+        setWordWrap(true);
+        setAlignment(Qt::AlignCenter);
+        setMaximumWidth(maxWidth);
+    }
+    QSize sizeHint() const override {
+        int width = std::min(maxWidth, fontMetrics().horizontalAdvance(text()) + 2);
+        return {width, heightForWidth(width)};
+    }
+    static constexpr int maxWidth = 430;
+};
+
 QPushButton* proLink(const OpenURL& openURL, QWidget* parent) {
     auto* link = new QPushButton("Get kivo Pro", parent);
     link->setAutoDefault(false);
@@ -60,10 +77,7 @@ PromoPage::PromoPage(SidebarPage page, OpenURL openURL, QWidget* parent) : QWidg
     font.setWeight(QFont::DemiBold);
     headline_->setFont(font);
     wordsLayout->addWidget(headline_, 0, Qt::AlignHCenter);
-    description_ = secondary(QString::fromStdString(text.description), words);
-    description_->setWordWrap(true);
-    description_->setAlignment(Qt::AlignCenter);
-    description_->setMaximumWidth(430);
+    description_ = new WrappedText(QString::fromStdString(text.description), words);
     wordsLayout->addWidget(description_, 0, Qt::AlignHCenter);
     layout->addWidget(words, 0, Qt::AlignHCenter);
 

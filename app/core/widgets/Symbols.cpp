@@ -30,11 +30,11 @@ const std::map<std::string, Drawing>& drawings() {
          }},
         {"macwindow.on.rectangle",
          [](QPainter& p) {
-             screen(p, {4, 1.5, 11, 8.5});
-             p.setBrush(p.pen().color());
-             screen(p, {1, 6, 11, 8.5});
-             p.setBrush(p.pen().color().lighter(250));
-             p.drawLine(QPointF(1.5, 8.5), QPointF(11.5, 8.5));
+             // A window with its title bar in front of the corner of another.
+             const QPointF behind[] = {{4, 4.5}, {4, 1.5}, {15, 1.5}, {15, 9}, {12.5, 9}};
+             p.drawPolyline(behind, 5);
+             screen(p, {1, 5.5, 11, 9});
+             p.drawLine(QPointF(1.3, 8), QPointF(11.7, 8));
          }},
         {"computermouse",
          [](QPainter& p) {

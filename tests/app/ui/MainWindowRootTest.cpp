@@ -227,3 +227,55 @@ TEST_F(MainWindowRootTest, AWindowOpenedAgainStartsOnDisplays) {
 
 } // namespace
 } // namespace kivo
+
+namespace kivo {
+namespace {
+
+// Saved under the build folder for a person to look at: each sidebar page in the three looks.
+TEST_F(MainWindowRootTest, RendersEveryPageLightDarkAndGlass) {
+    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
+    std::filesystem::create_directories(folder);
+    auto previous = QApplication::palette();
+    struct Look {
+        const char* name;
+        QPalette palette;
+        const char* theme;
+    };
+    std::map<std::string, QImage> images;
+    for (const auto& look : std::vector<Look>{{"light", lightPalette(), "standard"},
+                                              {"dark", darkPalette(), "standard"},
+                                              {"glass", lightPalette(), "liquidGlass"}}) {
+        QApplication::setPalette(look.palette);
+        setDefault("theme", DefaultValue::string(look.theme));
+        setDefault("glassOpacity", DefaultValue::real(0.5));
+        auto root = makeRoot();
+        root->show();
+        for (auto page : allSidebarPages) {
+            root->select(page);
+            time.runUntilIdle();
+            QCoreApplication::processEvents();
+            auto image = root->grab().toImage();
+            ASSERT_FALSE(image.isNull());
+            auto name = title(page);
+            name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+            auto file = folder / ("main-window-" + name + "-" + look.name + ".png");
+            ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+            images[name + "-" + look.name] = image;
+        }
+    }
+    QApplication::setPalette(previous);
+    for (auto page : allSidebarPages) {
+        auto name = title(page);
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        SCOPED_TRACE(name);
+        EXPECT_NE(images[name + "-light"], images[name + "-dark"]);
+        EXPECT_NE(images[name + "-light"], images[name + "-glass"]);
+        // Each page shows something of its own.
+        if (page != SidebarPage::displays) {
+            EXPECT_NE(images[name + "-light"], images["Displays-light"]);
+        }
+    }
+}
+
+} // namespace
+} // namespace kivo
