@@ -285,7 +285,6 @@ void MainWindowRoot::select(std::optional<SidebarPage> page) {
     selected_ = page;
     if (env_.sounds) env_.sounds->play(SoundKind::navigation);
     showSelection();
-    if (isVisible()) reportWindow();
 }
 
 // Shows the selection in the sidebar, the title and the page host.
