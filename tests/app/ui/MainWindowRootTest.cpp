@@ -144,13 +144,20 @@ TEST_F(MainWindowRootTest, EveryWayOfSelectingAPageShowsItAndPlaysTheNavigationS
         EXPECT_EQ(std::count(root->pageHost()->loaded().begin(), root->pageHost()->loaded().end(), c.page), 1);
         EXPECT_EQ(played(), change ? std::vector<std::string>{"kivo-navigation"} : std::vector<std::string>{});
     }
+}
 
-    // What the window shows is in the journal for a watcher outside.
-    auto events = platform::readJournal({}, "ui.mainWindow");
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().data["selected"], "Windows");
-    EXPECT_EQ(events.back().data["layout"], "split");
-    EXPECT_EQ(events.back().data["sidebar"][5], nlohmann::json({{"divider", true}}));
+TEST_F(MainWindowRootTest, EachAppearanceAndLayoutIsReportedToTheJournal) {
+    auto start = platform::journalEnd();
+    auto root = makeRoot();
+    root->select(SidebarPage::capture);
+    root->show();
+    setDefault("theme", DefaultValue::string("liquidGlass"));
+    time.runUntilIdle();
+    std::vector<std::string> reports;
+    for (const auto& event : platform::readJournal(start, "ui.mainWindow"))
+        reports.push_back(event.data["layout"].get<std::string>() + " " + event.data["selected"].get<std::string>() +
+                          " " + std::to_string(event.data["sidebar"].size()));
+    EXPECT_EQ(reports, (std::vector<std::string>{"split Capture 13", "glass Capture 13"}));
 }
 
 TEST_F(MainWindowRootTest, TheThemeChoosesTheLayoutAndANewLayoutMakesItsPagesAgain) {
