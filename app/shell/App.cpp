@@ -248,7 +248,16 @@ void MainApp::createScenes() {
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),
     };
-    mainWindow_->setCentralWidget(new MainWindowRoot(controllers_, main_, std::move(sheetActions)));
+    mainWindow_->setCentralWidget(new MainWindowRoot(MainWindowEnvironment{
+        .controllers = controllers_,
+        .main = main_,
+        .sheetActions = std::move(sheetActions),
+        .sounds = sounds_.get(),
+        .notifications = &notifications_,
+        .pages = &pages_,
+        .openSettings = [this] { openSettings(); },
+        .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
+    }));
 
     auto* menu = mainWindow_->menuBar()->addMenu("kivo");
     auto* about = menu->addAction("About kivo");

@@ -6,6 +6,7 @@
 #include "core/input/ShortcutRecordingFlag.h"
 #include "core/process/SystemChildProcessLauncher.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/PageRegistry.h"
 #include "displays/DisplaySystem.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/services/HotKeys.h"
@@ -89,6 +90,8 @@ class MainApp : public QObject {
     PlatformDisplaySystem displaySystem_;
 
     Controllers controllers_;
+    // The main window's feature pages; each feature adds its own here before the scenes are made.
+    PageRegistry pages_;
     QtAppWindows* windows_ = nullptr;
     AppDelegate* delegate_ = nullptr;
     QMainWindow* mainWindow_ = nullptr;

@@ -145,8 +145,9 @@ QVariant inherited(const QWidget* widget, const char* name) {
     return {};
 }
 
-void setAndRepaint(QWidget* widget, const char* name, const QVariant& value) {
+void setAndRepaint(QWidget* widget, const char* name, const QVariant& value, bool repaint) {
     widget->setProperty(name, value);
+    if (!repaint) return;
     widget->update();
     for (auto* child : widget->findChildren<QWidget*>()) child->update();
 }
@@ -168,11 +169,13 @@ bool pageActiveOf(const QWidget* widget) {
     return value.isValid() ? value.toBool() : true;
 }
 
-void setTheme(QWidget* widget, AppTheme theme) {
-    setAndRepaint(widget, "kivoTheme", QString::fromStdString(rawValue(theme)));
+void setTheme(QWidget* widget, AppTheme theme, bool repaint) {
+    setAndRepaint(widget, "kivoTheme", QString::fromStdString(rawValue(theme)), repaint);
 }
 
-void setGlassOpacity(QWidget* widget, double opacity) { setAndRepaint(widget, "kivoGlassOpacity", opacity); }
+void setGlassOpacity(QWidget* widget, double opacity, bool repaint) {
+    setAndRepaint(widget, "kivoGlassOpacity", opacity, repaint);
+}
 
 void setPageActive(QWidget* widget, bool active) {
     widget->setProperty("kivoPageActive", active);

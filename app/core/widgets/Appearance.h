@@ -60,8 +60,10 @@ class AppearanceController : public QObject {
 AppTheme themeOf(const QWidget* widget);      // "kivoTheme", default standard
 double glassOpacityOf(const QWidget* widget); // "kivoGlassOpacity", default 0
 bool pageActiveOf(const QWidget* widget);     // "kivoPageActive", default true
-void setTheme(QWidget* widget, AppTheme theme);
-void setGlassOpacity(QWidget* widget, double opacity);
+// Setting a value repaints the widget and everything inside it, unless repaint is false (for a caller
+// that repaints only what is visible, or nothing while hidden).
+void setTheme(QWidget* widget, AppTheme theme, bool repaint = true);
+void setGlassOpacity(QWidget* widget, double opacity, bool repaint = true);
 void setPageActive(QWidget* widget, bool active);
 
 // The glass tint for a glass opacity setting: 0.85 * clamp(o, 0, 1)^1.6.

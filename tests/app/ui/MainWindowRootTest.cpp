@@ -1,38 +1,287 @@
 #include "support/UiTest.h"
 
-#include "common/VirtualTime.h"
-#include "core/widgets/Appearance.h"
+#include "core/sounds/KIVOSounds.h"
+#include "platform/core/Journal.h"
 #include "platform/services/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "support/app/ControllerTest.h"
+#include "support/app/FakeSoundPlayers.h"
 #include "ui/MainWindowRoot.h"
+#include "ui/PageHost.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSplitter>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace kivo {
 namespace {
 
-TEST(MainWindowRoot, FollowsTheThemeSettingsOnTheMainQueueAndNothingElse) {
-    test::testApplication();
-    test::TempMachine machine;
-    VirtualScheduler main;
-    MainWindowRoot root(Controllers{}, main);
-    ASSERT_EQ(themeOf(&root), AppTheme::standard);
+using platform::DefaultValue;
+
+// The main window's root on virtual time, with recording sound players and its own notification centre.
+class MainWindowRootTest : public test::ControllerTest {
+  protected:
+    MainWindowRootTest() { test::testApplication(); }
+
+    std::unique_ptr<MainWindowRoot> makeRoot() {
+        auto root = std::make_unique<MainWindowRoot>(MainWindowEnvironment{
+            .controllers = {},
+            .main = time.main(),
+            .sounds = &sounds,
+            .notifications = &notifications,
+            .pages = &registry,
+            .openSettings = [this] { ++settingsOpened; },
+        });
+        root->resize(760, 520);
+        return root;
+    }
+    // The sounds played since the last call, by file name.
+    std::vector<std::string> played() {
+        time.runUntilIdle();
+        auto names = players->played();
+        players->calls.clear();
+        return names;
+    }
+    static void setDefault(const std::string& key, const DefaultValue& value) {
+        platform::UserDefaults::standard().set(key, value);
+    }
+    static std::string currentRow(const MainWindowRoot& root) {
+        auto* item = root.sidebar()->currentItem();
+        return item ? item->text().toStdString() : "";
+    }
+
+    std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
+    KIVOSounds sounds{test::soundsEnvironment(time, players, [](const std::string&) { return std::nullopt; })};
+    NotificationCenter notifications;
+    PageRegistry registry;
+    int settingsOpened = 0;
+};
+
+TEST_F(MainWindowRootTest, FollowsTheThemeSettingsOnTheMainQueueAndNothingElse) {
+    auto root = makeRoot();
+    ASSERT_EQ(themeOf(root.get()), AppTheme::standard);
 
     // Other settings queue nothing.
-    platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string("dark"));
-    EXPECT_EQ(main.pending(), 0u);
+    setDefault("appearance", DefaultValue::string("dark"));
+    EXPECT_EQ(time.main().pending(), 0u);
 
     std::thread writer([] {
-        platform::UserDefaults::standard().set("theme", platform::DefaultValue::string("liquidGlass"));
-        platform::UserDefaults::standard().set("glassOpacity", platform::DefaultValue::real(0.4));
+        setDefault("theme", DefaultValue::string("liquidGlass"));
+        setDefault("glassOpacity", DefaultValue::real(0.4));
     });
     writer.join();
-    EXPECT_EQ(themeOf(&root), AppTheme::standard);
-    main.runUntilIdle();
-    EXPECT_EQ(themeOf(&root), AppTheme::liquidGlass);
-    EXPECT_DOUBLE_EQ(glassOpacityOf(&root), 0.4);
+    EXPECT_EQ(themeOf(root.get()), AppTheme::standard);
+    time.runUntilIdle();
+    EXPECT_EQ(themeOf(root.get()), AppTheme::liquidGlass);
+    EXPECT_DOUBLE_EQ(glassOpacityOf(root.get()), 0.4);
+}
+
+TEST_F(MainWindowRootTest, TheSidebarListsBothGroupsWithADividerAndProBadges) {
+    auto root = makeRoot();
+    std::vector<std::string> rows;
+    for (int row = 0; row < root->sidebar()->count(); ++row) {
+        auto* item = root->sidebar()->item(row);
+        if (!(item->flags() & Qt::ItemIsSelectable)) {
+            rows.push_back("--");
+            continue;
+        }
+        auto badge = item->data(Qt::UserRole + 2).toString().toStdString();
+        rows.push_back(item->text().toStdString() + (badge.empty() ? "" : " [" + badge + "]"));
+        EXPECT_FALSE(item->icon().isNull());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"Displays", "Windows", "Mouse", "Keyboard", "Power", "--", "Notch [Pro]",
+                                              "Menu Bar [Pro]", "Sound [Pro]", "Transcribe [Pro]", "Capture [Pro]",
+                                              "Clean [Pro]", "Activity [Pro]"}));
+    EXPECT_EQ(root->selected(), SidebarPage::displays);
+    EXPECT_EQ(currentRow(*root), "Displays");
+    EXPECT_EQ(root->titleLabel()->text(), "Displays");
+}
+
+TEST_F(MainWindowRootTest, EveryWayOfSelectingAPageShowsItAndPlaysTheNavigationSoundOnce) {
+    auto root = makeRoot();
+    root->show();
+    EXPECT_TRUE(played().empty()) << "the first appearance is no change";
+
+    auto postFromWorker = [this](const char* name) {
+        return [this, name](MainWindowRoot&) {
+            std::thread worker([this, name] { notifications.post(name); });
+            worker.join();
+        };
+    };
+    auto clickRow = [](const char* title) {
+        return [title](MainWindowRoot& root) {
+            root.sidebar()->setCurrentItem(root.sidebar()->findItems(title, Qt::MatchExactly).front());
+        };
+    };
+    struct Case {
+        const char* how;
+        std::function<void(MainWindowRoot&)> select;
+        SidebarPage page;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"kivo.showSound", postFromWorker(showSoundNotification), SidebarPage::sound},
+                           {"the Mouse row", clickRow("Mouse"), SidebarPage::mouse},
+                           {"kivo.showWindows", postFromWorker(showWindowsNotification), SidebarPage::windows},
+                           {"kivo.showWindows again", postFromWorker(showWindowsNotification), SidebarPage::windows}}) {
+        SCOPED_TRACE(c.how);
+        time.advance(Seconds(1));
+        bool change = root->selected() != c.page;
+        c.select(*root);
+        time.runUntilIdle();
+        EXPECT_EQ(root->selected(), c.page);
+        EXPECT_EQ(currentRow(*root), title(c.page));
+        EXPECT_EQ(root->titleLabel()->text().toStdString(), title(c.page));
+        auto* container = root->pageHost()->container(c.page);
+        ASSERT_NE(container, nullptr);
+        EXPECT_TRUE(container->isVisible());
+        EXPECT_EQ(std::count(root->pageHost()->loaded().begin(), root->pageHost()->loaded().end(), c.page), 1);
+        EXPECT_EQ(played(), change ? std::vector<std::string>{"kivo-navigation"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(MainWindowRootTest, EachAppearanceAndLayoutIsReportedToTheJournal) {
+    auto start = platform::journalEnd();
+    auto root = makeRoot();
+    root->select(SidebarPage::capture);
+    root->show();
+    setDefault("theme", DefaultValue::string("liquidGlass"));
+    time.runUntilIdle();
+    std::vector<std::string> reports;
+    for (const auto& event : platform::readJournal(start, "ui.mainWindow"))
+        reports.push_back(event.data["layout"].get<std::string>() + " " + event.data["selected"].get<std::string>() +
+                          " " + std::to_string(event.data["sidebar"].size()));
+    EXPECT_EQ(reports, (std::vector<std::string>{"split Capture 13", "glass Capture 13"}));
+}
+
+TEST_F(MainWindowRootTest, TheThemeChoosesTheLayoutAndANewLayoutMakesItsPagesAgain) {
+    auto root = makeRoot();
+    root->show();
+    root->select(SidebarPage::mouse);
+    time.advance(Seconds(2));
+    ASSERT_FALSE(root->isGlassLayout());
+    EXPECT_EQ(root->toolbarSpacer(), nullptr);
+    EXPECT_EQ(root->sidebar()->minimumWidth(), 185);
+    EXPECT_EQ(root->sidebar()->maximumWidth(), 280);
+    ASSERT_NE(root->findChild<QSplitter*>("split"), nullptr);
+    auto* splitHost = root->pageHost();
+
+    setDefault("theme", DefaultValue::string("liquidGlass"));
+    time.runUntilIdle();
+    ASSERT_TRUE(root->isGlassLayout());
+    ASSERT_NE(root->toolbarSpacer(), nullptr);
+    EXPECT_EQ(root->toolbarSpacer()->width(), 134);
+    EXPECT_TRUE(root->toolbarSpacer()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(root->sidebar()->width(), 220);
+    EXPECT_EQ(root->findChild<QSplitter*>("split"), nullptr);
+    EXPECT_EQ(root->selected(), SidebarPage::mouse) << "the selection stays";
+    EXPECT_EQ(currentRow(*root), "Mouse");
+    ASSERT_NE(root->pageHost(), splitHost);
+    EXPECT_EQ(root->pageHost()->loaded(), std::vector<SidebarPage>{SidebarPage::mouse});
+    EXPECT_TRUE(root->pageHost()->isPreloading());
+
+    // The opacity alone reaches the pages that exist.
+    time.advance(Seconds(2));
+    auto* glassHost = root->pageHost();
+    auto* page = glassHost->container(SidebarPage::clean)->content();
+    setDefault("glassOpacity", DefaultValue::real(0.7));
+    time.runUntilIdle();
+    EXPECT_EQ(root->pageHost(), glassHost);
+    EXPECT_DOUBLE_EQ(glassOpacityOf(page), 0.7);
+
+    // Any other theme text lays it out as the split again.
+    setDefault("theme", DefaultValue::string("LiquidGlass"));
+    time.runUntilIdle();
+    EXPECT_FALSE(root->isGlassLayout());
+    EXPECT_EQ(themeOf(root->pageHost()->container(SidebarPage::mouse)->content()), AppTheme::standard);
+}
+
+TEST_F(MainWindowRootTest, TheToolbarsSettingsLinkAndPermissionsButtonAct) {
+    auto root = makeRoot();
+    EXPECT_EQ(root->settingsButton()->toolTip(), "Settings (\u2318,)");
+    root->settingsButton()->click();
+    EXPECT_EQ(settingsOpened, 1);
+    root->permissionsButton()->click();
+    EXPECT_EQ(played(), std::vector<std::string>{"kivo-icon"});
+}
+
+TEST_F(MainWindowRootTest, AWindowOpenedAgainStartsOnDisplays) {
+    QMainWindow window;
+    auto root = makeRoot();
+    auto* rootPointer = root.release();
+    window.setCentralWidget(rootPointer);
+    window.show();
+    rootPointer->select(SidebarPage::sound);
+    played();
+    window.close();
+    time.advance(Seconds(1));
+    window.show();
+    EXPECT_EQ(rootPointer->selected(), SidebarPage::displays);
+    EXPECT_EQ(currentRow(*rootPointer), "Displays");
+    EXPECT_TRUE(played().empty());
+    // Hiding without closing keeps the page.
+    rootPointer->select(SidebarPage::power);
+    window.hide();
+    window.show();
+    EXPECT_EQ(rootPointer->selected(), SidebarPage::power);
+}
+
+} // namespace
+} // namespace kivo
+
+namespace kivo {
+namespace {
+
+// Saved under the build folder for a person to look at: each sidebar page in the three looks.
+TEST_F(MainWindowRootTest, RendersEveryPageLightDarkAndGlass) {
+    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
+    std::filesystem::create_directories(folder);
+    auto previous = QApplication::palette();
+    struct Look {
+        const char* name;
+        QPalette palette;
+        const char* theme;
+    };
+    std::map<std::string, QImage> images;
+    for (const auto& look : std::vector<Look>{{"light", lightPalette(), "standard"},
+                                              {"dark", darkPalette(), "standard"},
+                                              {"glass", lightPalette(), "liquidGlass"}}) {
+        QApplication::setPalette(look.palette);
+        setDefault("theme", DefaultValue::string(look.theme));
+        setDefault("glassOpacity", DefaultValue::real(0.5));
+        auto root = makeRoot();
+        root->show();
+        for (auto page : allSidebarPages) {
+            root->select(page);
+            time.runUntilIdle();
+            QCoreApplication::processEvents();
+            auto image = root->grab().toImage();
+            ASSERT_FALSE(image.isNull());
+            auto name = title(page);
+            name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+            auto file = folder / ("main-window-" + name + "-" + look.name + ".png");
+            ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+            images[name + "-" + look.name] = image;
+        }
+    }
+    QApplication::setPalette(previous);
+    for (auto page : allSidebarPages) {
+        auto name = title(page);
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        SCOPED_TRACE(name);
+        EXPECT_NE(images[name + "-light"], images[name + "-dark"]);
+        EXPECT_NE(images[name + "-light"], images[name + "-glass"]);
+        // Each page shows something of its own.
+        if (page != SidebarPage::displays) {
+            EXPECT_NE(images[name + "-light"], images["Displays-light"]);
+        }
+    }
 }
 
 } // namespace

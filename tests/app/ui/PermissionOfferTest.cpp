@@ -42,7 +42,7 @@ class PermissionOfferTest : public test::ControllerTest {
 
 TEST_F(PermissionOfferTest, AMissingPermissionOpensTheSheetAtTheFirstAppearanceOnly) {
     platform::setPrivacyPermission(machine.root(), PrivacyService::accessibility, false);
-    MainWindowRoot root(controllers, time.main());
+    MainWindowRoot root({.controllers = controllers, .main = time.main()});
     root.show();
     ASSERT_TRUE(sheetOpen(root));
     auto shown = sheetEvents();
@@ -55,8 +55,8 @@ TEST_F(PermissionOfferTest, AMissingPermissionOpensTheSheetAtTheFirstAppearanceO
     root.hide();
     root.show();
     EXPECT_FALSE(sheetOpen(root)) << "offered once per run";
-    root.showPermissions();
-    EXPECT_TRUE(sheetOpen(root)) << "the toolbar's way opens it at any time";
+    root.permissionsButton()->click();
+    EXPECT_TRUE(sheetOpen(root)) << "the toolbar's button opens it at any time";
 
     // The open sheet follows the model and tells the journal.
     platform::setPrivacyPermission(machine.root(), PrivacyService::accessibility, true);
@@ -67,13 +67,13 @@ TEST_F(PermissionOfferTest, AMissingPermissionOpensTheSheetAtTheFirstAppearanceO
 
 TEST_F(PermissionOfferTest, WithEveryPermissionOrWhenDeclinedTheSheetNeverOpensByItself) {
     {
-        MainWindowRoot root(controllers, time.main());
+        MainWindowRoot root({.controllers = controllers, .main = time.main()});
         root.show();
         EXPECT_FALSE(sheetOpen(root));
     }
     platform::setPrivacyPermission(machine.root(), PrivacyService::listenEvent, false);
     defaults.set("permissionSetupDeclined", platform::DefaultValue::boolean(true));
-    MainWindowRoot root(controllers, time.main());
+    MainWindowRoot root({.controllers = controllers, .main = time.main()});
     root.show();
     EXPECT_FALSE(sheetOpen(root));
     EXPECT_TRUE(sheetEvents().empty());

@@ -1,0 +1,184 @@
+#include "core/widgets/Symbols.h"
+
+#include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+
+namespace kivo {
+
+namespace {
+// Each drawing works in a 16 x 16 box with the pen and brush already set to the symbol's colour.
+using Drawing = std::function<void(QPainter&)>;
+
+void screen(QPainter& p, QRectF r) { p.drawRoundedRect(r, 1.2, 1.2); }
+
+const std::map<std::string, Drawing>& drawings() {
+    static const std::map<std::string, Drawing> table = {
+        {"display.2",
+         [](QPainter& p) {
+             screen(p, {1, 2.5, 9, 6.5});
+             screen(p, {6, 5.5, 9, 6.5});
+             p.drawLine(QPointF(10.5, 14), QPointF(10.5, 12));
+             p.drawLine(QPointF(8.5, 14.2), QPointF(12.5, 14.2));
+         }},
+        {"macwindow.on.rectangle",
+         [](QPainter& p) {
+             // A window with its title bar in front of the corner of another.
+             const QPointF behind[] = {{4, 4.5}, {4, 1.5}, {15, 1.5}, {15, 9}, {12.5, 9}};
+             p.drawPolyline(behind, 5);
+             screen(p, {1, 5.5, 11, 9});
+             p.drawLine(QPointF(1.3, 8), QPointF(11.7, 8));
+         }},
+        {"computermouse",
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(4, 1, 8, 14), 4, 4);
+             p.drawLine(QPointF(8, 1.5), QPointF(8, 5.5));
+         }},
+        {"keyboard",
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(0.8, 4, 14.4, 8.5), 1.5, 1.5);
+             for (int row = 0; row < 2; ++row)
+                 for (int key = 0; key < 5; ++key) p.drawPoint(QPointF(3 + key * 2.5, 6.5 + row * 2));
+             p.drawLine(QPointF(5, 10.5), QPointF(11, 10.5));
+         }},
+        {"powerplug.fill",
+         [](QPainter& p) {
+             p.drawLine(QPointF(6, 1), QPointF(6, 4.5));
+             p.drawLine(QPointF(10, 1), QPointF(10, 4.5));
+             p.setBrush(p.pen().color());
+             p.drawRoundedRect(QRectF(3.5, 4.5, 9, 5.5), 1.5, 1.5);
+             p.drawLine(QPointF(8, 10), QPointF(8, 15));
+         }},
+        {"macbook.gen2",
+         [](QPainter& p) {
+             screen(p, {2.5, 3, 11, 7.5});
+             p.drawLine(QPointF(0.8, 12.5), QPointF(15.2, 12.5));
+             p.drawLine(QPointF(6.5, 3.3), QPointF(9.5, 3.3));
+         }},
+        {"menubar.rectangle",
+         [](QPainter& p) {
+             screen(p, {1, 2.5, 14, 11});
+             p.setBrush(p.pen().color());
+             p.drawRect(QRectF(1, 2.5, 14, 2.5));
+         }},
+        {"slider.horizontal.3",
+         [](QPainter& p) {
+             const double knobs[] = {5, 11, 7};
+             for (int i = 0; i < 3; ++i) {
+                 double y = 3 + i * 5;
+                 p.drawLine(QPointF(1, y), QPointF(15, y));
+                 p.setBrush(p.pen().color());
+                 p.drawEllipse(QPointF(knobs[i], y), 1.6, 1.6);
+             }
+         }},
+        {"waveform",
+         [](QPainter& p) {
+             const double heights[] = {3, 7, 11, 6, 9, 4, 2};
+             for (int i = 0; i < 7; ++i) {
+                 double x = 2 + i * 2;
+                 p.drawLine(QPointF(x, 8 - heights[i] / 2), QPointF(x, 8 + heights[i] / 2));
+             }
+         }},
+        {"rectangle.stack",
+         [](QPainter& p) {
+             screen(p, {1, 6, 14, 8.5});
+             p.drawLine(QPointF(2.5, 4), QPointF(13.5, 4));
+             p.drawLine(QPointF(4, 2), QPointF(12, 2));
+         }},
+        {"bubbles.and.sparkles",
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(5.5, 10), 4, 4);
+             p.drawEllipse(QPointF(11.5, 12), 2.3, 2.3);
+             QPainterPath star;
+             QPointF c(11.5, 4.5);
+             for (int i = 0; i < 8; ++i) {
+                 double radius = i % 2 ? 1.1 : 3.5;
+                 double angle = i * std::numbers::pi / 4 - std::numbers::pi / 2;
+                 QPointF point = c + QPointF(std::cos(angle) * radius, std::sin(angle) * radius);
+                 i ? star.lineTo(point) : star.moveTo(point);
+             }
+             star.closeSubpath();
+             p.setBrush(p.pen().color());
+             p.drawPath(star);
+         }},
+        {"waveform.path.ecg.rectangle",
+         [](QPainter& p) {
+             screen(p, {1, 2, 14, 12});
+             const QPointF line[] = {{2.5, 8}, {5.5, 8}, {7, 4.5}, {9, 11.5}, {10.5, 8}, {13.5, 8}};
+             p.drawPolyline(line, 6);
+         }},
+        {"hand.raised",
+         [](QPainter& p) {
+             for (int finger = 0; finger < 4; ++finger) {
+                 double x = 4.5 + finger * 2.2;
+                 p.drawLine(QPointF(x, finger == 0 || finger == 3 ? 4 : 2), QPointF(x, 8.5));
+             }
+             p.drawLine(QPointF(2, 8), QPointF(4, 10.5));
+             p.drawRoundedRect(QRectF(3.5, 8, 8.5, 6.5), 3, 3);
+         }},
+        {"gearshape",
+         [](QPainter& p) {
+             QPointF c(8, 8);
+             for (int tooth = 0; tooth < 8; ++tooth) {
+                 double angle = tooth * std::numbers::pi / 4;
+                 QPointF direction(std::cos(angle), std::sin(angle));
+                 p.drawLine(c + direction * 4.8, c + direction * 7);
+             }
+             p.drawEllipse(c, 4.8, 4.8);
+             p.drawEllipse(c, 1.8, 1.8);
+         }},
+    };
+    return table;
+}
+
+class SymbolEngine : public QIconEngine {
+  public:
+    explicit SymbolEngine(std::string name) : name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        auto palette = QApplication::palette();
+        auto color = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                   mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::Text);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        double side = std::min(rect.width(), rect.height());
+        painter->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+        painter->scale(side / 16, side / 16);
+        painter->setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        auto found = drawings().find(name_);
+        if (found != drawings().end())
+            found->second(*painter);
+        else
+            painter->drawRoundedRect(QRectF(2, 2, 12, 12), 3, 3);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap image(size);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return image;
+    }
+
+    QIconEngine* clone() const override { return new SymbolEngine(name_); }
+    QString key() const override { return QStringLiteral("kivo.symbol"); }
+
+  private:
+    std::string name_;
+};
+} // namespace
+
+QIcon symbolIcon(const std::string& name) { return QIcon(new SymbolEngine(name)); }
+
+bool hasSymbolDrawing(const std::string& name) { return drawings().count(name) > 0; }
+
+} // namespace kivo

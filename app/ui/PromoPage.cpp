@@ -1,0 +1,112 @@
+#include "ui/PromoPage.h"
+
+#include "core/widgets/PageBlocks.h"
+#include "core/widgets/Symbols.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+namespace {
+QLabel* secondary(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// Centred text that wraps within 430 points: as wide as its words need, up to that.
+class WrappedText : public QLabel {
+  public:
+    WrappedText(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
+        setForegroundRole(QPalette::PlaceholderText);
+        setWordWrap(true);
+        setAlignment(Qt::AlignCenter);
+        setMaximumWidth(maxWidth);
+    }
+    QSize sizeHint() const override {
+        int width = std::min(maxWidth, fontMetrics().horizontalAdvance(text()) + 2);
+        return {width, heightForWidth(width)};
+    }
+    static constexpr int maxWidth = 430;
+};
+
+QPushButton* proLink(const OpenURL& openURL, QWidget* parent) {
+    auto* link = new QPushButton("Get kivo Pro", parent);
+    link->setAutoDefault(false);
+    QObject::connect(link, &QPushButton::clicked, link, [openURL] {
+        if (openURL) openURL(makerLaunchPageURL());
+    });
+    return link;
+}
+} // namespace
+
+const std::string& makerLaunchPageURL() {
+    static const std::string url = "https://kivokit.com/pro#launch";
+    return url;
+}
+
+PromoPage::PromoPage(SidebarPage page, OpenURL openURL, QWidget* parent) : QWidget(parent), page_(page) {
+    setObjectName("promoPage");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(18);
+    layout->addStretch(1);
+
+    auto* symbol = new QLabel(this);
+    symbol->setObjectName("symbol");
+    symbol->setFixedSize(72, 72);
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setPixmap(symbolIcon(symbolName(page)).pixmap(34, 34, QIcon::Disabled));
+    symbol->setAccessibleName({});
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+
+    auto text = promoText(page);
+    auto* words = new QWidget(this);
+    auto* wordsLayout = new QVBoxLayout(words);
+    wordsLayout->setContentsMargins(0, 0, 0, 0);
+    wordsLayout->setSpacing(7);
+    headline_ = new QLabel(QString::fromStdString(text.headline), words);
+    headline_->setTextFormat(Qt::PlainText);
+    headline_->setAlignment(Qt::AlignCenter);
+    auto font = headline_->font();
+    font.setPointSizeF(font.pointSizeF() * 1.55);
+    font.setWeight(QFont::DemiBold);
+    headline_->setFont(font);
+    wordsLayout->addWidget(headline_, 0, Qt::AlignHCenter);
+    description_ = new WrappedText(QString::fromStdString(text.description), words);
+    wordsLayout->addWidget(description_, 0, Qt::AlignHCenter);
+    layout->addWidget(words, 0, Qt::AlignHCenter);
+
+    link_ = proLink(openURL, this);
+    link_->setMinimumHeight(32);
+    link_->setDefault(true);
+    layout->addWidget(link_, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent) : QWidget(parent) {
+    setObjectName("editionPromoSection");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(this);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    auto* note = secondary("kivo Pro adds the Notch, Sound, Transcribe, Capture and Menu Bar widgets. It is a "
+                           "separate download and keeps your settings.",
+                           content);
+    note->setWordWrap(true);
+    auto font = note->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    note->setFont(font);
+    contentLayout->addWidget(note);
+    link_ = proLink(openURL, content);
+    link_->setFlat(true);
+    contentLayout->addWidget(link_, 0, Qt::AlignLeft);
+    layout->addWidget(new GlassGroupBox("kivo Pro", content, this));
+}
+
+} // namespace kivo

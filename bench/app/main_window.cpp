@@ -1,0 +1,168 @@
+// The main window with every page loaded: switching pages against a plain hide and show of the same two
+// page widgets, and one glass-opacity slider step against the bare defaults write it causes. The ratios
+// of the medians are what to read: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only.
+
+#include "common/VirtualTime.h"
+#include "core/widgets/PageBlocks.h"
+#include "platform/control/MachineControl.h"
+#include "platform/services/UserDefaults.h"
+#include "ui/MainWindowRoot.h"
+#include "ui/PageHost.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using kivo::Seconds;
+using kivo::SidebarPage;
+using kivo::platform::DefaultValue;
+using kivo::platform::UserDefaults;
+
+struct TempMachineFolder {
+    std::filesystem::path path;
+    ~TempMachineFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+void useMachine() {
+    static const TempMachineFolder folder{[] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-window.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        kivo::platform::resetMachine(pattern, false);
+        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
+        UserDefaults::standard().set("theme", DefaultValue::string("liquidGlass"));
+        return std::filesystem::path(pattern);
+    }()};
+}
+
+// A feature page of the size the real ones have: a few groups of labelled switches and sliders, with a
+// page-activity modifier.
+QWidget* featurePage(const kivo::PageEnvironment& environment, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    for (int group = 0; group < 4; ++group) {
+        auto* rows = new QWidget();
+        auto* rowsLayout = new QVBoxLayout(rows);
+        for (int row = 0; row < 6; ++row) {
+            QWidget* control = row % 2 ? static_cast<QWidget*>(new QSlider(Qt::Horizontal)) : new QCheckBox();
+            rowsLayout->addWidget(new kivo::LabeledRow(QString("Setting %1").arg(row), control));
+        }
+        layout->addWidget(new kivo::GlassGroupBox(QString("Group %1").arg(group), rows));
+    }
+    auto* outer = new QVBoxLayout(page);
+    outer->addWidget(kivo::pageLayout(content));
+    kivo::pageActivity(
+        page, environment.main, [] {}, [] {});
+    return page;
+}
+
+// The main window on a virtual main queue, shown, with all twelve pages made.
+struct Window {
+    Window() {
+        useMachine();
+        for (const char* title : {"Displays", "Windows", "Mouse", "Keyboard", "Power"})
+            registry.add(title, featurePage);
+        root = std::make_unique<kivo::MainWindowRoot>(
+            kivo::MainWindowEnvironment{.controllers = {}, .main = main, .pages = &registry});
+        root->resize(760, 520);
+        root->show();
+        main.advance(Seconds(2));
+        QCoreApplication::processEvents();
+        if (root->pageHost()->loaded().size() != kivo::allSidebarPages.size())
+            throw std::runtime_error("not every page was made");
+    }
+    kivo::VirtualScheduler main;
+    kivo::PageRegistry registry;
+    std::unique_ptr<kivo::MainWindowRoot> root;
+};
+
+// Selecting between two feature pages (the page-activity actions included); with repaint, through to
+// the window's next paint.
+void switchPages(benchmark::State& state, bool repaint) {
+    Window window;
+    bool mouse = false;
+    for (auto _ : state) {
+        mouse = !mouse;
+        window.root->select(mouse ? SidebarPage::mouse : SidebarPage::keyboard);
+        window.main.runUntilIdle();
+        if (repaint) QCoreApplication::processEvents();
+    }
+}
+void BM_SwitchPage(benchmark::State& state) { switchPages(state, false); }
+void BM_SwitchPageAndRepaint(benchmark::State& state) { switchPages(state, true); }
+BENCHMARK(BM_SwitchPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchPageAndRepaint)->Unit(benchmark::kMicrosecond);
+
+// The same two page containers hidden and shown by hand.
+void hideShow(benchmark::State& state, bool repaint) {
+    Window window;
+    auto* mouse = window.root->pageHost()->container(SidebarPage::mouse);
+    auto* keyboard = window.root->pageHost()->container(SidebarPage::keyboard);
+    bool showMouse = false;
+    for (auto _ : state) {
+        showMouse = !showMouse;
+        (showMouse ? keyboard : mouse)->hide();
+        (showMouse ? mouse : keyboard)->show();
+        if (repaint) QCoreApplication::processEvents();
+    }
+}
+void BM_HideShowSamePages(benchmark::State& state) { hideShow(state, false); }
+void BM_HideShowSamePagesAndRepaint(benchmark::State& state) { hideShow(state, true); }
+BENCHMARK(BM_HideShowSamePages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HideShowSamePagesAndRepaint)->Unit(benchmark::kMicrosecond);
+
+// One step of the glass-opacity slider: the write, and the window taking the new value to every page.
+// The write's own share is timed inside each step too, so "ratio" compares the two under the same disk
+// and load (the write's fsync dominates and varies from run to run).
+void BM_GlassOpacityStep(benchmark::State& state) {
+    Window window;
+    int step = 0;
+    std::chrono::steady_clock::duration writing{}, total{};
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        UserDefaults::standard().set("glassOpacity", DefaultValue::real((++step % 100) / 100.0));
+        auto written = std::chrono::steady_clock::now();
+        window.main.runUntilIdle();
+        auto end = std::chrono::steady_clock::now();
+        writing += written - begin;
+        total += end - begin;
+    }
+    state.counters["ratio"] = static_cast<double>(total.count()) / static_cast<double>(writing.count());
+}
+BENCHMARK(BM_GlassOpacityStep)->Unit(benchmark::kMicrosecond);
+
+// The bare defaults write of the same step, with no window to tell.
+void BM_GlassOpacityWriteOnly(benchmark::State& state) {
+    useMachine();
+    int step = 0;
+    for (auto _ : state) UserDefaults::standard().set("glassOpacity", DefaultValue::real((++step % 100) / 100.0));
+}
+BENCHMARK(BM_GlassOpacityWriteOnly)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
