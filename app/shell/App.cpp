@@ -267,14 +267,13 @@ void MainApp::createScenes() {
     quit->setShortcut(QKeySequence(Qt::META | Qt::Key_Q));
     connect(quit, &QAction::triggered, mainWindow_, [this] { delegate_->quitApplication(); });
 
-    settings_ = new SettingsView(controllers_, SettingsEnvironment{
-                                                   .main = main_,
-                                                   .sounds = *sounds_,
-                                                   .reduceMotion = [] { return platform::reduceMotion(); },
-                                                   .openURL = [](const std::string& url) {
-                                                       return platform::workspace::openURL(url);
-                                                   },
-                                               });
+    settings_ = new SettingsView(
+        controllers_, SettingsEnvironment{
+                          .main = main_,
+                          .sounds = *sounds_,
+                          .reduceMotion = [] { return platform::reduceMotion(); },
+                          .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
+                      });
     settings_->setWindowFlag(Qt::Window);
 
     panel_ = new MenuBarPanel(

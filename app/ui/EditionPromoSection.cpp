@@ -11,13 +11,14 @@ const std::string& makerLaunchPageURL() {
     return url;
 }
 
-EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent) : GlassGroupBox("kivo Pro", nullptr, parent) {
+EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent)
+    : GlassGroupBox("kivo Pro", nullptr, parent) {
     auto* box = new QWidget(this);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     info_ = new QLabel("The Notch, Sound, Transcribe, Capture and Menu Bar widgets come with kivo Pro, a separate "
-                      "download that keeps your settings.",
+                       "download that keeps your settings.",
                        box);
     info_->setWordWrap(true);
     info_->setForegroundRole(QPalette::PlaceholderText);

@@ -227,7 +227,8 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
         reload();
     });
     for (auto* toggle : {sounds_, launchAtLogin_, automaticUpdates_}) playToggleSound(toggle, env_.sounds);
-    if (controllers_.loginItem) connect(controllers_.loginItem, &LoginItemController::changed, this, [this] { reload(); });
+    if (controllers_.loginItem)
+        connect(controllers_.loginItem, &LoginItemController::changed, this, [this] { reload(); });
     if (controllers_.updates) connect(controllers_.updates, &UpdateController::changed, this, [this] { reload(); });
 
     reload();
