@@ -11,12 +11,9 @@ const std::string& makerLaunchPageURL() {
     return url;
 }
 
-EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent)
-    : GlassGroupBox("kivo Pro", nullptr, parent) {
-    auto* box = new QWidget(this);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent) : FormSection("kivo Pro", parent) {
+    auto* box = this;
+    auto* layout = rows();
     info_ = new QLabel("The Notch, Sound, Transcribe, Capture and Menu Bar widgets come with kivo Pro, a separate "
                        "download that keeps your settings.",
                        box);
@@ -31,7 +28,6 @@ EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent)
     link_->setCursor(Qt::PointingHandCursor);
     link_->setStyleSheet("QPushButton { color: palette(link); text-align: left; padding: 0; }");
     layout->addWidget(link_, 0, Qt::AlignLeft);
-    this->layout()->addWidget(box);
     connect(link_, &QPushButton::clicked, this, [openURL = std::move(openURL)] {
         if (openURL) openURL(makerLaunchPageURL());
     });

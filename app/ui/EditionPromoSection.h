@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/widgets/PageBlocks.h"
+#include "ui/FormSection.h"
 
 #include <functional>
 #include <string>
@@ -17,7 +17,7 @@ const std::string& makerLaunchPageURL();
 using OpenURL = std::function<bool(const std::string& url)>;
 
 // The Settings form's "kivo Pro" section: what the other edition adds, and a link to it.
-class EditionPromoSection : public GlassGroupBox {
+class EditionPromoSection : public FormSection {
   public:
     explicit EditionPromoSection(OpenURL openURL, QWidget* parent = nullptr);
     QLabel* infoLabel() const { return info_; }

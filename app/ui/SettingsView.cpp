@@ -8,6 +8,7 @@
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "ui/AboutSection.h"
+#include "ui/FormSection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,20 +81,6 @@ QLabel* secondaryDigits(QWidget* parent) {
     return label;
 }
 
-// One group of the form; a section without a header shows no title.
-GlassGroupBox* section(const QString& header, QWidget* parent) {
-    auto* content = new QWidget();
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    auto* box = new GlassGroupBox(header, content, parent);
-    box->titleLabel()->setHidden(header.isEmpty());
-    return box;
-}
-
-QVBoxLayout* rowsOf(GlassGroupBox* box) {
-    return static_cast<QVBoxLayout*>(box->layout()->itemAt(1)->widget()->layout());
-}
 } // namespace
 
 std::string wholePercentText(double fraction) {
@@ -117,14 +104,12 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
 
-    // 1. About.
-    auto* aboutBox = section("", background);
-    about_ = new AboutSection(controllers_.updates, env_.main, env_.reduceMotion, aboutBox);
-    rowsOf(aboutBox)->addWidget(about_);
-    layout->addWidget(aboutBox);
+    // 1. About, on the window's own background.
+    about_ = new AboutSection(controllers_.updates, env_.main, env_.reduceMotion, background);
+    layout->addWidget(about_);
 
     // 2-4. Appearance, theme and, in the glass theme, its opacity.
-    auto* look = section("", background);
+    auto* look = new FormSection("", background);
     appearance_ = new QComboBox(look);
     appearance_->addItem("Automatic", "automatic");
     appearance_->addItem("Light", "light");
@@ -143,13 +128,13 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     opacityLayout->addWidget(glassOpacity_, 0, Qt::AlignVCenter);
     opacityLayout->addWidget(glassOpacityText_, 0, Qt::AlignVCenter);
     glassOpacityRow_ = new LabeledRow("Glass Opacity", opacity, look);
-    rowsOf(look)->addWidget(new LabeledRow("Appearance", appearance_, look));
-    rowsOf(look)->addWidget(new LabeledRow("Theme", theme_, look));
-    rowsOf(look)->addWidget(glassOpacityRow_);
+    look->rows()->addWidget(new LabeledRow("Appearance", appearance_, look));
+    look->rows()->addWidget(new LabeledRow("Theme", theme_, look));
+    look->rows()->addWidget(glassOpacityRow_);
     layout->addWidget(look);
 
     // 5. Sound.
-    auto* sound = section("Sound", background);
+    auto* sound = new FormSection("Sound", background);
     sounds_ = new QCheckBox("Play App Sounds", sound);
     auto* volumeRow = new QWidget(sound);
     auto* volumeRowLayout = new QHBoxLayout(volumeRow);
@@ -159,13 +144,13 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     volumeText_ = secondaryDigits(volumeRow);
     volumeRowLayout->addWidget(volumeText_, 0, Qt::AlignVCenter);
     volume_ = unitSlider("kivo Sound Volume", sound);
-    rowsOf(sound)->addWidget(sounds_);
-    rowsOf(sound)->addWidget(volumeRow);
-    rowsOf(sound)->addWidget(volume_);
+    sound->rows()->addWidget(sounds_);
+    sound->rows()->addWidget(volumeRow);
+    sound->rows()->addWidget(volume_);
     layout->addWidget(sound);
 
     // 6-7. Open at login, with the login item's message under it.
-    auto* login = section("", background);
+    auto* login = new FormSection("", background);
     loginSection_ = login;
     launchAtLogin_ = new QCheckBox("Launch at Login", login);
     loginMessage_ = new QLabel(login);
@@ -174,8 +159,8 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     auto footnote = loginMessage_->font();
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
     loginMessage_->setFont(footnote);
-    rowsOf(login)->addWidget(launchAtLogin_);
-    rowsOf(login)->addWidget(loginMessage_);
+    login->rows()->addWidget(launchAtLogin_);
+    login->rows()->addWidget(loginMessage_);
     layout->addWidget(login);
 
     // 8. The other edition.
@@ -183,10 +168,10 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     layout->addWidget(promo_);
 
     // 9. Updates, only with an updater.
-    auto* updates = section("Updates", background);
+    auto* updates = new FormSection("Updates", background);
     updatesSection_ = updates;
     automaticUpdates_ = new QCheckBox("Automatically check for updates", updates);
-    rowsOf(updates)->addWidget(automaticUpdates_);
+    updates->rows()->addWidget(automaticUpdates_);
     layout->addWidget(updates);
     layout->addStretch(1);
 

@@ -18,7 +18,9 @@
 #include <QSlider>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -244,7 +246,7 @@ TEST_F(SettingsViewTest, TheUpdatesSectionIsThereOnlyWithAnUpdaterAndItsSwitchFo
 
 TEST_F(SettingsViewTest, TheOtherEditionsLinkOpensTheMakersPage) {
     auto view = makeView(&updatesOff);
-    EXPECT_EQ(view->editionPromo()->titleLabel()->text(), "kivo Pro");
+    EXPECT_EQ(view->editionPromo()->header()->text(), "kivo Pro");
     view->editionPromo()->link()->click();
     EXPECT_EQ(opened, std::vector<std::string>{makerLaunchPageURL()});
 }
@@ -264,6 +266,46 @@ TEST_F(SettingsViewTest, ClosingSettingsStopsEveryAnimationAndWithReduceMotionNo
         view->hide();
         EXPECT_FALSE(about->isAnimating());
     }
+}
+
+// Mean lightness of an image, 0 to 255.
+double lightness(const QImage& image) {
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += QColor(image.pixel(x, y)).lightness();
+    return sum / (image.width() * image.height());
+}
+
+TEST_F(SettingsViewTest, RendersOfSettingsAndAboutInLightDarkAndGlassAreSavedForAPersonToLookAt) {
+    reduceMotion = true; // the logo stands built in every render
+    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
+    std::filesystem::create_directories(folder);
+    auto original = QApplication::palette();
+    std::map<std::string, double> light;
+    for (const char* look : {"light", "dark", "glass"}) {
+        SCOPED_TRACE(look);
+        QApplication::setPalette(std::string(look) == "dark" ? darkPalette() : lightPalette());
+        defaults().set("theme", DefaultValue::string(std::string(look) == "glass" ? "liquidGlass" : "standard"));
+        defaults().set("glassOpacity", DefaultValue::real(0.35));
+        auto view = makeView(updates.get());
+        view->show();
+        time.runUntilIdle();
+        view->adjustSize();
+        QCoreApplication::processEvents();
+        for (QWidget* widget : {static_cast<QWidget*>(view.get()), static_cast<QWidget*>(view->aboutSection())}) {
+            auto name = std::string(widget == view.get() ? "settings-" : "about-") + look;
+            auto image = widget->grab().toImage();
+            ASSERT_FALSE(image.isNull());
+            EXPECT_GE(image.width(), widget == view.get() ? 500 : 200);
+            ASSERT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string())));
+            light[name] = lightness(image);
+        }
+        view->hide();
+    }
+    QApplication::setPalette(original);
+    EXPECT_LT(light["settings-dark"], light["settings-light"] - 50);
+    EXPECT_LT(light["about-dark"], light["about-light"] - 50);
+    EXPECT_NE(light["settings-glass"], light["settings-light"]);
 }
 
 } // namespace
