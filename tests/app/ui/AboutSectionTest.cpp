@@ -130,7 +130,7 @@ TEST_F(AboutSectionTest, ShowingItStartsOneSilentBackgroundCheckPerTenMinutes) {
     EXPECT_EQ(served.reads, 2);
 }
 
-TEST_F(AboutSectionTest, TheSheensFollowTheReduceMotionOptionAsItChanges) {
+TEST_F(AboutSectionTest, TheLogoAndTheSheensFollowTheMachinesReduceMotionOption) {
     auto about = makeSection(updates.get());
     about->show();
     time.runUntilIdle();
@@ -140,6 +140,11 @@ TEST_F(AboutSectionTest, TheSheensFollowTheReduceMotionOptionAsItChanges) {
     time.runUntilIdle();
     EXPECT_FALSE(about->nameLabel()->isAnimating());
     EXPECT_FALSE(about->versionLabel()->isAnimating());
+    // A section shown now has its logo built at once, with nothing moving.
+    auto still = makeSection(updates.get());
+    still->show();
+    EXPECT_TRUE(still->logo()->isBuilt());
+    EXPECT_FALSE(still->isAnimating());
     platform::setReduceMotion(machine.root(), false);
     platform::pollJournal();
     time.runUntilIdle();
