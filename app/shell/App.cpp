@@ -9,6 +9,7 @@
 #include "keyboard/KeyboardAutomationController.h"
 #include "mouse/MouseController.h"
 #include "platform/core/Machine.h"
+#include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
@@ -275,7 +276,13 @@ void MainApp::createScenes() {
     quit->setShortcut(QKeySequence(Qt::META | Qt::Key_Q));
     connect(quit, &QAction::triggered, mainWindow_, [this] { delegate_->quitApplication(); });
 
-    settings_ = new SettingsView(controllers_, main_);
+    settings_ = new SettingsView(
+        controllers_, SettingsEnvironment{
+                          .main = main_,
+                          .sounds = *sounds_,
+                          .reduceMotion = [] { return platform::reduceMotion(); },
+                          .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
+                      });
     settings_->setWindowFlag(Qt::Window);
 
     panel_ = new MenuBarPanel(

@@ -1,10 +1,19 @@
 #include "ui/SettingsView.h"
 
+#include "core/services/LoginItemController.h"
+#include "core/services/UpdateController.h"
+#include "core/sounds/KIVOSounds.h"
+#include "core/sounds/SoundSettings.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/SoundToggle.h"
+#include "ui/AboutSection.h"
+#include "ui/FormSection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -16,101 +25,266 @@ namespace kivo {
 namespace {
 using platform::DefaultValue;
 
+constexpr int sliderSteps = 1000;
+constexpr const char* appearanceKey = "appearance";
+constexpr const char* themeKey = "theme";
+constexpr const char* glassOpacityKey = "glassOpacity";
+
 platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
 
-QSlider* unitSlider(QWidget* parent) {
+std::optional<DefaultValue> stored(const std::string& key) {
+    try {
+        return defaults().object(key);
+    } catch (const std::exception&) {
+        // A machine file that cannot be read shows the defaults.
+        return std::nullopt;
+    }
+}
+
+std::string storedText(const std::string& key, const std::string& fallback) {
+    auto value = stored(key);
+    return value && value->type() == DefaultValue::Type::string ? value->asString() : fallback;
+}
+
+double storedNumber(const std::string& key, double fallback) {
+    auto value = stored(key);
+    auto number = value ? value->number() : std::nullopt;
+    return number.value_or(fallback);
+}
+
+void write(const std::string& key, const DefaultValue& value) {
+    try {
+        defaults().set(key, value);
+    } catch (const std::exception&) {
+        // Not stored: the control springs back to the stored value.
+    }
+}
+
+double volumeRule(double volume) { return masterSoundVolume(DefaultValue::real(volume)); }
+
+QSlider* unitSlider(const QString& accessibleName, QWidget* parent) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(0, 100);
-    slider->setMinimumWidth(200);
+    slider->setRange(0, sliderSteps);
+    slider->setAccessibleName(accessibleName);
     return slider;
 }
+
+int sliderPosition(double fraction) {
+    if (!std::isfinite(fraction)) return 0;
+    return static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * sliderSteps));
+}
+
+// The texts of numbers: the platform font draws digits of one width.
+QLabel* secondaryDigits(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
 } // namespace
 
-SettingsView::SettingsView(const Controllers& controllers, Scheduler& main, QWidget* parent)
-    : QWidget(parent), controllers_(controllers) {
+std::string wholePercentText(double fraction) {
+    double hundredfold = fraction * 100;
+    if (!std::isfinite(hundredfold) || std::abs(hundredfold) >= 9.2e18) return "\u2013%";
+    // 0.29 × 100 is 28.999…: the tolerance keeps it at 29.
+    double whole = hundredfold < 0 ? -std::floor(-hundredfold + 1e-9) : std::floor(hundredfold + 1e-9);
+    return std::to_string(static_cast<long long>(whole)) + "%";
+}
+
+SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment environment, QWidget* parent)
+    : QWidget(parent), controllers_(controllers), env_(std::move(environment)) {
     setObjectName("settings");
     setWindowTitle("Settings");
     setFixedWidth(500);
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* background = new GlassWindowBackground(this);
+    outer->addWidget(background);
+    auto* layout = new QVBoxLayout(background);
     layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
+    layout->setSpacing(14);
 
-    appearance_ = new QComboBox(this);
+    // 1. About, on the window's own background.
+    about_ = new AboutSection(controllers_.updates, env_.main, env_.reduceMotion, background);
+    layout->addWidget(about_);
+
+    // 2-4. Appearance, theme and, in the glass theme, its opacity.
+    auto* look = new FormSection("", background);
+    appearance_ = new QComboBox(look);
     appearance_->addItem("Automatic", "automatic");
     appearance_->addItem("Light", "light");
     appearance_->addItem("Dark", "dark");
-    theme_ = new QComboBox(this);
+    theme_ = new QComboBox(look);
     theme_->addItem("Standard", "standard");
     theme_->addItem("Liquid Glass", "liquidGlass");
-    glassOpacity_ = unitSlider(this);
-    sounds_ = new QCheckBox(this);
-    volume_ = unitSlider(this);
+    auto* opacity = new QWidget(look);
+    auto* opacityLayout = new QHBoxLayout(opacity);
+    opacityLayout->setContentsMargins(0, 0, 0, 0);
+    glassOpacity_ = unitSlider("Glass Opacity", opacity);
+    glassOpacity_->setMinimumWidth(200);
+    glassOpacityText_ = secondaryDigits(opacity);
+    glassOpacityText_->setFixedWidth(40);
+    glassOpacityText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    opacityLayout->addWidget(glassOpacity_, 0, Qt::AlignVCenter);
+    opacityLayout->addWidget(glassOpacityText_, 0, Qt::AlignVCenter);
+    glassOpacityRow_ = new LabeledRow("Glass Opacity", opacity, look);
+    look->rows()->addWidget(new LabeledRow("Appearance", appearance_, look));
+    look->rows()->addWidget(new LabeledRow("Theme", theme_, look));
+    look->rows()->addWidget(glassOpacityRow_);
+    layout->addWidget(look);
 
-    auto* look = new QWidget(this);
-    auto* lookLayout = new QVBoxLayout(look);
-    lookLayout->setContentsMargins(0, 0, 0, 0);
-    lookLayout->addWidget(new LabeledRow("Appearance", appearance_, look));
-    lookLayout->addWidget(new LabeledRow("Theme", theme_, look));
-    lookLayout->addWidget(new LabeledRow("Glass opacity", glassOpacity_, look));
-    layout->addWidget(new GlassGroupBox("Appearance", look, this));
+    // 5. Sound.
+    auto* sound = new FormSection("Sound", background);
+    sounds_ = new QCheckBox("Play App Sounds", sound);
+    auto* volumeRow = new QWidget(sound);
+    auto* volumeRowLayout = new QHBoxLayout(volumeRow);
+    volumeRowLayout->setContentsMargins(0, 0, 0, 0);
+    volumeRowLayout->addWidget(new QLabel("kivo Sound Volume", volumeRow), 0, Qt::AlignVCenter);
+    volumeRowLayout->addStretch(1);
+    volumeText_ = secondaryDigits(volumeRow);
+    volumeRowLayout->addWidget(volumeText_, 0, Qt::AlignVCenter);
+    volume_ = unitSlider("kivo Sound Volume", sound);
+    sound->rows()->addWidget(sounds_);
+    sound->rows()->addWidget(volumeRow);
+    sound->rows()->addWidget(volume_);
+    layout->addWidget(sound);
 
-    auto* sound = new QWidget(this);
-    auto* soundLayout = new QVBoxLayout(sound);
-    soundLayout->setContentsMargins(0, 0, 0, 0);
-    soundLayout->addWidget(new LabeledRow("Interface sounds", sounds_, sound));
-    soundLayout->addWidget(new LabeledRow("Volume", volume_, sound));
-    layout->addWidget(new GlassGroupBox("Sounds", sound, this));
+    // 6-7. Open at login, with the login item's message under it.
+    auto* login = new FormSection("", background);
+    loginSection_ = login;
+    launchAtLogin_ = new QCheckBox("Launch at Login", login);
+    loginMessage_ = new QLabel(login);
+    loginMessage_->setWordWrap(true);
+    loginMessage_->setForegroundRole(QPalette::PlaceholderText);
+    auto footnote = loginMessage_->font();
+    footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
+    loginMessage_->setFont(footnote);
+    login->rows()->addWidget(launchAtLogin_);
+    login->rows()->addWidget(loginMessage_);
+    layout->addWidget(login);
+
+    // 8. The other edition.
+    promo_ = new EditionPromoSection(env_.openURL, background);
+    layout->addWidget(promo_);
+
+    // 9. Updates, only with an updater.
+    auto* updates = new FormSection("Updates", background);
+    updatesSection_ = updates;
+    automaticUpdates_ = new QCheckBox("Automatically check for updates", updates);
+    updates->rows()->addWidget(automaticUpdates_);
+    layout->addWidget(updates);
     layout->addStretch(1);
 
     connect(appearance_, &QComboBox::activated, this, [this](int index) {
-        defaults().set("appearance", DefaultValue::string(appearance_->itemData(index).toString().toStdString()));
+        write(appearanceKey, DefaultValue::string(appearance_->itemData(index).toString().toStdString()));
         reload();
     });
     connect(theme_, &QComboBox::activated, this, [this](int index) {
-        defaults().set("theme", DefaultValue::string(theme_->itemData(index).toString().toStdString()));
+        write(themeKey, DefaultValue::string(theme_->itemData(index).toString().toStdString()));
         reload();
     });
-    connect(glassOpacity_, &QSlider::valueChanged, this, [this](int value) {
+    connect(glassOpacity_, &QSlider::valueChanged, this, [this](int position) {
         if (reloading_) return;
-        defaults().set("glassOpacity", DefaultValue::real(value / 100.0));
+        write(glassOpacityKey, DefaultValue::real(static_cast<double>(position) / sliderSteps));
+        reload();
     });
     connect(sounds_, &QCheckBox::toggled, this, [this](bool on) {
         if (reloading_) return;
-        defaults().set("interfaceSoundsEnabled", DefaultValue::boolean(on));
+        write(interfaceSoundsEnabledKey, DefaultValue::boolean(on));
+        if (!on) env_.sounds.bank().stopAll();
+        reload();
     });
-    connect(volume_, &QSlider::valueChanged, this, [this](int value) {
-        if (reloading_) return;
-        defaults().set("kivoSoundVolume", DefaultValue::real(value / 100.0));
+    connect(volume_, &QSlider::valueChanged, this, [this](int position) {
+        if (!reloading_) volumeMoved(position);
     });
+    // The start of a drag plays the control sound; letting go plays nothing.
+    connect(volume_, &QSlider::sliderPressed, this, [this] { env_.sounds.play(SoundKind::control); });
+    connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+        if (reloading_ || !controllers_.loginItem) return;
+        controllers_.loginItem->setEnabled(on);
+        reload();
+    });
+    connect(automaticUpdates_, &QCheckBox::toggled, this, [this](bool on) {
+        auto* updater = controllers_.updates ? controllers_.updates->controller() : nullptr;
+        if (reloading_ || !updater) return;
+        // The switch shows the published value, which follows the updater's setting.
+        updater->setAutomaticallyChecksForUpdates(on);
+        reload();
+    });
+    for (auto* toggle : {sounds_, launchAtLogin_, automaticUpdates_}) playToggleSound(toggle, env_.sounds);
+    if (controllers_.loginItem)
+        connect(controllers_.loginItem, &LoginItemController::changed, this, [this] { reload(); });
+    if (controllers_.updates) connect(controllers_.updates, &UpdateController::changed, this, [this] { reload(); });
 
     reload();
     QPointer<SettingsView> self(this);
-    defaultsObservation_ = defaults().observe([self, main = &main](const std::string&) {
+    defaultsObservation_ = defaults().observe([self, main = &env_.main](const std::string& key) {
+        if (key != appearanceKey && key != themeKey && key != glassOpacityKey && key != interfaceSoundsEnabledKey &&
+            key != soundVolumeKey)
+            return;
         main->post([self] {
             if (self) self->reload();
         });
     });
 }
 
+void SettingsView::volumeMoved(int position) {
+    write(soundVolumeKey, DefaultValue::real(volumeRule(static_cast<double>(position) / sliderSteps)));
+    // The sounds get what was stored, under the same rule.
+    env_.sounds.bank().setVolume(masterSoundVolume(stored(soundVolumeKey)));
+    reload();
+}
+
 void SettingsView::reload() {
     reloading_ = true;
-    auto appearance = defaults().string("appearance").value_or("automatic");
-    int index = appearance_->findData(QString::fromStdString(appearance));
+    int index = appearance_->findData(QString::fromStdString(storedText(appearanceKey, "automatic")));
     appearance_->setCurrentIndex(index < 0 ? 0 : index);
-    auto theme = defaults().string("theme").value_or("standard");
+    auto theme = storedText(themeKey, "standard");
     index = theme_->findData(QString::fromStdString(theme));
     theme_->setCurrentIndex(index < 0 ? 0 : index);
-    auto opacity = defaults().number("glassOpacity").value_or(0.0);
-    if (!std::isfinite(opacity)) opacity = 0.0;
-    glassOpacity_->setValue(static_cast<int>(std::lround(std::clamp(opacity, 0.0, 1.0) * 100)));
-    glassOpacity_->setEnabled(theme == "liquidGlass");
-    sounds_->setChecked(defaults().boolean("interfaceSoundsEnabled").value_or(true));
-    auto volume = defaults().number("kivoSoundVolume").value_or(1.0);
-    if (!std::isfinite(volume)) volume = 1.0;
-    volume_->setValue(static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));
-    setTheme(this, appThemeFromRaw(theme).value_or(AppTheme::standard));
+    bool glass = theme == "liquidGlass";
+    auto opacity = storedNumber(glassOpacityKey, 0);
+    glassOpacityRow_->setHidden(!glass);
+    glassOpacity_->setValue(sliderPosition(opacity));
+    glassOpacityText_->setText(QString::fromStdString(wholePercentText(opacity)));
+
+    bool soundsOn = interfaceSoundsEnabled(stored(interfaceSoundsEnabledKey));
+    sounds_->setChecked(soundsOn);
+    auto volume = masterSoundVolume(stored(soundVolumeKey));
+    volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
+    volume_->setValue(sliderPosition(volume));
+    volume_->setEnabled(soundsOn);
+
+    loginSection_->setHidden(!controllers_.loginItem);
+    if (auto* login = controllers_.loginItem) {
+        launchAtLogin_->setChecked(login->enabled());
+        loginMessage_->setText(QString::fromStdString(login->message()));
+        loginMessage_->setHidden(login->message().empty());
+    }
+    bool updatesOn = controllers_.updates && controllers_.updates->controller();
+    updatesSection_->setHidden(!updatesOn);
+    if (updatesOn) automaticUpdates_->setChecked(controllers_.updates->automaticallyChecksForUpdates());
+
+    setTheme(this, glass ? AppTheme::liquidGlass : AppTheme::standard);
     setGlassOpacity(this, opacity);
+    update();
     reloading_ = false;
+}
+
+nlohmann::json SettingsView::describe() const {
+    nlohmann::json shown;
+    shown["appearance"] = appearance_->currentText().toStdString();
+    shown["theme"] = theme_->currentText().toStdString();
+    if (!glassOpacityRow_->isHidden()) shown["glassOpacity"] = glassOpacityText_->text().toStdString();
+    shown["playAppSounds"] = sounds_->isChecked();
+    shown["volume"] = volumeText_->text().toStdString();
+    shown["volumeSliderEnabled"] = volume_->isEnabled();
+    if (!loginSection_->isHidden()) {
+        shown["launchAtLogin"] = launchAtLogin_->isChecked();
+        if (!loginMessage_->isHidden()) shown["loginMessage"] = loginMessage_->text().toStdString();
+    }
+    if (!updatesSection_->isHidden()) shown["automaticUpdates"] = automaticUpdates_->isChecked();
+    return shown;
 }
 
 } // namespace kivo

@@ -1,40 +1,89 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "core/widgets/AnimatedLogo.h"
 #include "platform/services/UserDefaults.h"
 #include "ui/Controllers.h"
+#include "ui/EditionPromoSection.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QWidget>
 
+#include <string>
+
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QSlider;
 
 namespace kivo {
 
-// The Settings window's form, 500 points wide. Each control edits the user default of its name
-// ("appearance", "theme", "glassOpacity", "interfaceSoundsEnabled", "kivoSoundVolume") and shows the
-// stored value again after every change, so a refused value springs back.
+class AboutSection;
+class KIVOSounds;
+
+// A stored fraction as a whole percentage: truncated towards zero, with a tolerance for binary
+// fractions (0.29 shows 29%), not clamped. "–%" for a value that is not finite or too large to show.
+std::string wholePercentText(double fraction);
+
+struct SettingsEnvironment {
+    // Setting and controller changes are shown on it; the logo and sheens move on its clock.
+    Scheduler& main;
+    // Plays the control and toggle sounds; its bank gets the new volume and stops when sounds go off.
+    KIVOSounds& sounds;
+    ReduceMotion reduceMotion;
+    OpenURL openURL;
+};
+
+// The Settings window's form, 500 points wide: About, appearance, theme and glass opacity, the sounds,
+// open at login, the other edition, and automatic update checks. Each control edits its user default
+// ("appearance", "theme", "glassOpacity", "interfaceSoundsEnabled", "kivoSoundVolume") or calls its
+// controller, and shows the stored value again after every change, so a refused value springs back and
+// a change made elsewhere (the menu-bar panel) shows at once.
 class SettingsView : public QWidget {
   public:
-    // Setting changes written on other threads are shown in a task posted to main.
-    SettingsView(const Controllers& controllers, Scheduler& main, QWidget* parent = nullptr);
+    SettingsView(const Controllers& controllers, SettingsEnvironment environment, QWidget* parent = nullptr);
 
+    AboutSection* aboutSection() const { return about_; }
     QComboBox* appearanceControl() const { return appearance_; }
     QComboBox* themeControl() const { return theme_; }
+    QWidget* glassOpacityRow() const { return glassOpacityRow_; }
     QSlider* glassOpacityControl() const { return glassOpacity_; }
+    QLabel* glassOpacityText() const { return glassOpacityText_; }
     QCheckBox* soundsControl() const { return sounds_; }
+    QLabel* volumeText() const { return volumeText_; }
     QSlider* volumeControl() const { return volume_; }
-    // Shows the stored values.
+    QCheckBox* launchAtLoginControl() const { return launchAtLogin_; }
+    QLabel* loginMessage() const { return loginMessage_; }
+    EditionPromoSection* editionPromo() const { return promo_; }
+    QWidget* updatesSection() const { return updatesSection_; }
+    QCheckBox* automaticUpdatesControl() const { return automaticUpdates_; }
+
+    // Shows the stored values and the controllers' state.
     void reload();
+    // What the form shows, row by row (hidden rows are left out).
+    nlohmann::json describe() const;
 
   private:
+    void volumeMoved(int position);
+
     Controllers controllers_;
+    SettingsEnvironment env_;
+    AboutSection* about_;
     QComboBox* appearance_;
     QComboBox* theme_;
+    QWidget* glassOpacityRow_;
     QSlider* glassOpacity_;
+    QLabel* glassOpacityText_;
     QCheckBox* sounds_;
+    QLabel* volumeText_;
     QSlider* volume_;
+    QWidget* loginSection_;
+    QCheckBox* launchAtLogin_;
+    QLabel* loginMessage_;
+    EditionPromoSection* promo_;
+    QWidget* updatesSection_;
+    QCheckBox* automaticUpdates_;
     bool reloading_ = false;
     platform::UserDefaults::Observation defaultsObservation_;
 };

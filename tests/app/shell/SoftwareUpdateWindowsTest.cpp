@@ -7,6 +7,7 @@
 #include "shell/QtUpdateUserDriver.h"
 #include "support/TestSupport.h"
 #include "support/app/ControllerTest.h"
+#include "support/app/ServedUpdates.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -24,27 +25,8 @@
 namespace kivo {
 namespace {
 
-// A public key that decodes to 32 bytes; no archive is installed here, so no signature is checked.
-const std::string someKey = "9N0hyjYXn/f8qOWuPRQLwrUo5pWsoPOwKcRHGLv8zuE=";
-
-std::string infoWithUpdates(const std::string& feedURL) {
-    return nlohmann::json{{"CFBundleIdentifier", "com.kivokit.app"},
-                          {"CFBundleShortVersionString", "1.0"},
-                          {"CFBundleVersion", "1"},
-                          {"KIVOUpdateFeedURL", feedURL},
-                          {"KIVOUpdatePublicKey", someKey}}
-        .dump();
-}
-
-std::string feedOf(const std::string& version, const std::string& displayVersion) {
-    return nlohmann::json{{"version", version},
-                          {"displayVersion", displayVersion},
-                          {"bundleIdentifier", "com.kivokit.app"},
-                          {"url", "https://updates.example/kivo.tar.gz"},
-                          {"size", 10},
-                          {"signature", "c2ln"}}
-        .dump();
-}
+using test::feedOf;
+using test::infoWithUpdates;
 
 QMessageBox* visibleMessage() {
     for (auto* widget : QApplication::topLevelWidgets())

@@ -1,6 +1,7 @@
 #include "platform/control/PrivacyControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Process.h"
+#include "platform/services/Accessibility.h"
 #include "platform/services/Hid.h"
 #include "platform/services/LoginItems.h"
 #include "platform/services/Session.h"
@@ -170,6 +171,29 @@ TEST(EventsSim, FollowingPrintsEventsAsTheyArrive) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     close(out[0]);
+}
+
+TEST(AccessibilitySim, ReduceMotionIsSetShownAndAnnounced) {
+    test::TempMachine machine;
+    EXPECT_FALSE(reduceMotion());
+    EXPECT_EQ(section("Accessibility"), "  Reduce motion: off\n");
+    auto from = journalEnd();
+    auto on = runSim({"reduce-motion", "on"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out, "Reduce motion: on\n");
+    EXPECT_TRUE(reduceMotion());
+    EXPECT_EQ(section("Accessibility"), "  Reduce motion: on\n");
+    auto events = readJournal(from, accessibilityOptionsChangedEvent);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data, nlohmann::json({{"reduceMotion", true}}));
+
+    EXPECT_EQ(runSim({"reduce-motion"}).out, "Reduce motion: on\n");
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"reduce-motion", "maybe"}, {"reduce-motion", "on", "off"}})
+        EXPECT_EQ(runSim(wrong).status, 2) << wrong.back();
+    EXPECT_TRUE(reduceMotion());
+    ASSERT_EQ(runSim({"reduce-motion", "off"}).status, 0);
+    EXPECT_FALSE(reduceMotion());
 }
 
 } // namespace
