@@ -6,11 +6,6 @@
 
 namespace kivo {
 
-const std::string& makerLaunchPageURL() {
-    static const std::string url = "https://kivokit.com/#launch";
-    return url;
-}
-
 EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent) : FormSection("kivo Pro", parent) {
     auto* box = this;
     auto* layout = rows();

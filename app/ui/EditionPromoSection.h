@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/FormSection.h"
+#include "ui/PromoPage.h"
 
 #include <functional>
 #include <string>
@@ -9,12 +10,6 @@ class QLabel;
 class QPushButton;
 
 namespace kivo {
-
-// The maker's web page of the other edition, shared by the promotion pages and the Settings section.
-const std::string& makerLaunchPageURL();
-
-// Hands an address to the system, which opens it in the default browser.
-using OpenURL = std::function<bool(const std::string& url)>;
 
 // The Settings form's "kivo Pro" section: what the other edition adds, and a link to it.
 class EditionPromoSection : public FormSection {

@@ -1,6 +1,5 @@
 #include "ui/PromoPage.h"
 
-#include "core/widgets/PageBlocks.h"
 #include "core/widgets/Symbols.h"
 
 #include <QLabel>
@@ -10,13 +9,6 @@
 namespace kivo {
 
 namespace {
-QLabel* secondary(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // Centred text that wraps within 430 points: as wide as its words need, up to that.
 class WrappedText : public QLabel {
   public:
@@ -86,27 +78,6 @@ PromoPage::PromoPage(SidebarPage page, OpenURL openURL, QWidget* parent) : QWidg
     link_->setDefault(true);
     layout->addWidget(link_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
-}
-
-EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent) : QWidget(parent) {
-    setObjectName("editionPromoSection");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget(this);
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    auto* note = secondary("kivo Pro adds the Notch, Sound, Transcribe, Capture and Menu Bar widgets. It is a "
-                           "separate download and keeps your settings.",
-                           content);
-    note->setWordWrap(true);
-    auto font = note->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    note->setFont(font);
-    contentLayout->addWidget(note);
-    link_ = proLink(openURL, content);
-    link_->setFlat(true);
-    contentLayout->addWidget(link_, 0, Qt::AlignLeft);
-    layout->addWidget(new GlassGroupBox("kivo Pro", content, this));
 }
 
 } // namespace kivo

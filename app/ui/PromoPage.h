@@ -36,14 +36,4 @@ class PromoPage : public QWidget {
     QPushButton* link_;
 };
 
-// The Settings form's section "kivo Pro": a short note on the other edition and the same link.
-class EditionPromoSection : public QWidget {
-  public:
-    explicit EditionPromoSection(OpenURL openURL, QWidget* parent = nullptr);
-    QPushButton* linkButton() const { return link_; }
-
-  private:
-    QPushButton* link_;
-};
-
 } // namespace kivo

@@ -3,6 +3,7 @@
 #include "platform/core/Journal.h"
 #include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
+#include "ui/EditionPromoSection.h"
 #include "ui/PromoPage.h"
 
 #include <QLabel>
@@ -46,8 +47,8 @@ TEST(PromoPage, EachOtherEditionPageShowsItsSymbolWordsAndOneLinkToTheMakersPage
         expected.push_back(makerLaunchPageURL());
     }
     EditionPromoSection section(open);
-    EXPECT_EQ(section.linkButton()->text(), "Get kivo Pro");
-    section.linkButton()->click();
+    EXPECT_EQ(section.link()->text(), "Get kivo Pro");
+    section.link()->click();
     expected.push_back(makerLaunchPageURL());
 
     EXPECT_EQ(opened(start), expected);
