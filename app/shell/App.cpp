@@ -22,6 +22,7 @@
 #include "ui/MenuBarIcon.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/SettingsView.h"
+#include "ui/ThrowOverlayPanel.h"
 #include "windows/WindowManager.h"
 
 #include <QAction>
@@ -154,7 +155,33 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
         },
         this);
     controllers_.keyboard = new KeyboardAutomationController(this);
-    controllers_.windows = new WindowManager(this);
+    throwOverlay_ = std::make_unique<ThrowOverlayPanel>();
+    OwnWindows ownWindows{
+        .ordinaryWindowNumbers =
+            [this] {
+                std::set<std::uint32_t> numbers;
+                if (windows_)
+                    for (const auto& window : windows_->windows())
+                        if (window.isStandard() && window.visible)
+                            numbers.insert(static_cast<std::uint32_t>(window.id));
+                return numbers;
+            },
+        .keyWindowNumber = []() -> std::optional<std::uint32_t> {
+            if (auto* active = QApplication::activeWindow())
+                return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(active));
+            return std::nullopt;
+        },
+    };
+    controllers_.windows =
+        new WindowManager(WindowManagerEnvironment{.main = main_,
+                                                   .dockClicks = serialQueue("com.kivokit.app.dock-clicks"),
+                                                   .defaults = platform::UserDefaults::standard(),
+                                                   .notifications = notifications_,
+                                                   .recording = shortcutRecording_,
+                                                   .hotKeys = hotKeys_,
+                                                   .ownWindows = std::move(ownWindows),
+                                                   .overlay = throwOverlay_.get()},
+                          this);
     controllers_.mouse = new MouseController(this);
     controllers_.permissions = new PermissionsModel(PermissionsEnvironment{main_, defaultHelperToolRunner(),
                                                                            platform::UserDefaults::standard(),
