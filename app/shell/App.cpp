@@ -11,6 +11,7 @@
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
+#include "platform/services/DisplayOptions.h"
 #include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/AppDelegate.h"
@@ -23,6 +24,7 @@
 #include "ui/MenuBarIcon.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/SettingsView.h"
+#include "ui/ThrowOverlayPanel.h"
 #include "windows/WindowManager.h"
 
 #include <QAction>
@@ -155,7 +157,33 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
         },
         this);
     controllers_.keyboard = new KeyboardAutomationController(this);
-    controllers_.windows = new WindowManager(this);
+    throwOverlay_ = std::make_unique<ThrowOverlayPanel>();
+    OwnWindows ownWindows{
+        .ordinaryWindowNumbers =
+            [this] {
+                std::set<std::uint32_t> numbers;
+                if (windows_)
+                    for (const auto& window : windows_->windows())
+                        if (window.isStandard() && window.visible)
+                            numbers.insert(static_cast<std::uint32_t>(window.id));
+                return numbers;
+            },
+        .keyWindowNumber = []() -> std::optional<std::uint32_t> {
+            if (auto* active = QApplication::activeWindow())
+                return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(active));
+            return std::nullopt;
+        },
+    };
+    controllers_.windows =
+        new WindowManager(WindowManagerEnvironment{.main = main_,
+                                                   .dockClicks = serialQueue("com.kivokit.app.dock-clicks"),
+                                                   .defaults = platform::UserDefaults::standard(),
+                                                   .notifications = notifications_,
+                                                   .recording = shortcutRecording_,
+                                                   .hotKeys = hotKeys_,
+                                                   .ownWindows = std::move(ownWindows),
+                                                   .overlay = throwOverlay_.get()},
+                          this);
     controllers_.mouse = new MouseController(this);
     controllers_.permissions = new PermissionsModel(PermissionsEnvironment{main_, defaultHelperToolRunner(),
                                                                            platform::UserDefaults::standard(),

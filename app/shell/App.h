@@ -29,6 +29,7 @@ class KIVOSounds;
 class QtAppWindows;
 class MenuBarPanel;
 class SettingsView;
+class ThrowOverlay;
 
 // The application: one running instance per bundle identifier, the objects shared across it (the main
 // queue, the appearance, the guardian client, the event-tap thread, the interface sounds, the
@@ -89,6 +90,8 @@ class MainApp : public QObject {
     SystemChildProcessLauncher childProcesses_;
     PlatformDisplaySystem displaySystem_;
 
+    // The Window Throw overlay the window manager draws with.
+    std::unique_ptr<ThrowOverlay> throwOverlay_;
     Controllers controllers_;
     // The main window's feature pages; each feature adds its own here before the scenes are made.
     PageRegistry pages_;

@@ -2,7 +2,7 @@
 
 #include "core/services/UpdateController.h"
 #include "core/widgets/SheenLabel.h"
-#include "platform/services/Accessibility.h"
+#include "platform/services/DisplayOptions.h"
 #include "platform/services/Bundle.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,268 @@
 #include "windows/WindowManager.h"
 
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/Overlays.h"
+#include "platform/services/Privacy.h"
+#include "platform/services/Workspace.h"
+
+#include <algorithm>
+
 namespace kivo {
 
-WindowManager::WindowManager(QObject* parent) : QObject(parent) {}
+namespace {
+bool trusted() {
+    try {
+        return platform::accessibilityTrusted();
+    } catch (const platform::MachineError&) {
+        return false;
+    }
+}
+
+bool listenAllowed() {
+    try {
+        return platform::listenEventPreflight();
+    } catch (const platform::MachineError&) {
+        return false;
+    }
+}
+} // namespace
+
+WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), access_(env_.ownWindows, env_.ownPid),
+      hotKeys_(env_.hotKeys, env_.main),
+      dockClicks_(std::make_unique<DockClickMonitor>(env_.main, env_.dockClicks, env_.ownPid)), timer_(env_.main) {
+    readSettings();
+    hotKeys_.onAction = [this, alive = alive_](const std::string& action, std::optional<pid_t> frontmost) {
+        if (*alive) handleShortcut(action, frontmost);
+    };
+    recordingObserver_ =
+        env_.notifications.addObserver(kivoShortcutRecordingChanged, env_.main, [this] { refreshMonitoring(); });
+    workspaceObserver_ =
+        platform::subscribeJournal("workspace.", env_.main, [this](const platform::JournalEvent& event) {
+            auto pid = platform::integerField<pid_t>(event.data, "pid", 0);
+            if (event.type == "workspace.activated") {
+                if (auto previous = platform::integerField<pid_t>(event.data, "previous", 0); previous > 0)
+                    applicationDidDeactivate(previous);
+                applicationDidActivate(pid);
+            } else if (event.type == platform::activeSpaceChangedEvent) {
+                activeSpaceDidChange();
+            }
+        });
+    // Screens are read once and kept until the displays change, so a pointer move reads nothing.
+    displayObserver_ = platform::subscribeJournal("display.reconfigured", env_.main,
+                                                  [this](const platform::JournalEvent&) { screens_.reset(); });
+    platform::ax::setMessagingTimeout(platform::ax::systemWide(), 1.0);
+    refreshMonitoring();
+}
+
+WindowManager::~WindowManager() {
+    *alive_ = false;
+    timer_.stop();
+    stopThrowTaps();
+    hotKeys_.unregisterAll();
+}
+
+void WindowManager::readSettings() {
+    auto& d = env_.defaults;
+    enabled_ = d.boolean(enabledKey).value_or(false);
+    auto mask = d.integer(modifierMaskKey);
+    // Only the four modifier bits make a mask; anything else counts as never set.
+    modifierMask_ = mask && *mask >= 0x1 && *mask <= 0xF ? static_cast<int>(*mask) : 3;
+    dockClickMode_ = dockClickModeFromName(d.string(dockClickModeKey).value_or("off")).value_or(DockClickMode::off);
+    if (auto stored = d.object(disabledShortcutsKey); stored && stored->type() == platform::DefaultValue::Type::array)
+        for (const auto& entry : stored->asArray())
+            if (entry.type() == platform::DefaultValue::Type::string) disabledShortcutIDs_.insert(entry.asString());
+
+    shortcuts_ = defaultWindowShortcuts();
+    if (auto data = d.data(shortcutsKey)) {
+        auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+        if (json.is_object())
+            for (auto it = json.begin(); it != json.end(); ++it) {
+                // One bad entry is skipped (and stays stored); the others count.
+                try {
+                    auto shortcut = it.value().get<Shortcut>();
+                    if ((shortcut.modifiers & modifierFlag::mask) == 0 || shortcut.keyCode > 127) continue;
+                    shortcuts_[it.key()] = shortcut;
+                } catch (const std::exception&) {
+                }
+            }
+    }
+    std::erase_if(shortcuts_, [&](const auto& entry) {
+        return !isCatalogAction(entry.first) || disabledShortcutIDs_.contains(entry.first);
+    });
+
+    sectors_ = defaultThrowSectors();
+    std::vector<std::string> stored;
+    bool haveStored = false;
+    if (auto value = d.object(sectorsKey); value && value->type() == platform::DefaultValue::Type::array) {
+        haveStored = true;
+        for (const auto& entry : value->asArray())
+            stored.push_back(entry.type() == platform::DefaultValue::Type::string ? entry.asString() : "");
+    }
+    if (haveStored && stored.size() == 8) {
+        for (std::size_t i = 0; i < 8; ++i)
+            if (isCatalogAction(stored[i])) sectors_[i] = stored[i];
+    } else if (haveStored && stored.size() == 16) {
+        // The earlier layout of sixteen: its first eight, with the two maximize sectors of today.
+        for (std::size_t i = 0; i < 8; ++i) sectors_[i] = stored[i];
+        sectors_[2] = "maximize";
+        sectors_[6] = "almost-maximize";
+        platform::DefaultValue::Array array;
+        for (const auto& sector : sectors_) array.push_back(platform::DefaultValue::string(sector));
+        d.set(sectorsKey, platform::DefaultValue::array(array));
+    }
+}
+
+void WindowManager::log(platform::LogLevel level, const std::string& text) {
+    platform::writeLog("com.kivokit.app", "WindowManagement", level, text);
+}
+
+void WindowManager::setMessage(const std::string& text) { message_ = text; }
+
+void WindowManager::setEnabled(bool on) {
+    enabled_ = on;
+    env_.defaults.set(enabledKey, platform::DefaultValue::boolean(on));
+    if (!on) {
+        gesture_.reset();
+        if (env_.overlay) env_.overlay->orderOut();
+        wasHeld_ = false;
+        holdOrigin_.reset();
+    }
+    refreshMonitoring();
+}
+
+void WindowManager::setDockClickMode(DockClickMode mode) {
+    dockClickMode_ = mode;
+    env_.defaults.set(dockClickModeKey, platform::DefaultValue::string(dockClickModeName(mode)));
+    refreshMonitoring();
+}
+
+void WindowManager::setThrowModifier(int bit, bool on) {
+    int mask = on ? (modifierMask_ | bit) : (modifierMask_ & ~bit);
+    if (mask == 0)
+        setMessage("Choose at least one modifier key.");
+    else
+        modifierMask_ = mask;
+    env_.defaults.set(modifierMaskKey, platform::DefaultValue::integer(modifierMask_));
+    emit changed();
+}
+
+void WindowManager::setThrowSector(int index, const std::string& action) {
+    if (index < 0 || index >= static_cast<int>(sectors_.size()) || !isCatalogAction(action)) return;
+    sectors_[static_cast<std::size_t>(index)] = action;
+    platform::DefaultValue::Array array;
+    for (const auto& sector : sectors_) array.push_back(platform::DefaultValue::string(sector));
+    env_.defaults.set(sectorsKey, platform::DefaultValue::array(array));
+    emit changed();
+}
+
+void WindowManager::setShortcut(const std::string& action, const std::optional<Shortcut>& shortcut) {
+    if (!isCatalogAction(action)) return;
+    if (!shortcut) {
+        shortcuts_.erase(action);
+        disabledShortcutIDs_.insert(action);
+    } else {
+        if ((shortcut->modifiers & modifierFlag::mask) == 0) {
+            setMessage("A shortcut needs a modifier key.");
+            emit changed();
+            return;
+        }
+        for (const auto& [other, existing] : shortcuts_)
+            if (other != action && existing.keyCode == shortcut->keyCode && existing.modifiers == shortcut->modifiers) {
+                setMessage("Already assigned to " + actionTitle(other) + ".");
+                emit changed();
+                return;
+            }
+        shortcuts_[action] = *shortcut;
+        disabledShortcutIDs_.erase(action);
+    }
+    writeShortcuts();
+    refreshMonitoring();
+}
+
+void WindowManager::writeShortcuts() {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [action, shortcut] : shortcuts_) object[action] = shortcut;
+    auto text = object.dump();
+    env_.defaults.set(shortcutsKey, platform::DefaultValue::data({text.begin(), text.end()}));
+    platform::DefaultValue::Array disabled;
+    for (const auto& id : disabledShortcutIDs_) disabled.push_back(platform::DefaultValue::string(id));
+    env_.defaults.set(disabledShortcutsKey, platform::DefaultValue::array(disabled));
+}
+
+void WindowManager::refreshMonitoring() {
+    const bool isTrusted = trusted();
+    const bool active = enabled_ && isTrusted && listenAllowed();
+    dockClicks_->mode = dockClickMode_;
+    if (active) {
+        if (dockClickMode_ != DockClickMode::off)
+            dockClicks_->start();
+        else
+            dockClicks_->stop();
+        lastTapStartAttempt_ = env_.main.clock().uptime().count();
+        tapActive_ = startThrowTaps();
+        if (!lastExternalPID_) {
+            try {
+                if (auto front = platform::workspace::frontmostApplication(); front && front->pid != env_.ownPid)
+                    lastExternalPID_ = front->pid;
+            } catch (const platform::MachineError&) {
+            }
+        }
+        startTimer(!tapActive_);
+    } else {
+        dockClicks_->stop();
+        stopThrowTaps();
+        tapActive_ = false;
+        timer_.stop();
+    }
+    monitoringActive_ = active;
+    std::vector<std::string> failures;
+    if (enabled_ && isTrusted && !env_.recording.isSet())
+        failures = hotKeys_.registerShortcuts(shortcuts_);
+    else
+        hotKeys_.unregisterAll();
+    shortcutFailures_ = {failures.begin(), failures.end()};
+    standingMessage_ = shortcutFailures_.empty() ? "" : conflictMessage;
+    setMessage(standingMessage_);
+    emit changed();
+}
+
+void WindowManager::applicationDidActivate(pid_t pid) {
+    if (pid == env_.ownPid)
+        refreshMonitoring();
+    else
+        lastExternalPID_ = pid;
+}
+
+void WindowManager::applicationDidDeactivate(pid_t pid) {
+    if (pid != env_.ownPid) lastExternalPID_ = pid;
+}
+
+void WindowManager::activeSpaceDidChange() {
+    log(platform::LogLevel::info, "Active desktop Space changed; refreshing window monitoring");
+    gesture_.reset();
+    if (env_.overlay) env_.overlay->close();
+    wasHeld_ = false;
+    holdOrigin_.reset();
+    suppressThrowUntilRelease_ = true;
+    lastExternalPID_.reset();
+    try {
+        if (auto front = platform::workspace::frontmostApplication(); front && front->pid != env_.ownPid)
+            lastExternalPID_ = front->pid;
+    } catch (const platform::MachineError&) {
+    }
+    refreshMonitoring();
+}
+
+void WindowManager::handleShortcut(const std::string& action, std::optional<pid_t> frontmost) {
+    log(platform::LogLevel::debug, "Window shortcut: " + action);
+    suppressThrowUntilRelease_ = true;
+    gesture_.reset();
+    if (env_.overlay) env_.overlay->orderOut();
+    std::optional<AccessibleWindow> window;
+    if (frontmost) window = access_.focusedWindow(*frontmost);
+    performAction(action, window);
+}
 
 } // namespace kivo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/services/Accessibility.h"
+#include "platform/services/DisplayOptions.h"
 
 #include <filesystem>
 

@@ -6,7 +6,7 @@
 
 namespace kivo::platform {
 
-// Three ordinary applications with windows and Dock icons, and the Dock's own process (which sends the
+// Three ordinary applications with windows on both displays and Dock icons, and the Dock's own process (which sends the
 // quit event when "Quit" is chosen in an icon's menu). The first application is frontmost.
 void writeDefaultApplications(const std::filesystem::path& root, bool empty) {
     updateState(root, "workspace", [&](nlohmann::json& state) {
@@ -37,12 +37,17 @@ void writeDefaultApplications(const std::filesystem::path& root, bool empty) {
                                   {"layer", 0},       {"alpha", 1.0},      {"onScreen", true},       {"x", x},
                                   {"y", y},           {"width", 900.0},    {"height", 600.0}};
         };
-        // Front to back.
+        // Front to back; the last two sit on the external display, which starts at x 1512. Notes also
+        // has a fixed-size dialog behind its main window.
+        auto dialog = window(205, 40101, "Notes", "Export", 400, 300);
+        dialog.update({{"width", 420.0}, {"height", 180.0}, {"subrole", "AXDialog"}, {"resizable", false}});
         state["windows"] = {
             window(201, 40101, "Notes", "Shopping list", 120, 90),
             window(202, 40102, "Browser", "Start Page", 200, 140),
             window(203, 40103, "Finder", "Documents", 60, 60),
-            window(204, 40102, "Browser", "Downloads", 260, 180),
+            dialog,
+            window(204, 40102, "Browser", "Downloads", 1800, 200),
+            window(206, 40103, "Finder", "Pictures", 2400, 600),
         };
     });
 }

@@ -211,6 +211,11 @@ std::vector<WindowEntry> onScreenWindows() {
     std::vector<WindowEntry> result;
     for (const auto& item : arrayField(state, "windows")) {
         if (!item.is_object() || !booleanField(item, "onScreen", true)) continue;
+        // Minimized windows and the windows of hidden applications are off screen.
+        if (booleanField(item, "minimized", false)) continue;
+        if (auto* owner = findEntry(state, integerField<pid_t>(item, "ownerPid", 0));
+            owner && booleanField(*owner, "hidden", false))
+            continue;
         WindowEntry window;
         window.number = integerField<std::uint32_t>(item, "number", 0);
         window.ownerPid = integerField<pid_t>(item, "ownerPid", 0);

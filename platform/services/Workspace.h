@@ -82,7 +82,8 @@ void postQuitEvent(pid_t pid, pid_t sender);
 // scheme or when the machine cannot be written.
 bool openURL(const std::string& url);
 
-// The on-screen windows, front to back, without desktop elements.
+// The on-screen windows, front to back, without desktop elements (minimized windows and those of hidden
+// applications are off screen). Their frames are in the top-left space of the main display.
 std::vector<WindowEntry> onScreenWindows();
 
 // "/Volumes", and the folder under which the platform runs quarantined copies of applications.

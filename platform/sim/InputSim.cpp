@@ -1,11 +1,14 @@
 // "kivo-sim input": key presses, clicks and wheel steps of the machine's input devices, appended to the
 // journal where every listening process's event taps get them.
 #include "Sim.h"
+#include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/EventTaps.h"
+#include "platform/services/InputState.h"
 
 #include "common/Text.h"
 
+#include <cmath>
 #include <iostream>
 #include <optional>
 
@@ -86,7 +89,7 @@ void post(InputEvent event, const Options& options) {
 }
 
 int runInput(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) throw UsageError("input needs key, click or scroll");
+    if (arguments.empty()) throw UsageError("input needs key, click, scroll, move or flags");
     const auto& kind = arguments[0];
     auto options = parseOptions(arguments);
     if (kind == "key") {
@@ -127,6 +130,38 @@ int runInput(const std::vector<std::string>& arguments) {
             event.setIntegerField(platform::inputField::scrollDeltaAxis2,
                                   integerArgument(options.positional[1], "the horizontal step"));
         post(event, options);
+    } else if (kind == "move") {
+        // The pointer moves there; a mouse-moved event (dragged with --drag) carries the keys held now.
+        if (options.positional.size() != 1 && options.positional.size() != 2)
+            throw UsageError("input move takes X,Y [--drag]");
+        const auto& text = options.positional[0];
+        auto comma = text.find(',');
+        char* end = nullptr;
+        double x = comma == std::string::npos ? NAN : std::strtod(text.substr(0, comma).c_str(), &end);
+        double y = comma == std::string::npos ? NAN : std::strtod(text.substr(comma + 1).c_str(), &end);
+        if (!std::isfinite(x) || !std::isfinite(y)) throw UsageError("input move takes X,Y in points");
+        bool drag = options.positional.size() == 2 && options.positional[1] == "drag";
+        auto held = platform::readInputState().flags;
+        platform::setPointerLocation(x, y);
+        InputEvent event;
+        event.type = drag ? InputEventType::leftMouseDragged : InputEventType::mouseMoved;
+        Options moved = options;
+        moved.flags = held;
+        moved.location = std::make_pair(x, y);
+        post(event, moved);
+    } else if (kind == "flags") {
+        // Modifier keys go down or up: the HID state changes and a flags-changed event is posted at the
+        // pointer.
+        if (options.positional.size() != 1) throw UsageError("input flags takes one modifier mask");
+        auto mask = unsignedArgument(options.positional[0], "the modifier mask");
+        platform::setModifierFlags(mask);
+        auto pointer = platform::readInputState();
+        InputEvent event;
+        event.type = InputEventType::flagsChanged;
+        Options changed = options;
+        changed.flags = mask;
+        changed.location = std::make_pair(pointer.x, pointer.y);
+        post(event, changed);
     } else {
         throw UsageError("unknown input kind \"" + kind + "\"");
     }
@@ -140,7 +175,9 @@ int runInput(const std::vector<std::string>& arguments) {
                   "  input click BUTTON [--down|--up] [--at X,Y] [--sender ID] [--flags N]\n"
                   "                            press a mouse button (0 left, 1 right, 2 and up other)\n"
                   "  input scroll DY [DX] [--at X,Y] [--sender ID] [--flags N]\n"
-                  "                            one wheel step in lines",
+                  "                            one wheel step in lines\n"
+                  "  input move X,Y [drag]     move the pointer there (with the modifier keys held now)\n"
+                  "  input flags MASK          the modifier keys held from now on (0x40000 control, …)",
                   runInput});
 } // namespace
 } // namespace kivo::sim

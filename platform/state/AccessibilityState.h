@@ -2,7 +2,7 @@
 
 namespace kivo::platform {
 
-// The accessibility display options (the format is described in Accessibility.h).
+// The accessibility display options (the format is described in DisplayOptions.h).
 inline constexpr const char* accessibilityService = "accessibility";
 
 } // namespace kivo::platform

@@ -1,7 +1,7 @@
 #include "platform/control/PrivacyControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Process.h"
-#include "platform/services/Accessibility.h"
+#include "platform/services/DisplayOptions.h"
 #include "platform/services/Hid.h"
 #include "platform/services/LoginItems.h"
 #include "platform/services/Session.h"

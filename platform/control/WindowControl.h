@@ -1,0 +1,40 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Test and kivo-sim control of the machine's windows, the pointer and the modifier keys, apart from what
+// the application calls. Window fields are those of Accessibility.h.
+
+namespace kivo::platform {
+
+// Adds a window in front of the others and returns its number (one above the highest in use).
+// Throws std::runtime_error when no running application has the owner's pid.
+std::uint32_t addWindow(pid_t owner, const std::string& title, double x, double y, double width, double height,
+                        const nlohmann::json& fields = nlohmann::json::object());
+// Merges fields into a window's entry; a null value removes the field. Throws std::runtime_error for an
+// unknown window.
+void setWindowFields(std::uint32_t number, const nlohmann::json& fields);
+// Every window's entry, front to back, and one window's; nothing for an unknown one.
+std::vector<nlohmann::json> windowEntries();
+std::optional<nlohmann::json> windowEntry(std::uint32_t number);
+// Brings the window to the front, makes it its application's focused window and the application active.
+void focusWindow(std::uint32_t number);
+void closeWindow(std::uint32_t number);
+// One fault of a window ("position", "size": {"code", "remaining"}; "ignoreWrites": N; "snapBack",
+// "unreadableFrame": Bool); a null value clears it, and clearWindowFaults clears all.
+void setWindowFault(std::uint32_t number, const std::string& kind, const nlohmann::json& value);
+void clearWindowFaults(std::uint32_t number);
+// Merges fields into an application's entry ("unresponsive", "enhancedUserInterface", "dockIcon").
+void setApplicationFields(pid_t pid, const nlohmann::json& fields);
+
+// The HID system's pointer location and modifier keys (InputState.h).
+void setPointerLocation(double x, double y);
+void setModifierFlags(std::uint64_t flags);
+
+} // namespace kivo::platform

@@ -1,0 +1,57 @@
+#include "platform/services/Dock.h"
+
+#include "platform/core/StateStore.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/ScreenLayout.h"
+#include "platform/services/UserDefaults.h"
+
+#include <algorithm>
+
+namespace kivo::platform {
+
+std::string dockItemSubrole(DockItem::Kind kind) {
+    switch (kind) {
+    case DockItem::Kind::application: return "AXApplicationDockItem";
+    case DockItem::Kind::folder: return "AXFolderDockItem";
+    case DockItem::Kind::minimizedWindow: return "AXMinimizedWindowDockItem";
+    case DockItem::Kind::trash: return "AXTrashDockItem";
+    }
+    return "";
+}
+
+std::vector<DockItem> dockItems() {
+    auto state = readState("workspace");
+    std::vector<DockItem> items;
+    for (const auto& app : arrayField(state, "applications")) {
+        if (!booleanField(app, "dockIcon", false) || booleanField(app, "terminated", false)) continue;
+        DockItem item;
+        item.title = stringField(app, "name", "");
+        item.pid = integerField<pid_t>(app, "pid", 0);
+        item.url = "file://" + stringField(app, "bundlePath", "");
+        items.push_back(std::move(item));
+    }
+    items.push_back({DockItem::Kind::folder, "Downloads", "file:///Users/user/Downloads", 0, 0});
+    for (const auto& window : arrayField(state, "windows")) {
+        if (!booleanField(window, "minimized", false)) continue;
+        items.push_back({DockItem::Kind::minimizedWindow, stringField(window, "title", ""), "",
+                         integerField<pid_t>(window, "ownerPid", 0), integerField<std::uint32_t>(window, "number", 0)});
+    }
+    items.push_back({DockItem::Kind::trash, "Trash", "", 0, 0});
+
+    auto screens = readScreens();
+    if (screens.empty()) return items;
+    const auto& main = screens.front();
+    double tile =
+        std::clamp(UserDefaults(dockBundleIdentifier).number("tilesize").value_or(defaultDockTileSize), 16.0, 128.0);
+    double left = main.x + main.width / 2 - tile * static_cast<double>(items.size()) / 2;
+    double top = main.y + main.height - tile - dockMargin / 2;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].x = left + tile * static_cast<double>(i);
+        items[i].y = top;
+        items[i].width = tile;
+        items[i].height = tile;
+    }
+    return items;
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,412 @@
+#include "windows/WindowManager.h"
+
+#include "platform/control/HotKeyControl.h"
+#include "platform/control/PrivacyControl.h"
+#include "platform/control/WindowControl.h"
+#include "platform/core/Journal.h"
+#include "platform/services/Dock.h"
+#include "platform/services/Privacy.h"
+#include "platform/services/Workspace.h"
+#include "support/app/ControllerTest.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+using platform::DefaultValue;
+
+constexpr pid_t notes = 40101;
+constexpr std::uint32_t controlOption = 0xC0000;
+
+// The overlay as calls.
+struct FakeOverlay : ThrowOverlay {
+    std::vector<std::optional<Rect>> previews;
+    int orderOuts = 0;
+    int closes = 0;
+    bool visible = false;
+    void show(const Screen&, const std::optional<Rect>& preview, Point) override {
+        previews.push_back(preview);
+        visible = true;
+    }
+    void orderOut() override {
+        ++orderOuts;
+        visible = false;
+    }
+    void close() override {
+        ++closes;
+        visible = false;
+    }
+};
+
+platform::InputEvent keyDown(std::uint32_t keyCode, std::uint64_t flags) {
+    platform::InputEvent event;
+    event.type = platform::InputEventType::keyDown;
+    event.flags = flags;
+    event.setIntegerField(platform::inputField::keyboardKeycode, keyCode);
+    return event;
+}
+
+// The window manager on a temporary machine (main screen 1512 × 982, visible 0, 64, 1512 × 894 in the
+// screen space), virtual time, and the application's shared objects.
+class WindowManagerTest : public test::ControllerTest {
+  protected:
+    void SetUp() override { defaults.removeAll(); }
+    ~WindowManagerTest() override { defaults.removeAll(); }
+
+    WindowManager& make() {
+        manager = std::make_unique<WindowManager>(WindowManagerEnvironment{
+            .main = time.main(),
+            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .defaults = defaults,
+            .notifications = notifications,
+            .recording = recording,
+            .hotKeys = target,
+            .ownWindows = {},
+            .overlay = &overlay,
+        });
+        return *manager;
+    }
+    WindowManager& makeEnabled() {
+        defaults.set(WindowManager::enabledKey, DefaultValue::boolean(true));
+        return make();
+    }
+    std::vector<platform::HotKeyHolder> ownHotKeys() {
+        std::vector<platform::HotKeyHolder> own;
+        for (const auto& holder : platform::hotKeyHolders())
+            if (holder.pid == getpid()) own.push_back(holder);
+        return own;
+    }
+    // The window's frame in the screen space (main display height 982).
+    static Rect frameOf(std::uint32_t number) {
+        auto entry = *platform::windowEntry(number);
+        double h = entry["height"].get<double>();
+        return {entry["x"].get<double>(), 982 - entry["y"].get<double>() - h, entry["width"].get<double>(), h};
+    }
+    void press(std::uint32_t keyCode, std::uint64_t flags) {
+        target.dispatch(keyDown(keyCode, flags));
+        time.runUntilIdle();
+    }
+    std::vector<std::string> logLines(platform::JournalPosition from) {
+        std::vector<std::string> lines;
+        for (const auto& event : platform::readJournal(from, "log"))
+            lines.push_back(event.data["level"].get<std::string>() + " " + event.data["message"].get<std::string>());
+        return lines;
+    }
+
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+    ShortcutRecordingFlag recording{notifications};
+    platform::HotKeyTarget target{time.main()};
+    FakeOverlay overlay;
+    std::unique_ptr<WindowManager> manager;
+};
+
+TEST_F(WindowManagerTest, AFirstLaunchHasTheDefaultsWithWindowManagementOffAndNoHotKeys) {
+    auto& wm = make();
+    EXPECT_FALSE(wm.enabled());
+    EXPECT_EQ(wm.modifierMask(), 3);
+    EXPECT_EQ(wm.shortcuts(), defaultWindowShortcuts());
+    EXPECT_EQ(wm.sectors(), defaultThrowSectors());
+    EXPECT_EQ(wm.dockClickMode(), DockClickMode::off);
+    EXPECT_TRUE(ownHotKeys().empty());
+    EXPECT_FALSE(wm.monitoringActive());
+    EXPECT_EQ(wm.message(), "");
+}
+
+TEST_F(WindowManagerTest, StoredSettingsAreReadEntryByEntryAndBadOnesFallBack) {
+    defaults.set(WindowManager::modifierMaskKey, DefaultValue::integer(0x10));
+    defaults.set(WindowManager::dockClickModeKey, DefaultValue::string("hide"));
+    defaults.set(WindowManager::disabledShortcutsKey, DefaultValue::array({DefaultValue::string("maximize")}));
+    std::string stored = R"({"center": {"keyCode": 9, "modifiers": 1048576, "label": "V"},
+                             "left-half": {"keyCode": "x"},
+                             "top-half": {"keyCode": 4, "modifiers": 0, "label": "H"},
+                             "bottom-half": {"keyCode": 200, "modifiers": 1048576, "label": "?"},
+                             "gone-action": {"keyCode": 1, "modifiers": 1048576, "label": "S"}})";
+    defaults.set(WindowManager::shortcutsKey, DefaultValue::data({stored.begin(), stored.end()}));
+    DefaultValue::Array sectors;
+    for (int i = 0; i < 16; ++i) sectors.push_back(DefaultValue::string(i == 5 ? "foo" : "center"));
+    defaults.set(WindowManager::sectorsKey, DefaultValue::array(sectors));
+    auto& wm = make();
+    EXPECT_EQ(wm.modifierMask(), 3);
+    EXPECT_EQ(wm.dockClickMode(), DockClickMode::hide);
+    EXPECT_EQ(wm.shortcuts().at("center"), (Shortcut{9, 0x100000, "V"}));
+    // The bad entries leave the defaults in place; the removed one stays removed.
+    EXPECT_EQ(wm.shortcuts().at("left-half"), defaultWindowShortcuts().at("left-half"));
+    EXPECT_EQ(wm.shortcuts().at("top-half"), defaultWindowShortcuts().at("top-half"));
+    EXPECT_EQ(wm.shortcuts().at("bottom-half"), defaultWindowShortcuts().at("bottom-half"));
+    EXPECT_FALSE(wm.shortcuts().contains("maximize"));
+    EXPECT_FALSE(wm.shortcuts().contains("gone-action"));
+    // Sixteen sectors of the earlier layout become eight, written back; "foo" stays as it came.
+    std::array<std::string, 8> expected{"center", "center", "maximize",        "center",
+                                        "center", "foo",    "almost-maximize", "center"};
+    EXPECT_EQ(wm.sectors(), expected);
+    EXPECT_EQ(defaults.object(WindowManager::sectorsKey)->asArray().size(), 8u);
+}
+
+TEST_F(WindowManagerTest, SectorListsOfEightKeepCatalogueActionsAndOtherLengthsGiveTheDefaults) {
+    DefaultValue::Array eight;
+    for (int i = 0; i < 8; ++i) eight.push_back(DefaultValue::string(i == 5 ? "foo" : "center"));
+    defaults.set(WindowManager::sectorsKey, DefaultValue::array(eight));
+    EXPECT_EQ(make().sectors()[5], "bottom-left");
+    EXPECT_EQ(manager->sectors()[0], "center");
+    defaults.set(WindowManager::sectorsKey, DefaultValue::array({DefaultValue::string("center")}));
+    EXPECT_EQ(make().sectors(), defaultThrowSectors());
+}
+
+TEST_F(WindowManagerTest, SettersRefuseWhatCannotWorkAndStoreTheRest) {
+    auto& wm = makeEnabled();
+    wm.setShortcut("center", Shortcut{123, controlOption, "←"});
+    EXPECT_EQ(wm.message(), "Already assigned to Left Half.");
+    EXPECT_EQ(wm.shortcuts().at("center"), defaultWindowShortcuts().at("center"));
+    wm.setShortcut("center", Shortcut{7, 0, "X"});
+    EXPECT_EQ(wm.message(), "A shortcut needs a modifier key.");
+    wm.setShortcut("maximize", std::nullopt);
+    EXPECT_FALSE(wm.shortcuts().contains("maximize"));
+    EXPECT_EQ(wm.message(), "");
+    wm.setShortcut("nonsense", Shortcut{7, controlOption, "X"});
+    EXPECT_FALSE(wm.shortcuts().contains("nonsense"));
+
+    wm.setThrowModifier(1, false);
+    wm.setThrowModifier(2, false);
+    EXPECT_EQ(wm.modifierMask(), 2);
+    EXPECT_EQ(wm.message(), "Choose at least one modifier key.");
+    wm.setThrowSector(7, "center");
+    wm.setThrowSector(8, "center");
+    wm.setThrowSector(0, "foo");
+    wm.setDockClickMode(DockClickMode::minimize);
+
+    // A relaunch reads it all back, and assigning "maximize" again takes it off the removed list.
+    auto& again = make();
+    EXPECT_FALSE(again.shortcuts().contains("maximize"));
+    EXPECT_EQ(again.modifierMask(), 2);
+    EXPECT_EQ(again.sectors()[7], "center");
+    EXPECT_EQ(again.sectors()[0], "right-half");
+    EXPECT_EQ(again.dockClickMode(), DockClickMode::minimize);
+    again.setShortcut("maximize", Shortcut{36, controlOption, "Return"});
+    EXPECT_EQ(make().shortcuts().at("maximize"), (Shortcut{36, controlOption, "Return"}));
+}
+
+TEST_F(WindowManagerTest, AReservedCombinationFailsAloneAndItsActionIsMarked) {
+    ASSERT_TRUE(platform::reserveHotKey(123, carbonModifiers(controlOption)));
+    auto& wm = makeEnabled();
+    EXPECT_EQ(wm.shortcutFailures(), (std::set<std::string>{"left-half"}));
+    EXPECT_EQ(wm.message(), WindowManager::conflictMessage);
+    auto own = ownHotKeys();
+    EXPECT_EQ(own.size(), 17u);
+    // Numbered in ascending action order; a failure keeps its number unused.
+    auto ids = wm.hotKeys().actionIDs();
+    EXPECT_EQ(ids.at(1), "bottom-half");
+    EXPECT_EQ(ids.at(10), "last-two-thirds");
+    EXPECT_FALSE(ids.contains(11)) << "left-half's number";
+    EXPECT_EQ(ids.at(12), "maximize");
+}
+
+TEST_F(WindowManagerTest, HotKeysAreWithdrawnWhileRecordingAndWithoutAccessibility) {
+    auto& wm = makeEnabled();
+    EXPECT_EQ(ownHotKeys().size(), 18u);
+    {
+        auto hold = recording.hold();
+        time.runUntilIdle();
+        EXPECT_TRUE(ownHotKeys().empty());
+        EXPECT_TRUE(wm.shortcutFailures().empty());
+    }
+    time.runUntilIdle();
+    EXPECT_EQ(ownHotKeys().size(), 18u);
+
+    platform::setPrivacyPermission(machine.root(), platform::PrivacyService::accessibility, false);
+    wm.refreshMonitoring();
+    EXPECT_TRUE(ownHotKeys().empty());
+    EXPECT_FALSE(wm.monitoringActive());
+    EXPECT_FALSE(wm.timerRunning());
+    platform::setPrivacyPermission(machine.root(), platform::PrivacyService::accessibility, true);
+    wm.refreshMonitoring();
+    EXPECT_EQ(ownHotKeys().size(), 18u);
+    EXPECT_TRUE(wm.monitoringActive());
+
+    wm.setEnabled(false);
+    EXPECT_TRUE(ownHotKeys().empty());
+}
+
+TEST_F(WindowManagerTest, AShortcutMovesTheFocusedWindowAndRestoreBringsItBack) {
+    auto& wm = makeEnabled();
+    const Rect before = frameOf(201);
+    press(123, controlOption);
+    EXPECT_EQ(frameOf(201), (Rect{0, 64, 756, 894}));
+    time.advance(Seconds(1));
+    EXPECT_EQ(wm.lastActionByWindow().begin()->second, "left-half");
+    wm.performAction("maximize", std::nullopt);
+    EXPECT_EQ(frameOf(201), (Rect{0, 64, 1512, 894}));
+    wm.performAction("last", std::nullopt);
+    EXPECT_EQ(frameOf(201), (Rect{0, 64, 756, 894}));
+    press(51, controlOption);
+    EXPECT_EQ(frameOf(201), before);
+    EXPECT_EQ(wm.message(), "");
+}
+
+TEST_F(WindowManagerTest, ActionsTakeTheWindowsOwnScreenAndFallBackToTheLastOtherApplication) {
+    auto& wm = makeEnabled();
+    platform::focusWindow(204); // Browser's window on the external display
+    wm.performAction("left-half", std::nullopt);
+    // The external display: top-left 1512, -229, 2560 × 1440; its visible frame is 1512, -229, 2560 × 1416 in
+    // the screen space.
+    EXPECT_EQ(frameOf(204), (Rect{1512, -229, 1280, 1416}));
+    // With no application in front, the last other one that was active is used.
+    wm.applicationDidActivate(40102);
+    platform::workspace::setHidden(40102, true);
+    wm.performAction("right-half", std::nullopt);
+    EXPECT_EQ(frameOf(204).x, 2792);
+}
+
+TEST_F(WindowManagerTest, ARefusedSizeIsReportedLoggedAndClearedLeavingTheHistoryAlone) {
+    auto& wm = makeEnabled();
+    platform::focusWindow(205); // the fixed-size dialog
+    auto from = platform::journalEnd();
+    wm.performAction("maximize", std::nullopt);
+    EXPECT_EQ(wm.message(), "This window cannot be resized.");
+    auto lines = logLines(from);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("error Window move failed: Export: target (0.0, 64.0, 1512.0, 894.0), before ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(", size -25205/0, actual "), std::string::npos) << lines[0];
+    EXPECT_TRUE(wm.originalFrames().empty());
+    EXPECT_TRUE(wm.lastActionByWindow().empty());
+    time.advance(Seconds(3.9));
+    EXPECT_EQ(wm.message(), "This window cannot be resized.");
+    time.advance(Seconds(0.2));
+    EXPECT_EQ(wm.message(), "");
+}
+
+TEST_F(WindowManagerTest, TheFailureClearPutsBackTheConflictTextAndANewerActionCancelsIt) {
+    ASSERT_TRUE(platform::reserveHotKey(36, carbonModifiers(controlOption)));
+    auto& wm = makeEnabled();
+    platform::focusWindow(205);
+    wm.performAction("maximize", std::nullopt);
+    time.advance(Seconds(4.1));
+    EXPECT_EQ(wm.message(), WindowManager::conflictMessage);
+
+    wm.performAction("maximize", std::nullopt);
+    time.advance(Seconds(2));
+    wm.performAction("nonsense-not-run", std::nullopt); // not an action: no new generation
+    wm.performAction("fullscreen", std::nullopt);       // a new run: the old clear is void
+    time.advance(Seconds(3));
+    EXPECT_EQ(wm.message(), "This window cannot be resized.");
+}
+
+TEST_F(WindowManagerTest, AWindowThatSnapsBackIsReappliedOnceThenReportedAndItsHistoryRolledBack) {
+    auto& wm = makeEnabled();
+    platform::setWindowFault(201, "snapBack", true);
+    wm.performAction("left-half", std::nullopt);
+    EXPECT_EQ(wm.message(), "");
+    EXPECT_EQ(wm.lastActionByWindow().size(), 1u) << "recorded at the write";
+    time.advance(Seconds(0.48));
+    EXPECT_EQ(wm.message(), "");
+    time.advance(Seconds(0.48));
+    EXPECT_EQ(wm.message(), "This window could not be placed.");
+    EXPECT_TRUE(wm.lastActionByWindow().empty());
+    EXPECT_TRUE(wm.originalFrames().empty());
+
+    // A window that ignores its first writes ends in place after the re-apply.
+    platform::clearWindowFaults(201);
+    platform::setWindowFault(201, "ignoreWrites", 4);
+    wm.performAction("left-half", std::nullopt);
+    time.advance(Seconds(1));
+    EXPECT_EQ(frameOf(201), (Rect{0, 64, 756, 894}));
+    EXPECT_EQ(wm.message(), "");
+}
+
+TEST_F(WindowManagerTest, FailuresWithoutAWindowOrPermissionSayWhy) {
+    auto& wm = makeEnabled();
+    platform::setWindowFault(201, "unreadableFrame", true);
+    wm.performAction("center", std::nullopt);
+    EXPECT_EQ(wm.message(), "This window cannot be moved.");
+    for (std::uint32_t number : {201u, 205u}) platform::closeWindow(number);
+    wm.performAction("center", std::nullopt);
+    EXPECT_EQ(wm.message(), "No movable window found.");
+    platform::setPrivacyPermission(machine.root(), platform::PrivacyService::accessibility, false);
+    wm.performAction("center", std::nullopt);
+    EXPECT_EQ(wm.message(), "Allow kivo in Accessibility to move windows.");
+    time.advance(Seconds(5));
+    EXPECT_EQ(wm.message(), "Allow kivo in Accessibility to move windows.");
+}
+
+TEST_F(WindowManagerTest, AThrowPreviewsTheSectorAndDropsTheWindowThere) {
+    auto& wm = makeEnabled();
+    // Over Notes' window (top-left 120, 90 900 × 600): a hold, a flick right, a release.
+    const Point start{400, 982 - 300};
+    wm.handleThrowEvent(controlOption, start);
+    ASSERT_TRUE(wm.gesture());
+    wm.handleThrowEvent(controlOption, {start.x + 50, start.y});
+    ASSERT_FALSE(overlay.previews.empty());
+    EXPECT_EQ(overlay.previews.back(), (Rect{756, 64, 756, 894}));
+    EXPECT_TRUE(overlay.visible);
+    // Back within 38 points: no sector at release, so the previewed action runs.
+    wm.handleThrowEvent(0, {start.x + 10, start.y});
+    EXPECT_FALSE(overlay.visible);
+    EXPECT_FALSE(wm.gesture());
+    EXPECT_EQ(frameOf(201), (Rect{756, 64, 756, 894}));
+}
+
+TEST_F(WindowManagerTest, AShortcutOrASpaceChangeSuppressesTheThrowUntilRelease) {
+    auto& wm = makeEnabled();
+    const Point start{400, 682};
+    wm.handleThrowEvent(controlOption, start);
+    press(8, controlOption); // ⌃⌥C centres the window
+    wm.handleThrowEvent(controlOption, {start.x + 60, start.y});
+    wm.handleThrowEvent(controlOption, {start.x + 80, start.y});
+    EXPECT_FALSE(wm.gesture());
+    EXPECT_TRUE(overlay.previews.empty());
+    wm.handleThrowEvent(0, start);
+    wm.handleThrowEvent(controlOption, start);
+    EXPECT_TRUE(wm.gesture());
+    wm.activeSpaceDidChange();
+    EXPECT_FALSE(wm.gesture());
+    EXPECT_EQ(overlay.closes, 1);
+    wm.handleThrowEvent(controlOption, {start.x + 60, start.y});
+    EXPECT_FALSE(wm.gesture());
+}
+
+TEST_F(WindowManagerTest, WithoutTapsTheFastTimerPollsTheHardwareState) {
+    auto& wm = makeEnabled();
+    EXPECT_TRUE(wm.tapActive());
+    EXPECT_FALSE(wm.timerIsFast());
+    // Input Monitoring withdrawn: taps and polling stop.
+    platform::setPrivacyPermission(machine.root(), platform::PrivacyService::listenEvent, false);
+    time.advance(Seconds(1));
+    EXPECT_FALSE(wm.tapActive());
+}
+
+TEST_F(WindowManagerTest, DockClicksMinimizeTheFrontApplicationAndRestoreItOnTheSecondClick) {
+    DockClickMonitor monitor(time.main(), time.serial("dock"), getpid());
+    monitor.mode = DockClickMode::minimize;
+    auto icon = platform::dockItems().front(); // Notes, the frontmost application
+    auto click = [&](std::uint64_t flags = 0, double hold = 0) {
+        platform::InputEvent event;
+        event.type = platform::InputEventType::leftMouseDown;
+        event.x = icon.x + 10;
+        event.y = icon.y + 10;
+        event.flags = flags;
+        monitor.handleTapEvent(event);
+        time.runUntilIdle();
+        time.advance(Seconds(hold));
+        event.type = platform::InputEventType::leftMouseUp;
+        monitor.handleTapEvent(event);
+        time.advance(Seconds(0.2));
+    };
+    auto minimized = [](std::uint32_t number) { return platform::windowEntry(number)->value("minimized", false); };
+    click(0x100000); // with Command: nothing
+    click(0, 0.7);   // held too long: nothing
+    EXPECT_FALSE(minimized(201));
+    click();
+    EXPECT_TRUE(minimized(201));
+    EXPECT_FALSE(minimized(205)) << "a dialog is no standard window";
+    click();
+    EXPECT_FALSE(minimized(201));
+
+    monitor.mode = DockClickMode::hide;
+    click();
+    EXPECT_TRUE(platform::workspace::runningApplication(notes)->hidden);
+}
+
+} // namespace
+} // namespace kivo
