@@ -153,7 +153,11 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
             .processID = getpid(),
         },
         this);
-    controllers_.keyboard = new KeyboardAutomationController(this);
+    controllers_.keyboard = new KeyboardAutomationController(
+        KeyboardAutomationEnvironment{
+            main_, globalQueue(), serialQueue(KeyboardAutomationController::selectionQueueLabel),
+            defaultHelperToolRunner(), childProcesses_, notifications_, platform::UserDefaults::standard()},
+        this);
     controllers_.windows = new WindowManager(this);
     controllers_.mouse = new MouseController(this);
     controllers_.permissions = new PermissionsModel(PermissionsEnvironment{main_, defaultHelperToolRunner(),
@@ -180,6 +184,8 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
             .fetch = fetchWithQtNetwork,
         },
         this);
+    // Every controller exists: the features switch on.
+    controllers_.keyboard->startMonitor();
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
