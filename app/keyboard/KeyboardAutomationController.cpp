@@ -1,7 +1,186 @@
 #include "keyboard/KeyboardAutomationController.h"
 
+#include "platform/services/InputSources.h"
+
+#include <algorithm>
+#include <exception>
+#include <variant>
+
 namespace kivo {
 
-KeyboardAutomationController::KeyboardAutomationController(QObject* parent) : QObject(parent) {}
+struct KeyboardAutomationController::SourcesOutcome {
+    std::variant<std::vector<KeyboardInputSource>, std::string> value; // the list or the error's description
+};
+
+namespace {
+constexpr const char* missingToolMessage = "Keyboard automation is missing from this app.";
+
+bool listed(const std::vector<KeyboardInputSource>& sources, const std::string& id) {
+    return std::any_of(sources.begin(), sources.end(), [&](const KeyboardInputSource& s) { return s.id == id; });
+}
+} // namespace
+
+KeyboardAutomationController::KeyboardAutomationController(KeyboardAutomationEnvironment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), monitorWatchdog_(env_.main), monitorRestartTask_(env_.main),
+      secondDeviceRefresh_(env_.main) {
+    monitorLastHeartbeat_ = env_.main.clock().uptime();
+    deviceMonitor_ = std::make_unique<HIDDeviceMonitor>(6, env_.main);
+
+    enabled_ = env_.defaults.boolean(enabledKey).value_or(false);
+    disconnectedSourceID_ = env_.defaults.string(disconnectedSourceKey).value_or("com.apple.keylayout.French");
+    connectedSourceID_ = env_.defaults.string(connectedSourceKey).value_or("com.apple.keylayout.ABC");
+    switchMode_ = env_.defaults.string(switchModeKey) == "keyboardInUse" ? KeyboardSwitchMode::keyboardInUse
+                                                                         : KeyboardSwitchMode::connection;
+    selectedDeviceID_ = env_.defaults.string(selectedDeviceKey).value_or("");
+
+    installObservers();
+    deviceMonitor_->onChange = [this] { deviceMonitorChanged(); };
+    // The system's notice that input sources were enabled or disabled.
+    sourcesObserver_ = platform::subscribeJournal(platform::inputSourcesEnabledChangedEvent, env_.main,
+                                                  [this](const platform::JournalEvent&) { refreshSources(); });
+    refreshSources();
+    refreshDevices();
+}
+
+KeyboardAutomationController::~KeyboardAutomationController() {
+    lifetime_.reset();
+    invalidateSelections();
+    monitorRestartTask_.stop();
+    monitorWatchdog_.stop();
+    secondDeviceRefresh_.stop();
+    appActivationObserver_.reset();
+    sourcesObserver_.reset();
+    wakeObservers_.clear();
+    deviceMonitor_.reset();
+    endActivity();
+    // Drops the output handler and terminates a running monitor.
+    monitor_.reset();
+}
+
+void KeyboardAutomationController::setText(const char* key, const std::string& value) {
+    env_.defaults.set(key, platform::DefaultValue::string(value));
+}
+
+void KeyboardAutomationController::setEnabled(bool on) {
+    if (on == enabled_) return;
+    if (on) {
+        if (selectedDeviceID_.empty()) {
+            message_ = "Choose the external keyboard to monitor first.";
+            emit changed();
+            return;
+        }
+        if (!available_ || !listed(sources_, disconnectedSourceID_) || !listed(sources_, connectedSourceID_)) {
+            message_ = "Choose two available keyboard layouts first.";
+            emit changed();
+            return;
+        }
+    }
+    enabled_ = on;
+    env_.defaults.set(enabledKey, platform::DefaultValue::boolean(on));
+    message_.clear();
+    if (on)
+        startMonitor();
+    else
+        stopMonitor();
+    emit changed();
+}
+
+void KeyboardAutomationController::setSourceID(const std::string& id, bool connected) {
+    if (!listed(sources_, id)) return;
+    if (connected) {
+        connectedSourceID_ = id;
+        setText(connectedSourceKey, id);
+    } else {
+        disconnectedSourceID_ = id;
+        setText(disconnectedSourceKey, id);
+    }
+    if (enabled_ && activeExternalKeyboard_ == connected) applyLayout();
+    emit changed();
+}
+
+void KeyboardAutomationController::setSwitchMode(KeyboardSwitchMode mode) {
+    if (mode == switchMode_) return;
+    switchMode_ = mode;
+    setText(switchModeKey, rawValue(mode));
+    if (enabled_) startMonitor();
+    emit changed();
+}
+
+void KeyboardAutomationController::refreshSources() {
+    auto tool = env_.tools.locate(toolName);
+    if (!tool) {
+        available_ = false;
+        message_ = missingToolMessage;
+        emit changed();
+        return;
+    }
+    std::weak_ptr<bool> alive = lifetime_;
+    auto run = env_.tools.runChecked;
+    Scheduler* main = &env_.main;
+    env_.background.post([this, alive, run, main, path = tool->string()] {
+        SourcesOutcome outcome;
+        try {
+            outcome.value = decodeInputSources(run(path, {"sources"}, toolTimeout));
+        } catch (const std::exception& error) {
+            outcome.value = std::string(error.what());
+        }
+        // Layout lists carry no generation: the run that finishes last wins.
+        main->post([this, alive, outcome = std::move(outcome)] {
+            if (!alive.expired()) applySources(outcome);
+        });
+    });
+}
+
+void KeyboardAutomationController::applySources(const SourcesOutcome& outcome) {
+    if (const auto* error = std::get_if<std::string>(&outcome.value)) {
+        available_ = false;
+        message_ = *error;
+    } else {
+        sources_ = std::get<std::vector<KeyboardInputSource>>(outcome.value);
+        available_ = true;
+        if (message_ == missingToolMessage) message_.clear();
+    }
+    emit changed();
+}
+
+void KeyboardAutomationController::invalidateSelections() { selectionGeneration_->fetch_add(1); }
+
+void KeyboardAutomationController::setActiveExternalKeyboard(std::optional<bool> value) {
+    if (activeExternalKeyboard_ == value) return;
+    activeExternalKeyboard_ = value;
+    // A selection made for the previous state must not run any more.
+    invalidateSelections();
+}
+
+void KeyboardAutomationController::applyLayout() {
+    if (!enabled_ || !activeExternalKeyboard_) return;
+    auto tool = env_.tools.locate(toolName);
+    if (!tool) return;
+    const bool external = *activeExternalKeyboard_;
+    const std::string wanted = external ? connectedSourceID_ : disconnectedSourceID_;
+    const std::uint64_t generation = selectionGeneration_->fetch_add(1) + 1;
+
+    std::weak_ptr<bool> alive = lifetime_;
+    auto current = selectionGeneration_;
+    auto run = env_.tools.runChecked;
+    Scheduler* main = &env_.main;
+    env_.selection.post([this, alive, current, generation, run, main, external, wanted, path = tool->string()] {
+        // A newer request, a stop or a change of state since: this one ends without running.
+        if (current->load() != generation) return;
+        std::optional<std::string> failure;
+        try {
+            run(path, {"select", wanted}, toolTimeout);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure) return;
+        main->post([this, alive, current, generation, external, failure] {
+            if (alive.expired() || current->load() != generation) return;
+            if (!enabled_ || activeExternalKeyboard_ != external) return;
+            message_ = *failure;
+            emit changed();
+        });
+    });
+}
 
 } // namespace kivo

@@ -7,6 +7,7 @@
 #include "core/sounds/KIVOSounds.h"
 #include "displays/DisplayController.h"
 #include "keyboard/KeyboardAutomationController.h"
+#include "keyboard/pages/KeyboardAutomationView.h"
 #include "mouse/MouseController.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
@@ -156,7 +157,11 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
             .processID = getpid(),
         },
         this);
-    controllers_.keyboard = new KeyboardAutomationController(this);
+    controllers_.keyboard = new KeyboardAutomationController(
+        KeyboardAutomationEnvironment{
+            main_, globalQueue(), serialQueue(KeyboardAutomationController::selectionQueueLabel),
+            defaultHelperToolRunner(), childProcesses_, notifications_, platform::UserDefaults::standard()},
+        this);
     throwOverlay_ = std::make_unique<ThrowOverlayPanel>();
     OwnWindows ownWindows{
         .ordinaryWindowNumbers =
@@ -209,6 +214,8 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
             .fetch = fetchWithQtNetwork,
         },
         this);
+    // Every controller exists: the features switch on.
+    controllers_.keyboard->startMonitor();
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
@@ -277,6 +284,9 @@ void MainApp::createScenes() {
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),
     };
+    pages_.add("Keyboard", [](const PageEnvironment& page, QWidget* parent) {
+        return makeKeyboardPage(*page.controllers.keyboard, page.main, page.sounds, parent);
+    });
     mainWindow_->setCentralWidget(new MainWindowRoot(MainWindowEnvironment{
         .controllers = controllers_,
         .main = main_,

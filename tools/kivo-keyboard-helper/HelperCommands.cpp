@@ -151,13 +151,13 @@ int runMonitor(const MonitorArguments& arguments, std::ostream& out, std::ostrea
     manager.onDeviceRemoved([&](const platform::HIDDevice& device) { monitor.deviceRemoved(device); });
     if (arguments.watchKeyboardUse) {
         manager.onInputValue([&](const platform::HIDValue& value) {
-            std::optional<platform::HIDDevice> service;
-            try {
-                service = platform::hidRegistryDevice(value.device);
-            } catch (const platform::MachineError&) {
-                return; // a registry that cannot be read now has no device to classify
-            }
-            monitor.handleInputValue(value, service);
+            monitor.handleInputValue(value, [](std::uint64_t registryID) -> std::optional<platform::HIDDevice> {
+                try {
+                    return platform::hidRegistryDevice(registryID);
+                } catch (const platform::MachineError&) {
+                    return std::nullopt; // a registry that cannot be read now has no device to classify
+                }
+            });
         });
     }
     if (!manager.open()) {

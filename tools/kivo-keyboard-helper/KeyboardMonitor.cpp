@@ -74,8 +74,7 @@ void KeyboardMonitor::reportConnection() {
     }
 }
 
-void KeyboardMonitor::handleInputValue(const platform::HIDValue& value,
-                                       const std::optional<platform::HIDDevice>& service) {
+void KeyboardMonitor::handleInputValue(const platform::HIDValue& value, const DeviceLookup& lookup) {
     if (!options_.watchKeyboardUse) return;
     if (value.usagePage != 7 || value.integerValue == 0) return;
     std::int64_t keyCode = value.usage;
@@ -83,6 +82,7 @@ void KeyboardMonitor::handleInputValue(const platform::HIDValue& value,
         keyCode = value.integerValue;
     // Letters, digits, punctuation and function keys; not Caps Lock and not the modifiers.
     if (keyCode < 4 || keyCode > 223 || keyCode == 57) return;
+    auto service = lookup(value.device);
     if (!service) return;
 
     bool usedExternal;

@@ -41,8 +41,10 @@ class KeyboardMonitor {
     void loadDevices(const std::optional<std::vector<platform::HIDDevice>>& devices);
     void deviceMatched(const platform::HIDDevice& device);
     void deviceRemoved(const platform::HIDDevice& device);
-    // A key value; `service` is the registry entry of the value's device now (nothing when it is gone).
-    void handleInputValue(const platform::HIDValue& value, const std::optional<platform::HIDDevice>& service);
+    // A key value. `lookup` reads the registry entry of the value's device now (nothing when it is gone);
+    // it is called only for a key press that counts, so typing costs no registry read otherwise.
+    using DeviceLookup = std::function<std::optional<platform::HIDDevice>(std::uint64_t registryID)>;
+    void handleInputValue(const platform::HIDValue& value, const DeviceLookup& lookup);
 
     // Prints a heartbeat now and then every heartbeatInterval.
     void startHeartbeat();

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/Scheduler.h"
+#include "core/process/LineSplitter.h"
 
 #include <cstddef>
 #include <functional>
@@ -32,6 +33,10 @@ struct ChildProcessOptions {
     ChildStream output = ChildStream::discard;
     // Drained while the child runs, so a chatty child never blocks on a full pipe.
     ChildStream errors = ChildStream::pipe;
+    // Output lines are split as bytes; the part of a line not yet ended is kept up to maxLineLength bytes,
+    // so a child that never ends a line cannot grow memory.
+    std::size_t maxLineLength = 1 << 20;
+    LineSplitter::Overlong overlongLines = LineSplitter::Overlong::split;
     // How much of the end of standard error errorTail() keeps.
     std::size_t errorTailLimit = 4096;
     // How long terminate() gives the child before it kills the group.

@@ -2,6 +2,7 @@
 
 #include "common/Queues.h"
 #include "core/process/CommandRunner.h"
+#include "core/process/LineSplitter.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 
@@ -23,8 +24,6 @@
 namespace kivo {
 namespace {
 
-// A longer line is handed on in pieces, so a child that never ends a line cannot grow memory.
-constexpr std::size_t maxLineLength = 1 << 20;
 // After the child has exited, what it left in the pipes is read, but not whatever a grandchild that
 // still holds them keeps writing.
 constexpr int drainReadsAfterExit = 64;
@@ -122,33 +121,6 @@ void appendErrorTail(ChildState& state, std::string_view bytes) {
     if (state.errorTail.size() > limit) state.errorTail.erase(0, state.errorTail.size() - limit);
 }
 
-class LineSplitter {
-  public:
-    std::vector<std::string> feed(std::string_view bytes) {
-        std::vector<std::string> lines;
-        for (;;) {
-            auto end = bytes.find('\n');
-            if (end == std::string_view::npos) break;
-            partial_.append(bytes.substr(0, end));
-            lines.push_back(std::exchange(partial_, {}));
-            bytes.remove_prefix(end + 1);
-        }
-        partial_.append(bytes);
-        while (partial_.size() >= maxLineLength) {
-            lines.push_back(partial_.substr(0, maxLineLength));
-            partial_.erase(0, maxLineLength);
-        }
-        return lines;
-    }
-    std::optional<std::string> finish() {
-        if (partial_.empty()) return std::nullopt;
-        return std::exchange(partial_, {});
-    }
-
-  private:
-    std::string partial_;
-};
-
 enum class ReadResult { data, empty, closed };
 
 ReadResult readSome(int fd, std::string& chunk) {
@@ -167,9 +139,9 @@ ReadResult readSome(int fd, std::string& chunk) {
 
 // The watcher thread: reads the child's output and errors as they come, and reaps the child when its
 // pidfd says it has exited. Owns the descriptors it is given.
-void watchChild(std::shared_ptr<ChildState> state, Descriptor pidfd, Descriptor output, Descriptor errors) {
+void watchChild(std::shared_ptr<ChildState> state, LineSplitter splitter, Descriptor pidfd, Descriptor output,
+                Descriptor errors) {
     pthread_setname_np(pthread_self(), "kivo.child");
-    LineSplitter splitter;
     std::string chunk;
     auto take = [&](Descriptor& fd, bool isOutput) {
         auto result = readSome(fd.get(), chunk);
@@ -240,8 +212,9 @@ class SystemChildProcess final : public ChildProcess {
     SystemChildProcess(std::shared_ptr<ChildState> state, Descriptor input, Scheduler& killTimers, Seconds killDelay)
         : state_(std::move(state)), input_(input.release()), killTimers_(killTimers), killDelay_(killDelay) {}
 
-    void start(Descriptor pidfd, Descriptor output, Descriptor errors) {
-        watcher_ = std::thread(watchChild, state_, std::move(pidfd), std::move(output), std::move(errors));
+    void start(LineSplitter splitter, Descriptor pidfd, Descriptor output, Descriptor errors) {
+        watcher_ = std::thread(watchChild, state_, std::move(splitter), std::move(pidfd), std::move(output),
+                               std::move(errors));
     }
 
     ~SystemChildProcess() override {
@@ -411,7 +384,8 @@ std::unique_ptr<ChildProcess> SystemChildProcessLauncher::launch(const ChildProc
     auto state = std::make_shared<ChildState>(pid, deliverOn, std::move(handlers), options.errorTailLimit);
     auto child = std::make_unique<SystemChildProcess>(state, std::move(input.parent), killTimers_, options.killDelay);
     try {
-        child->start(std::move(pidfd), std::move(output.parent), std::move(errors.parent));
+        child->start(LineSplitter(options.maxLineLength, options.overlongLines), std::move(pidfd),
+                     std::move(output.parent), std::move(errors.parent));
     } catch (...) {
         abandon();
         // Reaped already: the destructor must neither signal nor wait for a watcher.

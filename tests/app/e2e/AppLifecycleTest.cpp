@@ -45,6 +45,10 @@ TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnythi
     ASSERT_EQ(workspace::frontmostApplication()->bundleIdentifier, "com.example.notes");
     // Something stored that a second instance must leave alone.
     ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
+    // The first instance has stored what its start-up stores: the only external keyboard becomes the chosen one.
+    ASSERT_TRUE(test::waitUntil([] {
+        return platform::UserDefaults("com.kivokit.app").string("keyboardAutomationSelectedDeviceName").has_value();
+    }));
     auto defaultsBefore = defaultsFiles();
     test::JournalReader journal;
     journal.skipToEnd();
@@ -230,9 +234,10 @@ TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
         ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
         auto stored = platform::UserDefaults("com.kivokit.app").all();
         std::vector<std::string> keys;
-        // The display controller's bookkeeping keys come from its first display list, not from the old file.
+        // The display controller's bookkeeping keys come from its first display list and the chosen keyboard
+        // from the first keyboard list, not from the old file.
         for (const auto& [key, value] : stored)
-            if (!key.starts_with("KIVO")) keys.push_back(key);
+            if (!key.starts_with("KIVO") && !key.starts_with("keyboardAutomationSelectedDevice")) keys.push_back(key);
         EXPECT_EQ(keys, (std::vector<std::string>{"appearance", "permissionsSigningRequirement"}));
         EXPECT_EQ(platform::UserDefaults("com.kivokit.app").string("appearance"), "dark");
 

@@ -35,6 +35,16 @@ HIDValue key(const HIDDevice& device, std::uint32_t usage, std::int64_t value = 
 
 class MonitorTest : public ::testing::Test {
   protected:
+    // The registry read of a key press: answers with the device and counts the reads.
+    KeyboardMonitor::DeviceLookup lookup(std::optional<HIDDevice> service) {
+        return [this, service](std::uint64_t registryID) {
+            ++registryReads;
+            EXPECT_TRUE(!service || service->registryID == registryID);
+            return service;
+        };
+    }
+    int registryReads = 0;
+
     std::unique_ptr<KeyboardMonitor> makeMonitor(bool usage, std::string hint = "") {
         return std::make_unique<KeyboardMonitor>(scheduler, MonitorOptions{chosenID, hint, usage},
                                                  [this](const std::string& line) { lines.push_back(line); });
@@ -131,15 +141,16 @@ TEST_F(MonitorTest, KeyboardInUseClassifiesKeyPresses) {
         HIDValue value;
         std::optional<HIDDevice> service;
         std::vector<std::string> expected;
+        bool readsRegistry = true; // only a press that counts looks its device up
     };
     const std::vector<Press> presses = {
         {"built-in key", key(builtIn, 4), builtIn, {usedFalse}},
         {"built-in again prints nothing", key(builtIn, 5), builtIn, {}},
-        {"shift on the chosen keyboard", key(chosen, 225), chosen, {}},
-        {"caps lock on the chosen keyboard", key(chosen, 57), chosen, {}},
-        {"key up", key(chosen, 4, 0), chosen, {}},
-        {"another usage page", {chosen.registryID, 12, 0xE9, false, 1}, chosen, {}},
-        {"beyond the keyboard range", key(chosen, 224 + 8), chosen, {}},
+        {"shift on the chosen keyboard", key(chosen, 225), chosen, {}, false},
+        {"caps lock on the chosen keyboard", key(chosen, 57), chosen, {}, false},
+        {"key up", key(chosen, 4, 0), chosen, {}, false},
+        {"another usage page", {chosen.registryID, 12, 0xE9, false, 1}, chosen, {}, false},
+        {"beyond the keyboard range", key(chosen, 224 + 8), chosen, {}, false},
         {"a third keyboard", key(other, 4), other, {}},
         {"the device is already gone", key(chosen, 4), std::nullopt, {}},
         {"a mouse", key(mouse, 4), mouse, {}},
@@ -149,12 +160,14 @@ TEST_F(MonitorTest, KeyboardInUseClassifiesKeyPresses) {
          {builtIn.registryID, 7, 0xFFFFFFFFu, true, 4},
          builtIn,
          {usedFalse}},
-        {"array element with a modifier", {chosen.registryID, 7, 0xFFFFFFFFu, true, 225}, chosen, {}},
+        {"array element with a modifier", {chosen.registryID, 7, 0xFFFFFFFFu, true, 225}, chosen, {}, false},
         {"array element with usage 0", {chosen.registryID, 7, 0, true, 223}, chosen, {usedTrue}},
     };
     for (const auto& press : presses) {
-        monitor->handleInputValue(press.value, press.service);
+        registryReads = 0;
+        monitor->handleInputValue(press.value, lookup(press.service));
         EXPECT_EQ(take(), press.expected) << press.what;
+        EXPECT_EQ(registryReads, press.readsRegistry ? 1 : 0) << press.what;
     }
 }
 
@@ -164,7 +177,7 @@ TEST_F(MonitorTest, ChosenKeyboardUnderAnotherProductCountsByName) {
     monitor->loadDevices(std::vector<HIDDevice>{renamed});
     scheduler.advance(Seconds(0.12));
     EXPECT_EQ(take(), std::vector<std::string>{connectedTrue});
-    monitor->handleInputValue(key(renamed, 4), renamed);
+    monitor->handleInputValue(key(renamed, 4), lookup(renamed));
     EXPECT_EQ(take(), std::vector<std::string>{usedTrue});
 }
 
@@ -172,7 +185,7 @@ TEST_F(MonitorTest, UnpluggingTheUsedKeyboardReportsBoth) {
     auto monitor = makeMonitor(true);
     monitor->loadDevices(std::vector<HIDDevice>{chosen, builtIn});
     scheduler.advance(Seconds(0.12));
-    monitor->handleInputValue(key(chosen, 4), chosen);
+    monitor->handleInputValue(key(chosen, 4), lookup(chosen));
     take();
     monitor->deviceRemoved(chosen);
     scheduler.advance(Seconds(0.12));
@@ -184,7 +197,7 @@ TEST_F(MonitorTest, ConnectionModeIgnoresKeys) {
     monitor->loadDevices(std::vector<HIDDevice>{chosen});
     scheduler.advance(Seconds(0.12));
     take();
-    monitor->handleInputValue(key(chosen, 4), chosen);
+    monitor->handleInputValue(key(chosen, 4), lookup(chosen));
     monitor->deviceRemoved(chosen);
     scheduler.advance(Seconds(0.12));
     EXPECT_EQ(take(), std::vector<std::string>{connectedFalse});

@@ -1,0 +1,234 @@
+#include "keyboard/pages/KeyboardAutomationView.h"
+
+#include "core/widgets/PageBlocks.h"
+#include "core/widgets/SoundToggle.h"
+#include "keyboard/KeyboardAutomationController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kivo {
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A symbol from the icon theme, or a small drawn stand-in when the theme has none.
+QPixmap symbol(const char* themeName, int size, const QColor& color) {
+    auto icon = QIcon::fromTheme(themeName);
+    if (!icon.isNull()) return icon.pixmap(size, size);
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, std::max(1.0, size / 12.0)));
+    painter.drawRoundedRect(QRectF(1, size * 0.25, size - 2, size * 0.5), size / 8.0, size / 8.0);
+    return pixmap;
+}
+
+// A footnote line led by a symbol.
+QWidget* footnote(const char* themeName, QLabel*& label, const QColor& color, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(symbol(themeName, 12, color));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    label = new QLabel(row);
+    label->setWordWrap(true);
+    auto font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    auto palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    layout->addWidget(label, 1);
+    return row;
+}
+
+QComboBox* picker(const QString& accessibleName, QWidget* parent) {
+    auto* combo = new QComboBox(parent);
+    combo->setAccessibleName(accessibleName);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return combo;
+}
+
+// The text value of the chosen entry.
+std::string chosenValue(QComboBox* combo, int index) { return combo->itemData(index).toString().toStdString(); }
+
+} // namespace
+
+KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& controller, Scheduler& mainQueue,
+                                               KIVOSounds* sounds, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    auto* card = new GlassSurface(nullptr, 18);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(15, 12, 15, 12);
+    layout->setSpacing(12);
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(12);
+    auto* icon = new QLabel(card);
+    icon->setFixedSize(38, 38);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(symbol("input-keyboard", 22, palette().color(QPalette::WindowText)));
+    icon->setStyleSheet("background: rgba(128, 128, 128, 0.18); border-radius: 11px;");
+    header->addWidget(icon);
+    auto* heading = new QLabel("Switch keyboard layout", card);
+    auto headline = heading->font();
+    headline.setBold(true);
+    heading->setFont(headline);
+    header->addWidget(heading);
+    header->addStretch(1);
+    header->addSpacing(6);
+    enabled_ = new QCheckBox(card);
+    enabled_->setAccessibleName("Switch keyboard layout");
+    header->addWidget(enabled_);
+    layout->addLayout(header);
+
+    devices_ = picker("External keyboard device", card);
+    layout->addWidget(new LabeledRow("External keyboard device", devices_, card));
+    deviceMessageRow_ = footnote("dialog-information", deviceMessage_, secondary, card);
+    layout->addWidget(deviceMessageRow_);
+
+    modes_ = picker("Switch based on", card);
+    for (auto mode : allKeyboardSwitchModes()) modes_->addItem(text(title(mode)), text(rawValue(mode)));
+    layout->addWidget(new LabeledRow("Switch based on", modes_, card));
+    statusRow_ = footnote("input-keyboard", status_, secondary, card);
+    layout->addWidget(statusRow_);
+
+    disconnectedLayout_ = picker("Built-in keyboard layout", card);
+    disconnectedRow_ = new LabeledRow("When disconnected", disconnectedLayout_, card);
+    layout->addWidget(disconnectedRow_);
+    connectedLayout_ = picker("External keyboard layout", card);
+    connectedRow_ = new LabeledRow("When connected", connectedLayout_, card);
+    layout->addWidget(connectedRow_);
+    messageRow_ = footnote("dialog-information", message_, QColor(255, 149, 0), card);
+    layout->addWidget(messageRow_);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(12);
+    outer->addWidget(pageLayout(card));
+    outer->addStretch(1);
+
+    // Only what the user does calls an operation: clicked and activated never come from a redraw.
+    if (sounds) playToggleSound(enabled_, *sounds);
+    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+        controller_.setEnabled(on);
+        redraw();
+    });
+    connect(devices_, &QComboBox::activated, this, [this](int index) {
+        controller_.selectDevice(chosenValue(devices_, index));
+        redraw();
+    });
+    connect(modes_, &QComboBox::activated, this, [this](int index) {
+        if (auto mode = keyboardSwitchModeFromRaw(chosenValue(modes_, index))) controller_.setSwitchMode(*mode);
+        redraw();
+    });
+    connect(disconnectedLayout_, &QComboBox::activated, this, [this](int index) {
+        controller_.setSourceID(chosenValue(disconnectedLayout_, index), false);
+        redraw();
+    });
+    connect(connectedLayout_, &QComboBox::activated, this, [this](int index) {
+        controller_.setSourceID(chosenValue(connectedLayout_, index), true);
+        redraw();
+    });
+    connect(&controller_, &KeyboardAutomationController::changed, this, [this] { redraw(); });
+
+    pageActivity(this, mainQueue, [this] {
+        controller_.refreshSources();
+        controller_.refreshDevices();
+    });
+    redraw();
+}
+
+QString KeyboardAutomationView::statusText(const KeyboardAutomationController& controller) {
+    auto connected = controller.monitoredKeyboardConnected();
+    if (connected == false) return "Selected external keyboard is disconnected.";
+    if (controller.switchMode() == KeyboardSwitchMode::keyboardInUse) {
+        auto active = controller.activeExternalKeyboard();
+        if (!active) return "Waiting for a physical key press…";
+        return *active ? "Last key: external keyboard." : "Last key: built-in keyboard.";
+    }
+    return connected ? "External keyboard connected." : "Checking keyboard connection…";
+}
+
+void KeyboardAutomationView::fillLayoutPicker(QComboBox* picker, const std::string& selected) {
+    QSignalBlocker blocker(picker);
+    picker->clear();
+    picker->addItem("Choose a layout", QString());
+    int current = 0;
+    for (const auto& source : controller_.sources()) {
+        picker->addItem(text(source.name), text(source.id));
+        if (source.id == selected) current = picker->count() - 1;
+    }
+    picker->setCurrentIndex(current);
+    picker->setEnabled(controller_.available());
+}
+
+void KeyboardAutomationView::redraw() {
+    const auto& c = controller_;
+    {
+        QSignalBlocker blocker(enabled_);
+        enabled_->setChecked(c.enabled());
+        enabled_->setEnabled(c.enabled() || c.available());
+    }
+    {
+        QSignalBlocker blocker(devices_);
+        devices_->clear();
+        devices_->addItem("Choose a keyboard", QString());
+        int current = 0;
+        bool listed = false;
+        for (const auto& device : c.devices()) {
+            devices_->addItem(text(device.name.empty() ? device.id : device.name), text(device.id));
+            if (device.id == c.selectedDeviceID()) {
+                current = devices_->count() - 1;
+                listed = true;
+            }
+        }
+        if (!c.selectedDeviceID().empty() && !listed) {
+            devices_->addItem(text(c.disconnectedDeviceLabel()), text(c.selectedDeviceID()));
+            current = devices_->count() - 1;
+        }
+        devices_->setCurrentIndex(current);
+    }
+    deviceMessage_->setText(text(c.deviceMessage()));
+    deviceMessageRow_->setVisible(!c.deviceMessage().empty());
+    {
+        QSignalBlocker blocker(modes_);
+        modes_->setCurrentIndex(c.switchMode() == KeyboardSwitchMode::keyboardInUse ? 1 : 0);
+    }
+    status_->setText(statusText(c));
+    statusRow_->setVisible(c.enabled());
+    const bool inUse = c.switchMode() == KeyboardSwitchMode::keyboardInUse;
+    disconnectedRow_->titleLabel()->setText(inUse ? "Built-in keyboard" : "When disconnected");
+    connectedRow_->titleLabel()->setText(inUse ? "External keyboard" : "When connected");
+    fillLayoutPicker(disconnectedLayout_, c.disconnectedSourceID());
+    fillLayoutPicker(connectedLayout_, c.connectedSourceID());
+    message_->setText(text(c.message()));
+    messageRow_->setVisible(!c.message().empty());
+}
+
+QWidget* makeKeyboardPage(KeyboardAutomationController& controller, Scheduler& mainQueue, KIVOSounds* sounds,
+                          QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(new KeyboardAutomationView(controller, mainQueue, sounds));
+    applyGlassContainer(scroll);
+    return scroll;
+}
+
+} // namespace kivo

@@ -1,0 +1,246 @@
+#include "keyboard/pages/KeyboardAutomationView.h"
+
+#include "core/widgets/Appearance.h"
+#include "core/widgets/PageBlocks.h"
+#include "keyboard/KeyboardAutomationController.h"
+#include "support/UiTest.h"
+#include "support/app/ControllerTest.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kivo {
+namespace {
+
+using Args = std::vector<std::string>;
+using Controller = KeyboardAutomationController;
+
+const std::string tool = test::FakeCommandRunner::toolPath("kivo-keyboard-helper");
+
+QStringList entries(QComboBox* combo) {
+    QStringList list;
+    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
+    return list;
+}
+
+// The page over a controller on virtual time; the keyboard tool lists two layouts and the keyboards the
+// test gives.
+class KeyboardPage : public test::ControllerTest {
+  protected:
+    KeyboardPage() {
+        test::testApplication();
+        runner.answer(tool, {"sources"}, R"([{"id":"kivo.ABC","name":"ABC"},{"id":"kivo.French","name":"French"}])");
+        listKeyboards(R"([{"id":"serial:1:2:A","name":"Compact"},{"id":"serial:3:4:B","name":""}])");
+        for (const char* id : {"kivo.ABC", "kivo.French"}) runner.answer(tool, {"select", id}, "");
+        setText(Controller::connectedSourceKey, "kivo.ABC");
+        setText(Controller::disconnectedSourceKey, "kivo.French");
+    }
+    void listKeyboards(const std::string& json) { runner.answer(tool, {"keyboards"}, json); }
+    void setText(const char* key, const std::string& value) {
+        defaults.set(key, platform::DefaultValue::string(value));
+    }
+    KeyboardAutomationView& make() {
+        controller = std::make_unique<Controller>(
+            KeyboardAutomationEnvironment{time.main(), time.background(), time.serial(Controller::selectionQueueLabel),
+                                          runner.helperToolRunner(), children, notifications, defaults});
+        view = std::make_unique<KeyboardAutomationView>(*controller, time.main(), nullptr);
+        time.runUntilIdle();
+        return *view;
+    }
+    void choose(QComboBox* combo, const QString& text) {
+        int index = combo->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        time.runUntilIdle();
+    }
+    void report(const std::string& line) {
+        children.last().emitLine(line);
+        time.runUntilIdle();
+    }
+
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<KeyboardAutomationView> view;
+};
+
+TEST_F(KeyboardPage, ShowsTheKeyboardsAndLayoutsAndRedrawingWritesNoSetting) {
+    setText(Controller::selectedDeviceKey, "serial:1:2:A");
+    setText(Controller::selectedDeviceNameKey, "Compact");
+    setText(Controller::connectedSourceKey, "kivo.gone");
+    auto& page = make();
+    const auto before = defaults.all();
+    EXPECT_EQ(entries(page.devicePicker()), (QStringList{"Choose a keyboard", "Compact", "serial:3:4:B"}))
+        << "a keyboard without a name is listed under its key";
+    EXPECT_EQ(page.devicePicker()->currentText(), "Compact");
+    EXPECT_EQ(entries(page.modePicker()), (QStringList{"Connection", "Keyboard in use"}));
+    EXPECT_EQ(entries(page.connectedLayoutPicker()), (QStringList{"Choose a layout", "ABC", "French"}));
+    EXPECT_EQ(page.connectedLayoutPicker()->currentText(), "Choose a layout") << "a saved layout no longer enabled";
+    EXPECT_EQ(page.disconnectedLayoutPicker()->currentText(), "French");
+    EXPECT_EQ(page.connectedLayoutPicker()->accessibleName(), "External keyboard layout");
+    EXPECT_TRUE(page.deviceMessageRow()->isHidden());
+    EXPECT_TRUE(page.statusRow()->isHidden());
+    EXPECT_TRUE(page.messageRow()->isHidden());
+
+    // Listing again, and every other redraw, leaves the settings alone.
+    controller->refreshSources();
+    controller->refreshDevices();
+    time.runUntilIdle();
+    emit controller->changed();
+    EXPECT_EQ(defaults.all(), before);
+    EXPECT_EQ(page.connectedLayoutPicker()->currentText(), "Choose a layout");
+}
+
+TEST_F(KeyboardPage, ARememberedUnpluggedKeyboardIsShownAsDisconnected) {
+    struct Case {
+        std::string savedName;
+        QString entry;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"Travel Keys", "Travel Keys (disconnected)"}, {"", "Selected keyboard (disconnected)"}}) {
+        listKeyboards("[]");
+        setText(Controller::selectedDeviceKey, "serial:9:9:GONE");
+        setText(Controller::selectedDeviceNameKey, c.savedName);
+        auto& page = make();
+        EXPECT_EQ(entries(page.devicePicker()), (QStringList{"Choose a keyboard", c.entry}));
+        EXPECT_EQ(page.devicePicker()->currentText(), c.entry);
+        EXPECT_FALSE(page.deviceMessageRow()->isHidden());
+        EXPECT_EQ(page.deviceMessageLabel()->text(),
+                  "No external keyboard connected. It appears here as soon as you plug it in.");
+    }
+}
+
+TEST_F(KeyboardPage, ARefusedSwitchSpringsBackAndShowsTheMessage) {
+    listKeyboards(R"([{"id":"serial:1:2:A","name":"Compact"},{"id":"serial:3:4:B","name":"Other"}])");
+    auto& page = make();
+    page.enabledSwitch()->click();
+    EXPECT_FALSE(page.enabledSwitch()->isChecked());
+    EXPECT_FALSE(page.messageRow()->isHidden());
+    EXPECT_EQ(page.messageLabel()->text(), "Choose the external keyboard to monitor first.");
+    EXPECT_EQ(defaults.boolean(Controller::enabledKey), std::nullopt);
+
+    // Choosing a keyboard clears the message; then the switch turns on.
+    choose(page.devicePicker(), "Other");
+    EXPECT_EQ(defaults.string(Controller::selectedDeviceKey), "serial:3:4:B");
+    EXPECT_TRUE(page.messageRow()->isHidden());
+    page.enabledSwitch()->click();
+    EXPECT_TRUE(page.enabledSwitch()->isChecked());
+    EXPECT_TRUE(controller->enabled());
+    choose(page.devicePicker(), "Choose a keyboard");
+    EXPECT_EQ(defaults.string(Controller::selectedDeviceKey), "");
+}
+
+TEST_F(KeyboardPage, TheSwitchAndLayoutPickersAreDisabledWhileLayoutsAreNotListed) {
+    runner.fail(tool, {"sources"}, "Could not list.");
+    auto& page = make();
+    EXPECT_FALSE(page.enabledSwitch()->isEnabled());
+    EXPECT_FALSE(page.connectedLayoutPicker()->isEnabled());
+    EXPECT_FALSE(page.disconnectedLayoutPicker()->isEnabled());
+    EXPECT_EQ(page.messageLabel()->text(), "Could not list.");
+}
+
+TEST_F(KeyboardPage, ModeAndLayoutChoicesGoThroughTheControllerAndRetitleTheRows) {
+    auto& page = make();
+    EXPECT_EQ(page.disconnectedLayoutRow()->titleLabel()->text(), "When disconnected");
+    EXPECT_EQ(page.connectedLayoutRow()->titleLabel()->text(), "When connected");
+    choose(page.modePicker(), "Keyboard in use");
+    EXPECT_EQ(defaults.string(Controller::switchModeKey), "keyboardInUse");
+    EXPECT_EQ(page.disconnectedLayoutRow()->titleLabel()->text(), "Built-in keyboard");
+    EXPECT_EQ(page.connectedLayoutRow()->titleLabel()->text(), "External keyboard");
+    EXPECT_EQ(page.disconnectedLayoutPicker()->accessibleName(), "Built-in keyboard layout");
+
+    choose(page.connectedLayoutPicker(), "French");
+    EXPECT_EQ(defaults.string(Controller::connectedSourceKey), "kivo.French");
+    choose(page.connectedLayoutPicker(), "Choose a layout");
+    EXPECT_EQ(defaults.string(Controller::connectedSourceKey), "kivo.French") << "the placeholder changes nothing";
+    EXPECT_EQ(page.connectedLayoutPicker()->currentText(), "French");
+}
+
+TEST_F(KeyboardPage, TheStatusLineFollowsTheMonitorWhileTheAutomationIsOn) {
+    defaults.set(Controller::enabledKey, platform::DefaultValue::boolean(true));
+    setText(Controller::selectedDeviceKey, "serial:1:2:A");
+    struct Step {
+        std::optional<std::string> line;
+        QString status;
+    };
+    for (auto mode : allKeyboardSwitchModes()) {
+        setText(Controller::switchModeKey, rawValue(mode));
+        auto& page = make();
+        controller->startMonitor();
+        time.runUntilIdle();
+        const bool inUse = mode == KeyboardSwitchMode::keyboardInUse;
+        for (const Step& step : std::vector<Step>{
+                 {std::nullopt, inUse ? "Waiting for a physical key press…" : "Checking keyboard connection…"},
+                 {R"({"connected":true})",
+                  inUse ? "Waiting for a physical key press…" : "External keyboard connected."},
+                 {R"({"usedExternal":true})", inUse ? "Last key: external keyboard." : "External keyboard connected."},
+                 {R"({"usedExternal":false})", inUse ? "Last key: built-in keyboard." : "External keyboard connected."},
+                 {R"({"connected":false})", "Selected external keyboard is disconnected."},
+             }) {
+            if (step.line) report(*step.line);
+            EXPECT_FALSE(page.statusRow()->isHidden());
+            EXPECT_EQ(page.statusLabel()->text(), step.status) << rawValue(mode) << " " << step.line.value_or("");
+        }
+        controller->setEnabled(false);
+        EXPECT_TRUE(page.statusRow()->isHidden()) << "no status line while off";
+        view.reset();
+        controller.reset();
+        defaults.set(Controller::enabledKey, platform::DefaultValue::boolean(true));
+    }
+}
+
+TEST_F(KeyboardPage, BecomingActiveListsLayoutsAndKeyboardsAgain) {
+    auto& page = make();
+    auto listings = [&] {
+        int count = 0;
+        for (const auto& arguments : runner.argumentLists())
+            count += arguments == Args{"sources"} || arguments == Args{"keyboards"};
+        return count;
+    };
+    int before = listings();
+    setPageActive(&page, false);
+    time.runUntilIdle();
+    EXPECT_EQ(listings(), before);
+    setPageActive(&page, true);
+    time.runUntilIdle();
+    EXPECT_EQ(listings(), before + 2);
+}
+
+TEST_F(KeyboardPage, RendersInLightDarkAndGlass) {
+    setText(Controller::selectedDeviceKey, "serial:9:9:GONE");
+    setText(Controller::selectedDeviceNameKey, "Travel Keys");
+    make();
+    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
+    std::filesystem::create_directories(folder);
+    std::unique_ptr<QWidget> page(makeKeyboardPage(*controller, time.main(), nullptr));
+    page->resize(760, 420);
+    struct Look {
+        const char* name;
+        QPalette palette;
+        AppTheme theme;
+    };
+    std::map<std::string, int> lightness;
+    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
+                                              {"dark", darkPalette(), AppTheme::standard},
+                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
+        page->setPalette(look.palette);
+        setTheme(page.get(), look.theme);
+        setGlassOpacity(page.get(), 0.6);
+        page->show();
+        QCoreApplication::processEvents();
+        auto image = page->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(
+            QString::fromStdString((folder / ("keyboard-page-" + std::string(look.name) + ".png")).string())));
+        lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
+    }
+    EXPECT_LT(lightness["dark"], lightness["light"]);
+}
+
+} // namespace
+} // namespace kivo
