@@ -2,9 +2,10 @@
 
 #include "core/services/UpdateController.h"
 #include "core/widgets/SheenLabel.h"
-#include "platform/services/DisplayOptions.h"
 #include "platform/services/Bundle.h"
+#include "platform/services/DisplayOptions.h"
 
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -12,9 +13,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
+// The banner enters from this far to the right while fading in, on this spring, and leaves by fading.
+constexpr double bannerSlidePoints = 16;
+constexpr Spring bannerSpring{0.45, 1.0};
+constexpr double frameInterval = 1.0 / 60;
+
+Transition standing(double value) { return Transition{.from = value, .to = value}; }
+
 // The "arrow.down.circle" symbol: a ring with an arrow pointing down, in the button's text colour.
 QIcon arrowDownCircle(const QColor& color) {
     QPixmap pixmap(32, 32);
@@ -33,6 +43,37 @@ QIcon arrowDownCircle(const QColor& color) {
 }
 } // namespace
 
+// Draws a widget faded and shifted to the right, leaving its place in the layout (and its geometry) as
+// it is; the region it may shift into is repainted with it.
+class SlideFadeEffect : public QGraphicsEffect {
+  public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+    double opacity() const { return opacity_; }
+    double offset() const { return offset_; }
+    void set(double opacity, double offset) {
+        opacity_ = std::clamp(opacity, 0.0, 1.0);
+        offset_ = std::clamp(offset, 0.0, bannerSlidePoints);
+        update();
+    }
+
+    QRectF boundingRectFor(const QRectF& rect) const override { return rect.adjusted(0, 0, bannerSlidePoints, 0); }
+
+  protected:
+    void draw(QPainter* painter) override {
+        QPoint origin;
+        QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &origin);
+        painter->save();
+        painter->setOpacity(painter->opacity() * opacity_);
+        painter->drawPixmap(QPointF(origin) + QPointF(offset_, 0), pixmap);
+        painter->restore();
+    }
+
+  private:
+    double opacity_ = 1;
+    double offset_ = 0;
+};
+
 std::string versionText(const nlohmann::json& info) {
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto found = info.find(key);
@@ -50,7 +91,7 @@ const std::string& applicationVersionText() {
 }
 
 AboutSection::AboutSection(UpdateController* updates, Scheduler& main, ReduceMotion reduceMotion, QWidget* parent)
-    : QWidget(parent), updates_(updates) {
+    : QWidget(parent), updates_(updates), main_(main), reduceMotion_(reduceMotion) {
     setObjectName("about");
     auto* row = new QHBoxLayout(this);
     row->setSpacing(28);
@@ -87,6 +128,7 @@ AboutSection::AboutSection(UpdateController* updates, Scheduler& main, ReduceMot
     row->addLayout(left);
 
     banner_ = new QWidget(this);
+    banner_->hide();
     banner_->setFixedWidth(170);
     auto* right = new QVBoxLayout(banner_);
     right->setContentsMargins(0, 0, 0, 0);
@@ -102,6 +144,10 @@ AboutSection::AboutSection(UpdateController* updates, Scheduler& main, ReduceMot
     update_->setIcon(arrowDownCircle(update_->palette().color(QPalette::ButtonText)));
     update_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     right->addWidget(update_);
+    bannerEffect_ = new SlideFadeEffect(banner_);
+    // Only a moving banner is drawn through the effect.
+    bannerEffect_->setEnabled(false);
+    banner_->setGraphicsEffect(bannerEffect_);
     row->addWidget(banner_, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
@@ -114,12 +160,20 @@ AboutSection::AboutSection(UpdateController* updates, Scheduler& main, ReduceMot
     motionSubscription_ = platform::subscribeJournal(platform::accessibilityOptionsChangedEvent, main, [this](auto&) {
         name_->refreshMotion();
         version_->refreshMotion();
+        if (reduceMotion_()) settleBanner();
     });
     refresh();
 }
 
+double AboutSection::bannerOpacity() const {
+    if (banner_->isHidden()) return 0;
+    return bannerEffect_->isEnabled() ? bannerEffect_->opacity() : 1;
+}
+
+double AboutSection::bannerOffset() const { return bannerEffect_->isEnabled() ? bannerEffect_->offset() : 0; }
+
 bool AboutSection::isAnimating() const {
-    return logo_->isAnimating() || name_->isAnimating() || version_->isAnimating();
+    return logo_->isAnimating() || name_->isAnimating() || version_->isAnimating() || isBannerMoving();
 }
 
 void AboutSection::refresh() {
@@ -128,14 +182,66 @@ void AboutSection::refresh() {
     bool canCheck = on && updates_->canCheckForUpdates();
     check_->setHidden(!on || available.has_value());
     check_->setEnabled(canCheck);
-    banner_->setHidden(!available);
-    bannerText_->setText(available ? QString::fromStdString("Version " + *available + " is out") : QString());
+    // A leaving banner keeps its text while it fades.
+    if (available) bannerText_->setText(QString::fromStdString("Version " + *available + " is out"));
     update_->setEnabled(canCheck);
+    if (available.has_value() != bannerOffered_) {
+        bannerOffered_ = available.has_value();
+        moveBanner();
+    }
+}
+
+void AboutSection::moveBanner() {
+    if (!isVisible() || reduceMotion_()) {
+        settleBanner();
+        return;
+    }
+    double at = main_.clock().uptime().count();
+    Motion opacity{bannerOpacity(), bannerOpacity_.at(at).velocity};
+    Motion offset{bannerOffset(), bannerOffset_.at(at).velocity};
+    if (bannerOffered_ && banner_->isHidden()) {
+        opacity = {0, 0};
+        offset = {bannerSlidePoints, 0};
+        banner_->show();
+    }
+    auto towards = [&](Motion from, double to) {
+        return Transition{
+            .start = at, .from = from.value, .fromVelocity = from.velocity, .to = to, .spring = bannerSpring};
+    };
+    bannerOpacity_ = towards(opacity, bannerOffered_ ? 1 : 0);
+    // Leaving, it only fades, wherever it stands.
+    bannerOffset_ = bannerOffered_ ? towards(offset, 0) : standing(offset.value);
+    bannerEffect_->setEnabled(true);
+    bannerEffect_->set(opacity.value, offset.value);
+    if (!bannerFrames_.isRunning()) bannerFrames_.start(Seconds(frameInterval), [this] { bannerFrame(); });
+}
+
+void AboutSection::bannerFrame() {
+    double at = main_.clock().uptime().count();
+    if (at >= bannerOpacity_.endTime() && at >= bannerOffset_.endTime()) {
+        settleBanner();
+        return;
+    }
+    bannerEffect_->set(bannerOpacity_.at(at).value, bannerOffset_.at(at).value);
+}
+
+void AboutSection::settleBanner() {
+    bannerFrames_.stop();
+    bannerOpacity_ = standing(bannerOffered_ ? 1 : 0);
+    bannerOffset_ = standing(0);
+    bannerEffect_->setEnabled(false);
+    bannerEffect_->set(1, 0);
+    banner_->setHidden(!bannerOffered_);
 }
 
 void AboutSection::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (updates_) updates_->probeForUpdateInformation();
+}
+
+void AboutSection::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    settleBanner();
 }
 
 } // namespace kivo

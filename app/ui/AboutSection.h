@@ -1,7 +1,9 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "common/Timer.h"
 #include "core/widgets/AnimatedLogo.h"
+#include "core/widgets/LogoMotion.h"
 #include "platform/core/Journal.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@ class QPushButton;
 namespace kivo {
 
 class SheenLabel;
+class SlideFadeEffect;
 class UpdateController;
 
 // "Version 1.4 (27)" from an information file: the short version ("–" when it is missing or not text)
@@ -40,7 +43,12 @@ class AboutSection : public QWidget {
     QWidget* banner() const { return banner_; }
     QLabel* bannerText() const { return bannerText_; }
     QPushButton* updateButton() const { return update_; }
-    // Whether any of its movements (logo, sheens) runs or waits.
+    // How the banner is drawn now: its opacity and how far right of its place it stands, in points.
+    double bannerOpacity() const;
+    double bannerOffset() const;
+    // Whether the banner is entering or leaving: its frame timer runs.
+    bool isBannerMoving() const { return bannerFrames_.isRunning(); }
+    // Whether any of its movements (logo, sheens, banner) runs or waits.
     bool isAnimating() const;
 
     // Shows the update controller's state.
@@ -48,9 +56,16 @@ class AboutSection : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
+    void moveBanner();
+    void settleBanner();
+    void bannerFrame();
+
     UpdateController* updates_;
+    Scheduler& main_;
+    ReduceMotion reduceMotion_;
     AnimatedLogo* logo_;
     SheenLabel* name_;
     SheenLabel* version_;
@@ -58,6 +73,12 @@ class AboutSection : public QWidget {
     QWidget* banner_;
     QLabel* bannerText_;
     QPushButton* update_;
+    SlideFadeEffect* bannerEffect_;
+    // Whether an update is offered: the banner's target, which it may still be moving towards.
+    bool bannerOffered_ = false;
+    Transition bannerOpacity_;
+    Transition bannerOffset_;
+    RepeatingTimer bannerFrames_{main_};
     platform::JournalSubscription motionSubscription_;
 };
 

@@ -55,15 +55,37 @@ std::array<int, logoBrickCount> ranksOf(const std::array<int, logoBrickCount>& o
     return ranks;
 }
 
+double angularFrequency(const Spring& spring) { return 2 * std::numbers::pi / spring.response; }
+
+bool isCritical(const Spring& spring) { return spring.dampingFraction >= 1; }
+
 struct SpringTerms {
     double decay;     // ζω
     double frequency; // the damped angular frequency
 };
 
 SpringTerms termsOf(const Spring& spring) {
-    double omega = 2 * std::numbers::pi / spring.response;
+    double omega = angularFrequency(spring);
     double zeta = std::clamp(spring.dampingFraction, 0.0, 0.999);
     return {zeta * omega, omega * std::sqrt(1 - zeta * zeta)};
+}
+
+// Critically damped, the offset is (x0 + b·t)·e^(−ωt) with b = v0 + ω·x0; (|x0| + |b|·t)·e^(−ωt)
+// bounds it and falls from its peak on, so the first time that bound reaches the tolerance is found by
+// bisection.
+double criticalSettleTime(double omega, double x0, double fromVelocity) {
+    double a = std::abs(x0);
+    double b = std::abs(fromVelocity + omega * x0);
+    auto bound = [&](double t) { return (a + b * t) * std::exp(-omega * t); };
+    double low = b > 0 ? std::max(0.0, 1 / omega - a / b) : 0;
+    if (bound(low) <= settleTolerance) return low;
+    double high = low + 1 / omega;
+    while (bound(high) > settleTolerance) high += high - low;
+    for (int step = 0; step < 60; ++step) {
+        double middle = (low + high) / 2;
+        (bound(middle) > settleTolerance ? low : high) = middle;
+    }
+    return high;
 }
 } // namespace
 
@@ -130,6 +152,13 @@ const std::array<int, logoBrickCount>& waveRanks() {
 double buildDelay(int buildRank) { return buildRank * buildStaggerSeconds; }
 
 Motion springMotion(const Spring& spring, double from, double fromVelocity, double to, double t) {
+    if (isCritical(spring)) {
+        double omega = angularFrequency(spring);
+        double x0 = from - to;
+        double b = fromVelocity + omega * x0;
+        double envelope = std::exp(-omega * t);
+        return {to + (x0 + b * t) * envelope, (fromVelocity - omega * b * t) * envelope};
+    }
     auto [decay, frequency] = termsOf(spring);
     double x0 = from - to;
     double b = (fromVelocity + decay * x0) / frequency;
@@ -141,6 +170,7 @@ Motion springMotion(const Spring& spring, double from, double fromVelocity, doub
 }
 
 double springSettleTime(const Spring& spring, double from, double fromVelocity, double to) {
+    if (isCritical(spring)) return criticalSettleTime(angularFrequency(spring), from - to, fromVelocity);
     auto [decay, frequency] = termsOf(spring);
     double x0 = from - to;
     double b = (fromVelocity + decay * x0) / frequency;

@@ -66,9 +66,9 @@ inline constexpr double sheenHalfWidth = 0.28;
 
 double buildDelay(int buildRank);
 
-// A damped spring towards its target; response is the period of the undamped motion and the damping
-// fraction is below 1 (it overshoots). A spring given by duration and bounce has that response and
-// damping fraction 1 − bounce.
+// A damped spring towards its target; response is the period of the undamped motion. Below a damping
+// fraction of 1 it overshoots; at 1 (or more, taken as 1) it is critically damped and, from rest, never
+// does. A spring given by duration and bounce has that response and damping fraction 1 − bounce.
 struct Spring {
     double response = 0.5;
     double dampingFraction = 0.8;

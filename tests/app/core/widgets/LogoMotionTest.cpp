@@ -80,18 +80,37 @@ TEST(LogoMotion, TransitionsStartWhereTheyWereAndEndAtTheirTarget) {
 }
 
 TEST(LogoMotion, ASpringCarriesTheMovementItWasGiven) {
-    Spring spring = Spring::withDuration(0.5, 0.3);
-    EXPECT_DOUBLE_EQ(spring.dampingFraction, 0.7);
-    auto start = springMotion(spring, 0.2, 3, 0, 0);
-    EXPECT_NEAR(start.value, 0.2, 1e-12);
-    EXPECT_NEAR(start.velocity, 3, 1e-12);
-    // Its velocity is the rate of change of its value.
-    auto a = springMotion(spring, 0.2, 3, 0, 0.1);
-    auto b = springMotion(spring, 0.2, 3, 0, 0.1 + 1e-6);
-    EXPECT_NEAR((b.value - a.value) / 1e-6, a.velocity, 1e-4);
-    double settle = springSettleTime(spring, 0.2, 3, 0);
-    for (double t = settle; t < settle + 1; t += 0.01)
-        EXPECT_LE(std::abs(springMotion(spring, 0.2, 3, 0, t).value), 0.001);
+    EXPECT_DOUBLE_EQ(Spring::withDuration(0.5, 0.3).dampingFraction, 0.7);
+    for (const Spring& spring : {Spring::withDuration(0.5, 0.3), Spring{0.45, 1.0}}) {
+        auto start = springMotion(spring, 0.2, 3, 0, 0);
+        EXPECT_NEAR(start.value, 0.2, 1e-12) << spring.dampingFraction;
+        EXPECT_NEAR(start.velocity, 3, 1e-12) << spring.dampingFraction;
+        // Its velocity is the rate of change of its value.
+        for (double t : {0.05, 0.1, 0.3}) {
+            auto a = springMotion(spring, 0.2, 3, 0, t);
+            auto b = springMotion(spring, 0.2, 3, 0, t + 1e-6);
+            EXPECT_NEAR((b.value - a.value) / 1e-6, a.velocity, 1e-4) << spring.dampingFraction << " at " << t;
+        }
+        double settle = springSettleTime(spring, 0.2, 3, 0);
+        EXPECT_GT(settle, 0.1) << spring.dampingFraction;
+        for (double t = settle; t < settle + 1; t += 0.01)
+            EXPECT_LE(std::abs(springMotion(spring, 0.2, 3, 0, t).value), 0.001) << spring.dampingFraction;
+    }
+}
+
+TEST(LogoMotion, ACriticallyDampedSpringFromRestReachesItsTargetWithoutOvershoot) {
+    Spring critical{0.45, 1.0};
+    double settle = springSettleTime(critical, 0, 0, 1);
+    EXPECT_NEAR(settle, 0.66, 0.02);
+    double last = 0;
+    for (double t = 0.01; t < settle + 0.5; t += 0.01) {
+        double value = springMotion(critical, 0, 0, 1, t).value;
+        EXPECT_GE(value, last) << t;
+        EXPECT_LE(value, 1) << t;
+        last = value;
+    }
+    EXPECT_NEAR(last, 1, 0.001);
+    EXPECT_EQ(springSettleTime(critical, 1, 0, 1), 0);
 }
 
 TEST(LogoMotion, TheRippleLiftsEachBrickInWaveOrder) {
