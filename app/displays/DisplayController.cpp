@@ -12,7 +12,8 @@ constexpr std::uint32_t removedOrDisabled = platform::displayRemoveFlag | platfo
 } // namespace
 
 DisplayController::DisplayController(DisplayControllerEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), profileSaveWork_(env_.main), layoutSnapshotWork_(env_.main),
+    : QObject(parent), env_(std::move(environment)), brightnessKeyTap_(env_.main, env_.eventTaps),
+      profileSaveWork_(env_.main), layoutSnapshotWork_(env_.main),
       wakeRestore_(env_.main), displayTimer_(env_.main) {
     brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
     disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
@@ -31,6 +32,8 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
         keepLoadMessage_ = true;
     }
 
+    overlayWriteQueue_ = &env_.serialQueue("com.kivokit.app.overlay-write");
+    brightnessKeyTap_.setOnStep(guarded([this](bool up, bool fine) { stepBrightness(up, fine); }));
     updateBrightnessKeyCapture();
     refreshDisplays(true);
     startObserving();
@@ -47,6 +50,14 @@ DisplayController::~DisplayController() {
     displayTimer_.stop();
     machineObservers_.clear();
     permissionObserver_.reset();
+    brightnessKeyTap_.stop();
+    for (auto& [id, task] : overlayAnimationSteps_) task.cancel();
+    for (auto& [id, task] : neutralOverlayWork_) task.cancel();
+    for (auto& [id, overlay] : brightnessOverlays_) {
+        if (!overlay.process->exitStatus()) overlay.process->terminate();
+        // Closed and released on the write queue's turn, after any write still under way.
+        overlayWriteQueue_->post([process = overlay.process] { process->closeInput(); });
+    }
 }
 
 void DisplayController::startObserving() {
@@ -153,7 +164,10 @@ bool DisplayController::handlesBrightnessKeys() const {
     });
 }
 
-void DisplayController::updateCaptureSwitch() { brightnessKeyCaptureState_ = handlesBrightnessKeys(); }
+void DisplayController::updateCaptureSwitch() {
+    brightnessKeyCaptureState_ = handlesBrightnessKeys();
+    brightnessKeyTap_.setCaptureState(brightnessKeyCaptureState_);
+}
 
 void DisplayController::checkBuiltInAfterReconfiguration(std::uint32_t id, std::uint32_t flags) {
     if (!(flags & removedOrDisabled)) return;
@@ -190,14 +204,7 @@ bool DisplayController::startDisplayWatchdog(std::uint32_t builtInID) {
     return true;
 }
 
-// Brightness, overlays, device controls, Keep Awake and on/off live in their own files once they exist.
-void DisplayController::updateBrightnessKeyCapture() {}
-void DisplayController::stepBrightness(bool, bool) {}
-void DisplayController::setBrightness(const DisplayRecord&, bool, double) {}
-void DisplayController::probeHardwareBrightness(const DisplayRecord&) {}
-void DisplayController::probeExtendedDynamicRange() {}
-void DisplayController::loadDeviceControls(const DisplayRecord&, const std::filesystem::path&) {}
-void DisplayController::removeOverlay(std::uint32_t) {}
+// Keep Awake and on/off live in their own files once they exist.
 void DisplayController::restoreBuiltInDisplay(std::uint32_t) {}
 void DisplayController::startCaffeinate() {}
 void DisplayController::closedDisplaySleepRestored() {}

@@ -8,12 +8,15 @@
 #include "core/process/ChildProcess.h"
 #include "core/process/HelperToolRunner.h"
 #include "displays/AwakeDuration.h"
+#include "displays/BrightnessKeyTap.h"
+#include "displays/BrightnessLevels.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/DisplayLayoutPlan.h"
 #include "displays/DisplayProfiles.h"
 #include "displays/DisplayRefresh.h"
 #include "displays/DisplaySystem.h"
 #include "platform/core/Journal.h"
+#include "platform/services/BrightnessService.h"
 #include "platform/services/UserDefaults.h"
 
 #include <QObject>
@@ -48,6 +51,12 @@ struct DisplayControllerEnvironment {
     // "display-profiles.json"; empty: the application-support folder's.
     std::filesystem::path profilesPath;
     pid_t processID = 0;
+    // The event-tap thread's run loop, for the brightness-key tap; without it the keys are never taken.
+    std::function<Scheduler&()> eventTaps;
+    // The brightness indicator: shows a level on a display's screen (main thread).
+    std::function<void(std::uint32_t displayID, double level)> showBrightnessIndicator;
+    // The system's brightness service, loaded once; empty: the machine's, loaded on first use.
+    std::function<const platform::BrightnessServiceEntryPoints&()> displayServices;
 };
 
 // The displays-and-power controller: the display list and its bookkeeping, modes, mirroring and
@@ -60,6 +69,13 @@ class DisplayController : public QObject {
     static constexpr const char* displayToolName = "kivo-display-helper";
     static constexpr const char* watchdogToolName = "kivo-display-watchdog";
     static constexpr const char* brightnessToolName = "kivo-brightness-helper";
+    static constexpr const char* colorToolName = "kivo-color-helper";
+    static constexpr const char* xdrToolName = "kivo-xdr-helper";
+    static constexpr Seconds brightnessToolTimeout{10};
+    static constexpr Seconds deviceControlWriteTimeout{15};
+    static constexpr Seconds extendedDynamicRangeProbeTimeout{10};
+    // Probe results leave the published level alone this long after the user's last edit.
+    static constexpr Seconds brightnessEditHold{1.5};
     static constexpr Seconds displayTimerInterval{30};
     static constexpr Seconds commandTimeout{30};
     static constexpr Seconds profileSaveDelay{0.5};
@@ -98,6 +114,14 @@ class DisplayController : public QObject {
     bool displayWatchdogRunning() const;
     // The value the brightness-key tap's capture switch holds.
     bool brightnessKeyCaptureState() const { return brightnessKeyCaptureState_; }
+    BrightnessKeyTap& brightnessKeyTap() { return brightnessKeyTap_; }
+    const std::map<std::uint32_t, double>& observedHardwareBrightness() const { return observedHardwareBrightness_; }
+    const std::set<std::uint32_t>& brightnessPending() const { return brightnessPending_; }
+    const std::map<std::uint32_t, std::int64_t>& ddcBrightnessMaximum() const { return ddcBrightnessMaximum_; }
+    // The overlay level last handed to each display's helper (absent: neutral).
+    const std::map<std::uint32_t, double>& overlayLevels() const { return overlayLevels_; }
+    bool hasOverlayHelper(std::uint32_t id) const;
+    const std::map<std::string, std::int64_t>& pendingDDCValues() const { return pendingDDCValues_.values(); }
 
     // The display list.
     void refreshDisplays(bool force);
@@ -139,15 +163,40 @@ class DisplayController : public QObject {
     // Brightness keys: whether a display whose brightness the keys change exists now.
     bool handlesBrightnessKeys() const;
 
-    // Operations that belong to brightness, overlays, device controls, Keep Awake and display on/off:
-    // they do nothing here yet.
+    // Brightness: the keys, the one entry point of every change, the opt-out and probe results.
     void updateBrightnessKeyCapture();
     void stepBrightness(bool up, bool fine);
     void setBrightness(const DisplayRecord& display, bool remember, double level);
+    void setBrightnessControlEnabled(bool enabled, const DisplayRecord& display);
+    void applyBrightnessProbe(const DisplayRecord& display, std::optional<std::int64_t> maximum, bool hardware,
+                              std::optional<double> value);
+    void syncRememberedBrightness(const DisplayRecord& display);
+
+    // Hardware brightness, on the display's queue.
+    void scheduleHardwareProbe(const DisplayRecord& display);
+    // Puts a probe on the display's queue (the refresh does this for every online display).
     void probeHardwareBrightness(const DisplayRecord& display);
-    void probeExtendedDynamicRange();
-    void loadDeviceControls(const DisplayRecord& display, const std::filesystem::path& tool);
+    void applyHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
+                                 std::optional<std::int64_t> maximum, double target, double overlay);
+    void finishHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
+                                  const std::optional<std::string>& error, double target, double overlay);
+
+    // Software overlays.
+    void setOverlayTarget(std::uint32_t id, double level);
     void removeOverlay(std::uint32_t id);
+    void probeExtendedDynamicRange();
+    void applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable);
+
+    // DDC device controls.
+    void scheduleDeviceControlsLoad(const DisplayRecord& display);
+    // Puts a load of the display's controls on its queue.
+    void loadDeviceControls(const DisplayRecord& display, const std::filesystem::path& tool);
+    void storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report);
+    void setDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value);
+    void setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction);
+    void queueDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value);
+
+    // Keep Awake and display on/off.
     void restoreBuiltInDisplay(std::uint32_t id);
     void startCaffeinate();
     void closedDisplaySleepRestored();
@@ -182,6 +231,27 @@ class DisplayController : public QObject {
     void dropBrightnessState(std::uint32_t id);
     void writeDisabledDisplayIDs();
     void updateCaptureSwitch();
+    bool isListed(const DisplayRecord& display) const;
+    const DisplayRecord* onlineDisplay(std::uint32_t id) const;
+    // The guard of changes that can take a picture away: the display is visible and so is another one.
+    bool anotherDisplayStaysVisible(const DisplayRecord& display) const;
+    const platform::BrightnessServiceEntryPoints& displayServices() const;
+    std::optional<double> displayServicesBrightness(std::uint32_t id) const;
+    void publishBrightness(std::uint32_t id, double level);
+    // One written step of a hardware change and what follows it.
+    void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
+                                    std::optional<std::int64_t> maximum, double position, double target,
+                                    double overlay);
+    std::optional<std::string> writeHardwareLevel(const DisplayRecord& display, double level,
+                                                  std::optional<std::int64_t> maximum) const;
+    void animateOverlay(std::uint32_t id);
+    void writeOverlayLevel(std::uint32_t id, double level);
+    void queueOverlayLevel(std::uint32_t id, double level);
+    void flushOverlayWrites(std::uint32_t id);
+    void startOverlayHelper(std::uint32_t id, double level);
+    void overlayHelperExited(std::uint32_t id, std::uint64_t serial);
+    void writeDeviceControl(const DisplayRecord& display, const std::string& key, const std::string& tool,
+                            std::int64_t code);
     void setMessage(std::string message);
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
     void saveProfilesNow();
@@ -232,9 +302,29 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, Scheduler*> displayQueues_;
     std::map<std::uint32_t, std::uint64_t> brightnessRevision_;
     std::set<std::uint32_t> brightnessPending_;
-    std::map<std::uint32_t, std::chrono::system_clock::time_point> lastBrightnessEdit_;
+    // On the uptime clock: the hold after an edit is about the user's hands, not the calendar.
+    std::map<std::uint32_t, Seconds> lastBrightnessEdit_;
     std::map<std::uint32_t, double> observedHardwareBrightness_;
     std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum_;
+    PendingDDCWrites pendingDDCValues_;
+    BrightnessKeyTap brightnessKeyTap_;
+
+    // Software overlays. Each helper has a serial number, so the exit of a helper that was replaced or
+    // removed is not taken for the exit of the current one.
+    struct Overlay {
+        std::shared_ptr<ChildProcess> process;
+        std::uint64_t serial = 0;
+    };
+    Scheduler* overlayWriteQueue_ = nullptr;
+    std::map<std::uint32_t, Overlay> brightnessOverlays_;
+    std::uint64_t overlaySerial_ = 0;
+    std::map<std::uint32_t, double> overlayTargets_;
+    std::set<std::uint32_t> animatingOverlays_;
+    std::map<std::uint32_t, TaskHandle> overlayAnimationSteps_;
+    std::map<std::uint32_t, double> overlayLevels_;
+    std::map<std::uint32_t, double> pendingOverlayLevels_;
+    std::set<std::uint32_t> scheduledOverlayWrites_;
+    std::map<std::uint32_t, TaskHandle> neutralOverlayWork_;
 
     // Profiles and layout.
     std::optional<Seconds> layoutRestoreUntil_; // on the continuous clock; none: the distant past

@@ -147,6 +147,10 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         brightness_[display.id] = 1.0;
         updateCaptureSwitch();
     }
+    std::vector<std::uint32_t> strayOverlays;
+    for (const auto& [id, overlay] : brightnessOverlays_)
+        if (!onlineIDs.count(id)) strayOverlays.push_back(id);
+    for (auto id : strayOverlays) removeOverlay(id);
     probeExtendedDynamicRange();
     auto brightnessTool = locateTool(brightnessToolName);
     for (const auto& display : list) {

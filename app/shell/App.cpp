@@ -6,6 +6,7 @@
 #include "core/services/UpdateController.h"
 #include "core/sounds/KIVOSounds.h"
 #include "displays/DisplayController.h"
+#include "displays/pages/BrightnessHUD.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "keyboard/pages/KeyboardAutomationView.h"
 #include "mouse/MouseController.h"
@@ -141,7 +142,9 @@ void MainApp::setDamagedDefaultsAside() {
     }
 }
 
-MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
+MainApp::MainApp()
+    : sounds_(makeApplicationSounds(QtHostAudio::create())),
+      brightnessHUD_(std::make_unique<BrightnessHUD>(main_, machineScreenOf)) {
     controllers_.display = new DisplayController(
         DisplayControllerEnvironment{
             .main = main_,
@@ -155,6 +158,10 @@ MainApp::MainApp() : sounds_(makeApplicationSounds(QtHostAudio::create())) {
             .system = displaySystem_,
             .profilesPath = {},
             .processID = getpid(),
+            .eventTaps = [this]() -> Scheduler& { return eventTaps_.runLoop(); },
+            .showBrightnessIndicator = [this](std::uint32_t id,
+                                              double level) { brightnessHUD_->show(id, level); },
+            .displayServices = {},
         },
         this);
     controllers_.keyboard = new KeyboardAutomationController(

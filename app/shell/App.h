@@ -25,6 +25,7 @@ class QWidget;
 namespace kivo {
 
 class AppDelegate;
+class BrightnessHUD;
 class KIVOSounds;
 class QtAppWindows;
 class MenuBarPanel;
@@ -89,6 +90,8 @@ class MainApp : public QObject {
     // Long-running helper processes, and the window system's answers about displays.
     SystemChildProcessLauncher childProcesses_;
     PlatformDisplaySystem displaySystem_;
+    // The one brightness indicator of the process, shown by the display controller's key steps.
+    std::unique_ptr<BrightnessHUD> brightnessHUD_;
 
     // The Window Throw overlay the window manager draws with.
     std::unique_ptr<ThrowOverlay> throwOverlay_;

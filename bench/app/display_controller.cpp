@@ -111,6 +111,9 @@ struct Harness {
             .system = system,
             .profilesPath = appSupportDirectory() / "bench-display-profiles.json",
             .processID = 1,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
+            .displayServices = {},
         });
         time.runUntilIdle();
         observation = platform::UserDefaults::standard().observe([this](const std::string&) { ++writes; });

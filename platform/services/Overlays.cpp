@@ -19,6 +19,8 @@ nlohmann::json toJSON(const OverlayWindow& window) {
                            {"ignoresMouseEvents", window.ignoresMouseEvents},
                            {"sharedOnScreenCapture", window.sharedOnScreenCapture}};
     if (window.dimAlpha) json["dimAlpha"] = *window.dimAlpha;
+    if (window.alpha) json["alpha"] = *window.alpha;
+    if (window.value) json["value"] = *window.value;
     if (window.boost) {
         const auto& boost = *window.boost;
         json["boost"] = {{"hidden", boost.hidden},
@@ -46,6 +48,8 @@ OverlayWindow windowFromJSON(const nlohmann::json& json) {
     window.ignoresMouseEvents = booleanField(json, "ignoresMouseEvents", true);
     window.sharedOnScreenCapture = booleanField(json, "sharedOnScreenCapture", false);
     window.dimAlpha = numberField(json, "dimAlpha");
+    window.alpha = numberField(json, "alpha");
+    window.value = numberField(json, "value");
     if (auto boost = json.find("boost"); boost != json.end() && boost->is_object()) {
         OverlayBoostView view;
         view.hidden = booleanField(*boost, "hidden", false);

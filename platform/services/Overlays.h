@@ -39,6 +39,10 @@ struct OverlayWindow {
     bool sharedOnScreenCapture = false;
     std::optional<double> dimAlpha; // the black dimming view's opacity, when the window has one
     std::optional<OverlayBoostView> boost;
+    // The window's own opacity, when it fades (the brightness indicator).
+    std::optional<double> alpha;
+    // The level an indicator window shows, 0 to 1.
+    std::optional<double> value;
     bool operator==(const OverlayWindow&) const = default;
 };
 

@@ -110,6 +110,8 @@ void showOverlays(std::ostream& out) {
                 << number(window.y) << " " << number(window.width) << "x" << number(window.height) << ", level "
                 << window.level << ", " << (window.visible ? "visible" : "hidden");
             if (window.dimAlpha) out << ", dimming " << number(*window.dimAlpha);
+            if (window.alpha) out << ", alpha " << number(*window.alpha);
+            if (window.value) out << ", showing " << number(*window.value);
             if (window.boost) {
                 const auto& boost = *window.boost;
                 out << ", boost " << (boost.hidden ? "hidden" : "shown") << (boost.paused ? " paused" : "") << " clear "

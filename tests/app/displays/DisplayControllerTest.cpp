@@ -44,9 +44,18 @@ class DisplayControllerTest : public test::ControllerTest {
             .system = displaySystem,
             .profilesPath = profiles,
             .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
+            // No brightness service: these tests are about the display list, not levels.
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
         };
     }
-    void start() { controller = std::make_unique<DisplayController>(environment(system, runner.helperToolRunner())); }
+    void start() {
+        // Brightness probes, device controls and headroom are not what these tests look at.
+        runner.removeTool("kivo-brightness-helper");
+        runner.removeTool("kivo-xdr-helper");
+        controller = std::make_unique<DisplayController>(environment(system, runner.helperToolRunner()));
+    }
     void list(const std::vector<DisplayRecord>& records) {
         runner.answer(tool, {"list"}, encodeDisplayList(records));
         system.show(records);
@@ -77,6 +86,7 @@ class DisplayControllerTest : public test::ControllerTest {
 
     std::string tool = test::FakeCommandRunner::toolPath("kivo-display-helper");
     test::FakeDisplaySystem system;
+    platform::BrightnessServiceEntryPoints noService;
     platform::UserDefaults defaults{"com.kivokit.app"};
     NotificationCenter notifications;
     std::filesystem::path profiles = appSupportDirectory() / displayProfilesFileName;

@@ -1,0 +1,129 @@
+// Hardware brightness: probes and stepped changes on each display's own queue. The queue does the reads
+// and writes; every decision (is this change still current, where does it go next) is taken on the main
+// thread between two writes, so a newer edit takes over within one step.
+#include "displays/DisplayController.h"
+
+#include "displays/HardwareBrightness.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace kivo {
+
+const platform::BrightnessServiceEntryPoints& DisplayController::displayServices() const {
+    if (env_.displayServices) return env_.displayServices();
+    // Loaded once per process; a part found missing stays missing for the run.
+    static const platform::BrightnessServiceEntryPoints service = platform::loadBrightnessService();
+    return service;
+}
+
+void DisplayController::scheduleHardwareProbe(const DisplayRecord& display) {
+    if (brightnessDisabledKeys_.count(display.identityKey())) return;
+    probeHardwareBrightness(display);
+}
+
+void DisplayController::probeHardwareBrightness(const DisplayRecord& display) {
+    std::function<HardwareProbe()> read;
+    const auto id = display.id;
+    if (display.builtin) {
+        read = [service = displayServices(), id] { return HardwareProbe{readServiceBrightness(service, id), false, {}}; };
+    } else {
+        read = [tools = env_.tools, tool = locateTool(brightnessToolName), id] {
+            return probeWithTool(tools, tool, id, brightnessToolTimeout);
+        };
+    }
+    displayQueue(id).post([read = std::move(read), &main = env_.main, alive = std::weak_ptr<int>(alive_), this,
+                           display] {
+        auto result = read();
+        main.post([this, alive, display, result] {
+            if (alive.lock()) applyBrightnessProbe(display, result.maximum, result.hardware, result.value);
+        });
+    });
+}
+
+void DisplayController::applyHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
+                                                std::optional<std::int64_t> maximum, double target, double overlay) {
+    const auto id = display.id;
+    auto current = brightnessRevision_.find(id);
+    if (current == brightnessRevision_.end() || current->second != revision || !isListed(display)) return;
+    auto observed = observedHardwareBrightness_.find(id);
+    if (observed == observedHardwareBrightness_.end()) {
+        continueHardwareBrightness(display, revision, maximum, target, target, overlay);
+        return;
+    }
+    if (std::abs(observed->second - target) < hardwareArrivedWithin) {
+        onMain([this, display, revision, target, overlay] {
+            finishHardwareBrightness(display, revision, std::nullopt, target, overlay);
+        });
+        return;
+    }
+    continueHardwareBrightness(display, revision, maximum, observed->second, target, overlay);
+}
+
+std::optional<std::string> DisplayController::writeHardwareLevel(const DisplayRecord& display, double level,
+                                                                  std::optional<std::int64_t> maximum) const {
+    if (display.builtin) return writeServiceBrightness(displayServices(), display.id, level);
+    return writeWithTool(env_.tools, locateTool(brightnessToolName), display.id, level, maximum,
+                         brightnessToolTimeout);
+}
+
+void DisplayController::continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
+                                                   std::optional<std::int64_t> maximum, double position,
+                                                   double target, double overlay) {
+    const auto id = display.id;
+    auto current = brightnessRevision_.find(id);
+    if (current == brightnessRevision_.end() || current->second != revision ||
+        brightnessDisabledKeys_.count(display.identityKey())) {
+        onMain([this, display, revision, target, overlay] {
+            finishHardwareBrightness(display, revision, std::nullopt, target, overlay);
+        });
+        return;
+    }
+    const double step = display.builtin ? builtInHardwareStep : externalHardwareStep;
+    const double next = nextHardwareLevel(position, target, step);
+    std::function<std::optional<std::string>()> write;
+    if (display.builtin) {
+        write = [service = displayServices(), id, next] { return writeServiceBrightness(service, id, next); };
+    } else {
+        write = [tools = env_.tools, tool = locateTool(brightnessToolName), id, next, maximum] {
+            return writeWithTool(tools, tool, id, next, maximum, brightnessToolTimeout);
+        };
+    }
+    auto stepped = [this, display, revision, maximum, next, target, overlay](std::optional<std::string> error) {
+        if (error) {
+            finishHardwareBrightness(display, revision, error, target, overlay);
+            return;
+        }
+        if (isListed(display)) observedHardwareBrightness_[display.id] = next;
+        env_.main.postAfter(hardwareStepInterval,
+                            guarded([this, display, revision, maximum, next, target, overlay] {
+                                if (std::abs(next - target) < hardwareArrivedWithin)
+                                    finishHardwareBrightness(display, revision, std::nullopt, target, overlay);
+                                else
+                                    continueHardwareBrightness(display, revision, maximum, next, target, overlay);
+                            }));
+    };
+    displayQueue(id).post(
+        [write = std::move(write), &main = env_.main, stepped = guarded(std::move(stepped))]() mutable {
+            auto error = write();
+            main.post([stepped = std::move(stepped), error]() mutable { stepped(error); });
+        });
+}
+
+void DisplayController::finishHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
+                                                 const std::optional<std::string>& error, double, double overlay) {
+    const auto id = display.id;
+    auto current = brightnessRevision_.find(id);
+    if (current == brightnessRevision_.end() || current->second != revision) return;
+    if (brightnessDisabledKeys_.count(display.identityKey())) return;
+    brightnessPending_.erase(id);
+    if (error) {
+        setMessage(*error);
+        scheduleHardwareProbe(display);
+        return;
+    }
+    auto level = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
+    if (std::abs(level - overlay) >= overlaySameWithin) setOverlayTarget(id, overlay);
+}
+
+} // namespace kivo
