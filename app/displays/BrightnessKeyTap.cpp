@@ -9,7 +9,8 @@ namespace key = brightnessKeyEvent;
 BrightnessKeyDecision decideBrightnessKey(const InputEvent& event, bool capture, std::set<std::int64_t>& capturedKeys) {
     if (event.type == InputEventType::tapDisabledByTimeout || event.type == InputEventType::tapDisabledByUserInput)
         return {.swallow = false, .reenableTap = true, .step = std::nullopt};
-    if (event.type != InputEventType::systemDefined || event.integerField(key::subtypeField) != key::auxiliaryControlButtons)
+    if (event.type != InputEventType::systemDefined ||
+        event.integerField(key::subtypeField) != key::auxiliaryControlButtons)
         return {};
     auto data = event.integerField(key::dataField);
     if (((data >> 17) & 0x7FFF) != 1) return {};
@@ -79,7 +80,9 @@ std::optional<InputEvent> handleEvent(auto& shared, Scheduler& main, const Input
 }
 } // namespace
 
-std::optional<InputEvent> BrightnessKeyTap::handle(const InputEvent& event) { return handleEvent(*shared_, main_, event); }
+std::optional<InputEvent> BrightnessKeyTap::handle(const InputEvent& event) {
+    return handleEvent(*shared_, main_, event);
+}
 
 bool BrightnessKeyTap::start() {
     if (port_) return true;
@@ -87,8 +90,8 @@ bool BrightnessKeyTap::start() {
     auto port = platform::EventTap::create(
         platform::eventMaskBit(InputEventType::systemDefined),
         // Holds what it uses, not the tap: a callback may still finish after stop().
-        [shared = shared_, &main = main_](const InputEvent& event) { return handleEvent(*shared, main, event); }, platform::TapPlacement::head,
-        platform::TapMode::active);
+        [shared = shared_, &main = main_](const InputEvent& event) { return handleEvent(*shared, main, event); },
+        platform::TapPlacement::head, platform::TapMode::active);
     if (!port) return false;
     {
         std::lock_guard lock(shared_->portLock);

@@ -85,7 +85,8 @@ std::string hardwareLevelArgument(double level) {
     // Rounded to three places first, so a level just below zero prints as "0.000", never "-0.000".
     double rounded = std::round(clampUnit(level) * 1000.0) / 1000.0;
     std::array<char, 32> buffer{};
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), rounded + 0.0, std::chars_format::fixed, 3);
+    auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), rounded + 0.0, std::chars_format::fixed, 3);
     return std::string(buffer.data(), result.ptr);
 }
 

@@ -13,8 +13,7 @@ constexpr std::uint32_t removedOrDisabled = platform::displayRemoveFlag | platfo
 
 DisplayController::DisplayController(DisplayControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), brightnessKeyTap_(env_.main, env_.eventTaps),
-      profileSaveWork_(env_.main), layoutSnapshotWork_(env_.main),
-      wakeRestore_(env_.main), displayTimer_(env_.main) {
+      profileSaveWork_(env_.main), layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main) {
     brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
     disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
     disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),

@@ -55,7 +55,8 @@ void DisplayController::stepBrightness(bool up, bool fine) {
     auto display = *it;
     setBrightness(display, true, brightnessStep(up, fine, brightness_.at(display.id)));
     auto level = brightness_.find(display.id);
-    if (level != brightness_.end() && env_.showBrightnessIndicator) env_.showBrightnessIndicator(display.id, level->second);
+    if (level != brightness_.end() && env_.showBrightnessIndicator)
+        env_.showBrightnessIndicator(display.id, level->second);
 }
 
 void DisplayController::setBrightness(const DisplayRecord& display, bool remember, double level) {
@@ -79,9 +80,8 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
     // Dimming by the overlay starts at once; a brighter overlay waits until the hardware has arrived.
     auto current = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
     auto observed = observedHardwareBrightness_.find(id);
-    if (targets.overlay < current ||
-        (observed != observedHardwareBrightness_.end() &&
-         sameLevel(observed->second, targets.hardware, hardwareArrivedWithin)))
+    if (targets.overlay < current || (observed != observedHardwareBrightness_.end() &&
+                                      sameLevel(observed->second, targets.hardware, hardwareArrivedWithin)))
         setOverlayTarget(id, targets.overlay);
 
     std::optional<std::int64_t> maximum;

@@ -33,18 +33,20 @@ void DisplayController::scheduleDeviceControlsLoad(const DisplayRecord& display)
 }
 
 void DisplayController::loadDeviceControls(const DisplayRecord& display, const std::filesystem::path& tool) {
-    displayQueue(display.id).post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main,
-                                   run = env_.tools.runChecked, tool = tool.string(), display] {
-        DDCControlsReport report;
-        try {
-            report = decodeDDCControlsReport(run(tool, {"controls", std::to_string(display.id)}, deviceControlsLoadTimeout));
-        } catch (const std::exception&) {
-            return;
-        }
-        main.post([this, alive, display, report] {
-            if (alive.lock()) storeDeviceControls(display, report);
+    displayQueue(display.id)
+        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked,
+               tool = tool.string(), display] {
+            DDCControlsReport report;
+            try {
+                report = decodeDDCControlsReport(
+                    run(tool, {"controls", std::to_string(display.id)}, deviceControlsLoadTimeout));
+            } catch (const std::exception&) {
+                return;
+            }
+            main.post([this, alive, display, report] {
+                if (alive.lock()) storeDeviceControls(display, report);
+            });
         });
-    });
 }
 
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
@@ -86,8 +88,8 @@ void DisplayController::queueDeviceControlWrite(const DisplayRecord& display, st
     if (!pendingDDCValues_.offer(key, value)) return;
     // The value is taken when the display's earlier work is done, so a burst meanwhile costs one write.
     displayQueue(display.id).post([&main = env_.main, take = guarded([this, display, key, tool = *tool, code] {
-                                       writeDeviceControl(display, key, tool, code);
-                                   })]() mutable { main.post(std::move(take)); });
+                                                          writeDeviceControl(display, key, tool, code);
+                                                      })]() mutable { main.post(std::move(take)); });
 }
 
 void DisplayController::writeDeviceControl(const DisplayRecord& display, const std::string& key,
@@ -103,17 +105,18 @@ void DisplayController::writeDeviceControl(const DisplayRecord& display, const s
     }
     std::vector<std::string> arguments{"set-vcp", std::to_string(display.id), std::to_string(code),
                                        std::to_string(*value)};
-    displayQueue(display.id).post([run = env_.tools.runChecked, tool, arguments, &main = env_.main,
-                                   failed = guarded([this, display](const std::string& error) {
-                                       setMessage(error);
-                                       scheduleDeviceControlsLoad(display);
-                                   })]() mutable {
-        try {
-            run(tool, arguments, deviceControlWriteTimeout);
-        } catch (const std::exception& error) {
-            main.post([failed = std::move(failed), error = std::string(error.what())]() mutable { failed(error); });
-        }
-    });
+    displayQueue(display.id)
+        .post([run = env_.tools.runChecked, tool, arguments, &main = env_.main,
+               failed = guarded([this, display](const std::string& error) {
+                   setMessage(error);
+                   scheduleDeviceControlsLoad(display);
+               })]() mutable {
+            try {
+                run(tool, arguments, deviceControlWriteTimeout);
+            } catch (const std::exception& error) {
+                main.post([failed = std::move(failed), error = std::string(error.what())]() mutable { failed(error); });
+            }
+        });
 }
 
 } // namespace kivo

@@ -26,19 +26,21 @@ void DisplayController::probeHardwareBrightness(const DisplayRecord& display) {
     std::function<HardwareProbe()> read;
     const auto id = display.id;
     if (display.builtin) {
-        read = [service = displayServices(), id] { return HardwareProbe{readServiceBrightness(service, id), false, {}}; };
+        read = [service = displayServices(), id] {
+            return HardwareProbe{readServiceBrightness(service, id), false, {}};
+        };
     } else {
         read = [tools = env_.tools, tool = locateTool(brightnessToolName), id] {
             return probeWithTool(tools, tool, id, brightnessToolTimeout);
         };
     }
-    displayQueue(id).post([read = std::move(read), &main = env_.main, alive = std::weak_ptr<int>(alive_), this,
-                           display] {
-        auto result = read();
-        main.post([this, alive, display, result] {
-            if (alive.lock()) applyBrightnessProbe(display, result.maximum, result.hardware, result.value);
+    displayQueue(id).post(
+        [read = std::move(read), &main = env_.main, alive = std::weak_ptr<int>(alive_), this, display] {
+            auto result = read();
+            main.post([this, alive, display, result] {
+                if (alive.lock()) applyBrightnessProbe(display, result.maximum, result.hardware, result.value);
+            });
         });
-    });
 }
 
 void DisplayController::applyHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
@@ -61,15 +63,14 @@ void DisplayController::applyHardwareBrightness(const DisplayRecord& display, st
 }
 
 std::optional<std::string> DisplayController::writeHardwareLevel(const DisplayRecord& display, double level,
-                                                                  std::optional<std::int64_t> maximum) const {
+                                                                 std::optional<std::int64_t> maximum) const {
     if (display.builtin) return writeServiceBrightness(displayServices(), display.id, level);
-    return writeWithTool(env_.tools, locateTool(brightnessToolName), display.id, level, maximum,
-                         brightnessToolTimeout);
+    return writeWithTool(env_.tools, locateTool(brightnessToolName), display.id, level, maximum, brightnessToolTimeout);
 }
 
 void DisplayController::continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
-                                                   std::optional<std::int64_t> maximum, double position,
-                                                   double target, double overlay) {
+                                                   std::optional<std::int64_t> maximum, double position, double target,
+                                                   double overlay) {
     const auto id = display.id;
     auto current = brightnessRevision_.find(id);
     if (current == brightnessRevision_.end() || current->second != revision ||
@@ -95,8 +96,7 @@ void DisplayController::continueHardwareBrightness(const DisplayRecord& display,
             return;
         }
         if (isListed(display)) observedHardwareBrightness_[display.id] = next;
-        env_.main.postAfter(hardwareStepInterval,
-                            guarded([this, display, revision, maximum, next, target, overlay] {
+        env_.main.postAfter(hardwareStepInterval, guarded([this, display, revision, maximum, next, target, overlay] {
                                 if (std::abs(next - target) < hardwareArrivedWithin)
                                     finishHardwareBrightness(display, revision, std::nullopt, target, overlay);
                                 else

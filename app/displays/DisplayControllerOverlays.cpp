@@ -37,7 +37,8 @@ void DisplayController::animateOverlay(std::uint32_t id) {
     writeOverlayLevel(id, next);
     const double after = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
     if (std::abs(after - next) < overlaySameWithin && std::abs(next - goal) >= overlaySameWithin) {
-        overlayAnimationSteps_[id] = env_.main.postAfter(overlayStepInterval, guarded([this, id] { animateOverlay(id); }));
+        overlayAnimationSteps_[id] =
+            env_.main.postAfter(overlayStepInterval, guarded([this, id] { animateOverlay(id); }));
         return;
     }
     animatingOverlays_.erase(id);

@@ -159,8 +159,7 @@ MainApp::MainApp()
             .profilesPath = {},
             .processID = getpid(),
             .eventTaps = [this]() -> Scheduler& { return eventTaps_.runLoop(); },
-            .showBrightnessIndicator = [this](std::uint32_t id,
-                                              double level) { brightnessHUD_->show(id, level); },
+            .showBrightnessIndicator = [this](std::uint32_t id, double level) { brightnessHUD_->show(id, level); },
             .displayServices = {},
         },
         this);

@@ -103,8 +103,9 @@ std::optional<HUDScreen> machineScreenOf(std::uint32_t displayID) {
     try {
         auto screens = platform::readVisibleScreens();
         if (screens.empty()) return std::nullopt;
-        auto chosen = std::find_if(screens.begin(), screens.end(),
-                                   [&](const platform::VisibleScreen& screen) { return screen.screen.number == displayID; });
+        auto chosen = std::find_if(screens.begin(), screens.end(), [&](const platform::VisibleScreen& screen) {
+            return screen.screen.number == displayID;
+        });
         // The main screen comes first.
         const auto& screen = chosen != screens.end() ? *chosen : screens.front();
         return HUDScreen{screen.frame.x, screen.frame.width, screen.visibleFrame.y};

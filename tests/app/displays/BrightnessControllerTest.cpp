@@ -1,0 +1,514 @@
+#include "displays/DisplayController.h"
+
+#include "DisplayFixtures.h"
+#include "core/base/AppSupport.h"
+#include "core/process/CommandRunner.h"
+#include "support/app/ControllerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kivo {
+namespace {
+
+using test::display;
+using Commands = std::vector<std::vector<std::string>>;
+
+const std::string builtInKey = "built-in-1552-41234";
+const std::string externalKey = "external-7789-23306-77";
+
+// The system's brightness service as a test holds it: levels by display, every level set, and a switch
+// that makes it refuse.
+struct FakeBrightnessService {
+    FakeBrightnessService() {
+        entryPoints.getBrightness = [this](platform::DisplayID id, float* level) -> platform::BrightnessStatus {
+            auto it = levels.find(id);
+            if (it == levels.end()) return platform::brightnessUnsupportedDisplay;
+            *level = it->second;
+            return platform::brightnessSuccess;
+        };
+        entryPoints.setBrightness = [this](platform::DisplayID id, float level) -> platform::BrightnessStatus {
+            if (refuse) return platform::brightnessUnsupportedDisplay;
+            sets.push_back(level);
+            levels[id] = level;
+            return platform::brightnessSuccess;
+        };
+        entryPoints.brightnessChanged = [this](platform::DisplayID, double) { ++changes; };
+    }
+    platform::BrightnessServiceEntryPoints entryPoints;
+    std::map<platform::DisplayID, float> levels;
+    std::vector<float> sets;
+    int changes = 0;
+    bool refuse = false;
+};
+
+// A controller on virtual time with the built-in display 1 on the fake service and the external display
+// 2 behind the brightness tool, whose answers each test scripts.
+class BrightnessControllerTest : public test::ControllerTest {
+  protected:
+    BrightnessControllerTest() {
+        runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn, external}));
+        system.show({builtIn, external});
+        runner.answer(xdrTool, {"--probe"}, "[]");
+        runner.fail(brightnessTool, {"controls", "2"}, "The display does not answer DDC/CI.");
+        runner.answer(brightnessTool, {"probe", "2"}, R"({"hardware":false,"value":null,"max":null})");
+        service.levels[1] = 0.5f;
+    }
+    ~BrightnessControllerTest() override { controller.reset(); }
+
+    void start() {
+        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .clock = time.clock(),
+            .tools = runner.helperToolRunner(),
+            .children = children,
+            .defaults = defaults,
+            .notifications = notifications,
+            .system = system,
+            .profilesPath = appSupportDirectory() / displayProfilesFileName,
+            .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = [this](std::uint32_t id, double level) { shown.emplace_back(id, level); },
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& {
+                return service.entryPoints;
+            },
+        });
+        time.runUntilIdle();
+    }
+    // The external display as a DDC monitor whose brightness reads `value` of a maximum of 100.
+    void externalOverDDC(double value) {
+        runner.answer(brightnessTool, {"probe", "2"},
+                      R"({"hardware":true,"value":)" + std::to_string(value) + R"(,"max":100})");
+    }
+    // Scripts "set 2 LEVEL 100" for every level of a sweep.
+    void answerSweep(double from, double to) {
+        for (double level : hardwareSweep(from, to, externalHardwareStep))
+            runner.answer(brightnessTool, {"set", "2", hardwareLevelArgument(level), "100"}, "ok");
+    }
+    Commands callsOf(const std::string& verb) const {
+        Commands found;
+        for (const auto& arguments : runner.argumentLists())
+            if (arguments[0] == verb) found.push_back(arguments);
+        return found;
+    }
+    double level(std::uint32_t id) const { return controller->brightness().at(id); }
+    // The level lines a helper got on its standard input.
+    static std::vector<std::string> lines(const test::FakeChild& child) {
+        std::vector<std::string> result;
+        std::string line;
+        for (char c : child.input) {
+            if (c == '\n') {
+                result.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        return result;
+    }
+
+    std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
+    std::string brightnessTool = test::FakeCommandRunner::toolPath("kivo-brightness-helper");
+    std::string xdrTool = test::FakeCommandRunner::toolPath("kivo-xdr-helper");
+    test::FakeDisplaySystem system;
+    FakeBrightnessService service;
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+    DisplayRecord builtIn = display({.id = 1, .builtin = true});
+    DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
+    std::vector<std::pair<std::uint32_t, double>> shown;
+    std::unique_ptr<DisplayController> controller;
+};
+
+TEST_F(BrightnessControllerTest, AKeyStepMovesTheBuiltInDisplayShowsTheIndicatorAndSavesOnceAfterABurst) {
+    start();
+    ASSERT_EQ(level(1), 0.5) << "the service's level is published";
+    EXPECT_TRUE(controller->brightnessKeyCaptureState());
+
+    controller->stepBrightness(true, false);
+    EXPECT_EQ(level(1), 0.5625) << "published at once";
+    EXPECT_EQ(shown, (std::vector<std::pair<std::uint32_t, double>>{{1, 0.5625}}));
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(service.sets, (std::vector<float>{0.56f})) << "within 0.003 of the target counts as arrived";
+    EXPECT_EQ(service.changes, 1);
+    EXPECT_TRUE(controller->brightnessPending().empty());
+
+    controller->stepBrightness(true, true);
+    controller->stepBrightness(false, false);
+    EXPECT_EQ(level(1), 0.5625);
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(builtInKey).brightness, 0.5625);
+    auto profiles = appSupportDirectory() / displayProfilesFileName;
+    time.advance(Seconds(0.45));
+    EXPECT_FALSE(std::filesystem::exists(profiles)) << "no write per key";
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(loadDisplayProfiles(profiles).lastKnown.at(builtInKey).brightness, 0.5625);
+}
+
+TEST_F(BrightnessControllerTest, KeysDoNothingWithoutAnEligibleBuiltInDisplay) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"opted out",
+         [&] {
+             defaults.set(brightnessDisabledDisplaysKey,
+                          platform::DefaultValue::array({platform::DefaultValue::string(builtInKey)}));
+         }},
+        {"no known brightness", [&] { service.levels.erase(1); }},
+        {"offline",
+         [&] {
+             auto offline = display({.id = 1, .builtin = true, .online = false});
+             runner.answer(displayTool, {"list"}, encodeDisplayList({offline, external}));
+             system.show({offline, external});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        start();
+        EXPECT_FALSE(controller->brightnessKeyCaptureState());
+        controller->stepBrightness(true, false);
+        time.runUntilIdle();
+        EXPECT_TRUE(shown.empty());
+        EXPECT_TRUE(service.sets.empty());
+        controller.reset();
+        defaults.remove(brightnessDisabledDisplaysKey);
+        service.levels[1] = 0.5f;
+        runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn, external}));
+        system.show({builtIn, external});
+    }
+}
+
+TEST_F(BrightnessControllerTest, LevelsAreClampedAndDisplaysThatAreNotListedAreLeftAlone) {
+    start();
+    const std::pair<double, double> cases[] = {
+        {-0.2, 0.0}, {1.7, 1.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0}, {0.25, 0.25}};
+    for (auto [asked, published] : cases) {
+        controller->setBrightness(builtIn, false, asked);
+        EXPECT_EQ(level(1), published) << asked;
+    }
+    auto other = display({.id = 9, .serial = 5});
+    controller->setBrightness(other, true, 0.3);
+    auto renamed = display({.id = 2, .serial = 78});
+    controller->setBrightness(renamed, true, 0.3);
+    EXPECT_FALSE(controller->brightness().count(9));
+    EXPECT_EQ(level(2), 1.0) << "a different display now under ID 2";
+}
+
+TEST_F(BrightnessControllerTest, ANewerEditTakesOverASweepAtItsNextStep) {
+    service.levels[1] = 0.2f;
+    start();
+    controller->setBrightness(builtIn, true, 0.9);
+    time.runUntilIdle();
+    ASSERT_EQ(service.sets.size(), 1u);
+    controller->setBrightness(builtIn, true, 0.3);
+    time.advance(Seconds(1));
+    EXPECT_EQ(service.sets, (std::vector<float>{0.26f, 0.3f})) << "the second sweep starts where the first stopped";
+    EXPECT_TRUE(controller->brightnessPending().empty());
+    EXPECT_EQ(level(1), 0.3);
+
+    service.refuse = true;
+    controller->setBrightness(builtIn, true, 0.7);
+    time.advance(Seconds(1));
+    EXPECT_EQ(controller->message(), "Unable to change display brightness.");
+    EXPECT_EQ(level(1), 0.7) << "the published level stays where the user put it";
+}
+
+TEST_F(BrightnessControllerTest, AnExternalMonitorIsSweptThroughTheToolWithItsMaximum) {
+    externalOverDDC(1.0);
+    start();
+    ASSERT_TRUE(controller->softwareBrightnessIDs().empty());
+    EXPECT_EQ(controller->ddcBrightnessMaximum().at(2), 100);
+    answerSweep(1.0, 0.05);
+    auto before = runner.calls().size();
+    controller->setBrightness(external, true, 0.05);
+    time.advance(Seconds(1));
+    Commands sets;
+    for (std::size_t i = before; i < runner.calls().size(); ++i) sets.push_back(runner.calls()[i].arguments);
+    ASSERT_EQ(sets.size(), 10u);
+    EXPECT_EQ(sets.front(), (std::vector<std::string>{"set", "2", "0.900", "100"}));
+    EXPECT_EQ(sets.back(), (std::vector<std::string>{"set", "2", "0.050", "100"}));
+    EXPECT_EQ(runner.calls()[before].timeout, Seconds(10));
+    EXPECT_EQ(controller->observedHardwareBrightness().at(2), 0.05);
+    EXPECT_EQ(controller->message(), "");
+}
+
+TEST_F(BrightnessControllerTest, AFailedOrMissingToolEndsTheChangeWithAMessageAndAFreshProbe) {
+    struct Case {
+        const char* name;
+        std::function<void()> breakTool;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fails",
+         [&] {
+             runner.fail(brightnessTool, {"set", "2", "0.900", "100"}, "The display rejected the DDC command.");
+         },
+         "The display rejected the DDC command."},
+        {"missing", [&] { runner.removeTool("kivo-brightness-helper"); },
+         "Executable not found: kivo-brightness-helper"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        externalOverDDC(1.0);
+        start();
+        c.breakTool();
+        auto probes = callsOf("probe").size();
+        controller->setBrightness(external, true, 0.5);
+        time.advance(Seconds(1));
+        EXPECT_EQ(controller->message(), c.message);
+        EXPECT_EQ(controller->observedHardwareBrightness().at(2), 1.0) << "nothing was recorded as written";
+        EXPECT_TRUE(controller->brightnessPending().empty());
+        if (std::string(c.name) == "fails") {
+            EXPECT_EQ(callsOf("probe").size(), probes + 1);
+        }
+        controller.reset();
+        runner.clear();
+        runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn, external}));
+        runner.answer(xdrTool, {"--probe"}, "[]");
+        runner.fail(brightnessTool, {"controls", "2"}, "The display does not answer DDC/CI.");
+    }
+}
+
+TEST_F(BrightnessControllerTest, ProbeResultsChooseTheBackEndAndFollowChangesMadeElsewhere) {
+    start();
+    ASSERT_EQ(controller->softwareBrightnessIDs(), (std::set<std::uint32_t>{2})) << "neither value nor hardware";
+    EXPECT_EQ(level(2), 1.0);
+
+    controller->applyBrightnessProbe(external, std::nullopt, true, std::nullopt);
+    EXPECT_TRUE(controller->softwareBrightnessIDs().empty());
+    EXPECT_EQ(controller->ddcBrightnessMaximum().at(2), 0);
+    EXPECT_EQ(level(2), 1.0);
+
+    controller->applyBrightnessProbe(external, 100, false, 0.4);
+    EXPECT_EQ(level(2), 0.4) << "never edited: the reading is published";
+    EXPECT_EQ(controller->ddcBrightnessMaximum().at(2), 100);
+
+    runner.answer(brightnessTool, {"set", "2", "0.300", "100"}, "ok");
+    controller->setBrightness(external, false, 0.3);
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    EXPECT_EQ(level(2), 0.3) << "the application's own change is pending";
+    time.advance(Seconds(0.5));
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    EXPECT_EQ(level(2), 0.3) << "within 1.5 s of the edit";
+    EXPECT_EQ(controller->observedHardwareBrightness().at(2), 0.8);
+    time.advance(Seconds(1.1));
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    EXPECT_EQ(level(2), 0.8);
+
+    controller->applyBrightnessProbe(builtIn, std::nullopt, false, std::nullopt);
+    EXPECT_EQ(level(1), 0.5) << "a built-in display is never made a software display";
+}
+
+TEST_F(BrightnessControllerTest, ExtendedDynamicRangeDimsWithTheOverlayAtOnceAndBrightensItLast) {
+    runner.answer(xdrTool, {"--probe"}, R"([{"displayId":1,"maxEDR":16.0},{"displayId":2,"maxEDR":1.0}])");
+    start();
+    ASSERT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+    ASSERT_EQ(children.children.size(), 1u);
+    auto& helper = *children.children[0];
+    EXPECT_EQ(helper.options.path, test::FakeCommandRunner::toolPath("kivo-color-helper"));
+    EXPECT_EQ(helper.options.arguments, (std::vector<std::string>{"1", "1.0"}));
+    EXPECT_NEAR(level(1), extendedLevelFromHardware(0.5), 1e-12) << "the reading, mapped back";
+
+    controller->setBrightness(builtIn, true, 0.5);
+    time.advance(Seconds(1));
+    controller->setBrightness(builtIn, true, 0.1);
+    EXPECT_EQ(controller->overlayLevels().at(1), 0.95) << "dimming starts before the hardware moves";
+    time.advance(Seconds(1));
+    EXPECT_NEAR(controller->overlayLevels().at(1), 0.1 / 0.15, 1e-12);
+    EXPECT_FLOAT_EQ(service.levels[1], 0.04f);
+
+    controller->setBrightness(builtIn, true, 0.5);
+    time.advance(Seconds(1.0 / 60));
+    EXPECT_NEAR(controller->overlayLevels().at(1), 0.1 / 0.15, 1e-12) << "held until the hardware arrives";
+    time.advance(Seconds(1));
+    EXPECT_FLOAT_EQ(service.levels[1], 0.52f);
+    EXPECT_EQ(controller->overlayLevels().at(1), 1.0);
+    EXPECT_EQ(lines(helper).back(), "1.0");
+    EXPECT_EQ(helper.terminateCalls, 0) << "stays at neutral on an extended-range display";
+}
+
+TEST_F(BrightnessControllerTest, ASoftwareDisplayIsDimmedStepByStepAndItsHelperEndsTwoSecondsAfterNeutral) {
+    start();
+    controller->setBrightness(external, true, 0.4);
+    ASSERT_EQ(children.children.size(), 1u);
+    auto& helper = *children.children[0];
+    EXPECT_EQ(helper.options.path, xdrTool);
+    EXPECT_EQ(helper.options.arguments, (std::vector<std::string>{"2", "0.95"}));
+    EXPECT_EQ(helper.options.input, ChildStream::pipe);
+    time.advance(Seconds(1));
+    auto written = lines(helper);
+    ASSERT_EQ(written.size(), 11u);
+    EXPECT_EQ(written.front(), "0.8999999999999999");
+    EXPECT_EQ(written.back(), "0.4");
+
+    // The neutral line goes out 11 steps after the change, and the helper ends 2 s after it.
+    controller->setBrightness(external, true, 1.0);
+    time.advance(Seconds(0.5));
+    EXPECT_EQ(lines(helper).back(), "1.0");
+    time.advance(Seconds(1.5));
+    EXPECT_EQ(helper.terminateCalls, 0);
+    controller->setBrightness(external, true, 0.9);
+    time.advance(Seconds(2.5));
+    EXPECT_EQ(helper.terminateCalls, 0) << "a new level within 2 s keeps the helper";
+    controller->setBrightness(external, true, 1.0);
+    time.advance(Seconds(1.95));
+    EXPECT_EQ(helper.terminateCalls, 0);
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(helper.terminateCalls, 1);
+    EXPECT_TRUE(helper.inputClosed);
+    EXPECT_EQ(children.children.size(), 1u);
+    EXPECT_EQ(controller->message(), "");
+}
+
+TEST_F(BrightnessControllerTest, AHelperThatStopsByItselfIsReportedButOneThatWasRemovedIsNot) {
+    start();
+    controller->setBrightness(external, true, 0.8);
+    time.advance(Seconds(1));
+    controller->setBrightnessControlEnabled(false, external);
+    time.runUntilIdle();
+    auto& removed = *children.children[0];
+    EXPECT_EQ(removed.terminateCalls, 1);
+    EXPECT_TRUE(removed.inputClosed);
+    removed.exit(143);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "");
+    EXPECT_FALSE(controller->brightness().count(2)) << "the slider disappears";
+
+    controller->setBrightnessControlEnabled(true, external);
+    time.runUntilIdle();
+    controller->setBrightness(external, true, 0.5);
+    time.advance(Seconds(1));
+    ASSERT_EQ(children.children.size(), 2u);
+    auto probes = callsOf("probe").size();
+    children.children[1]->exit(1);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Brightness control stopped unexpectedly.");
+    EXPECT_EQ(callsOf("probe").size(), probes + 1);
+    EXPECT_FALSE(controller->hasOverlayHelper(2));
+
+    runner.removeTool("kivo-xdr-helper");
+    controller->setBrightness(external, true, 0.3);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Software brightness is unavailable.");
+}
+
+TEST_F(BrightnessControllerTest, OptingOutStopsAChangeInFlightAndSurvivesARestart) {
+    externalOverDDC(1.0);
+    start();
+    answerSweep(1.0, 0.2);
+    controller->setBrightness(external, true, 0.2);
+    time.advance(Seconds(1.0 / 60));
+    controller->setBrightnessControlEnabled(false, builtIn);
+    controller->setBrightnessControlEnabled(false, external);
+    time.advance(Seconds(1));
+    EXPECT_LE(callsOf("set").size(), 2u) << "stopped at its next step";
+    EXPECT_TRUE(controller->brightness().empty());
+    EXPECT_FALSE(controller->brightnessKeyCaptureState());
+    auto stored = defaults.object(brightnessDisabledDisplaysKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(readTextSet(stored), (std::set<std::string>{builtInKey, externalKey}));
+    EXPECT_EQ(stored->asArray().front().asString(), builtInKey) << "sorted";
+
+    controller.reset();
+    start();
+    EXPECT_TRUE(controller->brightness().empty());
+    auto probes = callsOf("probe").size();
+    controller->setBrightnessControlEnabled(true, external);
+    time.runUntilIdle();
+    EXPECT_EQ(callsOf("probe").size(), probes + 1);
+    EXPECT_EQ(level(2), 1.0);
+}
+
+class DeviceControlsTest : public BrightnessControllerTest {
+  protected:
+    void loadControls() {
+        runner.answer(brightnessTool, {"controls", "2"},
+                      R"({"available":true,"controls":{"contrast":{"code":18,"current":50,"max":100},)"
+                      R"("volume":{"code":98,"current":10,"max":100},"input":{"code":96,"current":15,"max":0},)"
+                      R"("power":{"code":214,"current":1,"max":5},"brightness":{"code":16,"current":80,"max":100}}})");
+        start();
+        ASSERT_TRUE(controller->ddcReports().count(2));
+        ASSERT_FALSE(controller->ddcReports().count(1)) << "a built-in display has no DDC controls";
+    }
+    std::int64_t current(const std::string& name) const {
+        return controller->ddcReports().at(2).controls.at(name).current;
+    }
+};
+
+TEST_F(DeviceControlsTest, SliderFractionsAreWrittenAsValuesOfTheControlsMaximum) {
+    loadControls();
+    runner.answer(brightnessTool, {"set-vcp", "2", "18", "51"}, "ok");
+    controller->setDeviceControlLevel(external, "contrast", 0.505);
+    EXPECT_EQ(current("contrast"), 51);
+    time.runUntilIdle();
+    EXPECT_EQ(callsOf("set-vcp"), (Commands{{"set-vcp", "2", "18", "51"}}));
+    EXPECT_EQ(runner.calls().back().timeout, Seconds(15));
+    controller->setDeviceControlLevel(external, "input", 0.5);
+    time.runUntilIdle();
+    EXPECT_EQ(callsOf("set-vcp").size(), 1u) << "a control with maximum 0 ignores the slider";
+}
+
+TEST_F(DeviceControlsTest, MovesDuringAWriteCostOneMoreWriteOfTheNewestValue) {
+    loadControls();
+    runner.respond(brightnessTool, {"set-vcp", "2", "98", "10"}, [&] {
+        for (int step = 1; step <= 200; ++step)
+            controller->setDeviceControlLevel(external, "volume", 0.1 + step * 0.004);
+        return std::string("ok");
+    });
+    runner.answer(brightnessTool, {"set-vcp", "2", "98", "90"}, "ok");
+    controller->setDeviceControlLevel(external, "volume", 0.1);
+    time.runUntilIdle();
+    EXPECT_EQ(callsOf("set-vcp"), (Commands{{"set-vcp", "2", "98", "10"}, {"set-vcp", "2", "98", "90"}}));
+    EXPECT_TRUE(controller->pendingDDCValues().empty());
+}
+
+TEST_F(DeviceControlsTest, InputAndPowerChangesNeverLeaveNoPicture) {
+    loadControls();
+    system.screens = {2};
+    controller->setDeviceControl(external, "power", 4);
+    EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+    EXPECT_EQ(current("power"), 1);
+    runner.answer(brightnessTool, {"set-vcp", "2", "214", "1"}, "ok");
+    controller->setDeviceControl(external, "power", 1);
+    time.runUntilIdle();
+    EXPECT_EQ(callsOf("set-vcp"), (Commands{{"set-vcp", "2", "214", "1"}})) << "power on is never guarded";
+
+    system.screens = {1, 2};
+    auto loads = callsOf("controls").size();
+    controller->setDeviceControl(external, "input", 17);
+    EXPECT_EQ(current("input"), 17);
+    system.screens = {2};
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "The display configuration changed; command cancelled to keep an image visible.");
+    EXPECT_EQ(callsOf("set-vcp").size(), 1u);
+    EXPECT_EQ(callsOf("controls").size(), loads + 1) << "the real values are read again";
+    EXPECT_EQ(current("input"), 15);
+
+    // A burst that opens with power on and ends with power off is guarded by the value written.
+    system.screens = {1, 2};
+    controller->setDeviceControl(external, "power", 1);
+    controller->setDeviceControl(external, "power", 4);
+    system.screens = {2};
+    time.runUntilIdle();
+    EXPECT_EQ(callsOf("set-vcp").size(), 1u);
+}
+
+TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {
+    loadControls();
+    runner.fail(brightnessTool, {"set-vcp", "2", "98", "30"}, "The display rejected the DDC command.");
+    auto loads = callsOf("controls").size();
+    controller->setDeviceControlLevel(external, "volume", 0.3);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "The display rejected the DDC command.");
+    EXPECT_EQ(callsOf("controls").size(), loads + 1);
+    EXPECT_EQ(current("volume"), 10);
+}
+
+} // namespace
+} // namespace kivo
