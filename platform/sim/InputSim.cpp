@@ -44,6 +44,8 @@ struct Options {
     std::optional<std::string> characters;
     std::optional<std::pair<double, double>> location;
     std::uint64_t sender = 0;
+    bool fine = false;
+    std::int64_t repeat = 1;
 };
 
 Options parseOptions(const std::vector<std::string>& arguments) {
@@ -58,6 +60,11 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             options.up = false;
         } else if (argument == "--up") {
             options.down = false;
+        } else if (argument == "--fine") {
+            options.fine = true;
+        } else if (argument == "--repeat") {
+            options.repeat = integerArgument(value(), "--repeat");
+            if (options.repeat < 1 || options.repeat > 1000) throw UsageError("--repeat must be 1 to 1000");
         } else if (argument == "--flags") {
             options.flags = unsignedArgument(value(), "--flags");
         } else if (argument == "--chars") {
@@ -89,7 +96,7 @@ void post(InputEvent event, const Options& options) {
 }
 
 int runInput(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) throw UsageError("input needs key, click, scroll, move or flags");
+    if (arguments.empty()) throw UsageError("input needs key, click, scroll, move, flags or brightness");
     const auto& kind = arguments[0];
     auto options = parseOptions(arguments);
     if (kind == "key") {
@@ -162,6 +169,24 @@ int runInput(const std::vector<std::string>& arguments) {
         changed.flags = mask;
         changed.location = std::make_pair(pointer.x, pointer.y);
         post(event, changed);
+    } else if (kind == "brightness") {
+        // The system-defined event of an auxiliary control button: subtype 8 in field 99, the key code
+        // and its state in field 149 (key-down 0x0A, key-up 0x0B). Held keys repeat their key-down.
+        if (options.positional.size() != 1 || (options.positional[0] != "up" && options.positional[0] != "down"))
+            throw UsageError("input brightness takes up or down");
+        const std::int64_t code = options.positional[0] == "up" ? 2 : 3;
+        if (options.fine) options.flags |= 0x80000 | 0x20000;
+        InputEvent event;
+        event.type = InputEventType::systemDefined;
+        event.setIntegerField(99, 8);
+        if (options.down) {
+            event.setIntegerField(149, (code << 16) | (0x0A << 8));
+            for (std::int64_t i = 0; i < options.repeat; ++i) post(event, options);
+        }
+        if (options.up) {
+            event.setIntegerField(149, (code << 16) | (0x0B << 8));
+            post(event, options);
+        }
     } else {
         throw UsageError("unknown input kind \"" + kind + "\"");
     }
@@ -177,7 +202,9 @@ int runInput(const std::vector<std::string>& arguments) {
                   "  input scroll DY [DX] [--at X,Y] [--sender ID] [--flags N]\n"
                   "                            one wheel step in lines\n"
                   "  input move X,Y [drag]     move the pointer there (with the modifier keys held now)\n"
-                  "  input flags MASK          the modifier keys held from now on (0x40000 control, …)",
+                  "  input flags MASK          the modifier keys held from now on (0x40000 control, …)\n"
+                  "  input brightness up|down [--fine] [--down|--up] [--repeat N]\n"
+                  "                            press a brightness key (fine: with Option and Shift; N key-downs)",
                   runInput});
 } // namespace
 } // namespace kivo::sim

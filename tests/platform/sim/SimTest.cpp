@@ -1,6 +1,8 @@
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/EventTaps.h"
 #include "platform/services/UserDefaults.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include "common/Queues.h"
@@ -197,5 +199,45 @@ TEST(Journal, AnEndedSubscriptionDeliversNothingMore) {
     EXPECT_EQ(count, 1);
 }
 
+} // namespace
+} // namespace kivo::platform
+
+namespace kivo::platform {
+namespace {
+TEST(InputSim, BrightnessKeysArePostedAsSystemDefinedAuxiliaryButtonEvents) {
+    struct Case {
+        std::vector<std::string> arguments;
+        // Field 149 of each event in order, and the flags every event carries.
+        std::vector<std::int64_t> data;
+        std::uint64_t flags;
+    };
+    const Case cases[] = {
+        {{"up"}, {0x20A00, 0x20B00}, 0},
+        {{"down", "--fine"}, {0x30A00, 0x30B00}, 0xA0000},
+        {{"up", "--down", "--repeat", "3"}, {0x20A00, 0x20A00, 0x20A00}, 0},
+        {{"down", "--up"}, {0x30B00}, 0},
+    };
+    for (const auto& c : cases) {
+        test::TempMachine machine;
+        test::JournalReader journal;
+        std::vector<std::string> arguments{"input", "brightness"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        auto sim = test::runSim(arguments);
+        ASSERT_EQ(sim.status, 0) << sim.err;
+        std::vector<std::int64_t> data;
+        for (const auto& event : journal.events("input.system")) {
+            auto input = InputEvent::fromJSON(event.data);
+            EXPECT_EQ(input.type, InputEventType::systemDefined);
+            EXPECT_EQ(input.integerField(99), 8);
+            EXPECT_EQ(input.flags, c.flags);
+            data.push_back(input.integerField(149));
+        }
+        EXPECT_EQ(data, c.data) << c.arguments[0];
+    }
+    test::TempMachine machine;
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"input", "brightness", "left"}, {"input", "brightness", "up", "--repeat", "0"}})
+        EXPECT_EQ(test::runSim(wrong).status, 2) << wrong[2];
+}
 } // namespace
 } // namespace kivo::platform

@@ -1,0 +1,180 @@
+#include "RunningKivo.h"
+
+#include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
+#include "platform/services/BrightnessService.h"
+#include "platform/services/DdcMonitor.h"
+#include "platform/services/Overlays.h"
+#include "platform/services/UserDefaults.h"
+#include "platform/services/UserFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace kivo {
+namespace {
+
+using nlohmann::json;
+
+const std::string builtInKey = "built-in-1552-41234";
+const std::string externalKey = "external-7789-23305-16843009";
+constexpr std::uint8_t brightnessCode = 0x10;
+
+// kivo on the default machine (built-in display 1 at level 0.75 on the brightness service, external
+// monitor 2 on DDC/CI), driven with kivo-sim; levels are read back from the machine.
+class Brightness : public ::testing::Test {
+  protected:
+    void sim(const std::vector<std::string>& arguments) {
+        auto result = test::runSim(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+    }
+    static std::filesystem::path profilesFile() {
+        return platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" /
+               "display-profiles.json";
+    }
+    static std::optional<json> profiles() {
+        try {
+            auto text = platform::readUserFile(profilesFile());
+            if (!text) return std::nullopt;
+            return json::parse(*text);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // The remembered settings of a display once kivo has recorded its arrangement: kivo is up, has read
+    // the displays and probed their brightness.
+    static bool arranged(const std::string& key) {
+        auto document = profiles();
+        return document && (*document)["lastKnown"].contains(key) && (*document)["lastKnown"][key].contains("originX");
+    }
+    static void rememberBrightness(const std::string& key, double level) {
+        std::filesystem::create_directories(profilesFile().parent_path());
+        json document = {{"lastKnown", {{key, {{"brightness", level}}}}}, {"presets", json::array()}, {"version", 1}};
+        platform::writeUserFileAtomically(profilesFile(), document.dump());
+    }
+    static double builtInLevel() {
+        return platform::brightnessServiceDisplay(platform::machineRoot(), 1).level.value_or(-1);
+    }
+    static std::uint16_t monitorBrightness() {
+        for (const auto& [code, value] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
+            if (code == brightnessCode) return value.current;
+        return 0;
+    }
+    // The window a process keeps under the name, if any.
+    static std::optional<platform::OverlayWindow> overlay(pid_t pid, const std::string& name) {
+        for (const auto& process : platform::readOverlayWindows()) {
+            if (process.pid != pid) continue;
+            auto it = process.windows.find(name);
+            if (it != process.windows.end()) return it->second;
+        }
+        return std::nullopt;
+    }
+    static std::optional<platform::OverlayWindow> toolOverlay(const std::string& tool) {
+        for (const auto& process : platform::readOverlayWindows())
+            if (process.tool == tool && !process.windows.empty()) return process.windows.begin()->second;
+        return std::nullopt;
+    }
+    // With settings on file, kivo records the arrangement after its second display list: a renamed
+    // screen brings one. By then its brightness probes are long back.
+    void awaitArrangement() {
+        sim({"display", "set", "1", "name", "Panel"});
+        ASSERT_TRUE(test::waitUntil([] { return arranged(externalKey); }));
+    }
+    // Takes the monitor away and brings it back: kivo puts its remembered settings back.
+    void reconnectMonitor(const std::function<void()>& whileAway = {}) {
+        sim({"display", "set", "2", "online", "false"});
+        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(2)->online; }));
+        if (whileAway) whileAway();
+        sim({"display", "set", "2", "online", "true"});
+    }
+
+    test::TempMachine machine;
+};
+
+TEST_F(Brightness, ABrightnessKeyStepsTheBuiltInDisplayShowsTheIndicatorAndRemembersTheLevel) {
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(test::waitUntil([] { return arranged(builtInKey); }));
+    ASSERT_EQ(builtInLevel(), 0.75);
+
+    // The built-in panel shows extended dynamic range: its reading 0.75 stands for the slider level
+    // (0.75 - 0.04) / 0.96 * 0.7 + 0.15 = 0.6677…, one step up is 11/16, and that slider level is the
+    // hardware level (0.6875 - 0.15) / 0.7 * 0.96 + 0.04 = 0.7771… (reached within 0.003).
+    sim({"input", "brightness", "up"});
+    ASSERT_TRUE(test::waitUntil([] { return std::abs(builtInLevel() - 0.77714) < 0.003; })) << builtInLevel();
+    std::optional<platform::OverlayWindow> shown;
+    ASSERT_TRUE(test::waitUntil([&] {
+        shown = overlay(kivo.pid(), "brightness-indicator");
+        return shown && shown->visible;
+    }));
+    EXPECT_EQ(shown->value, 0.6875);
+    EXPECT_EQ(shown->alpha, 1.0);
+    EXPECT_EQ(shown->width, 306);
+    EXPECT_EQ(shown->level, 25);
+    EXPECT_TRUE(shown->ignoresMouseEvents);
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto window = overlay(kivo.pid(), "brightness-indicator");
+        return window && !window->visible;
+    })) << "hidden again after the last press";
+    ASSERT_TRUE(test::waitUntil([] {
+        auto document = profiles();
+        return document && (*document)["lastKnown"][builtInKey].value("brightness", 0.0) == 0.6875;
+    }));
+
+    sim({"input", "brightness", "down", "--fine", "--down", "--repeat", "2"});
+    sim({"input", "brightness", "down", "--up"});
+    // Two sixty-fourths down: 0.65625, the hardware level 0.73428….
+    ASSERT_TRUE(test::waitUntil([] { return std::abs(builtInLevel() - 0.73429) < 0.003; })) << builtInLevel();
+    ASSERT_TRUE(kivo.quit());
+}
+
+TEST_F(Brightness, AnOptedOutBuiltInDisplayLeavesTheKeysToTheSystem) {
+    platform::UserDefaults("com.kivokit.app")
+        .set("KIVOBrightnessDisabledDisplays",
+             platform::DefaultValue::array({platform::DefaultValue::string(builtInKey)}));
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(test::waitUntil([] { return arranged(builtInKey); }));
+    sim({"input", "brightness", "up"});
+    EXPECT_FALSE(test::waitUntil([&] { return builtInLevel() != 0.75 || overlay(kivo.pid(), "brightness-indicator"); },
+                                 std::chrono::seconds(1)));
+    ASSERT_TRUE(kivo.quit());
+}
+
+TEST_F(Brightness, AMonitorOnDDCIsSetThroughTheToolAndItsSoftwareFallbackDimsWithAnOverlay) {
+    // The monitor reads as remembered, so kivo starts in step with it.
+    rememberBrightness(externalKey, 0.3);
+    sim({"ddc", "vcp", "2", "16", "30"});
+    {
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        awaitArrangement();
+        auto requests = platform::ddcMonitor(platform::machineRoot(), 2).setRequests;
+        reconnectMonitor([&] { sim({"ddc", "vcp", "2", "16", "80"}); });
+        ASSERT_TRUE(test::waitUntil([] { return monitorBrightness() == 30; }))
+            << "the remembered level is put back: " << monitorBrightness();
+        EXPECT_GE(platform::ddcMonitor(platform::machineRoot(), 2).setRequests, requests + 3) << "0.7, 0.6 ... 0.3";
+        ASSERT_TRUE(kivo.quit());
+    }
+
+    test::TempMachine fresh;
+    rememberBrightness(externalKey, 0.4);
+    sim({"ddc", "service", "2", "off"});
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    awaitArrangement();
+    EXPECT_FALSE(toolOverlay("kivo-xdr-helper")) << "nothing dims at full brightness";
+    reconnectMonitor();
+    ASSERT_TRUE(test::waitUntil([] {
+        auto window = toolOverlay("kivo-xdr-helper");
+        return window && window->displayID == 2 && window->dimAlpha && std::abs(*window->dimAlpha - 0.6) < 1e-9;
+    })) << "the overlay shows the level 0.4";
+    ASSERT_TRUE(kivo.quit());
+    EXPECT_TRUE(test::waitUntil([] { return !toolOverlay("kivo-xdr-helper"); })) << "the helper ends with kivo";
+}
+
+} // namespace
+} // namespace kivo
