@@ -127,8 +127,19 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
     const auto id = display.id;
     if (maximum) ddcBrightnessMaximum_[id] = *maximum;
 
+    // A display that turns out to have hardware brightness while its overlay dims it: the level moves to
+    // the hardware, and the overlay goes back to neutral once the hardware is there.
+    auto takeOverFromOverlay = [&](bool wasSoftware) {
+        auto overlay = overlayLevels_.find(id);
+        if (!wasSoftware || overlay == overlayLevels_.end() || std::abs(overlay->second - 1.0) < overlaySameWithin ||
+            !brightness_.count(id))
+            return false;
+        setBrightness(display, false, brightness_.at(id));
+        return true;
+    };
+
     if (hardware && !value) {
-        softwareBrightnessIDs_.erase(id);
+        bool wasSoftware = softwareBrightnessIDs_.erase(id) > 0;
         ddcBrightnessMaximum_[id] = 0;
         double level = 1.0;
         if (auto it = brightness_.find(id); it != brightness_.end()) {
@@ -138,6 +149,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
             level = *stored->second.brightness;
         }
         publishBrightness(id, level);
+        takeOverFromOverlay(wasSoftware);
         return;
     }
     if (value) {
@@ -147,6 +159,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
             return;
         }
         observedHardwareBrightness_[id] = *value;
+        if (takeOverFromOverlay(wasSoftware)) return;
         auto overlay = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
         auto edited = lastBrightnessEdit_.find(id);
         bool editedLongAgo =

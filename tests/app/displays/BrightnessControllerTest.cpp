@@ -305,6 +305,22 @@ TEST_F(BrightnessControllerTest, ProbeResultsChooseTheBackEndAndFollowChangesMad
     EXPECT_EQ(level(1), 0.5) << "a built-in display is never made a software display";
 }
 
+TEST_F(BrightnessControllerTest, ADimmedSoftwareDisplayFoundToHaveHardwareMovesItsLevelToTheHardware) {
+    start();
+    controller->setBrightness(external, true, 0.4);
+    time.advance(Seconds(1));
+    ASSERT_EQ(controller->overlayLevels().at(2), 0.4);
+    answerSweep(0.8, 0.4);
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    time.advance(Seconds(1));
+    EXPECT_EQ(callsOf("set").back(), (std::vector<std::string>{"set", "2", "0.400", "100"}));
+    EXPECT_EQ(callsOf("set").size(), 4u);
+    EXPECT_EQ(level(2), 0.4);
+    EXPECT_EQ(controller->overlayLevels().at(2), 1.0) << "neutral once the hardware is there";
+    time.advance(Seconds(2));
+    EXPECT_FALSE(controller->hasOverlayHelper(2));
+}
+
 TEST_F(BrightnessControllerTest, ExtendedDynamicRangeDimsWithTheOverlayAtOnceAndBrightensItLast) {
     runner.answer(xdrTool, {"--probe"}, R"([{"displayId":1,"maxEDR":16.0},{"displayId":2,"maxEDR":1.0}])");
     start();

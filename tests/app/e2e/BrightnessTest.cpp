@@ -77,16 +77,25 @@ class Brightness : public ::testing::Test {
             if (process.tool == tool && !process.windows.empty()) return process.windows.begin()->second;
         return std::nullopt;
     }
-    // With settings on file, kivo records the arrangement after its second display list: a renamed
-    // screen brings one. By then its brightness probes are long back.
+    // With settings on file, kivo records the arrangement only after a later display list: a moved
+    // monitor brings one. By then its brightness probes are long back.
     void awaitArrangement() {
-        sim({"display", "set", "1", "name", "Panel"});
+        sim({"display", "set", "2", "origin", "1512", "0"});
         ASSERT_TRUE(test::waitUntil([] { return arranged(externalKey); }));
     }
-    // Takes the monitor away and brings it back: kivo puts its remembered settings back.
+    static std::optional<std::string> cachedBuiltInName() {
+        auto names = platform::UserDefaults("com.kivokit.app").object("KIVODisplayNames");
+        if (!names || names->type() != platform::DefaultValue::Type::dictionary) return std::nullopt;
+        auto it = names->asDictionary().find("true-1552-41234-0");
+        if (it == names->asDictionary().end()) return std::nullopt;
+        return it->second.asString();
+    }
+    // Takes the monitor away and brings it back: kivo puts its remembered settings back. The built-in
+    // screen's new name shows when kivo has taken in the list without the monitor.
     void reconnectMonitor(const std::function<void()>& whileAway = {}) {
+        sim({"display", "set", "1", "name", "Panel While Alone"});
         sim({"display", "set", "2", "online", "false"});
-        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(2)->online; }));
+        ASSERT_TRUE(test::waitUntil([] { return cachedBuiltInName() == "Panel While Alone"; }));
         if (whileAway) whileAway();
         sim({"display", "set", "2", "online", "true"});
     }
