@@ -1,0 +1,123 @@
+#include "displays/pages/BrightnessHUD.h"
+
+#include "common/VirtualTimeEnvironment.h"
+#include "platform/services/Overlays.h"
+#include "support/TestSupport.h"
+#include "support/UiTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace kivo {
+namespace {
+
+// The indicator on virtual time, on a screen 1512 points wide whose visible frame starts below a
+// 24-point menu bar.
+class BrightnessHUDTest : public ::testing::Test {
+  protected:
+    BrightnessHUDTest() { test::testApplication(); }
+
+    std::optional<platform::OverlayWindow> record() const {
+        for (const auto& process : platform::readOverlayWindows()) {
+            if (process.pid != getpid()) continue;
+            auto it = process.windows.find(BrightnessHUD::recordName);
+            if (it != process.windows.end()) return it->second;
+        }
+        return std::nullopt;
+    }
+
+    test::TempMachine machine;
+    VirtualTimeEnvironment time;
+    std::optional<HUDScreen> screen = HUDScreen{0, 1512, 24};
+    std::vector<std::uint32_t> askedFor;
+    BrightnessHUD hud{time.main(), [this](std::uint32_t id) {
+                          askedFor.push_back(id);
+                          return screen;
+                      }};
+};
+
+TEST_F(BrightnessHUDTest, StaysUntilAMomentAfterTheLastShowAndFadesOutOnce) {
+    hud.show(1, 0.5);
+    ASSERT_TRUE(hud.isShown());
+    EXPECT_TRUE(hud.panel()->isVisible());
+    EXPECT_EQ(askedFor, std::vector<std::uint32_t>{1});
+    auto shown = record();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->visible);
+    EXPECT_EQ(shown->x, 603);
+    EXPECT_EQ(shown->y, 40) << "16 points below the top of the visible frame";
+    EXPECT_EQ(shown->value, 0.5);
+    EXPECT_EQ(shown->level, 25);
+    EXPECT_EQ(shown->collectionBehavior, 0x109u);
+
+    time.advance(Seconds(1));
+    hud.show(1, 0.5625);
+    EXPECT_EQ(record()->value, 0.5625);
+    time.advance(Seconds(1.2));
+    EXPECT_TRUE(hud.isShown()) << "1.3 s counts from the second show";
+    time.advance(Seconds(0.1 + 0.2));
+    EXPECT_FALSE(hud.isShown());
+    EXPECT_FALSE(hud.panel()->isVisible());
+    EXPECT_FALSE(record()->visible);
+    EXPECT_EQ(time.pending(), 0u);
+}
+
+TEST_F(BrightnessHUDTest, AShowDuringTheFadeOutKeepsThePanelUp) {
+    hud.show(1, 0.5);
+    time.advance(BrightnessHUD::hideDelay + Seconds(0.1));
+    ASSERT_TRUE(hud.isShown()) << "fading out";
+    hud.show(1, 0.4375);
+    time.advance(Seconds(0.15));
+    EXPECT_TRUE(hud.isShown()) << "the older fade's end leaves it";
+    EXPECT_EQ(record()->alpha, 1.0);
+    time.advance(BrightnessHUD::hideDelay + BrightnessHUD::fadeOutDuration);
+    EXPECT_FALSE(hud.isShown());
+}
+
+TEST_F(BrightnessHUDTest, NoScreenShowsNothingAndSchedulesNothing) {
+    screen.reset();
+    hud.show(1, 0.5);
+    EXPECT_FALSE(hud.isShown());
+    EXPECT_EQ(hud.panel(), nullptr);
+    EXPECT_EQ(time.pending(), 0u);
+    EXPECT_FALSE(record());
+}
+
+TEST_F(BrightnessHUDTest, TheBarFillsWithTheLevelAndReadsItAsAPercentage) {
+    struct Case {
+        double level, filled;
+        const char* spoken;
+    };
+    const Case cases[] = {{0, 0, "0%"}, {1, 200, "100%"}, {0.5, 100, "50%"}, {1.4, 200, "100%"}, {-0.2, 0, "0%"}};
+    QLocale::setDefault(QLocale::c());
+    for (const auto& c : cases) {
+        EXPECT_EQ(BrightnessHUDView::filledWidth(200, c.level), c.filled) << c.level;
+        BrightnessHUDView view;
+        view.setLevel(c.level);
+        EXPECT_EQ(view.accessibleDescription().toStdString(), c.spoken) << c.level;
+        EXPECT_EQ(view.accessibleName(), "Display brightness");
+    }
+    hud.show(1, 0.6875);
+    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
+    std::filesystem::create_directories(folder);
+    auto image = hud.content()->grab().toImage();
+    ASSERT_EQ(image.size(), QSize(306, 74));
+    ASSERT_TRUE(image.save(QString::fromStdString((folder / "brightness-indicator.png").string())));
+}
+
+TEST_F(BrightnessHUDTest, ThePanelNeverTakesFocusOrMouseEvents) {
+    hud.show(1, 0.5);
+    auto flags = hud.panel()->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(flags & Qt::WindowTransparentForInput);
+    EXPECT_TRUE(flags & Qt::FramelessWindowHint);
+    EXPECT_TRUE(hud.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(placeBrightnessHUD({1512, 2560, 0}), (HUDPlacement{1512 + 1280 - 153, 16}));
+}
+
+} // namespace
+} // namespace kivo
