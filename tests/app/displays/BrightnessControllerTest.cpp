@@ -3,6 +3,8 @@
 #include "DisplayFixtures.h"
 #include "core/base/AppSupport.h"
 #include "core/process/CommandRunner.h"
+#include "platform/control/DisplayServerControl.h"
+#include "platform/services/DdcMonitor.h"
 #include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
@@ -524,6 +526,83 @@ TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {
     EXPECT_EQ(controller->message(), "The display rejected the DDC command.");
     EXPECT_EQ(callsOf("controls").size(), loads + 1);
     EXPECT_EQ(current("volume"), 10);
+}
+
+} // namespace
+} // namespace kivo
+
+namespace kivo {
+namespace {
+
+// The real display and brightness tools on the test's machine (built-in display 1, DDC monitor 2 with
+// brightness 50/100, contrast 75/100, volume 30/100, input 15, power 1), the controller on virtual time.
+class BrightnessOnTheMachine : public test::ControllerTest {
+  protected:
+    ~BrightnessOnTheMachine() override { controller.reset(); }
+    void start() {
+        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .clock = time.clock(),
+            .tools = HelperToolRunner{[](const std::string& name) -> std::optional<std::filesystem::path> {
+                                          if (name == "kivo-xdr-helper") return std::nullopt;
+                                          return test::toolPath(name);
+                                      },
+                                      [](const std::string& path, const std::vector<std::string>& arguments,
+                                         Seconds timeout) { return runCommandChecked(path, arguments, timeout); }},
+            .children = children,
+            .defaults = defaults,
+            .notifications = notifications,
+            .system = system,
+            .profilesPath = appSupportDirectory() / displayProfilesFileName,
+            .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service; },
+        });
+        time.runUntilIdle();
+    }
+    std::uint16_t vcp(std::uint8_t code) const {
+        for (const auto& [found, value] : platform::ddcMonitor(machine.root(), 2).vcp)
+            if (found == code) return value.current;
+        return 0;
+    }
+    const DisplayRecord& monitor() const { return controller->displays().back(); }
+
+    PlatformDisplaySystem system;
+    platform::BrightnessServiceEntryPoints service = platform::loadBrightnessService(machine.root());
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+    std::unique_ptr<DisplayController> controller;
+};
+
+TEST_F(BrightnessOnTheMachine, BrightnessAndDeviceControlsReachTheMonitorAndNeverTakeTheLastPicture) {
+    start();
+    ASSERT_EQ(monitor().id, 2u);
+    ASSERT_TRUE(controller->ddcReports().count(2));
+    EXPECT_EQ(controller->brightness().at(2), 0.5);
+    EXPECT_EQ(controller->brightness().at(1), 0.75);
+
+    controller->setBrightness(monitor(), true, 0.3);
+    controller->setDeviceControlLevel(monitor(), "contrast", 0.6);
+    controller->setDeviceControlLevel(monitor(), "volume", 0.2);
+    controller->setDeviceControl(monitor(), "input", 17);
+    time.advance(Seconds(1));
+    EXPECT_EQ(vcp(0x10), 30);
+    EXPECT_EQ(vcp(0x12), 60);
+    EXPECT_EQ(vcp(0x62), 20);
+    EXPECT_EQ(vcp(0x60), 17);
+    EXPECT_EQ(controller->message(), "");
+
+    ASSERT_TRUE(platform::unplugDisplay(machine.root(), 1));
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    ASSERT_EQ(controller->displays().size(), 1u);
+    controller->setDeviceControl(monitor(), "power", 4);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+    EXPECT_EQ(vcp(0xD6), 1);
 }
 
 } // namespace
