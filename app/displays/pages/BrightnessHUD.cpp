@@ -1,5 +1,6 @@
 #include "displays/pages/BrightnessHUD.h"
 
+#include "platform/services/DisplayOptions.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/ScreenLayout.h"
 
@@ -145,14 +146,22 @@ void BrightnessHUD::show(std::uint32_t displayID, double level) {
         panel_->move(static_cast<int>(placement_.x), static_cast<int>(placement_.y));
         fadeTo(1, Seconds(0));
     } else {
-        panel_->move(static_cast<int>(placement_.x), static_cast<int>(placement_.y - slideDistance));
+        bool still = false;
+        try {
+            still = platform::reduceMotion();
+        } catch (const std::exception&) {
+        }
+        // It slides 6 points down into place while it fades in, unless motion is to be reduced.
+        panel_->move(static_cast<int>(placement_.x), static_cast<int>(placement_.y - (still ? 0 : slideDistance)));
         panel_->setWindowOpacity(0);
         panel_->show();
         shown_ = true;
-        auto* slide = new QPropertyAnimation(panel_, "pos", panel_);
-        slide->setDuration(static_cast<int>(fadeInDuration.count() * 1000));
-        slide->setEndValue(QPoint(static_cast<int>(placement_.x), static_cast<int>(placement_.y)));
-        slide->start(QAbstractAnimation::DeleteWhenStopped);
+        if (!still) {
+            auto* slide = new QPropertyAnimation(panel_, "pos", panel_);
+            slide->setDuration(static_cast<int>(fadeInDuration.count() * 1000));
+            slide->setEndValue(QPoint(static_cast<int>(placement_.x), static_cast<int>(placement_.y)));
+            slide->start(QAbstractAnimation::DeleteWhenStopped);
+        }
         fadeTo(1, fadeInDuration);
     }
     publish();

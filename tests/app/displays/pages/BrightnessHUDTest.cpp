@@ -1,6 +1,7 @@
 #include "displays/pages/BrightnessHUD.h"
 
 #include "common/VirtualTimeEnvironment.h"
+#include "platform/control/AccessibilityControl.h"
 #include "platform/services/Overlays.h"
 #include "support/TestSupport.h"
 #include "support/UiTest.h"
@@ -107,6 +108,16 @@ TEST_F(BrightnessHUDTest, TheBarFillsWithTheLevelAndReadsItAsAPercentage) {
     auto image = hud.content()->grab().toImage();
     ASSERT_EQ(image.size(), QSize(306, 74));
     ASSERT_TRUE(image.save(QString::fromStdString((folder / "brightness-indicator.png").string())));
+}
+
+TEST_F(BrightnessHUDTest, SlidesIntoPlaceUnlessMotionIsReduced) {
+    hud.show(1, 0.5);
+    EXPECT_EQ(hud.panel()->pos(), QPoint(603, 34)) << "starts 6 points higher";
+    time.advance(BrightnessHUD::hideDelay + BrightnessHUD::fadeOutDuration);
+    ASSERT_FALSE(hud.isShown());
+    platform::setReduceMotion(machine.root(), true);
+    hud.show(1, 0.5);
+    EXPECT_EQ(hud.panel()->pos(), QPoint(603, 40)) << "shown at its place, only fading";
 }
 
 TEST_F(BrightnessHUDTest, ThePanelNeverTakesFocusOrMouseEvents) {
