@@ -284,8 +284,8 @@ void MainApp::createScenes() {
     mainWindow_->setMinimumSize(560, 400);
     mainWindow_->resize(760, 520);
     PermissionsSheetActions sheetActions{
-        // The feature controllers add their re-checks here as they gain them.
-        .recheckFeatures = {},
+        // The mouse controller's re-checks join the window manager's as it gains them.
+        .recheckFeatures = [this] { controllers_.windows->refreshMonitoring(); },
         .relaunch = [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),

@@ -54,7 +54,7 @@ void ThrowOverlayPanel::show(const Screen& screen, const std::optional<Rect>& pr
         panel_ = view;
     }
     screen_ = screen;
-    mainHeight_ = mainDisplayHeight();
+    if (!mainHeight_) mainHeight_ = mainDisplayHeight();
     const double height = mainHeight_.value_or(screen.frame.maxY());
     auto* view = static_cast<ThrowOverlayView*>(panel_.data());
     // Qt places windows with y down from the main display's top.
@@ -77,11 +77,14 @@ void ThrowOverlayPanel::orderOut() {
     if (!panel_ || !panel_->isVisible()) return;
     panel_->hide();
     publish(false);
+    mainHeight_.reset();
 }
 
 void ThrowOverlayPanel::close() {
     if (!panel_) return;
     delete panel_.data();
+    mainHeight_.reset();
+    published_.reset();
     try {
         platform::removeOverlayWindow(recordName);
     } catch (const platform::MachineError&) {
@@ -99,8 +102,10 @@ void ThrowOverlayPanel::publish(bool visible) {
     record.level = 25;
     record.collectionBehavior = 321;
     record.visible = visible;
+    if (published_ == record) return;
     try {
         platform::publishOverlayWindow(recordName, record);
+        published_ = record;
     } catch (const platform::MachineError&) {
     }
 }

@@ -16,7 +16,6 @@ HotKeyRegistry::~HotKeyRegistry() {
 }
 
 std::vector<std::string> HotKeyRegistry::registerShortcuts(const std::map<std::string, Shortcut>& shortcuts) {
-    unregisterAll();
     // The map is already in ascending action order.
     std::vector<platform::HotKeyRequest> requests;
     std::vector<std::string> actions;
@@ -25,14 +24,21 @@ std::vector<std::string> HotKeyRegistry::registerShortcuts(const std::map<std::s
         requests.push_back({shortcut.keyCode, carbonModifiers(shortcut.modifiers), {signature, number}});
         actions.push_back(action);
     }
-    std::vector<std::string> failures;
-    if (requests.empty()) return failures;
+    if (requests.empty()) {
+        unregisterAll();
+        return {};
+    }
     std::vector<platform::HotKeyOutcome> outcomes;
     try {
-        outcomes = platform::registerHotKeys(requests);
+        // Withdrawing the old set and registering the new one is one update of the machine.
+        outcomes = platform::replaceHotKeys(refs_, requests);
     } catch (const platform::MachineError&) {
+        unregisterAll();
         return actions;
     }
+    refs_.clear();
+    actionIDs_.clear();
+    std::vector<std::string> failures;
     for (std::size_t i = 0; i < actions.size(); ++i) {
         if (i < outcomes.size() && outcomes[i].status == platform::HotKeyStatus::ok && outcomes[i].ref) {
             refs_.push_back(outcomes[i].ref);

@@ -19,14 +19,19 @@ bool trusted() {
     }
 }
 
-bool listenAllowed() {
-    try {
-        return platform::listenEventPreflight();
-    } catch (const platform::MachineError&) {
-        return false;
-    }
-}
 } // namespace
+
+bool WindowManager::inputMonitoringAllowed() {
+    if (!listenAllowed_) {
+        try {
+            listenAllowed_ = platform::listenEventPreflight();
+        } catch (const platform::MachineError&) {
+            // Not kept: the next look reads the machine again.
+            return false;
+        }
+    }
+    return *listenAllowed_;
+}
 
 WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), access_(env_.ownWindows, env_.ownPid),
@@ -52,6 +57,9 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
     // Screens are read once and kept until the displays change, so a pointer move reads nothing.
     displayObserver_ = platform::subscribeJournal("display.reconfigured", env_.main,
                                                   [this](const platform::JournalEvent&) { screens_.reset(); });
+    // Input Monitoring is read once and kept until either permission changes.
+    privacyObserver_ = platform::subscribeJournal(platform::privacyChangedEvent, env_.main,
+                                                  [this](const platform::JournalEvent&) { listenAllowed_.reset(); });
     platform::ax::setMessagingTimeout(platform::ax::systemWide(), 1.0);
     refreshMonitoring();
 }
@@ -193,7 +201,7 @@ void WindowManager::writeShortcuts() {
 
 void WindowManager::refreshMonitoring() {
     const bool isTrusted = trusted();
-    const bool active = enabled_ && isTrusted && listenAllowed();
+    const bool active = enabled_ && isTrusted && inputMonitoringAllowed();
     dockClicks_->mode = dockClickMode_;
     if (active) {
         if (dockClickMode_ != DockClickMode::off)

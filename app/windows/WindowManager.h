@@ -130,6 +130,9 @@ class WindowManager : public QObject {
     std::optional<std::string> throwActionID(Point origin, Point point);
     void hideOverlay();
     const std::vector<Screen>& screens();
+    bool inputMonitoringAllowed();
+    // The main display's height from the kept screens: flips top-left points into the screen space.
+    std::optional<double> mainScreenHeight();
 
     // Placement follow-ups.
     struct Placement {
@@ -187,11 +190,13 @@ class WindowManager : public QObject {
     std::list<std::string> historyOrder_;
     std::uint64_t moveGeneration_ = 0;
     std::optional<std::vector<Screen>> screens_;
+    std::optional<bool> listenAllowed_;
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     NotificationCenter::Observation recordingObserver_;
     platform::JournalSubscription workspaceObserver_;
     platform::JournalSubscription displayObserver_;
+    platform::JournalSubscription privacyObserver_;
 };
 
 } // namespace kivo

@@ -37,6 +37,12 @@ const std::vector<Screen>& WindowManager::screens() {
     return *screens_;
 }
 
+std::optional<double> WindowManager::mainScreenHeight() {
+    for (const auto& screen : screens())
+        if (screen.frame.x == 0 && screen.frame.y == 0) return screen.frame.height;
+    return std::nullopt;
+}
+
 bool WindowManager::startThrowTaps() {
     if (flagsTap_ && flagsTap_->isValid()) {
         flagsTap_->setEnabled(true);
@@ -100,9 +106,7 @@ void WindowManager::handleTapEvent(const platform::InputEvent& event) {
     } else {
         return;
     }
-    std::optional<double> height;
-    for (const auto& screen : screens())
-        if (screen.frame.x == 0 && screen.frame.y == 0) height = screen.frame.height;
+    auto height = mainScreenHeight();
     if (!height) return;
     Point point{event.x, *height - event.y};
     env_.main.post([this, alive = alive_, flags = event.flags, point] {
@@ -189,9 +193,10 @@ void WindowManager::timerTick() {
     if (!enabled_ || modifierMask_ == 0) return;
     bool permitted = false;
     try {
-        permitted = platform::accessibilityTrusted() && platform::listenEventPreflight();
+        permitted = platform::accessibilityTrusted();
     } catch (const platform::MachineError&) {
     }
+    permitted = permitted && inputMonitoringAllowed();
     if (!permitted) {
         stopThrowTaps();
         tapActive_ = false;
@@ -219,7 +224,7 @@ void WindowManager::timerTick() {
             state = platform::readInputState();
         } catch (const platform::MachineError&) {
         }
-        auto height = mainDisplayHeight();
+        auto height = mainScreenHeight();
         if (height) handleThrowEvent(state.flags, {state.x, *height - state.y});
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/control/PrivacyControl.h"
 
 #include "platform/core/HostBoot.h"
+#include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
 #include "platform/state/PrivacyState.h"
 
@@ -26,6 +27,7 @@ void setPrivacyPermission(const std::filesystem::path& root, PrivacyService whic
         else if (!was)
             state[grantKey] = {{"boot", hostBootID()}, {"at", secondsSinceBoot()}};
     });
+    postJournalEvent(root, privacyChangedEvent, {{"service", privacyServiceName(which)}, {"granted", granted}});
 }
 
 void resetPrivacyPermission(const std::filesystem::path& root, PrivacyService which) {

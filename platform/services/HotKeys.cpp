@@ -174,17 +174,32 @@ bool removeOwnEntries(nlohmann::json& state, const std::vector<Registration>& re
 }
 } // namespace
 
-std::vector<HotKeyOutcome> registerHotKeys(const std::vector<HotKeyRequest>& requests) {
+std::vector<HotKeyOutcome> replaceHotKeys(const std::vector<HotKeyRef>& old,
+                                          const std::vector<HotKeyRequest>& requests) {
     std::vector<HotKeyOutcome> outcomes(requests.size());
-    if (requests.empty()) return outcomes;
     auto root = machineRoot();
+    std::vector<HotKeyRef> elsewhere;
+    std::vector<std::pair<HotKeyRef, Registration>> withdrawn;
+    for (auto ref : old)
+        if (auto registration = registry().find(ref)) {
+            if (registration->root == root)
+                withdrawn.emplace_back(ref, *registration);
+            else
+                elsewhere.push_back(ref);
+        }
+    if (!elsewhere.empty()) unregisterHotKeys(elsewhere);
+    if (requests.empty() && withdrawn.empty()) return outcomes;
+    std::vector<Registration> registrations;
+    for (const auto& entry : withdrawn) registrations.push_back(entry.second);
     std::vector<std::size_t> accepted;
     updateState(root, hotKeysService, [&](nlohmann::json& state) {
         accepted.clear();
+        removeOwnEntries(state, registrations);
         auto held = pruneAndCollect(state);
         auto& registered = state["registered"];
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const auto& request = requests[i];
+            outcomes[i] = {};
             if (request.keyCode > highestKeyCode) {
                 outcomes[i].status = HotKeyStatus::invalid;
                 continue;
@@ -203,12 +218,18 @@ std::vector<HotKeyOutcome> registerHotKeys(const std::vector<HotKeyRequest>& req
             accepted.push_back(i);
         }
     });
+    // The old ones go first: a combination registered again takes their place in the lookup.
+    for (const auto& entry : withdrawn) registry().remove(entry.first);
     for (auto i : accepted) {
         const auto& request = requests[i];
         outcomes[i] = {HotKeyStatus::ok,
                        registry().add({request.id, request.keyCode, request.modifiers & hotKeyModifier::mask, root})};
     }
     return outcomes;
+}
+
+std::vector<HotKeyOutcome> registerHotKeys(const std::vector<HotKeyRequest>& requests) {
+    return replaceHotKeys({}, requests);
 }
 
 std::vector<HotKeyHolder> hotKeyHolders() {

@@ -87,6 +87,11 @@ std::vector<HotKeyOutcome> registerHotKeys(const std::vector<HotKeyRequest>& req
 HotKeyStatus unregisterHotKey(HotKeyRef ref);
 // Unregisters several with one state update; unknown references are skipped.
 void unregisterHotKeys(const std::vector<HotKeyRef>& refs);
+// Unregisters the old references and registers the requests with one state update, so no other process
+// sees the combinations free in between; outcomes as registerHotKeys gives them. An old reference made
+// on another machine is withdrawn from that machine with an update of its own.
+std::vector<HotKeyOutcome> replaceHotKeys(const std::vector<HotKeyRef>& old,
+                                          const std::vector<HotKeyRequest>& requests);
 
 // Who holds a combination now: the system (a reservation) or a running process.
 struct HotKeyHolder {

@@ -27,6 +27,7 @@ struct OverlayBoostView {
     std::string compositingFilter;                // "multiply", or empty for none
     int framesPerSecond = 0;
     bool extendedDynamicRange = true;
+    bool operator==(const OverlayBoostView&) const = default;
 };
 
 struct OverlayWindow {

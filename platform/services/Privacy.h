@@ -34,6 +34,10 @@ enum class PrivacyService { accessibility, listenEvent };
 std::optional<PrivacyService> privacyServiceFromName(const std::string& name);
 std::string privacyServiceName(PrivacyService service);
 
+// Journal event of a change of either permission, so a process may keep what it read until then:
+// {"service": "Accessibility"|"ListenEvent", "granted"}.
+inline constexpr const char* privacyChangedEvent = "privacy.changed";
+
 // Journal event of the reset command: {"service", "bundle", "result": "reset"|"failed"|"hanging"}.
 inline constexpr const char* privacyResetEvent = "tcc.reset";
 

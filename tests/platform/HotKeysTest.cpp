@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -180,6 +181,36 @@ TEST(HotKeys, ABatchIsOneStateWriteWithAnOutcomePerRequest) {
     unregisterHotKeys(refs);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(hotKeyHolders().size(), 1u); // the reservation
+}
+
+TEST(HotKeys, AReplacementWithdrawsTheOldSetAndRegistersTheNewInOneStateWrite) {
+    test::TempMachine machine;
+    std::vector<HotKeyRequest> first, second;
+    for (std::uint32_t i = 0; i < 98; ++i) {
+        first.push_back(request(i, hotKeyModifier::command, {testID.signature, i + 1}));
+        // The second set keeps keys 49 and up under new numbers and drops the others.
+        second.push_back(request(i + 49, hotKeyModifier::command, {testID.signature, 1000 + i}));
+    }
+    std::vector<HotKeyRef> refs;
+    for (const auto& outcome : registerHotKeys(first)) refs.push_back(outcome.ref);
+    StateWrites writes(machine.root());
+    auto outcomes = replaceHotKeys(refs, second);
+    EXPECT_EQ(writes.count(), 1);
+
+    std::vector<HotKeyRef> now;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].status, i + 49 <= 127 ? HotKeyStatus::ok : HotKeyStatus::invalid) << i;
+        if (outcomes[i].ref) now.push_back(outcomes[i].ref);
+    }
+    std::map<std::uint32_t, std::uint32_t> numberByKey;
+    for (const auto& holder : hotKeyHolders()) numberByKey[holder.keyCode] = holder.id.number;
+    std::map<std::uint32_t, std::uint32_t> expected;
+    for (std::uint32_t key = 49; key <= 127; ++key) expected[key] = 1000 + key - 49;
+    EXPECT_EQ(numberByKey, expected);
+    // The old references are gone: withdrawing them again changes nothing.
+    EXPECT_EQ(unregisterHotKey(refs.front()), HotKeyStatus::invalid);
+    unregisterHotKeys(now);
+    EXPECT_TRUE(hotKeyHolders().empty());
 }
 
 InputEvent key(InputEventType type, std::uint32_t keyCode, std::uint64_t flags) {

@@ -370,8 +370,9 @@ TEST_F(WindowManagerTest, WithoutTapsTheFastTimerPollsTheHardwareState) {
     auto& wm = makeEnabled();
     EXPECT_TRUE(wm.tapActive());
     EXPECT_FALSE(wm.timerIsFast());
-    // Input Monitoring withdrawn: taps and polling stop.
+    // Input Monitoring withdrawn: once the change arrives, taps and polling stop.
     platform::setPrivacyPermission(machine.root(), platform::PrivacyService::listenEvent, false);
+    platform::pollJournal();
     time.advance(Seconds(1));
     EXPECT_FALSE(wm.tapActive());
 }
