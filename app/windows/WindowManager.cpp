@@ -2,11 +2,13 @@
 
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/BackgroundActivity.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/Workspace.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo {
 
@@ -69,6 +71,16 @@ WindowManager::~WindowManager() {
     timer_.stop();
     stopThrowTaps();
     hotKeys_.unregisterAll();
+    endMonitoringActivity();
+}
+
+void WindowManager::endMonitoringActivity() {
+    auto token = std::exchange(monitoringActivity_, std::nullopt);
+    if (!token) return;
+    try {
+        platform::endBackgroundActivity(*token);
+    } catch (const platform::MachineError&) {
+    }
 }
 
 void WindowManager::readSettings() {
@@ -218,11 +230,20 @@ void WindowManager::refreshMonitoring() {
             }
         }
         startTimer(!tapActive_);
+        if (!monitoringActivity_) {
+            try {
+                monitoringActivity_ = platform::beginBackgroundActivity(platform::userInitiatedAllowingIdleSystemSleep,
+                                                                        monitoringActivityReason);
+            } catch (const platform::MachineError&) {
+                // Monitoring works without it; only the system's patience with a background app is at stake.
+            }
+        }
     } else {
         dockClicks_->stop();
         stopThrowTaps();
         tapActive_ = false;
         timer_.stop();
+        endMonitoringActivity();
     }
     monitoringActive_ = active;
     std::vector<std::string> failures;

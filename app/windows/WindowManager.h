@@ -66,6 +66,8 @@ class WindowManager : public QObject {
     static constexpr const char* disabledShortcutsKey = "windowActionDisabledShortcuts";
     static constexpr const char* dockClickModeKey = "windowDockClickMode";
     static constexpr const char* conflictMessage = "Some shortcuts are already used by macOS or another app.";
+    static constexpr const char* monitoringActivityReason =
+        "Monitor window shortcuts and Window Throw across desktop Spaces";
 
     explicit WindowManager(WindowManagerEnvironment environment, QObject* parent = nullptr);
     ~WindowManager() override;
@@ -121,6 +123,7 @@ class WindowManager : public QObject {
     void writeShortcuts();
     void log(platform::LogLevel level, const std::string& text);
     void setMessage(const std::string& text);
+    void endMonitoringActivity();
 
     // Throw taps and timer.
     bool startThrowTaps();
@@ -191,6 +194,7 @@ class WindowManager : public QObject {
     std::uint64_t moveGeneration_ = 0;
     std::optional<std::vector<Screen>> screens_;
     std::optional<bool> listenAllowed_;
+    std::optional<std::uint64_t> monitoringActivity_;
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     NotificationCenter::Observation recordingObserver_;

@@ -4,6 +4,7 @@
 #include "platform/control/PrivacyControl.h"
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
+#include "platform/services/BackgroundActivity.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/Workspace.h"
@@ -82,6 +83,13 @@ class WindowManagerTest : public test::ControllerTest {
         auto entry = *platform::windowEntry(number);
         double h = entry["height"].get<double>();
         return {entry["x"].get<double>(), 982 - entry["y"].get<double>() - h, entry["width"].get<double>(), h};
+    }
+    // The reasons of this process's background activities.
+    static std::vector<std::string> ownActivities() {
+        std::vector<std::string> reasons;
+        for (const auto& activity : platform::backgroundActivities())
+            if (activity.pid == getpid()) reasons.push_back(activity.reason);
+        return reasons;
     }
     void press(std::uint32_t keyCode, std::uint64_t flags) {
         target.dispatch(keyDown(keyCode, flags));
@@ -219,13 +227,18 @@ TEST_F(WindowManagerTest, HotKeysAreWithdrawnWhileRecordingAndWithoutAccessibili
     EXPECT_TRUE(ownHotKeys().empty());
     EXPECT_FALSE(wm.monitoringActive());
     EXPECT_FALSE(wm.timerRunning());
+    EXPECT_TRUE(ownActivities().empty());
     platform::setPrivacyPermission(machine.root(), platform::PrivacyService::accessibility, true);
+    wm.refreshMonitoring();
     wm.refreshMonitoring();
     EXPECT_EQ(ownHotKeys().size(), 18u);
     EXPECT_TRUE(wm.monitoringActive());
+    // One activity however often monitoring is refreshed.
+    EXPECT_EQ(ownActivities(), std::vector<std::string>{WindowManager::monitoringActivityReason});
 
     wm.setEnabled(false);
     EXPECT_TRUE(ownHotKeys().empty());
+    EXPECT_TRUE(ownActivities().empty());
 }
 
 TEST_F(WindowManagerTest, AShortcutMovesTheFocusedWindowAndRestoreBringsItBack) {
