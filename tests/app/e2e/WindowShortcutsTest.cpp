@@ -1,10 +1,15 @@
 #include "RunningKivo.h"
 
 #include "platform/control/WindowControl.h"
+#include "platform/services/BackgroundActivity.h"
 #include "platform/services/HotKeys.h"
+#include "platform/services/Overlays.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 namespace kivo {
 namespace {
@@ -28,6 +33,37 @@ class WindowShortcuts : public ::testing::Test {
         auto entry = *platform::windowEntry(number);
         return {entry["x"], entry["y"], entry["width"], entry["height"]};
     }
+    static bool minimized(std::uint32_t number) { return platform::windowEntry(number)->value("minimized", false); }
+    // kivo's Throw overlay record, when it has published one.
+    static std::optional<platform::OverlayWindow> throwOverlay(pid_t pid) {
+        for (const auto& process : platform::readOverlayWindows())
+            if (process.pid == pid)
+                if (auto it = process.windows.find("window-throw"); it != process.windows.end()) return it->second;
+        return std::nullopt;
+    }
+    static bool monitoring(pid_t pid) {
+        for (const auto& activity : platform::backgroundActivities())
+            if (activity.pid == pid && activity.reason == WindowManagerActivityReason) return true;
+        return false;
+    }
+    // kivo with window management on and the given Dock-click mode, launched and holding its hot keys.
+    std::unique_ptr<RunningKivo> launch(const std::string& dockClickMode = "off") {
+        sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
+        sim({"defaults", "write", "com.kivokit.app", "windowDockClickMode", "-string", dockClickMode});
+        auto kivo = std::make_unique<RunningKivo>();
+        EXPECT_TRUE(kivo->waitUntilLaunched());
+        EXPECT_TRUE(test::waitUntil([&] { return monitoring(kivo->pid()) && heldBy(kivo->pid()).size() == 18; }));
+        return kivo;
+    }
+    std::vector<std::string> logLines(platform::JournalPosition from) {
+        std::vector<std::string> lines;
+        for (const auto& event : platform::readJournal(from, "log"))
+            lines.push_back(event.data.value("level", "") + " " + event.data.value("message", ""));
+        return lines;
+    }
+
+    static constexpr const char* WindowManagerActivityReason =
+        "Monitor window shortcuts and Window Throw across desktop Spaces";
 
     test::TempMachine machine;
 };
@@ -49,16 +85,90 @@ TEST_F(WindowShortcuts, ControlOptionLeftHalvesTheFocusedWindowAndControlOptionD
     sim({"input", "key", "51", "--flags", "0xC0000"});
     ASSERT_TRUE(test::waitUntil([&] { return frameOf(201) == before; })) << frameOf(201).dump();
 
-    // Without Accessibility every window hot key goes; with it again they come back once kivo is active.
+    // Without Accessibility every window hot key goes and monitoring (the taps with their activity) stops;
+    // with it again both come back once kivo is active.
+    ASSERT_TRUE(test::waitUntil([&] { return monitoring(kivo.pid()); }));
     sim({"permissions", "revoke", "accessibility"});
     sim({"activate-app", "com.example.notes"});
     sim({"activate-app", "com.kivokit.app"});
-    EXPECT_TRUE(test::waitUntil([&] { return heldBy(kivo.pid()).empty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return heldBy(kivo.pid()).empty() && !monitoring(kivo.pid()); }));
     sim({"permissions", "grant", "accessibility"});
     sim({"activate-app", "com.example.notes"});
     sim({"activate-app", "com.kivokit.app"});
-    EXPECT_TRUE(test::waitUntil([&] { return heldBy(kivo.pid()).size() == 17; }));
+    EXPECT_TRUE(test::waitUntil([&] { return heldBy(kivo.pid()).size() == 17 && monitoring(kivo.pid()); }));
     EXPECT_TRUE(kivo.quit());
+}
+
+TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOnRelease) {
+    auto kivo = launch();
+    sim({"window", "focus", "201"});
+    // Over Notes' window (top-left 120, 90 900 × 600): hold ⌃⌥, flick 60 points right.
+    sim({"input", "move", "400,300"});
+    sim({"input", "flags", "0xC0000"});
+    sim({"input", "move", "460,300"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto overlay = throwOverlay(kivo->pid());
+        return overlay && overlay->visible;
+    }));
+    auto shown = *throwOverlay(kivo->pid());
+    EXPECT_EQ(std::vector<double>({shown.x, shown.y, shown.width, shown.height}),
+              std::vector<double>({0, 0, 1512, 982}));
+    // Nothing moves before the release.
+    EXPECT_EQ(frameOf(201), nlohmann::json({120.0, 90.0, 900.0, 600.0}));
+    sim({"input", "flags", "0"});
+    // The right half of the main screen's visible frame (top-left 0, 24, 1512 × 894).
+    const nlohmann::json rightHalf = {756.0, 24.0, 756.0, 894.0};
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == rightHalf; })) << frameOf(201).dump();
+    EXPECT_TRUE(test::waitUntil([&] {
+        auto overlay = throwOverlay(kivo->pid());
+        return overlay && !overlay->visible;
+    }));
+    EXPECT_TRUE(kivo->quit());
+}
+
+TEST_F(WindowShortcuts, DockClicksMinimizeAndRestoreTheFrontApplicationsWindowsOrHideIt) {
+    {
+        auto kivo = launch("minimize");
+        sim({"activate-app", "com.example.notes"});
+        sim({"dock", "click", "Notes"});
+        ASSERT_TRUE(test::waitUntil([&] { return minimized(201); }));
+        EXPECT_FALSE(minimized(205)) << "a dialog is no standard window";
+        sim({"dock", "click", "Notes"});
+        EXPECT_TRUE(test::waitUntil([&] { return !minimized(201); }));
+        EXPECT_TRUE(kivo->quit());
+    }
+    auto kivo = launch("hide");
+    sim({"activate-app", "com.example.notes"});
+    sim({"dock", "click", "Notes"});
+    EXPECT_TRUE(test::waitUntil([&] { return platform::workspace::runningApplication(40101)->hidden; }));
+    EXPECT_FALSE(minimized(201));
+    EXPECT_TRUE(kivo->quit());
+}
+
+TEST_F(WindowShortcuts, AWindowThatRefusesItsSizeIsLoggedAndKeepsItsFrameAndHistory) {
+    auto kivo = launch();
+    sim({"window", "focus", "205"}); // the fixed-size dialog "Export", top-left 400, 300 420 × 180
+    const auto before = frameOf(205);
+    sim({"input", "key", "8", "--flags", "0xC0000"}); // ⌃⌥C centres it: a move, no new size
+    const nlohmann::json centred = {546.0, 381.0, 420.0, 180.0};
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(205) == centred; })) << frameOf(205).dump();
+
+    auto from = platform::journalEnd();
+    sim({"input", "key", "123", "--flags", "0xC0000"}); // ⌃⌥← asks for the left half's size
+    auto failure = [&]() -> std::optional<std::string> {
+        for (const auto& line : logLines(from))
+            if (line.starts_with("error ")) return line;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return failure().has_value(); }));
+    EXPECT_TRUE(failure()->starts_with("error Window move failed: Export: target (0.0, 64.0, 756.0, 894.0)"))
+        << *failure();
+    // It took the position but kept its size.
+    EXPECT_EQ(frameOf(205), nlohmann::json({0.0, 24.0, 420.0, 180.0}));
+    // The history from before the refusal stands: restore goes back to the frame before centring.
+    sim({"input", "key", "51", "--flags", "0xC0000"});
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(205) == before; })) << frameOf(205).dump();
+    EXPECT_TRUE(kivo->quit());
 }
 
 } // namespace
