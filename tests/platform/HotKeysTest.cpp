@@ -129,11 +129,13 @@ TEST(HotKeys, AnotherProcessHoldsItsCombinationUntilItIsGoneEvenWithoutUnregiste
     EXPECT_EQ(holders[0].pid, getpid());
 }
 
-// Counts the atomic writes of the hot-key state (each one is a rename onto the state file).
+// Counts the atomic writes of the hot-key state (each one goes through a temporary file of its own).
 class StateWrites {
   public:
     explicit StateWrites(const std::filesystem::path& root) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        inotify_add_watch(fd_, root.c_str(), IN_MOVED_TO);
+        // Each write creates its own temporary file; the renames onto "hotkeys.json" look alike and
+        // would be merged while unread.
+        inotify_add_watch(fd_, root.c_str(), IN_CREATE);
     }
     ~StateWrites() { close(fd_); }
     int count() {
@@ -143,7 +145,8 @@ class StateWrites {
         while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
             for (char* at = buffer; at < buffer + got;) {
                 auto* event = reinterpret_cast<inotify_event*>(at);
-                if (event->len && std::string(event->name) == "hotkeys.json") ++writes;
+                std::string name = event->len ? event->name : "";
+                if (name.starts_with(".hotkeys.json.") && name != ".hotkeys.json.lock") ++writes;
                 at += sizeof(inotify_event) + event->len;
             }
         }
