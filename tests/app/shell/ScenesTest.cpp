@@ -1,12 +1,17 @@
 #include "support/UiTest.h"
 
 #include "core/widgets/Appearance.h"
+#include "platform/control/PrivacyControl.h"
+#include "platform/core/Journal.h"
+#include "platform/services/HotKeys.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/App.h"
 #include "shell/AppDelegate.h"
 #include "support/TestSupport.h"
+#include "ui/MainWindowRoot.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/SettingsView.h"
+#include "windows/WindowManager.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -115,6 +120,34 @@ TEST_F(Scenes, ThePanelsOpenButtonBringsBackTheMainWindowAsARegularApplication) 
     auto self = platform::workspace::runningApplication(getpid());
     EXPECT_FALSE(self->hidden);
     EXPECT_TRUE(self->active);
+}
+
+TEST_F(Scenes, CheckingThePermissionsAgainRefreshesWindowMonitoring) {
+    app->controllers().windows->setEnabled(true);
+    auto ownHotKeys = [] {
+        std::size_t own = 0;
+        for (const auto& holder : platform::hotKeyHolders()) own += holder.pid == getpid();
+        return own;
+    };
+    ASSERT_EQ(ownHotKeys(), 18u);
+    // What start-up posted (kivo's own activation refreshes too) is delivered first.
+    platform::pollJournal();
+    QCoreApplication::processEvents();
+    // Revoked behind kivo's back: nothing refreshes until the sheet checks again.
+    platform::setPrivacyPermission(machine.root(), platform::PrivacyService::accessibility, false);
+    platform::pollJournal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ownHotKeys(), 18u);
+    auto* root = dynamic_cast<MainWindowRoot*>(app->mainWindow()->centralWidget());
+    ASSERT_TRUE(root);
+    root->showPermissions();
+    QPushButton* checkAgain = nullptr;
+    for (auto* button : root->permissionsSheet()->findChildren<QPushButton*>())
+        if (button->text() == "Check again") checkAgain = button;
+    ASSERT_TRUE(checkAgain);
+    checkAgain->click();
+    EXPECT_EQ(ownHotKeys(), 0u);
+    EXPECT_FALSE(app->controllers().windows->monitoringActive());
 }
 
 TEST_F(Scenes, RendersEveryWindowInLightAndDark) {
