@@ -211,8 +211,11 @@ TEST_F(WindowManagerTest, AReservedCombinationFailsAloneAndItsActionIsMarked) {
 }
 
 TEST_F(WindowManagerTest, HotKeysAreWithdrawnWhileRecordingAndWithoutAccessibility) {
+    defaults.set(WindowManager::dockClickModeKey, DefaultValue::string("minimize"));
     auto& wm = makeEnabled();
     EXPECT_EQ(ownHotKeys().size(), 18u);
+    EXPECT_TRUE(wm.tapActive());
+    EXPECT_TRUE(wm.dockClicks().isRunning());
     {
         auto hold = recording.hold();
         time.runUntilIdle();
@@ -227,12 +230,16 @@ TEST_F(WindowManagerTest, HotKeysAreWithdrawnWhileRecordingAndWithoutAccessibili
     EXPECT_TRUE(ownHotKeys().empty());
     EXPECT_FALSE(wm.monitoringActive());
     EXPECT_FALSE(wm.timerRunning());
+    EXPECT_FALSE(wm.tapActive());
+    EXPECT_FALSE(wm.dockClicks().isRunning());
     EXPECT_TRUE(ownActivities().empty());
     platform::setPrivacyPermission(machine.root(), platform::PrivacyService::accessibility, true);
     wm.refreshMonitoring();
     wm.refreshMonitoring();
     EXPECT_EQ(ownHotKeys().size(), 18u);
     EXPECT_TRUE(wm.monitoringActive());
+    EXPECT_TRUE(wm.tapActive());
+    EXPECT_TRUE(wm.dockClicks().isRunning());
     // One activity however often monitoring is refreshed.
     EXPECT_EQ(ownActivities(), std::vector<std::string>{WindowManager::monitoringActivityReason});
 
