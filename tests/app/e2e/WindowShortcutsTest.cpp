@@ -105,11 +105,18 @@ TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOn
     // Over Notes' window (top-left 120, 90 900 × 600): hold ⌃⌥, flick 60 points right.
     sim({"input", "move", "400,300"});
     sim({"input", "flags", "0xC0000"});
-    sim({"input", "move", "460,300"});
-    ASSERT_TRUE(test::waitUntil([&] {
+    // A move may reach the taps before kivo has seen the modifiers go down (then its move tap still
+    // sleeps), as a real pointer's first move may; the pointer keeps moving until the overlay shows.
+    auto overlayShown = [&] {
         auto overlay = throwOverlay(kivo->pid());
         return overlay && overlay->visible;
-    }));
+    };
+    bool previewed = false;
+    for (int step = 0; step < 20 && !previewed; ++step) {
+        sim({"input", "move", step % 2 ? "462,300" : "460,300"});
+        previewed = test::waitUntil(overlayShown, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(previewed);
     auto shown = *throwOverlay(kivo->pid());
     EXPECT_EQ(std::vector<double>({shown.x, shown.y, shown.width, shown.height}),
               std::vector<double>({0, 0, 1512, 982}));
