@@ -26,7 +26,10 @@ AppDelegate::AppDelegate(AppDelegateEnvironment environment, QObject* parent)
     if (auto app = platform::workspace::runningApplication(pid_)) policy_ = app->activationPolicy;
 }
 
-AppDelegate::~AppDelegate() { journal_.reset(); }
+AppDelegate::~AppDelegate() {
+    *alive_ = false;
+    journal_.reset();
+}
 
 void AppDelegate::applicationWillFinishLaunching() {
     // The quit event and activation changes come from other processes through the machine's journal.
@@ -89,7 +92,8 @@ void AppDelegate::windowWillClose(const AppWindow& closing) {
     if (!closing.isStandard()) return;
     const auto closingId = closing.id;
     // On the next turn the closing window is gone.
-    env_.main.post([this, closingId] {
+    env_.main.post([this, alive = alive_, closingId] {
+        if (!*alive) return;
         for (const auto& window : env_.windows.windows()) {
             if (window.id == closingId || !window.isStandard()) continue;
             if (window.visible || window.miniaturized) return;
@@ -110,7 +114,9 @@ void AppDelegate::windowWillClose(const AppWindow& closing) {
             platform::workspace::activate(other->pid);
         } catch (const platform::MachineError&) {
         }
-        env_.main.postAfter(lastWindowResignDelay, finish);
+        env_.main.postAfter(lastWindowResignDelay, [alive = alive_, finish] {
+            if (*alive) finish();
+        });
     });
 }
 
@@ -202,8 +208,8 @@ void AppDelegate::endAttachedSheets() { env_.windows.endAttachedSheets(); }
 void AppDelegate::quitApplication() {
     appIsQuitting_ = true;
     endAttachedSheets();
-    env_.main.post([this] {
-        if (!applicationShouldTerminate()) return;
+    env_.main.post([this, alive = alive_] {
+        if (!*alive || !applicationShouldTerminate()) return;
         applicationWillTerminate();
         if (env_.terminateApplication) env_.terminateApplication();
     });

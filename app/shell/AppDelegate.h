@@ -93,6 +93,8 @@ class AppDelegate : public QObject {
 
   private:
     enum class CleanupState { notStarted, running, done };
+    // Main-queue tasks of this delegate check it: a task may outlive the delegate (tests make many).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     void finishLastWindowClose(const std::shared_ptr<bool>& done);
     void runProcessCleanup();
     void restoreBuiltInDisplay();
