@@ -68,13 +68,14 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
 
     // Activation of this application, the screen unlock, the end of a shortcut recording. The quit
     // flush comes through flushPendingSave from the application's termination clean-up.
-    systemObserver_ = platform::subscribeJournal("", env_.main, [this, alive](const platform::JournalEvent& event) {
-        if (!alive.lock()) return;
-        if (event.type == "workspace.activated")
-            handleAppActivation(static_cast<pid_t>(event.data.value("pid", 0)));
-        else if (event.type == platform::screenUnlockedEvent)
-            retryProfileLoad();
-    });
+    activationObserver_ = platform::subscribeJournal(
+        "workspace.activated", env_.main, [this, alive](const platform::JournalEvent& event) {
+            if (alive.lock()) handleAppActivation(static_cast<pid_t>(event.data.value("pid", 0)));
+        });
+    unlockObserver_ = platform::subscribeJournal(platform::screenUnlockedEvent, env_.main,
+                                                 [this, alive](const platform::JournalEvent&) {
+                                                     if (alive.lock()) retryProfileLoad();
+                                                 });
     recordingObserver_ = env_.notifications.addObserver(
         kivoShortcutRecordingChanged, env_.main, weakly([](MouseController* self) { self->applyConfiguration(); }));
 
@@ -89,7 +90,8 @@ MouseController::~MouseController() {
     motionMonitor_.onSample = nullptr;
     motionMonitor_.stop();
     timer_.stop();
-    systemObserver_ = {};
+    activationObserver_ = {};
+    unlockObserver_ = {};
     recordingObserver_.reset();
 }
 

@@ -215,7 +215,8 @@ class MouseController : public QObject {
     OneShotTimer pendingSave_;
     std::string pendingSaveKey_;
     MouseDeviceNames memory_;
-    platform::JournalSubscription systemObserver_;
+    platform::JournalSubscription activationObserver_;
+    platform::JournalSubscription unlockObserver_;
     NotificationCenter::Observation recordingObserver_;
     bool started_ = false;
 };
