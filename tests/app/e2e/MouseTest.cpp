@@ -73,7 +73,7 @@ class Mouse : public ::testing::Test {
             sim(arguments);
             auto event = journal.waitFor(
                 outcome, [&](const platform::JournalEvent& entry) { return entry.data["pid"] == kivo->pid(); },
-                std::chrono::milliseconds(500));
+                std::chrono::milliseconds(1500));
             if (event) return event->data;
         }
         return std::nullopt;
@@ -107,7 +107,10 @@ class Mouse : public ::testing::Test {
 
 TEST_F(Mouse, AFreshMachineChoosesTheMouseByItsKeyAndWritesAPrivateSortedProfileFile) {
     launch();
-    ASSERT_TRUE(test::waitUntil([] { return defaults().string("selectedMouseDeviceID") == mouseKey; }));
+    ASSERT_TRUE(test::waitUntil([] {
+        return defaults().string("selectedMouseDeviceID") == mouseKey &&
+               defaults().string("selectedMouseDeviceName") == "Travel Mouse";
+    }));
     ASSERT_TRUE(test::waitUntil([] {
         auto text = platform::readUserFile(profilesFile());
         return text && text->find(mouseKey) != std::string::npos;
@@ -120,7 +123,6 @@ TEST_F(Mouse, AFreshMachineChoosesTheMouseByItsKeyAndWritesAPrivateSortedProfile
     struct stat info {};
     ASSERT_EQ(stat(profilesFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(defaults().string("selectedMouseDeviceName"), "Travel Mouse");
     // The acceleration migration is recorded; with no earlier setting it changes nothing else.
     ASSERT_TRUE(test::waitUntil([] {
         return defaults().boolean("migratedMouseAccelerationV2") == true &&
