@@ -368,6 +368,23 @@ TEST_F(MouseControllerTest, ActivationOfAnotherApplicationDoesNothingAndOfThisOn
     EXPECT_TRUE(mouse.tap().isInstalled());
 }
 
+TEST_F(MouseControllerTest, TapsTheSystemDisabledAreEnabledAgainWithinTenSeconds) {
+    auto& mouse = start();
+    mouse.changeEnhancements([](auto& r) { r.turboLeftClick = true; });
+    ASSERT_TRUE(mouse.tap().isInstalled());
+    auto port = mouse.tap().port();
+    auto turbo = mouse.tap().turbo().port();
+    ASSERT_TRUE(turbo);
+    // Disabled for user input: no notice reaches the callbacks, so only the timer brings them back.
+    port->setEnabled(false);
+    turbo->setEnabled(false);
+    time.advance(Seconds(9.9));
+    EXPECT_FALSE(port->isEnabled());
+    time.advance(Seconds(0.1));
+    EXPECT_TRUE(port->isEnabled());
+    EXPECT_TRUE(turbo->isEnabled());
+}
+
 TEST(InputRateMonitorTest, CountsTheChosenMouseAndReportsEventsPerSecond) {
     test::TempMachine machine;
     VirtualTimeEnvironment time;
