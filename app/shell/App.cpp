@@ -330,7 +330,13 @@ void MainApp::createScenes() {
     mainWindow_->resize(760, 520);
     PermissionsSheetActions sheetActions{
         // The feature controllers add their re-checks here as they gain them.
-        .recheckFeatures = {},
+        .recheckFeatures =
+            [this] {
+                auto* mouse = controllers_.mouse;
+                mouse->retryProfileLoad();
+                mouse->applyConfiguration();
+                if (!mouse->permission()) mouse->refreshDevices();
+            },
         .relaunch = [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),
