@@ -112,6 +112,12 @@ MouseProfile MouseController::currentProfile() const {
     return it == document_.profiles.end() ? MouseProfile() : it->second;
 }
 
+void MouseController::storeSelectedName(const std::string& name) {
+    // Every list names the chosen mouse again; the same name is not written again.
+    if (env_.defaults.string("selectedMouseDeviceName") != name)
+        env_.defaults.set("selectedMouseDeviceName", platform::DefaultValue::string(name));
+}
+
 void MouseController::bumpRevision() {
     ++revision_;
     emit changed();
@@ -207,8 +213,7 @@ void MouseController::receiveDevices(std::uint64_t generation, std::vector<Mouse
     if (generation != deviceRefreshGeneration_) return;
     devices_ = std::move(list);
     for (const auto& device : devices_)
-        if (device.id == selectedMouseID_)
-            env_.defaults.set("selectedMouseDeviceName", platform::DefaultValue::string(device.name));
+        if (device.id == selectedMouseID_) storeSelectedName(device.name);
     emit changed();
     reconcileDevices();
 }

@@ -174,6 +174,7 @@ class MouseController : public QObject {
     void changeProfile(const std::function<void(MouseTuning&)>& change);
     void finishEnhancementChange();
     void bumpRevision();
+    void storeSelectedName(const std::string& name);
     void setMessage(std::string text);
     void writeDocumentQuietly();
     void adoptProfileLoad(const struct MouseProfilesLoad& load);

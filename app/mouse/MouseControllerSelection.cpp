@@ -71,8 +71,7 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     enhancements_ = loadMouseEnhancements(env_.defaults, key);
     lastAccelerationSelection_.reset();
     env_.defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(key));
-    if (const auto* device = findDevice(devices_, key))
-        env_.defaults.set("selectedMouseDeviceName", platform::DefaultValue::string(device->name));
+    if (const auto* device = findDevice(devices_, key)) storeSelectedName(device->name);
 
     ensureProfileForSelection();
     tap_->setSelectionID(key);
