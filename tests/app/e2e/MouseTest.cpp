@@ -242,16 +242,18 @@ TEST_F(Mouse, HoldingTheLeftButtonRepeatsClicksAtTheTurboRateAndEndsWithTheButto
     EXPECT_LE(mean, 0.25);
     for (const auto& down : downs) EXPECT_EQ(down.data["fields"]["1"], 1);
 
-    // After the release the repeat ends with a marked up, and the last word on the button is an up.
-    ASSERT_TRUE(test::waitUntil([&] {
+    // After the release the repeat ends: the last click kivo posted is an up (a repeat whose last click
+    // was a down closes with one), before or after the release itself.
+    auto ended = [&] {
         auto all = journal.events("input.mouse");
-        auto release = std::find_if(all.begin(), all.end(), [](const auto& event) {
+        bool released = std::any_of(all.begin(), all.end(), [](const auto& event) {
             return !event.data.value("posted", false) && event.data["type"] == 2;
         });
-        return release != all.end() && std::any_of(release, all.end(), [](const auto& event) {
-                   return event.data.value("posted", false) && event.data["type"] == 2;
-               });
-    }));
+        auto lastPosted =
+            std::find_if(all.rbegin(), all.rend(), [](const auto& event) { return event.data.value("posted", false); });
+        return released && lastPosted != all.rend() && lastPosted->data["type"] == 2;
+    };
+    ASSERT_TRUE(test::waitUntil(ended));
     auto all = journal.events("input.mouse");
     EXPECT_EQ(all.back().data["type"], 2);
 }
