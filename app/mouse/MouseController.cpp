@@ -1,7 +1,272 @@
 #include "mouse/MouseController.h"
 
+#include "mouse/MouseProfileStore.h"
+#include "platform/services/Session.h"
+
+#include <algorithm>
+
 namespace kivo {
 
-MouseController::MouseController(QObject* parent) : QObject(parent) {}
+namespace {
+// The default profile of a key that has none: acceleration and vertical inversion from the settings
+// that came before profiles.
+MouseProfile defaultProfile(bool disableAcceleration, bool invertVertical) {
+    MouseProfile profile;
+    profile.defaultConfiguration.tuning.disableSystemAcceleration = disableAcceleration;
+    profile.defaultConfiguration.tuning.invertVerticalScroll = invertVertical;
+    return profile;
+}
+
+bool turboOn(const MouseEnhancements& record) { return record.turboLeftClick || record.turboRightClick; }
+} // namespace
+
+MouseController::MouseController(MouseControllerEnvironment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), motionMonitor_(env_.main, env_.listenEventPreflight),
+      pointerWorkItem_(env_.serialQueue(pointerQueueLabel)), deviceMonitor_(2, env_.main),
+      turboHotKey_(env_.hotKeys, env_.main), timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main) {
+    auto& defaults = env_.defaults;
+    selectedMouseID_ = defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
+    if (auto stored = loadMouseDeviceNames(defaults)) {
+        memory_ = *stored;
+    } else if (selectedMouseID_ != allConnectedMiceID) {
+        memory_.remember(selectedMouseID_, defaults.string("selectedMouseDeviceName").value_or(""));
+    }
+    enhancements_ = loadMouseEnhancements(defaults, selectedMouseID_);
+    adoptProfileLoad(loadMouseProfiles(profilesPath()));
+    if (!document_.profiles.contains(selectedMouseID_))
+        document_.profiles[selectedMouseID_] =
+            defaultProfile(defaults.boolean("mouseAccelerationDisabled").value_or(false),
+                           defaults.boolean("invertMouseScroll").value_or(false));
+
+    tap_ = std::make_unique<MouseEventTap>(
+        selectedMouseID_,
+        MouseEventTapEnvironment{
+            .input = env_.input,
+            .tapThread = env_.tapThread,
+            .main = env_.main,
+            .clock = env_.clock,
+            .linkThread = env_.linkThread,
+            .global = env_.background,
+            .turboQueue = env_.serialQueue(turboQueueLabel),
+            .processID = env_.processID,
+            .serviceIDs =
+                [](const std::string& key) { return serviceRegistryIDs(selectMouseServices(key, false).services); },
+            .uniform = env_.uniform,
+        });
+    std::weak_ptr<bool> alive = alive_;
+    auto weakly = [this, alive](auto work) {
+        return [this, alive, work] {
+            if (alive.lock()) work(this);
+        };
+    };
+    tap_->setOnTurboToggle(weakly([](MouseController* self) { self->toggleTurboPause(); }));
+    turboHotKey_.setOnPress(weakly([](MouseController* self) { self->toggleTurboPause(); }));
+    motionMonitor_.onSample = [this, alive](int rate) {
+        if (alive.lock()) recordInputRate(rate);
+    };
+    deviceMonitor_.onChange = weakly([](MouseController* self) { self->handleDeviceChange(); });
+
+    // Activation of this application, the screen unlock, the end of a shortcut recording. The quit
+    // flush comes through flushPendingSave from the application's termination clean-up.
+    activationObserver_ = platform::subscribeJournal(
+        "workspace.activated", env_.main, [this, alive](const platform::JournalEvent& event) {
+            if (alive.lock()) handleAppActivation(static_cast<pid_t>(event.data.value("pid", 0)));
+        });
+    unlockObserver_ = platform::subscribeJournal(platform::screenUnlockedEvent, env_.main,
+                                                 [this, alive](const platform::JournalEvent&) {
+                                                     if (alive.lock()) retryProfileLoad();
+                                                 });
+    recordingObserver_ = env_.notifications.addObserver(
+        kivoShortcutRecordingChanged, env_.main, weakly([](MouseController* self) { self->applyConfiguration(); }));
+
+    refreshDevices();
+    refreshPointerResolutionAvailability();
+    timer_.start(reenableInterval, weakly([](MouseController* self) { self->reenableEventTaps(); }));
+}
+
+MouseController::~MouseController() {
+    *alive_ = false;
+    pointerWorkItem_.stop();
+    motionMonitor_.onSample = nullptr;
+    motionMonitor_.stop();
+    timer_.stop();
+    activationObserver_ = {};
+    unlockObserver_ = {};
+    recordingObserver_.reset();
+}
+
+const std::filesystem::path& MouseController::profilesPath() const {
+    return env_.profilesPath.empty() ? mouseProfilesFileURL() : env_.profilesPath;
+}
+
+void MouseController::startUp() {
+    if (started_) return;
+    started_ = true;
+    applyAccelerationSetting(false);
+    schedulePointerSpeedApply();
+    applyConfiguration();
+}
+
+MouseProfile MouseController::currentProfile() const {
+    auto it = document_.profiles.find(selectedMouseID_);
+    return it == document_.profiles.end() ? MouseProfile() : it->second;
+}
+
+void MouseController::storeSelectedName(const std::string& name) {
+    // Every list names the chosen mouse again; the same name is not written again.
+    if (env_.defaults.string("selectedMouseDeviceName") != name)
+        env_.defaults.set("selectedMouseDeviceName", platform::DefaultValue::string(name));
+}
+
+void MouseController::bumpRevision() {
+    ++revision_;
+    emit changed();
+}
+
+void MouseController::setMessage(std::string text) {
+    if (message_ == text) return;
+    message_ = std::move(text);
+    emit changed();
+}
+
+void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
+    document_ = load.document;
+    profileStorageWritable_ = load.writable;
+    profilesRetryable_ = load.retryable;
+    // A file that cannot be used yet keeps its warning on show until it is resolved; a note about a
+    // file that was set aside is an ordinary message.
+    if (!load.writable) {
+        profileWarning_ = load.message.value_or("");
+    } else {
+        profileWarning_.clear();
+        message_ = load.message.value_or("");
+    }
+}
+
+std::set<std::uint64_t> MouseController::serviceIDs(const std::string& key) const {
+    if (key == allConnectedMiceID) return {};
+    try {
+        return serviceRegistryIDs(selectMouseServices(key, false).services);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void MouseController::applyConfiguration() {
+    const auto& record = enhancements_;
+    if (turboOn(record) && !env_.recording.isSet())
+        turboHotKey_.setShortcut(record.turboToggleShortcut);
+    else
+        turboHotKey_.setShortcut(std::nullopt);
+
+    auto profile = currentProfile();
+    tap_->setProfile(profile);
+    tap_->update(record);
+
+    const auto& tuning = profile.defaultConfiguration.tuning;
+    bool needed =
+        record.smoothScrollEnabled || (turboOn(record) && (!record.turboPaused || record.turboToggleButton)) ||
+        std::abs(tuning.verticalScrollSpeed - 1.0) > 0.001 || std::abs(tuning.horizontalScrollSpeed - 1.0) > 0.001 ||
+        tuning.invertVerticalScroll || tuning.invertHorizontalScroll || !profile.defaultConfiguration.bindings.empty();
+    if (!needed) {
+        tap_->stop();
+        if (permission_) {
+            permission_.reset();
+            emit changed();
+        }
+        return;
+    }
+    if (!tap_->isInstalled()) startTap();
+}
+
+void MouseController::startTap() {
+    auto missing = [this](Permission which) {
+        permission_ = which;
+        emit changed();
+    };
+    if (env_.accessibilityTrusted && !env_.accessibilityTrusted()) return missing(Permission::accessibility);
+    if (env_.listenEventPreflight && !env_.listenEventPreflight()) return missing(Permission::inputMonitoring);
+    if (env_.hidListenAccess && !env_.hidListenAccess()) return missing(Permission::inputMonitoring);
+    if (tap_->start()) {
+        permission_.reset();
+        message_.clear();
+    } else {
+        message_ = "Could not start mouse control. Try again after reopening kivo.";
+    }
+    emit changed();
+}
+
+void MouseController::refreshDevices() {
+    auto generation = ++deviceRefreshGeneration_;
+    std::weak_ptr<bool> alive = alive_;
+    auto enumerate = env_.enumerate;
+    auto& main = env_.main;
+    env_.background.post([this, alive, generation, enumerate, &main] {
+        auto list = enumerate ? enumerate() : std::vector<MouseDevice>();
+        main.post([this, alive, generation, list = std::move(list)]() mutable {
+            if (alive.lock()) receiveDevices(generation, std::move(list));
+        });
+    });
+}
+
+void MouseController::receiveDevices(std::uint64_t generation, std::vector<MouseDevice> list) {
+    if (generation != deviceRefreshGeneration_) return;
+    devices_ = std::move(list);
+    for (const auto& device : devices_)
+        if (device.id == selectedMouseID_) storeSelectedName(device.name);
+    emit changed();
+    reconcileDevices();
+}
+
+void MouseController::handleDeviceChange() {
+    refreshDevices();
+    tap_->handleDeviceChange();
+    applyAccelerationSetting(true);
+    refreshPointerResolutionAvailability();
+    schedulePointerSpeedApply();
+    motionMonitor_.registryIDs = serviceIDs(selectedMouseID_);
+    motionMonitor_.count = 0;
+}
+
+void MouseController::handleAppActivation(pid_t activated) {
+    if (activated != env_.processID) return;
+    retryProfileLoad();
+    applyConfiguration();
+    if (!permission_) refreshDevices();
+}
+
+void MouseController::retryProfileLoad() {
+    if (!profilesRetryable_) return;
+    auto load = loadMouseProfiles(profilesPath());
+    if (load.retryable) return;
+    auto previousSetting = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+    adoptProfileLoad(load);
+    ensureProfileForSelection();
+    bumpRevision();
+    applyConfiguration();
+    // The file's setting for this mouse may differ from the default it ran with meanwhile.
+    if (currentProfile().defaultConfiguration.tuning.disableSystemAcceleration != previousSetting)
+        applyAccelerationSetting(false);
+}
+
+void MouseController::recordInputRate(int rate) {
+    if (rate == 0 && inputRate_ == 0) return;
+    inputRate_ = rate;
+    inputRateHistory_.push_back(rate);
+    while (inputRateHistory_.size() > inputRateHistoryLength) inputRateHistory_.erase(inputRateHistory_.begin());
+    emit changed();
+}
+
+void MouseController::startInputRateMonitor() { motionMonitor_.start(serviceIDs(selectedMouseID_)); }
+
+void MouseController::stopInputRateMonitor() { motionMonitor_.stop(); }
+
+void MouseController::reenableEventTaps() { tap_->reenableTaps(); }
+
+void MouseController::flushPendingSave() {
+    if (!pendingSave_.isRunning()) return;
+    pendingSave_.stop();
+    saveSettings(selectedMouseID_);
+}
 
 } // namespace kivo

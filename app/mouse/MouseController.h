@@ -1,18 +1,225 @@
 #pragma once
 
+#include "common/Clock.h"
+#include "common/Scheduler.h"
+#include "common/Timer.h"
+#include "core/base/NotificationCenter.h"
+#include "core/input/GlobalHotKey.h"
+#include "core/input/HIDDeviceMonitor.h"
+#include "core/input/ShortcutRecordingFlag.h"
+#include "core/process/HelperToolRunner.h"
+#include "mouse/InputRateMonitor.h"
+#include "mouse/MouseDeviceNames.h"
+#include "mouse/MouseDevices.h"
+#include "mouse/MouseEnhancements.h"
+#include "mouse/MouseEventTap.h"
+#include "mouse/MouseInput.h"
+#include "mouse/MouseProfiles.h"
+#include "platform/core/Journal.h"
+#include "platform/services/HotKeys.h"
+#include "platform/services/UserDefaults.h"
+
 #include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace kivo {
 
-// Per-mouse pointer, wheel, smooth-scroll, turbo-click and button settings.
-// Lives on the main thread for the whole run; emits changed() after any published property changes.
+struct MouseControllerEnvironment {
+    Scheduler& main;
+    // Device scans and availability checks (a global queue).
+    Scheduler& background;
+    // The serial queue with a label, created on first use and kept ("kivo.mouse.pointer", the turbo
+    // clicker's "com.kivokit.app.turbo-click").
+    std::function<Scheduler&(const std::string& label)> serialQueue;
+    // The event-tap thread's run loop, and the smooth scroller's display-link thread.
+    Scheduler& tapThread;
+    Scheduler& linkThread;
+    const Clock& clock;
+    HelperToolRunner tools;
+    platform::UserDefaults& defaults;
+    NotificationCenter& notifications;
+    ShortcutRecordingFlag& recording;
+    platform::HotKeyTarget& hotKeys;
+    MouseInputSystem& input;
+    // "mouse-profiles.json"; empty: the application-support folder's.
+    std::filesystem::path profilesPath;
+    pid_t processID = 0;
+    // Plays the interface sound of a switch.
+    std::function<void()> playToggleSound;
+    // The save panel of an export and the open panel of an import; nothing when cancelled.
+    std::function<std::optional<std::filesystem::path>()> chooseExportFile;
+    std::function<std::optional<std::filesystem::path>()> chooseImportFile;
+    // The privacy checks before the tap starts: Accessibility trust, the listen-event preflight and the
+    // HID manager's listen access.
+    std::function<bool()> accessibilityTrusted;
+    std::function<bool()> listenEventPreflight;
+    std::function<bool()> hidListenAccess;
+    // The connected mice (a scan that may take a while).
+    std::function<std::vector<MouseDevice>()> enumerate = enumerateMice;
+    // Random turbo intervals; tests fix them.
+    std::function<double(double, double)> uniform = {};
+};
+
+// The mouse feature's controller: the connected mice and the chosen one, its profile and enhancement
+// record, the mouse tap with smooth scrolling, bindings and turbo clicking, acceleration and pointer
+// speed, and the input-rate monitor. Lives on the main thread for the whole run; emits changed() after
+// any published property changes. Its start-up is posted, so it runs after every controller exists.
 class MouseController : public QObject {
     Q_OBJECT
   public:
-    explicit MouseController(QObject* parent = nullptr);
+    enum class Permission { inputMonitoring, accessibility };
+
+    static constexpr Seconds reenableInterval{10.0};
+    static constexpr Seconds saveDelay{0.4};
+    static constexpr Seconds rescanDelay{1.0};
+    static constexpr Seconds pointerSpeedDelay{0.06};
+    static constexpr std::size_t inputRateHistoryLength = 40;
+    static constexpr const char* pointerQueueLabel = "kivo.mouse.pointer";
+    static constexpr const char* turboQueueLabel = "com.kivokit.app.turbo-click";
+
+    explicit MouseController(MouseControllerEnvironment environment, QObject* parent = nullptr);
+    ~MouseController() override;
+
+    // Published state.
+    const std::vector<MouseDevice>& devices() const { return devices_; }
+    const std::string& selectedMouseID() const { return selectedMouseID_; }
+    bool isWorking() const { return isWorking_; }
+    int revision() const { return revision_; }
+    const MouseEnhancements& enhancements() const { return enhancements_; }
+    bool pointerResolutionAvailable() const { return pointerResolutionAvailable_; }
+    int inputRate() const { return inputRate_; }
+    const std::vector<int>& inputRateHistory() const { return inputRateHistory_; }
+    const std::string& message() const { return message_; }
+    // What the last load of the profile file had to say while its storage is not usable; stays until
+    // the file is resolved, whatever else the page shows meanwhile.
+    const std::string& profileWarning() const { return profileWarning_; }
+    std::optional<Permission> permission() const { return permission_; }
+
+    // Stored state.
+    const MouseProfileFile& document() const { return document_; }
+    bool profileStorageWritable() const { return profileStorageWritable_; }
+    bool profilesRetryable() const { return profilesRetryable_; }
+    const MouseDeviceNames& memory() const { return memory_; }
+    MouseProfile currentProfile() const;
+    MouseEventTap& tap() { return *tap_; }
+    InputRateMonitor& motionMonitor() { return motionMonitor_; }
+    GlobalHotKey& turboHotKey() { return turboHotKey_; }
+    bool hasPendingSave() const { return pendingSave_.isRunning(); }
+
+    // Start-up, once every controller exists (posted by the initialiser).
+    void startUp();
+
+    // Lifecycle and configuration.
+    void applyConfiguration();
+    void startTap();
+    void refreshDevices();
+    void receiveDevices(std::uint64_t generation, std::vector<MouseDevice> list);
+    void retryProfileLoad();
+    void recordInputRate(int rate);
+    void handleDeviceChange();
+    void handleAppActivation(pid_t activated);
+    void flushPendingSave();
+    void reenableEventTaps();
+
+    // Selection, memory and settings.
+    void selectMouse(const std::string& key, bool remember);
+    void reconcileDevices();
+    void scheduleRescan();
+    void saveDeviceNames();
+    void ensureProfileForSelection();
+    void setDisableSystemAcceleration(bool disable);
+    void setVerticalScrollSpeed(double speed);
+    void setHorizontalScrollSpeed(double speed);
+    void setInvertVerticalScroll(bool invert);
+    void setInvertHorizontalScroll(bool invert);
+    void updatePointerSensitivity(double speed);
+    void updateSmoothScrolling(double duration);
+    void setTurboInterval(double milliseconds);
+    void setTurboIntervalMax(double milliseconds);
+    void setTurboRandom(bool random);
+    void setTurboToggleShortcut(const std::optional<Shortcut>& shortcut);
+    void setTurboToggleButton(int button);
+    void toggleTurboPause();
+    // For the pages' switches that change one field of the record directly: stores the record, then
+    // saves, raises the revision and applies.
+    void changeEnhancements(const std::function<void(MouseEnhancements&)>& change);
+    void scheduleSave();
+    void saveSettings(const std::string& key);
+    void exportProfiles();
+    void importProfiles();
+
+    // Acceleration and pointer speed.
+    void applyAccelerationSetting(bool force);
+    void refreshPointerResolutionAvailability();
+    void schedulePointerSpeedApply();
+    void restorePointerResolution(const std::set<std::uint64_t>& registryIDs);
+
+    // The input-rate monitor, while the Mouse page is visible.
+    void startInputRateMonitor();
+    void stopInputRateMonitor();
 
   signals:
     void changed();
+
+  private:
+    void changeProfile(const std::function<void(MouseTuning&)>& change);
+    void finishEnhancementChange();
+    void bumpRevision();
+    void storeSelectedName(const std::string& name);
+    void setMessage(std::string text);
+    void writeDocumentQuietly();
+    void adoptProfileLoad(const struct MouseProfilesLoad& load);
+    std::set<std::uint64_t> serviceIDs(const std::string& key) const;
+    Scheduler& pointerQueue() { return env_.serialQueue(pointerQueueLabel); }
+    const std::filesystem::path& profilesPath() const;
+    void flushSaveFor(const std::string& key);
+
+    MouseControllerEnvironment env_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // Published.
+    std::vector<MouseDevice> devices_;
+    std::string selectedMouseID_ = allConnectedMiceID;
+    bool isWorking_ = false;
+    int revision_ = 0;
+    MouseEnhancements enhancements_;
+    bool pointerResolutionAvailable_ = false;
+    int inputRate_ = 0;
+    std::vector<int> inputRateHistory_;
+    std::string message_;
+    std::string profileWarning_;
+    std::optional<Permission> permission_;
+
+    // Stored.
+    MouseProfileFile document_;
+    bool profileStorageWritable_ = true;
+    bool profilesRetryable_ = false;
+    std::unique_ptr<MouseEventTap> tap_;
+    InputRateMonitor motionMonitor_;
+    OneShotTimer pointerWorkItem_;
+    HIDDeviceMonitor deviceMonitor_;
+    GlobalHotKey turboHotKey_;
+    RepeatingTimer timer_;
+    OneShotTimer rescan_;
+    std::optional<std::string> lastAccelerationSelection_;
+    std::optional<bool> lastAccelerationDisabled_;
+    std::uint64_t deviceRefreshGeneration_ = 0;
+    OneShotTimer pendingSave_;
+    std::string pendingSaveKey_;
+    MouseDeviceNames memory_;
+    platform::JournalSubscription activationObserver_;
+    platform::JournalSubscription unlockObserver_;
+    NotificationCenter::Observation recordingObserver_;
+    bool started_ = false;
 };
 
 } // namespace kivo

@@ -118,6 +118,10 @@ MouseEnhancements loadMouseEnhancements(platform::UserDefaults& defaults, const 
     return record;
 }
 
+bool hasStoredMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey) {
+    return storedRecords(defaults).contains(deviceKey);
+}
+
 void saveMouseEnhancements(platform::UserDefaults& defaults, const MouseEnhancements& record,
                            const std::string& deviceKey) {
     // A NaN or an infinity has no JSON form: such a record leaves the store as it was.

@@ -49,6 +49,8 @@ MouseEnhancements decodeMouseEnhancements(const nlohmann::json& json);
 // The record stored for the key (scrollDuration clamped to 0.25 to 0.9), the defaults when there is
 // none. Entries are read one by one: a damaged entry gives the defaults for its own key only.
 MouseEnhancements loadMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey);
+// Whether an entry (sound or damaged) is stored under the key.
+bool hasStoredMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey);
 // Stores the record under the key and leaves every other entry as it is, damaged ones included.
 void saveMouseEnhancements(platform::UserDefaults& defaults, const MouseEnhancements& record,
                            const std::string& deviceKey);

@@ -5,15 +5,20 @@
 #include "core/services/PermissionsModel.h"
 #include "core/services/UpdateController.h"
 #include "core/sounds/KIVOSounds.h"
+#include "core/sounds/SoundKind.h"
+#include "core/widgets/FileChooser.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/BrightnessHUD.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "keyboard/pages/KeyboardAutomationView.h"
 #include "mouse/MouseController.h"
+#include "mouse/MouseProfileStore.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/DisplayOptions.h"
+#include "platform/services/Hid.h"
+#include "platform/services/Privacy.h"
 #include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/AppDelegate.h"
@@ -33,6 +38,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -195,7 +201,39 @@ MainApp::MainApp()
                                                    .ownWindows = std::move(ownWindows),
                                                    .overlay = throwOverlay_.get()},
                           this);
-    controllers_.mouse = new MouseController(this);
+    controllers_.mouse = new MouseController(
+        MouseControllerEnvironment{
+            .main = main_,
+            .background = globalQueue(),
+            .serialQueue = [](const std::string& label) -> Scheduler& { return serialQueue(label); },
+            .tapThread = eventTaps_.runLoop(),
+            .linkThread = serialQueue("kivo.display-link"),
+            .clock = systemClock(),
+            .tools = defaultHelperToolRunner(),
+            .defaults = platform::UserDefaults::standard(),
+            .notifications = notifications_,
+            .recording = shortcutRecording_,
+            .hotKeys = hotKeys_,
+            .input = platformMouseInput(),
+            .profilesPath = {},
+            .processID = getpid(),
+            .playToggleSound = [this] { sounds_->play(SoundKind::toggle); },
+            .chooseExportFile = []() -> std::optional<std::filesystem::path> {
+                auto chosen = QFileDialog::getSaveFileName(nullptr, {}, mouseProfilesExportName,
+                                                           QString::fromStdString(fileTypeFilter({"json"})));
+                if (chosen.isEmpty()) return std::nullopt;
+                return std::filesystem::path(chosen.toStdString());
+            },
+            .chooseImportFile = []() -> std::optional<std::filesystem::path> {
+                auto files = chooseFiles({"json"}, false);
+                if (files.empty()) return std::nullopt;
+                return files.front();
+            },
+            .accessibilityTrusted = platform::accessibilityTrusted,
+            .listenEventPreflight = platform::listenEventPreflight,
+            .hidListenAccess = platform::inputMonitoringGranted,
+        },
+        this);
     controllers_.permissions = new PermissionsModel(PermissionsEnvironment{main_, defaultHelperToolRunner(),
                                                                            platform::UserDefaults::standard(),
                                                                            platform::Bundle::main(), notifications_},
@@ -253,7 +291,11 @@ MainApp::MainApp()
         .startDockIcon = [dockIcon] { dockIcon->start(); },
         .stopDockIcon = [dockIcon] { dockIcon->stop(); },
         .notifications = &notifications_,
-        .writePendingSettings = [this] { controllers_.display->writePendingProfiles(); },
+        .writePendingSettings =
+            [this] {
+                controllers_.display->writePendingProfiles();
+                controllers_.mouse->flushPendingSave();
+            },
     };
     delegate_ = new AppDelegate(std::move(environment), this);
     windows_->setDelegate(delegate_);
@@ -261,6 +303,9 @@ MainApp::MainApp()
     createScenes();
     auto* delegate = delegate_;
     main_.post([delegate] { delegate->applicationDidFinishLaunching(); });
+    // Once every controller exists, the mouse feature comes up.
+    auto* mouse = controllers_.mouse;
+    main_.post([mouse] { mouse->startUp(); });
 }
 
 MainApp::~MainApp() {
@@ -284,8 +329,14 @@ void MainApp::createScenes() {
     mainWindow_->setMinimumSize(560, 400);
     mainWindow_->resize(760, 520);
     PermissionsSheetActions sheetActions{
-        // The mouse controller's re-checks join the window manager's as it gains them.
-        .recheckFeatures = [this] { controllers_.windows->refreshMonitoring(); },
+        .recheckFeatures =
+            [this] {
+                controllers_.windows->refreshMonitoring();
+                auto* mouse = controllers_.mouse;
+                mouse->retryProfileLoad();
+                mouse->applyConfiguration();
+                if (!mouse->permission()) mouse->refreshDevices();
+            },
         .relaunch = [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),

@@ -5,7 +5,9 @@
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/InputState.h"
 #include "platform/services/Privacy.h"
+#include "platform/state/InputState.h"
 
 #include <algorithm>
 #include <deque>
@@ -125,6 +127,29 @@ struct EventTap::State {
     bool valid = true;
 };
 
+// Disables the tap and tells it with a tapDisabledByTimeout notice on its run loop.
+static void disableByTimeout(const std::shared_ptr<EventTap::State>& state_) {
+    Scheduler* runLoop;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->valid) return;
+        state_->enabled = false;
+        runLoop = state_->runLoop;
+        generation = state_->generation;
+    }
+    if (!runLoop) return;
+    runLoop->post([state = state_, generation] {
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->valid || state->generation != generation) return;
+        }
+        InputEvent notice;
+        notice.type = InputEventType::tapDisabledByTimeout;
+        state->callback(notice);
+    });
+}
+
 namespace {
 using TapState = EventTap::State;
 
@@ -157,6 +182,8 @@ class TapChain {
 
     // Follows the journal of the machine in use now (tests switch machines between taps).
     void listen();
+    // Disables every tap as the platform does with slow ones (kivo-sim input disable-taps).
+    void disableAll();
 
   private:
     std::mutex mutex_;
@@ -176,7 +203,22 @@ using Delivered = std::function<void(const InputEvent&)>;
 struct Flight {
     std::vector<std::shared_ptr<TapState>> taps;
     Delivered delivered;
+    // Events from the journal keep their first form, so a change or a swallow can be recorded.
+    std::optional<InputEvent> original;
+    std::filesystem::path root;
 };
+
+void recordOutcome(const Flight& flight, const InputEvent* delivered) {
+    if (!flight.original) return;
+    if (delivered && *delivered == *flight.original) return;
+    nlohmann::json data = {{"pid", static_cast<int>(getpid())}, {"original", flight.original->toJSON()}};
+    if (delivered) data["event"] = delivered->toJSON();
+    try {
+        postJournalEvent(flight.root, delivered ? tapDeliveredEvent : tapSwallowedEvent, data);
+    } catch (const MachineError&) {
+        // A machine folder that cannot be written loses the record, not the event.
+    }
+}
 
 // Hands the event to the next tap that wants it, on that tap's run loop; the tap's answer continues
 // the journey from there, so each tap sees the events in the order they arrived.
@@ -200,7 +242,10 @@ void continueFlight(const std::shared_ptr<Flight>& flight, std::size_t index, In
             if (stillThere) {
                 auto answer = tap->callback(event);
                 if (tap->mode == TapMode::active) {
-                    if (!answer) return; // swallowed
+                    if (!answer) {
+                        recordOutcome(*flight, nullptr);
+                        return; // swallowed
+                    }
                     event = std::move(*answer);
                 }
             }
@@ -208,11 +253,17 @@ void continueFlight(const std::shared_ptr<Flight>& flight, std::size_t index, In
         });
         return;
     }
+    recordOutcome(*flight, &event);
     if (flight->delivered) flight->delivered(event);
 }
 
 void dispatch(InputEvent event, Delivered delivered) {
-    auto flight = std::make_shared<Flight>(Flight{chain().snapshot(), std::move(delivered)});
+    auto flight = std::make_shared<Flight>(Flight{chain().snapshot(), std::move(delivered), std::nullopt, {}});
+    continueFlight(flight, 0, std::move(event));
+}
+
+void dispatchFromJournal(InputEvent event, std::filesystem::path root) {
+    auto flight = std::make_shared<Flight>(Flight{chain().snapshot(), nullptr, event, std::move(root)});
     continueFlight(flight, 0, std::move(event));
 }
 
@@ -221,15 +272,23 @@ void TapChain::listen() {
     std::lock_guard lock(mutex_);
     if (subscription_.isActive() && subscribedRoot_ == root) return;
     subscribedRoot_ = root;
-    subscription_ = subscribeJournal("input.", serialQueue("kivo.input"), [](const JournalEvent& entry) {
+    subscription_ = subscribeJournal("input.", serialQueue("kivo.input"), [root](const JournalEvent& entry) {
+        if (entry.type == inputDisableTapsEvent) {
+            if (integerField<int>(entry.data, "pid") == static_cast<int>(getpid())) chain().disableAll();
+            return;
+        }
         // What this process posted has been through its taps already.
         if (entry.pid == static_cast<int>(getpid()) && booleanField(entry.data, "posted", false)) return;
         try {
-            dispatch(InputEvent::fromJSON(entry.data), nullptr);
+            dispatchFromJournal(InputEvent::fromJSON(entry.data), root);
         } catch (const std::invalid_argument&) {
             // A malformed event from elsewhere reaches no tap.
         }
     });
+}
+
+void TapChain::disableAll() {
+    for (const auto& state : snapshot()) disableByTimeout(state);
 }
 
 // A listening tap needs Input Monitoring as the event system sees it in this process.
@@ -240,13 +299,15 @@ bool tapPermitted(TapMode mode) {
 
 std::shared_ptr<EventTap> EventTap::create(std::uint64_t eventMask, TapCallback callback, TapPlacement placement,
                                            TapMode mode) {
-    if (!callback || !tapPermitted(mode)) return nullptr;
+    if (!callback || !tapPermitted(mode) || inputFault(inputTapCreateFault)) return nullptr;
     auto state = std::make_shared<State>(eventMask, std::move(callback), mode);
     chain().insert(state, placement);
     return std::shared_ptr<EventTap>(new EventTap(state));
 }
 
 EventTap::~EventTap() { invalidate(); }
+
+bool EventTap::createRunLoopSource() { return !inputFault(inputTapSourceFault); }
 
 void EventTap::addToRunLoop(Scheduler& runLoop) {
     {
@@ -296,27 +357,7 @@ bool EventTap::isValid() const {
     return state_->valid;
 }
 
-void EventTap::disableByTimeout() {
-    Scheduler* runLoop;
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->valid) return;
-        state_->enabled = false;
-        runLoop = state_->runLoop;
-        generation = state_->generation;
-    }
-    if (!runLoop) return;
-    runLoop->post([state = state_, generation] {
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->valid || state->generation != generation) return;
-        }
-        InputEvent notice;
-        notice.type = InputEventType::tapDisabledByTimeout;
-        state->callback(notice);
-    });
-}
+void EventTap::disableByTimeout() { kivo::platform::disableByTimeout(state_); }
 
 void postInputEvent(InputEvent event) {
     event.setIntegerField(inputField::sourceUserData, ownEventMarker);

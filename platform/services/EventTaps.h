@@ -97,7 +97,8 @@ using TapCallback = std::function<std::optional<InputEvent>(const InputEvent& ev
 class EventTap {
   public:
     // Nothing when the machine refuses: an active tap needs the Accessibility permission, a
-    // listen-only tap Accessibility or Input Monitoring. A new tap is enabled and on no run loop.
+    // listen-only tap Accessibility or Input Monitoring, and the "tapCreate" input fault refuses every
+    // tap. A new tap is enabled and on no run loop.
     static std::shared_ptr<EventTap> create(std::uint64_t eventMask, TapCallback callback,
                                             TapPlacement placement = TapPlacement::tail,
                                             TapMode mode = TapMode::active);
@@ -109,6 +110,9 @@ class EventTap {
     // application's main queue). Thread-safe; adding moves it from a run loop it was on. After removal
     // no further callback starts; one already running finishes.
     void addToRunLoop(Scheduler& runLoop);
+    // Makes the tap's run-loop source, which a tap needs before it is added to a run loop; false under
+    // the "tapSource" input fault.
+    bool createRunLoopSource();
     void removeFromRunLoop();
     bool isOnRunLoop() const;
 
@@ -129,6 +133,13 @@ class EventTap {
     explicit EventTap(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
+
+// An active tap that changes or swallows an event that came from the journal (another process's input,
+// kivo-sim's) records what became of it, so a script sees what the process did:
+//   "tap.delivered" {"pid", "original", "event"}  the event left the process's taps changed
+//   "tap.swallowed" {"pid", "original"}           a tap swallowed it
+inline constexpr const char* tapDeliveredEvent = "tap.delivered";
+inline constexpr const char* tapSwallowedEvent = "tap.swallowed";
 
 // Posts a synthetic event: it gets the own-event marker, goes through this process's taps and, unless
 // a tap swallows it, into the machine's journal, where other processes and kivo-sim see it. Returns at

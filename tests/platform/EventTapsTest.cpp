@@ -1,4 +1,5 @@
 #include "platform/services/EventTaps.h"
+#include "platform/services/InputState.h"
 
 #include "common/Queues.h"
 #include "platform/core/Journal.h"
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace kivo::platform {
 namespace {
@@ -297,6 +300,85 @@ TEST(EventTaps, CreationNeedsThePermissionOfItsMode) {
     }
 }
 
+TEST(EventTaps, WhatAnActiveTapDidToAnEventFromElsewhereIsRecorded) {
+    test::TempMachine machine;
+    LoopThread loop;
+    // Doubles key 1, swallows key 2, passes the others as they are.
+    auto tap = EventTap::create(eventMaskBit(InputEventType::keyDown), [](const InputEvent& event) {
+        auto code = event.integerField(inputField::keyboardKeycode);
+        if (code == 2) return std::optional<InputEvent>();
+        auto changed = event;
+        if (code == 1) changed.setIntegerField(inputField::keyboardKeycode, 11);
+        return std::optional<InputEvent>(changed);
+    });
+    ASSERT_TRUE(tap);
+    tap->addToRunLoop(loop.loop());
+    auto position = journalEnd();
+    for (const char* code : {"3", "1", "2"}) ASSERT_EQ(test::runSim({"input", "key", code, "--down"}).status, 0);
+    std::vector<JournalEvent> records;
+    ASSERT_TRUE(test::waitUntil([&] {
+        records = readJournal(position, "tap.");
+        return records.size() == 2;
+    }));
+    EXPECT_EQ(records[0].type, tapDeliveredEvent);
+    EXPECT_EQ(InputEvent::fromJSON(records[0].data["original"]).integerField(inputField::keyboardKeycode), 1);
+    EXPECT_EQ(InputEvent::fromJSON(records[0].data["event"]).integerField(inputField::keyboardKeycode), 11);
+    EXPECT_EQ(records[1].type, tapSwallowedEvent);
+    EXPECT_EQ(InputEvent::fromJSON(records[1].data["original"]).integerField(inputField::keyboardKeycode), 2);
+    EXPECT_EQ(records[1].data["pid"], static_cast<int>(getpid()));
+}
+
+TEST(EventTaps, KivoSimDisablesAProcesssTapsAndSwitchesTapFaults) {
+    test::TempMachine machine;
+    LoopThread loop;
+    std::atomic<int> notices{0};
+    auto tap = EventTap::create(eventMaskBit(InputEventType::keyDown), [&](const InputEvent& event) {
+        if (event.type == InputEventType::tapDisabledByTimeout) ++notices;
+        return std::optional<InputEvent>(event);
+    });
+    ASSERT_TRUE(tap);
+    tap->addToRunLoop(loop.loop());
+    ASSERT_EQ(test::runSim({"input", "disable-taps", std::to_string(getpid() + 1)}).status, 0);
+    ASSERT_EQ(test::runSim({"input", "disable-taps", std::to_string(getpid())}).status, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return notices == 1; }));
+    EXPECT_FALSE(tap->isEnabled());
+
+    EXPECT_TRUE(tap->createRunLoopSource());
+    ASSERT_EQ(test::runSim({"input", "fault", "tapSource", "on"}).status, 0);
+    EXPECT_FALSE(tap->createRunLoopSource());
+    ASSERT_EQ(test::runSim({"input", "fault", "tapCreate", "on"}).status, 0);
+    auto pass = [](const InputEvent& event) { return std::optional<InputEvent>(event); };
+    EXPECT_FALSE(EventTap::create(1, pass));
+    ASSERT_EQ(test::runSim({"input", "fault", "tapCreate", "off"}).status, 0);
+    EXPECT_TRUE(EventTap::create(1, pass));
+}
+
+TEST(InputSim, ClicksHoldTheirButtonUntilReleasedAndWheelStepsFillEveryField) {
+    test::TempMachine machine;
+    for (const auto& [arguments, held] :
+         std::vector<std::pair<std::vector<std::string>, std::uint32_t>>{{{"input", "click", "0", "--down"}, 0b1},
+                                                                         {{"input", "click", "4", "--down"}, 0b10001},
+                                                                         {{"input", "click", "0", "--up"}, 0b10000},
+                                                                         {{"input", "click", "4"}, 0},
+                                                                         {{"input", "click", "1", "--down"}, 0b10}}) {
+        ASSERT_EQ(test::runSim(arguments).status, 0);
+        EXPECT_EQ(readInputState().buttons, held) << arguments[2] << " " << arguments.back();
+    }
+    auto position = journalEnd();
+    ASSERT_EQ(test::runSim({"input", "scroll", "-2", "1", "--phase", "1", "--field", "300=7"}).status, 0);
+    ASSERT_EQ(test::runSim({"input", "move", "5,6", "--count", "3"}).status, 0);
+    auto events = readJournal(position, "input.");
+    ASSERT_EQ(events.size(), 4u);
+    auto wheel = InputEvent::fromJSON(events[0].data);
+    for (auto [field, value] :
+         {std::pair{11u, -2}, {178u, -2}, {176u, -20}, {96u, -20}, {12u, 1}, {97u, 10}, {99u, 1}, {300u, 7}})
+        EXPECT_EQ(wheel.integerField(field), value) << field;
+    EXPECT_EQ(wheel.doubleField(0x60001), -2.0);
+    EXPECT_EQ(wheel.integerField(88), 0);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(InputEvent::fromJSON(events[i].data).type, InputEventType::mouseMoved);
+}
+
 TEST(InputSim, BadArgumentsAreUsageErrors) {
     test::TempMachine machine;
     for (const std::vector<std::string>& arguments :
@@ -306,6 +388,13 @@ TEST(InputSim, BadArgumentsAreUsageErrors) {
                                                {"input", "key", "1", "--flags"},
                                                {"input", "key", "1", "--bogus"},
                                                {"input", "click", "1", "--at", "3"},
+                                               {"input", "scroll", "1", "--field", "93"},
+                                               {"input", "move", "1,2", "--count", "0"},
+                                               {"input", "move", "1,2", "--rate", "fast"},
+                                               {"input", "disable-taps"},
+                                               {"input", "disable-taps", "-3"},
+                                               {"input", "fault", "tapCreate"},
+                                               {"input", "fault", "bogus", "on"},
                                                {"input", "jump"}}) {
         auto result = test::runSim(arguments);
         EXPECT_EQ(result.status, 2) << arguments.size();

@@ -49,6 +49,12 @@ TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnythi
     ASSERT_TRUE(test::waitUntil([] {
         return platform::UserDefaults("com.kivokit.app").string("keyboardAutomationSelectedDeviceName").has_value();
     }));
+    // And the only mouse becomes the chosen one, with its acceleration and pointer-speed runs done.
+    ASSERT_TRUE(test::waitUntil([] {
+        platform::UserDefaults defaults("com.kivokit.app");
+        return defaults.string("selectedMouseDeviceName") && defaults.boolean("mouseAccelerationDisabled") &&
+               defaults.object("mousePointerResolutionOriginals");
+    }));
     auto defaultsBefore = defaultsFiles();
     test::JournalReader journal;
     journal.skipToEnd();
@@ -234,10 +240,14 @@ TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
         ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
         auto stored = platform::UserDefaults("com.kivokit.app").all();
         std::vector<std::string> keys;
-        // The display controller's bookkeeping keys come from its first display list and the chosen keyboard
-        // from the first keyboard list, not from the old file.
+        // The display controller's bookkeeping keys come from its first display list, the chosen keyboard
+        // from the first keyboard list and the chosen mouse with its records from the first mouse list, not
+        // from the old file.
         for (const auto& [key, value] : stored)
-            if (!key.starts_with("KIVO") && !key.starts_with("keyboardAutomationSelectedDevice")) keys.push_back(key);
+            if (!key.starts_with("KIVO") && !key.starts_with("keyboardAutomationSelectedDevice") &&
+                !key.starts_with("selectedMouseDevice") && !key.starts_with("mouse") &&
+                key != "migratedMouseAccelerationV2")
+                keys.push_back(key);
         EXPECT_EQ(keys, (std::vector<std::string>{"appearance", "permissionsSigningRequirement"}));
         EXPECT_EQ(platform::UserDefaults("com.kivokit.app").string("appearance"), "dark");
 

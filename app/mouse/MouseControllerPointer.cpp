@@ -1,0 +1,71 @@
+#include "mouse/MouseController.h"
+#include "mouse/PointerResolution.h"
+#include "mouse/SystemAcceleration.h"
+
+namespace kivo {
+
+void MouseController::applyAccelerationSetting(bool force) {
+    bool disable = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+    const auto& key = selectedMouseID_;
+    if (!force && lastAccelerationSelection_ == key && lastAccelerationDisabled_ == disable) return;
+    lastAccelerationSelection_ = key;
+    lastAccelerationDisabled_ = disable;
+    auto& defaults = env_.defaults;
+    auto tools = env_.tools;
+    pointerQueue().post([disable, key, &defaults, tools] {
+        // Runs at start-up and on device changes: a failure here is not shown.
+        try {
+            kivo::applyAccelerationSetting(disable, key, defaults, tools);
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+void MouseController::refreshPointerResolutionAvailability() {
+    auto key = selectedMouseID_;
+    std::weak_ptr<bool> alive = alive_;
+    auto& main = env_.main;
+    env_.background.post([this, alive, key, &main] {
+        bool available = isPointerResolutionAdjustable(serviceIDs(key));
+        main.post([this, alive, key, available] {
+            if (!alive.lock() || selectedMouseID_ != key || pointerResolutionAvailable_ == available) return;
+            pointerResolutionAvailable_ = available;
+            emit changed();
+        });
+    });
+}
+
+void MouseController::schedulePointerSpeedApply() {
+    auto key = selectedMouseID_;
+    auto record = enhancements_;
+    std::weak_ptr<bool> alive = alive_;
+    auto& defaults = env_.defaults;
+    auto& main = env_.main;
+    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, &main] {
+        std::optional<std::string> failure;
+        try {
+            applyPointerResolution(record.pointerEnabled, serviceIDs(key), record.pointerSpeed, defaults);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure || !record.pointerEnabled) return;
+        main.post([this, alive, key, failure] {
+            if (!alive.lock() || selectedMouseID_ != key) return;
+            message_ = *failure;
+            enhancements_.pointerEnabled = false;
+            finishEnhancementChange();
+        });
+    });
+}
+
+void MouseController::restorePointerResolution(const std::set<std::uint64_t>& registryIDs) {
+    auto& defaults = env_.defaults;
+    pointerQueue().post([registryIDs, &defaults] {
+        try {
+            applyPointerResolution(false, registryIDs, 1.0, defaults);
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+} // namespace kivo

@@ -1,0 +1,64 @@
+#include "core/base/FileReadError.h"
+#include "mouse/MouseController.h"
+#include "mouse/MouseProfileStore.h"
+
+#include <cerrno>
+
+namespace kivo {
+
+namespace mouseProfileMessage {
+inline constexpr const char* exported = "Mouse profiles exported.";
+inline constexpr const char* imported = "Mouse profiles imported.";
+inline constexpr const char* resolveBeforeImport = "Resolve the unreadable mouse profiles file before importing.";
+inline constexpr const char* resolveBeforeExport = "Resolve the unreadable mouse profiles file before exporting.";
+} // namespace mouseProfileMessage
+
+void MouseController::exportProfiles() {
+    // A file that could not be read yet holds profiles the memory does not: an export now would leave
+    // them out, so it waits until the file loads.
+    if (profilesRetryable_) {
+        retryProfileLoad();
+        if (profilesRetryable_) return setMessage(mouseProfileMessage::resolveBeforeExport);
+    }
+    auto file = env_.chooseExportFile ? env_.chooseExportFile() : std::nullopt;
+    if (!file) return;
+    try {
+        writeMouseProfilesExport(document_.version, document_.profiles, *file);
+        setMessage(mouseProfileMessage::exported);
+    } catch (const std::exception& error) {
+        setMessage(error.what());
+    }
+}
+
+void MouseController::importProfiles() {
+    if (!profileStorageWritable_) return setMessage(mouseProfileMessage::resolveBeforeImport);
+    auto file = env_.chooseImportFile ? env_.chooseImportFile() : std::nullopt;
+    if (!file) return;
+    MouseProfileFile imported;
+    try {
+        // A file gone since it was chosen is a read failure, not an empty document.
+        std::error_code error;
+        if (!std::filesystem::exists(*file, error))
+            throw FileReadError(FileError("No file at " + file->string() + ".", ENOENT));
+        imported = readMouseProfileFile(*file);
+    } catch (const std::exception& error) {
+        return setMessage(error.what());
+    }
+    auto merged = document_;
+    for (auto& [key, profile] : imported.profiles) merged.profiles[key] = profile;
+    if (!merged.profiles.contains(selectedMouseID_)) merged.profiles[selectedMouseID_] = MouseProfile();
+    try {
+        saveMouseProfiles(merged.version, merged.profiles, profilesPath());
+    } catch (const std::exception& error) {
+        return setMessage(error.what());
+    }
+    document_ = std::move(merged);
+    ++revision_;
+    applyConfiguration();
+    // The imported profile may turn acceleration on or off for the chosen mouse.
+    applyAccelerationSetting(false);
+    message_ = mouseProfileMessage::imported;
+    emit changed();
+}
+
+} // namespace kivo

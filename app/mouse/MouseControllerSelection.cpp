@@ -1,0 +1,294 @@
+#include "mouse/MouseController.h"
+#include "mouse/MouseProfileStore.h"
+#include "mouse/SystemAcceleration.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+const MouseDevice* findDevice(const std::vector<MouseDevice>& devices, const std::string& key) {
+    for (const auto& device : devices)
+        if (device.id == key) return &device;
+    return nullptr;
+}
+} // namespace
+
+void MouseController::saveDeviceNames() {
+    try {
+        saveMouseDeviceNames(env_.defaults, memory_);
+    } catch (const std::exception&) {
+        // Nothing is written when the names cannot be encoded.
+    }
+}
+
+void MouseController::writeDocumentQuietly() {
+    if (!profileStorageWritable_) return;
+    try {
+        saveMouseProfiles(document_.version, document_.profiles, profilesPath());
+    } catch (const std::exception&) {
+        // The next successful save writes what is in memory.
+    }
+}
+
+void MouseController::ensureProfileForSelection() {
+    if (document_.profiles.contains(selectedMouseID_)) return;
+    document_.profiles[selectedMouseID_] = MouseProfile();
+    writeDocumentQuietly();
+}
+
+void MouseController::flushSaveFor(const std::string& key) {
+    if (!pendingSave_.isRunning()) return;
+    pendingSave_.stop();
+    saveSettings(key);
+}
+
+void MouseController::selectMouse(const std::string& key, bool remember) {
+    if (key == selectedMouseID_ || isWorking_) return;
+    if (remember) {
+        const auto* device = findDevice(devices_, key);
+        memory_.remember(key, device ? device->name : "");
+        saveDeviceNames();
+    }
+    flushSaveFor(selectedMouseID_);
+
+    const std::string previousKey = selectedMouseID_;
+    const bool previousPointerEnabled = enhancements_.pointerEnabled;
+    const auto previousIDs = serviceIDs(previousKey);
+    const bool previousDisabled = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+
+    if (previousKey == allConnectedMiceID && !document_.profiles.contains(key) &&
+        document_.profiles.contains(allConnectedMiceID)) {
+        document_.profiles[key] = document_.profiles[allConnectedMiceID];
+        writeDocumentQuietly();
+        // What was set before any mouse was chosen goes to the first one, unless it has its own.
+        if (!hasStoredMouseEnhancements(env_.defaults, key))
+            saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), key);
+    }
+
+    selectedMouseID_ = key;
+    enhancements_ = loadMouseEnhancements(env_.defaults, key);
+    lastAccelerationSelection_.reset();
+    env_.defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(key));
+    if (const auto* device = findDevice(devices_, key)) storeSelectedName(device->name);
+
+    ensureProfileForSelection();
+    tap_->setSelectionID(key);
+    tap_->refreshMouseIDs();
+    applyConfiguration();
+    motionMonitor_.registryIDs = serviceIDs(key);
+    motionMonitor_.count = 0;
+    refreshPointerResolutionAvailability();
+    if (previousPointerEnabled) restorePointerResolution(previousIDs);
+    schedulePointerSpeedApply();
+
+    ++revision_;
+    isWorking_ = true;
+    message_.clear();
+    emit changed();
+
+    const bool newDisabled = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+    std::weak_ptr<bool> alive = alive_;
+    auto& defaults = env_.defaults;
+    auto tools = env_.tools;
+    auto& main = env_.main;
+    pointerQueue().post([this, alive, previousKey, previousDisabled, key, newDisabled, &defaults, tools, &main] {
+        if (previousDisabled) {
+            try {
+                kivo::applyAccelerationSetting(false, previousKey, defaults, tools);
+            } catch (const std::exception&) {
+            }
+        }
+        std::optional<std::string> failure;
+        try {
+            kivo::applyAccelerationSetting(newDisabled, key, defaults, tools);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        main.post([this, alive, failure] {
+            if (!alive.lock()) return;
+            isWorking_ = false;
+            if (failure) message_ = *failure;
+            emit changed();
+        });
+    });
+}
+
+void MouseController::reconcileDevices() {
+    std::vector<std::pair<std::string, std::string>> connected;
+    for (const auto& device : devices_) connected.emplace_back(device.id, device.name);
+    if (auto pair = migrateDeviceKeys(connected, memory_)) {
+        const auto& [current, remembered] = *pair;
+        if (current == selectedMouseID_ && remembered == selectedMouseID_) return;
+        if (isWorking_) return scheduleRescan();
+        if (current != remembered) {
+            flushSaveFor(selectedMouseID_);
+            if (auto it = document_.profiles.find(remembered); it != document_.profiles.end()) {
+                document_.profiles[current] = it->second;
+                writeDocumentQuietly();
+            }
+            saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
+            const auto* device = findDevice(devices_, current);
+            memory_.replaceKey(remembered, current, device ? device->name : "");
+            saveDeviceNames();
+        }
+        selectMouse(current, false);
+        return;
+    }
+    if (findDevice(devices_, selectedMouseID_)) return;
+    if (devices_.size() == 1) {
+        if (isWorking_) return scheduleRescan();
+        selectMouse(devices_.front().id, false);
+    }
+}
+
+void MouseController::scheduleRescan() {
+    std::weak_ptr<bool> alive = alive_;
+    rescan_.start(rescanDelay, [this, alive] {
+        if (alive.lock()) refreshDevices();
+    });
+}
+
+void MouseController::changeProfile(const std::function<void(MouseTuning&)>& change) {
+    auto profile = currentProfile();
+    change(profile.defaultConfiguration.tuning);
+    document_.profiles[selectedMouseID_] = profile;
+    retryProfileLoad();
+    if (profileStorageWritable_)
+        scheduleSave();
+    else
+        message_ = mouseProfileMessage::readOnly;
+    bumpRevision();
+    applyConfiguration();
+}
+
+void MouseController::setVerticalScrollSpeed(double speed) {
+    changeProfile([speed](MouseTuning& tuning) { tuning.verticalScrollSpeed = speed; });
+}
+void MouseController::setHorizontalScrollSpeed(double speed) {
+    changeProfile([speed](MouseTuning& tuning) { tuning.horizontalScrollSpeed = speed; });
+}
+void MouseController::setInvertVerticalScroll(bool invert) {
+    changeProfile([invert](MouseTuning& tuning) { tuning.invertVerticalScroll = invert; });
+}
+void MouseController::setInvertHorizontalScroll(bool invert) {
+    changeProfile([invert](MouseTuning& tuning) { tuning.invertHorizontalScroll = invert; });
+}
+
+void MouseController::setDisableSystemAcceleration(bool disable) {
+    if (isWorking_) return;
+    lastAccelerationSelection_.reset();
+    auto profile = currentProfile();
+    profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
+    document_.profiles[selectedMouseID_] = profile;
+    retryProfileLoad();
+    if (profileStorageWritable_) scheduleSave();
+    bumpRevision();
+    applyConfiguration();
+    isWorking_ = true;
+    message_ = profileStorageWritable_ ? "" : mouseProfileMessage::readOnly;
+    emit changed();
+
+    std::weak_ptr<bool> alive = alive_;
+    auto& defaults = env_.defaults;
+    auto tools = env_.tools;
+    auto& main = env_.main;
+    auto key = selectedMouseID_;
+    pointerQueue().post([this, alive, disable, key, &defaults, tools, &main] {
+        std::optional<std::string> failure;
+        try {
+            kivo::applyAccelerationSetting(disable, key, defaults, tools);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        main.post([this, alive, failure] {
+            if (!alive.lock()) return;
+            isWorking_ = false;
+            if (failure) message_ = *failure;
+            emit changed();
+        });
+    });
+}
+
+void MouseController::changeEnhancements(const std::function<void(MouseEnhancements&)>& change) {
+    change(enhancements_);
+    finishEnhancementChange();
+}
+
+void MouseController::finishEnhancementChange() {
+    scheduleSave();
+    bumpRevision();
+    applyConfiguration();
+}
+
+void MouseController::updatePointerSensitivity(double speed) {
+    enhancements_.pointerSpeed = speed;
+    finishEnhancementChange();
+    if (enhancements_.pointerEnabled) schedulePointerSpeedApply();
+}
+
+void MouseController::updateSmoothScrolling(double duration) {
+    enhancements_.scrollDuration = std::clamp(duration, 0.25, 0.9);
+    finishEnhancementChange();
+}
+
+void MouseController::setTurboInterval(double milliseconds) {
+    enhancements_.turboInterval = std::round(milliseconds);
+    enhancements_.turboIntervalMax = std::max(enhancements_.turboIntervalMax, enhancements_.turboInterval);
+    finishEnhancementChange();
+}
+
+void MouseController::setTurboIntervalMax(double milliseconds) {
+    enhancements_.turboIntervalMax = std::round(milliseconds);
+    enhancements_.turboInterval = std::min(enhancements_.turboInterval, enhancements_.turboIntervalMax);
+    finishEnhancementChange();
+}
+
+void MouseController::setTurboRandom(bool random) {
+    enhancements_.turboRandom = random;
+    enhancements_.turboIntervalMax = std::max(enhancements_.turboIntervalMax, enhancements_.turboInterval);
+    finishEnhancementChange();
+}
+
+void MouseController::setTurboToggleShortcut(const std::optional<Shortcut>& shortcut) {
+    enhancements_.turboToggleShortcut = shortcut;
+    enhancements_.turboToggleButton.reset();
+    finishEnhancementChange();
+}
+
+void MouseController::setTurboToggleButton(int button) {
+    enhancements_.turboToggleButton = button;
+    enhancements_.turboToggleShortcut.reset();
+    finishEnhancementChange();
+}
+
+void MouseController::toggleTurboPause() {
+    if (!enhancements_.turboLeftClick && !enhancements_.turboRightClick) return;
+    enhancements_.turboPaused = !enhancements_.turboPaused;
+    if (env_.playToggleSound) env_.playToggleSound();
+    finishEnhancementChange();
+}
+
+void MouseController::scheduleSave() {
+    pendingSave_.stop();
+    pendingSaveKey_ = selectedMouseID_;
+    std::weak_ptr<bool> alive = alive_;
+    auto key = pendingSaveKey_;
+    pendingSave_.start(saveDelay, [this, alive, key] {
+        if (alive.lock()) saveSettings(key);
+    });
+}
+
+void MouseController::saveSettings(const std::string& key) {
+    pendingSave_.stop();
+    saveMouseEnhancements(env_.defaults, enhancements_, key);
+    if (!profileStorageWritable_) return;
+    try {
+        saveMouseProfiles(document_.version, document_.profiles, profilesPath());
+    } catch (const std::exception& error) {
+        setMessage(error.what());
+    }
+}
+
+} // namespace kivo

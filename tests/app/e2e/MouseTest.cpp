@@ -1,0 +1,262 @@
+#include "RunningKivo.h"
+
+#include "platform/core/Paths.h"
+#include "platform/services/UserDefaults.h"
+#include "platform/services/UserFiles.h"
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+namespace kivo {
+namespace {
+
+using nlohmann::json;
+
+// The default machine's external mouse and built-in trackpad.
+const std::string mouseKey = "location:9176:8210:USB:338690048";
+const std::string mouseSender = "4294968303";
+const std::string trackpadSender = "4294968350";
+constexpr std::int64_t ownMarker = 0x4B49564F;
+
+json tuning(double vertical, double horizontal, bool invertVertical) {
+    return {{"disableSystemAcceleration", false},  {"pointerSpeed", 1.0},
+            {"pointerAcceleration", 0.0},          {"verticalScrollSpeed", vertical},
+            {"horizontalScrollSpeed", horizontal}, {"invertVerticalScroll", invertVertical},
+            {"invertHorizontalScroll", false}};
+}
+
+json binding(const std::string& id, int button, std::optional<int> chord, const std::string& action) {
+    json entry = {{"id", id}, {"button", button}, {"action", action}};
+    if (chord) entry["chordButton"] = *chord;
+    return entry;
+}
+
+// kivo on the default machine with its mouse chosen, driven with wheel steps and clicks from kivo-sim;
+// what its taps did comes back through the journal.
+class Mouse : public ::testing::Test {
+  protected:
+    static std::filesystem::path profilesFile() {
+        return platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" /
+               "mouse-profiles.json";
+    }
+    static platform::UserDefaults defaults() { return platform::UserDefaults("com.kivokit.app"); }
+
+    // The mouse chosen, with this profile and enhancement record, before kivo starts.
+    void prepare(const json& profileTuning, const json& bindings, const json& enhancements) {
+        json document = {{"version", 1},
+                         {"profiles",
+                          {{mouseKey,
+                            {{"applications", json::array()},
+                             {"defaultConfiguration", {{"tuning", profileTuning}, {"bindings", bindings}}}}}}}};
+        std::filesystem::create_directories(profilesFile().parent_path());
+        platform::writeUserFileAtomically(profilesFile(), document.dump(2));
+        defaults().set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+        auto text = json{{mouseKey, enhancements}}.dump();
+        defaults().set("mouseEnhancementsByDevice",
+                       platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    }
+
+    void sim(const std::vector<std::string>& arguments) {
+        auto result = test::runSim(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+    }
+
+    // Sends the input until kivo's tap has handled it (its outcome record appears): kivo installs the
+    // tap a moment after launch, and input before that passes untouched and changes nothing.
+    std::optional<json> sendUntilHandled(const std::vector<std::string>& arguments, const std::string& outcome) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            journal.skipToEnd();
+            sim(arguments);
+            auto event = journal.waitFor(
+                outcome, [&](const platform::JournalEvent& entry) { return entry.data["pid"] == kivo->pid(); },
+                std::chrono::milliseconds(1500));
+            if (event) return event->data;
+        }
+        return std::nullopt;
+    }
+    void launch() {
+        kivo.emplace();
+        ASSERT_TRUE(kivo->waitUntilLaunched());
+    }
+    // The tap is installed: a horizontal wheel step (which the profiles below double) comes back changed.
+    void waitForTap() {
+        ASSERT_TRUE(sendUntilHandled({"input", "scroll", "0", "1", "--sender", mouseSender}, "tap.delivered"));
+    }
+
+    // Events kivo posted since the last skip, of one journal type.
+    std::vector<json> posted(const std::string& type) const {
+        std::vector<json> events;
+        for (const auto& event : journal.events(type))
+            if (event.data.value("posted", false) && event.pid == kivo->pid()) events.push_back(event.data);
+        return events;
+    }
+    static std::int64_t field(const json& event, int number) {
+        auto fields = event["fields"];
+        auto it = fields.find(std::to_string(number));
+        return it == fields.end() ? 0 : it->get<std::int64_t>();
+    }
+
+    test::TempMachine machine;
+    test::JournalReader journal;
+    std::optional<RunningKivo> kivo;
+};
+
+TEST_F(Mouse, AFreshMachineChoosesTheMouseByItsKeyAndWritesAPrivateSortedProfileFile) {
+    launch();
+    ASSERT_TRUE(test::waitUntil([] {
+        return defaults().string("selectedMouseDeviceID") == mouseKey &&
+               defaults().string("selectedMouseDeviceName") == "Travel Mouse";
+    }));
+    ASSERT_TRUE(test::waitUntil([] {
+        auto text = platform::readUserFile(profilesFile());
+        return text && text->find(mouseKey) != std::string::npos;
+    }));
+    auto text = *platform::readUserFile(profilesFile());
+    auto document = json::parse(text);
+    EXPECT_EQ(text, document.dump(2) + "\n") << "pretty-printed with sorted keys";
+    EXPECT_EQ(document["version"], 1);
+    EXPECT_EQ(document["profiles"][mouseKey]["defaultConfiguration"]["tuning"], tuning(1.0, 1.0, false));
+    struct stat info {};
+    ASSERT_EQ(stat(profilesFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The acceleration migration is recorded; with no earlier setting it changes nothing else.
+    ASSERT_TRUE(test::waitUntil([] {
+        return defaults().boolean("migratedMouseAccelerationV2") == true &&
+               defaults().boolean("mouseAccelerationDisabled") == false;
+    }));
+}
+
+TEST_F(Mouse, AWheelStepOfTheMouseIsDoubledAndInvertedInEveryFieldWhileTheTrackpadsPasses) {
+    prepare(tuning(2.0, 2.0, true), json::array(), json::object());
+    launch();
+    waitForTap();
+    journal.skipToEnd();
+    sim({"input", "scroll", "1", "--sender", trackpadSender});
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", mouseSender}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    const auto& event = (*delivered)["event"];
+    EXPECT_EQ(field(event, 11), -2);
+    EXPECT_EQ(field(event, 178), -2);
+    EXPECT_EQ(field(event, 176), -20);
+    EXPECT_EQ(field(event, 96), -20);
+    EXPECT_EQ(event["doubleFields"]["93"], -2.0);
+    EXPECT_EQ(event["doubleFields"][std::to_string(0x60001)], -2.0);
+    EXPECT_EQ(field(event, 12), 0);
+    // The trackpad's step, sent first, went through as it was: no record of a change or a swallow.
+    for (const auto& type : {"tap.delivered", "tap.swallowed"})
+        for (const auto& record : journal.events(type))
+            EXPECT_NE(record.data["original"]["sender"].get<std::uint64_t>(), std::stoull(trackpadSender));
+}
+
+TEST_F(Mouse, ABackButtonPostsTheKeyStrokeAndAThirdButtonDuringAChordLeavesNoLoneRelease) {
+    prepare(tuning(1.0, 2.0, false),
+            json::array({binding("0E6C1C1E-6B1A-4C2C-9C57-3A9F2C3E4B11", 3, std::nullopt, "back"),
+                         binding("1E6C1C1E-6B1A-4C2C-9C57-3A9F2C3E4B11", 4, 5, "middleClick")}),
+            json::object());
+    launch();
+    waitForTap();
+
+    journal.skipToEnd();
+    sim({"input", "click", "3", "--sender", mouseSender});
+    ASSERT_TRUE(journal.waitFor("input.key", [](const auto& event) { return event.data["type"] == 11; }));
+    auto keys = posted("input.key");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0]["type"], 10);
+    EXPECT_EQ(field(keys[0], 9), 33);
+    EXPECT_EQ(keys[0]["flags"], 0x100000);
+    EXPECT_EQ(keys[1]["type"], 11);
+    EXPECT_EQ(field(keys[1], 9), 33);
+    EXPECT_EQ(keys[1]["flags"], 0);
+    EXPECT_EQ(field(keys[0], 42), ownMarker);
+    ASSERT_TRUE(test::waitUntil([&] { return journal.events("tap.swallowed").size() == 2; }));
+
+    journal.skipToEnd();
+    for (const auto& step :
+         {std::pair{"4", "--down"}, {"5", "--down"}, {"6", "--down"}, {"6", "--up"}, {"5", "--up"}, {"4", "--up"}})
+        sim({"input", "click", step.first, step.second, "--sender", mouseSender});
+    // Every one of the six was swallowed, the third button's release included.
+    ASSERT_TRUE(test::waitUntil([&] { return journal.events("tap.swallowed").size() == 6; }));
+    bool thirdReleaseSwallowed = false;
+    for (const auto& record : journal.events("tap.swallowed"))
+        thirdReleaseSwallowed =
+            thirdReleaseSwallowed || (record.data["original"]["type"] == 26 && field(record.data["original"], 3) == 6);
+    EXPECT_TRUE(thirdReleaseSwallowed);
+    EXPECT_TRUE(journal.events("tap.delivered").empty());
+    // The chord fired on the second button and again on the third: two middle clicks.
+    auto clicks = posted("input.mouse");
+    ASSERT_EQ(clicks.size(), 4u);
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        EXPECT_EQ(clicks[i]["type"], i % 2 == 0 ? 25 : 26);
+        EXPECT_EQ(field(clicks[i], 3), 2);
+    }
+}
+
+TEST_F(Mouse, OneSmoothedWheelStepGlidesTheExactDistanceInMarkedPhasedPixelEvents) {
+    prepare(tuning(1.0, 1.0, false), json::array(), json{{"smoothScrollEnabled", true}});
+    launch();
+    ASSERT_TRUE(sendUntilHandled({"input", "scroll", "1", "--sender", mouseSender}, "tap.swallowed"));
+    // The glide ends with its closing event.
+    ASSERT_TRUE(journal.waitFor("input.scroll", [&](const auto& event) {
+        return event.data.value("posted", false) && field(event.data, 99) == 4;
+    }));
+    auto events = posted("input.scroll");
+    ASSERT_GE(events.size(), 3u);
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& event = events[i];
+        EXPECT_EQ(field(event, 42), ownMarker);
+        EXPECT_EQ(field(event, 88), 1);
+        std::int64_t expectedPhase = i == 0 ? 1 : i + 1 == events.size() ? 4 : 2;
+        EXPECT_EQ(field(event, 99), expectedPhase) << "event " << i;
+        total += field(event, 11);
+    }
+    EXPECT_EQ(total, 40);
+    EXPECT_EQ(field(events.back(), 11), 0);
+}
+
+TEST_F(Mouse, HoldingTheLeftButtonRepeatsClicksAtTheTurboRateAndEndsWithTheButtonUp) {
+    prepare(tuning(1.0, 2.0, false), json::array(), json{{"turboLeftClick", true}});
+    launch();
+    waitForTap();
+    journal.skipToEnd();
+    sim({"input", "click", "0", "--down", "--sender", mouseSender});
+    auto marked = [&](int type) {
+        std::vector<platform::JournalEvent> found;
+        for (const auto& event : journal.events("input.mouse"))
+            if (event.data.value("posted", false) && event.data["type"] == type) found.push_back(event);
+        return found;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return marked(1).size() >= 6; }));
+    sim({"input", "click", "0", "--up", "--sender", mouseSender});
+    auto events = journal.events("input.mouse");
+    double pressedAt = events.front().time;
+    auto downs = marked(1);
+    // The first click comes one interval (50 ms) after the press, the others an interval apart.
+    EXPECT_GE(downs.front().time - pressedAt, 0.045);
+    double mean = (downs[5].time - downs[0].time) / 5;
+    EXPECT_GE(mean, 0.045);
+    EXPECT_LE(mean, 0.25);
+    for (const auto& down : downs) EXPECT_EQ(down.data["fields"]["1"], 1);
+
+    // After the release the repeat ends: the last click kivo posted is an up (a repeat whose last click
+    // was a down closes with one), before or after the release itself.
+    auto ended = [&] {
+        auto all = journal.events("input.mouse");
+        bool released = std::any_of(all.begin(), all.end(), [](const auto& event) {
+            return !event.data.value("posted", false) && event.data["type"] == 2;
+        });
+        auto lastPosted =
+            std::find_if(all.rbegin(), all.rend(), [](const auto& event) { return event.data.value("posted", false); });
+        return released && lastPosted != all.rend() && lastPosted->data["type"] == 2;
+    };
+    ASSERT_TRUE(test::waitUntil(ended));
+    auto all = journal.events("input.mouse");
+    EXPECT_EQ(all.back().data["type"], 2);
+}
+
+} // namespace
+} // namespace kivo

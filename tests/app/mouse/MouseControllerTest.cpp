@@ -1,0 +1,419 @@
+#include "mouse/MouseController.h"
+
+#include "mouse/MouseProfileStore.h"
+#include "platform/control/FileFaults.h"
+#include "platform/control/InputControl.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
+#include "platform/services/InputState.h"
+#include "platform/services/UserFiles.h"
+#include "support/TestSupport.h"
+#include "support/app/ControllerTest.h"
+#include "support/app/FakeMouseInput.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+namespace kivo {
+namespace {
+
+// The default machine's external mouse.
+const std::string mouseKey = "location:9176:8210:USB:338690048";
+
+class MouseControllerTest : public test::ControllerTest {
+  protected:
+    // The application-support folder exists once the application has started.
+    MouseControllerTest() { std::filesystem::create_directories(profilesFile().parent_path()); }
+    MouseControllerEnvironment environment() {
+        return MouseControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .tapThread = time.serial("taps"),
+            .linkThread = time.serial("link"),
+            .clock = time.clock(),
+            .tools = runner.helperToolRunner(),
+            .defaults = defaults,
+            .notifications = notifications,
+            .recording = recording,
+            .hotKeys = hotKeys,
+            .input = input,
+            .profilesPath = profilesFile(),
+            .processID = 4242,
+            .playToggleSound = [this] { ++sounds; },
+            .chooseExportFile = [this] { return exportTo; },
+            .chooseImportFile = [this] { return importFrom; },
+            .accessibilityTrusted = [this] { return accessibility; },
+            .listenEventPreflight = [] { return true; },
+            .hidListenAccess = [] { return true; },
+        };
+    }
+    // Created, started as the application starts it, and settled.
+    MouseController& start() {
+        controller = std::make_unique<MouseController>(environment());
+        time.main().post([this] { controller->startUp(); });
+        time.runUntilIdle();
+        return *controller;
+    }
+    static std::filesystem::path profilesFile() {
+        return platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" /
+               "mouse-profiles.json";
+    }
+    void writeProfiles(const MouseProfileFile& document) {
+        saveMouseProfiles(document.version, document.profiles, profilesFile());
+    }
+    MouseProfileFile storedProfiles() { return readMouseProfileFile(profilesFile()); }
+    void failReads(std::optional<int> times) {
+        platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, times});
+    }
+
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+    ShortcutRecordingFlag recording{notifications};
+    platform::HotKeyTarget hotKeys{time.main()};
+    test::FakeMouseInput input;
+    test::TempFolder folder;
+    int sounds = 0;
+    bool accessibility = true;
+    std::optional<std::filesystem::path> exportTo;
+    std::optional<std::filesystem::path> importFrom;
+    std::unique_ptr<MouseController> controller;
+};
+
+TEST_F(MouseControllerTest, AFreshLaunchChoosesTheOnlyMouseWithoutRememberingItAndStoresItsProfile) {
+    defaults.set("mouseAccelerationDisabled", platform::DefaultValue::boolean(true));
+    defaults.set("invertMouseScroll", platform::DefaultValue::boolean(true));
+    // With a setting stored before, the first acceleration run migrates the linear scaling once.
+    runner.answer("/usr/bin/defaults", {"delete", "NSGlobalDomain", "com.apple.mouse.linear"}, "");
+    controller = std::make_unique<MouseController>(environment());
+    EXPECT_EQ(controller->selectedMouseID(), allConnectedMiceID);
+    auto tuning = controller->currentProfile().defaultConfiguration.tuning;
+    EXPECT_TRUE(tuning.disableSystemAcceleration);
+    EXPECT_TRUE(tuning.invertVerticalScroll);
+    time.runUntilIdle();
+
+    auto& mouse = *controller;
+    EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
+    ASSERT_EQ(mouse.devices().size(), 1u);
+    EXPECT_TRUE(mouse.memory().entries.empty());
+    EXPECT_FALSE(mouse.isWorking());
+    EXPECT_EQ(defaults.string("selectedMouseDeviceID"), mouseKey);
+    EXPECT_EQ(defaults.string("selectedMouseDeviceName"), "Travel Mouse");
+    // What was set before any mouse was chosen passed to it, and reached the file.
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning, tuning);
+    EXPECT_TRUE(mouse.pointerResolutionAvailable());
+    EXPECT_EQ(runner.calls().size(), 1u);
+    EXPECT_EQ(defaults.boolean("migratedMouseAccelerationV2"), true);
+}
+
+TEST_F(MouseControllerTest, TheTapRunsExactlyWhileASettingNeedsIt) {
+    auto& mouse = start();
+    EXPECT_FALSE(mouse.tap().isInstalled()) << "the defaults need no tap";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool needed;
+    };
+    auto binding = ButtonBinding::make();
+    std::vector<Case> cases{
+        {"speed 1.0005", [&] { mouse.setVerticalScrollSpeed(1.0005); }, false},
+        {"speed 1.002", [&] { mouse.setVerticalScrollSpeed(1.002); }, true},
+        {"speed back to 1", [&] { mouse.setVerticalScrollSpeed(1.0); }, false},
+        {"horizontal inversion", [&] { mouse.setInvertHorizontalScroll(true); }, true},
+        {"no inversion", [&] { mouse.setInvertHorizontalScroll(false); }, false},
+        {"smooth scrolling", [&] { mouse.changeEnhancements([](auto& r) { r.smoothScrollEnabled = true; }); }, true},
+        {"turbo on, paused, no toggle button",
+         [&] {
+             mouse.changeEnhancements([](auto& r) {
+                 r.smoothScrollEnabled = false;
+                 r.turboLeftClick = true;
+                 r.turboPaused = true;
+             });
+         },
+         false},
+        {"a toggle button", [&] { mouse.setTurboToggleButton(4); }, true},
+        {"turbo off", [&] { mouse.changeEnhancements([](auto& r) { r.turboLeftClick = false; }); }, false},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        time.runUntilIdle();
+        EXPECT_EQ(mouse.tap().isInstalled(), c.needed) << c.what;
+    }
+    // A binding in the profile file needs it too.
+    auto document = mouse.document();
+    document.profiles[mouseKey].defaultConfiguration.bindings = {binding};
+    writeProfiles(document);
+    controller.reset();
+    EXPECT_TRUE(start().tap().isInstalled());
+}
+
+TEST_F(MouseControllerTest, AMissingPermissionIsPublishedAndClearedWhenTheTapIsNoLongerNeeded) {
+    accessibility = false;
+    auto& mouse = start();
+    mouse.setVerticalScrollSpeed(2);
+    EXPECT_EQ(mouse.permission(), MouseController::Permission::accessibility);
+    EXPECT_FALSE(mouse.tap().isInstalled());
+    mouse.setVerticalScrollSpeed(1);
+    EXPECT_EQ(mouse.permission(), std::nullopt);
+
+    accessibility = true;
+    mouse.setVerticalScrollSpeed(2);
+    EXPECT_EQ(mouse.permission(), std::nullopt);
+    EXPECT_TRUE(mouse.tap().isInstalled());
+    mouse.setVerticalScrollSpeed(3);
+    platform::setInputFault(platform::machineRoot(), platform::inputTapCreateFault, true);
+    mouse.tap().stop();
+    mouse.applyConfiguration();
+    EXPECT_EQ(mouse.message(), "Could not start mouse control. Try again after reopening kivo.");
+}
+
+TEST_F(MouseControllerTest, TheTurboHotKeyIsRegisteredWhileTurboIsOnAndNoShortcutIsBeingRecorded) {
+    auto& mouse = start();
+    Shortcut shortcut{17, 0x180000, "T"};
+    mouse.setTurboToggleShortcut(shortcut);
+    EXPECT_FALSE(mouse.turboHotKey().isRegistered()) << "turbo is off";
+    mouse.changeEnhancements([](auto& r) {
+        r.turboRightClick = true;
+        r.turboPaused = true;
+    });
+    EXPECT_TRUE(mouse.turboHotKey().isRegistered()) << "also while paused";
+    {
+        auto hold = recording.hold();
+        time.runUntilIdle();
+        EXPECT_FALSE(mouse.turboHotKey().isRegistered());
+    }
+    time.runUntilIdle();
+    EXPECT_TRUE(mouse.turboHotKey().isRegistered());
+
+    mouse.toggleTurboPause();
+    EXPECT_FALSE(mouse.enhancements().turboPaused);
+    EXPECT_EQ(sounds, 1);
+    mouse.setTurboToggleButton(5);
+    EXPECT_EQ(mouse.enhancements().turboToggleShortcut, std::nullopt);
+    EXPECT_FALSE(mouse.turboHotKey().isRegistered());
+    mouse.setTurboToggleShortcut(shortcut);
+    EXPECT_EQ(mouse.enhancements().turboToggleButton, std::nullopt);
+}
+
+TEST_F(MouseControllerTest, TurboIntervalsAndTheGlideDurationKeepTheirBounds) {
+    auto& mouse = start();
+    mouse.setTurboIntervalMax(20);
+    mouse.setTurboInterval(30.4);
+    EXPECT_EQ(mouse.enhancements().turboInterval, 30);
+    EXPECT_EQ(mouse.enhancements().turboIntervalMax, 30);
+    mouse.setTurboIntervalMax(10);
+    EXPECT_EQ(mouse.enhancements().turboInterval, 10);
+    EXPECT_EQ(mouse.enhancements().turboIntervalMax, 10);
+    mouse.setTurboIntervalMax(12.5);
+    EXPECT_EQ(mouse.enhancements().turboIntervalMax, 13) << "halves away from zero";
+    mouse.updateSmoothScrolling(1.5);
+    EXPECT_EQ(mouse.enhancements().scrollDuration, 0.9);
+    mouse.updateSmoothScrolling(0.1);
+    EXPECT_EQ(mouse.enhancements().scrollDuration, 0.25);
+}
+
+TEST_F(MouseControllerTest, ChangesCloseTogetherAreSavedOnceAfterTheLast) {
+    auto& mouse = start();
+    auto before = storedProfiles();
+    mouse.setVerticalScrollSpeed(1.5);
+    time.advance(Seconds(0.3));
+    mouse.setVerticalScrollSpeed(2.0);
+    time.advance(Seconds(0.39));
+    EXPECT_EQ(storedProfiles(), before);
+    EXPECT_TRUE(mouse.hasPendingSave());
+    time.advance(Seconds(0.01));
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning.verticalScrollSpeed, 2.0);
+    EXPECT_FALSE(mouse.hasPendingSave());
+
+    // Quitting writes a save that is still waiting.
+    mouse.changeEnhancements([](auto& r) { r.scrollBrake = 0.9; });
+    mouse.flushPendingSave();
+    EXPECT_EQ(loadMouseEnhancements(defaults, mouseKey).scrollBrake, 0.9);
+}
+
+TEST_F(MouseControllerTest, TheFirstMouseGetsTheAllMiceEnhancementsOnlyWhenItHasNoneOfItsOwn) {
+    MouseEnhancements before;
+    before.scrollBrake = 0.8;
+    saveMouseEnhancements(defaults, before, allConnectedMiceID);
+    MouseEnhancements own;
+    own.scrollBrake = 0.2;
+    saveMouseEnhancements(defaults, own, mouseKey);
+    auto& mouse = start();
+    ASSERT_EQ(mouse.selectedMouseID(), mouseKey);
+    EXPECT_EQ(mouse.enhancements().scrollBrake, 0.2);
+
+    controller.reset();
+    defaults.remove("selectedMouseDeviceID");
+    defaults.remove(mouseEnhancementsDefaultsKey);
+    std::filesystem::remove(profilesFile());
+    saveMouseEnhancements(defaults, before, allConnectedMiceID);
+    EXPECT_EQ(start().enhancements().scrollBrake, 0.8);
+}
+
+TEST_F(MouseControllerTest, ChoosingTheSameMouseOrWhileWorkingChangesNothing) {
+    auto& mouse = start();
+    auto revision = mouse.revision();
+    mouse.selectMouse(mouseKey, true);
+    EXPECT_EQ(mouse.revision(), revision);
+    mouse.selectMouse("serial:1:2:X", true);
+    EXPECT_TRUE(mouse.isWorking());
+    EXPECT_EQ(mouse.memory().lookup("serial:1:2:X"), "");
+    mouse.selectMouse(mouseKey, true);
+    EXPECT_EQ(mouse.selectedMouseID(), "serial:1:2:X");
+    time.runUntilIdle();
+    EXPECT_FALSE(mouse.isWorking());
+}
+
+TEST_F(MouseControllerTest, AnUnreadableProfileFileKeepsItsWarningUntilItLoads) {
+    auto document = MouseProfileFile();
+    document.profiles[mouseKey].defaultConfiguration.tuning.verticalScrollSpeed = 2.5;
+    writeProfiles(document);
+    failReads(std::nullopt);
+    auto& mouse = start();
+    EXPECT_EQ(mouse.profileWarning(), mouseProfileMessage::notReadYet);
+    EXPECT_TRUE(mouse.profilesRetryable());
+    mouse.selectMouse("serial:1:2:X", false);
+    time.runUntilIdle();
+    mouse.setVerticalScrollSpeed(2);
+    mouse.setVerticalScrollSpeed(2.5);
+    EXPECT_EQ(mouse.message(), mouseProfileMessage::readOnly);
+    EXPECT_EQ(mouse.profileWarning(), mouseProfileMessage::notReadYet) << "selection does not clear it";
+
+    // Export would leave out the unread profiles: it is refused while the file still cannot be read.
+    exportTo = folder.path() / "out.json";
+    mouse.exportProfiles();
+    EXPECT_EQ(mouse.message(), "Resolve the unreadable mouse profiles file before exporting.");
+    EXPECT_FALSE(std::filesystem::exists(*exportTo));
+    importFrom = folder.write("in.json", "{}");
+    mouse.importProfiles();
+    EXPECT_EQ(mouse.message(), "Resolve the unreadable mouse profiles file before importing.");
+
+    platform::clearFileFaults(platform::machineRoot());
+    mouse.exportProfiles();
+    EXPECT_EQ(mouse.message(), "Mouse profiles exported.");
+    EXPECT_EQ(mouse.profileWarning(), "");
+    EXPECT_EQ(readMouseProfileFile(*exportTo).profiles.at(mouseKey).defaultConfiguration.tuning.verticalScrollSpeed,
+              2.5)
+        << "the file's profiles, loaded before the export";
+}
+
+TEST_F(MouseControllerTest, ImportMergesAValidFileAndReportsEveryFailure) {
+    auto& mouse = start();
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string message;
+    };
+    MouseProfileFile imported;
+    imported.profiles["serial:9:9:A"].defaultConfiguration.tuning.horizontalScrollSpeed = 2;
+    imported.profiles[mouseKey].defaultConfiguration.tuning.verticalScrollSpeed = 1.75;
+    auto good = mouseProfilesText(1, imported.profiles);
+    auto before = mouse.document();
+    for (const auto& c : std::vector<Case>{
+             {"version 2", mouseProfilesText(2, imported.profiles), unsupportedMouseProfileVersionMessage},
+             {"invalid speed",
+              mouseProfilesText(1, {{"k",
+                                     [] {
+                                         MouseProfile profile;
+                                         profile.defaultConfiguration.tuning.verticalScrollSpeed = 9;
+                                         return profile;
+                                     }()}}),
+              invalidMouseProfileMessage},
+         }) {
+        importFrom = folder.write("in.json", c.content);
+        mouse.importProfiles();
+        EXPECT_EQ(mouse.message(), c.message) << c.what;
+        EXPECT_EQ(mouse.document(), before) << c.what;
+    }
+    importFrom = folder.path() / "gone.json";
+    mouse.importProfiles();
+    EXPECT_EQ(mouse.message(), "The file could not be read.") << "a file that vanished is not an import";
+    EXPECT_EQ(mouse.document(), before);
+
+    importFrom = folder.write("in.json", good);
+    mouse.importProfiles();
+    EXPECT_EQ(mouse.message(), "Mouse profiles imported.");
+    EXPECT_EQ(mouse.document().profiles.at("serial:9:9:A"), imported.profiles.at("serial:9:9:A"));
+    EXPECT_EQ(mouse.currentProfile().defaultConfiguration.tuning.verticalScrollSpeed, 1.75);
+    EXPECT_TRUE(mouse.document().profiles.contains(allConnectedMiceID)) << "other keys stay";
+    EXPECT_EQ(storedProfiles(), mouse.document());
+    EXPECT_TRUE(mouse.tap().isInstalled());
+}
+
+TEST_F(MouseControllerTest, InputRateSamplesKeepTheLastFortyAndIdleZerosAreNotPublished) {
+    auto& mouse = start();
+    mouse.recordInputRate(0);
+    EXPECT_TRUE(mouse.inputRateHistory().empty());
+    for (int i = 1; i <= 45; ++i) mouse.recordInputRate(i);
+    mouse.recordInputRate(0);
+    EXPECT_EQ(mouse.inputRate(), 0);
+    ASSERT_EQ(mouse.inputRateHistory().size(), 40u);
+    EXPECT_EQ(mouse.inputRateHistory().front(), 7);
+    EXPECT_EQ(mouse.inputRateHistory().back(), 0);
+    mouse.recordInputRate(0);
+    EXPECT_EQ(mouse.inputRateHistory().size(), 40u);
+}
+
+TEST_F(MouseControllerTest, ActivationOfAnotherApplicationDoesNothingAndOfThisOneReapplies) {
+    accessibility = false;
+    auto& mouse = start();
+    mouse.setVerticalScrollSpeed(2);
+    accessibility = true;
+    mouse.handleAppActivation(999);
+    EXPECT_EQ(mouse.permission(), MouseController::Permission::accessibility);
+    mouse.handleAppActivation(4242);
+    EXPECT_EQ(mouse.permission(), std::nullopt);
+    EXPECT_TRUE(mouse.tap().isInstalled());
+}
+
+TEST_F(MouseControllerTest, TapsTheSystemDisabledAreEnabledAgainWithinTenSeconds) {
+    auto& mouse = start();
+    mouse.changeEnhancements([](auto& r) { r.turboLeftClick = true; });
+    ASSERT_TRUE(mouse.tap().isInstalled());
+    auto port = mouse.tap().port();
+    auto turbo = mouse.tap().turbo().port();
+    ASSERT_TRUE(turbo);
+    // Disabled for user input: no notice reaches the callbacks, so only the timer brings them back.
+    port->setEnabled(false);
+    turbo->setEnabled(false);
+    time.advance(Seconds(9.9));
+    EXPECT_FALSE(port->isEnabled());
+    time.advance(Seconds(0.1));
+    EXPECT_TRUE(port->isEnabled());
+    EXPECT_TRUE(turbo->isEnabled());
+}
+
+TEST(InputRateMonitorTest, CountsTheChosenMouseAndReportsEventsPerSecond) {
+    test::TempMachine machine;
+    VirtualTimeEnvironment time;
+    bool preflight = false;
+    InputRateMonitor monitor(time.main(), [&] { return preflight; });
+    std::vector<int> samples;
+    monitor.onSample = [&](int rate) { samples.push_back(rate); };
+    monitor.start({77});
+    EXPECT_FALSE(monitor.isRunning()) << "no listen access";
+
+    preflight = true;
+    monitor.start({77});
+    ASSERT_TRUE(monitor.isRunning());
+    auto port = monitor.port();
+    monitor.start({78});
+    EXPECT_EQ(monitor.port(), port) << "a running monitor switches mice without a second tap";
+    platform::InputEvent moved;
+    moved.type = platform::InputEventType::mouseMoved;
+    for (std::uint64_t sender : {78u, 77u, 0u}) {
+        moved.senderID = sender;
+        for (int i = 0; i < 60; ++i) monitor.handleEvent(moved);
+    }
+    time.advance(Seconds(0.5));
+    EXPECT_EQ(samples, (std::vector<int>{120}));
+    monitor.handleEvent(moved);
+    monitor.stop();
+    EXPECT_EQ(samples, (std::vector<int>{120, 0}));
+    EXPECT_FALSE(monitor.isRunning());
+}
+
+} // namespace
+} // namespace kivo
