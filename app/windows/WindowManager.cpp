@@ -2,6 +2,7 @@
 
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/Dock.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/Workspace.h"
@@ -52,6 +53,9 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
     // Screens are read once and kept until the displays change, so a pointer move reads nothing.
     displayObserver_ = platform::subscribeJournal("display.reconfigured", env_.main,
                                                   [this](const platform::JournalEvent&) { screens_.reset(); });
+    // A restarted Dock may keep another part of the main screen.
+    dockObserver_ = platform::subscribeJournal(platform::dockRestartedEvent, env_.main,
+                                               [this](const platform::JournalEvent&) { screens_.reset(); });
     platform::ax::setMessagingTimeout(platform::ax::systemWide(), 1.0);
     refreshMonitoring();
 }

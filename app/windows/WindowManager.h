@@ -192,6 +192,7 @@ class WindowManager : public QObject {
     NotificationCenter::Observation recordingObserver_;
     platform::JournalSubscription workspaceObserver_;
     platform::JournalSubscription displayObserver_;
+    platform::JournalSubscription dockObserver_;
 };
 
 } // namespace kivo
