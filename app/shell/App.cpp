@@ -298,6 +298,7 @@ void MainApp::createScenes() {
         return makeWindowsPage(
             WindowSettingsEnvironment{
                 .windows = *page.controllers.windows,
+                .main = page.main,
                 .recorder = {.recording = shortcutRecording_, .beep = {}},
                 .dock = {.main = page.main, .dock = dockPreferences, .children = childProcesses_},
                 .sounds = page.sounds,

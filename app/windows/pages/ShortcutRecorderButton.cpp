@@ -3,19 +3,19 @@
 #include "core/input/KeyCodes.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 
 namespace kivo {
 
-ShortcutRecorderButton::ShortcutRecorderButton(ShortcutRecorderEnvironment environment, QWidget* parent)
-    : QPushButton(emptyTitle, parent), env_(std::move(environment)) {
+ShortcutRecorderButton::ShortcutRecorderButton(ShortcutRecorderEnvironment environment, Scheduler& mainQueue,
+                                               QWidget* parent)
+    : QPushButton(emptyTitle, parent), env_(std::move(environment)), main_(mainQueue) {
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QPushButton::clicked, this, [this] { startRecording(); });
 }
 
-ShortcutRecorderButton::~ShortcutRecorderButton() {
-    // The hold lets the flag go; nobody is told of a recording that ends with its button.
-    onCapture_ = nullptr;
-}
+// The hold lets the flag go; nobody is told of a recording that ends with its button.
+ShortcutRecorderButton::~ShortcutRecorderButton() = default;
 
 QString ShortcutRecorderButton::shortcutTitle() const {
     return shortcut_ ? QString::fromStdString(shortcut_->displayText()) : QString(emptyTitle);
@@ -44,9 +44,10 @@ void ShortcutRecorderButton::stopRecording(bool cancelled, const std::optional<S
         setText(captured ? QString::fromStdString(captured->displayText()) : QString(emptyTitle));
     }
     if (hasFocus()) clearFocus();
-    if (cancelled) return;
-    // The handler may redraw, replace or delete this button: nothing here touches it afterwards.
-    if (auto onCapture = onCapture_) onCapture(captured);
+    if (cancelled || !onCapture_) return;
+    main_.post([self = QPointer<ShortcutRecorderButton>(this), onCapture = onCapture_, captured] {
+        if (self) onCapture(captured);
+    });
 }
 
 void ShortcutRecorderButton::beep() {

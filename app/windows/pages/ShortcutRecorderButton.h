@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Scheduler.h"
 #include "core/input/Shortcut.h"
 #include "core/widgets/ShortcutRecorderView.h"
 
@@ -24,7 +25,10 @@ class ShortcutRecorderButton : public QPushButton {
     static constexpr const char* emptyTitle = "Add shortcut";
     static constexpr const char* recordingTitle = "Press keys…";
 
-    explicit ShortcutRecorderButton(ShortcutRecorderEnvironment environment, QWidget* parent = nullptr);
+    // The recorded shortcut goes to the handler on a later turn of the main queue, after the end of the
+    // recording has reached the flag's observers: the window manager has its hot keys back before it
+    // judges the new shortcut, so a refusal's message is not wiped by that refresh.
+    ShortcutRecorderButton(ShortcutRecorderEnvironment environment, Scheduler& mainQueue, QWidget* parent = nullptr);
     ~ShortcutRecorderButton() override;
 
     // What the page supplies on every redraw: the action's current shortcut and where a recording goes.
@@ -37,7 +41,8 @@ class ShortcutRecorderButton : public QPushButton {
     // A click; a click while recording keeps recording.
     void startRecording();
     // Ends a recording: cancelled, or with the captured shortcut (nothing after Delete), which goes to
-    // the handler. The title shows the captured shortcut until the page supplies the current one.
+    // the handler unless the button is gone by then. The title shows the captured shortcut until the
+    // page supplies the current one.
     void stopRecording(bool cancelled, const std::optional<Shortcut>& captured = std::nullopt);
     // A key press while recording: the key's virtual code (nothing for a key the platform lacks), its
     // modifier flags and the characters it types ignoring modifiers.
@@ -54,6 +59,7 @@ class ShortcutRecorderButton : public QPushButton {
     void beep();
 
     ShortcutRecorderEnvironment env_;
+    Scheduler& main_;
     std::optional<Shortcut> shortcut_;
     Handler onCapture_;
     bool recording_ = false;

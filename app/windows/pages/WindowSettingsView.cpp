@@ -340,7 +340,7 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             line->addWidget(row.warning);
             line->addStretch(1);
             line->addSpacing(8);
-            row.recorder = new ShortcutRecorderButton(env_.recorder, row.row);
+            row.recorder = new ShortcutRecorderButton(env_.recorder, env_.main, row.row);
             row.recorder->setFixedSize(116, 23);
             line->addWidget(row.recorder);
             row.remove = new QToolButton(row.row);

@@ -28,6 +28,7 @@ class WindowThrowSettings;
 
 struct WindowSettingsEnvironment {
     WindowManager& windows;
+    Scheduler& main;
     // The recording flag of the shortcut cells, and their beep.
     ShortcutRecorderEnvironment recorder;
     // What the Dock rows make their model with.
