@@ -71,9 +71,7 @@ class ThrowSectorActionRow : public QAbstractButton {
             auto* check = new QLabel(QString::fromUtf8("✓"), this);
             check->setObjectName("checkmark");
             check->setFont(scaled(check->font(), 0.85, true));
-            auto palette = check->palette();
-            palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
-            check->setPalette(palette);
+            check->setForegroundRole(QPalette::Highlight);
             layout->addWidget(check);
         }
     }

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -112,7 +113,10 @@ class WindowsPageTest : public test::ControllerTest {
 };
 
 TEST_F(WindowsPageTest, ListsEveryCatalogueActionInItsGroupWithItsShortcutLabel) {
+    dock.set("autohide-delay", DefaultValue::string("soon"));
     auto& page = make();
+    const auto settings = defaults.all();
+    const auto dockSettings = dock.all();
     std::vector<QString> titles;
     for (auto* section : page.sections()) titles.push_back(section->titleLabel()->text());
     EXPECT_EQ(titles, (std::vector<QString>{"Window Throw", "Dock", "Keyboard shortcuts"}));
@@ -142,6 +146,13 @@ TEST_F(WindowsPageTest, ListsEveryCatalogueActionInItsGroupWithItsShortcutLabel)
     EXPECT_EQ(page.group("Halves").header->accessibleDescription(), "Expanded");
     page.group("Halves").header->click();
     EXPECT_EQ(page.group("Halves").header->accessibleDescription(), "Collapsed");
+
+    // Showing and redrawing write nothing, not even over a Dock value of the wrong type.
+    emit manager->changed();
+    page.dockSettings()->model().reload();
+    EXPECT_EQ(defaults.all(), settings);
+    EXPECT_EQ(dock.all(), dockSettings);
+    EXPECT_TRUE(children.children.empty());
 }
 
 TEST_F(WindowsPageTest, TheSearchKeepsActionsByTitleOrGroupAndOpensTheGroupsItShows) {
@@ -452,8 +463,6 @@ TEST_F(WindowsPageTest, RendersInLightDarkAndGlass) {
     dock.set("autohide", DefaultValue::boolean(true));
     dock.set("autohide-delay", DefaultValue::float32(0.5f));
     make();
-    view->group("Halves").header->click();
-    view->group("Center and restore").header->click();
     auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
     std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> page(makeWindowsPage(WindowSettingsEnvironment{
@@ -462,7 +471,14 @@ TEST_F(WindowsPageTest, RendersInLightDarkAndGlass) {
         .recorder = {recording, {}},
         .dock = {time.main(), dock, children},
     }));
-    page->resize(760, 1500);
+    auto* scroll = dynamic_cast<QScrollArea*>(page.get());
+    ASSERT_NE(scroll, nullptr);
+    auto* shown = dynamic_cast<WindowSettingsView*>(scroll->widget());
+    ASSERT_NE(shown, nullptr);
+    shown->group("Halves").header->click();
+    shown->group("Center and restore").header->click();
+    shown->row("top-half").recorder->click();
+    page->resize(760, 1900);
     struct Look {
         const char* name;
         QPalette palette;
