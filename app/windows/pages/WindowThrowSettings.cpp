@@ -252,6 +252,8 @@ ThrowSectorActionPicker::ThrowSectorActionPicker(std::string selectedID,
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(1);
+    // The list keeps its rows' heights and scrolls, rather than squeezing them into the view.
+    listLayout_->setSizeConstraint(QLayout::SetMinimumSize);
     scroll->setWidget(list_);
     layout->addWidget(scroll);
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });

@@ -500,6 +500,16 @@ TEST_F(WindowsPageTest, RendersInLightDarkAndGlass) {
         lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
     }
     EXPECT_LT(lightness["dark"], lightness["light"]);
+
+    // The sector picker, searched.
+    shown->throwSettings()->openPicker(2);
+    auto* picker = shown->throwSettings()->picker();
+    ASSERT_NE(picker, nullptr);
+    picker->searchField()->setText("third");
+    QCoreApplication::processEvents();
+    auto image = picker->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(QString::fromStdString((folder / "windows-throw-picker.png").string())));
 }
 
 } // namespace
