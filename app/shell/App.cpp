@@ -17,6 +17,7 @@
 #include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/DisplayOptions.h"
+#include "platform/services/Dock.h"
 #include "platform/services/Hid.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/SystemVersion.h"
@@ -33,6 +34,7 @@
 #include "ui/SettingsView.h"
 #include "ui/ThrowOverlayPanel.h"
 #include "windows/WindowManager.h"
+#include "windows/pages/WindowSettingsView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -341,6 +343,19 @@ void MainApp::createScenes() {
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),
     };
+    pages_.add("Windows", [this](const PageEnvironment& page, QWidget* parent) {
+        // The Dock's preferences domain, made once for the process.
+        static platform::UserDefaults dockPreferences(platform::dockBundleIdentifier);
+        return makeWindowsPage(
+            WindowSettingsEnvironment{
+                .windows = *page.controllers.windows,
+                .main = page.main,
+                .recorder = {.recording = shortcutRecording_, .beep = {}},
+                .dock = {.main = page.main, .dock = dockPreferences, .children = childProcesses_},
+                .sounds = page.sounds,
+            },
+            parent);
+    });
     pages_.add("Keyboard", [](const PageEnvironment& page, QWidget* parent) {
         return makeKeyboardPage(*page.controllers.keyboard, page.main, page.sounds, parent);
     });

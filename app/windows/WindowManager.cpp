@@ -3,6 +3,7 @@
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/BackgroundActivity.h"
+#include "platform/services/Dock.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/Workspace.h"
@@ -62,6 +63,9 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
     // Input Monitoring is read once and kept until either permission changes.
     privacyObserver_ = platform::subscribeJournal(platform::privacyChangedEvent, env_.main,
                                                   [this](const platform::JournalEvent&) { listenAllowed_.reset(); });
+    // A restarted Dock may keep another part of the main screen.
+    dockObserver_ = platform::subscribeJournal(platform::dockRestartedEvent, env_.main,
+                                               [this](const platform::JournalEvent&) { screens_.reset(); });
     platform::ax::setMessagingTimeout(platform::ax::systemWide(), 1.0);
     refreshMonitoring();
 }

@@ -201,6 +201,7 @@ class WindowManager : public QObject {
     platform::JournalSubscription workspaceObserver_;
     platform::JournalSubscription displayObserver_;
     platform::JournalSubscription privacyObserver_;
+    platform::JournalSubscription dockObserver_;
 };
 
 } // namespace kivo

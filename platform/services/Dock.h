@@ -14,6 +14,8 @@
 namespace kivo::platform {
 
 inline constexpr const char* dockBundleIdentifier = "com.apple.dock";
+// The Dock quit and the system started it again, reading its preferences afresh: {pid}.
+inline constexpr const char* dockRestartedEvent = "dock.restarted";
 
 struct DockItem {
     enum class Kind { application, folder, minimizedWindow, trash };

@@ -38,44 +38,6 @@ bool isFunctionKey(std::uint32_t keyCode) {
     return std::find(std::begin(functionKeys), std::end(functionKeys), keyCode) != std::end(functionKeys);
 }
 
-// Modifier keys alone change flags; they are no key press of their own to record.
-bool isModifierKey(int key) {
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R: return true;
-    default: return false;
-    }
-}
-
-std::string utf8(char32_t character) { return QString::fromUcs4(&character, 1).toStdString(); }
-
-// The characters a key types ignoring every modifier but Shift, as the platform reports them: letters and
-// the symbols Qt names by their character as they are, function keys and Forward Delete as the platform's
-// private-use characters, anything else as Qt's printable text.
-std::string charactersIgnoringModifiers(const QKeyEvent& event) {
-    int key = event.key();
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        char letter = static_cast<char>('a' + (key - Qt::Key_A));
-        if (event.modifiers() & Qt::ShiftModifier) letter = static_cast<char>(letter - 'a' + 'A');
-        return std::string(1, letter);
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return utf8(0xF704 + static_cast<char32_t>(key - Qt::Key_F1));
-    if (key == Qt::Key_Delete) return utf8(0xF728);
-    if (key >= 0x21 && key <= 0x7E) return std::string(1, static_cast<char>(key));
-    if (key == Qt::Key_Space) return " ";
-    auto text = event.text();
-    if (text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isPrint(); })) return {};
-    return text.toStdString();
-}
-
 // A filled circle with a cross cut out of it, in the secondary text colour.
 QIcon crossInCircle(const QPalette& palette) {
     const qreal size = 16, ratio = 2;
@@ -100,7 +62,43 @@ QIcon crossInCircle(const QPalette& palette) {
     painter.end();
     return QIcon(pixmap);
 }
+
+std::string utf8(char32_t character) { return QString::fromUcs4(&character, 1).toStdString(); }
 } // namespace
+
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R: return true;
+    default: return false;
+    }
+}
+
+// Letters and the symbols Qt names by their character as they are, function keys and Forward Delete as
+// the platform's private-use characters, anything else as Qt's printable text.
+std::string charactersIgnoringModifiers(const QKeyEvent& event) {
+    int key = event.key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        char letter = static_cast<char>('a' + (key - Qt::Key_A));
+        if (event.modifiers() & Qt::ShiftModifier) letter = static_cast<char>(letter - 'a' + 'A');
+        return std::string(1, letter);
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return utf8(0xF704 + static_cast<char32_t>(key - Qt::Key_F1));
+    if (key == Qt::Key_Delete) return utf8(0xF728);
+    if (key >= 0x21 && key <= 0x7E) return std::string(1, static_cast<char>(key));
+    if (key == Qt::Key_Space) return " ";
+    auto text = event.text();
+    if (text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isPrint(); })) return {};
+    return text.toStdString();
+}
 
 ShortcutRecorderView::ShortcutRecorderView(ShortcutRecorderEnvironment environment, QWidget* parent)
     : QWidget(parent), env_(std::move(environment)), button_(new QPushButton(this)), remove_(new QToolButton(this)) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class QKeyEvent;
 class QPushButton;
@@ -16,6 +17,11 @@ namespace kivo {
 
 // The platform's system beep: an "audio.beep" event in the machine's journal.
 void systemBeep();
+
+// Shared by the recorders. A modifier key alone only changes flags: no key press of its own to record.
+bool isModifierKey(int qtKey);
+// The characters a key types ignoring every modifier but Shift, as the platform reports them.
+std::string charactersIgnoringModifiers(const QKeyEvent& event);
 
 struct ShortcutRecorderEnvironment {
     ShortcutRecordingFlag& recording; // held while this recorder records

@@ -25,11 +25,13 @@ namespace {
 
 namespace workspace = platform::workspace;
 
-// Every user-defaults file with its content.
+// Every user-defaults file with its content. Lock files are left out: any read makes one, and the first
+// instance may still be reading a domain for the first time (the Windows page reads the Dock's).
 std::map<std::string, std::string> defaultsFiles() {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::machineRoot() / "defaults"))
-        if (entry.is_regular_file()) files[entry.path().string()] = readFileIfExists(entry.path()).value_or("");
+        if (entry.is_regular_file() && entry.path().extension() != ".lock")
+            files[entry.path().string()] = readFileIfExists(entry.path()).value_or("");
     return files;
 }
 

@@ -1,0 +1,72 @@
+#include "windows/DockSettingsModel.h"
+
+#include <exception>
+
+namespace kivo {
+
+DockSettingsModel::DockSettingsModel(DockSettingsEnvironment environment, QObject* parent)
+    : QObject(parent), env_(environment), restartTask_(env_.main) {
+    reload();
+}
+
+DockSettingsModel::~DockSettingsModel() { *alive_ = false; }
+
+void DockSettingsModel::reload() {
+    // A value of another type reads as off or as the Dock's default.
+    autohide_ = env_.dock.boolean(autohideKey).value_or(false);
+    delay_ = env_.dock.number(delayKey);
+    animation_ = env_.dock.number(animationKey);
+    emit changed();
+}
+
+void DockSettingsModel::setAutohide(bool on) {
+    autohide_ = on;
+    emit changed();
+    env_.dock.set(autohideKey, platform::DefaultValue::boolean(on));
+    restartDock(0);
+}
+
+void DockSettingsModel::setValue(const std::string& key, std::optional<double> value) {
+    if (value)
+        env_.dock.set(key, platform::DefaultValue::float32(static_cast<float>(*value)));
+    else
+        env_.dock.remove(key);
+    restartDock(valueRestartDelay);
+}
+
+void DockSettingsModel::setDelay(std::optional<double> value) {
+    delay_ = value;
+    emit changed();
+}
+
+void DockSettingsModel::setAnimation(std::optional<double> value) {
+    animation_ = value;
+    emit changed();
+}
+
+void DockSettingsModel::restartDock(double delaySeconds) {
+    restartTask_.start(Seconds(delaySeconds), [this] { launchRestart(); });
+}
+
+void DockSettingsModel::launchRestart() {
+    ChildProcessOptions options;
+    options.path = restartCommand;
+    options.arguments = {"Dock"};
+    options.errors = ChildStream::discard;
+    ChildProcessHandlers handlers;
+    auto* main = &env_.main;
+    handlers.onExit = [this, main, alive = alive_](int) {
+        // Let go on a later turn: the child is not destroyed from inside its own handler.
+        main->post([this, alive] {
+            if (!*alive) return;
+            restarts_.remove_if([](const auto& child) { return child->exitStatus().has_value(); });
+        });
+    };
+    try {
+        restarts_.push_back(env_.children.launch(options, std::move(handlers), env_.main));
+    } catch (const std::exception&) {
+        // The values stay written; the Dock reads them the next time it starts.
+    }
+}
+
+} // namespace kivo

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "common/Timer.h"
+#include "core/process/ChildProcess.h"
+#include "platform/services/UserDefaults.h"
+
+#include <QObject>
+
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kivo {
+
+struct DockSettingsEnvironment {
+    Scheduler& main;
+    // The Dock's own preferences domain, "com.apple.dock".
+    platform::UserDefaults& dock;
+    // Starts the command that restarts the Dock.
+    ChildProcessLauncher& children;
+};
+
+// The Dock's automatic hiding and its two timings, read from and written to the Dock's own preferences.
+// The Dock reads them when it starts, so every write restarts it; writes close together end in one
+// restart. Main thread only; emits changed() after any published property changes. Keeps nothing in the
+// application's own settings.
+class DockSettingsModel : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr const char* autohideKey = "autohide";
+    static constexpr const char* delayKey = "autohide-delay";
+    static constexpr const char* animationKey = "autohide-time-modifier";
+    static constexpr const char* restartCommand = "/usr/bin/killall";
+    // How long a slider or reset write waits for the next one before the Dock restarts.
+    static constexpr double valueRestartDelay = 0.25;
+
+    explicit DockSettingsModel(DockSettingsEnvironment environment, QObject* parent = nullptr);
+    ~DockSettingsModel() override;
+
+    // Published; an absent timing is the Dock's built-in default.
+    bool autohide() const { return autohide_; }
+    const std::optional<double>& delay() const { return delay_; }
+    const std::optional<double>& animation() const { return animation_; }
+
+    // Reads the three preferences again.
+    void reload();
+    // Writes "autohide" and restarts the Dock at once, replacing a pending restart.
+    void setAutohide(bool on);
+    // Writes a timing as a 32-bit float, or removes the key when absent, and restarts the Dock after
+    // valueRestartDelay. Publishes nothing: the sliders publish while they drag (setDelay, setAnimation).
+    void setValue(const std::string& key, std::optional<double> value);
+    // Publish a timing without writing it.
+    void setDelay(std::optional<double> value);
+    void setAnimation(std::optional<double> value);
+
+    // Restarts the Dock after the delay; a newer request replaces a pending one.
+    void restartDock(double delaySeconds);
+    bool restartPending() const { return restartTask_.isRunning(); }
+
+  signals:
+    void changed();
+
+  private:
+    void launchRestart();
+
+    DockSettingsEnvironment env_;
+    bool autohide_ = false;
+    std::optional<double> delay_;
+    std::optional<double> animation_;
+    OneShotTimer restartTask_;
+    // Restart commands still running; each is let go once it has ended.
+    std::list<std::unique_ptr<ChildProcess>> restarts_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace kivo

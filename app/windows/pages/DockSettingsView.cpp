@@ -1,0 +1,171 @@
+#include "windows/pages/DockSettingsView.h"
+
+#include "core/sounds/KIVOSounds.h"
+#include "core/widgets/SoundToggle.h"
+#include "core/widgets/Symbols.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kivo {
+namespace {
+
+QLabel* symbolTile(const char* symbol, QWidget* parent) {
+    auto* tile = new QLabel(parent);
+    tile->setFixedSize(30, 30);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(symbolIcon(symbol).pixmap(18, 18));
+    tile->setStyleSheet("background: rgba(128, 128, 128, 0.18); border-radius: 9px;");
+    return tile;
+}
+
+QFont subheadline(QFont font) {
+    font.setPointSizeF(font.pointSizeF() * 0.92);
+    return font;
+}
+
+std::optional<double> currentValue(const DockSettingsModel& model, bool delay) {
+    return delay ? model.delay() : model.animation();
+}
+
+} // namespace
+
+DockSettingsView::DockSettingsView(DockSettingsEnvironment environment, KIVOSounds* sounds, QWidget* parent)
+    : QWidget(parent), model_(std::make_unique<DockSettingsModel>(environment)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* autohideRow = new QHBoxLayout();
+    autohideRow->setContentsMargins(12, 12, 12, 12);
+    autohideRow->setSpacing(12);
+    autohideRow->addWidget(symbolTile("dock.rectangle", this));
+    autohideRow->addWidget(new QLabel("Hide the Dock automatically", this));
+    autohideRow->addStretch(1);
+    autohideRow->addSpacing(12);
+    autohide_ = new QCheckBox(this);
+    autohide_->setAccessibleName("Hide the Dock automatically");
+    autohideRow->addWidget(autohide_);
+    layout->addLayout(autohideRow);
+
+    tuning_ = new QWidget(this);
+    auto* tuning = new QVBoxLayout(tuning_);
+    tuning->setContentsMargins(54, 0, 12, 12);
+    tuning->setSpacing(8);
+    delay_ = makeRow("Delay", "timer", 1.0, DockSettingsModel::delayKey, true, sounds);
+    animation_ = makeRow("Animation", "hare", 1.5, DockSettingsModel::animationKey, false, sounds);
+    layout->addWidget(tuning_);
+
+    connect(autohide_, &QCheckBox::clicked, this, [this](bool on) {
+        model_->setAutohide(on);
+        redraw();
+    });
+    if (sounds) playToggleSound(autohide_, *sounds);
+    connect(model_.get(), &DockSettingsModel::changed, this, [this] { redraw(); });
+    // Changes made elsewhere (the system's own settings) show when the user comes back.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) model_->reload();
+    });
+    redraw();
+}
+
+DockSettingsView::~DockSettingsView() = default;
+
+QString DockSettingsView::valueText(const std::optional<double>& value) {
+    if (!value) return "Default";
+    return QLocale().toString(*value, 'f', 2) + " s";
+}
+
+DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char* symbol, double maximum,
+                                                const std::string& key, bool delay, KIVOSounds* sounds) {
+    Row row;
+    auto* line = new QHBoxLayout();
+    line->setSpacing(10);
+    auto* label = new QWidget(tuning_);
+    label->setFixedWidth(100);
+    auto* labelLayout = new QHBoxLayout(label);
+    labelLayout->setContentsMargins(0, 0, 0, 0);
+    labelLayout->setSpacing(6);
+    auto* icon = new QLabel(label);
+    icon->setPixmap(symbolIcon(symbol).pixmap(14, 14));
+    labelLayout->addWidget(icon);
+    auto* text = new QLabel(title, label);
+    text->setFont(subheadline(text->font()));
+    labelLayout->addWidget(text, 1);
+    line->addWidget(label);
+
+    row.slider = new QSlider(Qt::Horizontal, tuning_);
+    row.slider->setRange(0, static_cast<int>(std::lround(maximum * sliderScale)));
+    row.slider->setAccessibleName(title);
+    line->addWidget(row.slider, 1);
+
+    row.value = new QLabel(tuning_);
+    row.value->setFixedWidth(56);
+    row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto font = subheadline(row.value->font());
+    font.setStyleHint(QFont::Monospace);
+    row.value->setFont(font);
+    line->addWidget(row.value);
+
+    row.reset = new QToolButton(tuning_);
+    row.reset->setAutoRaise(true);
+    row.reset->setText(QString::fromUtf8("↺"));
+    row.reset->setAccessibleName("Reset");
+    row.reset->setToolTip("Use the macOS default");
+    auto policy = row.reset->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    row.reset->setSizePolicy(policy);
+    line->addWidget(row.reset);
+    static_cast<QVBoxLayout*>(tuning_->layout())->addLayout(line);
+
+    auto publish = [this, delay](std::optional<double> value) {
+        if (delay)
+            model_->setDelay(value);
+        else
+            model_->setAnimation(value);
+    };
+    auto* slider = row.slider;
+    connect(slider, &QSlider::sliderPressed, this, [sounds] {
+        if (sounds) sounds->play(SoundKind::control);
+    });
+    // Redraws block the slider's signals, so a value change is always the user's.
+    connect(slider, &QSlider::valueChanged, this, [this, slider, publish, key, delay](int position) {
+        publish(static_cast<double>(position) / sliderScale);
+        // A step from the keyboard or a click on the track ends at once; a drag writes when released.
+        if (!slider->isSliderDown()) model_->setValue(key, currentValue(*model_, delay));
+    });
+    connect(slider, &QSlider::sliderReleased, this,
+            [this, key, delay] { model_->setValue(key, currentValue(*model_, delay)); });
+    connect(row.reset, &QToolButton::clicked, this, [this, publish, key] {
+        publish(std::nullopt);
+        model_->setValue(key, std::nullopt);
+    });
+    return row;
+}
+
+void DockSettingsView::redraw() {
+    {
+        QSignalBlocker blocker(autohide_);
+        autohide_->setChecked(model_->autohide());
+    }
+    tuning_->setEnabled(model_->autohide());
+    for (auto [row, value] : {std::pair{&delay_, model_->delay()}, std::pair{&animation_, model_->animation()}}) {
+        QSignalBlocker blocker(row->slider);
+        if (!row->slider->isSliderDown())
+            row->slider->setValue(static_cast<int>(std::lround(value.value_or(0.5) * sliderScale)));
+        row->value->setText(valueText(value));
+        row->reset->setVisible(value.has_value());
+        row->reset->setEnabled(value.has_value());
+    }
+}
+
+} // namespace kivo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "windows/DockSettingsModel.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QSlider;
+class QToolButton;
+
+namespace kivo {
+
+class KIVOSounds;
+
+// The Dock's rows of the Windows page: "Hide the Dock automatically" and, below it, the show delay and
+// the animation time, each with its value and a reset to the Dock's default. It makes its own model and
+// reads the Dock's preferences again whenever the application becomes active. The tuning rows are
+// disabled while automatic hiding is off.
+class DockSettingsView : public QWidget {
+  public:
+    // One slider row.
+    struct Row {
+        QSlider* slider = nullptr;
+        QLabel* value = nullptr;
+        QToolButton* reset = nullptr;
+    };
+    // Sliders work in hundredths of a second.
+    static constexpr int sliderScale = 100;
+
+    DockSettingsView(DockSettingsEnvironment environment, KIVOSounds* sounds, QWidget* parent = nullptr);
+    ~DockSettingsView() override;
+
+    // "Default", or the value with two fraction digits and " s" in the user's locale.
+    static QString valueText(const std::optional<double>& value);
+
+    DockSettingsModel& model() const { return *model_; }
+    QCheckBox* autohideSwitch() const { return autohide_; }
+    QWidget* tuningBlock() const { return tuning_; }
+    const Row& delayRow() const { return delay_; }
+    const Row& animationRow() const { return animation_; }
+
+  private:
+    Row makeRow(const QString& title, const char* symbol, double maximum, const std::string& key, bool delay,
+                KIVOSounds* sounds);
+    void redraw();
+
+    std::unique_ptr<DockSettingsModel> model_;
+    QCheckBox* autohide_ = nullptr;
+    QWidget* tuning_ = nullptr;
+    Row delay_;
+    Row animation_;
+};
+
+} // namespace kivo

@@ -1,0 +1,104 @@
+#include "windows/pages/ShortcutRecorderButton.h"
+
+#include "core/input/KeyCodes.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+
+namespace kivo {
+
+ShortcutRecorderButton::ShortcutRecorderButton(ShortcutRecorderEnvironment environment, Scheduler& mainQueue,
+                                               QWidget* parent)
+    : QPushButton(emptyTitle, parent), env_(std::move(environment)), main_(mainQueue) {
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QPushButton::clicked, this, [this] { startRecording(); });
+}
+
+// The hold lets the flag go; nobody is told of a recording that ends with its button.
+ShortcutRecorderButton::~ShortcutRecorderButton() = default;
+
+QString ShortcutRecorderButton::shortcutTitle() const {
+    return shortcut_ ? QString::fromStdString(shortcut_->displayText()) : QString(emptyTitle);
+}
+
+void ShortcutRecorderButton::supply(std::optional<Shortcut> shortcut, Handler onCapture) {
+    shortcut_ = std::move(shortcut);
+    if (!recording_) setText(shortcutTitle());
+    onCapture_ = std::move(onCapture);
+}
+
+void ShortcutRecorderButton::startRecording() {
+    recording_ = true;
+    setText(QString::fromUtf8(recordingTitle));
+    if (!hold_.isHeld()) hold_ = env_.recording.hold();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ShortcutRecorderButton::stopRecording(bool cancelled, const std::optional<Shortcut>& captured) {
+    if (!recording_) return;
+    recording_ = false;
+    hold_.release();
+    if (cancelled) {
+        setText(shortcutTitle());
+    } else {
+        setText(captured ? QString::fromStdString(captured->displayText()) : QString(emptyTitle));
+    }
+    if (hasFocus()) clearFocus();
+    if (cancelled || !onCapture_) return;
+    main_.post([self = QPointer<ShortcutRecorderButton>(this), onCapture = onCapture_, captured] {
+        if (self) onCapture(captured);
+    });
+}
+
+void ShortcutRecorderButton::beep() {
+    if (env_.beep)
+        env_.beep();
+    else
+        systemBeep();
+}
+
+void ShortcutRecorderButton::handleKey(std::optional<std::uint32_t> keyCode, std::uint32_t modifierFlags,
+                                       const std::string& characters) {
+    if (!recording_) return;
+    if (keyCode == virtualKey::escape) return stopRecording(true);
+    if (keyCode == virtualKey::deleteKey || keyCode == virtualKey::forwardDelete)
+        return stopRecording(false, std::nullopt);
+    const auto modifiers = modifierFlags & modifierFlag::mask;
+    if (modifiers == 0) return beep();
+    auto label = keyCode ? keyLabel(*keyCode, characters) : std::nullopt;
+    if (!label || label->empty()) return beep();
+    // Command-Q quits; it is never a window shortcut. With another modifier it is an ordinary key.
+    if (modifiers == modifierFlag::command && (*label == "q" || *label == "Q")) return beep();
+    stopRecording(false, Shortcut{*keyCode, modifiers, *label});
+}
+
+bool ShortcutRecorderButton::event(QEvent* event) {
+    if (recording_ && event->type() == QEvent::ShortcutOverride &&
+        !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
+        // Taken as an ordinary key press: no application shortcut fires while recording.
+        event->accept();
+        return true;
+    }
+    return QPushButton::event(event);
+}
+
+void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
+    if (!recording_) return QPushButton::keyPressEvent(event);
+    event->accept();
+    if (isModifierKey(event->key())) return;
+    handleKey(virtualKeyCode(event->key(), event->modifiers()), modifierFlags(event->modifiers()),
+              charactersIgnoringModifiers(*event));
+}
+
+void ShortcutRecorderButton::focusOutEvent(QFocusEvent* event) {
+    stopRecording(true);
+    QPushButton::focusOutEvent(event);
+}
+
+void ShortcutRecorderButton::hideEvent(QHideEvent* event) {
+    // Qt sends no focus-out to a hidden button: without this the shortcuts would stay off.
+    stopRecording(true);
+    QPushButton::hideEvent(event);
+}
+
+} // namespace kivo

@@ -1,0 +1,469 @@
+#include "windows/pages/WindowSettingsView.h"
+
+#include "core/widgets/PageBlocks.h"
+#include "core/widgets/SoundToggle.h"
+#include "core/widgets/Symbols.h"
+#include "windows/WindowActions.h"
+#include "windows/WindowManager.h"
+#include "windows/pages/DockSettingsView.h"
+#include "windows/pages/ShortcutRecorderButton.h"
+#include "windows/pages/WindowActionGlyph.h"
+#include "windows/pages/WindowThrowSettings.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kivo {
+namespace {
+
+const QColor orange(255, 149, 0);
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont headline(QFont font) {
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(scaled(label->font(), factor));
+    // A role rather than a colour, so the text follows the appearance.
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// A circle with an exclamation mark, or a warning triangle, in the colour given.
+QPixmap warningMark(bool triangle, int size, const QColor& color) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const double s = size;
+    if (triangle) {
+        shape.moveTo(s / 2, 0.5);
+        shape.lineTo(s - 0.5, s - 1);
+        shape.lineTo(0.5, s - 1);
+        shape.closeSubpath();
+        painter.fillPath(shape, color);
+    } else {
+        painter.setPen(QPen(color, 1.2));
+        painter.drawEllipse(QRectF(0.6, 0.6, s - 1.2, s - 1.2));
+    }
+    painter.setPen(QPen(triangle ? QColor(Qt::white) : color, std::max(1.2, s / 9), Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(s / 2, s * (triangle ? 0.35 : 0.25)), QPointF(s / 2, s * (triangle ? 0.62 : 0.58)));
+    painter.drawPoint(QPointF(s / 2, s * (triangle ? 0.8 : 0.76)));
+    return pixmap;
+}
+
+// A hairline in a faint text colour, drawn at paint time so it follows the appearance.
+class Divider : public QWidget {
+  public:
+    Divider(int leadingMargin, QWidget* parent) : QWidget(parent), margin_(leadingMargin) { setFixedHeight(1); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor color = palette().color(QPalette::WindowText);
+        color.setAlphaF(0.15);
+        painter.fillRect(QRect(margin_, 0, width() - margin_, 1), color);
+    }
+
+  private:
+    int margin_;
+};
+
+QWidget* divider(int leadingMargin, QWidget* parent) { return new Divider(leadingMargin, parent); }
+
+QLabel* symbolTile(const char* symbol, int size, int radius, QWidget* parent) {
+    auto* tile = new QLabel(parent);
+    tile->setFixedSize(size, size);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(symbolIcon(symbol).pixmap(size * 6 / 10, size * 6 / 10));
+    tile->setStyleSheet(QString("background: rgba(128, 128, 128, 0.18); border-radius: %1px;").arg(radius));
+    return tile;
+}
+
+// A count on a faint capsule.
+class Capsule : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.1);
+        QPainterPath shape;
+        const qreal radius = height() / 2.0;
+        shape.addRoundedRect(QRectF(rect()), radius, radius);
+        painter.fillPath(shape, fill);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+// The header of a group: a chevron that points down while the group is open, the title and the count of
+// the group's shown actions that have a shortcut.
+class GroupHeader : public QAbstractButton {
+  public:
+    GroupHeader(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+        setFixedHeight(36);
+        setAccessibleName(title);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(12, 0, 12, 0);
+        layout->setSpacing(8);
+        chevron_ = new QLabel(this);
+        chevron_->setFixedWidth(12);
+        chevron_->setEnabled(false);
+        layout->addWidget(chevron_);
+        auto* label = new QLabel(title, this);
+        label->setFont(scaled(label->font(), 0.92, QFont::Medium));
+        layout->addWidget(label);
+        layout->addStretch(1);
+        count_ = new Capsule(this);
+        count_->setFont(scaled(count_->font(), 0.85));
+        count_->setForegroundRole(QPalette::PlaceholderText);
+        count_->setContentsMargins(7, 1, 7, 1);
+        count_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        layout->addWidget(count_, 0, Qt::AlignVCenter);
+        setExpanded(false);
+    }
+    QLabel* count() const { return count_; }
+    void setExpanded(bool expanded) {
+        chevron_->setText(QString::fromUtf8(expanded ? "⌄" : "›"));
+        setAccessibleDescription(expanded ? "Expanded" : "Collapsed");
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {}
+
+  private:
+    QLabel* chevron_;
+    QLabel* count_;
+};
+
+} // namespace
+
+std::vector<std::pair<std::string, std::vector<std::string>>> shortcutListGroups(const QString& search) {
+    const auto query = search.trimmed();
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const auto& group : windowActionGroups()) {
+        std::vector<std::string> shown;
+        const bool groupMatches = qtext(group).contains(query, Qt::CaseInsensitive);
+        for (const auto& action : windowActionCatalog())
+            if (action.group == group &&
+                (query.isEmpty() || groupMatches || qtext(actionTitle(action.id)).contains(query, Qt::CaseInsensitive)))
+                shown.push_back(action.id);
+        if (!shown.empty()) groups.emplace_back(group, std::move(shown));
+    }
+    return groups;
+}
+
+WindowSettingsSection::WindowSettingsSection(const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent), title_(new QLabel(title, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    title_->setFont(headline(title_->font()));
+    title_->setContentsMargins(4, 0, 0, 0);
+    layout->addWidget(title_);
+    auto* card = new GlassSurface(this, 14);
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    cardLayout->addWidget(content);
+    layout->addWidget(card);
+}
+
+WindowSettingsView::WindowSettingsView(WindowSettingsEnvironment environment, QWidget* parent)
+    : QWidget(parent), env_(std::move(environment)) {
+    auto* stack = new QWidget();
+    auto* layout = new QVBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+    layout->addWidget(makeHeader());
+
+    messageRow_ = new QWidget(stack);
+    auto* messageLayout = new QHBoxLayout(messageRow_);
+    messageLayout->setContentsMargins(4, 0, 0, 0);
+    messageLayout->setSpacing(6);
+    auto* mark = new QLabel(messageRow_);
+    mark->setPixmap(warningMark(false, 12, orange));
+    messageLayout->addWidget(mark, 0, Qt::AlignTop);
+    message_ = new QLabel(messageRow_);
+    message_->setWordWrap(true);
+    message_->setFont(scaled(message_->font(), 0.85));
+    auto palette = message_->palette();
+    palette.setColor(QPalette::WindowText, orange);
+    message_->setPalette(palette);
+    messageLayout->addWidget(message_, 1);
+    layout->addWidget(messageRow_);
+
+    throw_ = new WindowThrowSettings(env_.windows, env_.sounds);
+    for (auto [title, content] :
+         {std::pair<QString, QWidget*>{"Window Throw", throw_}, std::pair<QString, QWidget*>{"Dock", makeDockSection()},
+          std::pair<QString, QWidget*>{"Keyboard shortcuts", makeShortcutsSection()}}) {
+        sections_.push_back(new WindowSettingsSection(title, content, stack));
+        layout->addWidget(sections_.back());
+    }
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(pageLayout(stack));
+    outer->addStretch(1);
+
+    connect(&env_.windows, &WindowManager::changed, this, [this] { redraw(); });
+    applyFilter();
+}
+
+WindowSettingsView::~WindowSettingsView() = default;
+
+QWidget* WindowSettingsView::makeHeader() {
+    auto* card = new GlassSurface(nullptr, 14);
+    auto* layout = new QHBoxLayout(card);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(12);
+    layout->addWidget(symbolTile("macwindow.on.rectangle", 38, 11, card));
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(1);
+    auto* title = new QLabel("Windows", card);
+    title->setFont(headline(title->font()));
+    titles->addWidget(title);
+    titles->addWidget(secondaryLabel("Arrange windows with a shortcut or a throw.", 0.85, card));
+    layout->addLayout(titles);
+    layout->addStretch(1);
+    enabled_ = new QCheckBox(card);
+    enabled_->setAccessibleName("Enable window management");
+    layout->addWidget(enabled_);
+    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+        env_.windows.setEnabled(on);
+        redraw();
+    });
+    if (env_.sounds) playToggleSound(enabled_, *env_.sounds);
+    return card;
+}
+
+QWidget* WindowSettingsView::makeDockClickRow(const QString& title, const char* symbol, const QString& subtitle,
+                                              QCheckBox*& toggle) {
+    auto* row = new QWidget(dockClickRows_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+    layout->addWidget(symbolTile(symbol, 30, 9, row));
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(1);
+    texts->addWidget(new QLabel(title, row));
+    auto* detail = secondaryLabel(subtitle, 0.85, row);
+    detail->setWordWrap(true);
+    texts->addWidget(detail);
+    layout->addLayout(texts, 1);
+    layout->addSpacing(12);
+    toggle = new QCheckBox(row);
+    toggle->setAccessibleName(title);
+    layout->addWidget(toggle);
+    if (env_.sounds) playToggleSound(toggle, *env_.sounds);
+    return row;
+}
+
+QWidget* WindowSettingsView::makeDockSection() {
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    dockClickRows_ = new QWidget(content);
+    auto* rows = new QVBoxLayout(dockClickRows_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(makeDockClickRow(
+        "Minimize from the Dock", "dock.arrow.down.rectangle",
+        "Click the icon of the app you're using to tuck its windows away. Click again to restore them.", minimize_));
+    rows->addWidget(divider(52, dockClickRows_));
+    rows->addWidget(makeDockClickRow("Hide from the Dock", "eye.slash",
+                                     "Click the icon of the app you're using to hide it. Click again to show it.",
+                                     hide_));
+    layout->addWidget(dockClickRows_);
+    layout->addWidget(divider(52, content));
+    dock_ = new DockSettingsView(env_.dock, env_.sounds, content);
+    layout->addWidget(dock_);
+
+    for (auto [toggle, mode] : {std::pair{minimize_, DockClickMode::minimize}, std::pair{hide_, DockClickMode::hide}})
+        connect(toggle, &QCheckBox::clicked, this, [this, mode](bool on) {
+            env_.windows.setDockClickMode(on ? mode : DockClickMode::off);
+            redraw();
+        });
+    return content;
+}
+
+QWidget* WindowSettingsView::makeShortcutsSection() {
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* searchHolder = new QWidget(content);
+    auto* searchLayout = new QHBoxLayout(searchHolder);
+    searchLayout->setContentsMargins(12, 12, 12, 12);
+    search_ = new QLineEdit(searchHolder);
+    search_->setPlaceholderText("Search actions");
+    searchLayout->addWidget(search_);
+    layout->addWidget(searchHolder);
+    noMatch_ = secondaryLabel("No matching action", 0.92, content);
+    noMatch_->setAlignment(Qt::AlignHCenter);
+    noMatch_->setContentsMargins(0, 0, 0, 14);
+    layout->addWidget(noMatch_);
+    connect(search_, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+
+    // Every row is made once: a redraw only changes what they show, so a recording survives it.
+    for (const auto& title : windowActionGroups()) {
+        GroupBlock group;
+        group.divider = divider(12, content);
+        layout->addWidget(group.divider);
+        group.block = new QWidget(content);
+        auto* block = new QVBoxLayout(group.block);
+        block->setContentsMargins(0, 0, 0, 6);
+        block->setSpacing(0);
+        auto* header = new GroupHeader(qtext(title), group.block);
+        group.header = header;
+        group.count = header->count();
+        block->addWidget(header);
+        connect(header, &QAbstractButton::clicked, this, [this, title] { toggleGroup(title); });
+        for (const auto& action : windowActionCatalog()) {
+            if (action.group != title) continue;
+            group.actions.push_back(action.id);
+            ShortcutRow row;
+            row.row = new QWidget(group.block);
+            row.row->setFixedHeight(32);
+            auto* line = new QHBoxLayout(row.row);
+            line->setContentsMargins(32, 0, 12, 0);
+            line->setSpacing(10);
+            line->addWidget(new WindowActionGlyph(action.id, 27, row.row));
+            row.title = new QLabel(qtext(actionTitle(action.id)), row.row);
+            row.title->setFont(scaled(row.title->font(), 0.92));
+            line->addWidget(row.title);
+            row.warning = new QLabel(row.row);
+            row.warning->setPixmap(warningMark(true, 13, orange));
+            row.warning->setToolTip("macOS or another app already uses this shortcut");
+            line->addWidget(row.warning);
+            line->addStretch(1);
+            line->addSpacing(8);
+            row.recorder = new ShortcutRecorderButton(env_.recorder, env_.main, row.row);
+            row.recorder->setFixedSize(116, 23);
+            line->addWidget(row.recorder);
+            row.remove = new QToolButton(row.row);
+            row.remove->setFixedSize(18, 23);
+            row.remove->setAutoRaise(true);
+            row.remove->setText(QString::fromUtf8("⊗"));
+            row.remove->setToolTip("Remove shortcut");
+            row.remove->setAccessibleName(qtext("Remove shortcut for " + actionTitle(action.id)));
+            auto policy = row.remove->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            row.remove->setSizePolicy(policy);
+            line->addWidget(row.remove);
+            connect(row.remove, &QToolButton::clicked, this, [this, id = action.id] {
+                env_.windows.setShortcut(id, std::nullopt);
+                redraw();
+            });
+            block->addWidget(row.row);
+            rows_.emplace(action.id, row);
+        }
+        layout->addWidget(group.block);
+        groups_.emplace(title, group);
+    }
+    return content;
+}
+
+bool WindowSettingsView::groupExpanded(const std::string& title) const {
+    // While searching every group with a match is open, whatever the user opened before.
+    return !search_->text().isEmpty() || expanded_.count(title) > 0;
+}
+
+void WindowSettingsView::toggleGroup(const std::string& title) {
+    if (!expanded_.erase(title)) expanded_.insert(title);
+    applyFilter();
+}
+
+void WindowSettingsView::applyFilter() {
+    shown_.clear();
+    for (auto& [title, actions] : shortcutListGroups(search_->text())) shown_[title] = std::move(actions);
+    noMatch_->setVisible(shown_.empty());
+    for (auto& [title, group] : groups_) {
+        auto it = shown_.find(title);
+        const bool visible = it != shown_.end();
+        const bool expanded = visible && groupExpanded(title);
+        group.divider->setVisible(visible);
+        group.block->setVisible(visible);
+        static_cast<GroupHeader*>(group.header)->setExpanded(groupExpanded(title));
+        for (const auto& id : group.actions) {
+            bool shown = expanded && std::find(it->second.begin(), it->second.end(), id) != it->second.end();
+            rows_.at(id).row->setVisible(shown);
+        }
+    }
+    redraw();
+}
+
+void WindowSettingsView::redraw() {
+    const auto& windows = env_.windows;
+    {
+        QSignalBlocker blocker(enabled_);
+        enabled_->setChecked(windows.enabled());
+    }
+    message_->setText(qtext(windows.message()));
+    messageRow_->setVisible(!windows.message().empty());
+    for (auto [toggle, mode] : {std::pair{minimize_, DockClickMode::minimize}, std::pair{hide_, DockClickMode::hide}}) {
+        QSignalBlocker blocker(toggle);
+        toggle->setChecked(windows.dockClickMode() == mode);
+    }
+    dockClickRows_->setEnabled(windows.enabled());
+
+    const auto& shortcuts = windows.shortcuts();
+    for (auto& [id, row] : rows_) {
+        auto found = shortcuts.find(id);
+        std::optional<Shortcut> shortcut;
+        if (found != shortcuts.end()) shortcut = found->second;
+        row.recorder->supply(shortcut, [this, id = id](const std::optional<Shortcut>& recorded) {
+            env_.windows.setShortcut(id, recorded);
+            redraw();
+        });
+        row.remove->setVisible(shortcut.has_value());
+        row.warning->setVisible(windows.shortcutFailures().count(id) > 0);
+    }
+    for (auto& [title, group] : groups_) {
+        int count = 0;
+        if (auto it = shown_.find(title); it != shown_.end())
+            for (const auto& id : it->second) count += shortcuts.count(id) > 0;
+        group.count->setText(QString::number(count));
+        group.count->setVisible(count > 0);
+    }
+    throw_->redraw();
+}
+
+QWidget* makeWindowsPage(WindowSettingsEnvironment environment, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(new WindowSettingsView(std::move(environment)));
+    applyGlassContainer(scroll);
+    return scroll;
+}
+
+} // namespace kivo
