@@ -64,7 +64,9 @@ HelperToolRunner bundleTools() {
 
 class Power : public ::testing::Test {
   protected:
-    ~Power() override { onMain([&] { controller.reset(); }); }
+    ~Power() override {
+        onMain([&] { controller.reset(); });
+    }
 
     // The controller as the application makes it, for a kivo whose process is `kivo`.
     void start(pid_t kivo = getpid()) {
@@ -191,7 +193,8 @@ TEST_F(Power, KeepAwakePlusInstallsTheRuleOnceAndItsGuardianRestoresSleepWhenKiv
     kivo.kill();
     // sudo journals its run once the command it ran has ended.
     ASSERT_TRUE(test::waitUntil([&] {
-        return platform::sleepDisabledLevel() == 0 && test::JournalReader().events("power.sudo").size() > sudoRunsBefore;
+        return platform::sleepDisabledLevel() == 0 &&
+               test::JournalReader().events("power.sudo").size() > sudoRunsBefore;
     }));
     // The guardian's own restore comes first: the application's handling would check the rule before.
     auto runs = test::JournalReader().events("power.sudo");
