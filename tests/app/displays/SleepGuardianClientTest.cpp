@@ -1,9 +1,15 @@
 #include "displays/SleepGuardianClient.h"
 
 #include "FakePower.h"
+#include "platform/control/PowerControl.h"
+#include "platform/core/Paths.h"
+#include "platform/services/Power.h"
 #include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace kivo {
 namespace {
@@ -74,6 +80,12 @@ TEST_F(SleepGuardianClientTest, AStartThatFailsLeavesNoOverrideAndSaysWhy) {
          "The macOS account name cannot be used for authorization."},
         {"prompt cancelled", [](auto& power, auto&) { power.promptCancels = true; },
          "0:0: execution error: User canceled. (-128)"},
+        {"prompt unanswered",
+         [](auto& power, auto&) {
+             power.runner.hang("/usr/bin/osascript",
+                               {"-e", sleeprule::administratorScript(sleeprule::installCommand("alex"))});
+         },
+         "Command timed out after 120 seconds."},
         {"guardian missing", [](auto& power, auto&) { power.runner.removeTool("kivo-sleep-guardian"); },
          "The sleep guardian is missing from this app."},
         {"guardian silent", [](auto& power, auto&) { power.guardianAnswer.reset(); },
@@ -195,6 +207,46 @@ TEST_F(SleepGuardianClientTest, ARuleCountsOnlyWhenTheFileIsValidAndSudoAgrees) 
         power.unsuffixedRule = c.unsuffixed;
         power.sudoAllows = c.sudo;
         EXPECT_EQ(client.isAuthorized("alex"), c.authorized) << c.file << c.unsuffixed << c.sudo;
+    }
+}
+
+TEST_F(SleepGuardianClientTest, OnTheMachineOnlyARegularRootFileOfMode0440WithTheExactRuleCounts) {
+    auto environment = power.environment();
+    environment.isSudoersFileValid = {};
+    client.configure(environment);
+    power.sudoAllows = true;
+    auto path = platform::resolvePlatformPath(sleeprule::rulePath("alex"));
+    auto rewrite = [&](const std::string& content, unsigned mode, unsigned owner) {
+        std::filesystem::remove(path);
+        std::ofstream(path) << content;
+        std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
+        platform::setFileOwner(path, owner);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool authorized;
+    };
+    const auto rule = sleeprule::ruleText("alex");
+    for (const auto& c : std::vector<Case>{
+             {"as installed", [&] { platform::installSudoersRule(); }, true},
+             {"mode 0444", [&] { rewrite(rule, 0444, 0); }, false},
+             {"owned by the user", [&] { rewrite(rule, 0440, platform::userAccountUid); }, false},
+             {"a line more", [&] { rewrite(rule + "alex ALL=(ALL) NOPASSWD: ALL\n", 0440, 0); }, false},
+             {"a link to a valid rule",
+              [&] {
+                  auto real = path.parent_path() / "elsewhere";
+                  std::filesystem::remove(real);
+                  rewrite(rule, 0440, 0);
+                  std::filesystem::rename(path, real);
+                  std::filesystem::create_symlink(real, path);
+              },
+              false},
+             {"missing", [&] { std::filesystem::remove(path); }, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(client.isAuthorized("alex"), c.authorized);
     }
 }
 
