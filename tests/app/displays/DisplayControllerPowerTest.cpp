@@ -26,6 +26,9 @@ class DisplayControllerPowerTest : public test::ControllerTest {
   protected:
     DisplayControllerPowerTest() {
         guardian.configure(power.environment());
+        // No brightness: these tests are about power and on/off, not levels.
+        runner.removeTool("kivo-brightness-helper");
+        runner.removeTool("kivo-xdr-helper");
         runner.answer(tool, {"list"}, encodeDisplayList({builtIn, external}));
         system.show({builtIn, external});
     }
@@ -44,6 +47,9 @@ class DisplayControllerPowerTest : public test::ControllerTest {
             .system = system,
             .profilesPath = appSupportDirectory() / displayProfilesFileName,
             .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
             .guardian = &guardian,
         });
         settle();
@@ -75,6 +81,7 @@ class DisplayControllerPowerTest : public test::ControllerTest {
     test::FakeDisplaySystem system;
     test::FakePower power{time, runner, children};
     SleepGuardianClient guardian;
+    platform::BrightnessServiceEntryPoints noService;
     DisplayRecord builtIn = display({.id = 1, .builtin = true});
     DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
     std::unique_ptr<DisplayController> controller;
@@ -241,6 +248,9 @@ TEST_F(DisplayControllerPowerTest, ALaunchThatFindsTheOverrideOwnedRestoresNorma
         .system = system,
         .profilesPath = appSupportDirectory() / displayProfilesFileName,
         .processID = 4242,
+        .eventTaps = {},
+        .showBrightnessIndicator = {},
+        .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
         .guardian = &guardian,
     });
     EXPECT_TRUE(controller->keepAwakePlusWorking()) << "at once";

@@ -95,6 +95,9 @@ class Power : public ::testing::Test {
                 .system = displaySystem,
                 .profilesPath = {},
                 .processID = kivo,
+                .eventTaps = {},
+                .showBrightnessIndicator = {},
+                .displayServices = {},
                 .guardian = &guardian,
             });
         });
