@@ -37,3 +37,36 @@ void RepeatingTimer::stop() {
 }
 
 } // namespace kivo
+
+namespace kivo {
+
+void ContinuousTimer::start(Seconds deadline, Task task) {
+    stop();
+    deadline_ = deadline;
+    task_ = std::move(task);
+    schedule();
+}
+
+void ContinuousTimer::schedule() {
+    pending_.cancel();
+    Seconds left = deadline_ - scheduler_.clock().continuous();
+    pending_ = scheduler_.postAfter(left > Seconds(0) ? left : Seconds(0), [this] {
+        // Uptime never runs ahead of the continuous clock, so the deadline has been reached here.
+        pending_ = TaskHandle();
+        auto task = std::move(task_);
+        task_ = {};
+        task();
+    });
+}
+
+void ContinuousTimer::recheck() {
+    if (isRunning()) schedule();
+}
+
+void ContinuousTimer::stop() {
+    pending_.cancel();
+    pending_ = TaskHandle();
+    task_ = {};
+}
+
+} // namespace kivo

@@ -49,3 +49,32 @@ class RepeatingTimer {
 };
 
 } // namespace kivo
+
+namespace kivo {
+
+// Runs a task once when the continuous clock (which counts through sleep) reaches a deadline. The
+// scheduler's delays stop while the machine sleeps, so the owner calls recheck() after a wake: a deadline
+// passed during sleep then runs at once, and a later one waits only for what is left.
+class ContinuousTimer {
+  public:
+    explicit ContinuousTimer(Scheduler& scheduler) : scheduler_(scheduler) {}
+    ~ContinuousTimer() { stop(); }
+    ContinuousTimer(const ContinuousTimer&) = delete;
+    ContinuousTimer& operator=(const ContinuousTimer&) = delete;
+
+    // A deadline already passed runs the task on the scheduler's next turn.
+    void start(Seconds deadline, Task task);
+    void stop();
+    void recheck();
+    bool isRunning() const { return pending_.isValid(); }
+
+  private:
+    void schedule();
+
+    Scheduler& scheduler_;
+    TaskHandle pending_;
+    Seconds deadline_{0};
+    Task task_;
+};
+
+} // namespace kivo

@@ -7,13 +7,17 @@
 namespace kivo {
 
 namespace {
-constexpr const char* ownsSleepOverrideKey = "KIVOOwnsClosedDisplaySleepOverride";
 constexpr std::uint32_t removedOrDisabled = platform::displayRemoveFlag | platform::displayDisabledFlag;
 } // namespace
 
 DisplayController::DisplayController(DisplayControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), brightnessKeyTap_(env_.main, env_.eventTaps),
       profileSaveWork_(env_.main), layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main) {
+    guardian_ = env_.guardian;
+    if (!guardian_) {
+        ownGuardian_ = std::make_unique<SleepGuardianClient>();
+        guardian_ = ownGuardian_.get();
+    }
     brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
     disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
     disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),
@@ -44,6 +48,11 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
 }
 
 DisplayController::~DisplayController() {
+    keepAwakeRequested_ = false;
+    keepAwakeTimeoutTask_.stop();
+    keepAwakePlusTimeoutTask_.stop();
+    caffeinateRestartTask_.stop();
+    caffeinate_.reset();
     layoutSnapshotWork_.stop();
     reconfigurationObserver_.reset();
     displayTimer_.stop();
@@ -71,14 +80,20 @@ void DisplayController::startObserving() {
     for (const char* prefix : {"power.", "session."})
         machineObservers_.push_back(platform::subscribeJournal(
             prefix, env_.main, guarded([this](const platform::JournalEvent& event) { onJournalEvent(event); })));
-    permissionObserver_ = env_.notifications.addObserver(applicationDidBecomeActiveNotification, env_.main,
-                                                         guarded([this] { updateBrightnessKeyCapture(); }));
+    permissionObserver_ =
+        env_.notifications.addObserver(applicationDidBecomeActiveNotification, env_.main, guarded([this] {
+                                           updateBrightnessKeyCapture();
+                                           if (keepAwakeRequested_ && !caffeinateRunning()) startCaffeinate();
+                                       }));
+    closedDisplaySleepObserver_ = env_.notifications.addObserver(closedDisplaySleepRestoredNotification, env_.main,
+                                                                 guarded([this] { closedDisplaySleepRestored(); }));
 }
 
 void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
-    if (event.type == platform::systemDidWakeEvent)
+    if (event.type == platform::systemDidWakeEvent) {
+        keepAwakeDidWake();
         systemDidWake();
-    else if (event.type == platform::systemWillSleepEvent || event.type == platform::screenLockedEvent)
+    } else if (event.type == platform::systemWillSleepEvent || event.type == platform::screenLockedEvent)
         snapshotLayout();
     else if (event.type == platform::screenUnlockedEvent)
         reloadProfiles();
@@ -194,19 +209,16 @@ bool DisplayController::startDisplayWatchdog(std::uint32_t builtInID) {
     options.path = *tool;
     options.arguments = {std::to_string(env_.processID), std::to_string(builtInID)};
     options.errors = ChildStream::discard;
+    ChildProcessHandlers handlers;
+    auto generation = watchdogGeneration_ + 1;
+    handlers.onExit = guarded([this, generation, builtInID](int) { displayWatchdogDidExit(generation, builtInID); });
     try {
-        displayWatchdog_ = env_.children.launch(options, {}, env_.main);
+        displayWatchdog_ = env_.children.launch(options, std::move(handlers), env_.main);
     } catch (const std::exception&) {
         return false;
     }
     ++watchdogGeneration_;
     return true;
 }
-
-// Keep Awake and on/off live in their own files once they exist.
-void DisplayController::restoreBuiltInDisplay(std::uint32_t) {}
-void DisplayController::startCaffeinate() {}
-void DisplayController::closedDisplaySleepRestored() {}
-void DisplayController::restoreSleepFromPreviousSession() {}
 
 } // namespace kivo

@@ -15,6 +15,7 @@
 #include "displays/DisplayProfiles.h"
 #include "displays/DisplayRefresh.h"
 #include "displays/DisplaySystem.h"
+#include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/UserDefaults.h"
@@ -57,6 +58,8 @@ struct DisplayControllerEnvironment {
     std::function<void(std::uint32_t displayID, double level)> showBrightnessIndicator;
     // The system's brightness service, loaded once; empty: the machine's, loaded on first use.
     std::function<const platform::BrightnessServiceEntryPoints&()> displayServices;
+    // The process-wide Keep Awake + session; none: the controller keeps one of its own (tests).
+    SleepGuardianClient* guardian = nullptr;
 };
 
 // The displays-and-power controller: the display list and its bookkeeping, modes, mirroring and
@@ -202,6 +205,33 @@ class DisplayController : public QObject {
     void closedDisplaySleepRestored();
     void restoreSleepFromPreviousSession();
 
+    // Keep Awake and Keep Awake +.
+    static constexpr Seconds caffeinateRestartDelay{5};
+    std::optional<std::chrono::system_clock::time_point> keepAwakeEndsAt() const { return keepAwakeEndsAt_; }
+    std::optional<std::chrono::system_clock::time_point> keepAwakePlusEndsAt() const { return keepAwakePlusEndsAt_; }
+    bool keepAwakeRequested() const { return keepAwakeRequested_; }
+    bool caffeinateRunning() const;
+    void setKeepAwake(bool on);
+    void stopCaffeinate();
+    void armKeepAwakeTimeout();
+    // Set the published durations (the pickers); each runs its change handling.
+    void setKeepAwakeDuration(AwakeDuration duration);
+    void setKeepAwakePlusDuration(AwakeDuration duration);
+    void keepAwakeDurationDidChange();
+    void keepAwakePlusDurationDidChange();
+    void setKeepAwakePlus(bool on, bool fallbackToKeepAwake);
+    void armKeepAwakePlusTimeout();
+    SleepGuardianClient& guardian() { return *guardian_; }
+
+    // Display on/off: a display goes off only while another visible one stays on.
+    static constexpr Seconds displaySwitchTimeout{20};
+    static constexpr Seconds builtInConfirmDelay{0.75};
+    bool isDisplayOn(const DisplayRecord& display) const;
+    bool hasAnotherVisibleDisplay(const DisplayRecord& display) const;
+    // False while a refresh or display command runs: the switches are disabled then.
+    bool canSwitchDisplays() const;
+    void setDisplayEnabled(const DisplayRecord& display, bool enabled);
+
   signals:
     void changed();
 
@@ -257,6 +287,14 @@ class DisplayController : public QObject {
     void saveProfilesNow();
     void startObserving();
     void onJournalEvent(const platform::JournalEvent& event);
+    void caffeinateDidExit(std::uint64_t launch, int status);
+    void scheduleCaffeinateRestart(std::optional<int> status);
+    void finishKeepAwakePlusChange(std::optional<std::string> error, bool on, bool fallbackToKeepAwake);
+    void keepAwakeDidWake();
+    void runDisplaySwitch(const DisplayRecord& display, bool enabled, const std::string& tool);
+    void finishDisplaySwitch(std::optional<std::string> error, const DisplayRecord& display, bool enabled);
+    void confirmBuiltInDisabled(const DisplayRecord& display);
+    void displayWatchdogDidExit(std::uint64_t generation, std::uint32_t id);
     const std::filesystem::path& profilesPath() const;
 
     DisplayControllerEnvironment env_;
@@ -340,7 +378,19 @@ class DisplayController : public QObject {
     OneShotTimer wakeRestore_;
     RepeatingTimer displayTimer_;
 
+    // Keep Awake (timers on the continuous clock, so time asleep counts).
+    std::unique_ptr<ChildProcess> caffeinate_;
+    std::uint64_t caffeinateLaunches_ = 0;
+    bool keepAwakeRequested_ = false;
+    OneShotTimer caffeinateRestartTask_{env_.main};
+    ContinuousTimer keepAwakeTimeoutTask_{env_.main};
+    ContinuousTimer keepAwakePlusTimeoutTask_{env_.main};
+    std::unique_ptr<SleepGuardianClient> ownGuardian_;
+    SleepGuardianClient* guardian_ = nullptr;
+    OneShotTimer builtInConfirmWork_{env_.main};
+
     // Observers.
+    NotificationCenter::Observation closedDisplaySleepObserver_;
     platform::JournalSubscription reconfigurationObserver_;
     std::vector<platform::JournalSubscription> machineObservers_;
     NotificationCenter::Observation permissionObserver_;

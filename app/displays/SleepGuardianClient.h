@@ -1,18 +1,90 @@
 #pragma once
 
+#include "common/Clock.h"
+#include "common/Scheduler.h"
+#include "common/Waiter.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/HelperToolRunner.h"
+#include "displays/AwakeDuration.h"
+
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
 
 namespace kivo {
 
+class NotificationCenter;
+namespace platform {
+class UserDefaults;
+}
+
+// Set from just before the sleep-disable setting is turned on until normal sleep reads back as restored.
+inline constexpr const char* ownsSleepOverrideKey = "KIVOOwnsClosedDisplaySleepOverride";
+// Posted (no object) once the guardian's end has been followed by normal sleep read back.
+inline constexpr const char* closedDisplaySleepRestoredNotification = "kivo.closedDisplaySleepRestored";
+
+// Pieces of the sleep rule and the sleep setting, apart from the commands that use them.
+namespace sleeprule {
+// The account name goes into a sudoers line and a shell command: only plain names pass, and never one
+// that sudoers would read as ALL or as an alias.
+bool isUsableAccountName(const std::string& account);
+std::string rulePath(const std::string& account); // "/private/etc/sudoers.d/kivo_KeepAwake_<account>"
+inline constexpr const char* unsuffixedRulePath = "/private/etc/sudoers.d/kivo_KeepAwake";
+std::string ruleText(const std::string& account); // one line with its line break
+// The shell command that writes, checks and moves the rule into place.
+std::string installCommand(const std::string& account);
+// The one-line script that runs the command with administrator privileges.
+std::string administratorScript(const std::string& shellCommand);
+// The "SleepDisabled" value of pmset -g output: true for 1, false for 0; anything else throws.
+bool parseSleepDisabled(const std::string& pmsetOutput);
+// The 8-byte timer message the guardian reads (the machine's byte order).
+std::string timerMessage(std::int64_t seconds);
+} // namespace sleeprule
+
+struct SleepGuardianEnvironment {
+    // Finds kivo-sleep-guardian; strict runs of pmset, sudo and osascript.
+    HelperToolRunner tools;
+    ChildProcessLauncher* children = nullptr;
+    // Delivers the guardian's output and end. Its handlers never block, so a start waiting for "READY"
+    // always gets the line.
+    Scheduler* events = nullptr;
+    // Where the handling of a guardian's end runs, and its retries every 5 s.
+    Scheduler* background = nullptr;
+    // How a start waits for "READY": in small steps, so the events keep coming.
+    Waiter* waiter = nullptr;
+    platform::UserDefaults* defaults = nullptr;
+    NotificationCenter* notifications = nullptr;
+    // The short name of the account kivo runs as, from the machine's user database.
+    std::function<std::string()> accountName;
+    // True when the file at the platform path exists as a regular file (not a link) with owner 0,
+    // permissions exactly 0440 and exactly the given content.
+    std::function<bool(const std::string& platformPath, const std::string& content)> isSudoersFileValid;
+    pid_t processID = 0;
+    Seconds readyTimeout{5.0};
+};
+
 // The state of a Keep Awake + session, shared by the display controller and the quit clean-up. The
 // application owns one and hands it to both; a test makes its own. Every session operation holds
-// `lock()` for its whole run, including its command runs.
+// `lock()` for its whole run, including its command runs. Operations block and throw CommandError.
 class SleepGuardianClient {
   public:
+    static constexpr const char* guardianToolName = "kivo-sleep-guardian";
+    static constexpr Seconds retryDelay{5.0};
+
     SleepGuardianClient() = default;
+    explicit SleepGuardianClient(SleepGuardianEnvironment environment) { configure(std::move(environment)); }
+    ~SleepGuardianClient();
     SleepGuardianClient(const SleepGuardianClient&) = delete;
     SleepGuardianClient& operator=(const SleepGuardianClient&) = delete;
+
+    // Gives the client its services; done once, before any session. Without them no session can start
+    // and there is nothing to restore.
+    void configure(SleepGuardianEnvironment environment);
 
     // Recursive, so an operation that holds it can call another one that takes it again.
     std::recursive_mutex& lock() { return lock_; }
@@ -22,9 +94,44 @@ class SleepGuardianClient {
     bool appClosing() const { return appClosing_.load(); }
     void setAppClosing() { appClosing_.store(true); }
 
+    // Session operations (off the main thread, except restoreNormalSleep from the quit clean-up and
+    // updateTimer).
+    void start(AwakeDuration duration);
+    void restoreNormalSleep();
+    void updateTimer(AwakeDuration duration);
+    // Never waits for the lock: the main thread asks it while a start may hold the lock for a prompt.
+    bool isActive() const;
+    // True while this application owns the sleep override.
+    bool ownsOverride() const;
+
+    // The sleep setting and the sudoers rule; called inside the session operations.
+    bool readSleepDisabled();
+    void setSleepDisabled(bool disabled);
+    bool isAuthorized(const std::string& account);
+    void installAuthorization();
+
   private:
+    struct ReadyState;
+
+    void launchGuardian(AwakeDuration duration);
+    void stopGuardian();
+    void closeGuardianInput();
+    bool guardianRunning() const;
+    void guardianDidExit(std::uint64_t generation);
+    std::string checkedAccountName();
+    std::string run(const std::string& path, const std::vector<std::string>& arguments, Seconds timeout);
+    void setOwnsOverride(bool owns);
+    SleepGuardianEnvironment env_;
+
     std::recursive_mutex lock_;
     std::atomic<bool> appClosing_{false};
+    // Guards the fields below for short reads and writes only, never across a command run.
+    mutable std::mutex stateMutex_;
+    std::unique_ptr<ChildProcess> guardianProcess_;
+    bool guardianInputOpen_ = false;
+    std::atomic<std::uint64_t> generation_{0};
+    // Lets retries posted to the background queue notice that the client is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace kivo

@@ -153,6 +153,18 @@ void MainApp::setDamagedDefaultsAside() {
 MainApp::MainApp()
     : sounds_(makeApplicationSounds(QtHostAudio::create())),
       brightnessHUD_(std::make_unique<BrightnessHUD>(main_, machineScreenOf)) {
+    guardian_.configure(SleepGuardianEnvironment{
+        .tools = defaultHelperToolRunner(),
+        .children = &childProcesses_,
+        .events = &serialQueue("com.kivokit.app.sleep-guardian.events"),
+        .background = &serialQueue("com.kivokit.app.sleep-guardian"),
+        .waiter = &systemWaiter(),
+        .defaults = &platform::UserDefaults::standard(),
+        .notifications = &notifications_,
+        .accountName = {},
+        .isSudoersFileValid = {},
+        .processID = getpid(),
+    });
     controllers_.display = new DisplayController(
         DisplayControllerEnvironment{
             .main = main_,
@@ -169,6 +181,7 @@ MainApp::MainApp()
             .eventTaps = [this]() -> Scheduler& { return eventTaps_.runLoop(); },
             .showBrightnessIndicator = [this](std::uint32_t id, double level) { brightnessHUD_->show(id, level); },
             .displayServices = {},
+            .guardian = &guardian_,
         },
         this);
     controllers_.keyboard = new KeyboardAutomationController(

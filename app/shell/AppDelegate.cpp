@@ -259,6 +259,12 @@ void AppDelegate::runProcessCleanup() {
     {
         std::lock_guard sessionLock(env_.guardian.lock());
         env_.guardian.setAppClosing();
+        try {
+            // Under the session lock, so no session starts or ends half way through the restore.
+            env_.guardian.restoreNormalSleep();
+        } catch (...) {
+            // The guardian restores once kivo has gone; nothing in the clean-up may stop the quit.
+        }
     }
     try {
         restoreBuiltInDisplay();

@@ -61,4 +61,29 @@ void removeSudoersRule() {
         std::filesystem::remove(resolvePlatformPath(path), error);
 }
 
+void setAdminPromptAnswer(const std::string& answer) {
+    if (answer != "allow" && answer != "cancel" && answer != "hang")
+        throw MachineError("The administrator prompt answers allow, cancel or hang, not \"" + answer + "\"");
+    updateState(powerService, [&](nlohmann::json& state) { state["adminPrompt"] = answer; });
+}
+
+std::string adminPromptAnswer() { return stringField(readState(powerService), "adminPrompt", "allow"); }
+
+void setUserAccountName(const std::string& account) {
+    if (account.empty() || account.find('/') != std::string::npos || account.find('\0') != std::string::npos)
+        throw MachineError("An account name is one path component");
+    updateState("machine", [&](nlohmann::json& machine) { machine["user"] = account; });
+}
+
+void recordPowerAssertion(int pid, const std::vector<std::string>& arguments) {
+    updateState(powerService, [&](nlohmann::json& state) { state["assertions"][std::to_string(pid)] = arguments; });
+}
+
+void removePowerAssertion(int pid) {
+    updateState(powerService, [&](nlohmann::json& state) {
+        if (state.contains("assertions") && state["assertions"].is_object())
+            state["assertions"].erase(std::to_string(pid));
+    });
+}
+
 } // namespace kivo::platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 // Machine control of the power settings and the privileged command runner: what the fake system
 // commands do to the machine, and the changes kivo-sim and tests make.
@@ -23,5 +25,17 @@ void setFileOwner(const std::filesystem::path& hostPath, unsigned uid);
 void installSudoersRule();
 // Removes the rule files (with and without the account suffix).
 void removeSudoersRule();
+
+// How the administrator prompt of "/usr/bin/osascript" is answered: "allow" (the default), "cancel", or
+// "hang" (left unanswered until the run is ended).
+void setAdminPromptAnswer(const std::string& answer);
+std::string adminPromptAnswer();
+
+// The short name of the machine's user account (its user database), as sudo and kivo read it.
+void setUserAccountName(const std::string& account);
+
+// The power assertions "/usr/bin/caffeinate" holds: recorded by each process while it runs.
+void recordPowerAssertion(int pid, const std::vector<std::string>& arguments);
+void removePowerAssertion(int pid);
 
 } // namespace kivo::platform

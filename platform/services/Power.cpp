@@ -121,6 +121,28 @@ bool sudoersAllow(const std::string& account, const std::vector<std::string>& co
     return false;
 }
 
+std::map<int, std::vector<std::string>> powerAssertions() {
+    std::map<int, std::vector<std::string>> held;
+    auto state = readState(powerService);
+    auto found = state.find("assertions");
+    if (found == state.end() || !found->is_object()) return held;
+    for (const auto& [key, value] : found->items()) {
+        auto pid = parseInt32(key);
+        if (!pid || *pid <= 0 || !value.is_array()) continue;
+        // Gone, or a zombie that only waits to be reaped.
+        std::ifstream status("/proc/" + key + "/stat");
+        std::string text;
+        std::getline(status, text);
+        auto close = text.rfind(')');
+        if (!status || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') continue;
+        std::vector<std::string> arguments;
+        for (const auto& argument : value)
+            if (argument.is_string()) arguments.push_back(argument.get<std::string>());
+        held[*pid] = arguments;
+    }
+    return held;
+}
+
 void writeDefaultPower(const std::filesystem::path& root, bool /*empty*/) {
     updateState(root, powerService, [](nlohmann::json& state) {
         state["sleepDisabled"] = 0;

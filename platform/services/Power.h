@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ std::vector<std::string> installedSudoersRules();
 // Whether the machine's sudoers files let the account run the command line (program path and
 // arguments) without a password. Only files owned by account 0 and writable by nobody else count.
 bool sudoersAllow(const std::string& account, const std::vector<std::string>& command);
+
+// The caffeinate processes that hold a power assertion now: pid -> arguments. A process that ended
+// without taking its record back (killed) no longer counts.
+std::map<int, std::vector<std::string>> powerAssertions();
 
 // Journal event of the machine waking from sleep.
 inline constexpr const char* systemDidWakeEvent = "power.didWake";

@@ -35,7 +35,7 @@ int power(const std::vector<std::string>& arguments) {
     }
     if (arguments.size() != 2)
         throw UsageError("expected sleep, wake, screens-wake, session-active, sleep-disabled LEVEL, "
-                         "rule install|remove or sudo-fail N");
+                         "rule install|remove, admin-prompt allow|cancel|hang or sudo-fail N");
     const auto& what = arguments[0];
     const auto& value = arguments[1];
     if (what == "sleep-disabled") {
@@ -55,6 +55,17 @@ int power(const std::vector<std::string>& arguments) {
         } else {
             throw UsageError("rule takes install or remove");
         }
+        return 0;
+    }
+    if (what == "admin-prompt") {
+        if (value != "allow" && value != "cancel" && value != "hang")
+            throw UsageError("admin-prompt takes allow, cancel or hang");
+        platform::setAdminPromptAnswer(value);
+        std::cout << "The administrator prompt will "
+                  << (value == "hang"    ? "stay unanswered"
+                      : value == "allow" ? "be allowed"
+                                         : "be cancelled")
+                  << "\n";
         return 0;
     }
     if (what == "sudo-fail") {
@@ -89,17 +100,31 @@ void showPower(std::ostream& out) {
         out << "  Sleep rule: " << rule << " (owner " << platform::fileOwner(host) << ", mode " << modeText << ")\n";
     }
     out << "  sudo failures pending: " << platform::sudoFailuresRemaining() << "\n";
+    out << "  Administrator prompt: " << platform::adminPromptAnswer() << "\n";
+    for (const auto& [pid, arguments] : platform::powerAssertions()) {
+        out << "  Assertion: caffeinate";
+        for (const auto& argument : arguments) out << " " << argument;
+        out << " (pid " << pid << ")\n";
+    }
     out << "  " << (platform::machineAsleep() ? "Asleep" : "Awake") << ", screen "
         << (platform::screenLocked() ? "locked" : "unlocked") << "\n";
 }
 
 const bool registered = [] {
     registerVerb({"power",
-                  "  power sleep-disabled LEVEL | rule install|remove | sudo-fail N\n"
-                  "                            set the sleep-disable setting, the sudoers rule, make sudo fail\n"
+                  "  power sleep-disabled LEVEL | rule install|remove | sudo-fail N | admin-prompt allow|cancel|hang\n"
+                  "                            set the sleep-disable setting, the sudoers rule, make sudo fail,\n"
+                  "                            answer the administrator prompt\n"
                   "  power sleep|wake|screens-wake|session-active   post a sleep, wake or session event",
                   power});
     registerVerb({"session", "  session lock|unlock       lock or unlock the screen", session});
+    registerVerb({"machine", "  machine user NAME         set the short name of the machine's user account",
+                  [](const std::vector<std::string>& arguments) {
+                      if (arguments.size() != 2 || arguments[0] != "user") throw UsageError("machine takes user NAME");
+                      platform::setUserAccountName(arguments[1]);
+                      std::cout << "The user account is " << arguments[1] << "\n";
+                      return 0;
+                  }});
     registerShowSection({60, "Power", showPower});
     return true;
 }();

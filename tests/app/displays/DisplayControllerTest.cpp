@@ -295,6 +295,7 @@ TEST_F(DisplayControllerTest, ARestoreDecidedBeforeANewWatchdogStartedDoesNotSto
     EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
     // A refresh that begins with the watchdog running leaves the held display to it; once it is gone and
     // the display shows a screen, the bookkeeping lets go.
+    runner.answer(tool, {"restore", "1"}, "");
     children.last().exit(0);
     settle();
     controller->refreshDisplays(true);

@@ -6,6 +6,7 @@
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "shell/AppDelegate.h"
 #include "support/TestSupport.h"
@@ -304,6 +305,42 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
         EXPECT_EQ(exits, std::vector<int>{0});
         EXPECT_EQ(delegate->cleanupRuns(), 1);
         EXPECT_EQ(toolArguments(), (std::vector<std::vector<std::string>>{{"list"}}));
+        EXPECT_TRUE(guardian->appClosing());
+    }
+}
+
+TEST_F(AgentRules, TheCleanUpRestoresNormalSleepItOwnsBeforeTheDisplayToolAndAFailureDoesNotStopTheQuit) {
+    platform::UserDefaults defaults("com.kivokit.app");
+    for (bool restoreWorks : {true, false}) {
+        SCOPED_TRACE(restoreWorks);
+        restart();
+        delegate.reset();
+        guardian->configure(
+            SleepGuardianEnvironment{.tools = runner.helperToolRunner(),
+                                     .defaults = &defaults,
+                                     .accountName = [] { return std::string("alex"); },
+                                     .isSudoersFileValid = [](const auto&, const auto&) { return true; }});
+        delegate = std::make_unique<AppDelegate>(appDelegateEnvironment());
+        defaults.set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
+        for (const char* value : {"1", "0"})
+            runner.answer("/usr/bin/sudo", {"-n", "-l", "/usr/bin/pmset", "-a", "disablesleep", value}, "");
+        if (restoreWorks)
+            runner.answer("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, "");
+        else
+            runner.fail("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"},
+                        "sudo: simulated failure");
+        runner.answer("/usr/bin/pmset", {"-g"}, " SleepDisabled 0");
+
+        delegate->quitApplication();
+        time.runUntilIdle();
+        EXPECT_EQ(terminations, 1);
+        auto calls = toolArguments();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), std::vector<std::string>{"list"}) << "the display tool runs after the restore";
+        EXPECT_EQ(calls[calls.size() - (restoreWorks ? 2 : 1) - 1],
+                  (std::vector<std::string>{"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}));
+        EXPECT_EQ(defaults.boolean(ownsSleepOverrideKey).has_value(), !restoreWorks)
+            << "kept for the guardian when the restore fails";
         EXPECT_TRUE(guardian->appClosing());
     }
 }

@@ -3,11 +3,15 @@
 
 #include "platform/control/PowerControl.h"
 #include "platform/core/Paths.h"
+#include "platform/core/Process.h"
 #include "platform/services/Power.h"
+#include "support/StandInParent.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/wait.h>
 
 namespace kivo::test {
 namespace {
@@ -131,6 +135,118 @@ TEST_F(PowerCommandsTest, SimShowsPowerGammaGraphicsAndOverlays) {
                                                                  {"gamma", "reset", "x"},
                                                                  {"graphics", "edr", "1", "nan"}})
         EXPECT_EQ(runSim(bad).status, 2) << bad[0] << " " << bad[1];
+}
+
+// The administrator script that installs the sleep rule for "alex", as kivo builds it.
+const std::string installScript =
+    "do shell script \"tmp=$(/usr/bin/mktemp /private/etc/sudoers.d/.kivo.XXXXXX) || exit 1; trap '/bin/rm -f "
+    "\\\"$tmp\\\"' EXIT; /usr/bin/printf '%s\\\\n' 'alex ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, "
+    "/usr/bin/pmset -a disablesleep 0' > \\\"$tmp\\\" && /bin/chmod 440 \\\"$tmp\\\" && /usr/sbin/chown root:wheel "
+    "\\\"$tmp\\\" && /usr/sbin/visudo -cf \\\"$tmp\\\" && /bin/mv -f \\\"$tmp\\\" "
+    "'/private/etc/sudoers.d/kivo_KeepAwake_alex'\" with administrator privileges";
+
+std::vector<std::string> sudoersFolder() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             platform::resolvePlatformPath(platform::sudoersFolderPlatformPath()), error))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(PowerCommandsTest, TheAdministratorScriptInstallsTheRuleCheckedAndOwnedByRoot) {
+    auto result = command("osascript", {"-e", installScript});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ifstream rule(rulePath());
+    std::string text((std::istreambuf_iterator<char>(rule)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "alex ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, /usr/bin/pmset -a disablesleep 0\n");
+    EXPECT_EQ(std::filesystem::status(rulePath()).permissions(), static_cast<std::filesystem::perms>(0440));
+    EXPECT_EQ(platform::fileOwner(rulePath()), 0u);
+    EXPECT_EQ(sudoersFolder(), std::vector<std::string>{"kivo_KeepAwake_alex"}) << "the temporary file is gone";
+    EXPECT_EQ(sudo("1", true).status, 0);
+    auto prompts = JournalReader().events("power.adminPrompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].data["answer"], "allow");
+}
+
+TEST_F(PowerCommandsTest, ACancelledPromptOrARuleVisudoRejectsInstallsNothing) {
+    ASSERT_EQ(runSim({"power", "admin-prompt", "cancel"}).status, 0);
+    auto cancelled = command("osascript", {"-e", installScript});
+    EXPECT_EQ(cancelled.status, 1);
+    EXPECT_NE(cancelled.err.find("User canceled. (-128)"), std::string::npos) << cancelled.err;
+    EXPECT_TRUE(sudoersFolder().empty());
+
+    ASSERT_EQ(runSim({"power", "admin-prompt", "allow"}).status, 0);
+    auto rejected = command(
+        "osascript", {"-e", "do shell script \"tmp=$(/usr/bin/mktemp /private/etc/sudoers.d/.kivo.XXXXXX) || exit 1; "
+                            "trap '/bin/rm -f \\\"$tmp\\\"' EXIT; /usr/bin/printf '%s\\\\n' 'alex ALL=(root) NOPASSWD: "
+                            "pmset' > \\\"$tmp\\\" && /usr/sbin/visudo -cf \\\"$tmp\\\" && /bin/mv -f \\\"$tmp\\\" "
+                            "'/private/etc/sudoers.d/kivo_KeepAwake_alex'\" with administrator privileges"});
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_NE(rejected.err.find("syntax error"), std::string::npos) << rejected.err;
+    EXPECT_TRUE(sudoersFolder().empty()) << "the temporary file is removed on every exit";
+}
+
+TEST_F(PowerCommandsTest, TheAdministratorShellKnowsOnlyItsOwnCommandsOnTheMachinesFiles) {
+    auto outside = std::filesystem::temp_directory_path() / ("kivo-outside-" + std::to_string(getpid()));
+    std::ofstream(outside) << "host file";
+    struct Case {
+        std::string command;
+        std::string error;
+    };
+    for (const auto& c :
+         {Case{"/bin/rm -f " + outside.string(), "Operation not permitted"},
+          Case{"/bin/sh -c true", "command not found"}, Case{"/usr/bin/printf x | /bin/rm", "unsupported"},
+          Case{"`/bin/rm -f x`", "unsupported"}, Case{"/usr/bin/id", "command not found"}}) {
+        auto result =
+            command("osascript", {"-e", "do shell script \"" + c.command + "\" with administrator privileges"});
+        EXPECT_EQ(result.status, 1) << c.command;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << c.command << ": " << result.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    std::filesystem::remove(outside);
+    EXPECT_EQ(command("osascript", {"-e", "display dialog \"hi\""}).status, 1) << "only administrator shell scripts";
+}
+
+TEST_F(PowerCommandsTest, CaffeinateHoldsItsAssertionUntilTheWatchedProcessEnds) {
+    StandInParent watched;
+    platform::SpawnRequest request;
+    request.executable = machine.root() / "fs/usr/bin/caffeinate";
+    request.arguments = {"-d", "-i", "-s", "-u", "-w", std::to_string(watched.pid())};
+    pid_t caffeinate = platform::spawnProcess(request);
+    ASSERT_TRUE(waitUntil([&] { return platform::powerAssertions().count(caffeinate) == 1; }));
+    EXPECT_EQ(platform::powerAssertions().at(caffeinate), request.arguments);
+    EXPECT_NE(runSim({"show"}).out.find("  Assertion: caffeinate -d -i -s -u -w " + std::to_string(watched.pid())),
+              std::string::npos);
+
+    watched.kill();
+    int status = 0;
+    ASSERT_EQ(waitpid(caffeinate, &status, 0), caffeinate);
+    EXPECT_EQ(platform::exitStatusOf(status), 0);
+    EXPECT_TRUE(platform::powerAssertions().empty());
+
+    // Terminated, it ends by the signal and takes its record back; killed, its record stops counting.
+    for (int signal : {SIGTERM, SIGKILL}) {
+        StandInParent other;
+        request.arguments = {"-w", std::to_string(other.pid())};
+        pid_t pid = platform::spawnProcess(request);
+        ASSERT_TRUE(waitUntil([&] { return platform::powerAssertions().count(pid) == 1; }));
+        kill(pid, signal);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(platform::exitStatusOf(status), 128 + signal);
+        EXPECT_TRUE(platform::powerAssertions().empty());
+    }
+}
+
+TEST_F(PowerCommandsTest, TheMachineUserNamesTheAccountThatSudoAndTheRuleUse) {
+    ASSERT_EQ(runSim({"machine", "user", "j.doe"}).status, 0);
+    EXPECT_EQ(platform::userAccountName(), "j.doe");
+    platform::installSudoersRule();
+    EXPECT_TRUE(std::filesystem::exists(platform::resolvePlatformPath("/private/etc/sudoers.d/kivo_KeepAwake_j_doe")));
+    EXPECT_EQ(sudo("1").status, 0);
+    EXPECT_EQ(runSim({"machine", "user", "a/b"}).status, 1);
+    EXPECT_EQ(runSim({"machine", "owner", "x"}).status, 2);
+    EXPECT_EQ(runSim({"power", "admin-prompt", "maybe"}).status, 2);
 }
 
 } // namespace

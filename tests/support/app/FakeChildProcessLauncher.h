@@ -3,6 +3,7 @@
 #include "core/process/ChildProcess.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class FakeChildProcessLauncher final : public ChildProcessLauncher {
     std::vector<std::shared_ptr<FakeChild>> children;
     // When set, the next launch throws it instead of starting anything.
     std::exception_ptr failNextLaunch;
+    // Called with each child as it starts, before launch returns: what a child says at once (a ready
+    // line) is scripted here.
+    std::function<void(FakeChild&)> onLaunch;
 
     std::unique_ptr<ChildProcess> launch(const ChildProcessOptions& options, ChildProcessHandlers handlers,
                                          Scheduler& deliverOn) override {
@@ -60,6 +64,7 @@ class FakeChildProcessLauncher final : public ChildProcessLauncher {
         child->handlers_ = std::move(handlers);
         child->deliverOn_ = &deliverOn;
         children.push_back(child);
+        if (onLaunch) onLaunch(*child);
         return std::make_unique<Process>(child, static_cast<pid_t>(90000 + children.size()));
     }
 

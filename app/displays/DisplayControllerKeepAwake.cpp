@@ -1,0 +1,250 @@
+// Keep Awake (the caffeinate process) and Keep Awake + (the sleep-disable setting held by a session
+// that the guardian watches).
+#include "displays/DisplayController.h"
+
+namespace kivo {
+namespace {
+constexpr const char* keepAwakeOnMessage = "Keep Awake is on while kivo is running.";
+constexpr const char* keepAwakePlusOnMessage = "Keep Awake + is active, including with the lid closed.";
+
+Seconds secondsOf(AwakeDuration duration) { return Seconds(static_cast<double>(duration) * 60); }
+} // namespace
+
+bool DisplayController::caffeinateRunning() const { return caffeinate_ && !caffeinate_->exitStatus(); }
+
+void DisplayController::setKeepAwake(bool on) {
+    if (keepAwakePlusWorking_) return;
+    if (on && keepAwakePlus_) {
+        // Ends the session and comes back here once it has.
+        setKeepAwakePlus(false, true);
+        return;
+    }
+    if (on) {
+        keepAwakeRequested_ = true;
+        keepAwake_ = true;
+        startCaffeinate();
+        armKeepAwakeTimeout();
+        if (caffeinateRunning()) setMessage(keepAwakeOnMessage);
+        emit changed();
+        return;
+    }
+    if (!keepAwake_) return;
+    keepAwakeTimeoutTask_.stop();
+    keepAwakeEndsAt_.reset();
+    keepAwake_ = false;
+    stopCaffeinate();
+    setMessage("");
+    emit changed();
+}
+
+void DisplayController::startCaffeinate() {
+    if (!keepAwakeRequested_ || caffeinateRunning()) return;
+    caffeinateRestartTask_.stop();
+    ChildProcessOptions options;
+    options.path = "/usr/bin/caffeinate";
+    // Display, idle and system sleep held off, the user declared active, and gone with kivo.
+    options.arguments = {"-d", "-i", "-s", "-u", "-w", std::to_string(env_.processID)};
+    options.input = ChildStream::inherit;
+    options.output = ChildStream::inherit;
+    options.errors = ChildStream::inherit;
+    auto launch = ++caffeinateLaunches_;
+    ChildProcessHandlers handlers;
+    handlers.onExit = guarded([this, launch](int status) { caffeinateDidExit(launch, status); });
+    try {
+        caffeinate_ = env_.children.launch(options, std::move(handlers), env_.main);
+    } catch (const std::exception& error) {
+        caffeinate_.reset();
+        setMessage(std::string("Keep Awake could not start. Retrying… ") + error.what());
+        scheduleCaffeinateRestart(std::nullopt);
+        return;
+    }
+    setMessage(keepAwakePlus_ ? keepAwakePlusOnMessage : keepAwakeOnMessage);
+}
+
+void DisplayController::stopCaffeinate() {
+    keepAwakeRequested_ = false;
+    caffeinateRestartTask_.stop();
+    // Destroying the handle drops its end handler and terminates a running process.
+    caffeinate_.reset();
+}
+
+void DisplayController::caffeinateDidExit(std::uint64_t launch, int status) {
+    // A replaced or stopped process has no say.
+    if (!caffeinate_ || launch != caffeinateLaunches_) return;
+    caffeinate_.reset();
+    if (keepAwakeRequested_) scheduleCaffeinateRestart(status);
+}
+
+void DisplayController::scheduleCaffeinateRestart(std::optional<int> status) {
+    if (!keepAwakeRequested_) return;
+    if (status) setMessage("Keep Awake stopped (code " + std::to_string(*status) + "). Retrying…");
+    caffeinateRestartTask_.start(caffeinateRestartDelay, [this] {
+        if (keepAwakeRequested_) startCaffeinate();
+    });
+}
+
+void DisplayController::armKeepAwakeTimeout() {
+    keepAwakeTimeoutTask_.stop();
+    keepAwakeEndsAt_.reset();
+    if (keepAwake_ && keepAwakeDuration_ != AwakeDuration::untilTurnedOff) {
+        auto length = secondsOf(keepAwakeDuration_);
+        auto endsAt = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
+        keepAwakeEndsAt_ = endsAt;
+        keepAwakeTimeoutTask_.start(env_.clock.continuous() + length, [this, endsAt] {
+            if (keepAwakeEndsAt_ == endsAt) setKeepAwake(false);
+        });
+    }
+    emit changed();
+}
+
+void DisplayController::setKeepAwakeDuration(AwakeDuration duration) {
+    keepAwakeDuration_ = duration;
+    emit changed();
+    keepAwakeDurationDidChange();
+}
+
+void DisplayController::setKeepAwakePlusDuration(AwakeDuration duration) {
+    keepAwakePlusDuration_ = duration;
+    emit changed();
+    keepAwakePlusDurationDidChange();
+}
+
+void DisplayController::keepAwakeDurationDidChange() {
+    env_.defaults.set("keepAwakeDuration",
+                      platform::DefaultValue::integer(static_cast<std::int64_t>(keepAwakeDuration_)));
+    if (keepAwake_) armKeepAwakeTimeout();
+}
+
+void DisplayController::keepAwakePlusDurationDidChange() {
+    env_.defaults.set("keepAwakePlusDuration",
+                      platform::DefaultValue::integer(static_cast<std::int64_t>(keepAwakePlusDuration_)));
+    if (!keepAwakePlus_) return;
+    try {
+        guardian_->updateTimer(keepAwakePlusDuration_);
+    } catch (const std::exception& error) {
+        setMessage(std::string("Keep Awake +: ") + error.what());
+        setKeepAwakePlus(false, false);
+        return;
+    }
+    armKeepAwakePlusTimeout();
+}
+
+void DisplayController::keepAwakeDidWake() {
+    // Delays stop while the machine sleeps; the timers count on the continuous clock.
+    keepAwakeTimeoutTask_.recheck();
+    keepAwakePlusTimeoutTask_.recheck();
+    if (keepAwakeRequested_ && !caffeinateRunning()) startCaffeinate();
+}
+
+void DisplayController::setKeepAwakePlus(bool on, bool fallbackToKeepAwake) {
+    if (keepAwakePlusWorking_) return;
+    if (on && keepAwakePlus_) return;
+    if (!on && !keepAwakePlus_ && !guardian_->ownsOverride()) {
+        if (fallbackToKeepAwake) setKeepAwake(true);
+        return;
+    }
+    keepAwakePlusWorking_ = true;
+    emit changed();
+    auto duration = keepAwakePlusDuration_;
+    auto* guardian = guardian_;
+    auto& main = env_.main;
+    env_.background.post(
+        [this, alive = std::weak_ptr<int>(alive_), &main, guardian, on, duration, fallbackToKeepAwake] {
+            std::optional<std::string> error;
+            try {
+                if (on)
+                    guardian->start(duration);
+                else
+                    guardian->restoreNormalSleep();
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            main.post([this, alive, error, on, fallbackToKeepAwake] {
+                if (alive.lock()) finishKeepAwakePlusChange(error, on, fallbackToKeepAwake);
+            });
+        });
+}
+
+void DisplayController::finishKeepAwakePlusChange(std::optional<std::string> error, bool on, bool fallbackToKeepAwake) {
+    keepAwakePlusWorking_ = false;
+    if (error) {
+        setMessage("Keep Awake +: " + *error);
+        emit changed();
+        return;
+    }
+    if (on) {
+        if (!guardian_->isActive()) {
+            setMessage("Keep Awake +: the sleep guardian stopped unexpectedly.");
+            emit changed();
+            return;
+        }
+        keepAwakePlus_ = true;
+        keepAwake_ = false;
+        keepAwakeTimeoutTask_.stop();
+        keepAwakeEndsAt_.reset();
+        keepAwakeRequested_ = true;
+        startCaffeinate();
+        armKeepAwakePlusTimeout();
+        setMessage(keepAwakePlusOnMessage);
+        emit changed();
+        return;
+    }
+    keepAwakePlus_ = false;
+    keepAwakePlusTimeoutTask_.stop();
+    keepAwakePlusEndsAt_.reset();
+    if (fallbackToKeepAwake) {
+        // Keeps the running caffeinate and sets its own message.
+        setKeepAwake(true);
+        return;
+    }
+    stopCaffeinate();
+    setMessage("Keep Awake + is off.");
+    emit changed();
+}
+
+void DisplayController::armKeepAwakePlusTimeout() {
+    keepAwakePlusTimeoutTask_.stop();
+    keepAwakePlusEndsAt_.reset();
+    if (keepAwakePlus_ && keepAwakePlusDuration_ != AwakeDuration::untilTurnedOff) {
+        auto length = secondsOf(keepAwakePlusDuration_);
+        auto endsAt = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
+        keepAwakePlusEndsAt_ = endsAt;
+        keepAwakePlusTimeoutTask_.start(env_.clock.continuous() + length, [this, endsAt] {
+            if (keepAwakePlusEndsAt_ == endsAt) setKeepAwakePlus(false, false);
+        });
+    }
+    emit changed();
+}
+
+void DisplayController::closedDisplaySleepRestored() {
+    if (!keepAwakePlus_) return;
+    keepAwakePlus_ = false;
+    keepAwakePlusTimeoutTask_.stop();
+    keepAwakePlusEndsAt_.reset();
+    stopCaffeinate();
+    setMessage("Keep Awake + ended; normal sleep was restored.");
+    emit changed();
+}
+
+void DisplayController::restoreSleepFromPreviousSession() {
+    keepAwakePlusWorking_ = true;
+    emit changed();
+    auto* guardian = guardian_;
+    auto& main = env_.main;
+    env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, guardian] {
+        std::optional<std::string> error;
+        try {
+            guardian->restoreNormalSleep();
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        main.post([this, alive, error] {
+            if (!alive.lock()) return;
+            keepAwakePlusWorking_ = false;
+            if (error) setMessage("Could not restore normal sleep after the previous session: " + *error);
+            emit changed();
+        });
+    });
+}
+
+} // namespace kivo

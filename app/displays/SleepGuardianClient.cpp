@@ -1,0 +1,242 @@
+// The Keep Awake + session: the guardian process that restores normal sleep when kivo goes, and the
+// record that kivo owns the sleep override.
+#include "displays/SleepGuardianClient.h"
+
+#include "core/base/NotificationCenter.h"
+#include "core/process/CommandRunner.h"
+#include "platform/core/Paths.h"
+#include "platform/services/Power.h"
+#include "platform/services/UserDefaults.h"
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace kivo {
+namespace {
+constexpr Seconds readyPollStep{0.02};
+
+std::int64_t secondsOf(AwakeDuration duration) { return static_cast<std::int64_t>(duration) * 60; }
+
+[[noreturn]] void fail(const std::string& message) { throw CommandError::failed(message); }
+
+// The machine's own check: lstat, so a link in the rule's place never counts.
+bool machineSudoersFileValid(const std::string& platformPath, const std::string& content) {
+    auto host = platform::resolvePlatformPath(platformPath);
+    struct stat info {};
+    if (lstat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if ((info.st_mode & 07777) != 0440 || platform::fileOwner(host) != 0) return false;
+    std::ifstream in(host, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.good() || in.eof() ? text == content : false;
+}
+} // namespace
+
+// What the guardian said before its start was accepted or given up.
+struct SleepGuardianClient::ReadyState {
+    std::mutex mutex;
+    std::optional<std::string> firstLine;
+    bool exited = false;
+};
+
+SleepGuardianClient::~SleepGuardianClient() {
+    std::lock_guard state(stateMutex_);
+    // The guardian keeps its pipe until the application is gone; destroying the handle would close it.
+    if (guardianProcess_) (void)guardianProcess_.release();
+}
+
+void SleepGuardianClient::configure(SleepGuardianEnvironment environment) {
+    env_ = std::move(environment);
+    if (!env_.accountName) env_.accountName = [] { return platform::userAccountName(); };
+    if (!env_.isSudoersFileValid) env_.isSudoersFileValid = machineSudoersFileValid;
+}
+
+std::string SleepGuardianClient::run(const std::string& path, const std::vector<std::string>& arguments,
+                                     Seconds timeout) {
+    if (!env_.tools.runChecked) throw CommandError::executableNotFound(path);
+    return env_.tools.runChecked(path, arguments, timeout);
+}
+
+bool SleepGuardianClient::ownsOverride() const {
+    return env_.defaults && env_.defaults->boolean(ownsSleepOverrideKey).value_or(false);
+}
+
+void SleepGuardianClient::setOwnsOverride(bool owns) {
+    if (!env_.defaults) return;
+    if (owns)
+        env_.defaults->set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
+    else
+        env_.defaults->remove(ownsSleepOverrideKey);
+}
+
+bool SleepGuardianClient::guardianRunning() const {
+    std::lock_guard state(stateMutex_);
+    return guardianProcess_ && !guardianProcess_->exitStatus();
+}
+
+bool SleepGuardianClient::isActive() const { return ownsOverride() && guardianRunning(); }
+
+void SleepGuardianClient::start(AwakeDuration duration) {
+    std::lock_guard session(lock_);
+    if (appClosing()) fail("The app is closing.");
+    if (ownsOverride()) restoreNormalSleep();
+    if (readSleepDisabled())
+        fail("System sleep is already disabled outside kivo. Restore that setting before using Keep Awake +.");
+    installAuthorization();
+    launchGuardian(duration);
+    setOwnsOverride(true);
+    try {
+        setSleepDisabled(true);
+    } catch (...) {
+        // The guardian restores normal sleep when its input ends; its end then clears the record.
+        closeGuardianInput();
+        throw;
+    }
+    if (!guardianRunning()) {
+        closeGuardianInput();
+        fail("The sleep guardian stopped before Keep Awake + was ready.");
+    }
+}
+
+void SleepGuardianClient::restoreNormalSleep() {
+    std::lock_guard session(lock_);
+    if (!ownsOverride()) return;
+    // On failure the record and the guardian stay: the guardian restores when kivo ends.
+    setSleepDisabled(false);
+    setOwnsOverride(false);
+    stopGuardian();
+}
+
+void SleepGuardianClient::updateTimer(AwakeDuration duration) {
+    std::lock_guard session(lock_);
+    std::unique_lock state(stateMutex_);
+    if (!ownsOverride() || !guardianProcess_ || guardianProcess_->exitStatus() || !guardianInputOpen_)
+        fail("The sleep guardian is unavailable.");
+    if (!guardianProcess_->writeInput(sleeprule::timerMessage(secondsOf(duration)))) {
+        guardianProcess_->closeInput();
+        guardianInputOpen_ = false;
+        fail("Could not update the independent sleep timer.");
+    }
+}
+
+void SleepGuardianClient::launchGuardian(AwakeDuration duration) {
+    std::optional<std::filesystem::path> tool;
+    if (env_.tools.locate) tool = env_.tools.locate(guardianToolName);
+    if (!tool || !env_.children || !env_.events || !env_.waiter) fail("The sleep guardian is missing from this app.");
+
+    ChildProcessOptions options;
+    options.path = tool->string();
+    options.arguments = {std::to_string(env_.processID), std::to_string(secondsOf(duration))};
+    // Standard input is a socket written without SIGPIPE and never inherited by another child.
+    options.input = ChildStream::pipe;
+    options.output = ChildStream::pipe;
+    options.errors = ChildStream::inherit;
+
+    auto ready = std::make_shared<ReadyState>();
+    auto generation = ++generation_;
+    ChildProcessHandlers handlers;
+    handlers.onLine = [ready](const std::string& line) {
+        std::lock_guard guard(ready->mutex);
+        if (!ready->firstLine) ready->firstLine = line;
+    };
+    handlers.onExit = [this, ready, generation, alive = std::weak_ptr<int>(alive_)](int) {
+        {
+            std::lock_guard guard(ready->mutex);
+            ready->exited = true;
+        }
+        if (!alive.lock() || !env_.background) return;
+        env_.background->post([this, generation, alive] {
+            if (alive.lock()) guardianDidExit(generation);
+        });
+    };
+
+    std::unique_ptr<ChildProcess> process;
+    try {
+        process = env_.children->launch(options, std::move(handlers), *env_.events);
+    } catch (...) {
+        ++generation_;
+        throw;
+    }
+
+    // Whole lines only: a "READY" without its line break comes after the end, when the process no
+    // longer runs, and so never passes.
+    const Seconds deadline = env_.waiter->clock().uptime() + env_.readyTimeout;
+    for (;;) {
+        {
+            std::lock_guard guard(ready->mutex);
+            if (ready->firstLine || ready->exited) break;
+        }
+        Seconds left = deadline - env_.waiter->clock().uptime();
+        if (left <= Seconds(0)) break;
+        env_.waiter->wait(std::min(left, readyPollStep));
+    }
+    bool accepted;
+    {
+        std::lock_guard guard(ready->mutex);
+        accepted = ready->firstLine == std::string("READY") && !ready->exited && !process->exitStatus();
+    }
+    if (!accepted) {
+        ++generation_;
+        // Destroying the handle drops the handlers, closes both pipes and terminates the process.
+        process.reset();
+        fail("The sleep guardian did not start.");
+    }
+    std::lock_guard state(stateMutex_);
+    guardianProcess_ = std::move(process);
+    guardianInputOpen_ = true;
+}
+
+void SleepGuardianClient::stopGuardian() {
+    ++generation_;
+    std::unique_ptr<ChildProcess> process;
+    bool inputOpen;
+    {
+        std::lock_guard state(stateMutex_);
+        process = std::move(guardianProcess_);
+        inputOpen = std::exchange(guardianInputOpen_, false);
+    }
+    if (!process) return;
+    if (inputOpen) process->writeInput(sleeprule::timerMessage(-1));
+    process->closeInput();
+}
+
+void SleepGuardianClient::closeGuardianInput() {
+    std::lock_guard state(stateMutex_);
+    if (guardianProcess_ && guardianInputOpen_) guardianProcess_->closeInput();
+    guardianInputOpen_ = false;
+}
+
+void SleepGuardianClient::guardianDidExit(std::uint64_t generation) {
+    bool restored = false;
+    {
+        std::lock_guard session(lock_);
+        if (generation != generation_.load()) return;
+        {
+            std::lock_guard state(stateMutex_);
+            guardianProcess_.reset();
+            guardianInputOpen_ = false;
+        }
+        // The quit clean-up restores for itself.
+        if (appClosing() || !ownsOverride()) return;
+        try {
+            // A retry never shows the administrator prompt: a rule that has gone waits for the user.
+            if (isAuthorized(checkedAccountName())) {
+                run("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, Seconds(15));
+                restored = !readSleepDisabled();
+            }
+        } catch (const std::exception&) {
+        }
+        if (restored) setOwnsOverride(false);
+    }
+    if (restored) {
+        if (env_.notifications) env_.notifications->post(closedDisplaySleepRestoredNotification);
+        return;
+    }
+    // The lock is not held while waiting for the next try.
+    if (!env_.background) return;
+    env_.background->postAfter(retryDelay, [this, generation, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) guardianDidExit(generation);
+    });
+}
+
+} // namespace kivo

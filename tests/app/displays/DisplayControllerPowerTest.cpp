@@ -1,0 +1,403 @@
+// Keep Awake, Keep Awake + and display on/off in the display controller, on virtual time.
+#include "displays/DisplayController.h"
+
+#include "DisplayFixtures.h"
+#include "FakePower.h"
+#include "core/base/AppSupport.h"
+#include "platform/control/DisplayServerControl.h"
+#include "platform/control/SessionControl.h"
+#include "platform/services/DisplayServer.h"
+#include "support/app/ControllerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kivo {
+namespace {
+
+using test::display;
+using Commands = std::vector<std::vector<std::string>>;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> caffeinateArguments{"-d", "-i", "-s", "-u", "-w", "4242"};
+
+class DisplayControllerPowerTest : public test::ControllerTest {
+  protected:
+    DisplayControllerPowerTest() {
+        guardian.configure(power.environment());
+        // No brightness: these tests are about power and on/off, not levels.
+        runner.removeTool("kivo-brightness-helper");
+        runner.removeTool("kivo-xdr-helper");
+        runner.answer(tool, {"list"}, encodeDisplayList({builtIn, external}));
+        system.show({builtIn, external});
+    }
+    ~DisplayControllerPowerTest() override { controller.reset(); }
+
+    void start() {
+        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .clock = time.clock(),
+            .tools = runner.helperToolRunner(),
+            .children = children,
+            .defaults = power.defaults,
+            .notifications = power.notifications,
+            .system = system,
+            .profilesPath = appSupportDirectory() / displayProfilesFileName,
+            .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
+            .guardian = &guardian,
+        });
+        settle();
+    }
+    void settle() {
+        platform::pollJournal();
+        time.runUntilIdle();
+    }
+    // The caffeinate processes the controller launched, in order.
+    std::vector<test::FakeChild*> caffeinates() {
+        std::vector<test::FakeChild*> found;
+        for (auto& child : children.children)
+            if (child->options.path == "/usr/bin/caffeinate") found.push_back(child.get());
+        return found;
+    }
+    std::vector<test::FakeChild*> running(const std::string& path) {
+        std::vector<test::FakeChild*> found;
+        for (auto& child : children.children)
+            if (child->options.path == path && !child->released && !child->status()) found.push_back(child.get());
+        return found;
+    }
+    Commands commandsSince(std::size_t first) const {
+        auto lists = runner.argumentLists();
+        return Commands(lists.begin() + static_cast<std::ptrdiff_t>(std::min(first, lists.size())), lists.end());
+    }
+
+    std::string tool = test::FakeCommandRunner::toolPath("kivo-display-helper");
+    std::string watchdog = test::FakeCommandRunner::toolPath("kivo-display-watchdog");
+    test::FakeDisplaySystem system;
+    test::FakePower power{time, runner, children};
+    SleepGuardianClient guardian;
+    platform::BrightnessServiceEntryPoints noService;
+    DisplayRecord builtIn = display({.id = 1, .builtin = true});
+    DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
+    std::unique_ptr<DisplayController> controller;
+};
+
+TEST_F(DisplayControllerPowerTest, KeepAwakeRunsOneCaffeinateWhileOnAndEndsItWhenTurnedOff) {
+    start();
+    controller->setKeepAwake(true);
+    ASSERT_EQ(caffeinates().size(), 1u);
+    EXPECT_EQ(caffeinates()[0]->options.arguments, caffeinateArguments);
+    EXPECT_TRUE(controller->keepAwake());
+    EXPECT_EQ(controller->message(), "Keep Awake is on while kivo is running.");
+    EXPECT_FALSE(controller->keepAwakeEndsAt()) << "until turned off";
+    controller->setKeepAwake(true);
+    EXPECT_EQ(caffeinates().size(), 1u);
+
+    controller->setKeepAwake(false);
+    EXPECT_TRUE(caffeinates()[0]->released) << "terminated with its end handler gone";
+    EXPECT_FALSE(controller->keepAwake());
+    EXPECT_EQ(controller->message(), "");
+    controller->setKeepAwake(false);
+    EXPECT_EQ(controller->message(), "");
+}
+
+TEST_F(DisplayControllerPowerTest, ACaffeinateThatEndsIsReplacedFiveSecondsLaterUnlessKeepAwakeGoesOff) {
+    start();
+    controller->setKeepAwake(true);
+    caffeinates()[0]->exit(143);
+    settle();
+    EXPECT_EQ(controller->message(), "Keep Awake stopped (code 143). Retrying…");
+    time.advance(4.9s);
+    EXPECT_EQ(caffeinates().size(), 1u);
+    time.advance(0.1s);
+    ASSERT_EQ(caffeinates().size(), 2u);
+    EXPECT_EQ(controller->message(), "Keep Awake is on while kivo is running.");
+
+    caffeinates()[1]->exit(1);
+    settle();
+    controller->setKeepAwake(false);
+    time.advance(10s);
+    EXPECT_EQ(caffeinates().size(), 2u) << "the pending restart was cancelled";
+}
+
+TEST_F(DisplayControllerPowerTest, ACaffeinateThatCannotStartIsTriedAgainEveryFiveSeconds) {
+    start();
+    children.failNextLaunch = std::make_exception_ptr(CommandError::executableNotFound("/usr/bin/caffeinate"));
+    controller->setKeepAwake(true);
+    EXPECT_TRUE(caffeinates().empty());
+    EXPECT_EQ(controller->message(), "Keep Awake could not start. Retrying… Executable not found: /usr/bin/caffeinate");
+    time.advance(5s);
+    EXPECT_EQ(caffeinates().size(), 1u);
+    EXPECT_EQ(controller->message(), "Keep Awake is on while kivo is running.");
+}
+
+TEST_F(DisplayControllerPowerTest, TheKeepAwakeTimerCountsTimeAsleepAndRestartsFromAChange) {
+    start();
+    controller->setKeepAwakeDuration(AwakeDuration::minutes15);
+    EXPECT_EQ(power.defaults.integer("keepAwakeDuration"), 15);
+    EXPECT_FALSE(controller->keepAwakeEndsAt()) << "off: the choice is only stored";
+    controller->setKeepAwake(true);
+    EXPECT_EQ(controller->keepAwakeEndsAt(), time.clock().wall() + 15min);
+
+    time.advance(10min);
+    controller->setKeepAwakeDuration(AwakeDuration::minutes30);
+    EXPECT_EQ(controller->keepAwakeEndsAt(), time.clock().wall() + 30min) << "counted from the change";
+    time.advance(29min);
+    time.sleepFor(5min);
+    EXPECT_TRUE(controller->keepAwake()) << "nothing runs while asleep";
+    platform::wakeMachine(machine.root());
+    settle();
+    EXPECT_FALSE(controller->keepAwake()) << "the end passed during sleep";
+    EXPECT_TRUE(caffeinates()[0]->released);
+}
+
+TEST_F(DisplayControllerPowerTest, AnUnknownStoredDurationReadsAsUntilTurnedOffAndIsNotWrittenBack) {
+    power.defaults.set("keepAwakeDuration", platform::DefaultValue::integer(45));
+    start();
+    EXPECT_EQ(controller->keepAwakeDuration(), AwakeDuration::untilTurnedOff);
+    EXPECT_EQ(power.defaults.integer("keepAwakeDuration"), 45);
+}
+
+TEST_F(DisplayControllerPowerTest, KeepAwakePlusRunsASessionWithCaffeinateAndKeepAwakeTakesOverWithoutAGap) {
+    start();
+    controller->setKeepAwakePlusDuration(AwakeDuration::minutes120);
+    controller->setKeepAwakePlus(true, false);
+    EXPECT_TRUE(controller->keepAwakePlusWorking());
+    controller->setKeepAwake(true);
+    EXPECT_FALSE(controller->keepAwake()) << "ignored while a change runs";
+    settle();
+    EXPECT_FALSE(controller->keepAwakePlusWorking());
+    ASSERT_TRUE(controller->keepAwakePlus());
+    EXPECT_EQ(controller->message(), "Keep Awake + is active, including with the lid closed.");
+    EXPECT_EQ(power.level, 1);
+    EXPECT_EQ(running("/usr/bin/caffeinate").size(), 1u);
+    EXPECT_EQ(controller->keepAwakePlusEndsAt(), time.clock().wall() + 120min);
+
+    controller->setKeepAwakePlusDuration(AwakeDuration::minutes15);
+    auto guardianProcess = running(test::FakeCommandRunner::toolPath("kivo-sleep-guardian"));
+    ASSERT_EQ(guardianProcess.size(), 1u);
+    EXPECT_EQ(guardianProcess[0]->input, test::FakePower::message(900));
+    EXPECT_EQ(controller->keepAwakePlusEndsAt(), time.clock().wall() + 15min);
+
+    auto* caffeinate = running("/usr/bin/caffeinate")[0];
+    controller->setKeepAwake(true);
+    settle();
+    EXPECT_FALSE(controller->keepAwakePlus());
+    EXPECT_TRUE(controller->keepAwake());
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(caffeinate->released) << "the same caffeinate throughout";
+    EXPECT_EQ(caffeinates().size(), 1u);
+    EXPECT_EQ(controller->message(), "Keep Awake is on while kivo is running.");
+}
+
+TEST_F(DisplayControllerPowerTest, KeepAwakePlusEndsOnItsTimerAndWhenItsGuardianDies) {
+    start();
+    controller->setKeepAwakePlusDuration(AwakeDuration::minutes15);
+    controller->setKeepAwakePlus(true, false);
+    settle();
+    ASSERT_TRUE(controller->keepAwakePlus());
+    time.advance(15min);
+    settle();
+    EXPECT_FALSE(controller->keepAwakePlus());
+    EXPECT_EQ(power.level, 0);
+    EXPECT_TRUE(running("/usr/bin/caffeinate").empty());
+    EXPECT_EQ(controller->message(), "Keep Awake + is off.");
+
+    controller->setKeepAwakePlus(true, false);
+    settle();
+    ASSERT_TRUE(controller->keepAwakePlus());
+    running(test::FakeCommandRunner::toolPath("kivo-sleep-guardian"))[0]->exit(0);
+    settle();
+    EXPECT_FALSE(controller->keepAwakePlus());
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_TRUE(running("/usr/bin/caffeinate").empty());
+    EXPECT_EQ(controller->message(), "Keep Awake + ended; normal sleep was restored.");
+}
+
+TEST_F(DisplayControllerPowerTest, ACancelledPromptChangesNothingAndSaysSo) {
+    power.promptCancels = true;
+    start();
+    controller->setKeepAwakePlus(true, false);
+    settle();
+    EXPECT_FALSE(controller->keepAwakePlus());
+    EXPECT_FALSE(controller->keepAwakePlusWorking());
+    EXPECT_EQ(controller->message(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
+    EXPECT_EQ(power.level, 0);
+    EXPECT_TRUE(caffeinates().empty());
+}
+
+TEST_F(DisplayControllerPowerTest, ALaunchThatFindsTheOverrideOwnedRestoresNormalSleepFirst) {
+    power.defaults.set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
+    power.level = 1;
+    power.ruleFile = power.sudoAllows = true;
+    controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
+        .main = time.main(),
+        .background = time.background(),
+        .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+        .clock = time.clock(),
+        .tools = runner.helperToolRunner(),
+        .children = children,
+        .defaults = power.defaults,
+        .notifications = power.notifications,
+        .system = system,
+        .profilesPath = appSupportDirectory() / displayProfilesFileName,
+        .processID = 4242,
+        .eventTaps = {},
+        .showBrightnessIndicator = {},
+        .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
+        .guardian = &guardian,
+    });
+    EXPECT_TRUE(controller->keepAwakePlusWorking()) << "at once";
+    settle();
+    EXPECT_FALSE(controller->keepAwakePlusWorking());
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_EQ(controller->message(), "");
+
+    power.defaults.set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
+    power.pmsetOutput = "garbage";
+    controller.reset();
+    start();
+    EXPECT_EQ(controller->message(),
+              "Could not restore normal sleep after the previous session: Could not read the macOS sleep setting.");
+    EXPECT_TRUE(power.ownsOverride()) << "garbage never counts as restored";
+}
+
+TEST_F(DisplayControllerPowerTest, TheLastVisibleDisplayCannotBeTurnedOff) {
+    struct Case {
+        const char* name;
+        std::vector<DisplayRecord> list;
+        std::set<std::uint32_t> screens;
+        DisplayRecord target;
+    };
+    auto hidden = display({.id = 2, .serial = 77, .x = 1920});
+    for (const auto& c : {Case{"built-in alone", {builtIn}, {1}, builtIn},
+                          Case{"external not shown as a screen", {builtIn, hidden}, {1}, hidden}}) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        runner.answer(tool, {"list"}, encodeDisplayList(c.list));
+        system.show(c.list);
+        system.screens = c.screens;
+        start();
+        auto before = runner.calls().size();
+        auto launches = children.children.size();
+        controller->setDisplayEnabled(c.target, false);
+        settle();
+        EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+        EXPECT_EQ(runner.calls().size(), before);
+        EXPECT_EQ(children.children.size(), launches);
+    }
+}
+
+TEST_F(DisplayControllerPowerTest, TheBuiltInDisplayGoesOffThroughTheWatchdogAndTheExternalThenStaysOn) {
+    start();
+    auto before = runner.calls().size();
+    controller->setDisplayEnabled(builtIn, false);
+    ASSERT_EQ(running(watchdog).size(), 1u);
+    EXPECT_EQ(running(watchdog)[0]->options.arguments, (std::vector<std::string>{"4242", "1"}));
+    EXPECT_EQ(running(watchdog)[0]->options.errors, ChildStream::discard);
+    EXPECT_TRUE(controller->isWorking());
+    time.advance(0.74s);
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+    time.advance(0.01s);
+    settle();
+    EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    EXPECT_EQ(readDisplayIDSet(power.defaults.object(disabledDisplayIDsKey)), (std::set<std::uint32_t>{1}));
+    EXPECT_EQ(commandsSince(before), (Commands{{"list"}})) << "no off command";
+    EXPECT_FALSE(controller->isDisplayOn(builtIn));
+
+    controller->setDisplayEnabled(external, false);
+    EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+}
+
+TEST_F(DisplayControllerPowerTest, AWatchdogThatEndsEarlyOrLateIsAnsweredForTheBuiltInDisplay) {
+    start();
+    runner.answer(tool, {"restore", "1"}, "");
+    controller->setDisplayEnabled(builtIn, false);
+    running(watchdog)[0]->exit(1);
+    time.advance(1s);
+    settle();
+    EXPECT_EQ(controller->message(), "The built-in display could not be disabled safely.");
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+
+    controller->setDisplayEnabled(builtIn, false);
+    time.advance(1s);
+    settle();
+    ASSERT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    auto before = runner.calls().size();
+    running(watchdog)[0]->exit(143);
+    settle();
+    EXPECT_EQ(controller->message(), "Display safety monitor stopped; restoring the built-in display.");
+    EXPECT_EQ(commandsSince(before), (Commands{{"restore", "1"}, {"list"}}));
+    EXPECT_EQ(runner.calls()[before].timeout, Seconds(20));
+}
+
+TEST_F(DisplayControllerPowerTest, UnplugTheExternalWhileTheBuiltInIsHeldOffAndItComesBackWithUserActivity) {
+    start();
+    controller->setDisplayEnabled(builtIn, false);
+    time.advance(1s);
+    settle();
+    runner.answer(tool, {"restore", "1"}, "");
+    runner.answer("/usr/bin/caffeinate", {"-u", "-t", "2"}, "");
+    runner.answer(tool, {"list"}, encodeDisplayList({builtIn}));
+    system.show({builtIn});
+    auto before = runner.calls().size();
+    platform::postDisplayReconfiguration(machine.root(), 2, platform::displayRemoveFlag);
+    settle();
+    auto calls = runner.calls();
+    ASSERT_GE(calls.size(), before + 2);
+    EXPECT_EQ(calls[before].arguments, (std::vector<std::string>{"restore", "1"}));
+    EXPECT_EQ(calls[before + 1], (test::CommandCall{"/usr/bin/caffeinate", {"-u", "-t", "2"}, Seconds(10)}));
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+    EXPECT_TRUE(running(watchdog).empty());
+}
+
+TEST_F(DisplayControllerPowerTest, AnExternalDisplayGoesOffAndOnThroughTheToolAndIsRememberedMeanwhile) {
+    auto twin = display({.id = 2, .serial = 0, .x = 1920});
+    runner.answer(tool, {"list"}, encodeDisplayList({builtIn, twin}));
+    system.show({builtIn, twin});
+    start();
+    runner.answer(tool, {"off", "2"}, "");
+    controller->setDisplayEnabled(twin, false);
+    auto offline = display({.id = 2, .serial = 0, .x = 1920, .online = false});
+    runner.answer(tool, {"list"}, encodeDisplayList({builtIn, offline}));
+    system.show({builtIn, offline});
+    settle();
+    EXPECT_EQ(runner.calls().back().arguments, (std::vector<std::string>{"list"}));
+    EXPECT_EQ(controller->disabledExternals().displayIDs,
+              (std::map<std::string, std::uint32_t>{{twin.hardwareKey() + "#2", 2}}));
+    EXPECT_FALSE(controller->isDisplayOn(offline));
+
+    runner.answer(tool, {"on", "2"}, "");
+    runner.answer(tool, {"list"}, encodeDisplayList({builtIn, twin}));
+    system.show({builtIn, twin});
+    controller->setDisplayEnabled(offline, true);
+    settle();
+    EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+
+    runner.fail(tool, {"off", "2"}, "Could not disable display 2 (CGError 1001).");
+    controller->setDisplayEnabled(twin, false);
+    settle();
+    EXPECT_EQ(controller->message(), "Could not disable display 2 (CGError 1001).");
+    EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+}
+
+TEST_F(DisplayControllerPowerTest, NoSwitchRunsWhileARefreshIsUnderWay) {
+    start();
+    controller->refreshDisplays(true);
+    EXPECT_FALSE(controller->canSwitchDisplays());
+    auto launches = children.children.size();
+    controller->setDisplayEnabled(builtIn, false);
+    settle();
+    EXPECT_EQ(children.children.size(), launches);
+    EXPECT_TRUE(controller->canSwitchDisplays());
+}
+
+} // namespace
+} // namespace kivo

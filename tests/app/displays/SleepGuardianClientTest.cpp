@@ -1,0 +1,293 @@
+#include "displays/SleepGuardianClient.h"
+
+#include "FakePower.h"
+#include "platform/control/PowerControl.h"
+#include "platform/core/Paths.h"
+#include "platform/services/Power.h"
+#include "support/app/ControllerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kivo {
+namespace {
+
+using Calls = std::vector<std::vector<std::string>>;
+
+class SleepGuardianClientTest : public test::ControllerTest {
+  protected:
+    SleepGuardianClientTest() { client.configure(power.environment()); }
+
+    std::string startError(AwakeDuration duration = AwakeDuration::untilTurnedOff) {
+        try {
+            client.start(duration);
+        } catch (const CommandError& error) {
+            return error.what();
+        }
+        return "";
+    }
+    int callsOf(const std::string& path) const {
+        int count = 0;
+        for (const auto& call : runner.calls()) count += call.path == path;
+        return count;
+    }
+
+    test::FakePower power{time, runner, children};
+    SleepGuardianClient client;
+};
+
+TEST_F(SleepGuardianClientTest, TheFirstSessionInstallsTheRuleThroughOnePromptAndLaterOnesOnlyCheckIt) {
+    ASSERT_EQ(startError(AwakeDuration::minutes30), "");
+    EXPECT_EQ(power.prompts, 1);
+    EXPECT_EQ(power.level, 1);
+    EXPECT_TRUE(power.ownsOverride());
+    EXPECT_TRUE(client.isActive());
+    auto& guardian = children.last();
+    EXPECT_EQ(guardian.options.path, test::FakeCommandRunner::toolPath("kivo-sleep-guardian"));
+    EXPECT_EQ(guardian.options.arguments, (std::vector<std::string>{"4242", "1800"}));
+    EXPECT_EQ(guardian.options.input, ChildStream::pipe);
+    EXPECT_EQ(guardian.options.output, ChildStream::pipe);
+
+    client.restoreNormalSleep();
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_FALSE(client.isActive());
+    EXPECT_EQ(guardian.input, power.message(-1)) << "the stop message, then the pipe closes";
+    EXPECT_TRUE(guardian.inputClosed);
+
+    ASSERT_EQ(startError(), "");
+    EXPECT_EQ(power.prompts, 1) << "the rule is in place: no second prompt";
+    EXPECT_EQ(children.last().options.arguments[1], "0");
+}
+
+TEST_F(SleepGuardianClientTest, AStartThatFailsLeavesNoOverrideAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakePower&, SleepGuardianClient&)> arrange;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"closing", [](auto&, auto& client) { client.setAppClosing(); }, "The app is closing."},
+        {"disabled elsewhere", [](auto& power, auto&) { power.level = 1; },
+         "System sleep is already disabled outside kivo. Restore that setting before using Keep Awake +."},
+        {"garbled setting", [](auto& power, auto&) { power.pmsetOutput = "SleepDisabled maybe\n"; },
+         "Could not read the macOS sleep setting."},
+        {"account with a space", [](auto& power, auto&) { power.account = "a b"; },
+         "The macOS account name cannot be used for authorization."},
+        {"account read as everyone", [](auto& power, auto&) { power.account = "ALL"; },
+         "The macOS account name cannot be used for authorization."},
+        {"prompt cancelled", [](auto& power, auto&) { power.promptCancels = true; },
+         "0:0: execution error: User canceled. (-128)"},
+        {"prompt unanswered",
+         [](auto& power, auto&) {
+             power.runner.hang("/usr/bin/osascript",
+                               {"-e", sleeprule::administratorScript(sleeprule::installCommand("alex"))});
+         },
+         "Command timed out after 120 seconds."},
+        {"guardian missing", [](auto& power, auto&) { power.runner.removeTool("kivo-sleep-guardian"); },
+         "The sleep guardian is missing from this app."},
+        {"guardian silent", [](auto& power, auto&) { power.guardianAnswer.reset(); },
+         "The sleep guardian did not start."},
+        {"guardian says something else", [](auto& power, auto&) { power.guardianAnswer = "READY?"; },
+         "The sleep guardian did not start."},
+        {"guardian ends at once", [](auto& power, auto&) { power.guardianExitsAtOnce = true; },
+         "The sleep guardian did not start."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempMachine fresh;
+        test::FakeCommandRunner commands;
+        test::FakeChildProcessLauncher launcher;
+        test::FakePower local{time, commands, launcher};
+        SleepGuardianClient subject(local.environment());
+        c.arrange(local, subject);
+        std::string error;
+        try {
+            subject.start(AwakeDuration::minutes15);
+        } catch (const CommandError& failure) {
+            error = failure.what();
+        }
+        EXPECT_EQ(error, c.message);
+        EXPECT_FALSE(local.ownsOverride());
+        EXPECT_EQ(local.level, c.message.rfind("System sleep", 0) == 0 ? 1 : 0);
+        EXPECT_FALSE(subject.isActive());
+        if (c.message.rfind("The macOS account", 0) == 0) {
+            EXPECT_EQ(local.prompts, 0) << "refused before any prompt";
+        }
+        for (const auto& child : launcher.children) EXPECT_TRUE(child->released) << "a guardian that failed is let go";
+    }
+}
+
+TEST_F(SleepGuardianClientTest, ASettingThatDoesNotTakeClosesTheGuardiansPipeSoItRestores) {
+    power.ruleFile = power.sudoAllows = true;
+    power.ignoresChanges = true;
+    EXPECT_EQ(startError(), "macOS did not apply the requested sleep setting.");
+    EXPECT_TRUE(children.last().inputClosed);
+    EXPECT_FALSE(children.last().released) << "its end is still handled";
+    EXPECT_TRUE(power.ownsOverride()) << "until its end has been seen";
+}
+
+TEST_F(SleepGuardianClientTest, AGuardianThatEndsMidSessionIsFollowedByARestoreRetriedEveryFiveSecondsWithoutAPrompt) {
+    int restored = 0;
+    auto observation =
+        power.notifications.addObserver(closedDisplaySleepRestoredNotification, time.main(), [&] { ++restored; });
+    ASSERT_EQ(startError(), "");
+    power.sudoFailures = 2;
+    children.last().exit(0);
+    time.runUntilIdle();
+    EXPECT_EQ(power.level, 1);
+    time.advance(Seconds(4.9));
+    EXPECT_EQ(power.level, 1);
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(power.level, 1) << "the second try fails too";
+    time.advance(Seconds(5));
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(power.prompts, 1) << "only the first start prompted";
+    time.advance(Seconds(60));
+    EXPECT_EQ(restored, 1);
+}
+
+TEST_F(SleepGuardianClientTest, WithTheRuleGoneTheRetryWaitsWithoutPromptingUntilTheUserRestores) {
+    ASSERT_EQ(startError(), "");
+    power.ruleFile = false;
+    children.last().exit(0);
+    time.advance(Seconds(30));
+    EXPECT_EQ(power.prompts, 1);
+    EXPECT_EQ(power.level, 1);
+    client.restoreNormalSleep();
+    EXPECT_EQ(power.prompts, 2) << "the user's own turn-off may prompt";
+    EXPECT_EQ(power.level, 0);
+    auto callsBefore = runner.calls().size();
+    time.advance(Seconds(30));
+    EXPECT_EQ(runner.calls().size(), callsBefore) << "the retry ended with the override";
+}
+
+TEST_F(SleepGuardianClientTest, TheEndOfAStoppedGuardianChangesNothing) {
+    ASSERT_EQ(startError(), "");
+    auto& first = children.last();
+    client.restoreNormalSleep();
+    power.level = 1; // changed by someone else afterwards
+    first.exit(0);
+    time.advance(Seconds(30));
+    EXPECT_EQ(power.level, 1);
+}
+
+TEST_F(SleepGuardianClientTest, TheTimerGoesToTheRunningGuardianAsOneEightByteMessage) {
+    EXPECT_THROW(client.updateTimer(AwakeDuration::minutes15), CommandError) << "no session";
+    ASSERT_EQ(startError(AwakeDuration::minutes120), "");
+    client.updateTimer(AwakeDuration::minutes15);
+    EXPECT_EQ(children.last().input, power.message(900));
+    children.last().refusesInput = true;
+    try {
+        client.updateTimer(AwakeDuration::untilTurnedOff);
+        FAIL();
+    } catch (const CommandError& error) {
+        EXPECT_STREQ(error.what(), "Could not update the independent sleep timer.");
+    }
+    EXPECT_TRUE(children.last().inputClosed);
+    try {
+        client.updateTimer(AwakeDuration::minutes30);
+        FAIL();
+    } catch (const CommandError& error) {
+        EXPECT_STREQ(error.what(), "The sleep guardian is unavailable.");
+    }
+}
+
+TEST_F(SleepGuardianClientTest, ARuleCountsOnlyWhenTheFileIsValidAndSudoAgrees) {
+    struct Case {
+        bool file, unsuffixed, sudo, authorized;
+    };
+    for (auto c : {Case{true, false, true, true}, Case{true, true, true, true}, Case{false, false, true, false},
+                   Case{true, false, false, false}}) {
+        power.ruleFile = c.file;
+        power.unsuffixedRule = c.unsuffixed;
+        power.sudoAllows = c.sudo;
+        EXPECT_EQ(client.isAuthorized("alex"), c.authorized) << c.file << c.unsuffixed << c.sudo;
+    }
+}
+
+TEST_F(SleepGuardianClientTest, OnTheMachineOnlyARegularRootFileOfMode0440WithTheExactRuleCounts) {
+    auto environment = power.environment();
+    environment.isSudoersFileValid = {};
+    client.configure(environment);
+    power.sudoAllows = true;
+    auto path = platform::resolvePlatformPath(sleeprule::rulePath("alex"));
+    auto rewrite = [&](const std::string& content, unsigned mode, unsigned owner) {
+        std::filesystem::remove(path);
+        std::ofstream(path) << content;
+        std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
+        platform::setFileOwner(path, owner);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool authorized;
+    };
+    const auto rule = sleeprule::ruleText("alex");
+    for (const auto& c : std::vector<Case>{
+             {"as installed", [&] { platform::installSudoersRule(); }, true},
+             {"mode 0444", [&] { rewrite(rule, 0444, 0); }, false},
+             {"owned by the user", [&] { rewrite(rule, 0440, platform::userAccountUid); }, false},
+             {"a line more", [&] { rewrite(rule + "alex ALL=(ALL) NOPASSWD: ALL\n", 0440, 0); }, false},
+             {"a link to a valid rule",
+              [&] {
+                  auto real = path.parent_path() / "elsewhere";
+                  std::filesystem::remove(real);
+                  rewrite(rule, 0440, 0);
+                  std::filesystem::rename(path, real);
+                  std::filesystem::create_symlink(real, path);
+              },
+              false},
+             {"missing", [&] { std::filesystem::remove(path); }, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(client.isAuthorized("alex"), c.authorized);
+    }
+}
+
+TEST(SleepRule, AccountNamesThatCouldReachSudoersOrTheShellAreRefused) {
+    for (const char* good : {"alex", "a.b-c_d", "Alex", "x1", "ALEX.b"})
+        EXPECT_TRUE(sleeprule::isUsableAccountName(good)) << good;
+    for (const char* bad : {"", "a b", "a'b", "a\"b", "ALL", "ADMINS", "A_1", "a;b", "a$b", "é"})
+        EXPECT_FALSE(sleeprule::isUsableAccountName(bad)) << bad;
+}
+
+TEST(SleepRule, TheRuleThePathAndTheScriptAreExact) {
+    EXPECT_EQ(sleeprule::rulePath("a.b"), "/private/etc/sudoers.d/kivo_KeepAwake_a_b");
+    EXPECT_EQ(sleeprule::ruleText("a.b"),
+              "a.b ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, /usr/bin/pmset -a disablesleep 0\n");
+    EXPECT_EQ(sleeprule::installCommand("alex"),
+              "tmp=$(/usr/bin/mktemp /private/etc/sudoers.d/.kivo.XXXXXX) || exit 1; trap '/bin/rm -f \"$tmp\"' EXIT; "
+              "/usr/bin/printf '%s\\n' 'alex ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, /usr/bin/pmset -a "
+              "disablesleep 0' > \"$tmp\" && /bin/chmod 440 \"$tmp\" && /usr/sbin/chown root:wheel \"$tmp\" && "
+              "/usr/sbin/visudo -cf \"$tmp\" && /bin/mv -f \"$tmp\" '/private/etc/sudoers.d/kivo_KeepAwake_alex'");
+    EXPECT_EQ(sleeprule::administratorScript(R"(a\"b)"), R"(do shell script "a\\\"b" with administrator privileges)")
+        << "backslashes first, then quotes";
+}
+
+TEST(SleepRule, OnlyAWellFormedSleepDisabledLineOfOneOrZeroReads) {
+    struct Case {
+        const char* output;
+        std::optional<bool> disabled;
+    };
+    for (auto c : {Case{"Settings:\n SleepDisabled\t\t1\n", true}, Case{"SleepDisabled 0", false},
+                   Case{"\n\n  SleepDisabled   1  \nSleepDisabled 0\n", true}, Case{"SleepDisabled 2", std::nullopt},
+                   Case{"SleepDisabled", std::nullopt}, Case{"SleepDisabledX 1", std::nullopt},
+                   Case{"sleep 1\n", std::nullopt}, Case{"", std::nullopt}}) {
+        std::optional<bool> read;
+        try {
+            read = sleeprule::parseSleepDisabled(c.output);
+        } catch (const CommandError& error) {
+            EXPECT_STREQ(error.what(), "Could not read the macOS sleep setting.");
+        }
+        EXPECT_EQ(read, c.disabled) << c.output;
+    }
+}
+
+} // namespace
+} // namespace kivo
