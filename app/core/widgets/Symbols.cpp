@@ -19,6 +19,18 @@ using Drawing = std::function<void(QPainter&)>;
 
 void screen(QPainter& p, QRectF r) { p.drawRoundedRect(r, 1.2, 1.2); }
 
+// A filled sun: a disc and eight rays of the given length.
+void sun(QPainter& p, double disc, double rayFrom, double rayTo) {
+    QPointF c(8, 8);
+    p.setBrush(p.pen().color());
+    p.drawEllipse(c, disc, disc);
+    for (int ray = 0; ray < 8; ++ray) {
+        double angle = ray * std::numbers::pi / 4;
+        QPointF direction(std::cos(angle), std::sin(angle));
+        p.drawLine(c + direction * rayFrom, c + direction * rayTo);
+    }
+}
+
 const std::map<std::string, Drawing>& drawings() {
     static const std::map<std::string, Drawing> table = {
         {"display.2",
@@ -123,6 +135,8 @@ const std::map<std::string, Drawing>& drawings() {
              p.drawLine(QPointF(2, 8), QPointF(4, 10.5));
              p.drawRoundedRect(QRectF(3.5, 8, 8.5, 6.5), 3, 3);
          }},
+        {"sun.min.fill", [](QPainter& p) { sun(p, 3, 5, 6.2); }},
+        {"sun.max.fill", [](QPainter& p) { sun(p, 3.2, 5.2, 7.4); }},
         {"gearshape",
          [](QPainter& p) {
              QPointF c(8, 8);
@@ -146,19 +160,7 @@ class SymbolEngine : public QIconEngine {
         auto palette = QApplication::palette();
         auto color = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
                                    mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::Text);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        double side = std::min(rect.width(), rect.height());
-        painter->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
-        painter->scale(side / 16, side / 16);
-        painter->setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        auto found = drawings().find(name_);
-        if (found != drawings().end())
-            found->second(*painter);
-        else
-            painter->drawRoundedRect(QRectF(2, 2, 12, 12), 3, 3);
-        painter->restore();
+        paintSymbol(*painter, rect, name_, color);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
@@ -176,6 +178,41 @@ class SymbolEngine : public QIconEngine {
     std::string name_;
 };
 } // namespace
+
+void paintSymbol(QPainter& painter, const QRectF& rect, const std::string& name, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    double side = std::min(rect.width(), rect.height());
+    painter.translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+    painter.scale(side / 16, side / 16);
+    painter.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    auto found = drawings().find(name);
+    if (found != drawings().end())
+        found->second(painter);
+    else
+        painter.drawRoundedRect(QRectF(2, 2, 12, 12), 3, 3);
+    painter.restore();
+}
+
+SymbolView::SymbolView(std::string name, int size, bool secondary, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), secondary_(secondary) {
+    setFixedSize(size, size);
+    setAccessibleName(QString::fromStdString(name_));
+}
+
+void SymbolView::setName(const std::string& name) {
+    if (name == name_) return;
+    name_ = name;
+    setAccessibleName(QString::fromStdString(name_));
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    auto color = palette().color(secondary_ ? QPalette::PlaceholderText : QPalette::WindowText);
+    paintSymbol(painter, QRectF(rect()), name_, color);
+}
 
 QIcon symbolIcon(const std::string& name) { return QIcon(new SymbolEngine(name)); }
 
