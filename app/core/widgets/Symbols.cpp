@@ -60,6 +60,35 @@ const std::map<std::string, Drawing>& drawings() {
                  for (int key = 0; key < 5; ++key) p.drawPoint(QPointF(3 + key * 2.5, 6.5 + row * 2));
              p.drawLine(QPointF(5, 10.5), QPointF(11, 10.5));
          }},
+        {"chart.xyaxis.line",
+         [](QPainter& p) {
+             const QPointF axes[] = {{1.5, 1.5}, {1.5, 14.5}, {14.5, 14.5}};
+             p.drawPolyline(axes, 3);
+             const QPointF line[] = {{3.5, 11.5}, {6.5, 6.5}, {9.5, 9}, {14, 3}};
+             p.drawPolyline(line, 4);
+         }},
+        {"cursorarrow.click.2",
+         [](QPainter& p) {
+             const QPointF arrow[] = {{6, 6}, {6, 15}, {8.3, 12.6}, {10, 15.5}, {11.4, 14.8}, {9.8, 11.9}, {13, 11.6}};
+             p.drawPolygon(arrow, 7);
+             p.drawLine(QPointF(6, 0.8), QPointF(6, 3));
+             p.drawLine(QPointF(0.8, 6), QPointF(3, 6));
+             p.drawLine(QPointF(2.3, 2.3), QPointF(3.8, 3.8));
+             p.drawLine(QPointF(9.7, 2.3), QPointF(8.2, 3.8));
+         }},
+        {"pause.circle",
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(8, 8), 6.8, 6.8);
+             p.drawLine(QPointF(6.3, 5.3), QPointF(6.3, 10.7));
+             p.drawLine(QPointF(9.7, 5.3), QPointF(9.7, 10.7));
+         }},
+        {"arrow.counterclockwise",
+         [](QPainter& p) {
+             // Most of a circle, open at the upper left, with the arrow head on its start.
+             p.drawArc(QRectF(2, 2, 12, 12), 150 * 16, -300 * 16);
+             const QPointF head[] = {{1.2, 2.6}, {2.8, 5}, {5.6, 4.2}};
+             p.drawPolyline(head, 3);
+         }},
         {"powerplug.fill",
          [](QPainter& p) {
              p.drawLine(QPointF(6, 1), QPointF(6, 4.5));
