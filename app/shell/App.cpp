@@ -346,6 +346,7 @@ void MainApp::createScenes() {
     PermissionsSheetActions sheetActions{
         .recheckFeatures =
             [this] {
+                controllers_.display->updateBrightnessKeyCapture();
                 controllers_.windows->refreshMonitoring();
                 auto* mouse = controllers_.mouse;
                 mouse->retryProfileLoad();
