@@ -11,6 +11,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -323,7 +326,41 @@ QStringList DisplayCard::badgeTexts() const {
     return texts;
 }
 
-bool DisplayCard::showsBrightnessRow() const { return brightnessRow_ && !brightnessRow_->isHidden(); }
+bool DisplayCard::showsBrightnessRow() const { return brightnessRowShown_; }
+
+void DisplayCard::showBrightnessRow(bool shown) {
+    if (!brightnessRow_ || shown == brightnessRowShown_) return;
+    brightnessRowShown_ = shown;
+    if (brightnessRowMotion_) brightnessRowMotion_->stop();
+    auto* row = brightnessRow_;
+    auto settle = [row, shown] {
+        row->setGraphicsEffect(nullptr);
+        row->setMaximumHeight(QWIDGETSIZE_MAX);
+        row->setVisible(shown);
+    };
+    // Off screen there is nothing to watch: the row comes and goes at once.
+    if (!isVisible()) return settle();
+
+    auto* fade = new QGraphicsOpacityEffect(row);
+    row->setGraphicsEffect(fade);
+    row->show();
+    const int height = row->sizeHint().height();
+    auto* motion = new QParallelAnimationGroup(this);
+    auto* opacity = new QPropertyAnimation(fade, "opacity", motion);
+    auto* slide = new QPropertyAnimation(row, "maximumHeight", motion);
+    opacity->setStartValue(shown ? 0.0 : 1.0);
+    opacity->setEndValue(shown ? 1.0 : 0.0);
+    slide->setStartValue(shown ? 0 : height);
+    slide->setEndValue(shown ? height : 0);
+    for (auto* animation : {opacity, slide}) {
+        animation->setDuration(200);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+    }
+    // Stopped by a newer change, the newer motion settles the row instead.
+    connect(motion, &QAbstractAnimation::finished, row, settle);
+    brightnessRowMotion_ = motion;
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 void DisplayCard::resync() { redraw(display_, context_); }
 
@@ -371,11 +408,12 @@ void DisplayCard::redraw(const DisplayRecord& display, const Context& context) {
     const bool slider = on && controlOn && level != c.brightness().end();
     if (slider && !brightnessRow_) {
         brightnessRow_ = new BrightnessSliderRow(controller_, display_, level->second, false, sounds_, this);
+        brightnessRow_->hide();
         layout_->insertWidget(layout_->indexOf(disclosure_), brightnessRow_);
     } else if (slider) {
         brightnessRow_->setDisplay(display_, level->second);
     }
-    if (brightnessRow_) brightnessRow_->setVisible(slider);
+    showBrightnessRow(slider);
 
     disclosure_->setVisible(on);
     details_->setVisible(on && disclosure_->isChecked());

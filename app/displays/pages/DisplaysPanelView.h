@@ -4,6 +4,7 @@
 #include "common/Scheduler.h"
 #include "core/widgets/PageBlocks.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractAnimation;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -84,6 +86,7 @@ class DisplayCard : public GlassSurface {
     QCheckBox* brightnessSwitch() const { return brightnessControl_; }
     // Nothing until the slider was first shown.
     BrightnessSliderRow* brightnessRow() const { return brightnessRow_; }
+    // Whether the slider is shown or on its way in (a slider on its way out is not).
     bool showsBrightnessRow() const;
     QToolButton* disclosure() const { return disclosure_; }
     QWidget* details() const { return details_; }
@@ -106,6 +109,8 @@ class DisplayCard : public GlassSurface {
     void redrawDeviceControls();
     // After a user's change: a change the controller refused springs back.
     void resync();
+    // Brings the slider in or takes it out, with a short fade and slide while the card is on screen.
+    void showBrightnessRow(bool shown);
 
     DisplayController& controller_;
     DisplayRecord display_;
@@ -119,6 +124,8 @@ class DisplayCard : public GlassSurface {
     QCheckBox* power_ = nullptr;
     QCheckBox* brightnessControl_ = nullptr;
     BrightnessSliderRow* brightnessRow_ = nullptr;
+    bool brightnessRowShown_ = false;
+    QPointer<QAbstractAnimation> brightnessRowMotion_;
     QToolButton* disclosure_ = nullptr;
     QWidget* details_ = nullptr;
     QComboBox* resolution_ = nullptr;
