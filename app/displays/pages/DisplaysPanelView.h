@@ -15,7 +15,6 @@
 #include <vector>
 
 class QAbstractAnimation;
-class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;

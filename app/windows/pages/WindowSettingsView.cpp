@@ -84,7 +84,6 @@ QLabel* symbolTile(const char* symbol, int size, int radius, QWidget* parent) {
     return tile;
 }
 
-
 // The header of a group: a chevron that points down while the group is open, the title and the count of
 // the group's shown actions that have a shortcut.
 class GroupHeader : public QAbstractButton {
