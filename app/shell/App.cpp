@@ -9,6 +9,7 @@
 #include "core/widgets/FileChooser.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/BrightnessHUD.h"
+#include "displays/pages/DisplaysPanelView.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "keyboard/pages/KeyboardAutomationView.h"
 #include "mouse/MouseController.h"
@@ -357,6 +358,9 @@ void MainApp::createScenes() {
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),
     };
+    pages_.add("Displays", [](const PageEnvironment& page, QWidget* parent) {
+        return makeDisplaysPage(*page.controllers.display, page.main, page.sounds, page.openURL, parent);
+    });
     pages_.add("Windows", [this](const PageEnvironment& page, QWidget* parent) {
         // The Dock's preferences domain, made once for the process.
         static platform::UserDefaults dockPreferences(platform::dockBundleIdentifier);

@@ -205,6 +205,26 @@ LabeledRow::LabeledRow(const QString& title, QWidget* content, QWidget* parent) 
     if (content) layout->addWidget(content, 0, Qt::AlignVCenter);
 }
 
+Divider::Divider(int leadingMargin, QWidget* parent) : QWidget(parent), margin_(leadingMargin) { setFixedHeight(1); }
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor color = palette().color(QPalette::WindowText);
+    color.setAlphaF(0.15);
+    painter.fillRect(QRect(margin_, 0, width() - margin_, 1), color);
+}
+
+void CapsuleLabel::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.1);
+        painter.fillPath(shapePath(QRectF(rect()), -1), fill);
+    }
+    QLabel::paintEvent(event);
+}
+
 CenteringLayout::~CenteringLayout() {
     while (auto* item = takeAt(0)) delete item;
 }

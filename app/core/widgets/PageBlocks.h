@@ -2,13 +2,13 @@
 
 #include "common/Scheduler.h"
 
+#include <QLabel>
 #include <QLayout>
 #include <QObject>
 #include <QWidget>
 
 #include <functional>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace kivo {
@@ -101,6 +101,28 @@ class LabeledRow : public QWidget {
   private:
     QLabel* title_;
     QWidget* content_;
+};
+
+// A hairline in a faint text colour from the leading margin to the trailing edge, drawn at paint time so
+// it follows the appearance.
+class Divider : public QWidget {
+  public:
+    explicit Divider(int leadingMargin = 0, QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int margin_;
+};
+
+// A text on a faint capsule (a count, a badge); its contents margins pad the text.
+class CapsuleLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Lays out its first item centred horizontally on a whole point, at the top of its bounds.

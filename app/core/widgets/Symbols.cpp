@@ -164,6 +164,24 @@ const std::map<std::string, Drawing>& drawings() {
              p.drawLine(QPointF(2, 8), QPointF(4, 10.5));
              p.drawRoundedRect(QRectF(3.5, 8, 8.5, 6.5), 3, 3);
          }},
+        {"display",
+         [](QPainter& p) {
+             screen(p, {1, 2, 14, 9.5});
+             p.drawLine(QPointF(8, 11.5), QPointF(8, 14));
+             p.drawLine(QPointF(5, 14.2), QPointF(11, 14.2));
+         }},
+        {"laptopcomputer",
+         [](QPainter& p) {
+             screen(p, {2.5, 3, 11, 8});
+             p.drawLine(QPointF(0.8, 12.8), QPointF(15.2, 12.8));
+         }},
+        {"info.circle",
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(8, 8), 6.7, 6.7);
+             p.drawLine(QPointF(8, 7), QPointF(8, 11.5));
+             p.setBrush(p.pen().color());
+             p.drawEllipse(QPointF(8, 4.6), 0.5, 0.5);
+         }},
         {"sun.min.fill", [](QPainter& p) { sun(p, 3, 5, 6.2); }},
         {"sun.max.fill", [](QPainter& p) { sun(p, 3.2, 5.2, 7.4); }},
         {"gearshape",
@@ -241,6 +259,32 @@ void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     auto color = palette().color(secondary_ ? QPalette::PlaceholderText : QPalette::WindowText);
     paintSymbol(painter, QRectF(rect()), name_, color);
+}
+
+SymbolTile::SymbolTile(std::string name, int side, int cornerRadius, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), radius_(cornerRadius) {
+    setFixedSize(side, side);
+    setAccessibleName(QString::fromStdString(name_));
+}
+
+void SymbolTile::setName(const std::string& name) {
+    if (name == name_) return;
+    name_ = name;
+    setAccessibleName(QString::fromStdString(name_));
+    update();
+}
+
+void SymbolTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.1);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.fillPath(shape, fill);
+    double inset = width() * 0.22;
+    paintSymbol(painter, QRectF(rect()).adjusted(inset, inset, -inset, -inset), name_,
+                palette().color(QPalette::WindowText));
 }
 
 QIcon symbolIcon(const std::string& name) { return QIcon(new SymbolEngine(name)); }

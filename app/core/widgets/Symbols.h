@@ -36,4 +36,19 @@ class SymbolView : public QWidget {
     bool secondary_;
 };
 
+// A symbol in the text colour on a faint rounded tile (a card's icon).
+class SymbolTile : public QWidget {
+  public:
+    SymbolTile(std::string name, int side, int cornerRadius, QWidget* parent = nullptr);
+    const std::string& name() const { return name_; }
+    void setName(const std::string& name);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::string name_;
+    int radius_;
+};
+
 } // namespace kivo

@@ -34,9 +34,12 @@ void BrightnessSliderRow::sync() {
 }
 
 void BrightnessSliderRow::setDisplay(DisplayRecord display, double fallback) {
-    display_ = std::move(display);
     fallback_ = fallback;
-    capsule_->slider()->setAccessibleName(accessibleNameFor(display_));
+    // The name is read from the window system: only a changed record can change it.
+    if (display != display_) {
+        display_ = std::move(display);
+        capsule_->slider()->setAccessibleName(accessibleNameFor(display_));
+    }
     sync();
 }
 

@@ -73,23 +73,6 @@ QPixmap warningMark(bool triangle, int size, const QColor& color) {
     return pixmap;
 }
 
-// A hairline in a faint text colour, drawn at paint time so it follows the appearance.
-class Divider : public QWidget {
-  public:
-    Divider(int leadingMargin, QWidget* parent) : QWidget(parent), margin_(leadingMargin) { setFixedHeight(1); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        QColor color = palette().color(QPalette::WindowText);
-        color.setAlphaF(0.15);
-        painter.fillRect(QRect(margin_, 0, width() - margin_, 1), color);
-    }
-
-  private:
-    int margin_;
-};
-
 QWidget* divider(int leadingMargin, QWidget* parent) { return new Divider(leadingMargin, parent); }
 
 QLabel* symbolTile(const char* symbol, int size, int radius, QWidget* parent) {
@@ -100,26 +83,6 @@ QLabel* symbolTile(const char* symbol, int size, int radius, QWidget* parent) {
     tile->setStyleSheet(QString("background: rgba(128, 128, 128, 0.18); border-radius: %1px;").arg(radius));
     return tile;
 }
-
-// A count on a faint capsule.
-class Capsule : public QLabel {
-  public:
-    using QLabel::QLabel;
-
-  protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.1);
-        QPainterPath shape;
-        const qreal radius = height() / 2.0;
-        shape.addRoundedRect(QRectF(rect()), radius, radius);
-        painter.fillPath(shape, fill);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-};
 
 // The header of a group: a chevron that points down while the group is open, the title and the count of
 // the group's shown actions that have a shortcut.
@@ -139,7 +102,7 @@ class GroupHeader : public QAbstractButton {
         label->setFont(scaled(label->font(), 0.92, QFont::Medium));
         layout->addWidget(label);
         layout->addStretch(1);
-        count_ = new Capsule(this);
+        count_ = new CapsuleLabel(this);
         count_->setFont(scaled(count_->font(), 0.85));
         count_->setForegroundRole(QPalette::PlaceholderText);
         count_->setContentsMargins(7, 1, 7, 1);

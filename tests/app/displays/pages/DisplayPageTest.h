@@ -28,7 +28,7 @@ class DisplayPageTest : public ControllerTest {
         service.levels[1] = 0.5f;
         list({builtIn, external});
         runner.answer(xdrTool, {"--probe"}, "[]");
-        runner.answer(brightnessTool, {"probe", "2"}, R"({"hardware":true,"value":60,"max":100})");
+        runner.answer(brightnessTool, {"probe", "2"}, R"({"hardware":true,"value":0.6,"max":100})");
         answerControls(R"({"available":true,"controls":{"contrast":{"code":18,"current":37,"max":100},)"
                        R"("volume":{"code":98,"current":10,"max":100},"input":{"code":96,"current":17,"max":0},)"
                        R"("power":{"code":214,"current":1,"max":5}}})");
