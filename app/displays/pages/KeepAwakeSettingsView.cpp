@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -36,14 +37,29 @@ QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
     return label;
 }
 
-QLabel* symbolTile(const char* symbol, QWidget* parent) {
-    auto* tile = new QLabel(parent);
-    tile->setFixedSize(38, 38);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(symbolIcon(symbol).pixmap(20, 20));
-    tile->setStyleSheet("background: rgba(128, 128, 128, 0.18); border-radius: 11px;");
-    return tile;
-}
+// A card's symbol on a faint rounded square, both drawn in the widget's own palette when painted.
+class SymbolTile : public QWidget {
+  public:
+    SymbolTile(std::string symbol, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)) {
+        setFixedSize(38, 38);
+        setAccessibleName(QString::fromStdString(symbol_));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.1f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), 11, 11);
+        paintSymbol(painter, QRectF(9, 9, 20, 20), symbol_, palette().color(QPalette::WindowText));
+    }
+
+  private:
+    std::string symbol_;
+};
 
 std::optional<AwakeDuration> chosenDuration(QComboBox* timer, int index) {
     bool ok = false;
@@ -74,9 +90,7 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
     auto* statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(6);
-    auto* info = new QLabel(statusRow_);
-    info->setPixmap(symbolIcon("info.circle").pixmap(13, 13));
-    statusLayout->addWidget(info, 0, Qt::AlignTop);
+    statusLayout->addWidget(new SymbolView("info.circle", 13, true, statusRow_), 0, Qt::AlignTop);
     status_ = secondaryLabel({}, 0.92, statusRow_);
     status_->setWordWrap(true);
     statusLayout->addWidget(status_, 1);
@@ -121,7 +135,7 @@ KeepAwakeSettingsView::Card KeepAwakeSettingsView::makeCard(QVBoxLayout* stack, 
 
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
-    header->addWidget(symbolTile(symbol, surface));
+    header->addWidget(new SymbolTile(symbol, surface));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
     card.title = new QLabel(title, surface);

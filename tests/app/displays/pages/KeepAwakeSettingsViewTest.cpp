@@ -220,6 +220,7 @@ TEST_F(PowerPage, RendersInLightDarkAndGlass) {
     auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
     std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> page(makePowerPage(*controller, nullptr));
+    page->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     page->resize(760, 420);
     struct Look {
         const char* name;
