@@ -82,9 +82,9 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
     keepAwake_ = makeCard(stack, "cup.and.saucer.fill", "Keep Awake",
-                          "Keeps the Mac and display awake while the lid is open.", "Keep Awake timer", false, sounds);
+                          "Keeps the Mac and display awake while the lid is open.", "Keep Awake timer", false);
     keepAwakePlus_ = makeCard(stack, "moon.zzz.fill", "Keep Awake +", "Prevents sleep even when the lid is closed.",
-                              "Keep Awake + timer", true, sounds);
+                              "Keep Awake + timer", true);
 
     statusRow_ = new QWidget(content);
     auto* statusLayout = new QHBoxLayout(statusRow_);
@@ -119,14 +119,16 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
             controller_.setKeepAwakePlusDuration(*duration);
         redraw();
     });
+    // After the operations, so the sound follows the stored value.
+    if (sounds)
+        for (auto* toggle : {keepAwake_.toggle, keepAwakePlus_.toggle}) playToggleSound(toggle, *sounds);
     connect(&controller_, &DisplayController::changed, this, [this] { redraw(); });
     redraw();
 }
 
 KeepAwakeSettingsView::Card KeepAwakeSettingsView::makeCard(QVBoxLayout* stack, const char* symbol,
                                                             const QString& title, const QString& subtitle,
-                                                            const QString& timerName, bool withProgress,
-                                                            KIVOSounds* sounds) {
+                                                            const QString& timerName, bool withProgress) {
     Card card;
     auto* surface = new GlassSurface(stack->parentWidget(), 18);
     auto* layout = new QVBoxLayout(surface);
@@ -153,7 +155,6 @@ KeepAwakeSettingsView::Card KeepAwakeSettingsView::makeCard(QVBoxLayout* stack, 
     }
     card.toggle = new QCheckBox(surface);
     card.toggle->setAccessibleName(title);
-    if (sounds) playToggleSound(card.toggle, *sounds);
     header->addWidget(card.toggle);
     layout->addLayout(header);
 

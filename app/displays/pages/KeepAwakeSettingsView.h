@@ -53,7 +53,7 @@ class KeepAwakeSettingsView : public QWidget {
 
   private:
     Card makeCard(QVBoxLayout* stack, const char* symbol, const QString& title, const QString& subtitle,
-                  const QString& timerName, bool withProgress, KIVOSounds* sounds);
+                  const QString& timerName, bool withProgress);
     void redraw();
 
     DisplayController& controller_;

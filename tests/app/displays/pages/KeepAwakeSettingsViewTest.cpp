@@ -4,6 +4,7 @@
 #include "core/widgets/Appearance.h"
 #include "core/widgets/ProgressIndicator.h"
 #include "support/UiTest.h"
+#include "support/app/FakeSoundPlayers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,7 +33,7 @@ class PowerPage : public test::PowerControllerTest {
 
     KeepAwakeSettingsView& make() {
         start();
-        view = std::make_unique<KeepAwakeSettingsView>(*controller, nullptr);
+        view = std::make_unique<KeepAwakeSettingsView>(*controller, &sounds);
         view->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         view->setTimeZone(QTimeZone::utc());
         return *view;
@@ -54,6 +55,14 @@ class PowerPage : public test::PowerControllerTest {
         return enabled;
     }
 
+    std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
+    KIVOSounds sounds{{
+        .clock = time.clock(),
+        .queue = time.serial("com.kivokit.app.interface-sounds"),
+        .players = players,
+        .folder = "/bundle/KIVOSounds",
+        .readDefault = [](const std::string&) -> std::optional<platform::DefaultValue> { return std::nullopt; },
+    }};
     std::unique_ptr<KeepAwakeSettingsView> view;
 };
 
@@ -93,6 +102,7 @@ TEST_F(PowerPage, TheKeepAwakeSwitchAndTimerGoThroughTheControllerAndShowTheEnd)
     settle();
     EXPECT_TRUE(controller->keepAwake());
     EXPECT_TRUE(card.toggle->isChecked());
+    EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-toggle"});
     EXPECT_TRUE(card.endsAt->isHidden()) << "until turned off";
     EXPECT_FALSE(page.statusRow()->isHidden());
     EXPECT_EQ(page.statusLabel()->text(), "Keep Awake is on while kivo is running.");
@@ -112,6 +122,7 @@ TEST_F(PowerPage, TheKeepAwakeSwitchAndTimerGoThroughTheControllerAndShowTheEnd)
     EXPECT_TRUE(card.endsAt->isHidden());
     EXPECT_TRUE(page.statusRow()->isHidden());
     EXPECT_EQ(card.timer->currentText(), "15 minutes");
+    EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-toggle"}) << "only the user's flip sounds";
 }
 
 TEST_F(PowerPage, AKeepAwakePlusChangeDisablesEveryControlAndSpinsUntilItEnds) {
