@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -13,6 +14,23 @@ enum class AwakeDuration : std::int64_t {
     minutes60 = 60,
     minutes120 = 120,
 };
+
+// Every choice, in the order the pickers list them.
+inline constexpr std::array<AwakeDuration, 5> allAwakeDurations{AwakeDuration::untilTurnedOff, AwakeDuration::minutes15,
+                                                                AwakeDuration::minutes30, AwakeDuration::minutes60,
+                                                                AwakeDuration::minutes120};
+
+// The name a picker shows for the choice.
+inline const char* title(AwakeDuration duration) {
+    switch (duration) {
+    case AwakeDuration::untilTurnedOff: return "Until turned off";
+    case AwakeDuration::minutes15: return "15 minutes";
+    case AwakeDuration::minutes30: return "30 minutes";
+    case AwakeDuration::minutes60: return "1 hour";
+    case AwakeDuration::minutes120: return "2 hours";
+    }
+    return "";
+}
 
 // The choice with that raw value; a missing or unknown value is "until turned off".
 inline AwakeDuration awakeDurationFromMinutes(std::optional<std::int64_t> minutes) {

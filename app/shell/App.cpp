@@ -10,6 +10,7 @@
 #include "displays/DisplayController.h"
 #include "displays/pages/BrightnessHUD.h"
 #include "displays/pages/DisplaysPanelView.h"
+#include "displays/pages/KeepAwakeSettingsView.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "keyboard/pages/KeyboardAutomationView.h"
 #include "mouse/MouseController.h"
@@ -376,6 +377,9 @@ void MainApp::createScenes() {
     });
     pages_.add("Keyboard", [](const PageEnvironment& page, QWidget* parent) {
         return makeKeyboardPage(*page.controllers.keyboard, page.main, page.sounds, parent);
+    });
+    pages_.add("Power", [](const PageEnvironment& page, QWidget* parent) {
+        return makePowerPage(*page.controllers.display, page.sounds, parent);
     });
     mainWindow_->setCentralWidget(new MainWindowRoot(MainWindowEnvironment{
         .controllers = controllers_,

@@ -97,6 +97,40 @@ const std::map<std::string, Drawing>& drawings() {
              p.drawRoundedRect(QRectF(3.5, 4.5, 9, 5.5), 1.5, 1.5);
              p.drawLine(QPointF(8, 10), QPointF(8, 15));
          }},
+        {"cup.and.saucer.fill",
+         [](QPainter& p) {
+             QPainterPath cup;
+             cup.moveTo(2.5, 4);
+             cup.lineTo(11.5, 4);
+             cup.lineTo(11, 9.5);
+             cup.quadTo(10.5, 12, 7, 12);
+             cup.quadTo(3.5, 12, 3, 9.5);
+             cup.closeSubpath();
+             p.setBrush(p.pen().color());
+             p.drawPath(cup);
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QPointF(12.3, 6.8), 1.8, 1.8);
+             p.drawLine(QPointF(1, 14), QPointF(14, 14));
+         }},
+        {"moon.zzz.fill",
+         [](QPainter& p) {
+             // A crescent: the full disc less a disc shifted towards the top right.
+             QPainterPath disc, bite;
+             disc.addEllipse(QPointF(7, 9.5), 5.5, 5.5);
+             bite.addEllipse(QPointF(10, 6.5), 4.5, 4.5);
+             p.setBrush(p.pen().color());
+             p.drawPath(disc.subtracted(bite));
+             p.setBrush(Qt::NoBrush);
+             const QPointF z[] = {{10.5, 1}, {14.5, 1}, {10.5, 5}, {14.5, 5}};
+             p.drawPolyline(z, 4);
+         }},
+        {"info.circle",
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(8, 8), 6.8, 6.8);
+             p.drawLine(QPointF(8, 7), QPointF(8, 11.5));
+             p.setBrush(p.pen().color());
+             p.drawEllipse(QPointF(8, 4.6), 0.6, 0.6);
+         }},
         {"macbook.gen2",
          [](QPainter& p) {
              screen(p, {2.5, 3, 11, 7.5});
@@ -174,13 +208,6 @@ const std::map<std::string, Drawing>& drawings() {
          [](QPainter& p) {
              screen(p, {2.5, 3, 11, 8});
              p.drawLine(QPointF(0.8, 12.8), QPointF(15.2, 12.8));
-         }},
-        {"info.circle",
-         [](QPainter& p) {
-             p.drawEllipse(QPointF(8, 8), 6.7, 6.7);
-             p.drawLine(QPointF(8, 7), QPointF(8, 11.5));
-             p.setBrush(p.pen().color());
-             p.drawEllipse(QPointF(8, 4.6), 0.5, 0.5);
          }},
         {"sun.min.fill", [](QPainter& p) { sun(p, 3, 5, 6.2); }},
         {"sun.max.fill", [](QPainter& p) { sun(p, 3.2, 5.2, 7.4); }},

@@ -1,9 +1,7 @@
 // Keep Awake, Keep Awake + and display on/off in the display controller, on virtual time.
 #include "displays/DisplayController.h"
 
-#include "DisplayFixtures.h"
-#include "FakePower.h"
-#include "core/base/AppSupport.h"
+#include "PowerControllerTest.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/control/SessionControl.h"
 #include "platform/services/DisplayServer.h"
@@ -22,42 +20,8 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> caffeinateArguments{"-d", "-i", "-s", "-u", "-w", "4242"};
 
-class DisplayControllerPowerTest : public test::ControllerTest {
+class DisplayControllerPowerTest : public test::PowerControllerTest {
   protected:
-    DisplayControllerPowerTest() {
-        guardian.configure(power.environment());
-        // No brightness: these tests are about power and on/off, not levels.
-        runner.removeTool("kivo-brightness-helper");
-        runner.removeTool("kivo-xdr-helper");
-        runner.answer(tool, {"list"}, encodeDisplayList({builtIn, external}));
-        system.show({builtIn, external});
-    }
-    ~DisplayControllerPowerTest() override { controller.reset(); }
-
-    void start() {
-        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .children = children,
-            .defaults = power.defaults,
-            .notifications = power.notifications,
-            .system = system,
-            .profilesPath = appSupportDirectory() / displayProfilesFileName,
-            .processID = 4242,
-            .eventTaps = {},
-            .showBrightnessIndicator = {},
-            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
-            .guardian = &guardian,
-        });
-        settle();
-    }
-    void settle() {
-        platform::pollJournal();
-        time.runUntilIdle();
-    }
     // The caffeinate processes the controller launched, in order.
     std::vector<test::FakeChild*> caffeinates() {
         std::vector<test::FakeChild*> found;
@@ -76,15 +40,7 @@ class DisplayControllerPowerTest : public test::ControllerTest {
         return Commands(lists.begin() + static_cast<std::ptrdiff_t>(std::min(first, lists.size())), lists.end());
     }
 
-    std::string tool = test::FakeCommandRunner::toolPath("kivo-display-helper");
     std::string watchdog = test::FakeCommandRunner::toolPath("kivo-display-watchdog");
-    test::FakeDisplaySystem system;
-    test::FakePower power{time, runner, children};
-    SleepGuardianClient guardian;
-    platform::BrightnessServiceEntryPoints noService;
-    DisplayRecord builtIn = display({.id = 1, .builtin = true});
-    DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
-    std::unique_ptr<DisplayController> controller;
 };
 
 TEST_F(DisplayControllerPowerTest, KeepAwakeRunsOneCaffeinateWhileOnAndEndsItWhenTurnedOff) {
@@ -236,23 +192,7 @@ TEST_F(DisplayControllerPowerTest, ALaunchThatFindsTheOverrideOwnedRestoresNorma
     power.defaults.set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
     power.level = 1;
     power.ruleFile = power.sudoAllows = true;
-    controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
-        .main = time.main(),
-        .background = time.background(),
-        .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-        .clock = time.clock(),
-        .tools = runner.helperToolRunner(),
-        .children = children,
-        .defaults = power.defaults,
-        .notifications = power.notifications,
-        .system = system,
-        .profilesPath = appSupportDirectory() / displayProfilesFileName,
-        .processID = 4242,
-        .eventTaps = {},
-        .showBrightnessIndicator = {},
-        .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
-        .guardian = &guardian,
-    });
+    controller = std::make_unique<DisplayController>(environment());
     EXPECT_TRUE(controller->keepAwakePlusWorking()) << "at once";
     settle();
     EXPECT_FALSE(controller->keepAwakePlusWorking());

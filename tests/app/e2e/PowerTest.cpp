@@ -1,7 +1,7 @@
 // Keep Awake, Keep Awake + and display on/off with the real tools and the machine's system commands.
-// Until the Power and Displays pages exist the application shows no control for them, so these drive
-// the real display controller in this process, wired as the application wires it; a stand-in process
-// plays kivo where a test kills it. The launch-time restore runs the real application.
+// The application's pages cannot be worked from outside its process, so these drive the real display
+// controller in this process, wired as the application wires it; a stand-in process plays kivo where a
+// test kills it. The launch-time restore runs the real application.
 #include "RunningKivo.h"
 
 #include "common/Queues.h"

@@ -1,21 +1,27 @@
 #include "support/UiTest.h"
 
 #include "core/widgets/Appearance.h"
+#include "displays/DisplayController.h"
+#include "displays/pages/KeepAwakeSettingsView.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/HotKeys.h"
+#include "platform/services/Power.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/App.h"
 #include "shell/AppDelegate.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarPanel.h"
+#include "ui/PageHost.h"
 #include "ui/SettingsView.h"
 #include "windows/WindowManager.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -148,6 +154,33 @@ TEST_F(Scenes, CheckingThePermissionsAgainRefreshesWindowMonitoring) {
     checkAgain->click();
     EXPECT_EQ(ownHotKeys(), 0u);
     EXPECT_FALSE(app->controllers().windows->monitoringActive());
+}
+
+TEST_F(Scenes, ThePowerPageKeepsTheMachineAwakeThroughTheApplicationsController) {
+    auto* root = dynamic_cast<MainWindowRoot*>(app->mainWindow()->centralWidget());
+    ASSERT_TRUE(root);
+    root->select(SidebarPage::power);
+    QCoreApplication::processEvents();
+    auto* container = root->pageHost()->container(SidebarPage::power);
+    ASSERT_NE(container, nullptr);
+    KeepAwakeSettingsView* page = nullptr;
+    for (auto* child : container->findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<KeepAwakeSettingsView*>(child)) page = view;
+    ASSERT_NE(page, nullptr) << "the Power page, not a placeholder";
+    EXPECT_TRUE(page->isVisible());
+
+    const auto ownAssertion = [] {
+        for (const auto& [pid, arguments] : platform::powerAssertions())
+            if (!arguments.empty() && arguments.back() == std::to_string(getpid())) return true;
+        return false;
+    };
+    page->keepAwakeCard().toggle->click();
+    EXPECT_TRUE(app->controllers().display->keepAwake());
+    EXPECT_TRUE(test::waitUntil(ownAssertion)) << "caffeinate holds the machine awake for kivo";
+    EXPECT_EQ(page->statusLabel()->text(), "Keep Awake is on while kivo is running.");
+    page->keepAwakeCard().toggle->click();
+    EXPECT_FALSE(app->controllers().display->keepAwake());
+    EXPECT_TRUE(test::waitUntil([&] { return !ownAssertion(); }));
 }
 
 TEST_F(Scenes, RendersEveryWindowInLightAndDark) {

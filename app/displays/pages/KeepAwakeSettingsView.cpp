@@ -1,0 +1,211 @@
+#include "displays/pages/KeepAwakeSettingsView.h"
+
+#include "core/widgets/PageBlocks.h"
+#include "core/widgets/ProgressIndicator.h"
+#include "core/widgets/SoundToggle.h"
+#include "core/widgets/Symbols.h"
+#include "displays/DisplayController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace kivo {
+namespace {
+
+QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(scaled(label->font(), factor));
+    // A role rather than a colour, so the text follows the appearance.
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+std::optional<AwakeDuration> chosenDuration(QComboBox* timer, int index) {
+    bool ok = false;
+    auto minutes = timer->itemData(index).toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return awakeDurationFromMinutes(minutes);
+}
+
+void showDuration(QComboBox* timer, AwakeDuration duration) {
+    QSignalBlocker blocker(timer);
+    timer->setCurrentIndex(timer->findData(static_cast<qlonglong>(duration)));
+}
+
+} // namespace
+
+KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVOSounds* sounds, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    auto* content = new QWidget();
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    keepAwake_ = makeCard(stack, "cup.and.saucer.fill", "Keep Awake",
+                          "Keeps the Mac and display awake while the lid is open.", "Keep Awake timer", false);
+    keepAwakePlus_ = makeCard(stack, "moon.zzz.fill", "Keep Awake +", "Prevents sleep even when the lid is closed.",
+                              "Keep Awake + timer", true);
+
+    statusRow_ = new QWidget(content);
+    auto* statusLayout = new QHBoxLayout(statusRow_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(6);
+    statusLayout->addWidget(new SymbolView("info.circle", 13, true, statusRow_), 0, Qt::AlignTop);
+    status_ = secondaryLabel({}, 0.92, statusRow_);
+    status_->setWordWrap(true);
+    statusLayout->addWidget(status_, 1);
+    stack->addWidget(statusRow_);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(pageLayout(content));
+    outer->addStretch(1);
+
+    // Only what the user does calls an operation: clicked and activated never come from a redraw.
+    connect(keepAwake_.toggle, &QCheckBox::clicked, this, [this](bool on) {
+        controller_.setKeepAwake(on);
+        redraw();
+    });
+    connect(keepAwakePlus_.toggle, &QCheckBox::clicked, this, [this](bool on) {
+        controller_.setKeepAwakePlus(on, false);
+        redraw();
+    });
+    connect(keepAwake_.timer, &QComboBox::activated, this, [this](int index) {
+        if (auto duration = chosenDuration(keepAwake_.timer, index)) controller_.setKeepAwakeDuration(*duration);
+        redraw();
+    });
+    connect(keepAwakePlus_.timer, &QComboBox::activated, this, [this](int index) {
+        if (auto duration = chosenDuration(keepAwakePlus_.timer, index))
+            controller_.setKeepAwakePlusDuration(*duration);
+        redraw();
+    });
+    // After the operations, so the sound follows the stored value.
+    if (sounds)
+        for (auto* toggle : {keepAwake_.toggle, keepAwakePlus_.toggle}) playToggleSound(toggle, *sounds);
+    connect(&controller_, &DisplayController::changed, this, [this] { redraw(); });
+    redraw();
+}
+
+KeepAwakeSettingsView::Card KeepAwakeSettingsView::makeCard(QVBoxLayout* stack, const char* symbol,
+                                                            const QString& title, const QString& subtitle,
+                                                            const QString& timerName, bool withProgress) {
+    Card card;
+    auto* surface = new GlassSurface(stack->parentWidget(), 18);
+    auto* layout = new QVBoxLayout(surface);
+    layout->setContentsMargins(15, 10, 15, 10);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(12);
+    header->addWidget(new SymbolTile(symbol, 38, 11, surface));
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(2);
+    card.title = new QLabel(title, surface);
+    card.title->setTextFormat(Qt::PlainText);
+    card.title->setFont(scaled(card.title->font(), 1.0, QFont::DemiBold));
+    titles->addWidget(card.title);
+    card.subtitle = secondaryLabel(subtitle, 0.85, surface);
+    card.subtitle->setWordWrap(true);
+    titles->addWidget(card.subtitle);
+    header->addLayout(titles, 1);
+    header->addSpacing(6);
+    if (withProgress) {
+        card.progress = new ProgressIndicator(16, surface);
+        header->addWidget(card.progress);
+    }
+    card.toggle = new QCheckBox(surface);
+    card.toggle->setAccessibleName(title);
+    header->addWidget(card.toggle);
+    layout->addLayout(header);
+
+    auto* timerRow = new QHBoxLayout();
+    timerRow->addWidget(secondaryLabel("Timer", 0.85, surface));
+    card.timer = new QComboBox(surface);
+    card.timer->setAccessibleName(timerName);
+    card.timer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    card.timer->setFont(scaled(card.timer->font(), 0.92));
+    for (auto duration : allAwakeDurations)
+        card.timer->addItem(QString::fromUtf8(kivo::title(duration)), static_cast<qlonglong>(duration));
+    timerRow->addWidget(card.timer);
+    timerRow->addStretch(1);
+    card.endsAt = secondaryLabel({}, 0.85, surface);
+    timerRow->addWidget(card.endsAt);
+    layout->addLayout(timerRow);
+
+    stack->addWidget(surface);
+    return card;
+}
+
+QString KeepAwakeSettingsView::endsAtText(std::chrono::system_clock::time_point end, const QLocale& locale,
+                                          const QTimeZone& zone) {
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(end.time_since_epoch()).count();
+    auto local = QDateTime::fromMSecsSinceEpoch(milliseconds, zone);
+    return "Ends at " + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+void KeepAwakeSettingsView::setTimeZone(const QTimeZone& zone) {
+    zone_ = zone;
+    redraw();
+}
+
+void KeepAwakeSettingsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange) redraw();
+}
+
+void KeepAwakeSettingsView::redraw() {
+    const auto& c = controller_;
+    const bool working = c.keepAwakePlusWorking();
+    struct Shown {
+        const Card& card;
+        bool on;
+        AwakeDuration duration;
+        std::optional<std::chrono::system_clock::time_point> endsAt;
+    };
+    for (const Shown& shown :
+         {Shown{keepAwake_, c.keepAwake(), c.keepAwakeDuration(), c.keepAwakeEndsAt()},
+          Shown{keepAwakePlus_, c.keepAwakePlus(), c.keepAwakePlusDuration(), c.keepAwakePlusEndsAt()}}) {
+        {
+            QSignalBlocker blocker(shown.card.toggle);
+            shown.card.toggle->setChecked(shown.on);
+        }
+        showDuration(shown.card.timer, shown.duration);
+        // Both operations ignore the user while a Keep Awake + change runs; the controls say so.
+        shown.card.toggle->setEnabled(!working);
+        shown.card.timer->setEnabled(!working);
+        shown.card.endsAt->setText(shown.endsAt ? endsAtText(*shown.endsAt, locale(), zone_) : QString());
+        shown.card.endsAt->setVisible(shown.endsAt.has_value());
+    }
+    keepAwakePlus_.progress->setVisible(working);
+    status_->setText(QString::fromStdString(c.message()));
+    statusRow_->setVisible(!c.message().empty());
+}
+
+QWidget* makePowerPage(DisplayController& controller, KIVOSounds* sounds, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(new KeepAwakeSettingsView(controller, sounds));
+    applyGlassContainer(scroll);
+    return scroll;
+}
+
+} // namespace kivo
