@@ -263,7 +263,6 @@ QWidget* MousePage::makeDiagnosticsCard() {
     auto* layout = cardLayout(card, 15, 15, 0);
     diagnosticsToggle_ = new QToolButton(card);
     diagnosticsToggle_->setText("HID diagnostics");
-    diagnosticsToggle_->setCheckable(true);
     diagnosticsToggle_->setAutoRaise(true);
     diagnosticsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     diagnosticsToggle_->setArrowType(Qt::RightArrow);
@@ -274,7 +273,9 @@ QWidget* MousePage::makeDiagnosticsCard() {
     content->setSpacing(8);
     diagnosticsContent_->setVisible(false);
     layout->addWidget(diagnosticsContent_);
-    connect(diagnosticsToggle_, &QToolButton::toggled, this, [this](bool open) {
+    // A disclosure, not a checkable button: its open state shows in the arrow alone.
+    connect(diagnosticsToggle_, &QToolButton::clicked, this, [this] {
+        const bool open = diagnosticsContent_->isHidden();
         diagnosticsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         diagnosticsContent_->setVisible(open);
     });

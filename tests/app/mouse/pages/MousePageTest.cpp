@@ -25,9 +25,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -91,7 +93,11 @@ class MousePageTest : public test::ControllerTest {
             .accessibilityTrusted = [this] { return accessibility; },
             .listenEventPreflight = [] { return platform::listenEventPreflight(); },
             .hidListenAccess = [] { return true; },
-            .enumerate = [this] { return mice ? *mice : enumerateMice(); },
+            .enumerate =
+                [this] {
+                    ++scans;
+                    return mice ? *mice : enumerateMice();
+                },
         };
     }
     // The controller started as the application starts it, and the page on it, both settled. The page is
@@ -143,6 +149,7 @@ class MousePageTest : public test::ControllerTest {
         PermissionsEnvironment{time.main(), runner.helperToolRunner(), defaults, bundle, notifications}};
     bool accessibility = true;
     std::optional<std::vector<MouseDevice>> mice;
+    std::atomic<int> scans = 0;
     std::optional<std::filesystem::path> exportTo;
     std::unique_ptr<MouseController> controller;
     std::unique_ptr<QWidget> page;
@@ -458,6 +465,24 @@ TEST_F(MousePageTest, TheInputRateMonitorRunsOnlyWhileThePageIsVisible) {
     EXPECT_FALSE(controller->motionMonitor().isRunning());
 }
 
+TEST_F(MousePageTest, BecomingVisibleScansForMiceOnlyWhileNoPermissionIsMissing) {
+    accessibility = false;
+    auto& view = make();
+    view.invertVerticalSwitch()->click();
+    ASSERT_EQ(controller->permission(), MouseController::Permission::accessibility);
+    int before = scans;
+    activate(true);
+    EXPECT_EQ(scans, before);
+    activate(false);
+
+    // Granted meanwhile: the controller finds it when the page applies the configuration, then scans.
+    accessibility = true;
+    activate(true);
+    EXPECT_EQ(controller->permission(), std::nullopt);
+    EXPECT_EQ(scans, before + 1);
+    EXPECT_TRUE(view.accessibilityBanner().row->isHidden());
+}
+
 TEST_F(MousePageTest, TheSectionsTakeTheirPlacesBelowTheScrollingCard) {
     QWidget* smooth = nullptr;
     auto& view = make([&](QWidget* parent) { return smooth = new QLabel("smooth", parent); }, {});
@@ -480,7 +505,7 @@ TEST_F(MousePageTest, RendersInLightDarkAndGlass) {
     std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> shown(
         makeMousePage(MousePageEnvironment{.mouse = *controller, .permissions = permissions, .main = time.main()}));
-    shown->findChild<MousePage*>()->diagnosticsToggle()->click();
+    static_cast<MousePage*>(static_cast<QScrollArea*>(shown.get())->widget())->diagnosticsToggle()->click();
     shown->resize(760, 1200);
     struct Look {
         const char* name;
