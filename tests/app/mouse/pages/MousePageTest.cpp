@@ -1,6 +1,7 @@
 #include "mouse/pages/MousePage.h"
 
 #include "core/services/PermissionsModel.h"
+#include "core/sounds/SoundSettings.h"
 #include "core/widgets/Appearance.h"
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
@@ -19,6 +20,7 @@
 #include "support/UiTest.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/FakeMouseInput.h"
+#include "support/app/FakeSoundPlayers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -113,7 +115,7 @@ class MousePageTest : public test::ControllerTest {
                 .mouse = *controller,
                 .permissions = permissions,
                 .main = time.main(),
-                .sounds = nullptr,
+                .sounds = &sounds,
                 .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
                 .smoothScrolling = std::move(smooth),
                 .turboClick = std::move(turbo),
@@ -147,6 +149,8 @@ class MousePageTest : public test::ControllerTest {
     platform::Bundle bundle{folder.path() / "unsigned.app"};
     PermissionsModel permissions{
         PermissionsEnvironment{time.main(), runner.helperToolRunner(), defaults, bundle, notifications}};
+    std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
+    KIVOSounds sounds{test::soundsEnvironment(time, players, applicationDefaultsReader())};
     bool accessibility = true;
     std::optional<std::vector<MouseDevice>> mice;
     std::atomic<int> scans = 0;
@@ -335,6 +339,10 @@ TEST_F(MousePageTest, ABannerShowsForEachMissingPermissionAndOpensItsPane) {
 }
 
 TEST_F(MousePageTest, PointerAndScrollingControlsChangeTheProfileThroughTheController) {
+    struct LocaleGuard {
+        QLocale previous;
+        ~LocaleGuard() { QLocale::setDefault(previous); }
+    } guard;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     auto& view = make();
     QLocale::setDefault(QLocale::c());
@@ -368,6 +376,37 @@ TEST_F(MousePageTest, PointerAndScrollingControlsChangeTheProfileThroughTheContr
     EXPECT_TRUE(tuning().disableSystemAcceleration);
     time.runUntilIdle();
     EXPECT_FALSE(controller->isWorking());
+}
+
+TEST_F(MousePageTest, SwitchesPlayTheToggleSoundAndSlidersTheControlSoundWhenADragStarts) {
+    auto& view = make();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> played;
+    };
+    auto* slider = view.verticalSpeed().slider;
+    for (const Step& step : std::vector<Step>{
+             {"an invert switch", [&] { view.invertVerticalSwitch()->click(); }, {"kivo-toggle"}},
+             {"a speed drag",
+              [&] {
+                  emit slider->sliderPressed();
+                  slider->moveTo(2.0);
+              },
+              {"kivo-control"}},
+             {"the drag's end", [&] { emit slider->sliderReleased(); }, {}},
+             {"the sensitivity switch", [&] { view.sensitivity()->enabledSwitch()->click(); }, {"kivo-toggle"}},
+             {"a pointer speed drag",
+              [&] { emit view.sensitivity()->speedSlider()->sliderPressed(); },
+              {"kivo-control"}},
+             {"a value set elsewhere", [&] { controller->setInvertHorizontalScroll(true); }, {}},
+         }) {
+        players->calls.clear();
+        step.act();
+        time.runUntilIdle();
+        EXPECT_EQ(players->played(), step.played) << step.what;
+        time.advance(Seconds(1));
+    }
 }
 
 TEST_F(MousePageTest, ProfileButtonsExportAndTheWarningStaysUntilTheFileLoads) {
