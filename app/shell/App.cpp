@@ -13,6 +13,7 @@
 #include "keyboard/pages/KeyboardAutomationView.h"
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
+#include "mouse/pages/MousePage.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
@@ -367,6 +368,17 @@ void MainApp::createScenes() {
                 .recorder = {.recording = shortcutRecording_, .beep = {}},
                 .dock = {.main = page.main, .dock = dockPreferences, .children = childProcesses_},
                 .sounds = page.sounds,
+            },
+            parent);
+    });
+    pages_.add("Mouse", [](const PageEnvironment& page, QWidget* parent) {
+        return makeMousePage(
+            MousePageEnvironment{
+                .mouse = *page.controllers.mouse,
+                .permissions = *page.controllers.permissions,
+                .main = page.main,
+                .sounds = page.sounds,
+                .openURL = page.openURL,
             },
             parent);
     });

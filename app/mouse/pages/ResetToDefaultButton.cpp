@@ -1,0 +1,31 @@
+#include "mouse/pages/ResetToDefaultButton.h"
+
+#include "core/widgets/Symbols.h"
+
+#include <cmath>
+
+namespace kivo {
+
+ResetToDefaultButton::ResetToDefaultButton(const QString& title, double defaultValue, std::function<void()> action,
+                                           QWidget* parent)
+    : QToolButton(parent), defaultValue_(defaultValue) {
+    setAutoRaise(true);
+    setIcon(symbolIcon("arrow.counterclockwise"));
+    setToolTip("Reset to default");
+    setAccessibleName("Reset " + title);
+    auto policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    connect(this, &QToolButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+    showValue(defaultValue);
+}
+
+void ResetToDefaultButton::showValue(double value, bool allowed) {
+    atDefault_ = std::abs(value - defaultValue_) < 0.0001;
+    setVisible(!atDefault_);
+    setEnabled(allowed && !atDefault_);
+}
+
+} // namespace kivo
