@@ -14,6 +14,8 @@
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/pages/MousePage.h"
+#include "mouse/pages/SmoothScrollingPage.h"
+#include "mouse/pages/TurboClickPage.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
@@ -371,7 +373,13 @@ void MainApp::createScenes() {
             },
             parent);
     });
-    pages_.add("Mouse", [](const PageEnvironment& page, QWidget* parent) {
+    pages_.add("Mouse", [this](const PageEnvironment& page, QWidget* parent) {
+        // The sections play their switches' sounds themselves; the page adds none to them.
+        const MouseSectionEnvironment sections{
+            .mouse = *page.controllers.mouse,
+            .sounds = page.sounds,
+            .recorder = {.recording = shortcutRecording_, .beep = {}},
+        };
         return makeMousePage(
             MousePageEnvironment{
                 .mouse = *page.controllers.mouse,
@@ -379,6 +387,8 @@ void MainApp::createScenes() {
                 .main = page.main,
                 .sounds = page.sounds,
                 .openURL = page.openURL,
+                .smoothScrolling = [sections](QWidget* parent) { return makeSmoothScrollingSection(sections, parent); },
+                .turboClick = [sections](QWidget* parent) { return makeTurboClickSection(sections, parent); },
             },
             parent);
     });

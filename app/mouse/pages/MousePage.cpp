@@ -47,13 +47,6 @@ QPixmap alertMark(int size) {
     return pixmap;
 }
 
-QVBoxLayout* cardLayout(QWidget* card, int horizontal, int vertical, int spacing) {
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(horizontal, vertical, horizontal, vertical);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 QCheckBox* titledSwitch(const QString& title, KIVOSounds* sounds, QWidget* parent) {
     auto* toggle = new QCheckBox(parent);
     toggle->setAccessibleName(title);
@@ -133,8 +126,8 @@ MousePage::MousePage(MousePageEnvironment environment, QWidget* parent)
 }
 
 QWidget* MousePage::makeDeviceCard() {
-    auto* card = mouseCard();
-    auto* layout = cardLayout(card, 15, 10, 10);
+    auto* card = new MouseCard();
+    auto* layout = card->stack(15, 10, 10);
 
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
@@ -180,7 +173,7 @@ MousePage::Banner MousePage::makeBanner(const QString& message, PermissionsModel
     mark->setPixmap(alertMark(16));
     mark->setAccessibleName(QString());
     layout->addWidget(mark);
-    banner.text = secondaryText(message, calloutScale, banner.row);
+    banner.text = secondaryText(message, calloutFont(font()), banner.row);
     layout->addWidget(banner.text, 1);
     layout->addSpacing(6);
     banner.openSettings = new QPushButton("Open Settings", banner.row);
@@ -193,11 +186,9 @@ MousePage::Banner MousePage::makeBanner(const QString& message, PermissionsModel
 }
 
 QWidget* MousePage::makePointerCard() {
-    auto* card = mouseCard();
-    auto* layout = cardLayout(card, 15, 15, 12);
-    auto* title = new SymbolLabel("cursorarrow.motionlines", "Pointer", card);
-    title->setTextFont(headlineFont(font()));
-    layout->addWidget(title);
+    auto* card = new MouseCard();
+    auto* layout = card->stack(15, 15, 12);
+    layout->addWidget(new SymbolLabel("cursorarrow.motionlines", "Pointer", headlineFont(font()), card));
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel("Disable macOS acceleration", card));
     row->addStretch(1);
@@ -219,7 +210,7 @@ MousePage::SliderRow MousePage::makeSliderRow(const QString& title, std::functio
     row.title = new QLabel(title, parent);
     row.title->setFixedWidth(150);
     line->addWidget(row.title);
-    row.slider = new ValueSlider(0.25, 3.0, env_.sounds, parent);
+    row.slider = new ValueSlider(linearScale(0.25, 3.0, 100), env_.sounds, parent);
     row.slider->setAccessibleName(title);
     line->addWidget(row.slider, 1);
     row.value = valueLabel(42, parent);
@@ -233,11 +224,9 @@ MousePage::SliderRow MousePage::makeSliderRow(const QString& title, std::functio
 }
 
 QWidget* MousePage::makeScrollingCard() {
-    auto* card = mouseCard();
-    auto* layout = cardLayout(card, 15, 15, 12);
-    auto* title = new SymbolLabel("scroll", "Scrolling", card);
-    title->setTextFont(headlineFont(font()));
-    layout->addWidget(title);
+    auto* card = new MouseCard();
+    auto* layout = card->stack(15, 15, 12);
+    layout->addWidget(new SymbolLabel("scroll", "Scrolling", headlineFont(font()), card));
     auto& mouse = env_.mouse;
     vertical_ = makeSliderRow(
         "Vertical speed", [&mouse](double value) { mouse.setVerticalScrollSpeed(value); }, card);
@@ -259,8 +248,8 @@ QWidget* MousePage::makeScrollingCard() {
 }
 
 QWidget* MousePage::makeDiagnosticsCard() {
-    auto* card = mouseCard();
-    auto* layout = cardLayout(card, 15, 15, 0);
+    auto* card = new MouseCard();
+    auto* layout = card->stack(15, 15, 0);
     diagnosticsToggle_ = new QToolButton(card);
     diagnosticsToggle_->setText("HID diagnostics");
     diagnosticsToggle_->setAutoRaise(true);
@@ -283,12 +272,10 @@ QWidget* MousePage::makeDiagnosticsCard() {
 }
 
 QWidget* MousePage::makeProfilesCard() {
-    auto* card = mouseCard();
+    auto* card = new MouseCard();
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(15, 15, 15, 15);
-    auto* title = new SymbolLabel("square.and.arrow.up.on.square", "Profiles", card);
-    title->setTextFont(headlineFont(font()));
-    layout->addWidget(title);
+    layout->addWidget(new SymbolLabel("square.and.arrow.up.on.square", "Profiles", headlineFont(font()), card));
     layout->addStretch(1);
     import_ = new QPushButton(QString::fromUtf8("Import…"), card);
     import_->setAutoDefault(false);
@@ -302,9 +289,7 @@ QWidget* MousePage::makeProfilesCard() {
 }
 
 QWidget* MousePage::makeNote(const std::string& symbol, QLabel*& label) {
-    auto* note = new SymbolLabel(symbol, QString());
-    note->setTextFont(scaledFont(font(), footnoteScale));
-    note->textLabel()->setForegroundRole(QPalette::PlaceholderText);
+    auto* note = new SymbolLabel(symbol, QString(), footnoteFont(font()), nullptr, true);
     label = note->textLabel();
     return note;
 }
@@ -379,7 +364,7 @@ void MousePage::redrawDiagnostics() {
         delete item;
     }
     if (devices.empty())
-        layout->addWidget(secondaryText("No external mouse detected.", captionScale, diagnosticsContent_));
+        layout->addWidget(secondaryText("No external mouse detected.", captionFont(font()), diagnosticsContent_));
     for (const auto& device : devices) {
         auto* block = new QWidget(diagnosticsContent_);
         auto* lines = new QVBoxLayout(block);
@@ -387,13 +372,8 @@ void MousePage::redrawDiagnostics() {
         lines->setSpacing(2);
         auto texts = mouseDiagnosticsLines(device);
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            auto* line = secondaryText(text(texts[i]), i == 0 ? subheadlineScale : captionScale, block);
-            if (i == 0) {
-                auto font = line->font();
-                font.setWeight(QFont::DemiBold);
-                line->setFont(font);
-            }
-            lines->addWidget(line);
+            lines->addWidget(secondaryText(
+                text(texts[i]), i == 0 ? headlineFont(subheadlineFont(font())) : captionFont(font()), block));
         }
         layout->addWidget(block);
     }

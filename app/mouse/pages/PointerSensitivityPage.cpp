@@ -4,7 +4,6 @@
 #include "core/widgets/Symbols.h"
 #include "mouse/MouseController.h"
 #include "mouse/pages/InputRateChart.h"
-#include "mouse/pages/MouseCardParts.h"
 #include "mouse/pages/ResetToDefaultButton.h"
 
 #include <QCheckBox>
@@ -20,18 +19,15 @@ constexpr double defaultPointerSpeed = 1.0;
 }
 
 PointerSensitivityPage::PointerSensitivityPage(MouseController& mouse, KIVOSounds* sounds, QWidget* parent)
-    : GlassSurface(parent, 18), mouse_(mouse) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(14);
+    : MouseCard(parent), mouse_(mouse) {
+    auto* layout = stack(16, 16, 14);
 
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
-    auto* title = new SymbolLabel("cursorarrow.rays", "Pointer sensitivity", this);
-    title->setTextFont(headlineFont(font()));
-    titles->addWidget(title);
-    titles->addWidget(secondaryText("Device-level response, independent of macOS acceleration.", footnoteScale, this));
+    titles->addWidget(new SymbolLabel("cursorarrow.rays", "Pointer sensitivity", headlineFont(font()), this));
+    titles->addWidget(
+        secondaryText("Device-level response, independent of macOS acceleration.", footnoteFont(font()), this));
     header->addLayout(titles, 1);
     header->addSpacing(12);
     enabled_ = new QCheckBox(this);
@@ -41,16 +37,14 @@ PointerSensitivityPage::PointerSensitivityPage(MouseController& mouse, KIVOSound
 
     auto* speedRow = new QHBoxLayout();
     speedRow->setSpacing(10);
-    auto* speedIcon = new QLabel(this);
-    speedIcon->setPixmap(symbolIcon("cursorarrow.motionlines").pixmap(16, 16, QIcon::Disabled));
-    speedRow->addWidget(speedIcon);
-    speed_ = new ValueSlider(0.5, 2.5, sounds, this);
+    speedRow->addWidget(new SymbolView("cursorarrow.motionlines", 16, true, this));
+    speed_ = new ValueSlider(linearScale(0.5, 2.5, 100), sounds, this);
     speed_->setAccessibleName("Pointer speed");
     speedRow->addWidget(speed_, 1);
     speedValue_ = valueLabel(42, this);
     speedRow->addWidget(speedValue_);
     auto* times = new QLabel(QString::fromUtf8("×"), this);
-    times->setForegroundRole(QPalette::PlaceholderText);
+    setSecondaryTone(times);
     speedRow->addWidget(times);
     reset_ = new ResetToDefaultButton(
         "Pointer speed", defaultPointerSpeed, [this] { mouse_.updatePointerSensitivity(defaultPointerSpeed); }, this);
@@ -59,19 +53,15 @@ PointerSensitivityPage::PointerSensitivityPage(MouseController& mouse, KIVOSound
 
     unavailable_ = secondaryText(
         "Pointer sensitivity is unavailable for the selected mouse. The existing acceleration control still works.",
-        footnoteScale, this);
+        footnoteFont(font()), this);
     layout->addWidget(unavailable_);
 
     auto* rateRow = new QHBoxLayout();
-    auto* rateTitle = new SymbolLabel("waveform.path", "Input rate", this);
-    rateTitle->setTextFont(scaledFont(font(), subheadlineScale));
-    rateRow->addWidget(rateTitle);
+    rateRow->addWidget(new SymbolLabel("waveform.path", "Input rate", subheadlineFont(font()), this));
     rateRow->addStretch(1);
     rate_ = new QLabel(this);
-    rate_->setForegroundRole(QPalette::PlaceholderText);
-    auto digits = rate_->font();
-    digits.setStyleHint(QFont::Monospace);
-    rate_->setFont(digits);
+    setSecondaryTone(rate_);
+    rate_->setFont(monospacedDigits(rate_->font()));
     rateRow->addWidget(rate_);
     layout->addLayout(rateRow);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/widgets/PageBlocks.h"
+#include "mouse/pages/MouseCardParts.h"
 
 class QCheckBox;
 class QLabel;
@@ -11,12 +11,11 @@ class InputRateChart;
 class KIVOSounds;
 class MouseController;
 class ResetToDefaultButton;
-class ValueSlider;
 
 // The pointer sensitivity card of the Mouse page: the switch and speed of the chosen mouse's pointer
 // resolution, and the rate of movement events it sends with their recent history. It keeps no state of
 // its own: it redraws from the controller on every change and calls only its operations.
-class PointerSensitivityPage : public GlassSurface {
+class PointerSensitivityPage : public MouseCard {
   public:
     // `sounds`, when given, plays the toggle and control sounds.
     PointerSensitivityPage(MouseController& mouse, KIVOSounds* sounds, QWidget* parent = nullptr);

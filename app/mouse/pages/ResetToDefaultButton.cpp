@@ -12,7 +12,7 @@ ResetToDefaultButton::ResetToDefaultButton(const QString& title, double defaultV
     setAutoRaise(true);
     setIcon(symbolIcon("arrow.counterclockwise"));
     setToolTip("Reset to default");
-    setAccessibleName("Reset " + title);
+    setTitle(title);
     auto policy = sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     setSizePolicy(policy);
@@ -23,9 +23,11 @@ ResetToDefaultButton::ResetToDefaultButton(const QString& title, double defaultV
 }
 
 void ResetToDefaultButton::showValue(double value, bool allowed) {
-    atDefault_ = std::abs(value - defaultValue_) < 0.0001;
+    atDefault_ = std::abs(value - defaultValue_) < tolerance;
     setVisible(!atDefault_);
     setEnabled(allowed && !atDefault_);
 }
+
+void ResetToDefaultButton::setTitle(const QString& title) { setAccessibleName("Reset " + title); }
 
 } // namespace kivo

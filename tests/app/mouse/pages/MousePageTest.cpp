@@ -1,14 +1,16 @@
 #include "mouse/pages/MousePage.h"
 
+#include "MousePagesTest.h"
 #include "core/services/PermissionsModel.h"
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/Appearance.h"
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/pages/InputRateChart.h"
-#include "mouse/pages/MouseCardParts.h"
 #include "mouse/pages/PointerSensitivityPage.h"
 #include "mouse/pages/ResetToDefaultButton.h"
+#include "mouse/pages/SmoothScrollingPage.h"
+#include "mouse/pages/TurboClickPage.h"
 #include "platform/control/FileFaults.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/core/Machine.h"
@@ -18,9 +20,6 @@
 #include "platform/services/Workspace.h"
 #include "support/JournalReader.h"
 #include "support/UiTest.h"
-#include "support/app/ControllerTest.h"
-#include "support/app/FakeMouseInput.h"
-#include "support/app/FakeSoundPlayers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -60,69 +59,36 @@ QStringList entries(QComboBox* combo) {
     return list;
 }
 
-// The page over a mouse controller and the permissions of a temporary machine, on virtual time. The mice
-// are the machine's own unless the test lists its own.
-class MousePageTest : public test::ControllerTest {
+// The page over a mouse controller and the permissions of a temporary machine, on virtual time.
+class MousePageTest : public test::MousePagesTest {
   protected:
-    MousePageTest() {
-        test::testApplication();
-        std::filesystem::create_directories(profilesFile().parent_path());
-    }
-    ~MousePageTest() override {
-        page.reset();
-        controller.reset();
-    }
-
-    MouseControllerEnvironment environment() {
-        return MouseControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .tapThread = time.serial("taps"),
-            .linkThread = time.serial("link"),
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .defaults = defaults,
-            .notifications = notifications,
-            .recording = recording,
-            .hotKeys = hotKeys,
-            .input = input,
-            .profilesPath = profilesFile(),
-            .processID = 4242,
-            .playToggleSound = {},
-            .chooseExportFile = [this] { return exportTo; },
-            .chooseImportFile = [] { return std::optional<std::filesystem::path>(); },
-            .accessibilityTrusted = [this] { return accessibility; },
-            .listenEventPreflight = [] { return platform::listenEventPreflight(); },
-            .hidListenAccess = [] { return true; },
-            .enumerate =
-                [this] {
-                    ++scans;
-                    return mice ? *mice : enumerateMice();
-                },
-        };
-    }
     // The controller started as the application starts it, and the page on it, both settled. The page is
     // made while its container is not the visible page, as the page host makes it.
     MousePage& make(MousePageSection smooth = {}, MousePageSection turbo = {}) {
-        controller = std::make_unique<MouseController>(environment());
-        time.main().post([this] { controller->startUp(); });
-        time.runUntilIdle();
+        start();
         page = std::make_unique<QWidget>();
         setPageActive(page.get(), false);
-        auto* view = new MousePage(
-            MousePageEnvironment{
-                .mouse = *controller,
-                .permissions = permissions,
-                .main = time.main(),
-                .sounds = &sounds,
-                .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
-                .smoothScrolling = std::move(smooth),
-                .turboClick = std::move(turbo),
-            },
-            page.get());
+        auto* view = new MousePage(pageEnvironment(std::move(smooth), std::move(turbo)), page.get());
         time.runUntilIdle();
         return *view;
+    }
+    MousePageEnvironment pageEnvironment(MousePageSection smooth, MousePageSection turbo) {
+        return MousePageEnvironment{
+            .mouse = *controller,
+            .permissions = permissions,
+            .main = time.main(),
+            .sounds = &sounds,
+            .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
+            .smoothScrolling = std::move(smooth),
+            .turboClick = std::move(turbo),
+        };
+    }
+    // The two sections as the application makes them.
+    MousePageSection smoothSection() {
+        return [this](QWidget* parent) { return makeSmoothScrollingSection(sectionEnvironment(), parent); };
+    }
+    MousePageSection turboSection() {
+        return [this](QWidget* parent) { return makeTurboClickSection(sectionEnvironment(), parent); };
     }
     void activate(bool active) {
         setPageActive(page.get(), active);
@@ -134,28 +100,11 @@ class MousePageTest : public test::ControllerTest {
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     }
-    static std::filesystem::path profilesFile() {
-        return platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" /
-               "mouse-profiles.json";
-    }
     MouseTuning tuning() const { return controller->currentProfile().defaultConfiguration.tuning; }
 
-    platform::UserDefaults defaults{"com.kivokit.app"};
-    NotificationCenter notifications;
-    ShortcutRecordingFlag recording{notifications};
-    platform::HotKeyTarget hotKeys{time.main()};
-    test::FakeMouseInput input;
-    test::TempFolder folder;
     platform::Bundle bundle{folder.path() / "unsigned.app"};
     PermissionsModel permissions{
         PermissionsEnvironment{time.main(), runner.helperToolRunner(), defaults, bundle, notifications}};
-    std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
-    KIVOSounds sounds{test::soundsEnvironment(time, players, applicationDefaultsReader())};
-    bool accessibility = true;
-    std::optional<std::vector<MouseDevice>> mice;
-    std::atomic<int> scans = 0;
-    std::optional<std::filesystem::path> exportTo;
-    std::unique_ptr<MouseController> controller;
     std::unique_ptr<QWidget> page;
 };
 
@@ -534,40 +483,46 @@ TEST_F(MousePageTest, TheSectionsTakeTheirPlacesBelowTheScrollingCard) {
     EXPECT_TRUE(view.isAncestorOf(smooth));
 }
 
+TEST_F(MousePageTest, TheSectionsSitBelowTheScrollingCardAndTheirSwitchesPlayTheToggleSound) {
+    auto& view = make(smoothSection(), turboSection());
+    auto* smooth = dynamic_cast<SmoothScrollingPage*>(view.items()[4]);
+    auto* turbo = dynamic_cast<TurboClickPage*>(view.items()[5]);
+    ASSERT_NE(smooth, nullptr);
+    ASSERT_NE(turbo, nullptr);
+    EXPECT_TRUE(view.isAncestorOf(smooth));
+    EXPECT_TRUE(view.isAncestorOf(turbo));
+    struct Case {
+        const char* what;
+        QCheckBox* toggle;
+        bool MouseEnhancements::*field;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"smooth scrolling", smooth->enabledSwitch(), &MouseEnhancements::smoothScrollEnabled},
+             {"left button", turbo->leftSwitch(), &MouseEnhancements::turboLeftClick},
+             {"random interval", turbo->randomSwitch(), &MouseEnhancements::turboRandom},
+         }) {
+        time.advance(Seconds(1));
+        players->calls.clear();
+        c.toggle->click();
+        EXPECT_TRUE(controller->enhancements().*c.field) << c.what;
+        EXPECT_EQ(played(), std::vector<std::string>{"kivo-toggle"}) << c.what;
+    }
+}
+
 TEST_F(MousePageTest, RendersInLightDarkAndGlass) {
     platform::setPrivacyPermission(machine.root(), PrivacyService::listenEvent, false);
     permissions.refresh();
-    make();
+    start();
     controller->updatePointerSensitivity(1.4);
+    controller->changeEnhancements([](MouseEnhancements& record) {
+        record.smoothScrollEnabled = true;
+        record.turboLeftClick = true;
+        record.turboRandom = true;
+    });
     for (int rate : {0, 90, 180, 240, 150, 200, 60}) controller->recordInputRate(rate);
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
-    std::unique_ptr<QWidget> shown(
-        makeMousePage(MousePageEnvironment{.mouse = *controller, .permissions = permissions, .main = time.main()}));
-    static_cast<MousePage*>(static_cast<QScrollArea*>(shown.get())->widget())->diagnosticsToggle()->click();
-    shown->resize(760, 1200);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                              {"dark", darkPalette(), AppTheme::standard},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
-        shown->setPalette(look.palette);
-        setTheme(shown.get(), look.theme);
-        setGlassOpacity(shown.get(), 0.6);
-        shown->show();
-        QCoreApplication::processEvents();
-        auto image = shown->grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(
-            image.save(QString::fromStdString((folder / ("mouse-page-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
-    }
-    EXPECT_LT(lightness["dark"], lightness["light"]);
-    shown.reset();
+    MousePage view(pageEnvironment(smoothSection(), turboSection()));
+    view.diagnosticsToggle()->click();
+    renderLooks(&view, "mouse-page", 760);
 }
 
 } // namespace
