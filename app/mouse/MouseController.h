@@ -153,6 +153,8 @@ class MouseController : public QObject {
     // saves, raises the revision and applies.
     void changeEnhancements(const std::function<void(MouseEnhancements&)>& change);
     void scheduleSave();
+    // Raises the revision by one, so every view of the mouse redraws (the Mouse page on becoming visible).
+    void bumpRevision();
     void saveSettings(const std::string& key);
     void exportProfiles();
     void importProfiles();
@@ -173,7 +175,6 @@ class MouseController : public QObject {
   private:
     void changeProfile(const std::function<void(MouseTuning&)>& change);
     void finishEnhancementChange();
-    void bumpRevision();
     void storeSelectedName(const std::string& name);
     void setMessage(std::string text);
     void writeDocumentQuietly();

@@ -15,6 +15,9 @@
 #include "keyboard/pages/KeyboardAutomationView.h"
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
+#include "mouse/pages/MousePage.h"
+#include "mouse/pages/SmoothScrollingPage.h"
+#include "mouse/pages/TurboClickPage.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
@@ -372,6 +375,25 @@ void MainApp::createScenes() {
                 .recorder = {.recording = shortcutRecording_, .beep = {}},
                 .dock = {.main = page.main, .dock = dockPreferences, .children = childProcesses_},
                 .sounds = page.sounds,
+            },
+            parent);
+    });
+    pages_.add("Mouse", [this](const PageEnvironment& page, QWidget* parent) {
+        // The sections play their switches' sounds themselves; the page adds none to them.
+        const MouseSectionEnvironment sections{
+            .mouse = *page.controllers.mouse,
+            .sounds = page.sounds,
+            .recorder = {.recording = shortcutRecording_, .beep = {}},
+        };
+        return makeMousePage(
+            MousePageEnvironment{
+                .mouse = *page.controllers.mouse,
+                .permissions = *page.controllers.permissions,
+                .main = page.main,
+                .sounds = page.sounds,
+                .openURL = page.openURL,
+                .smoothScrolling = [sections](QWidget* parent) { return makeSmoothScrollingSection(sections, parent); },
+                .turboClick = [sections](QWidget* parent) { return makeTurboClickSection(sections, parent); },
             },
             parent);
     });

@@ -1,14 +1,8 @@
 #include "core/widgets/CapsuleSliderRow.h"
 
-#include "core/sounds/KIVOSounds.h"
 #include "core/widgets/Symbols.h"
 
 #include <QHBoxLayout>
-#include <QSignalBlocker>
-#include <QSlider>
-
-#include <algorithm>
-#include <cmath>
 
 namespace kivo {
 
@@ -25,8 +19,7 @@ CapsuleSliderRow::CapsuleSliderRow(const std::string& leadingSymbol, const std::
     leading_ = new SymbolView(leadingSymbol, 11, true, this);
     layout->addWidget(leading_, 0, Qt::AlignVCenter);
 
-    slider_ = new QSlider(Qt::Horizontal, this);
-    slider_->setRange(0, resolution);
+    slider_ = new ValueSlider(linearScale(0, 1, resolution), sounds, this);
     slider_->setSingleStep(resolution / 100);
     slider_->setPageStep(resolution / 10);
     slider_->setAccessibleName(accessibleName);
@@ -37,18 +30,11 @@ CapsuleSliderRow::CapsuleSliderRow(const std::string& leadingSymbol, const std::
     trailing_ = new SymbolView(trailingSymbol, 16, true, this);
     layout->addWidget(trailing_, 0, Qt::AlignVCenter);
 
-    // setValue blocks the slider's signals, so every valueChanged that gets here is the user's.
-    connect(slider_, &QSlider::valueChanged, this,
-            [this](int position) { emit userChangedValue(static_cast<double>(position) / resolution); });
-    if (sounds) connect(slider_, &QSlider::sliderPressed, this, [sounds] { sounds->play(SoundKind::control); });
+    slider_->onChange = [this](double value) { emit userChangedValue(value); };
 }
 
-double CapsuleSliderRow::value() const { return static_cast<double>(slider_->value()) / resolution; }
+double CapsuleSliderRow::value() const { return slider_->value(); }
 
-void CapsuleSliderRow::setValue(double value) {
-    value = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
-    QSignalBlocker blocker(slider_);
-    slider_->setValue(static_cast<int>(std::lround(value * resolution)));
-}
+void CapsuleSliderRow::setValue(double value) { slider_->showValue(value); }
 
 } // namespace kivo

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/ValueSlider.h"
 
 #include <QString>
 
 #include <string>
-
-class QSlider;
 
 namespace kivo {
 
@@ -17,9 +16,8 @@ class SymbolView;
 // in the secondary style. The compact form (the menu-bar panel) has the regular control size and
 // padding 10 by 5; the other form a large control and padding 12 by 8.
 //
-// Only the user changes the value through the row's signal: a value shown from state (setValue) emits
-// nothing and plays nothing, so a view that shows what its controller publishes cannot feed back into it.
-// When a drag on the slider starts, the control sound plays once.
+// Its slider is a ValueSlider: only the user changes the value through the row's signal, a value shown
+// from state (setValue) emits nothing and plays nothing, and a drag starts with the control sound.
 class CapsuleSliderRow : public GlassSurface {
     Q_OBJECT
   public:
@@ -35,7 +33,7 @@ class CapsuleSliderRow : public GlassSurface {
     void setValue(double value);
     bool isCompact() const { return compact_; }
 
-    QSlider* slider() const { return slider_; }
+    ValueSlider* slider() const { return slider_; }
     SymbolView* leadingSymbol() const { return leading_; }
     SymbolView* trailingSymbol() const { return trailing_; }
 
@@ -44,7 +42,7 @@ class CapsuleSliderRow : public GlassSurface {
     void userChangedValue(double value);
 
   private:
-    QSlider* slider_ = nullptr;
+    ValueSlider* slider_ = nullptr;
     SymbolView* leading_ = nullptr;
     SymbolView* trailing_ = nullptr;
     bool compact_;

@@ -211,6 +211,56 @@ const std::map<std::string, Drawing>& drawings() {
          }},
         {"sun.min.fill", [](QPainter& p) { sun(p, 3, 5, 6.2); }},
         {"sun.max.fill", [](QPainter& p) { sun(p, 3.2, 5.2, 7.4); }},
+        {"cursorarrow.rays",
+         [](QPainter& p) {
+             const QPointF arrow[] = {{7, 6}, {7, 15}, {9.2, 12.6}, {11, 15.5}, {12.3, 14.8}, {10.6, 12}, {13.6, 12}};
+             p.drawPolygon(arrow, 7);
+             p.drawLine(QPointF(7, 1), QPointF(7, 3.2));
+             p.drawLine(QPointF(2, 6), QPointF(4.2, 6));
+             p.drawLine(QPointF(3.2, 2.2), QPointF(4.8, 3.8));
+             p.drawLine(QPointF(10.8, 2.2), QPointF(9.2, 3.8));
+         }},
+        {"cursorarrow.motionlines",
+         [](QPainter& p) {
+             const QPointF arrow[] = {{8, 1.5}, {8, 12}, {10.4, 9.4}, {12.3, 13.2}, {13.8, 12.5}, {12, 8.8}, {15, 8.8}};
+             p.drawPolygon(arrow, 7);
+             p.drawLine(QPointF(1, 5), QPointF(5, 5));
+             p.drawLine(QPointF(2.5, 8.5), QPointF(5.5, 8.5));
+             p.drawLine(QPointF(1, 12), QPointF(5, 12));
+         }},
+        {"scroll",
+         [](QPainter& p) {
+             // A sheet rolled up at the top and the bottom.
+             p.drawRoundedRect(QRectF(3.5, 1, 10, 3), 1.5, 1.5);
+             p.drawRoundedRect(QRectF(2.5, 12, 10, 3), 1.5, 1.5);
+             p.drawLine(QPointF(5, 4), QPointF(4, 12));
+             p.drawLine(QPointF(12, 4), QPointF(11, 12));
+             p.drawLine(QPointF(6.5, 7), QPointF(9.5, 7));
+             p.drawLine(QPointF(6.2, 9.5), QPointF(9.2, 9.5));
+         }},
+        {"waveform.path",
+         [](QPainter& p) {
+             const QPointF wave[] = {{0.8, 8}, {3, 8},    {4.8, 3}, {7, 13},  {9, 2},
+                                     {11, 14}, {12.8, 6}, {14, 8},  {15.2, 8}};
+             p.drawPolyline(wave, 9);
+         }},
+        {"square.and.arrow.up.on.square",
+         [](QPainter& p) {
+             const QPointF behind[] = {{6, 4.5}, {4.5, 4.5}, {4.5, 12.5}, {13.5, 12.5}, {13.5, 4.5}, {12, 4.5}};
+             p.drawPolyline(behind, 6);
+             const QPointF front[] = {{4.5, 6.5}, {2.5, 6.5}, {2.5, 15}, {11.5, 15}, {11.5, 12.5}};
+             p.drawPolyline(front, 5);
+             p.drawLine(QPointF(9, 1), QPointF(9, 9));
+             const QPointF head[] = {{6.8, 3.2}, {9, 1}, {11.2, 3.2}};
+             p.drawPolyline(head, 3);
+         }},
+        {"exclamationmark.triangle",
+         [](QPainter& p) {
+             const QPointF triangle[] = {{8, 1.5}, {15, 14}, {1, 14}};
+             p.drawPolygon(triangle, 3);
+             p.drawLine(QPointF(8, 6), QPointF(8, 9.5));
+             p.drawPoint(QPointF(8, 11.8));
+         }},
         {"gearshape",
          [](QPainter& p) {
              QPointF c(8, 8);

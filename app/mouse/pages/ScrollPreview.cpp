@@ -1,7 +1,7 @@
 #include "mouse/pages/ScrollPreview.h"
 
 #include "mouse/GlideCurve.h"
-#include "mouse/pages/MouseSectionBlocks.h"
+#include "mouse/pages/MouseCardParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -159,10 +159,7 @@ ScrollPreview::ScrollPreview(QWidget* parent)
     legend->addWidget(legendEntry(QPalette::PlaceholderText, "Travel", this));
     legend->addStretch(1);
     legend->addSpacing(4);
-    auto digits = footnoteFont(summary_->font());
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamily("monospace");
-    summary_->setFont(digits);
+    summary_->setFont(monospacedDigits(footnoteFont(summary_->font())));
     setSecondaryTone(summary_);
     legend->addWidget(summary_);
     stack->addLayout(legend);

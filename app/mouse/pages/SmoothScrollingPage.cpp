@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -29,31 +28,23 @@ QString brakingText(double brake) {
 }
 
 SmoothScrollingPage::SmoothScrollingPage(MouseSectionEnvironment environment, QWidget* parent)
-    : QWidget(parent), mouse_(environment.mouse) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* layout = nullptr;
-    outer->addWidget(makeMouseCard(15, layout, this));
-    auto* card = layout->parentWidget();
+    : MouseCard(parent), mouse_(environment.mouse) {
+    auto* layout = stack(16, 16, 15);
 
     auto* header = new QHBoxLayout();
     auto* heading = new QVBoxLayout();
     heading->setSpacing(4);
-    auto headline = headlineFont(font());
-    heading->addWidget(symbolLabel("chart.xyaxis.line", "Smooth wheel scrolling", headline, card));
-    auto* note = new QLabel("Smooths each wheel step. Trackpad and precise scrolling stay native.", card);
-    note->setWordWrap(true);
-    note->setFont(footnoteFont(note->font()));
-    setSecondaryTone(note);
-    heading->addWidget(note);
+    heading->addWidget(new SymbolLabel("chart.xyaxis.line", "Smooth wheel scrolling", headlineFont(font()), this));
+    heading->addWidget(secondaryText("Smooths each wheel step. Trackpad and precise scrolling stay native.",
+                                     footnoteFont(font()), this));
     header->addLayout(heading, 1);
     header->addSpacing(12);
-    enabled_ = new QCheckBox(card);
+    enabled_ = new QCheckBox(this);
     enabled_->setAccessibleName("Smooth wheel scrolling");
     header->addWidget(enabled_, 0, Qt::AlignTop);
     layout->addLayout(header);
 
-    preview_ = new ScrollPreview(card);
+    preview_ = new ScrollPreview(this);
     layout->addWidget(preview_);
 
     auto* sounds = environment.sounds;
@@ -65,24 +56,20 @@ SmoothScrollingPage::SmoothScrollingPage(MouseSectionEnvironment environment, QW
     };
     duration_ = new SettingSliderRow(
         "Glide duration", "How long each wheel step moves",
-        linearScale(glide::shortestDuration, glide::longestDuration), defaults_.scrollDuration,
+        linearScale(glide::shortestDuration, glide::longestDuration, 1000), defaults_.scrollDuration,
         [this](double seconds) {
             mouse_.updateSmoothScrolling(seconds);
             redraw();
         },
-        sounds, card);
-    boost_ = new SettingSliderRow("Fast scroll boost", "Distance added by three quick wheel steps", linearScale(0, 1),
-                                  defaults_.scrollAcceleration,
+        sounds, this);
+    boost_ = new SettingSliderRow("Fast scroll boost", "Distance added by three quick wheel steps",
+                                  linearScale(0, 1, 1000), defaults_.scrollAcceleration,
                                   change([](MouseEnhancements& r, double value) { r.scrollAcceleration = value; }),
-                                  sounds, card);
+                                  sounds, this);
     braking_ = new SettingSliderRow(
-        "Braking", "Shifts motion toward a gentler glide or a firmer stop", linearScale(0, 1), defaults_.scrollBrake,
-        change([](MouseEnhancements& r, double value) { r.scrollBrake = value; }), sounds, card);
-    for (auto* row : {duration_, boost_, braking_}) {
-        layout->addWidget(row);
-        // A drag shows where it was let go only until the controller's value is back.
-        connect(row->slider(), &QSlider::sliderReleased, this, [this] { redraw(); });
-    }
+        "Braking", "Shifts motion toward a gentler glide or a firmer stop", linearScale(0, 1, 1000),
+        defaults_.scrollBrake, change([](MouseEnhancements& r, double value) { r.scrollBrake = value; }), sounds, this);
+    for (auto* row : {duration_, boost_, braking_}) layout->addWidget(row);
 
     if (sounds) playToggleSound(enabled_, *sounds);
     connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {

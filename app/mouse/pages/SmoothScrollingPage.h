@@ -1,9 +1,7 @@
 #pragma once
 
 #include "mouse/MouseEnhancements.h"
-#include "mouse/pages/MouseSectionBlocks.h"
-
-#include <QWidget>
+#include "mouse/pages/MouseCardParts.h"
 
 class QCheckBox;
 
@@ -20,7 +18,7 @@ QString brakingText(double brake);
 // and the rows of glide duration, fast-scroll boost and braking. It shows the chosen mouse's record as
 // the controller publishes it and changes it only through the controller, so a refused change springs
 // back.
-class SmoothScrollingPage : public QWidget {
+class SmoothScrollingPage : public MouseCard {
   public:
     explicit SmoothScrollingPage(MouseSectionEnvironment environment, QWidget* parent = nullptr);
 

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +18,8 @@ namespace {
 
 constexpr double fastest = 5;   // ms
 constexpr double slowest = 500; // ms
+// Fine enough that a drag shows no steps.
+constexpr int sliderPositions = 1000;
 
 long clicksPerSecond(double milliseconds) { return std::lround(1000 / std::max(milliseconds, 1.0)); }
 
@@ -43,46 +44,37 @@ QString turboClickRateText(const MouseEnhancements& record) {
 }
 
 TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* parent)
-    : QWidget(parent), mouse_(environment.mouse) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* layout = nullptr;
-    outer->addWidget(makeMouseCard(12, layout, this));
-    auto* card = layout->parentWidget();
+    : MouseCard(parent), mouse_(environment.mouse) {
+    auto* layout = stack(16, 16, 12);
     auto* sounds = environment.sounds;
 
     auto* heading = new QVBoxLayout();
     heading->setSpacing(4);
-    heading->addWidget(symbolLabel("cursorarrow.click.2", "Turbo click", headlineFont(font()), card));
-    auto* note = new QLabel("Hold a button to repeat the click until you release it.", card);
-    note->setWordWrap(true);
-    note->setFont(footnoteFont(note->font()));
-    setSecondaryTone(note);
-    heading->addWidget(note);
+    heading->addWidget(new SymbolLabel("cursorarrow.click.2", "Turbo click", headlineFont(font()), this));
+    heading->addWidget(
+        secondaryText("Hold a button to repeat the click until you release it.", footnoteFont(font()), this));
     layout->addLayout(heading);
 
-    paused_ = new QWidget(card);
+    paused_ = new QWidget(this);
     auto* pausedRow = new QHBoxLayout(paused_);
     pausedRow->setContentsMargins(0, 0, 0, 0);
-    auto* pausedLabel = symbolLabel("pause.circle", "Paused by shortcut", footnoteFont(font()), paused_);
-    setSecondaryTone(pausedLabel->findChild<QLabel*>("text"));
-    pausedRow->addWidget(pausedLabel);
+    pausedRow->addWidget(new SymbolLabel("pause.circle", "Paused by shortcut", footnoteFont(font()), paused_, true));
     pausedRow->addStretch(1);
     resume_ = new QPushButton("Resume", paused_);
     pausedRow->addWidget(resume_);
     layout->addWidget(paused_);
 
     left_ = toggle(
-        "Left button", [](MouseEnhancements& r, bool on) { r.turboLeftClick = on; }, sounds, card);
+        "Left button", [](MouseEnhancements& r, bool on) { r.turboLeftClick = on; }, sounds, this);
     right_ = toggle(
-        "Right button", [](MouseEnhancements& r, bool on) { r.turboRightClick = on; }, sounds, card);
+        "Right button", [](MouseEnhancements& r, bool on) { r.turboRightClick = on; }, sounds, this);
 
     auto* recorderRow = new QHBoxLayout();
     recorderRow->setSpacing(12);
-    auto* recorderTitle = new QLabel("Pause / resume", card);
+    auto* recorderTitle = new QLabel("Pause / resume", this);
     recorderTitle->setFixedWidth(150);
     recorderRow->addWidget(recorderTitle);
-    recorder_ = new ShortcutRecorderView(environment.recorder, card);
+    recorder_ = new ShortcutRecorderView(environment.recorder, this);
     recorder_->setOnShortcut([this](const std::optional<Shortcut>& shortcut) {
         mouse_.setTurboToggleShortcut(shortcut);
         redraw();
@@ -95,7 +87,7 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
     recorderRow->addStretch(1);
     layout->addLayout(recorderRow);
 
-    random_ = new QCheckBox("Random interval", card);
+    random_ = new QCheckBox("Random interval", this);
     if (sounds) playToggleSound(random_, *sounds);
     connect(random_, &QCheckBox::clicked, this, [this](bool on) {
         mouse_.setTurboRandom(on);
@@ -104,27 +96,28 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
     layout->addWidget(random_);
 
     const MouseEnhancements defaults;
-    const SliderScale logarithmic{turboSliderPosition, turboSliderValue};
+    const SliderScale logarithmic{
+        sliderPositions,
+        [](double milliseconds) { return turboSliderPosition(milliseconds) * sliderPositions; },
+        [](int position) { return turboSliderValue(static_cast<double>(position) / sliderPositions); },
+    };
     interval_ = new SettingSliderRow(
         "Interval", {}, logarithmic, defaults.turboInterval,
         [this](double milliseconds) {
             mouse_.setTurboInterval(milliseconds);
             redraw();
         },
-        sounds, card);
+        sounds, this);
     maximum_ = new SettingSliderRow(
         "Maximum", {}, logarithmic, defaults.turboIntervalMax,
         [this](double milliseconds) {
             mouse_.setTurboIntervalMax(milliseconds);
             redraw();
         },
-        sounds, card);
-    for (auto* row : {interval_, maximum_}) {
-        layout->addWidget(row);
-        connect(row->slider(), &QSlider::sliderReleased, this, [this] { redraw(); });
-    }
+        sounds, this);
+    for (auto* row : {interval_, maximum_}) layout->addWidget(row);
 
-    rate_ = new QLabel(card);
+    rate_ = new QLabel(this);
     rate_->setFont(captionFont(rate_->font()));
     setTertiaryTone(rate_);
     rate_->setContentsMargins(162, 0, 0, 0);

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "mouse/MouseEnhancements.h"
-#include "mouse/pages/MouseSectionBlocks.h"
-
-#include <QWidget>
+#include "mouse/pages/MouseCardParts.h"
 
 class QCheckBox;
 class QLabel;
@@ -22,7 +20,7 @@ QString turboClickRateText(const MouseEnhancements& record);
 // interval (fixed or random between two bounds) and the click rate, with a notice and "Resume" while
 // turbo clicking is paused. It shows the chosen mouse's record as the controller publishes it and
 // changes it only through the controller, so a refused change springs back.
-class TurboClickPage : public QWidget {
+class TurboClickPage : public MouseCard {
   public:
     explicit TurboClickPage(MouseSectionEnvironment environment, QWidget* parent = nullptr);
 

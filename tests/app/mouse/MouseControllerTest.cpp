@@ -1,5 +1,6 @@
 #include "mouse/MouseController.h"
 
+#include "MouseFixtures.h"
 #include "mouse/MouseProfileStore.h"
 #include "platform/control/FileFaults.h"
 #include "platform/control/InputControl.h"
@@ -8,8 +9,6 @@
 #include "platform/services/InputState.h"
 #include "platform/services/UserFiles.h"
 #include "support/TestSupport.h"
-#include "support/app/ControllerTest.h"
-#include "support/app/FakeMouseInput.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,45 +21,8 @@ namespace {
 // The default machine's external mouse.
 const std::string mouseKey = "location:9176:8210:USB:338690048";
 
-class MouseControllerTest : public test::ControllerTest {
+class MouseControllerTest : public test::MouseControllerFixture {
   protected:
-    // The application-support folder exists once the application has started.
-    MouseControllerTest() { std::filesystem::create_directories(profilesFile().parent_path()); }
-    MouseControllerEnvironment environment() {
-        return MouseControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .tapThread = time.serial("taps"),
-            .linkThread = time.serial("link"),
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .defaults = defaults,
-            .notifications = notifications,
-            .recording = recording,
-            .hotKeys = hotKeys,
-            .input = input,
-            .profilesPath = profilesFile(),
-            .processID = 4242,
-            .playToggleSound = [this] { ++sounds; },
-            .chooseExportFile = [this] { return exportTo; },
-            .chooseImportFile = [this] { return importFrom; },
-            .accessibilityTrusted = [this] { return accessibility; },
-            .listenEventPreflight = [] { return true; },
-            .hidListenAccess = [] { return true; },
-        };
-    }
-    // Created, started as the application starts it, and settled.
-    MouseController& start() {
-        controller = std::make_unique<MouseController>(environment());
-        time.main().post([this] { controller->startUp(); });
-        time.runUntilIdle();
-        return *controller;
-    }
-    static std::filesystem::path profilesFile() {
-        return platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" /
-               "mouse-profiles.json";
-    }
     void writeProfiles(const MouseProfileFile& document) {
         saveMouseProfiles(document.version, document.profiles, profilesFile());
     }
@@ -68,18 +30,6 @@ class MouseControllerTest : public test::ControllerTest {
     void failReads(std::optional<int> times) {
         platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, times});
     }
-
-    platform::UserDefaults defaults{"com.kivokit.app"};
-    NotificationCenter notifications;
-    ShortcutRecordingFlag recording{notifications};
-    platform::HotKeyTarget hotKeys{time.main()};
-    test::FakeMouseInput input;
-    test::TempFolder folder;
-    int sounds = 0;
-    bool accessibility = true;
-    std::optional<std::filesystem::path> exportTo;
-    std::optional<std::filesystem::path> importFrom;
-    std::unique_ptr<MouseController> controller;
 };
 
 TEST_F(MouseControllerTest, AFreshLaunchChoosesTheOnlyMouseWithoutRememberingItAndStoresItsProfile) {
@@ -189,7 +139,7 @@ TEST_F(MouseControllerTest, TheTurboHotKeyIsRegisteredWhileTurboIsOnAndNoShortcu
 
     mouse.toggleTurboPause();
     EXPECT_FALSE(mouse.enhancements().turboPaused);
-    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(toggleSounds, 1);
     mouse.setTurboToggleButton(5);
     EXPECT_EQ(mouse.enhancements().turboToggleShortcut, std::nullopt);
     EXPECT_FALSE(mouse.turboHotKey().isRegistered());

@@ -3,6 +3,9 @@
 #include "core/widgets/Appearance.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/KeepAwakeSettingsView.h"
+#include "mouse/pages/MousePage.h"
+#include "mouse/pages/SmoothScrollingPage.h"
+#include "mouse/pages/TurboClickPage.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/HotKeys.h"
@@ -15,6 +18,7 @@
 #include "ui/MenuBarPanel.h"
 #include "ui/PageHost.h"
 #include "ui/SettingsView.h"
+#include "ui/SidebarPage.h"
 #include "windows/WindowManager.h"
 
 #include <QAction>
@@ -181,6 +185,28 @@ TEST_F(Scenes, ThePowerPageKeepsTheMachineAwakeThroughTheApplicationsController)
     page->keepAwakeCard().toggle->click();
     EXPECT_FALSE(app->controllers().display->keepAwake());
     EXPECT_TRUE(test::waitUntil([&] { return !ownAssertion(); }));
+}
+
+TEST_F(Scenes, TheMousePageHoldsItsSmoothScrollingAndTurboClickSections) {
+    auto* root = dynamic_cast<MainWindowRoot*>(app->mainWindow()->centralWidget());
+    ASSERT_TRUE(root);
+    root->select(SidebarPage::mouse);
+    QCoreApplication::processEvents();
+    // The page classes have no meta-object of their own, so they are told apart by type.
+    std::vector<MousePage*> pages;
+    for (auto* widget : root->findChildren<QWidget*>())
+        if (auto* page = dynamic_cast<MousePage*>(widget)) pages.push_back(page);
+    ASSERT_EQ(pages.size(), 1u);
+    auto items = pages[0]->items();
+    ASSERT_GE(items.size(), 6u);
+    EXPECT_TRUE(dynamic_cast<SmoothScrollingPage*>(items[4]));
+    auto* turbo = dynamic_cast<TurboClickPage*>(items[5]);
+    ASSERT_TRUE(turbo);
+    // The pause recorder holds the application's flag, which turns global shortcuts off meanwhile.
+    turbo->recorder()->startRecording();
+    EXPECT_TRUE(app->shortcutRecording().isSet());
+    turbo->recorder()->stopRecording();
+    EXPECT_FALSE(app->shortcutRecording().isSet());
 }
 
 TEST_F(Scenes, RendersEveryWindowInLightAndDark) {

@@ -1,6 +1,6 @@
 #include "mouse/pages/SmoothScrollingPage.h"
 
-#include "MouseSectionTest.h"
+#include "MousePagesTest.h"
 #include "mouse/pages/ScrollPreview.h"
 
 #include <QCheckBox>
@@ -9,10 +9,11 @@
 namespace kivo {
 namespace {
 
-class SmoothScrollingPageTest : public test::MouseSectionTest {
+class SmoothScrollingPageTest : public test::MousePagesTest {
   protected:
+    SmoothScrollingPageTest() { start(); }
     SmoothScrollingPage& make() {
-        page.reset(static_cast<SmoothScrollingPage*>(makeSmoothScrollingSection(environment(), nullptr)));
+        page.reset(static_cast<SmoothScrollingPage*>(makeSmoothScrollingSection(sectionEnvironment(), nullptr)));
         return *page;
     }
     std::unique_ptr<SmoothScrollingPage> page;
@@ -90,7 +91,7 @@ TEST_F(SmoothScrollingPageTest, TheDefaultRecordShowsAtItsDefaultsWithoutResetBu
         EXPECT_EQ(r.row->slider()->accessibleDescription(), r.value);
         EXPECT_EQ(r.row->captionLabel()->text(), r.caption);
         EXPECT_NEAR(place(r.row->slider()), r.place, 0.001) << r.title.toStdString();
-        EXPECT_FALSE(r.row->resetButton()->isOpaque()) << r.title.toStdString();
+        EXPECT_TRUE(r.row->resetButton()->isHidden()) << r.title.toStdString();
         EXPECT_EQ(r.row->resetButton()->accessibleName(), "Reset " + r.title);
     }
 }
@@ -129,13 +130,13 @@ TEST_F(SmoothScrollingPageTest, EachControlChangesTheRecordThroughTheControllerA
         EXPECT_NEAR(mouse().enhancements().*c.field, c.stored, 1e-9) << what;
         EXPECT_GT(mouse().revision(), revisionBefore) << what;
         EXPECT_EQ(c.row->valueLabel()->text(), c.value) << what;
-        EXPECT_TRUE(c.row->resetButton()->isOpaque()) << what;
+        EXPECT_FALSE(c.row->resetButton()->isHidden()) << what;
         EXPECT_EQ(played().size(), before + 1) << what << ": one control sound as the drag starts";
         EXPECT_EQ(played().back(), "kivo-control") << what;
 
         c.row->resetButton()->click();
         EXPECT_DOUBLE_EQ(mouse().enhancements().*c.field, c.defaultValue) << what;
-        EXPECT_FALSE(c.row->resetButton()->isOpaque()) << what;
+        EXPECT_TRUE(c.row->resetButton()->isHidden()) << what;
     }
     // The preview follows the record: no boost gives three plain steps.
     mouse().changeEnhancements([](MouseEnhancements& record) { record.scrollAcceleration = 0; });
@@ -148,12 +149,12 @@ TEST_F(SmoothScrollingPageTest, ARefusedChangeSpringsBack) {
     card.enabledSwitch()->click();
     EXPECT_FALSE(card.enabledSwitch()->isChecked());
     for (auto* row : {card.durationRow(), card.boostRow(), card.brakingRow()}) {
-        const int before = row->slider()->value();
+        const double before = row->slider()->value();
         const auto text = row->valueLabel()->text();
         row->slider()->setValue(row->slider()->maximum());
         EXPECT_EQ(row->slider()->value(), before) << row->titleLabel()->text().toStdString();
         EXPECT_EQ(row->valueLabel()->text(), text);
-        EXPECT_FALSE(row->resetButton()->isOpaque());
+        EXPECT_TRUE(row->resetButton()->isHidden());
         drag(row->slider(), 0.0);
         EXPECT_EQ(row->slider()->value(), before) << "a drag let go springs back too";
     }

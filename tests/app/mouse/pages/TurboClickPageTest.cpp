@@ -1,6 +1,6 @@
 #include "mouse/pages/TurboClickPage.h"
 
-#include "MouseSectionTest.h"
+#include "MousePagesTest.h"
 #include "core/input/KeyCodes.h"
 
 #include <QCheckBox>
@@ -13,10 +13,11 @@
 namespace kivo {
 namespace {
 
-class TurboClickPageTest : public test::MouseSectionTest {
+class TurboClickPageTest : public test::MousePagesTest {
   protected:
+    TurboClickPageTest() { start(); }
     TurboClickPage& make() {
-        page.reset(static_cast<TurboClickPage*>(makeTurboClickSection(environment(), nullptr)));
+        page.reset(static_cast<TurboClickPage*>(makeTurboClickSection(sectionEnvironment(), nullptr)));
         return *page;
     }
     void change(const std::function<void(MouseEnhancements&)>& edit) {
@@ -88,7 +89,7 @@ TEST_F(TurboClickPageTest, TheDefaultRecordShowsOneIntervalRowAndTwentyClicksPer
     EXPECT_EQ(card.intervalRow()->valueLabel()->text(), "50 ms");
     EXPECT_EQ(card.intervalRow()->slider()->accessibleDescription(), "50 milliseconds");
     EXPECT_NEAR(place(card.intervalRow()->slider()), 0.5, 0.001);
-    EXPECT_FALSE(card.intervalRow()->resetButton()->isOpaque());
+    EXPECT_TRUE(card.intervalRow()->resetButton()->isHidden());
     EXPECT_TRUE(card.maximumRow()->isHidden());
     EXPECT_EQ(card.rateLabel()->text(), "20 clicks per second");
 
@@ -97,7 +98,7 @@ TEST_F(TurboClickPageTest, TheDefaultRecordShowsOneIntervalRowAndTwentyClicksPer
     EXPECT_EQ(card.intervalRow()->slider()->accessibleName(), "Minimum");
     EXPECT_FALSE(card.maximumRow()->isHidden());
     EXPECT_EQ(card.maximumRow()->valueLabel()->text(), "80 ms");
-    EXPECT_FALSE(card.maximumRow()->resetButton()->isOpaque());
+    EXPECT_TRUE(card.maximumRow()->resetButton()->isHidden());
     EXPECT_EQ(card.rateLabel()->text(), QString::fromUtf8("13–20 clicks per second"));
 }
 
@@ -181,8 +182,8 @@ TEST_F(TurboClickPageTest, TogglesAndSlidersCallTheControllersOperations) {
     card.maximumRow()->resetButton()->click();
     EXPECT_EQ(mouse().enhancements().turboInterval, 50);
     EXPECT_EQ(mouse().enhancements().turboIntervalMax, 80);
-    EXPECT_FALSE(card.intervalRow()->resetButton()->isOpaque());
-    EXPECT_FALSE(card.maximumRow()->resetButton()->isOpaque());
+    EXPECT_TRUE(card.intervalRow()->resetButton()->isHidden());
+    EXPECT_TRUE(card.maximumRow()->resetButton()->isHidden());
 }
 
 TEST_F(TurboClickPageTest, ARefusedChangeSpringsBack) {

@@ -1,61 +1,37 @@
 #pragma once
 
+#include "../MouseFixtures.h"
 #include "core/sounds/KIVOSounds.h"
+#include "core/sounds/SoundSettings.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
 #include "mouse/MouseController.h"
-#include "mouse/pages/MouseSectionBlocks.h"
+#include "mouse/pages/MouseCardParts.h"
+#include "mouse/pages/ResetToDefaultButton.h"
 #include "support/UiTest.h"
-#include "support/app/ControllerTest.h"
-#include "support/app/FakeMouseInput.h"
 #include "support/app/FakeSoundPlayers.h"
 
+#include <QApplication>
 #include <QSlider>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 
 namespace kivo::test {
 
-// A mouse controller started on the default machine and virtual time, with the interface sounds on fake
-// players and the application's recording flag: what a mouse card is made with.
-class MouseSectionTest : public ControllerTest {
+// The mouse controller's fixture with the interface sounds on fake players: what the Mouse page and its
+// cards are made with.
+class MousePagesTest : public MouseControllerFixture {
   protected:
-    MouseSectionTest() {
-        testApplication();
-        controller = std::make_unique<MouseController>(MouseControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .tapThread = time.serial("taps"),
-            .linkThread = time.serial("link"),
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .defaults = defaults,
-            .notifications = notifications,
-            .recording = recording,
-            .hotKeys = hotKeys,
-            .input = input,
-            .profilesPath = folder.path() / "mouse-profiles.json",
-            .processID = 4242,
-            .playToggleSound = {},
-            .chooseExportFile = {},
-            .chooseImportFile = {},
-            .accessibilityTrusted = [] { return true; },
-            .listenEventPreflight = [] { return true; },
-            .hidListenAccess = [] { return true; },
-        });
-        time.main().post([this] { controller->startUp(); });
-        time.runUntilIdle();
-    }
+    MousePagesTest() { testApplication(); }
 
-    MouseSectionEnvironment environment() {
+    MouseController& mouse() { return *controller; }
+
+    MouseSectionEnvironment sectionEnvironment() {
         return {
             .mouse = *controller, .sounds = &sounds, .recorder = {.recording = recording, .beep = [this] { ++beeps; }}};
     }
-    MouseController& mouse() { return *controller; }
 
     // A drag of the slider from its place to the position (0 to 1), let go there.
     void drag(QSlider* slider, double position) {
@@ -83,14 +59,14 @@ class MouseSectionTest : public ControllerTest {
         return players->played();
     }
 
-    // Renders the card in light, dark and dark glass into the build's "renders" folder; the dark image's
-    // corner is darker than the light one's.
-    void renderLooks(QWidget* card, const std::string& name) {
+    // Renders the view in light, dark and dark glass into the build's "renders" folder, as high as it
+    // asks for the width; the dark image's top is darker than the light one's.
+    void renderLooks(QWidget* view, const std::string& name, int width = 700) {
         auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
         std::filesystem::create_directories(folder);
         QWidget host;
-        host.resize(700, 10);
-        card->setParent(&host);
+        host.resize(width, 10);
+        view->setParent(&host);
         struct Look {
             const char* name;
             QPalette palette;
@@ -107,8 +83,8 @@ class MouseSectionTest : public ControllerTest {
             setTheme(&host, look.theme);
             applyGlassContainer(&host);
             setGlassOpacity(&host, 0.6);
-            card->resize(700, card->sizeHint().height());
-            host.resize(700, card->height());
+            view->resize(width, view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height());
+            host.resize(width, view->height());
             host.show();
             QCoreApplication::processEvents();
             auto image = host.grab().toImage();
@@ -119,19 +95,12 @@ class MouseSectionTest : public ControllerTest {
         }
         QApplication::setPalette(applicationPalette);
         EXPECT_LT(lightness["dark"], lightness["light"]);
-        card->setParent(nullptr);
+        view->setParent(nullptr);
     }
 
-    platform::UserDefaults defaults{"com.kivokit.app"};
-    NotificationCenter notifications;
-    ShortcutRecordingFlag recording{notifications};
-    platform::HotKeyTarget hotKeys{time.main()};
-    FakeMouseInput input;
-    TempFolder folder;
     std::shared_ptr<FakeSoundPlayers> players = std::make_shared<FakeSoundPlayers>();
-    KIVOSounds sounds{soundsEnvironment(time, players, [](const std::string&) { return std::nullopt; })};
+    KIVOSounds sounds{soundsEnvironment(time, players, applicationDefaultsReader())};
     int beeps = 0;
-    std::unique_ptr<MouseController> controller;
 };
 
 } // namespace kivo::test

@@ -1,0 +1,58 @@
+#include "core/widgets/ValueSlider.h"
+
+#include "core/sounds/KIVOSounds.h"
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kivo {
+
+SliderScale linearScale(double low, double high, int positionsPerUnit) {
+    const double steps = positionsPerUnit;
+    const long first = std::lround(low * steps);
+    // A division rather than a product, so 150 steps of 0.01 are exactly 1.5.
+    return {
+        static_cast<int>(std::lround(high * steps) - first),
+        [first, steps](double value) { return value * steps - static_cast<double>(first); },
+        [first, steps](int position) { return static_cast<double>(first + position) / steps; },
+    };
+}
+
+ValueSlider::ValueSlider(SliderScale scale, KIVOSounds* sounds, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), scale_(std::move(scale)) {
+    setRange(0, scale_.positions);
+    connect(this, &QSlider::sliderPressed, this, [sounds] {
+        if (sounds) sounds->play(SoundKind::control);
+    });
+    // Shown values block the signals, so every change that gets here is the user's.
+    connect(this, &QSlider::valueChanged, this, [this](int position) {
+        if (onChange) onChange(scale_.value(position));
+    });
+    connect(this, &QSlider::sliderReleased, this, [this] {
+        if (auto shown = std::exchange(shownWhileDragged_, std::nullopt)) showValue(*shown);
+    });
+}
+
+int ValueSlider::positionOf(double value) const {
+    const double position = scale_.position(value);
+    if (std::isnan(position)) return 0;
+    return static_cast<int>(std::lround(std::clamp(position, 0.0, static_cast<double>(scale_.positions))));
+}
+
+double ValueSlider::value() const { return scale_.value(QSlider::value()); }
+
+void ValueSlider::showValue(double value) {
+    if (isSliderDown()) {
+        shownWhileDragged_ = value;
+        return;
+    }
+    QSignalBlocker blocker(this);
+    setValue(positionOf(value));
+}
+
+void ValueSlider::moveTo(double value) { setValue(positionOf(value)); }
+
+} // namespace kivo

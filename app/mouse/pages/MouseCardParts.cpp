@@ -1,0 +1,145 @@
+#include "mouse/pages/MouseCardParts.h"
+
+#include "core/sounds/KIVOSounds.h"
+#include "core/widgets/Symbols.h"
+#include "mouse/pages/ResetToDefaultButton.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kivo {
+
+namespace {
+
+QFont scaled(QFont font, double factor) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
+
+} // namespace
+
+QFont headlineFont(QFont font) {
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont subheadlineFont(QFont font) { return scaled(font, 0.92); }
+QFont calloutFont(QFont font) { return scaled(font, 0.95); }
+QFont footnoteFont(QFont font) { return scaled(font, 0.85); }
+QFont captionFont(QFont font) { return scaled(font, 0.8); }
+
+QFont monospacedDigits(QFont font) {
+    // The hint alone keeps a family that was named; the generic family picks a fixed-width one.
+    font.setStyleHint(QFont::Monospace);
+    font.setFamily("monospace");
+    return font;
+}
+
+// Roles rather than colours, so the text follows the appearance.
+void setSecondaryTone(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+
+void setTertiaryTone(QWidget* widget) {
+    // The secondary colour, faded.
+    setSecondaryTone(widget);
+    auto* fade = new QGraphicsOpacityEffect(widget);
+    fade->setOpacity(0.7);
+    widget->setGraphicsEffect(fade);
+}
+
+QLabel* secondaryText(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(true);
+    setSecondaryTone(label);
+    return label;
+}
+
+SymbolLabel::SymbolLabel(const std::string& symbol, const QString& text, const QFont& font, QWidget* parent,
+                         bool secondary)
+    : QWidget(parent), symbol_(new SymbolView(symbol, QFontMetrics(font).height(), secondary, this)),
+      text_(new QLabel(text, this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(symbol_, 0, Qt::AlignVCenter);
+    text_->setTextFormat(Qt::PlainText);
+    text_->setWordWrap(true);
+    text_->setFont(font);
+    if (secondary) setSecondaryTone(text_);
+    layout->addWidget(text_, 1, Qt::AlignVCenter);
+}
+
+MouseCard::MouseCard(QWidget* parent) : GlassSurface(parent, 18) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QVBoxLayout* MouseCard::stack(int horizontalPadding, int verticalPadding, int spacing) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding);
+    layout->setSpacing(spacing);
+    layout->setAlignment(Qt::AlignTop);
+    return layout;
+}
+
+QString twoFractionDigits(double value) { return QLocale().toString(value, 'f', 2); }
+
+QLabel* valueLabel(int width, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFixedWidth(width);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setFont(monospacedDigits(label->font()));
+    return label;
+}
+
+SettingSliderRow::SettingSliderRow(const QString& title, const QString& caption, SliderScale scale, double defaultValue,
+                                   std::function<void(double)> set, KIVOSounds* sounds, QWidget* parent)
+    : QWidget(parent), title_(new QLabel(title, this)), slider_(new ValueSlider(std::move(scale), sounds, this)),
+      value_(kivo::valueLabel(72, this)), reset_(new ResetToDefaultButton(
+                                              title, defaultValue, [set, defaultValue] { set(defaultValue); }, this)) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(3);
+    auto* line = new QHBoxLayout();
+    line->setSpacing(12);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFixedWidth(150);
+    line->addWidget(title_);
+    slider_->setAccessibleName(title);
+    line->addWidget(slider_, 1);
+    line->addWidget(value_);
+    line->addWidget(reset_);
+    stack->addLayout(line);
+    if (!caption.isEmpty()) {
+        caption_ = new QLabel(caption, this);
+        caption_->setTextFormat(Qt::PlainText);
+        caption_->setWordWrap(true);
+        caption_->setFont(captionFont(caption_->font()));
+        setTertiaryTone(caption_);
+        caption_->setContentsMargins(162, 0, 0, 0);
+        stack->addWidget(caption_);
+    }
+    slider_->onChange = std::move(set);
+}
+
+void SettingSliderRow::show(double value, const QString& valueText, const QString& accessibleValue) {
+    slider_->showValue(value);
+    slider_->setAccessibleDescription(accessibleValue);
+    value_->setText(valueText);
+    reset_->showValue(value);
+}
+
+void SettingSliderRow::setTitle(const QString& title) {
+    title_->setText(title);
+    slider_->setAccessibleName(title);
+    reset_->setTitle(title);
+}
+
+} // namespace kivo

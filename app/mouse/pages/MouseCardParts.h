@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/widgets/PageBlocks.h"
+#include "core/widgets/ShortcutRecorderView.h"
+#include "core/widgets/ValueSlider.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QVBoxLayout;
+
+namespace kivo {
+
+class KIVOSounds;
+class MouseController;
+class ResetToDefaultButton;
+class SymbolView;
+
+// What the smooth-scrolling and turbo-click cards of the Mouse page are made with.
+struct MouseSectionEnvironment {
+    MouseController& mouse;
+    // Plays the switches' toggle sound and the sliders' control sound when given.
+    KIVOSounds* sounds = nullptr;
+    // The recording flag and beep of the turbo card's pause/resume recorder.
+    ShortcutRecorderEnvironment recorder;
+};
+
+// The text styles of the mouse cards, from the widget's own font.
+QFont headlineFont(QFont font);
+QFont subheadlineFont(QFont font);
+QFont calloutFont(QFont font);
+QFont footnoteFont(QFont font);
+QFont captionFont(QFont font);
+// Digits of even width, so a changing value does not shift its neighbours.
+QFont monospacedDigits(QFont font);
+
+// The secondary and tertiary tones, which follow the palette.
+void setSecondaryTone(QWidget* widget);
+void setTertiaryTone(QWidget* widget);
+
+// A wrapped text in the secondary tone and the given font.
+QLabel* secondaryText(const QString& text, const QFont& font, QWidget* parent);
+
+// A text led by a system symbol of the text's height. A secondary label draws both in the secondary
+// tone.
+class SymbolLabel : public QWidget {
+  public:
+    SymbolLabel(const std::string& symbol, const QString& text, const QFont& font, QWidget* parent = nullptr,
+                bool secondary = false);
+    QLabel* textLabel() const { return text_; }
+    SymbolView* symbol() const { return symbol_; }
+    QString text() const { return text_->text(); }
+    void setText(const QString& text) { text_->setText(text); }
+
+  private:
+    SymbolView* symbol_;
+    QLabel* text_;
+};
+
+// A card of the Mouse page: the glass surface in a rounded rectangle of radius 18, as wide as the page
+// allows.
+class MouseCard : public GlassSurface {
+  public:
+    explicit MouseCard(QWidget* parent = nullptr);
+    // The card's content, stacked leading from the top, padded on its edges.
+    QVBoxLayout* stack(int horizontalPadding, int verticalPadding, int spacing);
+};
+
+// A value with exactly two fraction digits in the user's locale.
+QString twoFractionDigits(double value);
+
+// A value label of fixed width, trailing-aligned, with digits of even width.
+QLabel* valueLabel(int width, QWidget* parent);
+
+// One slider row of the smooth-scrolling and turbo-click cards: the title in 150 points, the slider, the
+// value text in 72 points and the reset button; a caption under it when given, indented 162 points. It
+// keeps no value: its owner shows the controller's value on every redraw, and each move of the slider or
+// a reset goes to `set`.
+class SettingSliderRow : public QWidget {
+  public:
+    SettingSliderRow(const QString& title, const QString& caption, SliderScale scale, double defaultValue,
+                     std::function<void(double)> set, KIVOSounds* sounds, QWidget* parent = nullptr);
+
+    // The value and its text, with the accessibility value.
+    void show(double value, const QString& valueText, const QString& accessibleValue);
+    void setTitle(const QString& title);
+
+    QLabel* titleLabel() const { return title_; }
+    ValueSlider* slider() const { return slider_; }
+    QLabel* valueLabel() const { return value_; }
+    ResetToDefaultButton* resetButton() const { return reset_; }
+    QLabel* captionLabel() const { return caption_; }
+
+  private:
+    QLabel* title_;
+    ValueSlider* slider_;
+    QLabel* value_;
+    ResetToDefaultButton* reset_;
+    QLabel* caption_ = nullptr;
+};
+
+} // namespace kivo
