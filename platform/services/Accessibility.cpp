@@ -5,6 +5,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Privacy.h"
+#include "platform/services/Workspace.h"
 
 #include <algorithm>
 #include <functional>
@@ -26,7 +27,9 @@ thread_local Batch batch;
 
 // Windows that an application draws itself are in the window server's list, but the machine cannot move
 // or close them, so Accessibility does not offer them.
-bool isApplicationDrawn(const nlohmann::json& window) { return booleanField(window, "applicationDrawn", false); }
+bool isApplicationDrawn(const nlohmann::json& window) {
+    return booleanField(window, workspace::applicationDrawnField, false);
+}
 
 nlohmann::json readAccessibleState() {
     auto state = readState(service);

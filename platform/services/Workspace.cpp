@@ -59,9 +59,6 @@ nlohmann::json* findEntry(nlohmann::json& state, pid_t pid) {
     return nullptr;
 }
 
-// Windows the application draws itself; see OwnWindow.
-constexpr const char* applicationDrawn = "applicationDrawn";
-
 nlohmann::json& windowsOf(nlohmann::json& state) {
     auto& list = state["windows"];
     if (!list.is_array()) list = nlohmann::json::array();
@@ -72,7 +69,7 @@ std::uint32_t numberOf(const nlohmann::json& window) { return integerField<std::
 
 bool isOwnWindow(const nlohmann::json& window, std::uint32_t number) {
     return numberOf(window) == number && integerField<pid_t>(window, "ownerPid", 0) == getpid() &&
-           booleanField(window, applicationDrawn, false);
+           booleanField(window, workspace::applicationDrawnField, false);
 }
 
 void setOwnWindowFields(nlohmann::json& entry, const OwnWindow& window) {
@@ -91,7 +88,8 @@ void dropDrawnWindowsOf(nlohmann::json& state, const std::vector<pid_t>& gone) {
     nlohmann::json kept = nlohmann::json::array();
     for (auto& window : list) {
         auto owner = integerField<pid_t>(window, "ownerPid", 0);
-        if (booleanField(window, applicationDrawn, false) && std::find(gone.begin(), gone.end(), owner) != gone.end())
+        if (booleanField(window, workspace::applicationDrawnField, false) &&
+            std::find(gone.begin(), gone.end(), owner) != gone.end())
             continue;
         kept.push_back(window);
     }
@@ -317,7 +315,7 @@ std::uint32_t addOwnWindow(const OwnWindow& window) {
                                 {"ownerPid", getpid()},
                                 {"ownerName", ownerName},
                                 {"alpha", 1.0},
-                                {applicationDrawn, true}};
+                                {applicationDrawnField, true}};
         setOwnWindowFields(entry, window);
         auto& list = windowsOf(state);
         list.insert(list.begin(), std::move(entry));

@@ -113,6 +113,9 @@ void removeOwnWindow(std::uint32_t number);
 // window is not this process's, the other window is not in the list, or both are the same.
 bool orderWindowBelow(std::uint32_t number, std::uint32_t other);
 
+// The field that marks a window of the list as one an application draws itself.
+inline constexpr const char* applicationDrawnField = "applicationDrawn";
+
 // The number a new window of the list gets: one above the highest in use, and above 100.
 std::uint32_t nextWindowNumber(const nlohmann::json& workspaceState);
 
