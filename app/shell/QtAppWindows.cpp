@@ -39,8 +39,8 @@ std::vector<AppWindow> QtAppWindows::windows() const {
 }
 
 std::uint32_t QtAppWindows::numberOf(const QWidget* widget) const {
-    auto it = numbers_.find(widget);
-    return it == numbers_.end() ? 0 : it->second;
+    auto it = listed_.find(widget);
+    return it == listed_.end() ? 0 : it->second.number;
 }
 
 void QtAppWindows::listWindow(QWidget* widget, bool front) {
@@ -55,25 +55,28 @@ void QtAppWindows::listWindow(QWidget* widget, bool front) {
                               static_cast<double>(frame.width()),
                               static_cast<double>(frame.height())};
     try {
-        auto it = numbers_.find(widget);
-        if (it == numbers_.end()) {
+        auto it = listed_.find(widget);
+        if (it == listed_.end()) {
             if (!entry.onScreen) return;
-            numbers_[widget] = platform::workspace::addOwnWindow(entry);
+            listed_[widget] = {platform::workspace::addOwnWindow(entry), entry};
             connect(widget, &QObject::destroyed, this, [this](QObject* gone) { forgetWindow(gone); });
             return;
         }
-        platform::workspace::updateOwnWindow(it->second, entry);
-        if (front) platform::workspace::orderOwnWindowFront(it->second);
+        if (!(it->second.entry == entry)) {
+            platform::workspace::updateOwnWindow(it->second.number, entry);
+            it->second.entry = entry;
+        }
+        if (front) platform::workspace::orderOwnWindowFront(it->second.number);
     } catch (const platform::MachineError&) {
         // A machine that cannot be written keeps the list as it was; the window itself is unaffected.
     }
 }
 
 void QtAppWindows::forgetWindow(QObject* widget) {
-    auto it = numbers_.find(widget);
-    if (it == numbers_.end()) return;
-    auto number = it->second;
-    numbers_.erase(it);
+    auto it = listed_.find(widget);
+    if (it == listed_.end()) return;
+    auto number = it->second.number;
+    listed_.erase(it);
     try {
         platform::workspace::removeOwnWindow(number);
     } catch (const platform::MachineError&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/services/Workspace.h"
 #include "shell/AppDelegate.h"
 
 #include <QObject>
@@ -45,8 +46,13 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     std::uint32_t numberOf(const QWidget* widget) const;
 
     AppDelegate* delegate_ = nullptr;
-    // The machine's number of each listed window.
-    std::map<const QObject*, std::uint32_t> numbers_;
+    // Each listed window's number and what the machine was last told of it (a window sends many moves
+    // and resizes that change nothing).
+    struct Listed {
+        std::uint32_t number = 0;
+        platform::OwnWindow entry;
+    };
+    std::map<const QObject*, Listed> listed_;
     bool quitKeyMonitor_ = false;
     std::vector<QPointer<QWidget>> hiddenByApplication_;
 };

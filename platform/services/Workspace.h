@@ -55,6 +55,7 @@ struct OwnWindow {
     int layer = 0;
     bool onScreen = true;
     double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const OwnWindow&) const = default;
 };
 
 // The "workspace" service of the machine: running applications, activation, the window-server list and

@@ -154,15 +154,17 @@ TEST_F(AgentRules, AClickOnTheMenuBarItemLeavesTheWindowsWhereTheyWereInTheStack
     EXPECT_EQ(windowOrder(), covered);
     EXPECT_EQ(windows.orderedBelow, (std::vector<std::pair<std::uintptr_t, std::uint32_t>>{{1, 201}, {2, 201}}));
 
-    // A window that comes forward a moment late goes back with the second run.
+    // A window that comes forward a moment late goes back with the second run; one no longer visible is
+    // left alone.
     windows.raiseWindows();
+    windows.get(2).visible = false;
     time.advance(Seconds(0.11));
-    EXPECT_NE(windowOrder(), covered);
+    EXPECT_EQ(windows.orderedBelow.size(), 2u);
     time.advance(Seconds(0.02));
-    EXPECT_EQ(windowOrder(), covered);
-    EXPECT_EQ(windows.orderedBelow.size(), 4u);
+    EXPECT_EQ(windowOrder(), (std::vector<std::uint32_t>{settings, 201, main, 202, 203, 205, 204, 206}));
+    EXPECT_EQ(windows.orderedBelow.size(), 3u);
     time.advance(Seconds(1.0));
-    EXPECT_EQ(windows.orderedBelow.size(), 4u);
+    EXPECT_EQ(windows.orderedBelow.size(), 3u);
 }
 
 TEST_F(AgentRules, AnyOtherActivationBringsTheWindowsForward) {
