@@ -6,6 +6,8 @@
 #include "core/widgets/Appearance.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Machine.h"
+#include "platform/services/InputState.h"
+#include "platform/services/ScreenLayout.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +18,8 @@ namespace kivo {
 
 namespace {
 constexpr Seconds lastWindowResignDelay{0.6};
+// The second restore of the window order, for windows that activation brings forward a moment late.
+constexpr Seconds windowOrderRestoreDelay{0.12};
 constexpr Seconds quitFallbackDelay{2.0};
 constexpr Seconds displayListTimeout{5.0};
 constexpr Seconds displayOnTimeout{10.0};
@@ -42,9 +46,17 @@ void AppDelegate::onJournalEvent(const platform::JournalEvent& event) {
     if (event.type == "workspace.quitEvent") {
         if (target == pid_) handleQuitEvent(static_cast<pid_t>(event.data.value("sender", 0)));
     } else if (event.type == "workspace.activated") {
-        if (target == pid_)
-            applicationDidBecomeActive();
-        else
+        if (target == pid_) {
+            std::optional<platform::InputEvent> cause;
+            if (auto it = event.data.find("event"); it != event.data.end()) {
+                try {
+                    cause = platform::InputEvent::fromJSON(*it);
+                } catch (const std::invalid_argument&) {
+                    // A malformed event made nothing: the activation stands without one.
+                }
+            }
+            applicationDidBecomeActive(cause);
+        } else
             applicationDidResignActive();
     }
 }
@@ -128,11 +140,63 @@ void AppDelegate::finishLastWindowClose(const std::shared_ptr<bool>& done) {
     setActivationPolicy(platform::ActivationPolicy::accessory);
 }
 
-void AppDelegate::applicationDidBecomeActive() {
+void AppDelegate::applicationDidBecomeActive(const std::optional<platform::InputEvent>& currentEvent) {
+    // A click on the menu-bar item only opens the panel: the windows go back to where they were in the
+    // stacking order, so the order is taken before activation raises them.
+    std::vector<WindowOrderPair> snapshot;
+    if (isMouseEventInMenuBar(currentEvent)) snapshot = windowOrderSnapshot();
     // Activation also unhides an application that was hidden to the menu bar.
     env_.windows.unhideApplication();
     env_.windows.raiseWindows();
+    if (!snapshot.empty()) {
+        env_.main.post([this, alive = alive_, snapshot] {
+            if (*alive) restoreWindowOrder(snapshot);
+        });
+        env_.main.postAfter(windowOrderRestoreDelay, [this, alive = alive_, snapshot] {
+            if (*alive) restoreWindowOrder(snapshot);
+        });
+    }
     if (env_.notifications) env_.notifications->post(applicationDidBecomeActiveNotification);
+}
+
+bool AppDelegate::isMouseEventInMenuBar(const std::optional<platform::InputEvent>& currentEvent) const {
+    if (!currentEvent) return false;
+    try {
+        auto pointer = platform::readInputState();
+        return kivo::isMouseEventInMenuBar(currentEvent->type, pointer.x, pointer.y, platform::readVisibleScreens());
+    } catch (const platform::MachineError&) {
+        return false;
+    }
+}
+
+std::vector<WindowOrderPair> AppDelegate::windowOrderSnapshot() const {
+    std::vector<AppWindow> collected;
+    for (const auto& window : env_.windows.windows())
+        if (window.isStandard() && window.visible) collected.push_back(window);
+    if (collected.empty()) return {};
+    std::vector<WindowListEntry> list;
+    try {
+        for (const auto& window : platform::workspace::onScreenWindows()) {
+            // The machine writes 0 for a number or owner that an entry lacks; no window or process has it.
+            WindowListEntry entry{window.layer, std::nullopt, std::nullopt};
+            if (window.number != 0) entry.number = window.number;
+            if (window.ownerPid != 0) entry.ownerPid = window.ownerPid;
+            list.push_back(entry);
+        }
+    } catch (const platform::MachineError&) {
+        return {};
+    }
+    return kivo::windowOrderSnapshot(collected, list, pid_);
+}
+
+void AppDelegate::restoreWindowOrder(const std::vector<WindowOrderPair>& snapshot) {
+    auto windows = env_.windows.windows();
+    // Last pair first: windows that sat under the same window then end up in their old order below it.
+    for (auto pair = snapshot.rbegin(); pair != snapshot.rend(); ++pair) {
+        auto window = std::find_if(windows.begin(), windows.end(),
+                                   [&](const AppWindow& candidate) { return candidate.id == pair->window; });
+        if (window != windows.end() && window->visible) env_.windows.orderBelow(pair->window, pair->below);
+    }
 }
 
 void AppDelegate::applicationDidResignActive() {

@@ -3,8 +3,10 @@
 #include "common/Scheduler.h"
 #include "core/process/HelperToolRunner.h"
 #include "platform/core/Journal.h"
+#include "platform/services/EventTaps.h"
 #include "platform/services/Workspace.h"
 #include "shell/AppWindows.h"
+#include "shell/WindowOrder.h"
 
 #include <QObject>
 
@@ -69,8 +71,9 @@ class AppDelegate : public QObject {
 
     // A window of the application is about to close.
     void windowWillClose(const AppWindow& window);
-    // The platform's activation changes of this application.
-    void applicationDidBecomeActive();
+    // The platform's activation changes of this application. currentEvent: the input event that made it
+    // active, when one did (a click on the menu-bar item).
+    void applicationDidBecomeActive(const std::optional<platform::InputEvent>& currentEvent = std::nullopt);
     void applicationDidResignActive();
 
     void showMainWindow();
@@ -80,6 +83,9 @@ class AppDelegate : public QObject {
     bool isRealQuitRequest() const;
     std::optional<platform::RunningApplication> frontmostOtherRegularApp() const;
     bool hasVisibleStandardWindow() const;
+    bool isMouseEventInMenuBar(const std::optional<platform::InputEvent>& currentEvent) const;
+    std::vector<WindowOrderPair> windowOrderSnapshot() const;
+    void restoreWindowOrder(const std::vector<WindowOrderPair>& snapshot);
 
     bool appIsQuitting() const { return appIsQuitting_; }
     // Set just before an update is installed, as a quit does.

@@ -15,6 +15,8 @@ struct AppWindow {
     int level = 0;
     bool visible = false;
     bool miniaturized = false;
+    // Its number in the window server's list; 0 while it has none.
+    std::uint32_t number = 0;
     // Not a panel, with a title bar, at the normal window level.
     bool isStandard() const { return !panel && titled && level == 0; }
 };
@@ -32,6 +34,8 @@ class AppWindowSystem {
     virtual void unhideApplication() = 0;
     // Brings the visible windows forward when the application becomes active.
     virtual void raiseWindows() {}
+    // Puts the window directly below another window of the window server's list (of any application).
+    virtual void orderBelow(std::uintptr_t id, std::uint32_t otherNumber) = 0;
 };
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #include "shell/QtAppWindows.h"
 #include "core/input/ModifierFlags.h"
+#include "platform/core/Machine.h"
+#include "platform/services/Workspace.h"
 #include "shell/QuitRules.h"
 
 #include <QApplication>
@@ -29,8 +31,70 @@ AppWindow QtAppWindows::describe(const QWidget* widget) {
 std::vector<AppWindow> QtAppWindows::windows() const {
     std::vector<AppWindow> result;
     for (auto* widget : QApplication::topLevelWidgets())
-        if (widget->isWindow() && !widget->property("kivoIgnoredWindow").toBool()) result.push_back(describe(widget));
+        if (widget->isWindow() && !widget->property("kivoIgnoredWindow").toBool()) {
+            result.push_back(describe(widget));
+            result.back().number = numberOf(widget);
+        }
     return result;
+}
+
+std::uint32_t QtAppWindows::numberOf(const QWidget* widget) const {
+    auto it = listed_.find(widget);
+    return it == listed_.end() ? 0 : it->second.number;
+}
+
+void QtAppWindows::listWindow(QWidget* widget, bool front) {
+    auto described = describe(widget);
+    if (described.panel || widget->property("kivoIgnoredWindow").toBool()) return;
+    auto frame = widget->frameGeometry();
+    platform::OwnWindow entry{widget->windowTitle().toStdString(),
+                              described.level,
+                              widget->isVisible() && !described.miniaturized,
+                              static_cast<double>(frame.x()),
+                              static_cast<double>(frame.y()),
+                              static_cast<double>(frame.width()),
+                              static_cast<double>(frame.height())};
+    try {
+        auto it = listed_.find(widget);
+        if (it == listed_.end()) {
+            if (!entry.onScreen) return;
+            listed_[widget] = {platform::workspace::addOwnWindow(entry), entry};
+            connect(widget, &QObject::destroyed, this, [this](QObject* gone) { forgetWindow(gone); });
+            return;
+        }
+        if (!(it->second.entry == entry)) {
+            platform::workspace::updateOwnWindow(it->second.number, entry);
+            it->second.entry = entry;
+        }
+        if (front) platform::workspace::orderOwnWindowFront(it->second.number);
+    } catch (const platform::MachineError&) {
+        // A machine that cannot be written keeps the list as it was; the window itself is unaffected.
+    }
+}
+
+void QtAppWindows::forgetWindow(QObject* widget) {
+    auto it = listed_.find(widget);
+    if (it == listed_.end()) return;
+    auto number = it->second.number;
+    listed_.erase(it);
+    try {
+        platform::workspace::removeOwnWindow(number);
+    } catch (const platform::MachineError&) {
+    }
+}
+
+void QtAppWindows::orderBelow(std::uintptr_t id, std::uint32_t otherNumber) {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (reinterpret_cast<std::uintptr_t>(widget) != id) continue;
+        // Qt cannot stack a window under another application's; the window server's list is where the
+        // order lives.
+        if (auto number = numberOf(widget)) {
+            try {
+                platform::workspace::orderWindowBelow(number, otherNumber);
+            } catch (const platform::MachineError&) {
+            }
+        }
+    }
 }
 
 void QtAppWindows::close(std::uintptr_t id) {
@@ -68,6 +132,7 @@ void QtAppWindows::raiseWindows() {
         if (!widget->isVisible() || !describe(widget).isStandard()) continue;
         widget->raise();
         widget->activateWindow();
+        listWindow(widget, true);
     }
 }
 
@@ -85,6 +150,21 @@ std::uint32_t QtAppWindows::modifierFlagsOf(const QKeyEvent* event) {
 }
 
 bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+    case QEvent::WindowTitleChange:
+        if (watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            // A window that is shown comes in front of the others.
+            if (widget->isWindow()) listWindow(widget, event->type() == QEvent::Show);
+        }
+        break;
+    default: break;
+    }
     if (!delegate_) return false;
     if (event->type() == QEvent::Close) {
         auto* widget = qobject_cast<QWidget*>(watched);

@@ -1,17 +1,22 @@
 #pragma once
 
+#include "platform/services/Workspace.h"
 #include "shell/AppDelegate.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 namespace kivo {
 
 // The application's top-level widgets as the agent rules see them. Also watches them: a closing
-// top-level window is reported to the delegate, and the Command-Q monitor sees every key press first.
+// top-level window is reported to the delegate, the Command-Q monitor sees every key press first, and
+// every window but the transient ones (popups, tool tips) is kept in the machine's window list as it is
+// shown, moved, raised, hidden and destroyed, so the window server's order includes kivo's own windows.
 class QtAppWindows : public QObject, public AppWindowSystem {
   public:
     QtAppWindows();
@@ -26,6 +31,7 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void hideApplication() override;
     void unhideApplication() override;
     void raiseWindows() override;
+    void orderBelow(std::uintptr_t id, std::uint32_t otherNumber) override;
 
     static AppWindow describe(const QWidget* widget);
     // The platform modifier flags of a Qt key event (Meta is Command, Alt is Option).
@@ -35,7 +41,18 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void listWindow(QWidget* widget, bool front);
+    void forgetWindow(QObject* widget);
+    std::uint32_t numberOf(const QWidget* widget) const;
+
     AppDelegate* delegate_ = nullptr;
+    // Each listed window's number and what the machine was last told of it (a window sends many moves
+    // and resizes that change nothing).
+    struct Listed {
+        std::uint32_t number = 0;
+        platform::OwnWindow entry;
+    };
+    std::map<const QObject*, Listed> listed_;
     bool quitKeyMonitor_ = false;
     std::vector<QPointer<QWidget>> hiddenByApplication_;
 };

@@ -45,10 +45,7 @@ std::uint32_t addWindow(pid_t owner, const std::string& title, double x, double 
                 ownerName = stringField(app, "name", "");
             }
         if (!found) throw std::runtime_error("no running application with pid " + std::to_string(owner));
-        std::uint32_t highest = 100;
-        for (const auto& window : windowsOf(state))
-            highest = std::max(highest, integerField<std::uint32_t>(window, "number", 0));
-        number = highest + 1;
+        number = workspace::nextWindowNumber(state);
         nlohmann::json window = {{"number", number}, {"ownerPid", owner}, {"ownerName", ownerName}, {"title", title},
                                  {"layer", 0},       {"alpha", 1.0},      {"onScreen", true},       {"x", x},
                                  {"y", y},           {"width", width},    {"height", height}};

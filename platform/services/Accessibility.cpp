@@ -5,6 +5,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Privacy.h"
+#include "platform/services/Workspace.h"
 
 #include <algorithm>
 #include <functional>
@@ -24,12 +25,29 @@ struct Batch {
 };
 thread_local Batch batch;
 
+// Windows that an application draws itself are in the window server's list, but the machine cannot move
+// or close them, so Accessibility does not offer them.
+bool isApplicationDrawn(const nlohmann::json& window) {
+    return booleanField(window, workspace::applicationDrawnField, false);
+}
+
+nlohmann::json readAccessibleState() {
+    auto state = readState(service);
+    if (auto it = state.find("windows"); it != state.end() && it->is_array()) {
+        nlohmann::json kept = nlohmann::json::array();
+        for (auto& window : *it)
+            if (!isApplicationDrawn(window)) kept.push_back(std::move(window));
+        *it = std::move(kept);
+    }
+    return state;
+}
+
 const nlohmann::json& snapshot(nlohmann::json& local) {
     if (batch.depth > 0) {
-        if (!batch.state) batch.state = readState(service);
+        if (!batch.state) batch.state = readAccessibleState();
         return *batch.state;
     }
-    local = readState(service);
+    local = readAccessibleState();
     return local;
 }
 
@@ -311,7 +329,7 @@ AXError setAttribute(const AXElement& element, const std::string& attribute, con
         if (element.kind == AXElement::Kind::window)
             for (auto& entry : state["windows"])
                 if (integerField<std::uint32_t>(entry, "number", 0) == element.window &&
-                    integerField<pid_t>(entry, "ownerPid", 0) == element.pid)
+                    integerField<pid_t>(entry, "ownerPid", 0) == element.pid && !isApplicationDrawn(entry))
                     window = &entry;
         if (!window) {
             result =
@@ -374,7 +392,7 @@ AXError performAction(const AXElement& element, const std::string& action) {
         nlohmann::json kept = nlohmann::json::array();
         for (auto& entry : windows)
             if (!(integerField<std::uint32_t>(entry, "number", 0) == element.window &&
-                  integerField<pid_t>(entry, "ownerPid", 0) == element.pid))
+                  integerField<pid_t>(entry, "ownerPid", 0) == element.pid && !isApplicationDrawn(entry)))
                 kept.push_back(entry);
         if (kept.size() == before) result = AXError::invalidUIElement;
         windows = std::move(kept);

@@ -25,6 +25,9 @@
 //               "snapBack": true,           // every write reports success and the window springs back
 //               "unreadableFrame": true}}   // position and size cannot be read
 //
+// Windows that an application draws itself ("applicationDrawn": true, see OwnWindow in Workspace.h) are
+// left out: the machine cannot move or close them.
+//
 // An application entry may add "focusedWindow" (a window number), "enhancedUserInterface" (Bool) and
 // "unresponsive" (true: every call to it fails with cannotComplete, after the messaging time-out).
 // Every write and action goes into the journal as "ax.write" {pid, window, attribute, value, code}.

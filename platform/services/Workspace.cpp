@@ -6,11 +6,14 @@
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/EventTaps.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -54,6 +57,51 @@ nlohmann::json* findEntry(nlohmann::json& state, pid_t pid) {
     for (auto& entry : applicationsOf(state))
         if (pidOf(entry) == pid) return &entry;
     return nullptr;
+}
+
+nlohmann::json& windowsOf(nlohmann::json& state) {
+    auto& list = state["windows"];
+    if (!list.is_array()) list = nlohmann::json::array();
+    return list;
+}
+
+std::uint32_t numberOf(const nlohmann::json& window) { return integerField<std::uint32_t>(window, "number", 0); }
+
+bool isOwnWindow(const nlohmann::json& window, std::uint32_t number) {
+    return numberOf(window) == number && integerField<pid_t>(window, "ownerPid", 0) == getpid() &&
+           booleanField(window, workspace::applicationDrawnField, false);
+}
+
+void setOwnWindowFields(nlohmann::json& entry, const OwnWindow& window) {
+    entry["title"] = window.title;
+    entry["layer"] = window.layer;
+    entry["onScreen"] = window.onScreen;
+    entry["x"] = window.x;
+    entry["y"] = window.y;
+    entry["width"] = window.width;
+    entry["height"] = window.height;
+}
+
+// Takes the windows the application drew out of the list once their process has left it.
+void dropDrawnWindowsOf(nlohmann::json& state, const std::vector<pid_t>& gone) {
+    auto& list = windowsOf(state);
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& window : list) {
+        auto owner = integerField<pid_t>(window, "ownerPid", 0);
+        if (booleanField(window, workspace::applicationDrawnField, false) &&
+            std::find(gone.begin(), gone.end(), owner) != gone.end())
+            continue;
+        kept.push_back(window);
+    }
+    list = std::move(kept);
+}
+
+// Moves the entry at index from to just before index to (to is read before the move).
+void moveWindow(nlohmann::json& list, std::size_t from, std::size_t to) {
+    auto entry = list[from];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(from));
+    if (to > from) --to;
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), std::move(entry));
 }
 
 void journal(const std::string& type, const nlohmann::json& data) {
@@ -125,11 +173,17 @@ RunningApplication registerCurrentApplication(const std::string& bundleIdentifie
     updateState(service, [&](nlohmann::json& state) {
         auto& list = applicationsOf(state);
         nlohmann::json kept = nlohmann::json::array();
-        for (auto& existing : list)
+        std::vector<pid_t> gone{pid};
+        for (auto& existing : list) {
             if (pidOf(existing) != pid && !(!booleanField(existing, "simulated", true) && entryIsTerminated(existing)))
                 kept.push_back(existing);
+            else
+                gone.push_back(pidOf(existing));
+        }
         kept.push_back(entry);
         list = std::move(kept);
+        // An earlier process of this pid, or one that ended without leaving, may have left windows behind.
+        dropDrawnWindowsOf(state, gone);
     });
     return applicationFrom(entry);
 }
@@ -141,10 +195,12 @@ void unregisterApplication(pid_t pid) {
         for (auto& existing : list)
             if (pidOf(existing) != pid) kept.push_back(existing);
         list = std::move(kept);
+        dropDrawnWindowsOf(state, {pid});
     });
 }
 
-bool activate(pid_t pid) {
+namespace {
+bool activateWith(pid_t pid, const nlohmann::json* cause) {
     bool found = false;
     pid_t previous = 0;
     updateState(service, [&](nlohmann::json& state) {
@@ -157,8 +213,19 @@ bool activate(pid_t pid) {
         }
         (*target)["hidden"] = false;
     });
-    if (found) journal("workspace.activated", {{"pid", pid}, {"previous", previous}});
-    return found;
+    if (!found) return false;
+    nlohmann::json data = {{"pid", pid}, {"previous", previous}};
+    if (cause) data["event"] = *cause;
+    journal("workspace.activated", data);
+    return true;
+}
+} // namespace
+
+bool activate(pid_t pid) { return activateWith(pid, nullptr); }
+
+bool activate(pid_t pid, const InputEvent& cause) {
+    auto event = cause.toJSON();
+    return activateWith(pid, &event);
 }
 
 void setActivationPolicy(pid_t pid, ActivationPolicy policy) {
@@ -230,6 +297,72 @@ std::vector<WindowEntry> onScreenWindows() {
         result.push_back(std::move(window));
     }
     return result;
+}
+
+std::uint32_t nextWindowNumber(const nlohmann::json& workspaceState) {
+    std::uint32_t highest = 100;
+    for (const auto& window : arrayField(workspaceState, "windows")) highest = std::max(highest, numberOf(window));
+    return highest + 1;
+}
+
+std::uint32_t addOwnWindow(const OwnWindow& window) {
+    std::uint32_t number = 0;
+    updateState(service, [&](nlohmann::json& state) {
+        number = nextWindowNumber(state);
+        std::string ownerName;
+        if (auto* owner = findEntry(state, getpid())) ownerName = stringField(*owner, "name", "");
+        nlohmann::json entry = {{"number", number},
+                                {"ownerPid", getpid()},
+                                {"ownerName", ownerName},
+                                {"alpha", 1.0},
+                                {applicationDrawnField, true}};
+        setOwnWindowFields(entry, window);
+        auto& list = windowsOf(state);
+        list.insert(list.begin(), std::move(entry));
+    });
+    return number;
+}
+
+void updateOwnWindow(std::uint32_t number, const OwnWindow& window) {
+    updateState(service, [&](nlohmann::json& state) {
+        for (auto& entry : windowsOf(state))
+            if (isOwnWindow(entry, number)) setOwnWindowFields(entry, window);
+    });
+}
+
+void orderOwnWindowFront(std::uint32_t number) {
+    updateState(service, [&](nlohmann::json& state) {
+        auto& list = windowsOf(state);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (isOwnWindow(list[i], number)) return moveWindow(list, i, 0);
+    });
+}
+
+void removeOwnWindow(std::uint32_t number) {
+    updateState(service, [&](nlohmann::json& state) {
+        auto& list = windowsOf(state);
+        nlohmann::json kept = nlohmann::json::array();
+        for (auto& entry : list)
+            if (!isOwnWindow(entry, number)) kept.push_back(entry);
+        list = std::move(kept);
+    });
+}
+
+bool orderWindowBelow(std::uint32_t number, std::uint32_t other) {
+    if (number == other) return false;
+    bool done = false;
+    updateState(service, [&](nlohmann::json& state) {
+        auto& list = windowsOf(state);
+        std::optional<std::size_t> window, anchor;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (isOwnWindow(list[i], number)) window = i;
+            if (numberOf(list[i]) == other) anchor = i;
+        }
+        if (!window || !anchor) return;
+        moveWindow(list, *window, *anchor + 1);
+        done = true;
+    });
+    return done;
 }
 
 std::string volumesPlatformPath() { return "/Volumes"; }

@@ -11,6 +11,8 @@
 
 namespace kivo::platform {
 
+struct InputEvent;
+
 // How an application takes part in the desktop: regular (Dock icon and menu bar), accessory (menu-bar
 // item only) or prohibited (a background process such as the Dock itself).
 enum class ActivationPolicy { regular, accessory, prohibited };
@@ -45,9 +47,21 @@ struct WindowEntry {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
+// A window of the calling process as it enters it into the window server's list. The application draws
+// and places these windows itself, so the machine only lists and orders them: Accessibility does not
+// reach them. Its frame is in the top-left space of the main display.
+struct OwnWindow {
+    std::string title;
+    int layer = 0;
+    bool onScreen = true;
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const OwnWindow&) const = default;
+};
+
 // The "workspace" service of the machine: running applications, activation, the window-server list and
 // the quit event. Events that other processes react to go through the journal:
-//   "workspace.activated"  {pid, previous}   an application became active
+//   "workspace.activated"  {pid, previous[, event]}   an application became active; "event" is the
+//                                            input event that made it active (a click), when one did
 //   "workspace.quitEvent"  {pid, sender}     the quit event sent to pid by the sender process
 //   "workspace.policy"     {pid, policy}     an activation policy changed
 //   "workspace.hidden"     {pid, hidden}
@@ -71,6 +85,9 @@ void unregisterApplication(pid_t pid);
 // Makes the application active and frontmost (and unhides it); the others resign. Returns false when
 // no such running application exists.
 bool activate(pid_t pid);
+// The same, made by an input event (a click on the application's menu-bar item): the application sees it
+// as its current event while it becomes active.
+bool activate(pid_t pid, const InputEvent& cause);
 void setActivationPolicy(pid_t pid, ActivationPolicy policy);
 void setHidden(pid_t pid, bool hidden);
 
@@ -85,6 +102,23 @@ bool openURL(const std::string& url);
 // The on-screen windows, front to back, without desktop elements (minimized windows and those of hidden
 // applications are off screen). Their frames are in the top-left space of the main display.
 std::vector<WindowEntry> onScreenWindows();
+
+// The calling process's windows in the window server's list. A new window goes in front of every other
+// and gets a number of its own; updating keeps its place; removing takes it out. Calls for a number that
+// is not a window of this process do nothing. Throw MachineError when the machine cannot be written.
+std::uint32_t addOwnWindow(const OwnWindow& window);
+void updateOwnWindow(std::uint32_t number, const OwnWindow& window);
+void orderOwnWindowFront(std::uint32_t number);
+void removeOwnWindow(std::uint32_t number);
+// Puts a window of the calling process directly below another window (of any process). False when the
+// window is not this process's, the other window is not in the list, or both are the same.
+bool orderWindowBelow(std::uint32_t number, std::uint32_t other);
+
+// The field that marks a window of the list as one an application draws itself.
+inline constexpr const char* applicationDrawnField = "applicationDrawn";
+
+// The number a new window of the list gets: one above the highest in use, and above 100.
+std::uint32_t nextWindowNumber(const nlohmann::json& workspaceState);
 
 // "/Volumes", and the folder under which the platform runs quarantined copies of applications.
 std::string volumesPlatformPath();

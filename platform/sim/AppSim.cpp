@@ -1,8 +1,12 @@
 #include "Sim.h"
 
 #include "common/Text.h"
+#include "platform/control/WindowControl.h"
+#include "platform/services/EventTaps.h"
 #include "platform/services/Workspace.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <unistd.h>
 
@@ -21,6 +25,19 @@ RunningApplication findApplication(const std::string& name) {
     for (const auto& app : apps)
         if (app.bundleIdentifier == name && !app.terminated) return app;
     throw std::runtime_error("no running application \"" + name + "\"");
+}
+
+std::pair<double, double> pointArgument(const std::string& text) {
+    auto comma = text.find(',');
+    auto number = [&](const std::string& part) {
+        char* end = nullptr;
+        double value = std::strtod(part.c_str(), &end);
+        if (part.empty() || *end != '\0' || !std::isfinite(value))
+            throw UsageError("X,Y must be two numbers joined by a comma: \"" + text + "\"");
+        return value;
+    };
+    if (comma == std::string::npos) number("");
+    return {number(text.substr(0, comma)), number(text.substr(comma + 1))};
 }
 
 void showApplications(std::ostream& out) {
@@ -54,11 +71,27 @@ const bool registered = [] {
                       std::cout << "Quit event sent to " << target.pid << " from " << sender << "\n";
                       return 0;
                   }});
-    registerVerb({"activate-app", "  activate-app APP          make an application active (pid or bundle id)",
+    registerVerb({"activate-app",
+                  "  activate-app APP [--click X,Y]\n"
+                  "                            make an application active (pid or bundle id); --click: as a left\n"
+                  "                            click at X,Y does (its menu-bar item, say): the pointer moves there\n"
+                  "                            and the press is the application's current event",
                   [](const std::vector<std::string>& arguments) {
-                      if (arguments.size() != 1) throw UsageError("activate-app takes APP");
+                      if (arguments.size() != 1 && !(arguments.size() == 3 && arguments[1] == "--click"))
+                          throw UsageError("activate-app takes APP [--click X,Y]");
                       auto target = findApplication(arguments[0]);
-                      platform::workspace::activate(target.pid);
+                      if (arguments.size() == 1) {
+                          platform::workspace::activate(target.pid);
+                      } else {
+                          auto [x, y] = pointArgument(arguments[2]);
+                          platform::setPointerLocation(x, y);
+                          platform::InputEvent press;
+                          press.type = platform::InputEventType::leftMouseDown;
+                          press.x = x;
+                          press.y = y;
+                          press.setIntegerField(platform::inputField::mouseButtonNumber, 0);
+                          platform::workspace::activate(target.pid, press);
+                      }
                       std::cout << "Activated " << target.pid << "\n";
                       return 0;
                   }});

@@ -2,6 +2,7 @@
 #include "common/AtomicFile.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/Accessibility.h"
 #include "support/StandInParent.h"
 #include "support/TestSupport.h"
 
@@ -66,6 +67,56 @@ TEST(Workspace, ActivationPolicyHidingAndActivationAreStateOfTheRunningApplicati
     for (const auto& app : workspace::runningApplications()) active += app.active;
     EXPECT_EQ(active, 1);
     EXPECT_FALSE(workspace::runningApplication(getpid())->hidden);
+}
+
+std::vector<std::uint32_t> onScreenNumbers() {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& window : workspace::onScreenWindows()) numbers.push_back(window.number);
+    return numbers;
+}
+
+TEST(Workspace, TheApplicationsOwnWindowsAreListedOrderedAndLeftOutOfAccessibility) {
+    test::TempMachine machine;
+    workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
+    auto main = workspace::addOwnWindow({"kivo", 0, true, 150, 100, 600, 400});
+    auto settings = workspace::addOwnWindow({"Settings", 0, true, 170, 120, 500, 300});
+    EXPECT_GT(main, 206u);
+    EXPECT_GT(settings, main);
+    EXPECT_EQ(onScreenNumbers(), (std::vector<std::uint32_t>{settings, main, 201, 202, 203, 205, 204, 206}));
+    auto front = workspace::onScreenWindows().front();
+    EXPECT_EQ(front.ownerPid, getpid());
+    EXPECT_EQ(front.ownerName, "kivo");
+    EXPECT_EQ(front.layer, 0);
+
+    EXPECT_TRUE(workspace::orderWindowBelow(main, 202));
+    EXPECT_TRUE(workspace::orderWindowBelow(settings, 201));
+    EXPECT_EQ(onScreenNumbers(), (std::vector<std::uint32_t>{201, settings, 202, main, 203, 205, 204, 206}));
+    // Only a window of this process moves, and only below a window that is listed.
+    EXPECT_FALSE(workspace::orderWindowBelow(201, main));
+    EXPECT_FALSE(workspace::orderWindowBelow(main, 999));
+    EXPECT_FALSE(workspace::orderWindowBelow(main, main));
+    workspace::orderOwnWindowFront(201);
+    workspace::removeOwnWindow(202);
+    EXPECT_EQ(onScreenNumbers(), (std::vector<std::uint32_t>{201, settings, 202, main, 203, 205, 204, 206}));
+
+    workspace::orderOwnWindowFront(main);
+    workspace::updateOwnWindow(settings, {"Settings", 0, false, 170, 120, 500, 300});
+    EXPECT_EQ(onScreenNumbers(), (std::vector<std::uint32_t>{main, 201, 202, 203, 205, 204, 206}));
+
+    // Accessibility cannot move what the application draws: it sees through to the window behind.
+    platform::AXValue windows;
+    ASSERT_EQ(platform::ax::copyAttribute(platform::ax::application(getpid()), platform::axName::windows, windows),
+              platform::AXError::success);
+    EXPECT_TRUE(std::get<std::vector<platform::AXElement>>(windows).empty());
+    platform::AXElement hit;
+    ASSERT_EQ(platform::ax::elementAtPosition(platform::ax::systemWide(), 160, 110, hit), platform::AXError::success);
+    EXPECT_EQ(hit.pid, 40101);
+
+    // The windows leave with their process.
+    workspace::unregisterApplication(getpid());
+    EXPECT_EQ(onScreenNumbers(), (std::vector<std::uint32_t>{201, 202, 203, 205, 204, 206}));
+    // The off-screen one too.
+    EXPECT_EQ(platform::readState("workspace")["windows"].size(), 6u);
 }
 
 TEST(Workspace, TheTrashKeepsEveryItemUnderAFreeName) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -150,6 +151,53 @@ TEST_F(AppLifecycle, QuitFromTheDockHidesToTheMenuBarAndAnyOtherQuitEndsTheAppli
     ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app", "--sender", "com.example.notes"}).status, 0);
     ASSERT_TRUE(app.waitForExit());
     EXPECT_EQ(app.exitStatus(), 0);
+}
+
+TEST_F(AppLifecycle, AClickOnTheMenuBarItemLeavesTheCoveredMainWindowCovered) {
+    RunningKivo app;
+    ASSERT_TRUE(app.waitUntilLaunched());
+    auto order = [] {
+        std::vector<std::uint32_t> numbers;
+        for (const auto& window : workspace::onScreenWindows()) numbers.push_back(window.number);
+        return numbers;
+    };
+    std::uint32_t main = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& window : workspace::onScreenWindows())
+            if (window.ownerPid == app.pid() && window.title == "kivo") main = window.number;
+        return main != 0;
+    }));
+    auto onScreen = [&] {
+        auto now = order();
+        return std::find(now.begin(), now.end(), main) != now.end();
+    };
+    // kivo brings its windows forward when it handles its launch's activation, which may come late. Hidden
+    // to the menu bar and activated again, it has handled every activation before the last one once its
+    // window is back on screen.
+    ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app", "--sender", "com.apple.dock"}).status, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !onScreen(); }));
+    ASSERT_EQ(test::runSim({"activate-app", std::to_string(app.pid())}).status, 0);
+    ASSERT_TRUE(test::waitUntil(onScreen));
+
+    // Notes covers the main window, with a floating window of the Browser's between them: the window is put
+    // back directly below Notes, which only the restore does.
+    auto floating = test::runSim({"window", "add", "com.example.browser", "Palette", "1000,500,200,200"});
+    ASSERT_EQ(floating.status, 0);
+    auto palette = static_cast<std::uint32_t>(std::stoul(floating.out));
+    ASSERT_EQ(test::runSim({"window", "set", std::to_string(palette), "layer", "3"}).status, 0);
+    ASSERT_EQ(test::runSim({"window", "focus", "201"}).status, 0);
+    auto covered = order();
+    ASSERT_GE(covered.size(), 3u);
+    ASSERT_EQ(std::vector<std::uint32_t>(covered.begin(), covered.begin() + 3),
+              (std::vector<std::uint32_t>{201, palette, main}));
+
+    ASSERT_EQ(test::runSim({"activate-app", std::to_string(app.pid()), "--click", "900,10"}).status, 0);
+    EXPECT_TRUE(test::waitUntil([&] {
+        auto now = order();
+        return now.size() >= 3 && std::vector<std::uint32_t>(now.begin(), now.begin() + 3) ==
+                                      std::vector<std::uint32_t>{201, main, palette};
+    }));
+    EXPECT_TRUE(workspace::runningApplication(app.pid())->active);
 }
 
 TEST_F(AppLifecycle, QuittingSwitchesTheBuiltInDisplayBackOn) {

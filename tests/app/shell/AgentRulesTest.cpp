@@ -4,8 +4,10 @@
 
 #include "common/DisplayRecord.h"
 #include "displays/SleepGuardianClient.h"
+#include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/EventTaps.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "shell/AppDelegate.h"
@@ -118,6 +120,81 @@ TEST_F(AgentRules, BecomingActiveTellsTheWholeApplicationOnTheMainQueue) {
     workspace::activate(getpid());
     deliverJournal();
     EXPECT_EQ(becameActive, 1);
+}
+
+// The machine's on-screen windows, front to back, by number.
+std::vector<std::uint32_t> windowOrder() {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& window : workspace::onScreenWindows()) numbers.push_back(window.number);
+    return numbers;
+}
+
+platform::InputEvent press(platform::InputEventType type, double x, double y) {
+    platform::InputEvent event;
+    event.type = type;
+    event.x = x;
+    event.y = y;
+    return event;
+}
+
+TEST_F(AgentRules, AClickOnTheMenuBarItemLeavesTheWindowsWhereTheyWereInTheStack) {
+    delegate->applicationWillFinishLaunching();
+    windows.list.clear();
+    auto main = windows.addListed(1, "main").number;
+    auto settings = windows.addListed(2, "settings").number;
+    // Notes comes forward over both; the Browser's window stays under them.
+    platform::focusWindow(201);
+    const std::vector<std::uint32_t> covered = {201, settings, main, 202, 203, 205, 204, 206};
+    ASSERT_EQ(windowOrder(), covered);
+
+    platform::setPointerLocation(900, 12);
+    workspace::activate(getpid(), press(platform::InputEventType::leftMouseDown, 900, 12));
+    // Activation raises them; the next turn puts each back under Notes, in their own order too.
+    deliverJournal();
+    EXPECT_EQ(windowOrder(), covered);
+    EXPECT_EQ(windows.orderedBelow, (std::vector<std::pair<std::uintptr_t, std::uint32_t>>{{1, 201}, {2, 201}}));
+
+    // A window that comes forward a moment late goes back with the second run; one no longer visible is
+    // left alone.
+    windows.raiseWindows();
+    windows.get(2).visible = false;
+    time.advance(Seconds(0.11));
+    EXPECT_EQ(windows.orderedBelow.size(), 2u);
+    time.advance(Seconds(0.02));
+    EXPECT_EQ(windowOrder(), (std::vector<std::uint32_t>{settings, 201, main, 202, 203, 205, 204, 206}));
+    EXPECT_EQ(windows.orderedBelow.size(), 3u);
+    time.advance(Seconds(1.0));
+    EXPECT_EQ(windows.orderedBelow.size(), 3u);
+}
+
+TEST_F(AgentRules, AnyOtherActivationBringsTheWindowsForward) {
+    struct Case {
+        const char* name;
+        std::optional<platform::InputEvent> cause;
+        double pointerY;
+    };
+    const std::vector<Case> cases = {
+        {"no event", std::nullopt, 12},
+        {"a click below the menu bar", press(platform::InputEventType::leftMouseDown, 900, 400), 400},
+        {"pointer movement in the menu bar", press(platform::InputEventType::mouseMoved, 900, 12), 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        delegate->applicationWillFinishLaunching();
+        windows.list.clear();
+        auto main = windows.addListed(1, "main").number;
+        platform::focusWindow(201);
+        platform::setPointerLocation(900, c.pointerY);
+        if (c.cause)
+            workspace::activate(getpid(), *c.cause);
+        else
+            workspace::activate(getpid());
+        deliverJournal();
+        time.advance(Seconds(1.0));
+        EXPECT_EQ(windowOrder().front(), main);
+        EXPECT_TRUE(windows.orderedBelow.empty());
+    }
 }
 
 TEST_F(AgentRules, LastWindowClosingHandsOverActivationAndBecomesAccessoryAfterTheDelay) {

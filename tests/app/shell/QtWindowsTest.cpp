@@ -1,5 +1,8 @@
 #include "support/UiTest.h"
 
+#include "platform/control/WindowControl.h"
+#include "platform/core/Journal.h"
+#include "platform/services/EventTaps.h"
 #include "platform/services/Workspace.h"
 #include "shell/QtAppWindows.h"
 #include "support/app/ShellTest.h"
@@ -38,7 +41,7 @@ class QtWindows : public test::ShellTest {
     }
     void TearDown() override {
         qtWindows->setDelegate(nullptr);
-        mainWindow().hide();
+        if (window) mainWindow().hide();
     }
 
     QWidget& mainWindow() { return *window; }
@@ -105,6 +108,46 @@ TEST_F(QtWindows, HidingToTheMenuBarHidesWindowsAndShowingBringsThemBack) {
     delegate->showMainWindow();
     EXPECT_TRUE(mainWindow().isVisible());
     EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::regular);
+}
+
+TEST_F(QtWindows, TheWindowsAreInTheMachinesListWhereAClickOnTheMenuBarItemLeavesThemCovered) {
+    auto listed = [] {
+        std::vector<std::pair<std::uint32_t, std::string>> windows;
+        for (const auto& window : workspace::onScreenWindows()) windows.emplace_back(window.number, window.title);
+        return windows;
+    };
+    std::uint32_t main = 0;
+    for (const auto& window : qtWindows->windows())
+        if (window.identifier == "main") main = window.number;
+    ASSERT_NE(main, 0u);
+    // Shown last, so in front; a popup is not listed.
+    QWidget popup(nullptr, Qt::Popup);
+    popup.show();
+    ASSERT_FALSE(listed().empty());
+    EXPECT_EQ(listed().front(), std::make_pair(main, std::string("kivo")));
+
+    platform::focusWindow(202);
+    delegate->applicationWillFinishLaunching();
+    platform::setPointerLocation(900, 12);
+    platform::InputEvent click;
+    click.type = platform::InputEventType::leftMouseDown;
+    workspace::activate(getpid(), click);
+    platform::pollJournal();
+    time.advance(Seconds(1));
+    EXPECT_EQ(listed()[0].first, 202u);
+    EXPECT_EQ(listed()[1].first, main);
+
+    // Activated any other way, the window comes forward.
+    workspace::activate(40101);
+    workspace::activate(getpid());
+    platform::pollJournal();
+    time.advance(Seconds(1));
+    EXPECT_EQ(listed()[0].first, main);
+
+    mainWindow().hide();
+    EXPECT_NE(listed()[0].first, main);
+    window.reset();
+    EXPECT_FALSE(platform::windowEntry(main));
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 #include "platform/core/Journal.h"
 #include "platform/core/Process.h"
 #include "platform/services/DisplayOptions.h"
+#include "platform/services/EventTaps.h"
 #include "platform/services/Hid.h"
+#include "platform/services/InputState.h"
 #include "platform/services/LoginItems.h"
 #include "platform/services/Session.h"
+#include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +115,33 @@ TEST(PowerSim, SleepWakeAndSessionVerbsPostTheirEvents) {
     EXPECT_NE(section("Power").find("Awake, screen locked"), std::string::npos) << section("Power");
     EXPECT_EQ(runSim({"power", "nap"}).status, 2);
     EXPECT_EQ(runSim({"session", "lock", "now"}).status, 2);
+}
+
+TEST(AppSim, AnApplicationActivatedByAClickHasThePressAsItsCurrentEvent) {
+    test::TempMachine machine;
+    auto start = journalEnd();
+    ASSERT_EQ(runSim({"activate-app", "com.example.notes", "--click", "700,10.5"}).status, 0);
+    ASSERT_EQ(runSim({"activate-app", "com.example.browser"}).status, 0);
+    auto events = readJournal(start);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].data.value("pid", 0), 40101);
+    auto press = InputEvent::fromJSON(events[0].data.at("event"));
+    EXPECT_EQ(press.type, InputEventType::leftMouseDown);
+    EXPECT_EQ(press.x, 700);
+    EXPECT_EQ(press.y, 10.5);
+    EXPECT_FALSE(events[1].data.contains("event"));
+    EXPECT_EQ(workspace::frontmostApplication()->pid, 40102);
+    auto pointer = readInputState();
+    EXPECT_EQ(pointer.x, 700);
+    EXPECT_EQ(pointer.y, 10.5);
+
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"activate-app", "com.example.notes", "--click", "700"},
+                                               {"activate-app", "com.example.notes", "--click", "700,top"},
+                                               {"activate-app", "com.example.notes", "--click"},
+                                               {"activate-app", "com.example.notes", "--tap", "700,10"}})
+        EXPECT_EQ(runSim(wrong).status, 2) << wrong.back();
+    EXPECT_EQ(workspace::frontmostApplication()->pid, 40102);
 }
 
 TEST(EventsSim, PrintsTheJournalAsJSONLinesOfAPrefix) {
