@@ -7,11 +7,8 @@
 #include <unistd.h>
 
 namespace kivo::sim {
-namespace {
-using platform::RunningApplication;
 
-// An application named by pid or by bundle identifier (the first one still running).
-RunningApplication findApplication(const std::string& name) {
+platform::RunningApplication findApplication(const std::string& name) {
     auto apps = platform::workspace::runningApplications();
     if (auto pid = parseInt32(name)) {
         for (const auto& app : apps)
@@ -22,6 +19,8 @@ RunningApplication findApplication(const std::string& name) {
         if (app.bundleIdentifier == name && !app.terminated) return app;
     throw std::runtime_error("no running application \"" + name + "\"");
 }
+
+namespace {
 
 void showApplications(std::ostream& out) {
     auto apps = platform::workspace::runningApplications();

@@ -1,0 +1,91 @@
+#include "ui/PanelDisplayBlock.h"
+
+#include "displays/DisplayController.h"
+#include "ui/PanelRows.h"
+#include "ui/RevealBox.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kivo {
+
+int displaysShowingAnImage(const DisplayController& controller) {
+    const auto& displays = controller.displays();
+    return static_cast<int>(std::count_if(displays.begin(), displays.end(), [&](const DisplayRecord& display) {
+        return controller.isDisplayOn(display);
+    }));
+}
+
+bool powerSwitchEnabled(bool isWorking, bool displayOn, int displaysOn) {
+    if (isWorking) return false;
+    return !displayOn || displaysOn >= 2;
+}
+
+PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, Scheduler& main, KIVOSounds& sounds,
+                                     std::function<void()> refreshPanel, QWidget* parent)
+    : QWidget(parent), controller_(controller), refreshPanel_(std::move(refreshPanel)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(7);
+
+    auto* powerRow = new QWidget(this);
+    name_ = new QLabel(powerRow);
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name_->setTextFormat(Qt::PlainText);
+    power_ = panelSwitch(QString(), sounds, powerRow);
+    panelRow(powerRow, "display", name_, 8, 8)->addWidget(power_, 0, Qt::AlignVCenter);
+    layout->addWidget(powerRow);
+
+    controlRow_ = new QWidget(this);
+    control_ = panelSwitch(QString(), sounds, controlRow_);
+    panelRow(controlRow_, "sun.max", new QLabel("Brightness control", controlRow_), 8, 8)
+        ->addWidget(control_, 0, Qt::AlignVCenter);
+    controlRow_->hide();
+    layout->addWidget(controlRow_);
+
+    sliderBox_ = new RevealBox(new QWidget(), main, this);
+    layout->addWidget(sliderBox_);
+
+    // Only what the user does reaches the controller: clicked never comes from showDisplay().
+    connect(power_, &QCheckBox::clicked, this, [this](bool on) {
+        controller_.setDisplayEnabled(record_, on);
+        refreshPanel_();
+    });
+    connect(control_, &QCheckBox::clicked, this, [this](bool on) {
+        controller_.setBrightnessControlEnabled(on, record_);
+        refreshPanel_();
+    });
+}
+
+void PanelDisplayBlock::showDisplay(const DisplayRecord& record, const std::string& name, int displaysOn) {
+    record_ = record;
+    auto title = QString::fromStdString(name);
+    if (name_->text() != title) {
+        name_->setText(title);
+        power_->setAccessibleName(title);
+        control_->setAccessibleName("Brightness control for " + title);
+    }
+    const bool on = controller_.isDisplayOn(record);
+    {
+        QSignalBlocker blocker(power_);
+        power_->setChecked(on);
+    }
+    power_->setEnabled(powerSwitchEnabled(controller_.isWorking(), on, displaysOn));
+
+    const bool controlOn = !controller_.brightnessDisabledKeys().count(record.identityKey());
+    controlRow_->setVisible(on);
+    {
+        QSignalBlocker blocker(control_);
+        control_->setChecked(controlOn);
+    }
+    const bool known = controller_.brightness().count(record.id) > 0;
+    sliderBox_->setRevealed(on && controlOn && known, shown_);
+    shown_ = true;
+}
+
+} // namespace kivo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/DisplayRecord.h"
+#include "common/Scheduler.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+
+namespace kivo {
+
+class DisplayController;
+class KIVOSounds;
+class RevealBox;
+
+// How many displays of the list show an image: online, and external or a built-in display that kivo
+// has not turned off.
+int displaysShowingAnImage(const DisplayController& controller);
+// The power switch is disabled while a display-tool run is in progress, and for a display that is on
+// while fewer than two are: the last display that shows an image is never switched off from here. A
+// display that is off can always be switched on.
+bool powerSwitchEnabled(bool isWorking, bool displayOn, int displaysOn);
+
+// One display's block in the menu-bar panel: its power switch and, while it is on, its brightness
+// control switch and, while that is on and a level is known, its brightness slider. It shows the
+// controller's state when the panel refreshes it and calls the controller only for what the user does.
+class PanelDisplayBlock : public QWidget {
+  public:
+    // `refreshPanel` redraws the whole panel after a user's change, so a refused change springs back.
+    PanelDisplayBlock(DisplayController& controller, Scheduler& main, KIVOSounds& sounds,
+                      std::function<void()> refreshPanel, QWidget* parent = nullptr);
+
+    // Shows the display with its current name; the first time without the slider's transition.
+    void showDisplay(const DisplayRecord& record, const std::string& name, int displaysOn);
+    std::uint32_t displayID() const { return record_.id; }
+
+    QLabel* nameLabel() const { return name_; }
+    QCheckBox* powerSwitch() const { return power_; }
+    QWidget* brightnessControlRow() const { return controlRow_; }
+    QCheckBox* brightnessControlSwitch() const { return control_; }
+    // Holds the brightness slider; revealed() says whether it is in or on its way in.
+    RevealBox* sliderBox() const { return sliderBox_; }
+
+  private:
+    DisplayController& controller_;
+    std::function<void()> refreshPanel_;
+    DisplayRecord record_;
+    QLabel* name_;
+    QCheckBox* power_;
+    QWidget* controlRow_;
+    QCheckBox* control_;
+    RevealBox* sliderBox_;
+    bool shown_ = false;
+};
+
+} // namespace kivo
