@@ -35,7 +35,6 @@ PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, Scheduler& m
 
     auto* powerRow = new QWidget(this);
     name_ = new QLabel(powerRow);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name_->setTextFormat(Qt::PlainText);
     power_ = panelSwitch(QString(), sounds, powerRow);
     panelRow(powerRow, "display", name_, 8, 8)->addWidget(power_, 0, Qt::AlignVCenter);

@@ -31,9 +31,10 @@ QHBoxLayout* panelRow(QWidget* row, const char* symbol, QLabel* title, int spaci
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     layout->addWidget(panelSymbol(symbol, row), 0, Qt::AlignVCenter);
-    layout->addWidget(title, 0, Qt::AlignVCenter);
+    // The title takes the room that is left, so a long name is cut rather than widening the panel.
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(title, 1, Qt::AlignVCenter);
     layout->addSpacing(std::max(0, gap - spacing));
-    layout->addStretch(1);
     return layout;
 }
 

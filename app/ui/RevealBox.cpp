@@ -20,9 +20,10 @@ RevealBox::RevealBox(QWidget* content, Scheduler& scheduler, QWidget* parent)
     QWidget::setVisible(false);
 }
 
+int RevealBox::fullHeight() const { return std::max(0, content_->sizeHint().height()); }
+
 QSize RevealBox::sizeHint() const {
-    auto hint = content_->sizeHint();
-    return {hint.width(), static_cast<int>(std::lround(hint.height() * progress_))};
+    return {content_->sizeHint().width(), static_cast<int>(std::lround(fullHeight() * progress_))};
 }
 
 QSize RevealBox::minimumSizeHint() const { return {content_->minimumSizeHint().width(), sizeHint().height()}; }
@@ -68,7 +69,7 @@ void RevealBox::show(double progress) {
         }
         effect->setOpacity(progress);
     }
-    setFixedHeight(static_cast<int>(std::lround(content_->sizeHint().height() * progress)));
+    setFixedHeight(static_cast<int>(std::lround(fullHeight() * progress)));
     QWidget::setVisible(progress > 0);
     placeContent();
     updateGeometry();
@@ -81,7 +82,7 @@ void RevealBox::resizeEvent(QResizeEvent* event) {
 
 void RevealBox::placeContent() {
     // The content keeps its full height and hangs from the box's lower edge: it comes down from the top.
-    int full = content_->sizeHint().height();
+    int full = fullHeight();
     content_->setGeometry(0, height() - full, width(), full);
 }
 

@@ -34,6 +34,7 @@ class RevealBox : public QWidget {
     void step();
     void show(double progress);
     void placeContent();
+    int fullHeight() const;
 
     QWidget* content_;
     Scheduler& scheduler_;
