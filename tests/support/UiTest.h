@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QAbstractSlider>
 #include <QApplication>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <cstdlib>
+#include <vector>
 
 namespace kivo::test {
 
@@ -19,6 +24,36 @@ inline QApplication& testApplication() {
         return created;
     }();
     return *app;
+}
+
+// A drag with the mouse on a horizontal slider that has its size: pressed on the handle, moved to each
+// fraction of the groove in turn, released at the last one.
+inline void dragSlider(QAbstractSlider* slider, const std::vector<double>& fractions) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = Qt::Horizontal;
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.subControls = QStyle::SC_All;
+    auto* style = slider->style();
+    auto handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    auto groove = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, slider->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(slider, &event);
+    };
+    QPointF at = QRectF(handle).center();
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    // The handle's centre travels over the groove less the handle's width.
+    double from = groove.left() + handle.width() / 2.0;
+    double span = groove.width() - handle.width();
+    for (double fraction : fractions) {
+        at = QPointF(from + fraction * span, at.y());
+        send(QEvent::MouseMove, at, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton);
 }
 
 } // namespace kivo::test

@@ -31,6 +31,18 @@ void speaker(QPainter& p, int waves) {
     }
 }
 
+// A filled sun: a disc and eight rays of the given length.
+void sun(QPainter& p, double disc, double rayFrom, double rayTo) {
+    QPointF c(8, 8);
+    p.setBrush(p.pen().color());
+    p.drawEllipse(c, disc, disc);
+    for (int ray = 0; ray < 8; ++ray) {
+        double angle = ray * std::numbers::pi / 4;
+        QPointF direction(std::cos(angle), std::sin(angle));
+        p.drawLine(c + direction * rayFrom, c + direction * rayTo);
+    }
+}
+
 const std::map<std::string, Drawing>& drawings() {
     static const std::map<std::string, Drawing> table = {
         {"display.2",
@@ -124,6 +136,35 @@ const std::map<std::string, Drawing>& drawings() {
              p.drawArc(QRectF(2, 2.5, 12, 12), 120 * 16, 300 * 16);
              p.drawLine(QPointF(8, 1), QPointF(8, 8));
          }},
+        {"chart.xyaxis.line",
+         [](QPainter& p) {
+             const QPointF axes[] = {{1.5, 1.5}, {1.5, 14.5}, {14.5, 14.5}};
+             p.drawPolyline(axes, 3);
+             const QPointF line[] = {{3.5, 11.5}, {6.5, 6.5}, {9.5, 9}, {14, 3}};
+             p.drawPolyline(line, 4);
+         }},
+        {"cursorarrow.click.2",
+         [](QPainter& p) {
+             const QPointF arrow[] = {{6, 6}, {6, 15}, {8.3, 12.6}, {10, 15.5}, {11.4, 14.8}, {9.8, 11.9}, {13, 11.6}};
+             p.drawPolygon(arrow, 7);
+             p.drawLine(QPointF(6, 0.8), QPointF(6, 3));
+             p.drawLine(QPointF(0.8, 6), QPointF(3, 6));
+             p.drawLine(QPointF(2.3, 2.3), QPointF(3.8, 3.8));
+             p.drawLine(QPointF(9.7, 2.3), QPointF(8.2, 3.8));
+         }},
+        {"pause.circle",
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(8, 8), 6.8, 6.8);
+             p.drawLine(QPointF(6.3, 5.3), QPointF(6.3, 10.7));
+             p.drawLine(QPointF(9.7, 5.3), QPointF(9.7, 10.7));
+         }},
+        {"arrow.counterclockwise",
+         [](QPainter& p) {
+             // Most of a circle, open at the upper left, with the arrow head on its start.
+             p.drawArc(QRectF(2, 2, 12, 12), 150 * 16, -300 * 16);
+             const QPointF head[] = {{1.2, 2.6}, {2.8, 5}, {5.6, 4.2}};
+             p.drawPolyline(head, 3);
+         }},
         {"powerplug.fill",
          [](QPainter& p) {
              p.drawLine(QPointF(6, 1), QPointF(6, 4.5));
@@ -199,6 +240,8 @@ const std::map<std::string, Drawing>& drawings() {
              p.drawLine(QPointF(2, 8), QPointF(4, 10.5));
              p.drawRoundedRect(QRectF(3.5, 8, 8.5, 6.5), 3, 3);
          }},
+        {"sun.min.fill", [](QPainter& p) { sun(p, 3, 5, 6.2); }},
+        {"sun.max.fill", [](QPainter& p) { sun(p, 3.2, 5.2, 7.4); }},
         {"gearshape",
          [](QPainter& p) {
              QPointF c(8, 8);
@@ -222,19 +265,7 @@ class SymbolEngine : public QIconEngine {
         auto palette = QApplication::palette();
         auto color = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
                                    mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::Text);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        double side = std::min(rect.width(), rect.height());
-        painter->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
-        painter->scale(side / 16, side / 16);
-        painter->setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        auto found = drawings().find(name_);
-        if (found != drawings().end())
-            found->second(*painter);
-        else
-            painter->drawRoundedRect(QRectF(2, 2, 12, 12), 3, 3);
-        painter->restore();
+        paintSymbol(*painter, rect, name_, color);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
@@ -252,6 +283,41 @@ class SymbolEngine : public QIconEngine {
     std::string name_;
 };
 } // namespace
+
+void paintSymbol(QPainter& painter, const QRectF& rect, const std::string& name, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    double side = std::min(rect.width(), rect.height());
+    painter.translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+    painter.scale(side / 16, side / 16);
+    painter.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    auto found = drawings().find(name);
+    if (found != drawings().end())
+        found->second(painter);
+    else
+        painter.drawRoundedRect(QRectF(2, 2, 12, 12), 3, 3);
+    painter.restore();
+}
+
+SymbolView::SymbolView(std::string name, int size, bool secondary, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), secondary_(secondary) {
+    setFixedSize(size, size);
+    setAccessibleName(QString::fromStdString(name_));
+}
+
+void SymbolView::setName(const std::string& name) {
+    if (name == name_) return;
+    name_ = name;
+    setAccessibleName(QString::fromStdString(name_));
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    auto color = palette().color(secondary_ ? QPalette::PlaceholderText : QPalette::WindowText);
+    paintSymbol(painter, QRectF(rect()), name_, color);
+}
 
 QIcon symbolIcon(const std::string& name) { return QIcon(new SymbolEngine(name)); }
 

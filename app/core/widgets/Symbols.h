@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QIcon>
+#include <QWidget>
 
 #include <string>
+
+class QPainter;
 
 namespace kivo {
 
@@ -13,5 +16,24 @@ QIcon symbolIcon(const std::string& name);
 
 // Whether the name has a drawing of its own.
 bool hasSymbolDrawing(const std::string& name);
+
+// Draws a symbol centred in the largest square that fits the rectangle.
+void paintSymbol(QPainter& painter, const QRectF& rect, const std::string& name, const QColor& color);
+
+// A symbol as a widget of a fixed square size, drawn in the widget's own palette when painted: the text
+// colour, or the secondary (placeholder) colour for the secondary style.
+class SymbolView : public QWidget {
+  public:
+    SymbolView(std::string name, int size, bool secondary = false, QWidget* parent = nullptr);
+    const std::string& name() const { return name_; }
+    void setName(const std::string& name);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::string name_;
+    bool secondary_;
+};
 
 } // namespace kivo

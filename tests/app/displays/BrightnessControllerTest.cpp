@@ -16,35 +16,11 @@ namespace kivo {
 namespace {
 
 using test::display;
+using test::FakeBrightnessService;
 using Commands = std::vector<std::vector<std::string>>;
 
 const std::string builtInKey = "built-in-1552-41234";
 const std::string externalKey = "external-7789-23306-77";
-
-// The system's brightness service as a test holds it: levels by display, every level set, and a switch
-// that makes it refuse.
-struct FakeBrightnessService {
-    FakeBrightnessService() {
-        entryPoints.getBrightness = [this](platform::DisplayID id, float* level) -> platform::BrightnessStatus {
-            auto it = levels.find(id);
-            if (it == levels.end()) return platform::brightnessUnsupportedDisplay;
-            *level = it->second;
-            return platform::brightnessSuccess;
-        };
-        entryPoints.setBrightness = [this](platform::DisplayID id, float level) -> platform::BrightnessStatus {
-            if (refuse) return platform::brightnessUnsupportedDisplay;
-            sets.push_back(level);
-            levels[id] = level;
-            return platform::brightnessSuccess;
-        };
-        entryPoints.brightnessChanged = [this](platform::DisplayID, double) { ++changes; };
-    }
-    platform::BrightnessServiceEntryPoints entryPoints;
-    std::map<platform::DisplayID, float> levels;
-    std::vector<float> sets;
-    int changes = 0;
-    bool refuse = false;
-};
 
 // A controller on virtual time with the built-in display 1 on the fake service and the external display
 // 2 behind the brightness tool, whose answers each test scripts.

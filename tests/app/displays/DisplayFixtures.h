@@ -2,6 +2,7 @@
 
 #include "common/DisplayRecord.h"
 #include "displays/DisplaySystem.h"
+#include "platform/services/BrightnessService.h"
 
 #include <cstdint>
 #include <map>
@@ -79,6 +80,31 @@ class FakeDisplaySystem final : public DisplaySystem {
         return it->second;
     }
     void invalidate() override { ++invalidations; }
+};
+
+// The system's brightness service as a test holds it: levels by display, every level set, and a switch
+// that makes it refuse.
+struct FakeBrightnessService {
+    FakeBrightnessService() {
+        entryPoints.getBrightness = [this](platform::DisplayID id, float* level) -> platform::BrightnessStatus {
+            auto it = levels.find(id);
+            if (it == levels.end()) return platform::brightnessUnsupportedDisplay;
+            *level = it->second;
+            return platform::brightnessSuccess;
+        };
+        entryPoints.setBrightness = [this](platform::DisplayID id, float level) -> platform::BrightnessStatus {
+            if (refuse) return platform::brightnessUnsupportedDisplay;
+            sets.push_back(level);
+            levels[id] = level;
+            return platform::brightnessSuccess;
+        };
+        entryPoints.brightnessChanged = [this](platform::DisplayID, double) { ++changes; };
+    }
+    platform::BrightnessServiceEntryPoints entryPoints;
+    std::map<platform::DisplayID, float> levels;
+    std::vector<float> sets;
+    int changes = 0;
+    bool refuse = false;
 };
 
 } // namespace kivo::test

@@ -1,0 +1,177 @@
+#include "mouse/pages/TurboClickPage.h"
+
+#include "core/widgets/SoundToggle.h"
+#include "mouse/MouseController.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivo {
+namespace {
+
+constexpr double fastest = 5;   // ms
+constexpr double slowest = 500; // ms
+
+long clicksPerSecond(double milliseconds) { return std::lround(1000 / std::max(milliseconds, 1.0)); }
+
+QString millisecondsText(double milliseconds) { return QString::number(std::lround(milliseconds)); }
+
+} // namespace
+
+double turboSliderPosition(double milliseconds) {
+    if (milliseconds <= fastest) return 0;
+    return std::log(std::min(milliseconds, slowest) / fastest) / std::log(slowest / fastest);
+}
+
+double turboSliderValue(double position) {
+    return fastest * std::pow(slowest / fastest, std::clamp(position, 0.0, 1.0));
+}
+
+QString turboClickRateText(const MouseEnhancements& record) {
+    const auto fast = clicksPerSecond(record.turboInterval);
+    if (record.turboRandom && record.turboInterval < record.turboIntervalMax)
+        return QString::fromUtf8("%1–%2 clicks per second").arg(clicksPerSecond(record.turboIntervalMax)).arg(fast);
+    return QString("%1 clicks per second").arg(fast);
+}
+
+TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* parent)
+    : QWidget(parent), mouse_(environment.mouse) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* layout = nullptr;
+    outer->addWidget(makeMouseCard(12, layout, this));
+    auto* card = layout->parentWidget();
+    auto* sounds = environment.sounds;
+
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(4);
+    heading->addWidget(symbolLabel("cursorarrow.click.2", "Turbo click", headlineFont(font()), card));
+    auto* note = new QLabel("Hold a button to repeat the click until you release it.", card);
+    note->setWordWrap(true);
+    note->setFont(footnoteFont(note->font()));
+    setSecondaryTone(note);
+    heading->addWidget(note);
+    layout->addLayout(heading);
+
+    paused_ = new QWidget(card);
+    auto* pausedRow = new QHBoxLayout(paused_);
+    pausedRow->setContentsMargins(0, 0, 0, 0);
+    auto* pausedLabel = symbolLabel("pause.circle", "Paused by shortcut", footnoteFont(font()), paused_);
+    setSecondaryTone(pausedLabel->findChild<QLabel*>("text"));
+    pausedRow->addWidget(pausedLabel);
+    pausedRow->addStretch(1);
+    resume_ = new QPushButton("Resume", paused_);
+    pausedRow->addWidget(resume_);
+    layout->addWidget(paused_);
+
+    left_ = toggle(
+        "Left button", [](MouseEnhancements& r, bool on) { r.turboLeftClick = on; }, sounds, card);
+    right_ = toggle(
+        "Right button", [](MouseEnhancements& r, bool on) { r.turboRightClick = on; }, sounds, card);
+
+    auto* recorderRow = new QHBoxLayout();
+    recorderRow->setSpacing(12);
+    auto* recorderTitle = new QLabel("Pause / resume", card);
+    recorderTitle->setFixedWidth(150);
+    recorderRow->addWidget(recorderTitle);
+    recorder_ = new ShortcutRecorderView(environment.recorder, card);
+    recorder_->setOnShortcut([this](const std::optional<Shortcut>& shortcut) {
+        mouse_.setTurboToggleShortcut(shortcut);
+        redraw();
+    });
+    recorder_->setOnMouseButton([this](int button) {
+        mouse_.setTurboToggleButton(button);
+        redraw();
+    });
+    recorderRow->addWidget(recorder_);
+    recorderRow->addStretch(1);
+    layout->addLayout(recorderRow);
+
+    random_ = new QCheckBox("Random interval", card);
+    if (sounds) playToggleSound(random_, *sounds);
+    connect(random_, &QCheckBox::clicked, this, [this](bool on) {
+        mouse_.setTurboRandom(on);
+        redraw();
+    });
+    layout->addWidget(random_);
+
+    const MouseEnhancements defaults;
+    const SliderScale logarithmic{turboSliderPosition, turboSliderValue};
+    interval_ = new SettingSliderRow(
+        "Interval", {}, logarithmic, defaults.turboInterval,
+        [this](double milliseconds) {
+            mouse_.setTurboInterval(milliseconds);
+            redraw();
+        },
+        sounds, card);
+    maximum_ = new SettingSliderRow(
+        "Maximum", {}, logarithmic, defaults.turboIntervalMax,
+        [this](double milliseconds) {
+            mouse_.setTurboIntervalMax(milliseconds);
+            redraw();
+        },
+        sounds, card);
+    for (auto* row : {interval_, maximum_}) {
+        layout->addWidget(row);
+        connect(row->slider(), &QSlider::sliderReleased, this, [this] { redraw(); });
+    }
+
+    rate_ = new QLabel(card);
+    rate_->setFont(captionFont(rate_->font()));
+    setTertiaryTone(rate_);
+    rate_->setContentsMargins(162, 0, 0, 0);
+    layout->addWidget(rate_);
+
+    connect(resume_, &QPushButton::clicked, this, [this] {
+        mouse_.changeEnhancements([](MouseEnhancements& record) { record.turboPaused = false; });
+        redraw();
+    });
+    connect(&mouse_, &MouseController::changed, this, [this] { redraw(); });
+    redraw();
+}
+
+QCheckBox* TurboClickPage::toggle(const QString& title, void (*apply)(MouseEnhancements&, bool), KIVOSounds* sounds,
+                                  QWidget* parent) {
+    auto* box = new QCheckBox(title, parent);
+    if (sounds) playToggleSound(box, *sounds);
+    connect(box, &QCheckBox::clicked, this, [this, apply](bool on) {
+        mouse_.changeEnhancements([apply, on](MouseEnhancements& record) { apply(record, on); });
+        redraw();
+    });
+    static_cast<QVBoxLayout*>(parent->layout())->addWidget(box);
+    return box;
+}
+
+void TurboClickPage::redraw() {
+    const auto& record = mouse_.enhancements();
+    const bool turbo = record.turboLeftClick || record.turboRightClick;
+    paused_->setVisible(record.turboPaused && turbo);
+    for (auto [box, on] : {std::pair{left_, record.turboLeftClick}, std::pair{right_, record.turboRightClick},
+                           std::pair{random_, record.turboRandom}}) {
+        QSignalBlocker blocker(box);
+        box->setChecked(on);
+    }
+    recorder_->setShortcut(record.turboToggleShortcut);
+    recorder_->setMouseButton(record.turboToggleButton);
+    interval_->setTitle(record.turboRandom ? "Minimum" : "Interval");
+    for (auto [row, value] :
+         {std::pair{interval_, record.turboInterval}, std::pair{maximum_, record.turboIntervalMax}}) {
+        row->show(value, millisecondsText(value) + " ms", millisecondsText(value) + " milliseconds");
+    }
+    maximum_->setVisible(record.turboRandom);
+    rate_->setText(turboClickRateText(record));
+}
+
+QWidget* makeTurboClickSection(const MouseSectionEnvironment& environment, QWidget* parent) {
+    return new TurboClickPage(environment, parent);
+}
+
+} // namespace kivo
