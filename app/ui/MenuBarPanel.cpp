@@ -13,6 +13,7 @@
 #include "ui/PanelRows.h"
 #include "ui/RevealBox.h"
 #include "ui/SettingsView.h"
+#include "ui/SoundVolumeRow.h"
 #include "windows/WindowManager.h"
 
 #include <QAbstractButton>
@@ -107,7 +108,16 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     soundsSwitch_ = panelSwitch("Play App Sounds", sounds, surface);
     soundsHeader->addWidget(soundsSwitch_, 0, Qt::AlignVCenter);
     layout->addLayout(soundsHeader);
-    volumeRow_ = new QWidget(surface);
+    volumeRow_ =
+        new SoundVolumeRow({
+                               .read = [] { return masterSoundVolume(applicationDefaultsReader()(soundVolumeKey)); },
+                               .write =
+                                   [this](double volume) {
+                                       storeSoundVolume(volume, env_.sounds.bank());
+                                       showSoundSettings();
+                                   },
+                           },
+                           &sounds, surface);
     layout->addWidget(volumeRow_);
     layout->addWidget(panelDivider(surface));
 
@@ -244,6 +254,7 @@ void MenuBarPanel::showSoundSettings() {
     auto volume = masterSoundVolume(read(soundVolumeKey));
     setSwitch(soundsSwitch_, on, true);
     volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
+    volumeRow_->sync();
     volumeRow_->setEnabled(on);
     published();
 }
@@ -285,7 +296,7 @@ void MenuBarPanel::showDisplays() {
                 blocks_.erase(found);
             } else {
                 block = new PanelDisplayBlock(
-                    controller, env_.main, env_.sounds, [this] { showControllers(); }, displayArea_);
+                    controller, record, env_.main, env_.sounds, [this] { showControllers(); }, displayArea_);
             }
             kept[record.id] = block;
             order.push_back(record.id);

@@ -24,6 +24,7 @@ namespace kivo {
 class AwakeTimerMenu;
 class KIVOSounds;
 class PanelDisplayBlock;
+class SoundVolumeRow;
 class Spinner;
 
 struct MenuBarPanelEnvironment {
@@ -59,7 +60,7 @@ class MenuBarPanel : public QWidget {
 
     QCheckBox* soundsSwitch() const { return soundsSwitch_; }
     QLabel* volumeText() const { return volumeText_; }
-    QWidget* volumeRow() const { return volumeRow_; }
+    SoundVolumeRow* volumeRow() const { return volumeRow_; }
     // The blocks in the order of the display list.
     std::vector<PanelDisplayBlock*> displayBlocks() const;
     QLabel* displaysPlaceholder() const { return displaysPlaceholder_; }
@@ -88,7 +89,7 @@ class MenuBarPanel : public QWidget {
     MenuBarPanelEnvironment env_;
     QCheckBox* soundsSwitch_ = nullptr;
     QLabel* volumeText_ = nullptr;
-    QWidget* volumeRow_ = nullptr;
+    SoundVolumeRow* volumeRow_ = nullptr;
     QWidget* displayArea_ = nullptr;
     QVBoxLayout* displayLayout_ = nullptr;
     QLabel* displaysPlaceholder_ = nullptr;

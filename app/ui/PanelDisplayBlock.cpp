@@ -1,6 +1,7 @@
 #include "ui/PanelDisplayBlock.h"
 
 #include "displays/DisplayController.h"
+#include "displays/pages/BrightnessSliderRow.h"
 #include "ui/PanelRows.h"
 #include "ui/RevealBox.h"
 
@@ -26,9 +27,9 @@ bool powerSwitchEnabled(bool isWorking, bool displayOn, int displaysOn) {
     return !displayOn || displaysOn >= 2;
 }
 
-PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, Scheduler& main, KIVOSounds& sounds,
-                                     std::function<void()> refreshPanel, QWidget* parent)
-    : QWidget(parent), controller_(controller), refreshPanel_(std::move(refreshPanel)) {
+PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, const DisplayRecord& record, Scheduler& main,
+                                     KIVOSounds& sounds, std::function<void()> refreshPanel, QWidget* parent)
+    : QWidget(parent), controller_(controller), refreshPanel_(std::move(refreshPanel)), record_(record) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(7);
@@ -47,7 +48,10 @@ PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, Scheduler& m
     controlRow_->hide();
     layout->addWidget(controlRow_);
 
-    sliderBox_ = new RevealBox(new QWidget(), main, this);
+    const auto& levels = controller_.brightness();
+    auto level = levels.find(record.id);
+    slider_ = new BrightnessSliderRow(controller_, record, level != levels.end() ? level->second : 1.0, true, &sounds);
+    sliderBox_ = new RevealBox(slider_, main, this);
     layout->addWidget(sliderBox_);
 
     // Only what the user does reaches the controller: clicked never comes from showDisplay().
@@ -63,6 +67,14 @@ PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, Scheduler& m
 
 void PanelDisplayBlock::showDisplay(const DisplayRecord& record, const std::string& name, int displaysOn) {
     record_ = record;
+    const auto& levels = controller_.brightness();
+    auto level = levels.find(record.id);
+    const bool known = level != levels.end();
+    // The slider names its display, which reads the window system: only for a new record.
+    if (record != slider_->display())
+        slider_->setDisplay(record, known ? level->second : slider_->fallback());
+    else
+        slider_->sync();
     auto title = QString::fromStdString(name);
     if (name_->text() != title) {
         name_->setText(title);
@@ -82,7 +94,6 @@ void PanelDisplayBlock::showDisplay(const DisplayRecord& record, const std::stri
         QSignalBlocker blocker(control_);
         control_->setChecked(controlOn);
     }
-    const bool known = controller_.brightness().count(record.id) > 0;
     sliderBox_->setRevealed(on && controlOn && known, shown_);
     shown_ = true;
 }

@@ -15,6 +15,7 @@ class QLabel;
 
 namespace kivo {
 
+class BrightnessSliderRow;
 class DisplayController;
 class KIVOSounds;
 class RevealBox;
@@ -33,7 +34,7 @@ bool powerSwitchEnabled(bool isWorking, bool displayOn, int displaysOn);
 class PanelDisplayBlock : public QWidget {
   public:
     // `refreshPanel` redraws the whole panel after a user's change, so a refused change springs back.
-    PanelDisplayBlock(DisplayController& controller, Scheduler& main, KIVOSounds& sounds,
+    PanelDisplayBlock(DisplayController& controller, const DisplayRecord& record, Scheduler& main, KIVOSounds& sounds,
                       std::function<void()> refreshPanel, QWidget* parent = nullptr);
 
     // Shows the display with its current name; the first time without the slider's transition.
@@ -46,6 +47,7 @@ class PanelDisplayBlock : public QWidget {
     QCheckBox* brightnessControlSwitch() const { return control_; }
     // Holds the brightness slider; revealed() says whether it is in or on its way in.
     RevealBox* sliderBox() const { return sliderBox_; }
+    BrightnessSliderRow* slider() const { return slider_; }
 
   private:
     DisplayController& controller_;
@@ -56,6 +58,7 @@ class PanelDisplayBlock : public QWidget {
     QWidget* controlRow_;
     QCheckBox* control_;
     RevealBox* sliderBox_;
+    BrightnessSliderRow* slider_;
     bool shown_ = false;
 };
 

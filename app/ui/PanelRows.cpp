@@ -11,13 +11,7 @@
 
 namespace kivo {
 
-QLabel* panelSymbol(const char* name, QWidget* parent, int size) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(symbolIcon(name).pixmap(size, size, QIcon::Disabled));
-    label->setFixedSize(size + 2, size + 2);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
+QWidget* panelSymbol(const char* name, QWidget* parent, int size) { return new SymbolView(name, size, true, parent); }
 
 QCheckBox* panelSwitch(const QString& label, KIVOSounds& sounds, QWidget* parent) {
     auto* toggle = new QCheckBox(parent);

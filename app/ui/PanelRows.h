@@ -15,7 +15,7 @@ class KIVOSounds;
 // The pieces the menu-bar panel's rows are made of.
 
 // A system symbol in the secondary style.
-QLabel* panelSymbol(const char* name, QWidget* parent, int size = 14);
+QWidget* panelSymbol(const char* name, QWidget* parent, int size = 14);
 // A switch whose label is hidden: `label` is only its accessibility label. Flipping it plays the
 // toggle sound after its handlers have stored the new value.
 QCheckBox* panelSwitch(const QString& label, KIVOSounds& sounds, QWidget* parent);

@@ -4,8 +4,10 @@
 #include "core/process/CommandRunner.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/CapsuleSliderRow.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
+#include "displays/pages/BrightnessSliderRow.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/HotKeys.h"
@@ -16,12 +18,14 @@
 #include "ui/PanelDisplayBlock.h"
 #include "ui/RevealBox.h"
 #include "ui/SettingsView.h"
+#include "ui/SoundVolumeRow.h"
 #include "windows/WindowManager.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -404,11 +408,58 @@ TEST_F(MenuBarPanelTest, ShowingTheStateCallsNoOperationAndWritesNoSetting) {
     EXPECT_TRUE(players->played().empty());
 }
 
+TEST_F(MenuBarPanelTest, DraggingABrightnessSliderSetsTheLevelAsItGoesWithOneControlSound) {
+    auto& shown = make();
+    shown.resize(300, shown.sizeHint().height());
+    auto* slider = shown.displayBlocks()[1]->slider();
+    ASSERT_EQ(slider->capsule()->slider()->accessibleName(), "Brightness for Studio Monitor 27");
+    test::dragSlider(slider->capsule()->slider(), {0.8, 0.5, 0.25});
+    const auto id = display->displays()[1].id;
+    EXPECT_NEAR(display->brightness().at(id), 0.25, 0.02);
+    EXPECT_NEAR(slider->value(), display->brightness().at(id), 1e-9);
+    EXPECT_EQ(played(), std::vector<std::string>{"kivo-control"});
+}
+
+TEST_F(MenuBarPanelTest, ALevelPublishedByTheControllerMovesTheSliderWithoutBeingSentBack) {
+    auto& shown = make();
+    auto* slider = shown.displayBlocks()[0]->slider();
+    const auto id = display->displays()[0].id;
+    const auto before = display->brightness().at(id);
+    int sent = 0;
+    QObject::connect(slider->capsule(), &CapsuleSliderRow::userChangedValue, [&] { ++sent; });
+    // A brightness key steps the built-in display.
+    display->stepBrightness(true, false);
+    settle();
+    ASSERT_GT(display->brightness().at(id), before);
+    EXPECT_NEAR(slider->value(), display->brightness().at(id), 1e-4);
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(players->played().empty());
+}
+
+TEST_F(MenuBarPanelTest, AVolumeAboveOneShowsAtTheRightEndAndMovingItStoresAVolumeWithinRange) {
+    setVolume(DefaultValue::real(1.8));
+    auto& shown = make();
+    auto* capsule = shown.volumeRow()->capsule();
+    EXPECT_EQ(capsule->slider()->accessibleName(), "kivo Sound Volume");
+    EXPECT_EQ(capsule->value(), 1.0);
+    EXPECT_EQ(application().object("kivoSoundVolume")->number(), 1.8) << "showing it wrote nothing";
+    shown.resize(300, shown.sizeHint().height());
+    test::dragSlider(capsule->slider(), {0.9, 0.6});
+    auto stored = application().object("kivoSoundVolume")->number().value_or(-1);
+    EXPECT_NEAR(stored, 0.6, 0.02);
+    EXPECT_EQ(shown.volumeText()->text(), QString::fromStdString(wholePercentText(stored)));
+    time.runUntilIdle();
+    EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-control"});
+    EXPECT_NEAR(players->players["kivo-control"].volume, static_cast<float>(stored) * effectVolumeFactor, 1e-6)
+        << "the players follow the stored volume";
+}
+
 TEST_F(MenuBarPanelTest, RendersOnTheDefaultMachinesDisplaysInLightDarkAndGlass) {
     setVolume(DefaultValue::real(0.756));
     auto& shown = make();
     ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
     settle();
+    time.advance(RevealBox::duration);
     ASSERT_EQ(shown.displayBlocks().size(), 2u);
     EXPECT_FALSE(shown.displayBlocks()[0]->powerSwitch()->isChecked());
     EXPECT_FALSE(shown.displayBlocks()[1]->powerSwitch()->isEnabled()) << "the last visible display";
