@@ -239,6 +239,7 @@ QWidget* MenuBarPanel::keepAwakePlusSpinner() const { return keepAwakePlusSpinne
 
 void MenuBarPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    lastPublished_ = nullptr;
     // What changed while the panel was hidden was not shown: everything is shown afresh, names included.
     showSoundSettings();
     laidOut_.clear();
@@ -306,7 +307,12 @@ void MenuBarPanel::showDisplays() {
             block->setVisible(true);
             names[record.id] = displayName(record, screens);
         }
-        for (auto& [id, block] : blocks_) delete block;
+        // A gone display's block may be the one whose switch is being handled: it goes on a later turn.
+        for (auto& [id, block] : blocks_) {
+            block->hide();
+            displayLayout_->removeWidget(block);
+            block->deleteLater();
+        }
         blocks_ = std::move(kept);
         order_ = std::move(order);
         names_ = std::move(names);
@@ -332,7 +338,12 @@ void MenuBarPanel::published() {
     env_.main.post([this, alive] {
         if (!alive.lock()) return;
         publishPending_ = false;
-        if (isVisible()) env_.publish(describe());
+        if (!isVisible()) return;
+        // Levels are not described, so the frames of a brightness change publish nothing new.
+        auto shown = describe();
+        if (shown == lastPublished_) return;
+        lastPublished_ = shown;
+        env_.publish(shown);
     });
 }
 

@@ -110,6 +110,7 @@ class MenuBarPanel : public QWidget {
     QPushButton* open_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     bool publishPending_ = false;
+    nlohmann::json lastPublished_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::UserDefaults::Observation soundSettingsObservation_;
 };

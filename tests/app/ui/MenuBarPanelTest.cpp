@@ -1,6 +1,7 @@
 #include "ui/MenuBarPanel.h"
 
 #include "app/displays/FakePower.h"
+#include "common/Text.h"
 #include "core/process/CommandRunner.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/Appearance.h"
@@ -184,6 +185,18 @@ TEST_F(MenuBarPanelTest, ShowsABlockPerDisplayAndDisablesTheLastOnesSwitch) {
         EXPECT_TRUE(block->powerSwitch()->isEnabled());
         EXPECT_TRUE(block->sliderBox()->revealed()) << "both levels are known";
     }
+
+    // A display plugged in gets a block of its own after the others; unplugged, its block goes and the
+    // others stay the same widgets.
+    auto plugged = test::runSim({"display", "plug", "--name", "Desk Monitor", "--serial", "42"});
+    ASSERT_EQ(plugged.status, 0);
+    settle();
+    ASSERT_EQ(shown.displayBlocks().size(), 3u);
+    EXPECT_EQ(shown.displayBlocks()[0], blocks[0]);
+    EXPECT_EQ(shown.displayBlocks()[2]->nameLabel()->text(), "Desk Monitor");
+    ASSERT_EQ(test::runSim({"display", "unplug", trimmed(plugged.out)}).status, 0);
+    settle();
+    EXPECT_EQ(shown.displayBlocks(), blocks);
 
     // The system turns the built-in display off: it shows off with only its power row, and the monitor is
     // now the last display that shows an image.
