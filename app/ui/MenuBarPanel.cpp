@@ -69,17 +69,9 @@ class Spinner : public QWidget {
 
 namespace {
 
-QLabel* secondary(QLabel* label) {
+template <typename Label> Label* secondary(Label* label) {
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-void setSwitch(QCheckBox* toggle, bool on, bool enabled) {
-    {
-        QSignalBlocker blocker(toggle);
-        toggle->setChecked(on);
-    }
-    toggle->setEnabled(enabled);
 }
 
 } // namespace
@@ -126,7 +118,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     displayLayout_ = new QVBoxLayout(displayArea_);
     displayLayout_->setContentsMargins(0, 0, 0, 0);
     displayLayout_->setSpacing(9);
-    displaysPlaceholder_ = secondary(panelCaption(displayArea_));
+    displaysPlaceholder_ = secondary(new PanelCaption(displayArea_));
     displayLayout_->addWidget(displaysPlaceholder_);
     layout->addWidget(displayArea_);
     layout->addWidget(panelDivider(surface));
@@ -162,9 +154,9 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     keepAwakePlusRow->addWidget(keepAwakePlusSwitch_, 0, Qt::AlignVCenter);
 
     // 7-8. The messages.
-    displayMessage_ = secondary(panelCaption(surface));
+    displayMessage_ = secondary(new PanelCaption(surface));
     layout->addWidget(displayMessage_);
-    keyboardMessage_ = panelCaption(surface);
+    keyboardMessage_ = new PanelCaption(surface);
     auto orange = keyboardMessage_->palette();
     orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
     keyboardMessage_->setPalette(orange);
@@ -253,7 +245,7 @@ void MenuBarPanel::showSoundSettings() {
     auto read = applicationDefaultsReader();
     const bool on = interfaceSoundsEnabled(read(interfaceSoundsEnabledKey));
     auto volume = masterSoundVolume(read(soundVolumeKey));
-    setSwitch(soundsSwitch_, on, true);
+    showSwitch(soundsSwitch_, on, true);
     volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
     volumeRow_->sync();
     volumeRow_->setEnabled(on);
@@ -265,17 +257,19 @@ void MenuBarPanel::showControllers() {
     showDisplays();
     const auto& display = *controllers_.display;
     const auto& keyboard = *controllers_.keyboard;
-    setSwitch(windowsSwitch_, controllers_.windows->enabled(), true);
-    setSwitch(keyboardSwitch_, keyboard.enabled(), keyboard.enabled() || keyboard.available());
+    showSwitch(windowsSwitch_, controllers_.windows->enabled(), true);
+    showSwitch(keyboardSwitch_, keyboard.enabled(), keyboard.enabled() || keyboard.available());
     const bool switching = display.keepAwakePlusWorking();
-    setSwitch(keepAwakeSwitch_, display.keepAwake(), !switching);
-    setSwitch(keepAwakePlusSwitch_, display.keepAwakePlus(), !switching);
+    showSwitch(keepAwakeSwitch_, display.keepAwake(), !switching);
+    showSwitch(keepAwakePlusSwitch_, display.keepAwakePlus(), !switching);
     keepAwakeTimer_->setCurrent(display.keepAwakeDuration());
     keepAwakePlusTimer_->setCurrent(display.keepAwakePlusDuration());
-    keepAwakePlusTimer_->setVisible(!switching);
-    keepAwakePlusSpinner_->setVisible(switching);
-    setCaption(displayMessage_, QString::fromStdString(display.message()));
-    setCaption(keyboardMessage_, QString::fromStdString(keyboard.message()));
+    if (keepAwakePlusTimer_->isHidden() != switching) {
+        keepAwakePlusTimer_->setVisible(!switching);
+        keepAwakePlusSpinner_->setVisible(switching);
+    }
+    displayMessage_->showText(display.message());
+    keyboardMessage_->showText(keyboard.message());
     published();
 }
 
@@ -287,7 +281,6 @@ void MenuBarPanel::showDisplays() {
         auto screens = currentScreenNames();
         std::vector<std::uint32_t> order;
         std::map<std::uint32_t, PanelDisplayBlock*> kept;
-        std::map<std::uint32_t, std::string> names;
         for (const auto& record : displays) {
             if (kept.count(record.id)) continue;
             auto found = blocks_.find(record.id);
@@ -305,7 +298,7 @@ void MenuBarPanel::showDisplays() {
             displayLayout_->removeWidget(block);
             displayLayout_->insertWidget(static_cast<int>(order.size()) - 1, block);
             block->setVisible(true);
-            names[record.id] = displayName(record, screens);
+            block->setDisplay(record, displayName(record, screens));
         }
         // A gone display's block may be the one whose switch is being handled: it goes on a later turn.
         for (auto& [id, block] : blocks_) {
@@ -315,19 +308,13 @@ void MenuBarPanel::showDisplays() {
         }
         blocks_ = std::move(kept);
         order_ = std::move(order);
-        names_ = std::move(names);
         laidOut_ = displays;
     }
     const int on = displaysShowingAnImage(controller);
-    std::size_t index = 0;
-    for (auto id : order_) {
-        while (index < displays.size() && displays[index].id != id) ++index;
-        auto* block = blocks_.at(id);
-        block->showDisplay(displays[index], names_.at(id), on);
-    }
-    setCaption(displaysPlaceholder_, !displays.empty()        ? QString()
-                                     : controller.isWorking() ? QString("Finding displays\u2026")
-                                                              : QString("No brightness controls available"));
+    for (auto id : order_) blocks_.at(id)->showState(on);
+    displaysPlaceholder_->showText(!displays.empty()        ? std::string()
+                                   : controller.isWorking() ? std::string("Finding displays\u2026")
+                                                            : std::string("No brightness controls available"));
 }
 
 void MenuBarPanel::published() {

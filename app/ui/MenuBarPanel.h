@@ -23,6 +23,7 @@ namespace kivo {
 
 class AwakeTimerMenu;
 class KIVOSounds;
+class PanelCaption;
 class PanelDisplayBlock;
 class SoundVolumeRow;
 class Spinner;
@@ -63,7 +64,7 @@ class MenuBarPanel : public QWidget {
     SoundVolumeRow* volumeRow() const { return volumeRow_; }
     // The blocks in the order of the display list.
     std::vector<PanelDisplayBlock*> displayBlocks() const;
-    QLabel* displaysPlaceholder() const { return displaysPlaceholder_; }
+    PanelCaption* displaysPlaceholder() const { return displaysPlaceholder_; }
     QCheckBox* windowsSwitch() const { return windowsSwitch_; }
     QCheckBox* keyboardSwitch() const { return keyboardSwitch_; }
     QCheckBox* keepAwakeSwitch() const { return keepAwakeSwitch_; }
@@ -71,8 +72,8 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakeTimer() const { return keepAwakeTimer_; }
     AwakeTimerMenu* keepAwakePlusTimer() const { return keepAwakePlusTimer_; }
     QWidget* keepAwakePlusSpinner() const;
-    QLabel* displayMessage() const { return displayMessage_; }
-    QLabel* keyboardMessage() const { return keyboardMessage_; }
+    PanelCaption* displayMessage() const { return displayMessage_; }
+    PanelCaption* keyboardMessage() const { return keyboardMessage_; }
     QPushButton* openButton() const { return open_; }
     QPushButton* quitButton() const { return quitButton_; }
 
@@ -92,12 +93,11 @@ class MenuBarPanel : public QWidget {
     SoundVolumeRow* volumeRow_ = nullptr;
     QWidget* displayArea_ = nullptr;
     QVBoxLayout* displayLayout_ = nullptr;
-    QLabel* displaysPlaceholder_ = nullptr;
+    PanelCaption* displaysPlaceholder_ = nullptr;
     std::map<std::uint32_t, PanelDisplayBlock*> blocks_;
     // The list the blocks were laid out for, so a change of levels alone leaves the layout alone.
     std::vector<DisplayRecord> laidOut_;
     std::vector<std::uint32_t> order_;
-    std::map<std::uint32_t, std::string> names_;
     QCheckBox* windowsSwitch_ = nullptr;
     QCheckBox* keyboardSwitch_ = nullptr;
     QCheckBox* keepAwakeSwitch_ = nullptr;
@@ -105,8 +105,8 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakeTimer_ = nullptr;
     AwakeTimerMenu* keepAwakePlusTimer_ = nullptr;
     Spinner* keepAwakePlusSpinner_ = nullptr;
-    QLabel* displayMessage_ = nullptr;
-    QLabel* keyboardMessage_ = nullptr;
+    PanelCaption* displayMessage_ = nullptr;
+    PanelCaption* keyboardMessage_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     bool publishPending_ = false;

@@ -65,35 +65,33 @@ PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, const Displa
     });
 }
 
-void PanelDisplayBlock::showDisplay(const DisplayRecord& record, const std::string& name, int displaysOn) {
-    record_ = record;
+void PanelDisplayBlock::setDisplay(const DisplayRecord& record, const std::string& name) {
     const auto& levels = controller_.brightness();
     auto level = levels.find(record.id);
-    const bool known = level != levels.end();
-    // The slider names its display, which reads the window system: only for a new record.
-    if (record != slider_->display())
-        slider_->setDisplay(record, known ? level->second : slider_->fallback());
-    else
-        slider_->sync();
-    auto title = QString::fromStdString(name);
-    if (name_->text() != title) {
+    if (!shown_ || record != record_) {
+        record_ = record;
+        identityKey_ = record.identityKey();
+        // The slider names its display, which reads the window system: only for a new record.
+        slider_->setDisplay(record, level != levels.end() ? level->second : slider_->fallback());
+    }
+    if (name != shownName_) {
+        shownName_ = name;
+        auto title = QString::fromStdString(name);
         name_->setText(title);
         power_->setAccessibleName(title);
         control_->setAccessibleName("Brightness control for " + title);
     }
-    const bool on = controller_.isDisplayOn(record);
-    {
-        QSignalBlocker blocker(power_);
-        power_->setChecked(on);
-    }
-    power_->setEnabled(powerSwitchEnabled(controller_.isWorking(), on, displaysOn));
+}
 
-    const bool controlOn = !controller_.brightnessDisabledKeys().count(record.identityKey());
-    controlRow_->setVisible(on);
-    {
-        QSignalBlocker blocker(control_);
-        control_->setChecked(controlOn);
-    }
+void PanelDisplayBlock::showState(int displaysOn) {
+    // Runs on every published change (each frame of a brightness change): only what changed is set.
+    const bool known = controller_.brightness().count(record_.id) > 0;
+    slider_->sync();
+    const bool on = controller_.isDisplayOn(record_);
+    showSwitch(power_, on, powerSwitchEnabled(controller_.isWorking(), on, displaysOn));
+    const bool controlOn = !controller_.brightnessDisabledKeys().count(identityKey_);
+    if (controlRow_->isHidden() == on) controlRow_->setVisible(on);
+    showSwitch(control_, controlOn, true);
     sliderBox_->setRevealed(on && controlOn && known, shown_);
     shown_ = true;
 }

@@ -30,15 +30,18 @@ bool powerSwitchEnabled(bool isWorking, bool displayOn, int displaysOn);
 
 // One display's block in the menu-bar panel: its power switch and, while it is on, its brightness
 // control switch and, while that is on and a level is known, its brightness slider. It shows the
-// controller's state when the panel refreshes it and calls the controller only for what the user does.
+// controller's state when the panel asks and calls the controller only for what the user does.
 class PanelDisplayBlock : public QWidget {
   public:
     // `refreshPanel` redraws the whole panel after a user's change, so a refused change springs back.
     PanelDisplayBlock(DisplayController& controller, const DisplayRecord& record, Scheduler& main, KIVOSounds& sounds,
                       std::function<void()> refreshPanel, QWidget* parent = nullptr);
 
-    // Shows the display with its current name; the first time without the slider's transition.
-    void showDisplay(const DisplayRecord& record, const std::string& name, int displaysOn);
+    // The display's record and name, when the list is new or changed.
+    void setDisplay(const DisplayRecord& record, const std::string& name);
+    // Shows the controller's state for the display, given how many displays show an image; the first
+    // time without the slider's transition.
+    void showState(int displaysOn);
     std::uint32_t displayID() const { return record_.id; }
 
     QLabel* nameLabel() const { return name_; }
@@ -53,6 +56,8 @@ class PanelDisplayBlock : public QWidget {
     DisplayController& controller_;
     std::function<void()> refreshPanel_;
     DisplayRecord record_;
+    std::string identityKey_;
+    std::string shownName_;
     QLabel* name_;
     QCheckBox* power_;
     QWidget* controlRow_;

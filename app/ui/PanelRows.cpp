@@ -8,6 +8,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -32,21 +35,29 @@ QHBoxLayout* panelRow(QWidget* row, const char* symbol, QLabel* title, int spaci
     return layout;
 }
 
-QLabel* panelCaption(QWidget* parent) {
-    auto* caption = new QLabel(parent);
-    caption->setWordWrap(true);
-    auto font = caption->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    caption->setFont(font);
-    caption->setMaximumHeight(QFontMetrics(font).lineSpacing() * 2 + 1);
-    caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    caption->hide();
-    return caption;
+PanelCaption::PanelCaption(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    auto small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    setFont(small);
+    setMaximumHeight(QFontMetrics(small).lineSpacing() * 2 + 1);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    hide();
 }
 
-void setCaption(QLabel* caption, const QString& text) {
-    if (caption->text() != text) caption->setText(text);
-    caption->setVisible(!text.isEmpty());
+void PanelCaption::showText(const std::string& text) {
+    if (text == shown_) return;
+    shown_ = text;
+    setText(QString::fromStdString(text));
+    setVisible(!text.empty());
+}
+
+void showSwitch(QCheckBox* toggle, bool on, bool enabled) {
+    if (toggle->isChecked() != on) {
+        QSignalBlocker blocker(toggle);
+        toggle->setChecked(on);
+    }
+    if (toggle->isEnabled() != enabled) toggle->setEnabled(enabled);
 }
 
 QFrame* panelDivider(QWidget* parent) {

@@ -1,9 +1,12 @@
 // The menu-bar panel on three displays while their levels move, as during a brightness animation: each
-// step publishes a new level for one display and the panel takes the change in place. The panel's share
-// of each change notification ("panel", ns) is timed from a slot connected before its own to one connected
-// after it, and compared with three plain slider updates to new values in the same step ("sliders",
-// ns). Targets: "panel" at most 200000 ns (0.2 ms) and "ratio" (panel / sliders) at most 2.
-// Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only.
+// step publishes a new level for one display (DisplayController::setBrightness) and whoever listens takes
+// the change. Three cases of the same step:
+//   what:0  the panel hidden, so it shows nothing (the step's own cost);
+//   what:1  the panel shown, taking the change in place;
+//   what:2  the panel hidden, and three plain sliders updated to new values instead.
+// The panel's update is what:1 minus what:0, the plain sliders' what:2 minus what:0 (CPU time). Targets:
+// the panel's update at most 0.2 ms and at most 2 times the plain sliders'.
+// Run with --benchmark_repetitions=9 --benchmark_report_aggregates_only and read the medians.
 
 #include "common/VirtualTimeEnvironment.h"
 #include "core/base/NotificationCenter.h"
@@ -28,6 +31,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -36,8 +40,6 @@
 namespace {
 
 using namespace kivo;
-using Clock = std::chrono::steady_clock;
-
 struct TempMachineFolder {
     std::filesystem::path path;
     ~TempMachineFolder() {
@@ -119,8 +121,6 @@ struct Panel {
                                                                            .recording = recording,
                                                                            .hotKeys = hotKeys,
                                                                            .ownWindows = {}});
-        // Timed around the panel's own slot: one slot is connected before the panel, one after it.
-        QObject::connect(display.get(), &DisplayController::changed, [this] { began = Clock::now(); });
         Controllers controllers;
         controllers.display = display.get();
         controllers.keyboard = keyboard.get();
@@ -128,7 +128,6 @@ struct Panel {
         panel = std::make_unique<MenuBarPanel>(
             controllers,
             MenuBarPanelEnvironment{.main = time.main(), .sounds = sounds, .openMainWindow = {}, .quit = {}});
-        QObject::connect(display.get(), &DisplayController::changed, [this] { panelTime += Clock::now() - began; });
         panel->show();
         for (int turn = 0; turn < 100 && (display->isWorking() || display->brightness().size() < 3); ++turn) {
             time.runUntilIdle();
@@ -157,16 +156,11 @@ struct Panel {
     std::unique_ptr<KeyboardAutomationController> keyboard;
     std::unique_ptr<WindowManager> windows;
     std::unique_ptr<MenuBarPanel> panel;
-    Clock::time_point began;
-    Clock::duration panelTime{};
 };
 
-// Argument 0 hides the panel first: what is left of "panel" then is the cost of the timing slots alone.
 void BM_PanelUpdateDuringBrightnessAnimation(benchmark::State& state) {
-    Panel panel;
-    if (state.range(0) == 0) panel.panel->hide();
-    auto displays = panel.display->displays();
-    // Three plain sliders of the same kind, shown, updated as the rows update theirs.
+    const auto what = state.range(0);
+    // Shown before the panel: a window shown after a popup closes it.
     QWidget plain;
     auto* layout = new QVBoxLayout(&plain);
     std::vector<QSlider*> sliders;
@@ -176,34 +170,35 @@ void BM_PanelUpdateDuringBrightnessAnimation(benchmark::State& state) {
         layout->addWidget(slider);
     }
     plain.show();
-    Clock::duration sliderTime{};
+    Panel panel;
+    if (what != 1) panel.panel->hide();
+    if (panel.panel->isVisible() != (what == 1)) throw std::runtime_error("the panel is not as asked");
+    auto displays = panel.display->displays();
     std::int64_t step = 0;
     for (auto _ : state) {
         ++step;
         double level = 0.2 + 0.6 * static_cast<double>(step % 97) / 97;
         panel.display->setBrightness(displays[static_cast<std::size_t>(step % 3)], false, level);
-        auto begin = Clock::now();
-        for (std::size_t i = 0; i < sliders.size(); ++i) {
-            QSignalBlocker blocker(sliders[i]);
-            sliders[i]->setValue(static_cast<int>((level + 0.01 * static_cast<double>(i)) * 10000));
+        if (what == 2)
+            for (std::size_t i = 0; i < sliders.size(); ++i) {
+                QSignalBlocker blocker(sliders[i]);
+                sliders[i]->setValue(static_cast<int>((level + 0.01 * static_cast<double>(i)) * 10000));
+            }
+        // The animation's frames are due later; what is due now runs between steps, untimed.
+        if (step % 64 == 0) {
+            state.PauseTiming();
+            panel.time.runUntilIdle();
+            state.ResumeTiming();
         }
-        sliderTime += Clock::now() - begin;
-        // The animation's frames are due later; what is due now runs between steps.
-        if (step % 64 == 0) panel.time.runUntilIdle();
     }
-    const double steps = static_cast<double>(state.iterations());
-    const double panelNs = static_cast<double>(std::chrono::nanoseconds(panel.panelTime).count()) / steps;
-    const double slidersNs = static_cast<double>(std::chrono::nanoseconds(sliderTime).count()) / steps;
-    state.counters["panel"] = panelNs;
-    state.counters["sliders"] = slidersNs;
-    state.counters["ratio"] = panelNs / slidersNs;
 }
 BENCHMARK(BM_PanelUpdateDuringBrightnessAnimation)
-    ->ArgName("shown")
-    ->Arg(1)
+    ->ArgName("what")
     ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(5000);
+    ->Iterations(50000);
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "support/app/FakeSoundPlayers.h"
 #include "ui/AwakeTimerMenu.h"
 #include "ui/PanelDisplayBlock.h"
+#include "ui/PanelRows.h"
 #include "ui/RevealBox.h"
 #include "ui/SettingsView.h"
 #include "ui/SoundVolumeRow.h"
