@@ -54,7 +54,7 @@ PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, const Displa
     sliderBox_ = new RevealBox(slider_, main, this);
     layout->addWidget(sliderBox_);
 
-    // Only what the user does reaches the controller: clicked never comes from showDisplay().
+    // Only what the user does reaches the controller: clicked never comes from showState().
     connect(power_, &QCheckBox::clicked, this, [this](bool on) {
         controller_.setDisplayEnabled(record_, on);
         refreshPanel_();
