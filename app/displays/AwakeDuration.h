@@ -9,25 +9,25 @@ namespace kivo {
 // The timer choice of Keep Awake and Keep Awake +, stored as whole minutes.
 enum class AwakeDuration : std::int64_t {
     untilTurnedOff = 0,
-    minutes15 = 15,
-    minutes30 = 30,
-    minutes60 = 60,
-    minutes120 = 120,
+    fifteenMinutes = 15,
+    thirtyMinutes = 30,
+    oneHour = 60,
+    twoHours = 120,
 };
 
 // Every choice, in the order the pickers list them.
-inline constexpr std::array<AwakeDuration, 5> allAwakeDurations{AwakeDuration::untilTurnedOff, AwakeDuration::minutes15,
-                                                                AwakeDuration::minutes30, AwakeDuration::minutes60,
-                                                                AwakeDuration::minutes120};
+inline constexpr std::array<AwakeDuration, 5> allAwakeDurations{
+    AwakeDuration::untilTurnedOff, AwakeDuration::fifteenMinutes, AwakeDuration::thirtyMinutes, AwakeDuration::oneHour,
+    AwakeDuration::twoHours};
 
 // The name a picker shows for the choice.
 inline const char* title(AwakeDuration duration) {
     switch (duration) {
     case AwakeDuration::untilTurnedOff: return "Until turned off";
-    case AwakeDuration::minutes15: return "15 minutes";
-    case AwakeDuration::minutes30: return "30 minutes";
-    case AwakeDuration::minutes60: return "1 hour";
-    case AwakeDuration::minutes120: return "2 hours";
+    case AwakeDuration::fifteenMinutes: return "15 minutes";
+    case AwakeDuration::thirtyMinutes: return "30 minutes";
+    case AwakeDuration::oneHour: return "1 hour";
+    case AwakeDuration::twoHours: return "2 hours";
     }
     return "";
 }
@@ -36,10 +36,10 @@ inline const char* title(AwakeDuration duration) {
 inline AwakeDuration awakeDurationFromMinutes(std::optional<std::int64_t> minutes) {
     if (!minutes) return AwakeDuration::untilTurnedOff;
     switch (*minutes) {
-    case 15: return AwakeDuration::minutes15;
-    case 30: return AwakeDuration::minutes30;
-    case 60: return AwakeDuration::minutes60;
-    case 120: return AwakeDuration::minutes120;
+    case 15: return AwakeDuration::fifteenMinutes;
+    case 30: return AwakeDuration::thirtyMinutes;
+    case 60: return AwakeDuration::oneHour;
+    case 120: return AwakeDuration::twoHours;
     default: return AwakeDuration::untilTurnedOff;
     }
 }

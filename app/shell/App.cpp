@@ -18,12 +18,14 @@
 #include "mouse/pages/MousePage.h"
 #include "mouse/pages/SmoothScrollingPage.h"
 #include "mouse/pages/TurboClickPage.h"
+#include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/DisplayOptions.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Hid.h"
+#include "platform/services/MenuBarItems.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
@@ -278,8 +280,6 @@ MainApp::MainApp()
             .fetch = fetchWithQtNetwork,
         },
         this);
-    // Every controller exists: the features switch on.
-    controllers_.keyboard->startMonitor();
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
@@ -323,12 +323,20 @@ MainApp::MainApp()
     createScenes();
     auto* delegate = delegate_;
     main_.post([delegate] { delegate->applicationDidFinishLaunching(); });
-    // Once every controller exists, the mouse feature comes up.
-    auto* mouse = controllers_.mouse;
-    main_.post([mouse] { mouse->startUp(); });
+    main_.post([this] { switchFeaturesOn(); });
+}
+
+void MainApp::switchFeaturesOn() {
+    // Every controller exists by now. Once is enough: a second call would restart the keyboard monitor.
+    if (featuresOn_) return;
+    featuresOn_ = true;
+    controllers_.windows->refreshMonitoring();
+    controllers_.mouse->startUp();
+    controllers_.keyboard->startMonitor();
 }
 
 MainApp::~MainApp() {
+    menuBarEvents_.reset();
     delete mainWindow_;
     delete settings_;
     delete panel_;
@@ -439,23 +447,48 @@ void MainApp::createScenes() {
                       });
     settings_->setWindowFlag(Qt::Window);
 
-    panel_ = new MenuBarPanel(
-        controllers_,
-        [this] {
-            delegate_->showMainWindow();
-            openMainWindow();
-        },
-        [this] { delegate_->quitApplication(); });
+    panel_ = new MenuBarPanel(controllers_, MenuBarPanelEnvironment{
+                                                .main = main_,
+                                                .sounds = *sounds_,
+                                                .openMainWindow =
+                                                    [this] {
+                                                        delegate_->showMainWindow();
+                                                        openMainWindow();
+                                                    },
+                                                .quit = [this] { delegate_->quitApplication(); },
+                                                .publish =
+                                                    [](const nlohmann::json& shown) {
+                                                        try {
+                                                            platform::postJournalEvent("ui.menuBarPanel", shown);
+                                                        } catch (const platform::MachineError&) {
+                                                        }
+                                                    },
+                                            });
 
     tray_ = new QSystemTrayIcon(menuBarIcon(), this);
     tray_->setToolTip("kivo");
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+    auto openPanel = [this] {
         auto geometry = tray_->geometry();
         QPoint anchor = geometry.isValid() ? QPoint(geometry.center().x(), geometry.bottom() + 4) : QCursor::pos();
         panel_->popUp(anchor);
+    };
+    connect(tray_, &QSystemTrayIcon::activated, this, [openPanel](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) openPanel();
     });
     if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+    // The machine's clicks on the menu-bar item and presses of the panel's controls (kivo-sim menu-bar).
+    menuBarEvents_ =
+        platform::subscribeJournal("menu-bar.", main_, [this, openPanel](const platform::JournalEvent& event) {
+            if (event.data.value("pid", 0) != getpid()) return;
+            if (event.type == platform::menuBarItemClickedEvent) {
+                if (panel_->isVisible())
+                    panel_->hide();
+                else
+                    openPanel();
+            } else if (event.type == platform::menuBarControlPressedEvent) {
+                panel_->press(QString::fromStdString(event.data.value("label", "")));
+            }
+        });
 
     mainWindow_->show();
     // A launched application comes to the front.

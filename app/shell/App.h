@@ -9,6 +9,7 @@
 #include "core/widgets/PageRegistry.h"
 #include "displays/DisplaySystem.h"
 #include "displays/SleepGuardianClient.h"
+#include "platform/core/Journal.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Workspace.h"
 #include "ui/Controllers.h"
@@ -68,6 +69,11 @@ class MainApp : public QObject {
     ShortcutRecordingFlag& shortcutRecording() { return shortcutRecording_; }
     platform::HotKeyTarget& hotKeys() { return hotKeys_; }
 
+    // Switches every feature on, once all controllers exist: window monitoring, the mouse's acceleration,
+    // pointer speed and configuration, and the keyboard monitor when the automation is on. Start-up posts
+    // it; a later call does nothing.
+    void switchFeaturesOn();
+
     // Opens (or brings forward) the window "main" and the Settings window.
     void openMainWindow();
     void openSettings();
@@ -103,6 +109,8 @@ class MainApp : public QObject {
     QMainWindow* mainWindow_ = nullptr;
     SettingsView* settings_ = nullptr;
     MenuBarPanel* panel_ = nullptr;
+    bool featuresOn_ = false;
+    platform::JournalSubscription menuBarEvents_;
     QSystemTrayIcon* tray_ = nullptr;
 };
 

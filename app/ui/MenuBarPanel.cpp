@@ -1,54 +1,336 @@
 #include "ui/MenuBarPanel.h"
 
+#include "common/Timer.h"
+#include "core/sounds/KIVOSounds.h"
+#include "core/sounds/SoundSettings.h"
 #include "core/widgets/PageBlocks.h"
-#include "platform/services/UserDefaults.h"
+#include "core/widgets/Symbols.h"
+#include "displays/DisplayController.h"
+#include "displays/DisplayNames.h"
+#include "keyboard/KeyboardAutomationController.h"
+#include "ui/AwakeTimerMenu.h"
+#include "ui/PanelDisplayBlock.h"
+#include "ui/PanelRows.h"
+#include "ui/RevealBox.h"
+#include "ui/SettingsView.h"
+#include "ui/SoundVolumeRow.h"
+#include "windows/WindowManager.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace kivo {
 
-MenuBarPanel::MenuBarPanel(const Controllers& controllers, std::function<void()> openMainWindow,
-                           std::function<void()> quit, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), controllers_(controllers),
-      openMainWindow_(std::move(openMainWindow)), quit_(std::move(quit)) {
+// The small indeterminate progress indicator that stands in for the Keep Awake + timer while it switches.
+// It turns on the main queue's clock, and only while it is on screen.
+class Spinner : public QWidget {
+  public:
+    Spinner(Scheduler& main, QWidget* parent) : QWidget(parent), frames_(main) { setFixedSize(12, 12); }
+
+  protected:
+    void showEvent(QShowEvent*) override {
+        frames_.start(Seconds(1.0 / 12), [this] {
+            phase_ = (phase_ + 1) % spokes;
+            update();
+        });
+    }
+    void hideEvent(QHideEvent*) override { frames_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        auto color = palette().color(QPalette::WindowText);
+        for (int spoke = 0; spoke < spokes; ++spoke) {
+            color.setAlphaF(0.25 + 0.75 * ((spoke + spokes - phase_) % spokes) / (spokes - 1.0));
+            painter.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap));
+            double angle = 2 * std::numbers::pi * spoke / spokes;
+            painter.drawLine(QPointF(std::cos(angle), std::sin(angle)) * 2.5,
+                             QPointF(std::cos(angle), std::sin(angle)) * 5.5);
+        }
+    }
+
+  private:
+    static constexpr int spokes = 8;
+    RepeatingTimer frames_;
+    int phase_ = 0;
+};
+
+namespace {
+
+template <typename Label> Label* secondary(Label* label) {
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
+
+MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironment environment, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), controllers_(controllers), env_(std::move(environment)) {
     setObjectName("menuBarPanel");
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(320);
+    setFixedWidth(300);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* surface = new GlassSurface(this, 14);
+    auto* surface = new GlassSurface(this, 12);
     outer->addWidget(surface);
     auto* layout = new QVBoxLayout(surface);
-    layout->setContentsMargins(14, 12, 14, 12);
-    layout->setSpacing(10);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(9);
+    auto& sounds = env_.sounds;
 
-    auto* title = new QLabel("kivo", surface);
-    auto font = title->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    title->setFont(font);
-    layout->addWidget(title);
+    // 1-2. The sounds and their volume.
+    auto* soundsHeader = new QHBoxLayout();
+    soundsHeader->addWidget(panelSymbol("speaker.wave.2.fill", surface), 0, Qt::AlignVCenter);
+    soundsHeader->addWidget(new QLabel("kivo sounds", surface), 0, Qt::AlignVCenter);
+    soundsHeader->addStretch(1);
+    volumeText_ = secondary(new QLabel(surface));
+    soundsHeader->addWidget(volumeText_, 0, Qt::AlignVCenter);
+    soundsSwitch_ = panelSwitch("Play App Sounds", sounds, surface);
+    soundsHeader->addWidget(soundsSwitch_, 0, Qt::AlignVCenter);
+    layout->addLayout(soundsHeader);
+    volumeRow_ =
+        new SoundVolumeRow({
+                               .read = [] { return masterSoundVolume(applicationDefaultsReader()(soundVolumeKey)); },
+                               .write =
+                                   [this](double volume) {
+                                       storeSoundVolume(volume, env_.sounds.bank());
+                                       showSoundSettings();
+                                   },
+                           },
+                           &sounds, surface);
+    layout->addWidget(volumeRow_);
+    layout->addWidget(panelDivider(surface));
 
-    auto* buttons = new QHBoxLayout();
-    open_ = new QPushButton("Open kivo", surface);
-    quitButton_ = new QPushButton("Quit", surface);
-    buttons->addWidget(open_);
-    buttons->addStretch(1);
-    buttons->addWidget(quitButton_);
-    layout->addLayout(buttons);
+    // 4. The displays.
+    displayArea_ = new QWidget(surface);
+    displayLayout_ = new QVBoxLayout(displayArea_);
+    displayLayout_->setContentsMargins(0, 0, 0, 0);
+    displayLayout_->setSpacing(9);
+    displaysPlaceholder_ = secondary(new PanelCaption(displayArea_));
+    displayLayout_->addWidget(displaysPlaceholder_);
+    layout->addWidget(displayArea_);
+    layout->addWidget(panelDivider(surface));
 
+    // 6. The feature rows.
+    auto featureRow = [&](const char* symbol, const char* title, const char* label, QCheckBox*& toggle) {
+        auto* row = new QWidget(surface);
+        toggle = panelSwitch(label, sounds, row);
+        auto* rowLayout = panelRow(row, symbol, new QLabel(title, row), 8, 0);
+        layout->addWidget(row);
+        return rowLayout;
+    };
+    featureRow("macwindow.on.rectangle", "Windows", "Windows", windowsSwitch_)->addWidget(windowsSwitch_);
+    featureRow("keyboard", "Automatic Keyboard Layout", "Switch keyboard layout", keyboardSwitch_)
+        ->addWidget(keyboardSwitch_);
+    auto* display = controllers_.display;
+    keepAwakeTimer_ = new AwakeTimerMenu("Keep Awake", [this, display](AwakeDuration duration) {
+        display->setKeepAwakeDuration(duration);
+        showControllers();
+    });
+    auto* keepAwakeRow = featureRow("cup.and.saucer.fill", "Keep Awake", "Keep Awake", keepAwakeSwitch_);
+    keepAwakeRow->addWidget(keepAwakeTimer_, 0, Qt::AlignVCenter);
+    keepAwakeRow->addWidget(keepAwakeSwitch_, 0, Qt::AlignVCenter);
+    keepAwakePlusTimer_ = new AwakeTimerMenu("Keep Awake +", [this, display](AwakeDuration duration) {
+        display->setKeepAwakePlusDuration(duration);
+        showControllers();
+    });
+    auto* keepAwakePlusRow = featureRow("moon.zzz.fill", "Keep Awake +", "Keep Awake +", keepAwakePlusSwitch_);
+    keepAwakePlusSpinner_ = new Spinner(env_.main, surface);
+    keepAwakePlusSpinner_->hide();
+    keepAwakePlusRow->addWidget(keepAwakePlusTimer_, 0, Qt::AlignVCenter);
+    keepAwakePlusRow->addWidget(keepAwakePlusSpinner_, 0, Qt::AlignVCenter);
+    keepAwakePlusRow->addWidget(keepAwakePlusSwitch_, 0, Qt::AlignVCenter);
+
+    // 7-8. The messages.
+    displayMessage_ = secondary(new PanelCaption(surface));
+    layout->addWidget(displayMessage_);
+    keyboardMessage_ = new PanelCaption(surface);
+    auto orange = keyboardMessage_->palette();
+    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    keyboardMessage_->setPalette(orange);
+    layout->addWidget(keyboardMessage_);
+    layout->addWidget(panelDivider(surface));
+
+    // 10. The footer.
+    auto* footer = new QHBoxLayout();
+    open_ = new QPushButton(symbolIcon("macwindow"), "Open kivo", surface);
+    open_->setDefault(true);
+    quitButton_ = new QPushButton(symbolIcon("power"), "Quit", surface);
+    footer->addWidget(open_);
+    footer->addStretch(1);
+    footer->addWidget(quitButton_);
+    layout->addLayout(footer);
+
+    // Only what the user does calls an operation: clicked never comes from showing the state.
+    connect(soundsSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+        storeInterfaceSoundsEnabled(on, env_.sounds.bank());
+        showSoundSettings();
+    });
+    connect(windowsSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+        controllers_.windows->setEnabled(on);
+        showControllers();
+    });
+    connect(keyboardSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+        controllers_.keyboard->setEnabled(on);
+        showControllers();
+    });
+    connect(keepAwakeSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+        controllers_.display->setKeepAwake(on);
+        showControllers();
+    });
+    connect(keepAwakePlusSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+        controllers_.display->setKeepAwakePlus(on, false);
+        showControllers();
+    });
     connect(open_, &QPushButton::clicked, this, [this] {
         hide();
-        if (openMainWindow_) openMainWindow_();
+        if (env_.openMainWindow) env_.openMainWindow();
     });
     connect(quitButton_, &QPushButton::clicked, this, [this] {
         hide();
-        if (quit_) quit_();
+        if (env_.quit) env_.quit();
+    });
+    connect(controllers_.display, &DisplayController::changed, this, [this] { showControllers(); });
+    connect(controllers_.keyboard, &KeyboardAutomationController::changed, this, [this] { showControllers(); });
+    connect(controllers_.windows, &WindowManager::changed, this, [this] { showControllers(); });
+    // The Settings window writes the same settings; writes may come from any thread.
+    std::weak_ptr<bool> alive = alive_;
+    soundSettingsObservation_ =
+        platform::UserDefaults::standard().observe([this, alive, main = &env_.main](const std::string& key) {
+            if (key != interfaceSoundsEnabledKey && key != soundVolumeKey) return;
+            main->post([this, alive] {
+                if (alive.lock()) showSoundSettings();
+            });
+        });
+}
+
+MenuBarPanel::~MenuBarPanel() {
+    *alive_ = false;
+    soundSettingsObservation_.reset();
+}
+
+std::vector<PanelDisplayBlock*> MenuBarPanel::displayBlocks() const {
+    std::vector<PanelDisplayBlock*> ordered;
+    for (auto id : order_) ordered.push_back(blocks_.at(id));
+    return ordered;
+}
+
+QWidget* MenuBarPanel::keepAwakePlusSpinner() const { return keepAwakePlusSpinner_; }
+
+void MenuBarPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    lastPublished_ = nullptr;
+    // What changed while the panel was hidden was not shown: everything is shown afresh, names included.
+    showSoundSettings();
+    laidOut_.clear();
+    showControllers();
+    controllers_.display->refreshDisplays(true);
+    controllers_.keyboard->refreshSources();
+}
+
+void MenuBarPanel::showSoundSettings() {
+    if (!isVisible()) return;
+    auto read = applicationDefaultsReader();
+    const bool on = interfaceSoundsEnabled(read(interfaceSoundsEnabledKey));
+    auto volume = masterSoundVolume(read(soundVolumeKey));
+    showSwitch(soundsSwitch_, on, true);
+    volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
+    volumeRow_->sync();
+    volumeRow_->setEnabled(on);
+    published();
+}
+
+void MenuBarPanel::showControllers() {
+    if (!isVisible()) return;
+    showDisplays();
+    const auto& display = *controllers_.display;
+    const auto& keyboard = *controllers_.keyboard;
+    showSwitch(windowsSwitch_, controllers_.windows->enabled(), true);
+    showSwitch(keyboardSwitch_, keyboard.enabled(), keyboard.enabled() || keyboard.available());
+    const bool switching = display.keepAwakePlusWorking();
+    showSwitch(keepAwakeSwitch_, display.keepAwake(), !switching);
+    showSwitch(keepAwakePlusSwitch_, display.keepAwakePlus(), !switching);
+    keepAwakeTimer_->setCurrent(display.keepAwakeDuration());
+    keepAwakePlusTimer_->setCurrent(display.keepAwakePlusDuration());
+    if (keepAwakePlusTimer_->isHidden() != switching) {
+        keepAwakePlusTimer_->setVisible(!switching);
+        keepAwakePlusSpinner_->setVisible(switching);
+    }
+    displayMessage_->showText(display.message());
+    keyboardMessage_->showText(keyboard.message());
+    published();
+}
+
+void MenuBarPanel::showDisplays() {
+    auto& controller = *controllers_.display;
+    const auto& displays = controller.displays();
+    if (displays != laidOut_) {
+        // Names are read from the window system, so only when the list (or the panel) is new.
+        auto screens = currentScreenNames();
+        std::vector<std::uint32_t> order;
+        std::map<std::uint32_t, PanelDisplayBlock*> kept;
+        for (const auto& record : displays) {
+            if (kept.count(record.id)) continue;
+            auto found = blocks_.find(record.id);
+            PanelDisplayBlock* block = nullptr;
+            if (found != blocks_.end()) {
+                block = found->second;
+                blocks_.erase(found);
+            } else {
+                block = new PanelDisplayBlock(
+                    controller, record, env_.main, env_.sounds, [this] { showControllers(); }, displayArea_);
+            }
+            kept[record.id] = block;
+            order.push_back(record.id);
+            // The layout's order follows the list's; the caption stays last.
+            displayLayout_->removeWidget(block);
+            displayLayout_->insertWidget(static_cast<int>(order.size()) - 1, block);
+            block->setVisible(true);
+            block->setDisplay(record, displayName(record, screens));
+        }
+        // A gone display's block may be the one whose switch is being handled: it goes on a later turn.
+        for (auto& [id, block] : blocks_) {
+            block->hide();
+            displayLayout_->removeWidget(block);
+            block->deleteLater();
+        }
+        blocks_ = std::move(kept);
+        order_ = std::move(order);
+        laidOut_ = displays;
+    }
+    const int on = displaysShowingAnImage(controller);
+    for (auto id : order_) blocks_.at(id)->showState(on);
+    displaysPlaceholder_->showText(!displays.empty()        ? std::string()
+                                   : controller.isWorking() ? std::string("Finding displays\u2026")
+                                                            : std::string("No brightness controls available"));
+}
+
+void MenuBarPanel::published() {
+    if (!env_.publish || publishPending_) return;
+    // One description for everything a turn of the main loop changed.
+    publishPending_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    env_.main.post([this, alive] {
+        if (!alive.lock()) return;
+        publishPending_ = false;
+        if (!isVisible()) return;
+        // Levels are not described, so the frames of a brightness change publish nothing new.
+        auto shown = describe();
+        if (shown == lastPublished_) return;
+        lastPublished_ = shown;
+        env_.publish(shown);
     });
 }
 
@@ -64,6 +346,49 @@ void MenuBarPanel::popUp(const QPoint& anchor) {
     show();
     raise();
     activateWindow();
+}
+
+bool MenuBarPanel::press(const QString& label) {
+    if (!isVisible()) return false;
+    for (auto* button : findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || !button->isEnabled()) continue;
+        if (button->accessibleName() == label || (button->accessibleName().isEmpty() && button->text() == label)) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+nlohmann::json MenuBarPanel::describe() const {
+    auto toggle = [](const QCheckBox* box) {
+        return nlohmann::json{{"on", box->isChecked()}, {"enabled", box->isEnabled()}};
+    };
+    nlohmann::json shown;
+    shown["sounds"] = toggle(soundsSwitch_);
+    shown["volume"] = volumeText_->text().toStdString();
+    shown["volumeEnabled"] = volumeRow_->isEnabled();
+    auto displays = nlohmann::json::array();
+    for (auto* block : displayBlocks()) {
+        nlohmann::json entry{{"name", block->nameLabel()->text().toStdString()},
+                             {"power", toggle(block->powerSwitch())}};
+        if (!block->brightnessControlRow()->isHidden())
+            entry["brightnessControl"] = toggle(block->brightnessControlSwitch());
+        entry["slider"] = block->sliderBox()->revealed();
+        displays.push_back(std::move(entry));
+    }
+    shown["displays"] = std::move(displays);
+    if (!displaysPlaceholder_->isHidden()) shown["displaysCaption"] = displaysPlaceholder_->text().toStdString();
+    shown["windows"] = toggle(windowsSwitch_);
+    shown["keyboard"] = toggle(keyboardSwitch_);
+    shown["keepAwake"] = toggle(keepAwakeSwitch_);
+    shown["keepAwakeTimer"] = keepAwakeTimer_->text().toStdString();
+    shown["keepAwakePlus"] = toggle(keepAwakePlusSwitch_);
+    shown["keepAwakePlusTimer"] =
+        keepAwakePlusSpinner_->isHidden() ? keepAwakePlusTimer_->text().toStdString() : std::string("switching");
+    if (!displayMessage_->isHidden()) shown["displayMessage"] = displayMessage_->text().toStdString();
+    if (!keyboardMessage_->isHidden()) shown["keyboardMessage"] = keyboardMessage_->text().toStdString();
+    return shown;
 }
 
 } // namespace kivo

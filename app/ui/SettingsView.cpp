@@ -60,8 +60,6 @@ void write(const std::string& key, const DefaultValue& value) {
     }
 }
 
-double volumeRule(double volume) { return masterSoundVolume(DefaultValue::real(volume)); }
-
 QSlider* unitSlider(const QString& accessibleName, QWidget* parent) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
     slider->setRange(0, sliderSteps);
@@ -190,8 +188,7 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     });
     connect(sounds_, &QCheckBox::toggled, this, [this](bool on) {
         if (reloading_) return;
-        write(interfaceSoundsEnabledKey, DefaultValue::boolean(on));
-        if (!on) env_.sounds.bank().stopAll();
+        storeInterfaceSoundsEnabled(on, env_.sounds.bank());
         reload();
     });
     connect(volume_, &QSlider::valueChanged, this, [this](int position) {
@@ -229,9 +226,7 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
 }
 
 void SettingsView::volumeMoved(int position) {
-    write(soundVolumeKey, DefaultValue::real(volumeRule(static_cast<double>(position) / sliderSteps)));
-    // The sounds get what was stored, under the same rule.
-    env_.sounds.bank().setVolume(masterSoundVolume(stored(soundVolumeKey)));
+    storeSoundVolume(static_cast<double>(position) / sliderSteps, env_.sounds.bank());
     reload();
 }
 

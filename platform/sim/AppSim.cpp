@@ -11,11 +11,8 @@
 #include <unistd.h>
 
 namespace kivo::sim {
-namespace {
-using platform::RunningApplication;
 
-// An application named by pid or by bundle identifier (the first one still running).
-RunningApplication findApplication(const std::string& name) {
+platform::RunningApplication findApplication(const std::string& name) {
     auto apps = platform::workspace::runningApplications();
     if (auto pid = parseInt32(name)) {
         for (const auto& app : apps)
@@ -26,6 +23,8 @@ RunningApplication findApplication(const std::string& name) {
         if (app.bundleIdentifier == name && !app.terminated) return app;
     throw std::runtime_error("no running application \"" + name + "\"");
 }
+
+namespace {
 
 std::pair<double, double> pointArgument(const std::string& text) {
     auto comma = text.find(',');

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/services/Workspace.h"
+
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -32,5 +34,8 @@ struct ShowSection {
 //   static const bool registered = kivo::sim::registerVerb({...});
 bool registerVerb(Verb verb);
 bool registerShowSection(ShowSection section);
+
+// An application named by pid or by bundle identifier (the first one still running); throws when none.
+platform::RunningApplication findApplication(const std::string& name);
 
 } // namespace kivo::sim

@@ -1,5 +1,7 @@
 #include "core/sounds/SoundSettings.h"
 
+#include "core/sounds/SoundBank.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +25,27 @@ DefaultsReader applicationDefaultsReader() {
             return std::nullopt;
         }
     };
+}
+
+namespace {
+void write(const std::string& key, const platform::DefaultValue& value) {
+    try {
+        platform::UserDefaults::standard().set(key, value);
+    } catch (const std::exception&) {
+    }
+}
+} // namespace
+
+void storeSoundVolume(double volume, SoundBank& bank) {
+    write(soundVolumeKey, platform::DefaultValue::real(masterSoundVolume(platform::DefaultValue::real(volume))));
+    // What was stored, read back: the players follow the setting, not the control.
+    auto stored = applicationDefaultsReader()(soundVolumeKey);
+    bank.setVolume(static_cast<float>(masterSoundVolume(stored)));
+}
+
+void storeInterfaceSoundsEnabled(bool on, SoundBank& bank) {
+    write(interfaceSoundsEnabledKey, platform::DefaultValue::boolean(on));
+    if (!on) bank.stopAll();
 }
 
 } // namespace kivo

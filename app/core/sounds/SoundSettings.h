@@ -23,4 +23,13 @@ double masterSoundVolume(const std::optional<platform::DefaultValue>& stored);
 using DefaultsReader = std::function<std::optional<platform::DefaultValue>(const std::string& key)>;
 DefaultsReader applicationDefaultsReader();
 
+class SoundBank;
+
+// The two controls that edit the settings (the Settings form and the menu-bar panel) write through
+// these. A write the machine refuses stores nothing; the control then shows the stored value again.
+// Stores the volume under the reading rule, then gives the players what is stored.
+void storeSoundVolume(double volume, SoundBank& bank);
+// Stores the switch; turning it off also silences a sound that is playing, stored or not.
+void storeInterfaceSoundsEnabled(bool on, SoundBank& bank);
+
 } // namespace kivo

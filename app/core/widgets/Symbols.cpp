@@ -19,6 +19,18 @@ using Drawing = std::function<void(QPainter&)>;
 
 void screen(QPainter& p, QRectF r) { p.drawRoundedRect(r, 1.2, 1.2); }
 
+// A filled speaker with `waves` sound waves.
+void speaker(QPainter& p, int waves) {
+    const QPointF body[] = {{1.5, 6}, {4, 6}, {7.5, 3}, {7.5, 13}, {4, 10}, {1.5, 10}};
+    p.setBrush(p.pen().color());
+    p.drawPolygon(body, 6);
+    p.setBrush(Qt::NoBrush);
+    for (int wave = 1; wave <= waves; ++wave) {
+        double r = 1.8 * wave;
+        p.drawArc(QRectF(8 - r, 8 - r, 2 * r, 2 * r), -50 * 16, 100 * 16);
+    }
+}
+
 // A filled sun: a disc and eight rays of the given length.
 void sun(QPainter& p, double disc, double rayFrom, double rayTo) {
     QPointF c(8, 8);
@@ -60,6 +72,70 @@ const std::map<std::string, Drawing>& drawings() {
                  for (int key = 0; key < 5; ++key) p.drawPoint(QPointF(3 + key * 2.5, 6.5 + row * 2));
              p.drawLine(QPointF(5, 10.5), QPointF(11, 10.5));
          }},
+        {"display",
+         [](QPainter& p) {
+             screen(p, {1, 2, 14, 9.5});
+             p.drawLine(QPointF(8, 11.5), QPointF(8, 14));
+             p.drawLine(QPointF(5, 14.2), QPointF(11, 14.2));
+         }},
+        {"macwindow",
+         [](QPainter& p) {
+             screen(p, {1, 2.5, 14, 11});
+             p.drawLine(QPointF(1.3, 5.5), QPointF(14.7, 5.5));
+         }},
+        {"speaker.wave.2.fill", [](QPainter& p) { speaker(p, 2); }},
+        {"speaker.wave.3.fill", [](QPainter& p) { speaker(p, 3); }},
+        {"speaker.slash.fill",
+         [](QPainter& p) {
+             speaker(p, 0);
+             p.drawLine(QPointF(1.5, 1.5), QPointF(12.5, 14.5));
+         }},
+        {"sun.max",
+         [](QPainter& p) {
+             QPointF c(8, 8);
+             p.drawEllipse(c, 3, 3);
+             for (int ray = 0; ray < 8; ++ray) {
+                 double angle = ray * std::numbers::pi / 4;
+                 QPointF direction(std::cos(angle), std::sin(angle));
+                 p.drawLine(c + direction * 5, c + direction * 7.2);
+             }
+         }},
+        {"cup.and.saucer.fill",
+         [](QPainter& p) {
+             p.setBrush(p.pen().color());
+             p.drawRoundedRect(QRectF(2.5, 3.5, 8.5, 7.5), 1.5, 1.5);
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(9.5, 4.5, 4.5, 4.5), -90 * 16, 180 * 16);
+             p.drawLine(QPointF(1, 13.5), QPointF(13, 13.5));
+         }},
+        {"moon.zzz.fill",
+         [](QPainter& p) {
+             QPainterPath moon;
+             moon.addEllipse(QRectF(1, 4, 11, 11));
+             QPainterPath bite;
+             bite.addEllipse(QRectF(5, 1.5, 10, 10));
+             p.setBrush(p.pen().color());
+             p.drawPath(moon.subtracted(bite));
+             p.setBrush(Qt::NoBrush);
+             const QPointF z[] = {{10, 1.5}, {14, 1.5}, {10, 5.5}, {14, 5.5}};
+             p.drawPolyline(z, 4);
+         }},
+        {"timer",
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(8, 9), 6, 6);
+             p.drawLine(QPointF(8, 9), QPointF(8, 5.5));
+             p.drawLine(QPointF(6.5, 1.5), QPointF(9.5, 1.5));
+         }},
+        {"checkmark",
+         [](QPainter& p) {
+             const QPointF tick[] = {{2.5, 8.5}, {6.5, 12.5}, {13.5, 3.5}};
+             p.drawPolyline(tick, 3);
+         }},
+        {"power",
+         [](QPainter& p) {
+             p.drawArc(QRectF(2, 2.5, 12, 12), 120 * 16, 300 * 16);
+             p.drawLine(QPointF(8, 1), QPointF(8, 8));
+         }},
         {"chart.xyaxis.line",
          [](QPainter& p) {
              const QPointF axes[] = {{1.5, 1.5}, {1.5, 14.5}, {14.5, 14.5}};
@@ -96,33 +172,6 @@ const std::map<std::string, Drawing>& drawings() {
              p.setBrush(p.pen().color());
              p.drawRoundedRect(QRectF(3.5, 4.5, 9, 5.5), 1.5, 1.5);
              p.drawLine(QPointF(8, 10), QPointF(8, 15));
-         }},
-        {"cup.and.saucer.fill",
-         [](QPainter& p) {
-             QPainterPath cup;
-             cup.moveTo(2.5, 4);
-             cup.lineTo(11.5, 4);
-             cup.lineTo(11, 9.5);
-             cup.quadTo(10.5, 12, 7, 12);
-             cup.quadTo(3.5, 12, 3, 9.5);
-             cup.closeSubpath();
-             p.setBrush(p.pen().color());
-             p.drawPath(cup);
-             p.setBrush(Qt::NoBrush);
-             p.drawEllipse(QPointF(12.3, 6.8), 1.8, 1.8);
-             p.drawLine(QPointF(1, 14), QPointF(14, 14));
-         }},
-        {"moon.zzz.fill",
-         [](QPainter& p) {
-             // A crescent: the full disc less a disc shifted towards the top right.
-             QPainterPath disc, bite;
-             disc.addEllipse(QPointF(7, 9.5), 5.5, 5.5);
-             bite.addEllipse(QPointF(10, 6.5), 4.5, 4.5);
-             p.setBrush(p.pen().color());
-             p.drawPath(disc.subtracted(bite));
-             p.setBrush(Qt::NoBrush);
-             const QPointF z[] = {{10.5, 1}, {14.5, 1}, {10.5, 5}, {14.5, 5}};
-             p.drawPolyline(z, 4);
          }},
         {"info.circle",
          [](QPainter& p) {
@@ -197,12 +246,6 @@ const std::map<std::string, Drawing>& drawings() {
              }
              p.drawLine(QPointF(2, 8), QPointF(4, 10.5));
              p.drawRoundedRect(QRectF(3.5, 8, 8.5, 6.5), 3, 3);
-         }},
-        {"display",
-         [](QPainter& p) {
-             screen(p, {1, 2, 14, 9.5});
-             p.drawLine(QPointF(8, 11.5), QPointF(8, 14));
-             p.drawLine(QPointF(5, 14.2), QPointF(11, 14.2));
          }},
         {"laptopcomputer",
          [](QPainter& p) {

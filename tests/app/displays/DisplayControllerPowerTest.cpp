@@ -94,14 +94,14 @@ TEST_F(DisplayControllerPowerTest, ACaffeinateThatCannotStartIsTriedAgainEveryFi
 
 TEST_F(DisplayControllerPowerTest, TheKeepAwakeTimerCountsTimeAsleepAndRestartsFromAChange) {
     start();
-    controller->setKeepAwakeDuration(AwakeDuration::minutes15);
+    controller->setKeepAwakeDuration(AwakeDuration::fifteenMinutes);
     EXPECT_EQ(power.defaults.integer("keepAwakeDuration"), 15);
     EXPECT_FALSE(controller->keepAwakeEndsAt()) << "off: the choice is only stored";
     controller->setKeepAwake(true);
     EXPECT_EQ(controller->keepAwakeEndsAt(), time.clock().wall() + 15min);
 
     time.advance(10min);
-    controller->setKeepAwakeDuration(AwakeDuration::minutes30);
+    controller->setKeepAwakeDuration(AwakeDuration::thirtyMinutes);
     EXPECT_EQ(controller->keepAwakeEndsAt(), time.clock().wall() + 30min) << "counted from the change";
     time.advance(29min);
     time.sleepFor(5min);
@@ -121,7 +121,7 @@ TEST_F(DisplayControllerPowerTest, AnUnknownStoredDurationReadsAsUntilTurnedOffA
 
 TEST_F(DisplayControllerPowerTest, KeepAwakePlusRunsASessionWithCaffeinateAndKeepAwakeTakesOverWithoutAGap) {
     start();
-    controller->setKeepAwakePlusDuration(AwakeDuration::minutes120);
+    controller->setKeepAwakePlusDuration(AwakeDuration::twoHours);
     controller->setKeepAwakePlus(true, false);
     EXPECT_TRUE(controller->keepAwakePlusWorking());
     controller->setKeepAwake(true);
@@ -134,7 +134,7 @@ TEST_F(DisplayControllerPowerTest, KeepAwakePlusRunsASessionWithCaffeinateAndKee
     EXPECT_EQ(running("/usr/bin/caffeinate").size(), 1u);
     EXPECT_EQ(controller->keepAwakePlusEndsAt(), time.clock().wall() + 120min);
 
-    controller->setKeepAwakePlusDuration(AwakeDuration::minutes15);
+    controller->setKeepAwakePlusDuration(AwakeDuration::fifteenMinutes);
     auto guardianProcess = running(test::FakeCommandRunner::toolPath("kivo-sleep-guardian"));
     ASSERT_EQ(guardianProcess.size(), 1u);
     EXPECT_EQ(guardianProcess[0]->input, test::FakePower::message(900));
@@ -153,7 +153,7 @@ TEST_F(DisplayControllerPowerTest, KeepAwakePlusRunsASessionWithCaffeinateAndKee
 
 TEST_F(DisplayControllerPowerTest, KeepAwakePlusEndsOnItsTimerAndWhenItsGuardianDies) {
     start();
-    controller->setKeepAwakePlusDuration(AwakeDuration::minutes15);
+    controller->setKeepAwakePlusDuration(AwakeDuration::fifteenMinutes);
     controller->setKeepAwakePlus(true, false);
     settle();
     ASSERT_TRUE(controller->keepAwakePlus());

@@ -39,7 +39,7 @@ class SleepGuardianClientTest : public test::ControllerTest {
 };
 
 TEST_F(SleepGuardianClientTest, TheFirstSessionInstallsTheRuleThroughOnePromptAndLaterOnesOnlyCheckIt) {
-    ASSERT_EQ(startError(AwakeDuration::minutes30), "");
+    ASSERT_EQ(startError(AwakeDuration::thirtyMinutes), "");
     EXPECT_EQ(power.prompts, 1);
     EXPECT_EQ(power.level, 1);
     EXPECT_TRUE(power.ownsOverride());
@@ -105,7 +105,7 @@ TEST_F(SleepGuardianClientTest, AStartThatFailsLeavesNoOverrideAndSaysWhy) {
         c.arrange(local, subject);
         std::string error;
         try {
-            subject.start(AwakeDuration::minutes15);
+            subject.start(AwakeDuration::fifteenMinutes);
         } catch (const CommandError& failure) {
             error = failure.what();
         }
@@ -177,9 +177,9 @@ TEST_F(SleepGuardianClientTest, TheEndOfAStoppedGuardianChangesNothing) {
 }
 
 TEST_F(SleepGuardianClientTest, TheTimerGoesToTheRunningGuardianAsOneEightByteMessage) {
-    EXPECT_THROW(client.updateTimer(AwakeDuration::minutes15), CommandError) << "no session";
-    ASSERT_EQ(startError(AwakeDuration::minutes120), "");
-    client.updateTimer(AwakeDuration::minutes15);
+    EXPECT_THROW(client.updateTimer(AwakeDuration::fifteenMinutes), CommandError) << "no session";
+    ASSERT_EQ(startError(AwakeDuration::twoHours), "");
+    client.updateTimer(AwakeDuration::fifteenMinutes);
     EXPECT_EQ(children.last().input, power.message(900));
     children.last().refusesInput = true;
     try {
@@ -190,7 +190,7 @@ TEST_F(SleepGuardianClientTest, TheTimerGoesToTheRunningGuardianAsOneEightByteMe
     }
     EXPECT_TRUE(children.last().inputClosed);
     try {
-        client.updateTimer(AwakeDuration::minutes30);
+        client.updateTimer(AwakeDuration::thirtyMinutes);
         FAIL();
     } catch (const CommandError& error) {
         EXPECT_STREQ(error.what(), "The sleep guardian is unavailable.");

@@ -3,6 +3,7 @@
 #include "core/widgets/Appearance.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/KeepAwakeSettingsView.h"
+#include "keyboard/KeyboardAutomationController.h"
 #include "mouse/pages/MousePage.h"
 #include "mouse/pages/SmoothScrollingPage.h"
 #include "mouse/pages/TurboClickPage.h"
@@ -207,6 +208,36 @@ TEST_F(Scenes, TheMousePageHoldsItsSmoothScrollingAndTurboClickSections) {
     EXPECT_TRUE(app->shortcutRecording().isSet());
     turbo->recorder()->stopRecording();
     EXPECT_FALSE(app->shortcutRecording().isSet());
+}
+
+TEST_F(Scenes, StartUpSwitchesTheFeaturesOnOnceEveryControllerExistsAndOnceIsAll) {
+    app.reset();
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.set(WindowManager::enabledKey, platform::DefaultValue::boolean(true));
+    defaults.set(KeyboardAutomationController::enabledKey, platform::DefaultValue::boolean(true));
+    app = std::make_unique<MainApp>();
+    const auto ownHotKeys = [] {
+        std::vector<platform::HotKeyHolder> own;
+        for (const auto& holder : platform::hotKeyHolders())
+            if (holder.pid == getpid()) own.push_back(holder);
+        return own;
+    };
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ownHotKeys().size(), 18u) << "window monitoring is on";
+    // With no keyboard chosen, only the monitor's start says this.
+    EXPECT_EQ(app->controllers().keyboard->message(), "Choose the external keyboard to monitor first.");
+    platform::pollJournal();
+    QCoreApplication::processEvents();
+
+    const auto registrations = [&] {
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> list;
+        for (const auto& holder : ownHotKeys()) list.emplace_back(holder.keyCode, holder.modifiers, holder.id.number);
+        return list;
+    };
+    const auto before = registrations();
+    app->switchFeaturesOn();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(registrations(), before) << "the same keys, not registered again";
 }
 
 TEST_F(Scenes, RendersEveryWindowInLightAndDark) {

@@ -6,6 +6,7 @@
 #include "platform/services/Hid.h"
 #include "platform/services/InputState.h"
 #include "platform/services/LoginItems.h"
+#include "platform/services/MenuBarItems.h"
 #include "platform/services/Session.h"
 #include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
@@ -142,6 +143,22 @@ TEST(AppSim, AnApplicationActivatedByAClickHasThePressAsItsCurrentEvent) {
                                                {"activate-app", "com.example.notes", "--tap", "700,10"}})
         EXPECT_EQ(runSim(wrong).status, 2) << wrong.back();
     EXPECT_EQ(workspace::frontmostApplication()->pid, 40102);
+}
+
+TEST(MenuBarSim, ClicksAnApplicationsItemAndPressesItsControlsByLabel) {
+    test::TempMachine machine;
+    auto start = journalEnd();
+    ASSERT_EQ(runSim({"menu-bar", "click", "com.example.notes"}).status, 0);
+    ASSERT_EQ(runSim({"menu-bar", "press", "40101", "Keep Awake +"}).status, 0);
+    auto events = readJournal(start, "menu-bar.");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, menuBarItemClickedEvent);
+    EXPECT_EQ(events[0].data, nlohmann::json({{"pid", 40101}}));
+    EXPECT_EQ(events[1].type, menuBarControlPressedEvent);
+    EXPECT_EQ(events[1].data, nlohmann::json({{"pid", 40101}, {"label", "Keep Awake +"}}));
+    EXPECT_EQ(runSim({"menu-bar", "click", "com.example.nothing"}).status, 1);
+    EXPECT_EQ(runSim({"menu-bar", "press", "40101"}).status, 2);
+    EXPECT_EQ(readJournal(start, "menu-bar.").size(), 2u) << "a refused call posts nothing";
 }
 
 TEST(EventsSim, PrintsTheJournalAsJSONLinesOfAPrefix) {

@@ -109,7 +109,7 @@ TEST_F(PowerPage, TheKeepAwakeSwitchAndTimerGoThroughTheControllerAndShowTheEnd)
 
     time.advance(5min);
     choose(card.timer, "15 minutes");
-    EXPECT_EQ(controller->keepAwakeDuration(), AwakeDuration::minutes15);
+    EXPECT_EQ(controller->keepAwakeDuration(), AwakeDuration::fifteenMinutes);
     EXPECT_EQ(power.defaults.integer("keepAwakeDuration"), 15);
     EXPECT_FALSE(card.endsAt->isHidden());
     EXPECT_EQ(card.endsAt->text(), "Ends at 8:36 AM") << "counted from the change";
@@ -129,7 +129,7 @@ TEST_F(PowerPage, AKeepAwakePlusChangeDisablesEveryControlAndSpinsUntilItEnds) {
     auto& page = make();
     const auto& plus = page.keepAwakePlusCard();
     choose(plus.timer, "2 hours");
-    EXPECT_EQ(controller->keepAwakePlusDuration(), AwakeDuration::minutes120);
+    EXPECT_EQ(controller->keepAwakePlusDuration(), AwakeDuration::twoHours);
     EXPECT_EQ(power.defaults.integer("keepAwakePlusDuration"), 120);
 
     plus.toggle->click();
@@ -189,7 +189,7 @@ TEST_F(PowerPage, RedrawingStartsNothingAndWritesNoSetting) {
     const auto launches = children.children.size();
     const auto calls = runner.calls().size();
     // What the menu-bar panel would do: the page follows, and only the controller writes.
-    controller->setKeepAwakePlusDuration(AwakeDuration::minutes30);
+    controller->setKeepAwakePlusDuration(AwakeDuration::thirtyMinutes);
     emit controller->changed();
     page.setLocale(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(page.keepAwakePlusCard().timer->currentText(), "30 minutes");
@@ -215,7 +215,7 @@ TEST_F(PowerPage, TheEndIsALocalShortTimeOfDay) {
 
     // The page uses its own locale and the zone it is given.
     auto& page = make();
-    controller->setKeepAwakeDuration(AwakeDuration::minutes15);
+    controller->setKeepAwakeDuration(AwakeDuration::fifteenMinutes);
     controller->setKeepAwake(true);
     EXPECT_EQ(page.keepAwakeCard().endsAt->text(), "Ends at 8:31 AM");
     page.setLocale(QLocale(QLocale::German, QLocale::Germany));
@@ -226,7 +226,7 @@ TEST_F(PowerPage, TheEndIsALocalShortTimeOfDay) {
 TEST_F(PowerPage, RendersInLightDarkAndGlass) {
     make();
     view.reset();
-    controller->setKeepAwakeDuration(AwakeDuration::minutes30);
+    controller->setKeepAwakeDuration(AwakeDuration::thirtyMinutes);
     controller->setKeepAwake(true);
     auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
     std::filesystem::create_directories(folder);

@@ -1,0 +1,512 @@
+#include "ui/MenuBarPanel.h"
+
+#include "app/displays/FakePower.h"
+#include "common/Text.h"
+#include "core/process/CommandRunner.h"
+#include "core/sounds/KIVOSounds.h"
+#include "core/widgets/Appearance.h"
+#include "core/widgets/CapsuleSliderRow.h"
+#include "displays/DisplayController.h"
+#include "displays/DisplayNames.h"
+#include "displays/pages/BrightnessSliderRow.h"
+#include "keyboard/KeyboardAutomationController.h"
+#include "platform/services/BrightnessService.h"
+#include "platform/services/HotKeys.h"
+#include "support/UiTest.h"
+#include "support/app/ControllerTest.h"
+#include "support/app/FakeSoundPlayers.h"
+#include "ui/AwakeTimerMenu.h"
+#include "ui/PanelDisplayBlock.h"
+#include "ui/PanelRows.h"
+#include "ui/RevealBox.h"
+#include "ui/SettingsView.h"
+#include "ui/SoundVolumeRow.h"
+#include "windows/WindowManager.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace kivo {
+namespace {
+
+using platform::DefaultValue;
+
+const std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
+const std::string keyboardTool = test::FakeCommandRunner::toolPath("kivo-keyboard-helper");
+
+// The panel over the display, keyboard and window controllers on virtual time, on the default machine:
+// the display tool lists what the machine's own tool lists, the keyboard tool two layouts and no
+// keyboard, Keep Awake + the fake machine's sleep commands.
+class MenuBarPanelTest : public test::ControllerTest {
+  protected:
+    MenuBarPanelTest() {
+        test::testApplication();
+        resetDisplayNameCache();
+        defaults.removeAll();
+        application().removeAll();
+        runner.removeTool("kivo-brightness-helper");
+        runner.removeTool("kivo-xdr-helper");
+        runner.respond(displayTool, {"list"},
+                       [] { return runCommandChecked(test::toolPath("kivo-display-helper"), {"list"}, Seconds(10)); });
+        runner.answer(keyboardTool, {"sources"},
+                      R"([{"id":"kivo.ABC","name":"ABC"},{"id":"kivo.French","name":"French"}])");
+        runner.answer(keyboardTool, {"keyboards"}, "[]");
+        guardian.configure(power.environment());
+    }
+    ~MenuBarPanelTest() override {
+        panel.reset();
+        display.reset();
+        keyboard.reset();
+        windows.reset();
+        defaults.removeAll();
+        application().removeAll();
+    }
+
+    MenuBarPanel& make() {
+        display = std::make_unique<DisplayController>(DisplayControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .clock = time.clock(),
+            .tools = runner.helperToolRunner(),
+            .children = children,
+            .defaults = defaults,
+            .notifications = notifications,
+            .system = displaySystem,
+            .profilesPath = {},
+            .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service; },
+            .guardian = &guardian,
+        });
+        keyboard = std::make_unique<KeyboardAutomationController>(KeyboardAutomationEnvironment{
+            time.main(), time.background(), time.serial(KeyboardAutomationController::selectionQueueLabel),
+            runner.helperToolRunner(), children, notifications, defaults});
+        windows = std::make_unique<WindowManager>(WindowManagerEnvironment{
+            .main = time.main(),
+            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .defaults = defaults,
+            .notifications = notifications,
+            .recording = recording,
+            .hotKeys = hotKeys,
+            .ownWindows = {},
+        });
+        Controllers controllers;
+        controllers.display = display.get();
+        controllers.keyboard = keyboard.get();
+        controllers.windows = windows.get();
+        panel = std::make_unique<MenuBarPanel>(controllers, MenuBarPanelEnvironment{
+                                                                .main = time.main(),
+                                                                .sounds = sounds,
+                                                                .openMainWindow = {},
+                                                                .quit = {},
+                                                            });
+        settle();
+        panel->show();
+        settle();
+        return *panel;
+    }
+    void settle() {
+        platform::pollJournal();
+        time.runUntilIdle();
+    }
+    int displayCommands() const {
+        int count = 0;
+        for (const auto& arguments : runner.argumentLists()) count += arguments[0] == "on" || arguments[0] == "off";
+        return count;
+    }
+    // The sound settings, as the Settings window writes them.
+    static platform::UserDefaults& application() { return platform::UserDefaults::standard(); }
+    void setVolume(const DefaultValue& value) {
+        application().set("kivoSoundVolume", value);
+        settle();
+    }
+    void setSoundsOn(bool on) {
+        application().set("interfaceSoundsEnabled", DefaultValue::boolean(on));
+        settle();
+    }
+    std::vector<std::string> played() {
+        time.runUntilIdle();
+        return players->played();
+    }
+
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+    ShortcutRecordingFlag recording{notifications};
+    platform::HotKeyTarget hotKeys{time.main()};
+    PlatformDisplaySystem displaySystem;
+    // This test's machine's brightness service (the application loads its machine's once per process).
+    platform::BrightnessServiceEntryPoints service = platform::loadBrightnessService(machine.root());
+    test::FakePower power{time, runner, children};
+    SleepGuardianClient guardian;
+    std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
+    KIVOSounds sounds{test::soundsEnvironment(time, players, applicationDefaultsReader())};
+    std::unique_ptr<DisplayController> display;
+    std::unique_ptr<KeyboardAutomationController> keyboard;
+    std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<MenuBarPanel> panel;
+};
+
+TEST(PanelPowerSwitch, TheLastDisplayThatShowsAnImageCannotBeSwitchedOffAndAnOffOneCanAlwaysBeSwitchedOn) {
+    struct Case {
+        bool working;
+        bool on;
+        int displaysOn;
+        bool enabled;
+    };
+    for (const auto& c : std::vector<Case>{{false, true, 2, true},
+                                           {false, true, 1, false},
+                                           {false, false, 1, true},
+                                           {false, false, 0, true},
+                                           {true, true, 2, false},
+                                           {true, false, 1, false}}) {
+        EXPECT_EQ(powerSwitchEnabled(c.working, c.on, c.displaysOn), c.enabled)
+            << c.working << " " << c.on << " " << c.displaysOn;
+    }
+}
+
+TEST_F(MenuBarPanelTest, ShowsABlockPerDisplayAndDisablesTheLastOnesSwitch) {
+    auto& shown = make();
+    auto blocks = shown.displayBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->nameLabel()->text(), "Built-in Panel");
+    EXPECT_EQ(blocks[1]->nameLabel()->text(), "Studio Monitor 27");
+    EXPECT_EQ(blocks[1]->brightnessControlSwitch()->accessibleName(), "Brightness control for Studio Monitor 27");
+    for (auto* block : blocks) {
+        EXPECT_TRUE(block->powerSwitch()->isChecked());
+        EXPECT_TRUE(block->powerSwitch()->isEnabled());
+        EXPECT_TRUE(block->sliderBox()->revealed()) << "both levels are known";
+    }
+
+    // A display plugged in gets a block of its own after the others; unplugged, its block goes and the
+    // others stay the same widgets.
+    auto plugged = test::runSim({"display", "plug", "--name", "Desk Monitor", "--serial", "42"});
+    ASSERT_EQ(plugged.status, 0);
+    settle();
+    ASSERT_EQ(shown.displayBlocks().size(), 3u);
+    EXPECT_EQ(shown.displayBlocks()[0], blocks[0]);
+    EXPECT_EQ(shown.displayBlocks()[2]->nameLabel()->text(), "Desk Monitor");
+    ASSERT_EQ(test::runSim({"display", "unplug", trimmed(plugged.out)}).status, 0);
+    settle();
+    EXPECT_EQ(shown.displayBlocks(), blocks);
+
+    // The system turns the built-in display off: it shows off with only its power row, and the monitor is
+    // now the last display that shows an image.
+    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+    settle();
+    blocks = shown.displayBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_FALSE(blocks[0]->powerSwitch()->isChecked());
+    EXPECT_TRUE(blocks[0]->powerSwitch()->isEnabled());
+    EXPECT_TRUE(blocks[0]->brightnessControlRow()->isHidden());
+    EXPECT_FALSE(blocks[0]->sliderBox()->revealed());
+    EXPECT_TRUE(blocks[1]->powerSwitch()->isChecked());
+    EXPECT_FALSE(blocks[1]->powerSwitch()->isEnabled());
+
+    // While the list is read again, no power switch can be used.
+    display->refreshDisplays(true);
+    EXPECT_TRUE(display->isWorking());
+    for (auto* block : shown.displayBlocks()) EXPECT_FALSE(block->powerSwitch()->isEnabled());
+    settle();
+    EXPECT_TRUE(shown.displayBlocks()[0]->powerSwitch()->isEnabled());
+    EXPECT_EQ(displayCommands(), 0) << "showing the state switched nothing";
+}
+
+TEST_F(MenuBarPanelTest, TurningBrightnessControlOffTakesTheSliderAwayWithTheTransition) {
+    auto& shown = make();
+    auto* block = shown.displayBlocks()[0];
+    auto* box = block->sliderBox();
+    ASSERT_TRUE(box->revealed());
+    block->brightnessControlSwitch()->click();
+    EXPECT_TRUE(display->brightnessDisabledKeys().count("built-in-1552-41234"));
+    EXPECT_FALSE(box->revealed());
+    time.advance(Seconds(0.1));
+    EXPECT_GT(box->progress(), 0);
+    EXPECT_LT(box->progress(), 1);
+    EXPECT_TRUE(box->isVisible()) << "still on its way out";
+    time.advance(Seconds(0.11));
+    EXPECT_EQ(box->progress(), 0);
+    EXPECT_FALSE(box->isVisible());
+
+    block->brightnessControlSwitch()->click();
+    settle();
+    EXPECT_TRUE(display->brightness().count(display->displays()[0].id));
+    EXPECT_TRUE(box->revealed()) << "a level is known, so the slider comes back";
+    time.advance(RevealBox::duration);
+    EXPECT_EQ(box->progress(), 1);
+    EXPECT_EQ(played(), (std::vector<std::string>{"kivo-toggle", "kivo-toggle"}));
+}
+
+TEST_F(MenuBarPanelTest, WithoutDisplaysTheAreaSaysWhetherItIsStillLooking) {
+    runner.answer(displayTool, {"list"}, "[]");
+    auto& shown = make();
+    EXPECT_TRUE(shown.displayBlocks().empty());
+    EXPECT_EQ(shown.displaysPlaceholder()->text(), "No brightness controls available");
+    display->refreshDisplays(true);
+    EXPECT_EQ(shown.displaysPlaceholder()->text(), "Finding displays\u2026");
+    settle();
+    EXPECT_EQ(shown.displaysPlaceholder()->text(), "No brightness controls available");
+}
+
+TEST_F(MenuBarPanelTest, TheVolumeShowsAsAWholePercentageOfTheClampedStoredValue) {
+    auto& shown = make();
+    struct Case {
+        std::optional<DefaultValue> stored;
+        QString text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {std::nullopt, "100%"},
+             {DefaultValue::real(0.756), "75%"},
+             {DefaultValue::real(0.29), "29%"},
+             {DefaultValue::real(std::numeric_limits<double>::quiet_NaN()), "100%"},
+             {DefaultValue::real(std::numeric_limits<double>::infinity()), "100%"},
+             {DefaultValue::real(1.7), "100%"},
+             {DefaultValue::real(-0.2), "0%"},
+             {DefaultValue::integer(0), "0%"},
+             {DefaultValue::string("loud"), "100%"},
+         }) {
+        if (c.stored)
+            setVolume(*c.stored);
+        else {
+            application().remove("kivoSoundVolume");
+            settle();
+        }
+        EXPECT_EQ(shown.volumeText()->text(), c.text) << c.text.toStdString();
+    }
+}
+
+TEST_F(MenuBarPanelTest, WithSoundsOffTheVolumeRowIsDisabledAndNoSwitchPlaysASound) {
+    setVolume(DefaultValue::real(0.4));
+    auto& shown = make();
+    sounds.play(SoundKind::control);
+    time.runUntilIdle();
+    ASSERT_TRUE(players->players["kivo-control"].playing);
+    shown.soundsSwitch()->click();
+    time.runUntilIdle();
+    EXPECT_EQ(application().boolean("interfaceSoundsEnabled"), false);
+    EXPECT_FALSE(players->players["kivo-control"].playing) << "turning sounds off stops what plays";
+    EXPECT_FALSE(shown.volumeRow()->isEnabled());
+    EXPECT_EQ(shown.volumeText()->text(), "40%");
+    time.advance(Seconds(1));
+    shown.windowsSwitch()->click();
+    shown.displayBlocks()[1]->brightnessControlSwitch()->click();
+    EXPECT_EQ(players->played(), (std::vector<std::string>{"kivo-control"}));
+
+    // Turned on in the Settings window, it shows here too.
+    setSoundsOn(true);
+    EXPECT_TRUE(shown.soundsSwitch()->isChecked());
+    EXPECT_TRUE(shown.volumeRow()->isEnabled());
+}
+
+TEST_F(MenuBarPanelTest, WhileKeepAwakePlusSwitchesBothSwitchesAreDisabledAndASpinnerStandsForItsTimer) {
+    auto& shown = make();
+    shown.keepAwakePlusTimer()->choose(AwakeDuration::thirtyMinutes);
+    EXPECT_EQ(display->keepAwakePlusDuration(), AwakeDuration::thirtyMinutes);
+    EXPECT_EQ(defaults.integer("keepAwakePlusDuration"), 30);
+    EXPECT_EQ(shown.keepAwakePlusTimer()->text(), "30m");
+    EXPECT_EQ(shown.keepAwakePlusTimer()->accessibleName(), "Keep Awake + timer: 30 minutes");
+    EXPECT_EQ(shown.keepAwakePlusTimer()->toolTip(), "Keep Awake + timer: 30 minutes");
+
+    power.sudoAllows = power.ruleFile = true;
+    shown.keepAwakePlusSwitch()->click();
+    ASSERT_TRUE(display->keepAwakePlusWorking());
+    EXPECT_FALSE(shown.keepAwakeSwitch()->isEnabled());
+    EXPECT_FALSE(shown.keepAwakePlusSwitch()->isEnabled());
+    EXPECT_TRUE(shown.keepAwakePlusTimer()->isHidden());
+    EXPECT_TRUE(shown.keepAwakePlusSpinner()->isVisible());
+    EXPECT_TRUE(shown.keepAwakeTimer()->isVisible());
+    settle();
+    EXPECT_TRUE(shown.keepAwakePlusSwitch()->isChecked());
+    EXPECT_TRUE(shown.keepAwakePlusSwitch()->isEnabled());
+    EXPECT_TRUE(shown.keepAwakePlusTimer()->isVisible());
+    EXPECT_TRUE(shown.keepAwakePlusSpinner()->isHidden());
+    EXPECT_EQ(shown.displayMessage()->text().toStdString(), display->message());
+}
+
+TEST_F(MenuBarPanelTest, TheTimerMenuListsEveryChoiceAndMarksTheCurrentOne) {
+    auto& shown = make();
+    QStringList titles;
+    QStringList marked;
+    for (auto* item : shown.keepAwakeTimer()->menu()->actions()) {
+        titles << item->text();
+        if (!item->icon().isNull()) marked << item->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Until turned off", "15 minutes", "30 minutes", "1 hour", "2 hours"}));
+    EXPECT_EQ(marked, QStringList{"Until turned off"});
+    EXPECT_EQ(shown.keepAwakeTimer()->text(), "\u221E");
+    shown.keepAwakeTimer()->menu()->actions()[3]->trigger();
+    EXPECT_EQ(display->keepAwakeDuration(), AwakeDuration::oneHour);
+    EXPECT_EQ(shown.keepAwakeTimer()->text(), "1h");
+}
+
+TEST_F(MenuBarPanelTest, TheKeyboardSwitchCanAlwaysBeTurnedOffButOnOnlyWithTheLayoutList) {
+    runner.fail(keyboardTool, {"sources"}, "No input sources.");
+    auto& shown = make();
+    ASSERT_FALSE(keyboard->available());
+    EXPECT_FALSE(shown.keyboardSwitch()->isEnabled());
+    EXPECT_FALSE(shown.keyboardMessage()->isHidden());
+    EXPECT_EQ(shown.keyboardMessage()->text().toStdString(), keyboard->message());
+
+    defaults.set(KeyboardAutomationController::enabledKey, DefaultValue::boolean(true));
+    panel.reset();
+    keyboard.reset();
+    auto& again = make();
+    ASSERT_TRUE(keyboard->enabled());
+    EXPECT_TRUE(again.keyboardSwitch()->isChecked());
+    EXPECT_TRUE(again.keyboardSwitch()->isEnabled());
+}
+
+TEST_F(MenuBarPanelTest, AnEmptyMessageTakesNoSpaceAndALongOneIsCutAfterTwoLines) {
+    auto& shown = make();
+    EXPECT_TRUE(shown.displayMessage()->isHidden());
+    shown.keepAwakeSwitch()->click();
+    ASSERT_FALSE(display->message().empty());
+    EXPECT_FALSE(shown.displayMessage()->isHidden());
+    auto* caption = shown.displayMessage();
+    caption->setText(QString("A long message. ").repeated(30));
+    shown.adjustSize();
+    EXPECT_LE(caption->height(), caption->fontMetrics().lineSpacing() * 2 + 1);
+    EXPECT_GT(caption->heightForWidth(caption->width()), caption->height());
+}
+
+TEST_F(MenuBarPanelTest, WhileHiddenItShowsNothingAndOnceShownItShowsTheStateAndRefreshes) {
+    auto& shown = make();
+    ASSERT_FALSE(shown.windowsSwitch()->isChecked());
+    shown.hide();
+    windows->setEnabled(true);
+    setVolume(DefaultValue::real(0.5));
+    EXPECT_FALSE(shown.windowsSwitch()->isChecked()) << "nothing is shown while hidden";
+    EXPECT_EQ(shown.volumeText()->text(), "100%");
+
+    const auto lists = runner.argumentLists().size();
+    shown.show();
+    EXPECT_TRUE(shown.windowsSwitch()->isChecked());
+    EXPECT_EQ(shown.volumeText()->text(), "50%");
+    EXPECT_TRUE(display->isWorking()) << "showing refreshes the displays";
+    settle();
+    auto calls = runner.argumentLists();
+    std::vector<std::vector<std::string>> since(calls.begin() + static_cast<std::ptrdiff_t>(lists), calls.end());
+    EXPECT_NE(std::find(since.begin(), since.end(), std::vector<std::string>{"list"}), since.end());
+    EXPECT_NE(std::find(since.begin(), since.end(), std::vector<std::string>{"sources"}), since.end());
+}
+
+TEST_F(MenuBarPanelTest, ShowingTheStateCallsNoOperationAndWritesNoSetting) {
+    defaults.set(WindowManager::enabledKey, DefaultValue::boolean(true));
+    defaults.set("keepAwakeDuration", DefaultValue::integer(15));
+    auto& shown = make();
+    const auto before = defaults.all();
+    const auto soundsBefore = application().all();
+    const auto commands = runner.argumentLists().size();
+    for (int turn = 0; turn < 3; ++turn) {
+        emit display->changed();
+        emit keyboard->changed();
+        emit windows->changed();
+        shown.hide();
+        shown.show();
+        settle();
+    }
+    EXPECT_EQ(defaults.all(), before);
+    EXPECT_EQ(application().all(), soundsBefore);
+    EXPECT_EQ(displayCommands(), 0);
+    EXPECT_TRUE(children.children.empty()) << "no caffeinate, no guardian";
+    EXPECT_GT(runner.argumentLists().size(), commands) << "only the refreshes of the shows ran";
+    EXPECT_TRUE(players->played().empty());
+}
+
+TEST_F(MenuBarPanelTest, DraggingABrightnessSliderSetsTheLevelAsItGoesWithOneControlSound) {
+    auto& shown = make();
+    shown.resize(300, shown.sizeHint().height());
+    auto* slider = shown.displayBlocks()[1]->slider();
+    ASSERT_EQ(slider->capsule()->slider()->accessibleName(), "Brightness for Studio Monitor 27");
+    test::dragSlider(slider->capsule()->slider(), {0.8, 0.5, 0.25});
+    const auto id = display->displays()[1].id;
+    EXPECT_NEAR(display->brightness().at(id), 0.25, 0.02);
+    EXPECT_NEAR(slider->value(), display->brightness().at(id), 1e-9);
+    EXPECT_EQ(played(), std::vector<std::string>{"kivo-control"});
+}
+
+TEST_F(MenuBarPanelTest, ALevelPublishedByTheControllerMovesTheSliderWithoutBeingSentBack) {
+    auto& shown = make();
+    auto* slider = shown.displayBlocks()[0]->slider();
+    const auto id = display->displays()[0].id;
+    const auto before = display->brightness().at(id);
+    int sent = 0;
+    QObject::connect(slider->capsule(), &CapsuleSliderRow::userChangedValue, [&] { ++sent; });
+    // A brightness key steps the built-in display.
+    display->stepBrightness(true, false);
+    settle();
+    ASSERT_GT(display->brightness().at(id), before);
+    EXPECT_NEAR(slider->value(), display->brightness().at(id), 1e-4);
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(players->played().empty());
+}
+
+TEST_F(MenuBarPanelTest, AVolumeAboveOneShowsAtTheRightEndAndMovingItStoresAVolumeWithinRange) {
+    setVolume(DefaultValue::real(1.8));
+    auto& shown = make();
+    auto* capsule = shown.volumeRow()->capsule();
+    EXPECT_EQ(capsule->slider()->accessibleName(), "kivo Sound Volume");
+    EXPECT_EQ(capsule->value(), 1.0);
+    EXPECT_EQ(application().object("kivoSoundVolume")->number(), 1.8) << "showing it wrote nothing";
+    shown.resize(300, shown.sizeHint().height());
+    test::dragSlider(capsule->slider(), {0.9, 0.6});
+    auto stored = application().object("kivoSoundVolume")->number().value_or(-1);
+    EXPECT_NEAR(stored, 0.6, 0.02);
+    EXPECT_EQ(shown.volumeText()->text(), QString::fromStdString(wholePercentText(stored)));
+    time.runUntilIdle();
+    EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-control"});
+    EXPECT_NEAR(players->players["kivo-control"].volume, static_cast<float>(stored) * effectVolumeFactor, 1e-6)
+        << "the players follow the stored volume";
+}
+
+TEST_F(MenuBarPanelTest, RendersOnTheDefaultMachinesDisplaysInLightDarkAndGlass) {
+    setVolume(DefaultValue::real(0.756));
+    auto& shown = make();
+    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+    settle();
+    time.advance(RevealBox::duration);
+    ASSERT_EQ(shown.displayBlocks().size(), 2u);
+    EXPECT_FALSE(shown.displayBlocks()[0]->powerSwitch()->isChecked());
+    EXPECT_FALSE(shown.displayBlocks()[1]->powerSwitch()->isEnabled()) << "the last visible display";
+    EXPECT_EQ(shown.volumeText()->text(), "75%");
+
+    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
+    std::filesystem::create_directories(folder);
+    struct Look {
+        const char* name;
+        QPalette palette;
+        AppTheme theme;
+    };
+    std::map<std::string, int> lightness;
+    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
+                                              {"dark", darkPalette(), AppTheme::standard},
+                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
+        shown.setPalette(look.palette);
+        setTheme(&shown, look.theme);
+        setGlassOpacity(&shown, 0.6);
+        shown.adjustSize();
+        QCoreApplication::processEvents();
+        auto image = shown.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), 300);
+        EXPECT_TRUE(image.save(
+            QString::fromStdString((folder / ("menu-bar-panel-" + std::string(look.name) + ".png")).string())));
+        lightness[look.name] = image.pixelColor(image.width() / 2, image.height() - 3).lightness();
+    }
+    EXPECT_LT(lightness["dark"], lightness["light"]);
+
+    setVolume(DefaultValue::real(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(shown.volumeText()->text(), "100%");
+}
+
+} // namespace
+} // namespace kivo
