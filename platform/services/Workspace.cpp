@@ -55,14 +55,6 @@ nlohmann::json* findEntry(nlohmann::json& state, pid_t pid) {
         if (pidOf(entry) == pid) return &entry;
     return nullptr;
 }
-
-void journal(const std::string& type, const nlohmann::json& data) {
-    try {
-        postJournalEvent(type, data);
-    } catch (const MachineError&) {
-        // The state change stands; observers read the state when they next look.
-    }
-}
 } // namespace
 
 std::string activationPolicyName(ActivationPolicy policy) {
@@ -157,7 +149,7 @@ bool activate(pid_t pid) {
         }
         (*target)["hidden"] = false;
     });
-    if (found) journal("workspace.activated", {{"pid", pid}, {"previous", previous}});
+    if (found) tryPostJournalEvent("workspace.activated", {{"pid", pid}, {"previous", previous}});
     return found;
 }
 
@@ -170,7 +162,7 @@ void setActivationPolicy(pid_t pid, ActivationPolicy policy) {
             (*entry)["activationPolicy"] = name;
         }
     });
-    if (changed) journal("workspace.policy", {{"pid", pid}, {"policy", activationPolicyName(policy)}});
+    if (changed) tryPostJournalEvent("workspace.policy", {{"pid", pid}, {"policy", activationPolicyName(policy)}});
 }
 
 void setHidden(pid_t pid, bool hidden) {
@@ -183,7 +175,7 @@ void setHidden(pid_t pid, bool hidden) {
             if (hidden) (*entry)["active"] = false;
         }
     });
-    if (changed) journal("workspace.hidden", {{"pid", pid}, {"hidden", hidden}});
+    if (changed) tryPostJournalEvent("workspace.hidden", {{"pid", pid}, {"hidden", hidden}});
 }
 
 void postQuitEvent(pid_t pid, pid_t sender) {
@@ -198,12 +190,7 @@ bool openURL(const std::string& url) {
         char c = url[i];
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
     }
-    try {
-        postJournalEvent(openURLEvent, {{"url", url}});
-        return true;
-    } catch (const MachineError&) {
-        return false;
-    }
+    return tryPostJournalEvent(openURLEvent, {{"url", url}});
 }
 
 std::vector<WindowEntry> onScreenWindows() {
