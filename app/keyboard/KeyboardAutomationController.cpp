@@ -114,24 +114,26 @@ void KeyboardAutomationController::refreshSources() {
         emit changed();
         return;
     }
+    const std::uint64_t generation = ++sourcesRefreshGeneration_;
     std::weak_ptr<bool> alive = lifetime_;
     auto run = env_.tools.runChecked;
     Scheduler* main = &env_.main;
-    env_.background.post([this, alive, run, main, path = tool->string()] {
+    env_.background.post([this, alive, run, main, generation, path = tool->string()] {
         SourcesOutcome outcome;
         try {
             outcome.value = decodeInputSources(run(path, {"sources"}, toolTimeout));
         } catch (const std::exception& error) {
             outcome.value = std::string(error.what());
         }
-        // Layout lists carry no generation: the run that finishes last wins.
-        main->post([this, alive, outcome = std::move(outcome)] {
-            if (!alive.expired()) applySources(outcome);
+        main->post([this, alive, generation, outcome = std::move(outcome)] {
+            if (!alive.expired()) applySources(generation, outcome);
         });
     });
 }
 
-void KeyboardAutomationController::applySources(const SourcesOutcome& outcome) {
+void KeyboardAutomationController::applySources(std::uint64_t generation, const SourcesOutcome& outcome) {
+    // A newer listing is under way: the newest started run wins, not the last to finish.
+    if (generation != sourcesRefreshGeneration_) return;
     if (const auto* error = std::get_if<std::string>(&outcome.value)) {
         available_ = false;
         message_ = *error;

@@ -106,7 +106,7 @@ class KeyboardAutomationController : public QObject {
     struct SourcesOutcome;
     struct DevicesOutcome;
 
-    void applySources(const SourcesOutcome& outcome);
+    void applySources(std::uint64_t generation, const SourcesOutcome& outcome);
     void applyDevices(std::uint64_t generation, const DevicesOutcome& outcome);
     void applyLayout();
     void deviceMonitorChanged();
@@ -155,6 +155,8 @@ class KeyboardAutomationController : public QObject {
     NotificationCenter::Observation appActivationObserver_;
     std::vector<platform::JournalSubscription> wakeObservers_;
     platform::JournalSubscription sourcesObserver_;
+    // Counts layout listings started: only the newest one's outcome is applied.
+    std::uint64_t sourcesRefreshGeneration_ = 0;
     // One layout selection after a batch of reports.
     bool layoutPending_ = false;
 

@@ -211,6 +211,23 @@ void postJournalEvent(const std::string& type, const nlohmann::json& data) {
     postJournalEvent(machineRoot(), type, data);
 }
 
+bool tryPostJournalEvent(const std::filesystem::path& root, const std::string& type, const nlohmann::json& data) {
+    try {
+        postJournalEvent(root, type, data);
+        return true;
+    } catch (const MachineError&) {
+        return false;
+    }
+}
+
+bool tryPostJournalEvent(const std::string& type, const nlohmann::json& data) {
+    try {
+        return tryPostJournalEvent(machineRoot(), type, data);
+    } catch (const MachineError&) {
+        return false;
+    }
+}
+
 void truncateJournal(const std::filesystem::path& root) {
     auto file = journalFile(root);
     FileLock lock(root / ".events.lock");

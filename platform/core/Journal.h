@@ -27,6 +27,11 @@ struct JournalEvent {
 void postJournalEvent(const std::string& type, const nlohmann::json& data = nlohmann::json::object());
 void postJournalEvent(const std::filesystem::path& root, const std::string& type,
                       const nlohmann::json& data = nlohmann::json::object());
+// The same for a record that must not undo what it records: when the journal cannot be written the
+// event is dropped, and the change or delivery it reports stands. Returns whether it was appended.
+bool tryPostJournalEvent(const std::string& type, const nlohmann::json& data = nlohmann::json::object());
+bool tryPostJournalEvent(const std::filesystem::path& root, const std::string& type,
+                         const nlohmann::json& data = nlohmann::json::object());
 
 // A place in the journal: what is appended later lies after it.
 struct JournalPosition {

@@ -122,14 +122,11 @@ AXError admit(const nlohmann::json& state, const AXElement& element) {
 }
 
 void journalWrite(const AXElement& element, const std::string& attribute, const nlohmann::json& value, AXError code) {
-    try {
-        postJournalEvent("ax.write", {{"pid", element.pid},
-                                      {"window", element.window},
-                                      {"attribute", attribute},
-                                      {"value", value},
-                                      {"code", static_cast<int>(code)}});
-    } catch (const MachineError&) {
-    }
+    tryPostJournalEvent("ax.write", {{"pid", element.pid},
+                                     {"window", element.window},
+                                     {"attribute", attribute},
+                                     {"value", value},
+                                     {"code", static_cast<int>(code)}});
 }
 
 nlohmann::json describeValue(const AXValue& value) {

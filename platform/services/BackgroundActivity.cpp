@@ -50,7 +50,7 @@ std::uint64_t beginBackgroundActivity(std::uint64_t options, const std::string& 
         list.push_back(activity);
         writeActivities(state, list);
     });
-    postJournalEvent(activityBeganEvent, activityJSON(activity));
+    tryPostJournalEvent(activityBeganEvent, activityJSON(activity));
     return activity.token;
 }
 
@@ -61,7 +61,7 @@ void endBackgroundActivity(std::uint64_t token) {
         ended = std::erase_if(list, [&](const BackgroundActivity& activity) { return activity.token == token; }) > 0;
         if (ended) writeActivities(state, list);
     });
-    if (ended) postJournalEvent(activityEndedEvent, {{"token", token}, {"pid", getpid()}});
+    if (ended) tryPostJournalEvent(activityEndedEvent, {{"token", token}, {"pid", getpid()}});
 }
 
 std::vector<BackgroundActivity> backgroundActivities() {

@@ -34,10 +34,10 @@ struct BackgroundActivity {
 
 // Begins an activity of the calling process and returns its token. Activities of processes that have
 // ended are dropped on the way, as the system forgets them with their process. Throws MachineError when
-// the machine cannot be written.
+// the activity cannot be stored; once it is, a journal that cannot take its event loses only the event.
 std::uint64_t beginBackgroundActivity(std::uint64_t options, const std::string& reason);
 // Ends an activity; a token that is not held (ended already) changes nothing. Throws MachineError when
-// the machine cannot be written.
+// the change cannot be stored, as begin does.
 void endBackgroundActivity(std::uint64_t token);
 // The activities of processes that still run, in the order they began; empty when the state cannot be
 // read.

@@ -213,11 +213,8 @@ void recordOutcome(const Flight& flight, const InputEvent* delivered) {
     if (delivered && *delivered == *flight.original) return;
     nlohmann::json data = {{"pid", static_cast<int>(getpid())}, {"original", flight.original->toJSON()}};
     if (delivered) data["event"] = delivered->toJSON();
-    try {
-        postJournalEvent(flight.root, delivered ? tapDeliveredEvent : tapSwallowedEvent, data);
-    } catch (const MachineError&) {
-        // A machine folder that cannot be written loses the record, not the event.
-    }
+    // A machine folder that cannot be written loses the record, not the event.
+    tryPostJournalEvent(flight.root, delivered ? tapDeliveredEvent : tapSwallowedEvent, data);
 }
 
 // Hands the event to the next tap that wants it, on that tap's run loop; the tap's answer continues
@@ -365,11 +362,7 @@ void postInputEvent(InputEvent event) {
     dispatch(std::move(event), [root](const InputEvent& delivered) {
         auto data = delivered.toJSON();
         data["posted"] = true;
-        try {
-            postJournalEvent(root, delivered.journalType(), data);
-        } catch (const MachineError&) {
-            // A machine folder that cannot be written loses the record, not the event.
-        }
+        tryPostJournalEvent(root, delivered.journalType(), data);
     });
 }
 

@@ -133,9 +133,9 @@ bool HIDServiceClient::setProperty(const std::string& key, const nlohmann::json&
         return false;
     }
     if (applied) {
-        postJournalEvent(hidPropertySetEvent, {{"registryID", registryID_}, {"key", key}, {"value", value}});
+        tryPostJournalEvent(hidPropertySetEvent, {{"registryID", registryID_}, {"key", key}, {"value", value}});
         if (reverted)
-            postJournalEvent(
+            tryPostJournalEvent(
                 hidPropertySetEvent,
                 {{"registryID", registryID_}, {"key", hidPointerResolutionProperty}, {"value", *reverted}});
     }
@@ -179,7 +179,7 @@ bool setHIDSystemParameter(const std::string& key, const nlohmann::json& value) 
     } catch (const MachineError&) {
         return false;
     }
-    if (set) postJournalEvent(hidSystemParameterSetEvent, {{"key", key}, {"value", value}});
+    if (set) tryPostJournalEvent(hidSystemParameterSetEvent, {{"key", key}, {"value", value}});
     return set;
 }
 

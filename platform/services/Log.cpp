@@ -20,12 +20,9 @@ std::string logLevelName(LogLevel level) {
 void writeLog(const std::string& subsystem, const std::string& category, LogLevel level, const std::string& message) {
     std::fprintf(stderr, "[%s:%s] %s: %s\n", subsystem.c_str(), category.c_str(), logLevelName(level).c_str(),
                  message.c_str());
-    try {
-        postJournalEvent(
-            "log",
-            {{"subsystem", subsystem}, {"category", category}, {"level", logLevelName(level)}, {"message", message}});
-    } catch (const MachineError&) {
-    }
+    tryPostJournalEvent(
+        "log",
+        {{"subsystem", subsystem}, {"category", category}, {"level", logLevelName(level)}, {"message", message}});
 }
 
 } // namespace kivo::platform

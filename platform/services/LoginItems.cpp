@@ -29,14 +29,6 @@ LoginItemStatus change(const std::string& operation,
     if (failure) throw LoginItemError(*failure);
     return status;
 }
-
-void journal(const std::string& type, const nlohmann::json& data = nlohmann::json::object()) {
-    try {
-        postJournalEvent(type, data);
-    } catch (const MachineError&) {
-        // The change stands; observers read the status when they next look.
-    }
-}
 } // namespace
 
 std::string loginItemStatusName(LoginItemStatus status) {
@@ -85,12 +77,12 @@ void registerMainApp() {
         return booleanField(state, "approvalRequired", false) ? LoginItemStatus::requiresApproval
                                                               : LoginItemStatus::enabled;
     });
-    journal(loginItemRegisteredEvent, {{"status", loginItemStatusName(status)}});
+    tryPostJournalEvent(loginItemRegisteredEvent, {{"status", loginItemStatusName(status)}});
 }
 
 void unregisterMainApp() {
     change("unregister", [](const nlohmann::json&) { return LoginItemStatus::notRegistered; });
-    journal(loginItemUnregisteredEvent);
+    tryPostJournalEvent(loginItemUnregisteredEvent);
 }
 
 void openLoginItemsSettings() { postJournalEvent(loginItemsSettingsOpenedEvent); }

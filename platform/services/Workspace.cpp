@@ -104,13 +104,6 @@ void moveWindow(nlohmann::json& list, std::size_t from, std::size_t to) {
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), std::move(entry));
 }
 
-void journal(const std::string& type, const nlohmann::json& data) {
-    try {
-        postJournalEvent(type, data);
-    } catch (const MachineError&) {
-        // The state change stands; observers read the state when they next look.
-    }
-}
 } // namespace
 
 std::string activationPolicyName(ActivationPolicy policy) {
@@ -216,7 +209,7 @@ bool activateWith(pid_t pid, const nlohmann::json* cause) {
     if (!found) return false;
     nlohmann::json data = {{"pid", pid}, {"previous", previous}};
     if (cause) data["event"] = *cause;
-    journal("workspace.activated", data);
+    tryPostJournalEvent("workspace.activated", data);
     return true;
 }
 } // namespace
@@ -237,7 +230,7 @@ void setActivationPolicy(pid_t pid, ActivationPolicy policy) {
             (*entry)["activationPolicy"] = name;
         }
     });
-    if (changed) journal("workspace.policy", {{"pid", pid}, {"policy", activationPolicyName(policy)}});
+    if (changed) tryPostJournalEvent("workspace.policy", {{"pid", pid}, {"policy", activationPolicyName(policy)}});
 }
 
 void setHidden(pid_t pid, bool hidden) {
@@ -250,7 +243,7 @@ void setHidden(pid_t pid, bool hidden) {
             if (hidden) (*entry)["active"] = false;
         }
     });
-    if (changed) journal("workspace.hidden", {{"pid", pid}, {"hidden", hidden}});
+    if (changed) tryPostJournalEvent("workspace.hidden", {{"pid", pid}, {"hidden", hidden}});
 }
 
 void postQuitEvent(pid_t pid, pid_t sender) {
@@ -265,12 +258,7 @@ bool openURL(const std::string& url) {
         char c = url[i];
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
     }
-    try {
-        postJournalEvent(openURLEvent, {{"url", url}});
-        return true;
-    } catch (const MachineError&) {
-        return false;
-    }
+    return tryPostJournalEvent(openURLEvent, {{"url", url}});
 }
 
 std::vector<WindowEntry> onScreenWindows() {

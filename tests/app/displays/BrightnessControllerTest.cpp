@@ -283,6 +283,31 @@ TEST_F(BrightnessControllerTest, ProbeResultsChooseTheBackEndAndFollowChangesMad
     EXPECT_EQ(level(1), 0.5) << "a built-in display is never made a software display";
 }
 
+TEST_F(BrightnessControllerTest, TheHoldAfterAnEditCountsUptimeFromTheNewestEditOnly) {
+    start();
+    controller->applyBrightnessProbe(external, 100, false, 0.4);
+    ASSERT_EQ(level(2), 0.4);
+    answerSweep(0.4, 0.3);
+    answerSweep(0.3, 0.35);
+    controller->setBrightness(external, false, 0.3);
+    time.advance(Seconds(1));
+    controller->setBrightness(external, false, 0.35);
+    time.advance(Seconds(1));
+    ASSERT_TRUE(controller->brightnessPending().empty());
+
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    EXPECT_EQ(level(2), 0.35) << "2 s after the first edit, but the newer one holds";
+    time.sleepFor(Seconds(600));
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    EXPECT_EQ(level(2), 0.35) << "a sleep moves the wall and continuous clocks, not the hold";
+    time.advance(Seconds(0.5));
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    EXPECT_EQ(level(2), 0.35) << "exactly 1.5 s is not more than 1.5 s";
+    time.advance(Seconds(0.001));
+    controller->applyBrightnessProbe(external, 100, false, 0.8);
+    EXPECT_EQ(level(2), 0.8);
+}
+
 TEST_F(BrightnessControllerTest, ADimmedSoftwareDisplayFoundToHaveHardwareMovesItsLevelToTheHardware) {
     start();
     controller->setBrightness(external, true, 0.4);

@@ -2,8 +2,10 @@
 
 #include "common/Text.h"
 #include "platform/core/Process.h"
+#include "platform/services/BackgroundActivity.h"
 #include "platform/services/InputSources.h"
 #include "platform/services/UserDefaults.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,13 @@ class KeyboardAutomationE2E : public ::testing::Test {
     static bool becomes(const std::string& layout, std::chrono::milliseconds limit = 10s) {
         return test::waitUntil([&] { return current() == layout; }, limit);
     }
+    // The monitor reports key presses once its device manager is open; keep typing until it does.
+    bool typingOnTheExternalKeyboardSelects(const std::string& layout) {
+        return test::waitUntil([&] {
+            runSim({"hid", "type", external, "a"});
+            return test::waitUntil([&] { return current() == layout; }, 300ms);
+        });
+    }
     std::string plugExternal() {
         auto result = runSim({"hid", "plug", "keyboard", "--name", "Compact Keyboard", "--vendor", "9176", "--product",
                               "4097", "--serial", "CK2041-7731", "--transport", "Bluetooth"});
@@ -128,11 +137,7 @@ TEST_F(KeyboardAutomationE2E, KeyboardInUseModeFollowsTheKeyboardTypedOn) {
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
     ASSERT_TRUE(test::waitUntil([&] { return monitorOf(kivo.pid()).has_value(); }));
-    // The monitor reports key presses once its device manager is open; keep typing until it does.
-    ASSERT_TRUE(test::waitUntil([&] {
-        runSim({"hid", "type", external, "a"});
-        return test::waitUntil([&] { return current() == german; }, 300ms);
-    }));
+    ASSERT_TRUE(typingOnTheExternalKeyboardSelects(german));
     sim({"hid", "type", builtIn, "a"});
     EXPECT_TRUE(becomes(us));
 
@@ -183,10 +188,24 @@ TEST_F(KeyboardAutomationE2E, AKilledMonitorIsReplacedWithoutLeavingZombiesOrDes
 
 TEST_F(KeyboardAutomationE2E, WithoutInputMonitoringTheMonitorIsNotRetriedUntilItIsGrantedAndKivoIsActivated) {
     configure("keyboardInUse");
-    sim({"input-monitoring", "revoke"});
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
-    // The monitor starts and ends with 77 at once; no retry follows within twice the retry delay.
+    ASSERT_TRUE(typingOnTheExternalKeyboardSelects(german)) << "the monitor is past its Input Monitoring check";
+
+    // The running monitor keeps the access it checked; the next one started cannot have it. A new session
+    // restarts even a healthy monitor, and its event comes after kivo's own activation at launch in the
+    // journal, so that activation is handled, with the monitor healthy, before the restart: from then on
+    // nothing but a retry could start another monitor.
+    sim({"input-monitoring", "revoke"});
+    test::JournalReader journal;
+    journal.skipToEnd();
+    sim({"power", "session-active"});
+    auto byKivo = [&](const platform::JournalEvent& event) { return event.pid == kivo.pid(); };
+    ASSERT_TRUE(journal.waitFor(platform::activityEndedEvent, byKivo))
+        << "the restarted monitor ends with 77, and the activity with it";
+
+    // No retry within twice the retry delay.
+    journal.skipToEnd();
     std::set<pid_t> seen;
     test::waitUntil(
         [&] {
@@ -194,17 +213,16 @@ TEST_F(KeyboardAutomationE2E, WithoutInputMonitoringTheMonitorIsNotRetriedUntilI
             return false;
         },
         10s);
-    EXPECT_LE(seen.size(), 1u) << "a monitor without Input Monitoring is not restarted";
-    EXPECT_EQ(monitorOf(kivo.pid()), std::nullopt);
+    EXPECT_TRUE(seen.empty()) << "a monitor without Input Monitoring is not restarted";
+    auto began = journal.events(platform::activityBeganEvent);
+    EXPECT_TRUE(std::none_of(began.begin(), began.end(), byKivo)) << "no monitor began an activity";
 
+    sim({"input-source", "select", us});
     sim({"input-monitoring", "grant"});
     sim({"activate-app", "com.example.notes"});
     sim({"activate-app", "com.kivokit.app"});
     ASSERT_TRUE(test::waitUntil([&] { return monitorOf(kivo.pid()).has_value(); }));
-    ASSERT_TRUE(test::waitUntil([&] {
-        runSim({"hid", "type", external, "a"});
-        return test::waitUntil([&] { return current() == german; }, 300ms);
-    }));
+    EXPECT_TRUE(typingOnTheExternalKeyboardSelects(german));
 }
 
 } // namespace

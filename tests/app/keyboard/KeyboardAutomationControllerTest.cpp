@@ -385,6 +385,36 @@ TEST_F(KeyboardAutomation, AFailedLayoutListingKeepsTheListAndOnlyTheMissingTool
     EXPECT_EQ(keyboard.sources().size(), 2u);
 }
 
+TEST_F(KeyboardAutomation, AnOlderLayoutListingThatFinishesLastIsDropped) {
+    struct Case {
+        std::string name;
+        std::function<std::string()> olderOutcome;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an older list", [] { return std::string(R"([{"id":"kivo.Old","name":"Old"}])"); }},
+             {"an older failure", []() -> std::string { throw CommandError::failed("Could not list."); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto& keyboard = make();
+        int call = 0;
+        runner.respond(tool, {"sources"}, [&] {
+            if (++call > 1) return std::string(R"([{"id":"kivo.New","name":"New"}])");
+            // The newer listing starts and finishes while this one is still running.
+            keyboard.refreshSources();
+            time.background().runUntilIdle();
+            return c.olderOutcome();
+        });
+        keyboard.refreshSources();
+        time.runUntilIdle();
+        ASSERT_EQ(call, 2);
+        EXPECT_TRUE(keyboard.available());
+        EXPECT_EQ(keyboard.message(), "");
+        EXPECT_EQ(keyboard.sources(), (std::vector<KeyboardInputSource>{{"kivo.New", "New"}}));
+        controller.reset();
+        runner.answer(tool, {"sources"}, sourcesJSON);
+    }
+}
+
 TEST_F(KeyboardAutomation, OnlyTheNewestKeyboardListingIsApplied) {
     auto& keyboard = make();
     int call = 0;
