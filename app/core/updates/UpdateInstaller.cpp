@@ -1,6 +1,7 @@
 #include "core/updates/UpdateInstaller.h"
 
 #include "platform/services/Bundle.h"
+#include "platform/services/UserFiles.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -115,8 +116,14 @@ StagedUpdate::~StagedUpdate() {
 }
 
 void StagedUpdate::install() {
-    if (renameat2(AT_FDCWD, bundle_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) throw UpdateError(updateErrors::installFailed);
+    // A bundle inside the machine can have its swap fail as the system would fail it, so the failure
+    // path runs for real.
+    int failure = platform::userFileFaults()(FileOperation::rename, target_);
+    if (failure == 0) {
+        if (renameat2(AT_FDCWD, bundle_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return;
+        failure = errno;
+    }
+    if (failure != EINVAL && failure != ENOSYS) throw UpdateError(updateErrors::installFailed);
     // A file system without the exchange: two renames, undone when the second fails.
     auto previous = staging_ / "previous";
     if (std::rename(target_.c_str(), previous.c_str()) != 0) throw UpdateError(updateErrors::installFailed);

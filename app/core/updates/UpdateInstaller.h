@@ -26,7 +26,8 @@ class StagedUpdate {
     const std::filesystem::path& bundle() const { return bundle_; }
 
     // Puts the new bundle in the target's place in one step; the old one stays in the staging folder until
-    // the object goes. Throws UpdateError(installFailed) with the target unchanged.
+    // the object goes. Throws UpdateError(installFailed) with the target unchanged. The machine's rename
+    // faults for the target apply to the swap.
     void install();
 
   private:
