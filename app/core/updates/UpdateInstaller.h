@@ -17,6 +17,7 @@ class StagedUpdate {
   public:
     // Unpacks the verified archive and checks that it holds one "<name>.app" folder with the item's
     // identifier and version, newer than the installed one. Throws UpdateError; nothing is left behind then.
+    // Staging folders that earlier installs left beside the target are removed first.
     StagedUpdate(std::string_view archive, const UpdateItem& item, const InstalledApplication& installed,
                  const std::filesystem::path& target);
     ~StagedUpdate();

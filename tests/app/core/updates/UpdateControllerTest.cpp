@@ -315,6 +315,37 @@ TEST_F(UpdateControllerTest, AFileSystemWithoutTheExchangeGetsTheNewBundleByTwoR
     EXPECT_EQ(namesIn(target.parent_path()), beside) << "the old bundle went with the staging folder";
 }
 
+TEST_F(UpdateControllerTest, AnInstallRemovesOnlyTheStagingFoldersThatKilledInstallsLeftBesideTheBundle) {
+    const auto folder = installed.path().parent_path();
+    test::TempFolder outside;
+    outside.write("keep/file", "outside");
+    auto makeFolder = [&](const std::string& name) {
+        std::filesystem::create_directories(folder / name / "new" / "kivo.app" / "Contents");
+        test::writeFile(folder / name / "new" / "kivo.app" / "Contents" / "Info.json", "{}");
+    };
+    // Everything but our own staging folders stays: near names, another bundle's, a link and a file of our name.
+    for (const auto& name : {".kivo.app.update-abcde", ".kivo.app.update-abcdefg", "kivo.app.update-abcdef",
+                             ".kivo.app.update-abc-ef", ".kivo.app.updates-abcdef", ".other.app.update-abcdef"})
+        makeFolder(name);
+    std::filesystem::create_directory_symlink(outside.path() / "keep", folder / ".kivo.app.update-LINK01");
+    test::writeFile(folder / ".kivo.app.update-FILE01", "a file");
+    const auto kept = namesIn(folder);
+    // Left by killed installs: the old bundle in one, with a link out of it that must not be followed.
+    makeFolder(".kivo.app.update-a1B2c3");
+    std::filesystem::create_directory_symlink(outside.path() / "keep", folder / ".kivo.app.update-a1B2c3" / "link");
+    std::filesystem::create_directory(folder / ".kivo.app.update-Zz9Yy8");
+    makeController();
+    publish(Release{});
+
+    controller->checkForUpdates();
+    time.runUntilIdle();
+
+    ASSERT_EQ(events, (std::vector<std::string>{"found 2.1", "will install", "relaunch"}));
+    EXPECT_EQ(namesIn(folder), kept);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".kivo.app.update-LINK01"));
+    EXPECT_EQ(test::readFile(outside.path() / "keep" / "file"), "outside");
+}
+
 TEST_F(UpdateControllerTest, DecliningAFoundReleaseChangesNothingAndEndsTheSession) {
     makeController();
     publish(Release{});
