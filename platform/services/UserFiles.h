@@ -20,7 +20,7 @@ void writeUserFileAtomically(const std::filesystem::path& path, std::string_view
 void renameUserFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The machine's file faults as the common file functions ask for them; each fault that applies uses up
-// one of its count.
+// one of its count. The updater asks it too, for the rename that swaps in a new bundle.
 FileFaults userFileFaults();
 
 inline constexpr const char* fileFaultsService = "file-faults";

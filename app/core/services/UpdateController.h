@@ -23,7 +23,8 @@ struct UpdateEnvironment {
     // an update replaces.
     const platform::Bundle& bundle;
     UpdateUserDriver* userDriver = nullptr; // the updater's windows; none in tests that do not look
-    // Just before the bundle is replaced: the application's quitting mark and no attached sheet.
+    // Once the new bundle is in place, just before the restart: the application's quitting mark and no
+    // attached sheet.
     std::function<void()> willInstallUpdate;
     // Once the new bundle is in place: restarts kivo from it.
     std::function<void()> relaunch;

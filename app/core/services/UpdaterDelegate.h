@@ -14,8 +14,9 @@ namespace kivo {
 // order they came.
 class UpdaterDelegate final : public UpdaterCallbacks, public std::enable_shared_from_this<UpdaterDelegate> {
   public:
-    // willInstall runs on the main thread just before kivo is replaced: it lets the restart's quit
-    // through at once (the application's quitting mark, and no sheet left open to block it).
+    // willInstall runs on the main thread once the new bundle is in place, just before kivo restarts from
+    // it: it lets the restart's quit through at once (the application's quitting mark, and no sheet left
+    // open to block it).
     UpdaterDelegate(Scheduler& main, std::function<void()> willInstall);
 
     // The display version of a release a check found, or nothing after a check that found none. Main thread.

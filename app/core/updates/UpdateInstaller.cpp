@@ -1,10 +1,12 @@
 #include "core/updates/UpdateInstaller.h"
 
 #include "platform/services/Bundle.h"
+#include "platform/services/UserFiles.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -58,6 +60,38 @@ bool extractHere(std::string_view bytes) {
     return archive_write_close(writer.get()) == ARCHIVE_OK;
 }
 
+// A staging folder's name: "." and the bundle's name, ".update-", then the six letters or digits that
+// mkdtemp puts in place of "XXXXXX".
+std::string stagingPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
+
+bool isStagingName(const std::string& name, const std::string& prefix) {
+    constexpr std::size_t uniqueLength = 6;
+    if (name.size() != prefix.size() + uniqueLength || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// An install that was killed leaves its staging folder behind (after the swap, with the old bundle in
+// it). Only real folders of exactly our name go: a link of that name stays, and remove_all removes the
+// links inside a folder without following them. Whatever cannot be removed is left for the next time.
+void removeStaleStagingFolders(const std::filesystem::path& target) {
+    const auto prefix = stagingPrefix(target);
+    std::vector<std::filesystem::path> stale;
+    std::error_code error;
+    std::filesystem::directory_iterator entry(target.parent_path(), error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        std::error_code statusError;
+        if (isStagingName(entry->path().filename().string(), prefix) &&
+            std::filesystem::is_directory(entry->symlink_status(statusError)) && !statusError)
+            stale.push_back(entry->path());
+    }
+    for (const auto& folder : stale) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
 } // namespace
 
 void extractUpdateArchive(std::string_view archive, const std::filesystem::path& into) {
@@ -76,7 +110,8 @@ void extractUpdateArchive(std::string_view archive, const std::filesystem::path&
 StagedUpdate::StagedUpdate(std::string_view archive, const UpdateItem& item, const InstalledApplication& installed,
                            const std::filesystem::path& target)
     : target_(target) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    removeStaleStagingFolders(target);
+    std::string pattern = (target.parent_path() / (stagingPrefix(target) + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) throw UpdateError(updateErrors::installFailed);
@@ -115,8 +150,14 @@ StagedUpdate::~StagedUpdate() {
 }
 
 void StagedUpdate::install() {
-    if (renameat2(AT_FDCWD, bundle_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) throw UpdateError(updateErrors::installFailed);
+    // A bundle inside the machine can have its swap fail as the system would fail it, so the failure
+    // path runs for real.
+    int failure = platform::userFileFaults()(FileOperation::rename, target_);
+    if (failure == 0) {
+        if (renameat2(AT_FDCWD, bundle_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return;
+        failure = errno;
+    }
+    if (failure != EINVAL && failure != ENOSYS) throw UpdateError(updateErrors::installFailed);
     // A file system without the exchange: two renames, undone when the second fails.
     auto previous = staging_ / "previous";
     if (std::rename(target_.c_str(), previous.c_str()) != 0) throw UpdateError(updateErrors::installFailed);

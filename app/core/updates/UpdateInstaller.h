@@ -17,6 +17,7 @@ class StagedUpdate {
   public:
     // Unpacks the verified archive and checks that it holds one "<name>.app" folder with the item's
     // identifier and version, newer than the installed one. Throws UpdateError; nothing is left behind then.
+    // Staging folders that earlier installs left beside the target are removed first.
     StagedUpdate(std::string_view archive, const UpdateItem& item, const InstalledApplication& installed,
                  const std::filesystem::path& target);
     ~StagedUpdate();
@@ -26,7 +27,8 @@ class StagedUpdate {
     const std::filesystem::path& bundle() const { return bundle_; }
 
     // Puts the new bundle in the target's place in one step; the old one stays in the staging folder until
-    // the object goes. Throws UpdateError(installFailed) with the target unchanged.
+    // the object goes. Throws UpdateError(installFailed) with the target unchanged. The machine's rename
+    // faults for the target apply to the swap.
     void install();
 
   private:

@@ -139,8 +139,9 @@ void Updater::install(const UpdateItem& item) {
             throw UpdateError(updateErrors::badSignature);
         StagedUpdate staged(*archive, item, env_.installed, env_.bundlePath);
         if (invalidated_) throw UpdateError(updateErrors::installFailed);
-        delegate_->willInstallUpdate(item);
         staged.install();
+        // Only now: a swap that fails must leave kivo running as it was, not marked as quitting.
+        if (!invalidated_) delegate_->willInstallUpdate(item);
     } catch (const UpdateError& error) {
         if (env_.userDriver) {
             std::string message = error.what();

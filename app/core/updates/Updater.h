@@ -38,7 +38,8 @@ class UpdaterCallbacks {
     virtual ~UpdaterCallbacks() = default;
     virtual void didFindValidUpdate(const UpdateItem& item) = 0;
     virtual void didNotFindUpdate() = 0;
-    // The verified release is about to replace the bundle; kivo restarts right after.
+    // The verified release has taken the bundle's place and is installed by the restart that follows at
+    // once. Not called when the swap fails: kivo then keeps running as it was.
     virtual void willInstallUpdate(const UpdateItem& item) = 0;
 };
 

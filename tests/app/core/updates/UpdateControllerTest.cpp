@@ -1,11 +1,15 @@
 #include "core/services/UpdateController.h"
 
 #include "UpdateFixtures.h"
+#include "platform/control/FileFaults.h"
+#include "platform/core/Paths.h"
 #include "support/app/ControllerTest.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <set>
 #include <thread>
 
 namespace kivo {
@@ -93,8 +97,10 @@ class UpdateControllerTest : public test::ControllerTest {
                               {{updateFeedURLKey, feed.value_or(feedURL())}, {updatePublicKeyKey, publicKey}});
     }
 
-    void makeController() {
-        bundle = std::make_unique<platform::Bundle>(installed.path());
+    void makeController() { makeController(installed.path()); }
+
+    void makeController(const std::filesystem::path& bundlePath) {
+        bundle = std::make_unique<platform::Bundle>(bundlePath);
         controller = std::make_unique<UpdateController>(UpdateEnvironment{
             .main = time.main(),
             .background = time.background(),
@@ -130,6 +136,21 @@ class UpdateControllerTest : public test::ControllerTest {
     }
 
     std::string installedFile() const { return test::readFile(installed.path() / "Contents" / "MacOS" / "kivo"); }
+
+    // A copy of the installed bundle in the machine's Applications folder, where the machine's file faults
+    // reach its swap.
+    std::filesystem::path installedInMachine() const {
+        auto target = platform::resolvePlatformPath("/Applications/kivo.app");
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy(installed.path(), target, std::filesystem::copy_options::recursive);
+        return target;
+    }
+
+    static std::set<std::string> namesIn(const std::filesystem::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+        return names;
+    }
 
     test::SigningKey key;
     test::TempFolder server;
@@ -254,6 +275,75 @@ TEST_F(UpdateControllerTest, EveryRefusedReleaseLeavesTheCopyByteIdenticalWithIt
         EXPECT_EQ(test::snapshot(server.path()), serverBefore);
         EXPECT_TRUE(controller->canCheckForUpdates()) << "the session ended";
     }
+}
+
+TEST_F(UpdateControllerTest, ASwapThatFailsShowsItsErrorAndLeavesKivoAsItWasNotMarkedForARestart) {
+    auto target = installedInMachine();
+    makeController(target);
+    publish(Release{});
+    platform::setFileFault(machine.root(), {"kivo.app", FileOperation::rename, EIO, 1});
+    auto before = test::snapshot(target.parent_path());
+
+    controller->checkForUpdates();
+    time.runUntilIdle();
+
+    // No "will install": the application's quitting mark would outlive the failure.
+    EXPECT_EQ(events, (std::vector<std::string>{"found 2.1", updateErrors::installFailed}));
+    EXPECT_EQ(test::snapshot(target.parent_path()), before);
+    EXPECT_TRUE(controller->canCheckForUpdates()) << "the session ended";
+
+    // With the fault used up the same release goes in, and only then is kivo marked for its restart.
+    events.clear();
+    controller->checkForUpdates();
+    time.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"found 2.1", "will install", "relaunch"}));
+    EXPECT_EQ(test::readFile(target / "Contents" / "MacOS" / "kivo"), "kivo 2.1");
+}
+
+TEST_F(UpdateControllerTest, AFileSystemWithoutTheExchangeGetsTheNewBundleByTwoRenames) {
+    auto target = installedInMachine();
+    makeController(target);
+    publish(Release{});
+    auto beside = namesIn(target.parent_path());
+    platform::setFileFault(machine.root(), {"kivo.app", FileOperation::rename, EINVAL, 1});
+
+    controller->checkForUpdates();
+    time.runUntilIdle();
+
+    EXPECT_EQ(events, (std::vector<std::string>{"found 2.1", "will install", "relaunch"}));
+    EXPECT_EQ(test::readFile(target / "Contents" / "MacOS" / "kivo"), "kivo 2.1");
+    EXPECT_EQ(namesIn(target.parent_path()), beside) << "the old bundle went with the staging folder";
+}
+
+TEST_F(UpdateControllerTest, AnInstallRemovesOnlyTheStagingFoldersThatKilledInstallsLeftBesideTheBundle) {
+    const auto folder = installed.path().parent_path();
+    test::TempFolder outside;
+    outside.write("keep/file", "outside");
+    auto makeFolder = [&](const std::string& name) {
+        std::filesystem::create_directories(folder / name / "new" / "kivo.app" / "Contents");
+        test::writeFile(folder / name / "new" / "kivo.app" / "Contents" / "Info.json", "{}");
+    };
+    // Everything but our own staging folders stays: near names, another bundle's, a link and a file of our name.
+    for (const auto& name : {".kivo.app.update-abcde", ".kivo.app.update-abcdefg", "kivo.app.update-abcdef",
+                             ".kivo.app.update-abc-ef", ".kivo.app.updates-abcdef", ".other.app.update-abcdef"})
+        makeFolder(name);
+    std::filesystem::create_directory_symlink(outside.path() / "keep", folder / ".kivo.app.update-LINK01");
+    test::writeFile(folder / ".kivo.app.update-FILE01", "a file");
+    const auto kept = namesIn(folder);
+    // Left by killed installs: the old bundle in one, with a link out of it that must not be followed.
+    makeFolder(".kivo.app.update-a1B2c3");
+    std::filesystem::create_directory_symlink(outside.path() / "keep", folder / ".kivo.app.update-a1B2c3" / "link");
+    std::filesystem::create_directory(folder / ".kivo.app.update-Zz9Yy8");
+    makeController();
+    publish(Release{});
+
+    controller->checkForUpdates();
+    time.runUntilIdle();
+
+    ASSERT_EQ(events, (std::vector<std::string>{"found 2.1", "will install", "relaunch"}));
+    EXPECT_EQ(namesIn(folder), kept);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".kivo.app.update-LINK01"));
+    EXPECT_EQ(test::readFile(outside.path() / "keep" / "file"), "outside");
 }
 
 TEST_F(UpdateControllerTest, DecliningAFoundReleaseChangesNothingAndEndsTheSession) {
