@@ -1,7 +1,7 @@
 // Keep Awake, Keep Awake + and display on/off with the real tools and the machine's system commands.
-// The application's pages cannot be worked from outside its process, so these drive the real display
-// controller in this process, wired as the application wires it; a stand-in process plays kivo where a
-// test kills it. The launch-time restore runs the real application.
+// These drive the real display controller in this process, wired as the application wires it, so a test
+// can read its state directly; a stand-in process plays kivo where a test kills it. The launch-time restore
+// runs the real application, and PowerPanelTest.cpp works the same features through its menu-bar panel.
 #include "RunningKivo.h"
 
 #include "common/Queues.h"
@@ -31,24 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The children of this process whose program has the name.
-std::vector<pid_t> childrenNamed(const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        // The kernel keeps the first 15 bytes of a program's name.
-        if (parent == getpid() && state != 'Z' && text.substr(open + 1, close - open - 1) == name.substr(0, 15))
-            found.push_back(std::stoi(entry.path().filename().string()));
-    }
-    return found;
-}
+std::vector<pid_t> childrenNamed(const std::string& name) { return childrenOf(getpid(), name); }
 
 // The application's locator looks beside the running executable; this one looks in the build's bundle.
 HelperToolRunner bundleTools() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Text.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Process.h"
 #include "platform/services/Workspace.h"
@@ -9,15 +10,49 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace kivo {
+
+// The live children of a process, from /proc; with a name, only those running the program of that name.
+inline std::vector<pid_t> childrenOf(pid_t parent, const std::string& name = {}) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto pid = parseInt32(entry.path().filename().string());
+        if (!pid) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+        std::istringstream fields(text.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent || state == 'Z') continue;
+        // The kernel keeps the first 15 bytes of a program's name.
+        if (!name.empty() && text.substr(open + 1, close - open - 1) != name.substr(0, 15)) continue;
+        found.push_back(*pid);
+    }
+    return found;
+}
+
+inline bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 inline std::filesystem::path kivoPath() {
     return std::filesystem::path(KIVO_BUNDLE_DIR) / "Contents" / "MacOS" / "kivo";

@@ -25,34 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The live children of a process, from /proc.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        auto pid = parseInt32(entry.path().filename().string());
-        if (!pid) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        auto close = text.rfind(')');
-        if (close == std::string::npos || close + 4 > text.size()) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid == parent && state != 'Z') found.push_back(*pid);
-    }
-    return found;
-}
-
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 class WholeProduct : public ::testing::Test {
   protected:
     void sim(const std::vector<std::string>& arguments) {

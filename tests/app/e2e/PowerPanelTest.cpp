@@ -1,0 +1,240 @@
+// Keep Awake, Keep Awake + and display on/off worked from the running kivo's menu-bar panel with kivo-sim,
+// as a person would: what the panel shows is read from the record it publishes, what kivo did from the
+// machine and kivo's own children.
+#include "RunningKivo.h"
+
+#include "displays/DisabledExternalDisplays.h"
+#include "displays/SleepGuardianClient.h"
+#include "platform/core/Paths.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/Power.h"
+#include "platform/services/UserDefaults.h"
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string app = "com.kivokit.app";
+
+class PowerFromThePanel : public ::testing::Test {
+  protected:
+    void sim(const std::vector<std::string>& arguments) {
+        auto result = test::runSim(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+    }
+    // kivo is up and its panel is open, done reading the displays: while one shows an image, the other
+    // can be switched off.
+    void openPanel() {
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        panel.skipToEnd();
+        sim({"menu-bar", "click", app});
+        ASSERT_TRUE(panelShows([](const json& shown) {
+            return shown["displays"].size() == 2 &&
+                   display(shown, "Built-in Panel")["power"] == powerSwitch(true, true) &&
+                   display(shown, "Studio Monitor 27")["power"] == powerSwitch(true, true);
+        })) << lastShown().dump();
+    }
+    // Presses the panel's control with that label; later panel reads see only what follows.
+    void press(const std::string& label) {
+        panel.skipToEnd();
+        sim({"menu-bar", "press", app, label});
+    }
+    // Whether the panel shows, within the limit, what `shown` accepts.
+    bool panelShows(const std::function<bool(const json&)>& shown, std::chrono::milliseconds limit = 15s) {
+        return panel
+            .waitFor(
+                "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
+            .has_value();
+    }
+    json lastShown() const {
+        auto records = test::JournalReader().events("ui.menuBarPanel");
+        return records.empty() ? json() : records.back().data;
+    }
+    static std::string message(const json& shown) { return shown.value("displayMessage", ""); }
+    static json display(const json& shown, const std::string& name) {
+        for (const auto& entry : shown["displays"])
+            if (entry["name"] == name) return entry;
+        return {};
+    }
+    static json powerSwitch(bool on, bool enabled) { return {{"on", on}, {"enabled", enabled}}; }
+    bool isKivosChild(pid_t pid) const {
+        auto children = childrenOf(kivo.pid());
+        return std::find(children.begin(), children.end(), pid) != children.end();
+    }
+    // The arguments a process was started with, after its program.
+    static std::vector<std::string> argumentsOf(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+        if (!arguments.empty()) arguments.erase(arguments.begin());
+        return arguments;
+    }
+    // kivo runs no display tool now.
+    bool displayToolIdle() const { return childrenOf(kivo.pid(), "kivo-display-helper").empty(); }
+    static bool ownsOverride() { return platform::UserDefaults(app).boolean(ownsSleepOverrideKey).value_or(false); }
+    static std::vector<std::int64_t> heldOffDisplays() {
+        std::vector<std::int64_t> ids;
+        auto stored = platform::UserDefaults(app).object(disabledDisplayIDsKey);
+        if (stored && stored->type() == platform::DefaultValue::Type::array)
+            for (const auto& id : stored->asArray()) ids.push_back(id.asInteger());
+        return ids;
+    }
+    static bool online(std::uint32_t id) {
+        auto live = platform::findDisplay(id);
+        return live && live->online;
+    }
+
+    test::TempMachine machine;
+    RunningKivo kivo;
+    test::JournalReader panel;
+};
+
+TEST_F(PowerFromThePanel, KeepAwakeRunsOneCaffeinateForKivoAndReplacesAKilledOneFiveSecondsLater) {
+    openPanel();
+    const std::vector<std::string> arguments{"-d", "-i", "-s", "-u", "-w", std::to_string(kivo.pid())};
+    press("Keep Awake");
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return shown["keepAwake"]["on"] == true && message(shown) == "Keep Awake is on while kivo is running.";
+    }));
+    ASSERT_TRUE(test::waitUntil([] { return platform::powerAssertions().size() == 1; }));
+    auto [first, held] = *platform::powerAssertions().begin();
+    EXPECT_EQ(held, arguments);
+    EXPECT_TRUE(isKivosChild(first));
+
+    panel.skipToEnd();
+    kill(first, SIGKILL);
+    auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return shown["keepAwake"]["on"] == true && message(shown) == "Keep Awake stopped (code 137). Retrying…";
+    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto now = platform::powerAssertions();
+            return now.size() == 1 && !now.count(first);
+        },
+        15s));
+    EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 4500ms) << "the replacement waits its 5 s";
+    auto [second, replaced] = *platform::powerAssertions().begin();
+    EXPECT_EQ(replaced, arguments);
+    EXPECT_TRUE(isKivosChild(second));
+    EXPECT_TRUE(
+        panelShows([](const json& shown) { return message(shown) == "Keep Awake is on while kivo is running."; }));
+
+    press("Keep Awake");
+    EXPECT_TRUE(panelShows(
+        [](const json& shown) { return shown["keepAwake"]["on"] == false && !shown.contains("displayMessage"); }));
+    EXPECT_TRUE(test::waitUntil([] { return platform::powerAssertions().empty(); }));
+}
+
+TEST_F(PowerFromThePanel, KeepAwakePlusAsksOnceInstallsTheRuleAndItsGuardianRestoresSleepWhenKivoIsKilled) {
+    openPanel();
+    test::JournalReader since;
+    since.skipToEnd();
+
+    // Cancelled at the administrator prompt: nothing changes, and the panel says why.
+    sim({"power", "admin-prompt", "cancel"});
+    press("Keep Awake +");
+    ASSERT_TRUE(panelShows(
+        [](const json& shown) {
+            return message(shown).starts_with("Keep Awake +: ") && shown["keepAwakePlus"]["enabled"] == true;
+        },
+        60s));
+    auto refused = lastShown();
+    EXPECT_NE(message(refused).find("User canceled. (-128)"), std::string::npos) << message(refused);
+    EXPECT_EQ(refused["keepAwakePlus"], powerSwitch(false, true));
+    EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+    EXPECT_FALSE(ownsOverride());
+    EXPECT_TRUE(platform::installedSudoersRules().empty());
+    EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-sleep-guardian").empty());
+    EXPECT_TRUE(platform::powerAssertions().empty());
+
+    // Allowed: one prompt installs the rule, sleep is disabled, and the guardian watches kivo.
+    sim({"power", "admin-prompt", "allow"});
+    since.skipToEnd();
+    press("Keep Awake +");
+    ASSERT_TRUE(panelShows(
+        [](const json& shown) {
+            return shown["keepAwakePlus"] == powerSwitch(true, true) &&
+                   message(shown) == "Keep Awake + is active, including with the lid closed.";
+        },
+        60s))
+        << lastShown().dump();
+    auto prompts = since.events("power.adminPrompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].data["answer"], "allow");
+    auto rule = platform::resolvePlatformPath("/private/etc/sudoers.d/kivo_KeepAwake_alex");
+    std::ifstream in(rule);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "alex ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, /usr/bin/pmset -a disablesleep 0\n");
+    struct stat info {};
+    ASSERT_EQ(stat(rule.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0440u);
+    EXPECT_EQ(platform::fileOwner(rule), 0u);
+    EXPECT_EQ(platform::sleepDisabledLevel(), 1);
+    EXPECT_TRUE(ownsOverride());
+    auto guardians = childrenOf(kivo.pid(), "kivo-sleep-guardian");
+    ASSERT_EQ(guardians.size(), 1u);
+    EXPECT_EQ(argumentsOf(guardians[0]), (std::vector<std::string>{std::to_string(kivo.pid()), "0"}));
+    ASSERT_TRUE(test::waitUntil([] { return platform::powerAssertions().size() == 1; }));
+    EXPECT_TRUE(isKivosChild(platform::powerAssertions().begin()->first));
+
+    // Killed outright, kivo undoes nothing itself: its guardian restores normal sleep and goes.
+    since.skipToEnd();
+    kill(kivo.pid(), SIGKILL);
+    ASSERT_TRUE(kivo.waitForExit());
+    ASSERT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }));
+    // sudo journals its run once the command it ran has ended.
+    auto restore = since.waitFor("power.sudo");
+    ASSERT_TRUE(restore);
+    EXPECT_EQ(restore->data["arguments"],
+              (std::vector<std::string>{"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}));
+    EXPECT_TRUE(test::waitUntil([&] { return !alive(guardians[0]); }));
+    EXPECT_TRUE(test::waitUntil([] { return platform::powerAssertions().empty(); })) << "caffeinate went with kivo";
+    // Only kivo clears its mark, at its next launch.
+    EXPECT_TRUE(ownsOverride());
+}
+
+TEST_F(PowerFromThePanel, TheBuiltInDisplayGoesOffUnderTheWatchdogAndTheLastVisibleDisplayCannotBeSwitchedOff) {
+    openPanel();
+    press("Built-in Panel");
+    ASSERT_TRUE(test::waitUntil([] { return heldOffDisplays() == std::vector<std::int64_t>{1}; }));
+    auto watchdogs = childrenOf(kivo.pid(), "kivo-display-watchdog");
+    ASSERT_EQ(watchdogs.size(), 1u);
+    ASSERT_TRUE(test::waitUntil([] { return !online(1); })) << "the watchdog turned it off";
+    // The external display is now the only one showing an image.
+    EXPECT_TRUE(panelShows([](const json& shown) {
+        return display(shown, "Built-in Panel")["power"] == powerSwitch(false, true) &&
+               display(shown, "Studio Monitor 27")["power"] == powerSwitch(true, false);
+    })) << lastShown().dump();
+
+    // Unplugging the external display brings the built-in one back at once, and wakes it.
+    test::JournalReader since;
+    since.skipToEnd();
+    panel.skipToEnd();
+    sim({"display", "unplug", "2"});
+    ASSERT_TRUE(test::waitUntil([] { return online(1) && heldOffDisplays().empty(); })) << lastShown().dump();
+    EXPECT_TRUE(since.waitFor("power.userActivity").has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return !alive(watchdogs[0]); }));
+
+    auto alone = [](const json& shown) {
+        return shown["displays"].size() == 1 && display(shown, "Built-in Panel")["power"] == powerSwitch(true, false);
+    };
+    ASSERT_TRUE(panelShows(alone)) << lastShown().dump();
+    ASSERT_TRUE(test::waitUntil([&] { return displayToolIdle(); }));
+    EXPECT_TRUE(alone(lastShown())) << lastShown().dump();
+}
+
+} // namespace
+} // namespace kivo
