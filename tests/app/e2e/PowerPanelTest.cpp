@@ -232,6 +232,8 @@ TEST_F(PowerFromThePanel, TheBuiltInDisplayGoesOffUnderTheWatchdogAndTheLastVisi
         return shown["displays"].size() == 1 && display(shown, "Built-in Panel")["power"] == powerSwitch(true, false);
     };
     ASSERT_TRUE(panelShows(alone)) << lastShown().dump();
+    // Still so once the wake-up assertion has run its two seconds and kivo has read the displays again.
+    ASSERT_TRUE(test::waitUntil([] { return platform::powerAssertions().empty(); }));
     ASSERT_TRUE(test::waitUntil([&] { return displayToolIdle(); }));
     EXPECT_TRUE(alone(lastShown())) << lastShown().dump();
 }
