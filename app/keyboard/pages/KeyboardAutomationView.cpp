@@ -44,9 +44,7 @@ QWidget* footnote(const char* themeName, QLabel*& label, const QColor& color, QW
     layout->addWidget(icon, 0, Qt::AlignTop);
     label = new QLabel(row);
     label->setWordWrap(true);
-    auto font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
+    label->setFont(footnoteFont(label->font()));
     auto palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
