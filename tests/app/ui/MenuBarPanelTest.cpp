@@ -15,6 +15,7 @@
 #include "support/UiTest.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/FakeSoundPlayers.h"
+#include "support/app/Renders.h"
 #include "ui/AwakeTimerMenu.h"
 #include "ui/PanelDisplayBlock.h"
 #include "ui/PanelRows.h"
@@ -479,28 +480,15 @@ TEST_F(MenuBarPanelTest, RendersOnTheDefaultMachinesDisplaysInLightDarkAndGlass)
     EXPECT_FALSE(shown.displayBlocks()[1]->powerSwitch()->isEnabled()) << "the last visible display";
     EXPECT_EQ(shown.volumeText()->text(), "75%");
 
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                              {"dark", darkPalette(), AppTheme::standard},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
-        shown.setPalette(look.palette);
-        setTheme(&shown, look.theme);
-        setGlassOpacity(&shown, 0.6);
+    auto images = test::renderLooks(shown, "menu-bar-panel", [&](const test::Look&) {
         shown.adjustSize();
         QCoreApplication::processEvents();
-        auto image = shown.grab().toImage();
-        ASSERT_FALSE(image.isNull());
+    });
+    std::map<std::string, int> lightness;
+    for (const auto& [look, image] : images) {
+        SCOPED_TRACE(look);
         EXPECT_EQ(image.width(), 300);
-        EXPECT_TRUE(image.save(
-            QString::fromStdString((folder / ("menu-bar-panel-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(image.width() / 2, image.height() - 3).lightness();
+        lightness[look] = image.pixelColor(image.width() / 2, image.height() - 3).lightness();
     }
     EXPECT_LT(lightness["dark"], lightness["light"]);
 

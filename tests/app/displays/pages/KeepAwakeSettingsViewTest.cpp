@@ -5,6 +5,7 @@
 #include "core/widgets/ProgressIndicator.h"
 #include "support/UiTest.h"
 #include "support/app/FakeSoundPlayers.h"
+#include "support/app/Renders.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -228,32 +229,11 @@ TEST_F(PowerPage, RendersInLightDarkAndGlass) {
     view.reset();
     controller->setKeepAwakeDuration(AwakeDuration::thirtyMinutes);
     controller->setKeepAwake(true);
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> page(makePowerPage(*controller, nullptr));
     page->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     page->resize(760, 420);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                              {"dark", darkPalette(), AppTheme::standard},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
-        page->setPalette(look.palette);
-        setTheme(page.get(), look.theme);
-        setGlassOpacity(page.get(), 0.6);
-        page->show();
-        QCoreApplication::processEvents();
-        auto image = page->grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(
-            image.save(QString::fromStdString((folder / ("power-page-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
-    }
-    EXPECT_LT(lightness["dark"], lightness["light"]);
+    auto images = test::renderLooks(*page, "power-page");
+    EXPECT_LT(test::backgroundLightness(images["dark"]), test::backgroundLightness(images["light"]));
 }
 
 } // namespace
