@@ -1,5 +1,6 @@
 #include "ui/MenuBarPanel.h"
 
+#include "app/displays/DisplayTestBase.h"
 #include "app/displays/FakePower.h"
 #include "common/Text.h"
 #include "core/process/CommandRunner.h"
@@ -46,7 +47,7 @@ const std::string keyboardTool = test::FakeCommandRunner::toolPath("kivo-keyboar
 // The panel over the display, keyboard and window controllers on virtual time, on the default machine:
 // the display tool lists what the machine's own tool lists, the keyboard tool two layouts and no
 // keyboard, Keep Awake + the fake machine's sleep commands.
-class MenuBarPanelTest : public test::ControllerTest {
+class MenuBarPanelTest : public test::DisplayTestBase {
   protected:
     MenuBarPanelTest() {
         test::testApplication();
@@ -72,23 +73,14 @@ class MenuBarPanelTest : public test::ControllerTest {
     }
 
     MenuBarPanel& make() {
-        display = std::make_unique<DisplayController>(DisplayControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .children = children,
+        display = std::make_unique<DisplayController>(displayEnvironment({
             .defaults = defaults,
             .notifications = notifications,
             .system = displaySystem,
-            .profilesPath = {},
-            .processID = 4242,
-            .eventTaps = {},
-            .showBrightnessIndicator = {},
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service; },
+            .profilesPath = {},
             .guardian = &guardian,
-        });
+        }));
         keyboard = std::make_unique<KeyboardAutomationController>(KeyboardAutomationEnvironment{
             time.main(), time.background(), time.serial(KeyboardAutomationController::selectionQueueLabel),
             runner.helperToolRunner(), children, notifications, defaults});
@@ -115,10 +107,6 @@ class MenuBarPanelTest : public test::ControllerTest {
         panel->show();
         settle();
         return *panel;
-    }
-    void settle() {
-        platform::pollJournal();
-        time.runUntilIdle();
     }
     int displayCommands() const {
         int count = 0;
