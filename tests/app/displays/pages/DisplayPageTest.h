@@ -53,13 +53,7 @@ class DisplayPageTest : public FakeDisplaysTest {
     platform::UserDefaults defaults{"com.kivokit.app"};
     NotificationCenter notifications;
     std::shared_ptr<FakeSoundPlayers> players = std::make_shared<FakeSoundPlayers>();
-    KIVOSounds sounds{{
-        .clock = time.clock(),
-        .queue = time.serial("com.kivokit.app.interface-sounds"),
-        .players = players,
-        .folder = "/bundle/KIVOSounds",
-        .readDefault = [](const std::string&) -> std::optional<platform::DefaultValue> { return std::nullopt; },
-    }};
+    KIVOSounds sounds{soundsEnvironment(time, players, [](const std::string&) { return std::nullopt; })};
 };
 
 } // namespace kivo::test

@@ -23,11 +23,7 @@ namespace {
 
 using Commands = std::vector<std::vector<std::string>>;
 
-QStringList entries(QComboBox* combo) {
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
-    return list;
-}
+using test::entries;
 
 DDCControlsReport report(bool available, std::map<std::string, DDCControlReading> controls = {}) {
     return {available, std::move(controls)};
@@ -107,10 +103,7 @@ class DisplaysPageTest : public test::DisplayPageTest {
         return *found;
     }
     void choose(QComboBox* combo, const QString& text) {
-        int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        test::choose(combo, text);
         time.runUntilIdle();
     }
     std::string name(const DisplayRecord& record) const { return displayName(record); }

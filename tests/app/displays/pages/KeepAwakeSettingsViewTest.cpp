@@ -19,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QStringList entries(QComboBox* combo) {
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
-    return list;
-}
+using test::entries;
 
 // The page over a display controller on virtual time, whose wall clock reads 08:16:40 UTC at the start;
 // the page shows times in English (United States) and UTC unless a test says otherwise.
@@ -40,10 +36,7 @@ class PowerPage : public test::PowerControllerTest {
         return *view;
     }
     void choose(QComboBox* combo, const QString& text) {
-        int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        test::choose(combo, text);
         settle();
     }
     // What the page lets the user touch, as enabled flags.
@@ -57,13 +50,7 @@ class PowerPage : public test::PowerControllerTest {
     }
 
     std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
-    KIVOSounds sounds{{
-        .clock = time.clock(),
-        .queue = time.serial("com.kivokit.app.interface-sounds"),
-        .players = players,
-        .folder = "/bundle/KIVOSounds",
-        .readDefault = [](const std::string&) -> std::optional<platform::DefaultValue> { return std::nullopt; },
-    }};
+    KIVOSounds sounds{test::soundsEnvironment(time, players, [](const std::string&) { return std::nullopt; })};
     std::unique_ptr<KeepAwakeSettingsView> view;
 };
 

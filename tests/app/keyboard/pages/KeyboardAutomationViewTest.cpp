@@ -22,11 +22,7 @@ using Controller = KeyboardAutomationController;
 
 const std::string tool = test::FakeCommandRunner::toolPath("kivo-keyboard-helper");
 
-QStringList entries(QComboBox* combo) {
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
-    return list;
-}
+using test::entries;
 
 // The page over a controller on virtual time; the keyboard tool lists two layouts and the keyboards the
 // test gives.
@@ -53,10 +49,7 @@ class KeyboardPage : public test::ControllerTest {
         return *view;
     }
     void choose(QComboBox* combo, const QString& text) {
-        int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        test::choose(combo, text);
         time.runUntilIdle();
     }
     void report(const std::string& line) {
