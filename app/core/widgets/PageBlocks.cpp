@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
@@ -176,6 +177,17 @@ void applyGlassContainer(QWidget* container) {
     bool glass = themeOf(container) == AppTheme::liquidGlass;
     container->setAutoFillBackground(!glass);
     container->setBackgroundRole(QPalette::Window);
+}
+
+QScrollArea* pageScrollArea(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(content);
+    applyGlassContainer(scroll);
+    return scroll;
 }
 
 GlassWindowBackground::GlassWindowBackground(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }

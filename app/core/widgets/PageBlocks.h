@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kivo {
@@ -80,6 +81,10 @@ class GlassSurface : public QWidget {
 
 // Paints one glass or material shape; shared by the surfaces and by pages that draw their own.
 void paintGlassShape(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QWidget* themed);
+
+// A page's scroll container around its content: no frame, the content as wide as the view, scrolling
+// vertically when it is taller, with the glass container's background.
+QScrollArea* pageScrollArea(QWidget* content, QWidget* parent = nullptr);
 
 // A page's scroll container background: the window colour in the standard theme, clear in the glass
 // theme (GlassContainerModifier).

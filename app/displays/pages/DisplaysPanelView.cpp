@@ -561,14 +561,7 @@ void DisplaysPanelView::redraw() {
 
 QWidget* makeDisplaysPage(DisplayController& controller, Scheduler& mainQueue, KIVOSounds* sounds, OpenURL openURL,
                           QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new DisplaysPanelView(controller, mainQueue, sounds, std::move(openURL)));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new DisplaysPanelView(controller, mainQueue, sounds, std::move(openURL)), parent);
 }
 
 } // namespace kivo

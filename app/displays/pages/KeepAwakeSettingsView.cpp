@@ -183,14 +183,7 @@ void KeepAwakeSettingsView::redraw() {
 }
 
 QWidget* makePowerPage(DisplayController& controller, KIVOSounds* sounds, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new KeepAwakeSettingsView(controller, sounds));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new KeepAwakeSettingsView(controller, sounds), parent);
 }
 
 } // namespace kivo

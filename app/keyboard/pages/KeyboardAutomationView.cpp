@@ -219,14 +219,7 @@ void KeyboardAutomationView::redraw() {
 
 QWidget* makeKeyboardPage(KeyboardAutomationController& controller, Scheduler& mainQueue, KIVOSounds* sounds,
                           QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new KeyboardAutomationView(controller, mainQueue, sounds));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new KeyboardAutomationView(controller, mainQueue, sounds), parent);
 }
 
 } // namespace kivo

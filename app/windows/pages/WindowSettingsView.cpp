@@ -400,14 +400,7 @@ void WindowSettingsView::redraw() {
 }
 
 QWidget* makeWindowsPage(WindowSettingsEnvironment environment, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new WindowSettingsView(std::move(environment)));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new WindowSettingsView(std::move(environment)), parent);
 }
 
 } // namespace kivo
