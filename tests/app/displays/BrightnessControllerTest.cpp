@@ -22,7 +22,7 @@ const std::string externalKey = "external-7789-23306-77";
 
 // A controller on virtual time with the built-in display 1 on the fake service and the external display
 // 2 behind the brightness tool, whose answers each test scripts.
-class BrightnessControllerTest : public test::FakeDisplaysTest {
+class BrightnessControllerTest : public test::FakeServiceDisplaysTest {
   protected:
     BrightnessControllerTest() {
         list({builtIn, external});
@@ -34,16 +34,7 @@ class BrightnessControllerTest : public test::FakeDisplaysTest {
     ~BrightnessControllerTest() override { controller.reset(); }
 
     void start() {
-        controller = std::make_unique<DisplayController>(displayEnvironment({
-            .defaults = defaults,
-            .notifications = notifications,
-            .system = system,
-            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& {
-                return service.entryPoints;
-            },
-            .showBrightnessIndicator = [this](std::uint32_t id, double level) { shown.emplace_back(id, level); },
-        }));
-        time.runUntilIdle();
+        FakeServiceDisplaysTest::start([this](std::uint32_t id, double level) { shown.emplace_back(id, level); });
     }
     // The external display as a DDC monitor whose brightness reads `value` of a maximum of 100.
     void externalOverDDC(double value) {
@@ -71,9 +62,6 @@ class BrightnessControllerTest : public test::FakeDisplaysTest {
         return result;
     }
 
-    FakeBrightnessService service;
-    platform::UserDefaults defaults{"com.kivokit.app"};
-    NotificationCenter notifications;
     std::vector<std::pair<std::uint32_t, double>> shown;
 };
 

@@ -91,4 +91,30 @@ class FakeDisplaysTest : public DisplayTestBase {
     std::unique_ptr<DisplayController> controller;
 };
 
+// Fake displays whose built-in display's levels come from a fake brightness service; the controller's
+// defaults and notifications are the test's own.
+class FakeServiceDisplaysTest : public FakeDisplaysTest {
+  protected:
+    ~FakeServiceDisplaysTest() override { controller.reset(); }
+
+    // Makes the controller, showing brightness changes through `indicator` when given, and lets its
+    // start-up finish.
+    void start(std::function<void(std::uint32_t displayID, double level)> indicator = {}) {
+        controller = std::make_unique<DisplayController>(displayEnvironment({
+            .defaults = defaults,
+            .notifications = notifications,
+            .system = system,
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& {
+                return service.entryPoints;
+            },
+            .showBrightnessIndicator = std::move(indicator),
+        }));
+        time.runUntilIdle();
+    }
+
+    FakeBrightnessService service;
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    NotificationCenter notifications;
+};
+
 } // namespace kivo::test

@@ -17,7 +17,7 @@ namespace kivo::test {
 // Display views over a controller on virtual time: the built-in display 1 on a fake brightness service
 // at 0.5, and the external display 2 whose brightness tool reads a DDC brightness of 60 of 100 and
 // reports contrast, volume, input and power. Tests change the answers before start().
-class DisplayPageTest : public FakeDisplaysTest {
+class DisplayPageTest : public FakeServiceDisplaysTest {
   protected:
     DisplayPageTest() {
         testApplication();
@@ -37,21 +37,6 @@ class DisplayPageTest : public FakeDisplaysTest {
 
     void answerControls(const std::string& json) { runner.answer(brightnessTool, {"controls", "2"}, json); }
 
-    void start() {
-        controller = std::make_unique<DisplayController>(displayEnvironment({
-            .defaults = defaults,
-            .notifications = notifications,
-            .system = system,
-            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& {
-                return service.entryPoints;
-            },
-        }));
-        time.runUntilIdle();
-    }
-
-    FakeBrightnessService service;
-    platform::UserDefaults defaults{"com.kivokit.app"};
-    NotificationCenter notifications;
     std::shared_ptr<FakeSoundPlayers> players = std::make_shared<FakeSoundPlayers>();
     KIVOSounds sounds{soundsEnvironment(time, players, [](const std::string&) { return std::nullopt; })};
 };
