@@ -30,23 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The children of this process whose program has the name.
+// The live children of this process whose program has the name.
 std::vector<pid_t> childrenNamed(const std::string& name) {
     std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        // The kernel keeps the first 15 bytes of a program's name.
-        if (parent == getpid() && state != 'Z' && text.substr(open + 1, close - open - 1) == name.substr(0, 15))
-            found.push_back(std::stoi(entry.path().filename().string()));
-    }
+    // The kernel keeps the first 15 bytes of a program's name.
+    for (const auto& child : test::childProcesses(getpid()))
+        if (child.state != 'Z' && child.name == name.substr(0, 15)) found.push_back(child.pid);
     return found;
 }
 

@@ -25,23 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The live children of a process, from /proc.
+// The live children of a process.
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        auto pid = parseInt32(entry.path().filename().string());
-        if (!pid) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        auto close = text.rfind(')');
-        if (close == std::string::npos || close + 4 > text.size()) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid == parent && state != 'Z') found.push_back(*pid);
-    }
+    for (const auto& child : test::childProcesses(parent))
+        if (child.state != 'Z') found.push_back(child.pid);
     return found;
 }
 
