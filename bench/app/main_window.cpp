@@ -2,7 +2,7 @@
 // page widgets, and one glass-opacity slider step against the bare defaults write it causes. The ratios
 // of the medians are what to read: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only.
 
-#include "BenchSupport.h"
+#include "WidgetBenchSupport.h"
 
 #include "common/VirtualTime.h"
 #include "core/widgets/PageBlocks.h"
@@ -145,9 +145,4 @@ BENCHMARK(BM_GlassOpacityWriteOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    return kivo::bench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return kivo::bench::runWidgetBenchmarks(argc, argv); }

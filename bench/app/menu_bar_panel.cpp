@@ -8,7 +8,7 @@
 // the panel's update at most 0.2 ms and at most 2 times the plain sliders'.
 // Run with --benchmark_repetitions=9 --benchmark_report_aggregates_only and read the medians.
 
-#include "BenchSupport.h"
+#include "WidgetBenchSupport.h"
 
 #include "common/VirtualTimeEnvironment.h"
 #include "core/base/NotificationCenter.h"
@@ -190,9 +190,4 @@ BENCHMARK(BM_PanelUpdateDuringBrightnessAnimation)
 
 } // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    return kivo::bench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return kivo::bench::runWidgetBenchmarks(argc, argv); }
