@@ -24,7 +24,7 @@ struct DisplayTestParts {
     std::function<const platform::BrightnessServiceEntryPoints&()> displayServices;
     // None: the fake runner's tools.
     std::optional<HelperToolRunner> tools = std::nullopt;
-    // Empty: the application-support folder's.
+    // By default the profile file in this test's machine; empty: the one the controller finds itself.
     std::filesystem::path profilesPath = appSupportDirectory() / displayProfilesFileName;
     std::function<void(std::uint32_t displayID, double level)> showBrightnessIndicator = {};
     SleepGuardianClient* guardian = nullptr;
