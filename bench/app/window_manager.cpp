@@ -122,7 +122,7 @@ void BM_ThrowPointerMove(benchmark::State& state) {
     {
         WindowManager manager(WindowManagerEnvironment{
             .main = time.main(),
-            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
             .defaults = defaults,
             .notifications = notifications,
             .recording = recording,

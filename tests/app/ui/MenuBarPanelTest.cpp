@@ -86,7 +86,7 @@ class MenuBarPanelTest : public test::DisplayTestBase {
             runner.helperToolRunner(), children, notifications, defaults});
         windows = std::make_unique<WindowManager>(WindowManagerEnvironment{
             .main = time.main(),
-            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
             .defaults = defaults,
             .notifications = notifications,
             .recording = recording,

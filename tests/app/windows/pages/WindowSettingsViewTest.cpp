@@ -53,7 +53,7 @@ class WindowsPageTest : public test::ControllerTest {
         defaults.set(WindowManager::enabledKey, DefaultValue::boolean(enabled));
         manager = std::make_unique<WindowManager>(WindowManagerEnvironment{
             .main = time.main(),
-            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
             .defaults = defaults,
             .notifications = notifications,
             .recording = recording,
