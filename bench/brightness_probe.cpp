@@ -2,6 +2,8 @@
 // over DDC/CI (one Get VCP Feature with its 50 ms reply pause) and the built-in display through the
 // brightness service; and a monitor whose every reply is refused.
 
+#include "BenchSupport.h"
+
 #include "platform/control/DdcMonitorControl.h"
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
@@ -20,16 +22,7 @@
 
 namespace {
 
-std::filesystem::path machineFolder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-brightness.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        kivo::platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
+std::filesystem::path machineFolder() { return kivo::bench::benchMachine("kivo-bench-brightness"); }
 
 void runProbe(benchmark::State& state, const std::string& displayID) {
     machineFolder();
@@ -68,7 +61,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code error;
-    std::filesystem::remove_all(machineFolder(), error);
     return 0;
 }

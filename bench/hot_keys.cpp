@@ -2,6 +2,8 @@
 // registrations against none, and registering a window-shortcut-sized batch against one state update.
 //   hot_keys --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
+#include "BenchSupport.h"
+
 #include "common/VirtualTime.h"
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
@@ -19,24 +21,7 @@ namespace {
 
 using namespace kivo::platform;
 
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::filesystem::path& machineFolder() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-hotkeys.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }()};
-    return folder.path;
-}
+const std::filesystem::path& machineFolder() { return kivo::bench::benchMachine("kivo-bench-hotkeys"); }
 
 // Registrations over every key with the command modifier and more; key 127 is left free.
 std::vector<HotKeyRequest> requests(int count) {

@@ -2,6 +2,8 @@
 // process start-to-exit against the default machine (the machine's "/usr/bin/defaults read"), and one
 // posted input event through an event tap on its run loop.
 
+#include "BenchSupport.h"
+
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
@@ -25,24 +27,7 @@
 namespace {
 
 // A default machine for the whole run, removed at exit.
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::filesystem::path& machineFolder() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-core.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        kivo::platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }()};
-    return folder.path;
-}
+const std::filesystem::path& machineFolder() { return kivo::bench::benchMachine("kivo-bench-core"); }
 
 void BM_ReadServiceState(benchmark::State& state) {
     machineFolder();

@@ -215,7 +215,7 @@ MainApp::MainApp()
     };
     controllers_.windows =
         new WindowManager(WindowManagerEnvironment{.main = main_,
-                                                   .dockClicks = serialQueue("com.kivokit.app.dock-clicks"),
+                                                   .dockClicks = serialQueue(WindowManager::dockClicksQueueLabel),
                                                    .defaults = platform::UserDefaults::standard(),
                                                    .notifications = notifications_,
                                                    .recording = shortcutRecording_,

@@ -59,6 +59,8 @@ struct ThrowGesture {
 class WindowManager : public QObject {
     Q_OBJECT
   public:
+    // The serial queue that Dock clicks are handled on.
+    static constexpr const char* dockClicksQueueLabel = "com.kivokit.app.dock-clicks";
     static constexpr const char* enabledKey = "windowManagementEnabled";
     static constexpr const char* modifierMaskKey = "windowThrowModifierMask";
     static constexpr const char* sectorsKey = "windowThrowSectors";

@@ -11,6 +11,8 @@
 // - a 31-step overlay sweep written to the real XDR tool until its window shows the last level (target:
 //   under 100 ms after the last line).
 
+#include "BenchSupport.h"
+
 #include "common/Queues.h"
 #include "common/VirtualTimeEnvironment.h"
 #include "core/base/AppSupport.h"
@@ -39,23 +41,7 @@ namespace {
 
 using namespace kivo;
 
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
-void useMachine() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-brightness.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }()};
-}
+void useMachine() { bench::benchMachine("kivo-bench-brightness"); }
 
 std::string toolPath(const std::string& name) {
     return (std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / name).string();

@@ -5,6 +5,8 @@
 //   (target: none: the main display is cached);
 // - writing 1,000 profile entries, beside writing the same bytes atomically (target: at most 1.3 times).
 
+#include "BenchSupport.h"
+
 #include "common/AtomicFile.h"
 #include "common/VirtualTimeEnvironment.h"
 #include "core/base/AppSupport.h"
@@ -24,23 +26,7 @@ namespace {
 
 using namespace kivo;
 
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
-void useMachine() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-displays.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }()};
-}
+void useMachine() { bench::benchMachine("kivo-bench-displays"); }
 
 std::vector<DisplayRecord> displayList(int count) {
     std::vector<DisplayRecord> list;

@@ -2,6 +2,8 @@
 // defaults on a default machine, the throttle, and the hand-off to the bank's queue (whose work is not
 // measured here). Reports the defaults reads per decision beside the time.
 
+#include "BenchSupport.h"
+
 #include "common/VirtualTime.h"
 #include "core/sounds/KIVOSounds.h"
 #include "platform/control/MachineControl.h"
@@ -22,27 +24,14 @@ using kivo::SoundKind;
 
 // A default machine for the whole run, removed at exit, with the settings a user who has visited the
 // Settings window has.
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 void useMachine() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-sounds.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        kivo::platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
+    kivo::bench::benchMachine("kivo-bench-sounds", [](const std::filesystem::path&) {
         auto& defaults = kivo::platform::UserDefaults::standard();
         defaults.set("appearance", kivo::platform::DefaultValue::string("dark"));
         defaults.set("theme", kivo::platform::DefaultValue::string("glass"));
         defaults.set("interfaceSoundsEnabled", kivo::platform::DefaultValue::boolean(true));
         defaults.set("kivoSoundVolume", kivo::platform::DefaultValue::real(0.7));
-        return std::filesystem::path(pattern);
-    }()};
+    });
 }
 
 // The bank's queue, dropping the work: only the decision is measured.

@@ -2,6 +2,8 @@
 // page widgets, and one glass-opacity slider step against the bare defaults write it causes. The ratios
 // of the medians are what to read: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only.
 
+#include "WidgetBenchSupport.h"
+
 #include "common/VirtualTime.h"
 #include "core/widgets/PageBlocks.h"
 #include "platform/control/MachineControl.h"
@@ -30,23 +32,10 @@ using kivo::SidebarPage;
 using kivo::platform::DefaultValue;
 using kivo::platform::UserDefaults;
 
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 void useMachine() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-window.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        kivo::platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
+    kivo::bench::benchMachine("kivo-bench-window", [](const std::filesystem::path&) {
         UserDefaults::standard().set("theme", DefaultValue::string("liquidGlass"));
-        return std::filesystem::path(pattern);
-    }()};
+    });
 }
 
 // A feature page of the size the real ones have: a few groups of labelled switches and sliders, with a
@@ -156,13 +145,4 @@ BENCHMARK(BM_GlassOpacityWriteOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kivo::bench::runWidgetBenchmarks(argc, argv); }

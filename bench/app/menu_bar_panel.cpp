@@ -8,6 +8,8 @@
 // the panel's update at most 0.2 ms and at most 2 times the plain sliders'.
 // Run with --benchmark_repetitions=9 --benchmark_report_aggregates_only and read the medians.
 
+#include "WidgetBenchSupport.h"
+
 #include "common/VirtualTimeEnvironment.h"
 #include "core/base/NotificationCenter.h"
 #include "core/input/ShortcutRecordingFlag.h"
@@ -40,25 +42,11 @@
 namespace {
 
 using namespace kivo;
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 // The default machine with a second external monitor beside the first.
 const std::filesystem::path& useMachine() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-panel.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        if (!platform::plugTwin(pattern, 2, true)) throw std::runtime_error("no second monitor");
-        return std::filesystem::path(pattern);
-    }()};
-    return folder.path;
+    return bench::benchMachine("kivo-bench-panel", [](const std::filesystem::path& root) {
+        if (!platform::plugTwin(root, 2, true)) throw std::runtime_error("no second monitor");
+    });
 }
 
 // Overlay helpers that start and take their lines without a process behind them.
@@ -202,13 +190,4 @@ BENCHMARK(BM_PanelUpdateDuringBrightnessAnimation)
 
 } // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kivo::bench::runWidgetBenchmarks(argc, argv); }

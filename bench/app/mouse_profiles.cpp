@@ -2,6 +2,8 @@
 // one save (validation, pretty-printed encoding, atomic write) of a document with a profile for each
 // of twenty mice, as a user who has had that many leaves it.
 
+#include "BenchSupport.h"
+
 #include "mouse/MouseProfileStore.h"
 #include "platform/control/MachineControl.h"
 
@@ -14,24 +16,9 @@
 
 namespace {
 
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 const std::filesystem::path& profilesFile() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-mouse.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        kivo::platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }()};
+    kivo::bench::benchMachine("kivo-bench-mouse");
     static const std::filesystem::path file = kivo::mouseProfilesFileURL();
-    (void)folder;
     return file;
 }
 

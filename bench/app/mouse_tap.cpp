@@ -7,6 +7,8 @@
 // - one smooth-scroll frame, beside two glide-curve evaluations (target: at most 3 times, under 250 ns),
 //   and adding a wheel step to a running glide (target: under 1 µs).
 
+#include "BenchSupport.h"
+
 #include "common/VirtualTimeEnvironment.h"
 #include "mouse/GlideCurve.h"
 #include "mouse/MouseEventTap.h"
@@ -32,19 +34,7 @@ using platform::InputEventType;
 constexpr std::uint64_t mouse = 77;
 constexpr std::uint64_t trackpad = 88;
 
-void useMachine() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-mouse.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::getenv("KIVO_PLATFORM_ROOT"), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-}
+void useMachine() { bench::benchMachine("kivo-bench-mouse"); }
 
 class CountingInput final : public MouseInputSystem {
   public:

@@ -7,6 +7,8 @@
 //   refresh as a counter (target: 1).
 //   window_manager --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
+#include "BenchSupport.h"
+
 #include "common/VirtualTimeEnvironment.h"
 #include "core/base/NotificationCenter.h"
 #include "core/input/ShortcutRecordingFlag.h"
@@ -36,22 +38,10 @@ using namespace kivo;
 
 constexpr std::uint64_t controlOption = 0xC0000;
 
-struct TempMachineFolder {
-    std::filesystem::path path;
-    ~TempMachineFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 // The default machine with five more applications and 34 more windows: 40 windows of 8 applications,
 // spread over the main screen with Notes' "Shopping list" (#201) at the back.
 const std::filesystem::path& machineFolder() {
-    static const TempMachineFolder folder{[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-windows.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        platform::resetMachine(pattern, false);
-        setenv("KIVO_PLATFORM_ROOT", pattern.c_str(), 1);
+    return bench::benchMachine("kivo-bench-windows", [](const std::filesystem::path&) {
         std::vector<pid_t> owners = {40101, 40102, 40103};
         platform::updateState("workspace", [&](nlohmann::json& state) {
             for (int i = 0; i < 5; ++i) {
@@ -72,9 +62,7 @@ const std::filesystem::path& machineFolder() {
         for (int i = 0; i < 34; ++i)
             platform::addWindow(owners[static_cast<std::size_t>(i) % owners.size()], "Bench " + std::to_string(i),
                                 700 + (i % 6) * 120, 80 + (i / 6) * 120, 300, 200);
-        return std::filesystem::path(pattern);
-    }()};
-    return folder.path;
+    });
 }
 
 // The overlay as nothing: the panel's drawing is the interface's cost, not the gesture's.
@@ -134,7 +122,7 @@ void BM_ThrowPointerMove(benchmark::State& state) {
     {
         WindowManager manager(WindowManagerEnvironment{
             .main = time.main(),
-            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
             .defaults = defaults,
             .notifications = notifications,
             .recording = recording,

@@ -1,10 +1,12 @@
 #include "support/TestSupport.h"
 
+#include "common/Text.h"
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Process.h"
 #include "platform/services/Bundle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -156,5 +159,32 @@ TempBundle::TempBundle(const std::string& infoJSON) {
 }
 
 TempBundle::~TempBundle() { platform::Bundle::setMainBundlePath(KIVO_BUNDLE_DIR); }
+
+std::vector<ProcessEntry> childProcesses(pid_t parent) {
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::vector<ProcessEntry> list;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto pid = parseInt32(entry.path().filename().string());
+        if (!pid) continue;
+        auto stat = read(entry.path() / "stat");
+        // The name stands in parentheses and may hold either, so the fields follow the last ')'.
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent) continue;
+        auto commandLine = read(entry.path() / "cmdline");
+        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        list.push_back({*pid, state, stat.substr(open + 1, close - open - 1), commandLine});
+    }
+    return list;
+}
 
 } // namespace kivo::test

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kivo::test {
@@ -85,6 +86,16 @@ inline std::string nestedJSONObject(std::size_t levels) {
     text.append(levels, '}');
     return text;
 }
+
+// A child process as /proc shows it: its state letter ('Z' for a zombie), its program's name as the
+// kernel keeps it (the first 15 bytes) and its command line with spaces between the arguments.
+struct ProcessEntry {
+    pid_t pid;
+    char state;
+    std::string name;
+    std::string commandLine;
+};
+std::vector<ProcessEntry> childProcesses(pid_t parent);
 
 // Polls a condition until it holds or the limit passes; for waiting on other processes, never for a
 // delay that the code under test names.

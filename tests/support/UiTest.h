@@ -2,9 +2,12 @@
 
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QComboBox>
 #include <QMouseEvent>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
@@ -54,6 +57,21 @@ inline void dragSlider(QAbstractSlider* slider, const std::vector<double>& fract
         send(QEvent::MouseMove, at, Qt::LeftButton);
     }
     send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+// The texts of a combo box's items, in order.
+inline QStringList entries(QComboBox* combo) {
+    QStringList list;
+    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
+    return list;
+}
+
+// Picks the item with the text as a person does: it becomes current and the box reports it activated.
+inline void choose(QComboBox* combo, const QString& text) {
+    int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
 }
 
 } // namespace kivo::test

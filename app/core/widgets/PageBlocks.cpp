@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
@@ -71,6 +72,45 @@ QPainterPath shapePath(const QRectF& rect, qreal cornerRadius) {
     return path;
 }
 } // namespace
+
+QFont scaledFont(QFont font, double factor) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
+
+QFont scaledFont(QFont font, double factor, QFont::Weight weight) {
+    font = scaledFont(font, factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont headlineFont(QFont font) {
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont subheadlineFont(QFont font) { return scaledFont(font, 0.92); }
+QFont calloutFont(QFont font) { return scaledFont(font, 0.95); }
+QFont footnoteFont(QFont font) { return scaledFont(font, 0.85); }
+QFont captionFont(QFont font) { return scaledFont(font, 0.8); }
+
+QFont monospacedDigits(QFont font) {
+    // The hint alone keeps a family that was named; the generic family picks a fixed-width one.
+    font.setStyleHint(QFont::Monospace);
+    font.setFamily("monospace");
+    return font;
+}
+
+// A role rather than a colour, so the text follows the appearance.
+void setSecondaryTone(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(scaledFont(label->font(), factor, QFont::Normal));
+    setSecondaryTone(label);
+    return label;
+}
 
 QWidget* pageLayout(QWidget* content, int maxWidth, Qt::Alignment alignment) {
     auto* page = new QWidget();
@@ -137,6 +177,17 @@ void applyGlassContainer(QWidget* container) {
     bool glass = themeOf(container) == AppTheme::liquidGlass;
     container->setAutoFillBackground(!glass);
     container->setBackgroundRole(QPalette::Window);
+}
+
+QScrollArea* pageScrollArea(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(content);
+    applyGlassContainer(scroll);
+    return scroll;
 }
 
 GlassWindowBackground::GlassWindowBackground(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }

@@ -2,6 +2,7 @@
 
 #include "common/Scheduler.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QLayout>
 #include <QObject>
@@ -9,9 +10,29 @@
 
 #include <functional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kivo {
+
+// The font at factor times its size, its weight kept; with a weight, at that weight.
+QFont scaledFont(QFont font, double factor);
+QFont scaledFont(QFont font, double factor, QFont::Weight weight);
+
+// The text styles of the pages, from a widget's own font.
+QFont headlineFont(QFont font);
+QFont subheadlineFont(QFont font);
+QFont calloutFont(QFont font);
+QFont footnoteFont(QFont font);
+QFont captionFont(QFont font);
+// Digits of even width, so a changing value does not shift its neighbours.
+QFont monospacedDigits(QFont font);
+
+// The secondary tone, which follows the palette.
+void setSecondaryTone(QWidget* widget);
+
+// A plain-text label in the secondary tone, its font at factor times the parent's size and regular weight.
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 
 // Wraps a page's content: at most maxWidth wide with the given alignment, 24 points of margin on the
 // leading and trailing edges, 12 at the top and 24 at the bottom (the margins lie outside maxWidth).
@@ -60,6 +81,10 @@ class GlassSurface : public QWidget {
 
 // Paints one glass or material shape; shared by the surfaces and by pages that draw their own.
 void paintGlassShape(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QWidget* themed);
+
+// A page's scroll container around its content: no frame, the content as wide as the view, scrolling
+// vertically when it is taller, with the glass container's background.
+QScrollArea* pageScrollArea(QWidget* content, QWidget* parent = nullptr);
 
 // A page's scroll container background: the window colour in the standard theme, clear in the glass
 // theme (GlassContainerModifier).

@@ -362,37 +362,29 @@ void paintSymbol(QPainter& painter, const QRectF& rect, const std::string& name,
     painter.restore();
 }
 
-SymbolView::SymbolView(std::string name, int size, bool secondary, QWidget* parent)
-    : QWidget(parent), name_(std::move(name)), secondary_(secondary) {
-    setFixedSize(size, size);
-    setAccessibleName(QString::fromStdString(name_));
-}
-
-void SymbolView::setName(const std::string& name) {
-    if (name == name_) return;
-    name_ = name;
-    setAccessibleName(QString::fromStdString(name_));
-    update();
-}
-
-void SymbolView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    auto color = palette().color(secondary_ ? QPalette::PlaceholderText : QPalette::WindowText);
-    paintSymbol(painter, QRectF(rect()), name_, color);
-}
-
-SymbolTile::SymbolTile(std::string name, int side, int cornerRadius, QWidget* parent)
-    : QWidget(parent), name_(std::move(name)), radius_(cornerRadius) {
+SymbolWidget::SymbolWidget(std::string name, int side, QWidget* parent) : QWidget(parent), name_(std::move(name)) {
     setFixedSize(side, side);
     setAccessibleName(QString::fromStdString(name_));
 }
 
-void SymbolTile::setName(const std::string& name) {
+void SymbolWidget::setName(const std::string& name) {
     if (name == name_) return;
     name_ = name;
     setAccessibleName(QString::fromStdString(name_));
     update();
 }
+
+SymbolView::SymbolView(std::string name, int size, bool secondary, QWidget* parent)
+    : SymbolWidget(std::move(name), size, parent), secondary_(secondary) {}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    auto color = palette().color(secondary_ ? QPalette::PlaceholderText : QPalette::WindowText);
+    paintSymbol(painter, QRectF(rect()), name(), color);
+}
+
+SymbolTile::SymbolTile(std::string name, int side, int cornerRadius, QWidget* parent)
+    : SymbolWidget(std::move(name), side, parent), radius_(cornerRadius) {}
 
 void SymbolTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -403,7 +395,7 @@ void SymbolTile::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), radius_, radius_);
     painter.fillPath(shape, fill);
     double inset = width() * 0.22;
-    paintSymbol(painter, QRectF(rect()).adjusted(inset, inset, -inset, -inset), name_,
+    paintSymbol(painter, QRectF(rect()).adjusted(inset, inset, -inset, -inset), name(),
                 palette().color(QPalette::WindowText));
 }
 

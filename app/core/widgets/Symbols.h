@@ -20,34 +20,40 @@ bool hasSymbolDrawing(const std::string& name);
 // Draws a symbol centred in the largest square that fits the rectangle.
 void paintSymbol(QPainter& painter, const QRectF& rect, const std::string& name, const QColor& color);
 
-// A symbol as a widget of a fixed square size, drawn in the widget's own palette when painted: the text
-// colour, or the secondary (placeholder) colour for the secondary style.
-class SymbolView : public QWidget {
+// A widget of a fixed square size that shows a named symbol, the name also its accessible name; a new
+// name repaints it.
+class SymbolWidget : public QWidget {
   public:
-    SymbolView(std::string name, int size, bool secondary = false, QWidget* parent = nullptr);
+    SymbolWidget(std::string name, int side, QWidget* parent);
     const std::string& name() const { return name_; }
     void setName(const std::string& name);
+
+  private:
+    std::string name_;
+};
+
+// A symbol drawn in the widget's own palette when painted: the text colour, or the secondary
+// (placeholder) colour for the secondary style.
+class SymbolView : public SymbolWidget {
+  public:
+    SymbolView(std::string name, int size, bool secondary = false, QWidget* parent = nullptr);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    std::string name_;
     bool secondary_;
 };
 
 // A symbol in the text colour on a faint rounded tile (a card's icon).
-class SymbolTile : public QWidget {
+class SymbolTile : public SymbolWidget {
   public:
     SymbolTile(std::string name, int side, int cornerRadius, QWidget* parent = nullptr);
-    const std::string& name() const { return name_; }
-    void setName(const std::string& name);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    std::string name_;
     int radius_;
 };
 

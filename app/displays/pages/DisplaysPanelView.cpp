@@ -2,6 +2,7 @@
 
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/CapsuleSliderRow.h"
+#include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
@@ -33,21 +34,6 @@ namespace kivo {
 namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
-
-QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(scaled(label->font(), factor));
-    // A role rather than a colour, so the text follows the appearance.
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 QHBoxLayout* rowLayout(int spacing) {
     auto* layout = new QHBoxLayout();
@@ -186,7 +172,7 @@ DisplayCard::DisplayCard(DisplayController& controller, DisplayRecord display, K
     titles->setSpacing(3);
     name_ = new QLabel(this);
     name_->setTextFormat(Qt::PlainText);
-    name_->setFont(scaled(name_->font(), 1.0, QFont::DemiBold));
+    name_->setFont(scaledFont(name_->font(), 1.0, QFont::DemiBold));
     titles->addWidget(name_);
     badges_ = new QWidget(this);
     auto* badgeRow = new QHBoxLayout(badges_);
@@ -201,7 +187,7 @@ DisplayCard::DisplayCard(DisplayController& controller, DisplayRecord display, K
     layout_->addLayout(header);
 
     brightnessControl_ = new QCheckBox("Brightness control", this);
-    brightnessControl_->setFont(scaled(brightnessControl_->font(), 0.92));
+    brightnessControl_->setFont(scaledFont(brightnessControl_->font(), 0.92, QFont::Normal));
     layout_->addWidget(brightnessControl_);
 
     disclosure_ = new QToolButton(this);
@@ -260,7 +246,7 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
     ddc->setSpacing(12);
     ddc->addWidget(new Divider(0, ddc_));
     auto* title = new QLabel("DDC controls", ddc_);
-    title->setFont(scaled(title->font(), 0.92, QFont::DemiBold));
+    title->setFont(scaledFont(title->font(), 0.92, QFont::DemiBold));
     ddc->addWidget(title);
     contrast_ = new DeviceLevelRow("Contrast", ddc_);
     ddc->addWidget(contrast_);
@@ -281,7 +267,7 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
     auto mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(identifiers_->font().pointSizeF() * 0.85);
     identifiers_->setFont(mono);
-    identifiers_->setForegroundRole(QPalette::PlaceholderText);
+    setSecondaryTone(identifiers_);
     identifiers_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(identifiers_);
 
@@ -382,7 +368,7 @@ void DisplayCard::redraw(const DisplayRecord& display, const Context& context) {
         auto* row = static_cast<QHBoxLayout*>(badges_->layout());
         for (int i = 0; i < badges.size(); ++i) {
             auto* badge = new CapsuleLabel(badges[i], badges_);
-            badge->setFont(scaled(badge->font(), 0.72, QFont::Medium));
+            badge->setFont(scaledFont(badge->font(), 0.72, QFont::Medium));
             badge->setContentsMargins(6, 2, 6, 2);
             row->insertWidget(i, badge);
         }
@@ -492,7 +478,7 @@ DisplaysPanelView::DisplaysPanelView(DisplayController& controller, Scheduler& m
     empty->setSpacing(8);
     empty->addWidget(new SymbolView("display", 40, true, empty_), 0, Qt::AlignHCenter);
     auto* title = new QLabel("No displays", empty_);
-    title->setFont(scaled(title->font(), 1.3, QFont::DemiBold));
+    title->setFont(scaledFont(title->font(), 1.3, QFont::DemiBold));
     empty->addWidget(title, 0, Qt::AlignHCenter);
     empty->addWidget(secondaryLabel("No displays are available.", 1.0, empty_), 0, Qt::AlignHCenter);
     cardsLayout_->addWidget(empty_);
@@ -575,14 +561,7 @@ void DisplaysPanelView::redraw() {
 
 QWidget* makeDisplaysPage(DisplayController& controller, Scheduler& mainQueue, KIVOSounds* sounds, OpenURL openURL,
                           QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new DisplaysPanelView(controller, mainQueue, sounds, std::move(openURL)));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new DisplaysPanelView(controller, mainQueue, sounds, std::move(openURL)), parent);
 }
 
 } // namespace kivo

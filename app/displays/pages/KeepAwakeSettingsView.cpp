@@ -22,21 +22,6 @@
 namespace kivo {
 namespace {
 
-QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(scaled(label->font(), factor));
-    // A role rather than a colour, so the text follows the appearance.
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 std::optional<AwakeDuration> chosenDuration(QComboBox* timer, int index) {
     bool ok = false;
     auto minutes = timer->itemData(index).toLongLong(&ok);
@@ -118,7 +103,7 @@ KeepAwakeSettingsView::Card KeepAwakeSettingsView::makeCard(QVBoxLayout* stack, 
     titles->setSpacing(2);
     card.title = new QLabel(title, surface);
     card.title->setTextFormat(Qt::PlainText);
-    card.title->setFont(scaled(card.title->font(), 1.0, QFont::DemiBold));
+    card.title->setFont(scaledFont(card.title->font(), 1.0, QFont::DemiBold));
     titles->addWidget(card.title);
     card.subtitle = secondaryLabel(subtitle, 0.85, surface);
     card.subtitle->setWordWrap(true);
@@ -139,7 +124,7 @@ KeepAwakeSettingsView::Card KeepAwakeSettingsView::makeCard(QVBoxLayout* stack, 
     card.timer = new QComboBox(surface);
     card.timer->setAccessibleName(timerName);
     card.timer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    card.timer->setFont(scaled(card.timer->font(), 0.92));
+    card.timer->setFont(scaledFont(card.timer->font(), 0.92, QFont::Normal));
     for (auto duration : allAwakeDurations)
         card.timer->addItem(QString::fromUtf8(kivo::title(duration)), static_cast<qlonglong>(duration));
     timerRow->addWidget(card.timer);
@@ -198,14 +183,7 @@ void KeepAwakeSettingsView::redraw() {
 }
 
 QWidget* makePowerPage(DisplayController& controller, KIVOSounds* sounds, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new KeepAwakeSettingsView(controller, sounds));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new KeepAwakeSettingsView(controller, sounds), parent);
 }
 
 } // namespace kivo

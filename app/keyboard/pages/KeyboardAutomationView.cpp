@@ -44,9 +44,7 @@ QWidget* footnote(const char* themeName, QLabel*& label, const QColor& color, QW
     layout->addWidget(icon, 0, Qt::AlignTop);
     label = new QLabel(row);
     label->setWordWrap(true);
-    auto font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
+    label->setFont(footnoteFont(label->font()));
     auto palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -221,14 +219,7 @@ void KeyboardAutomationView::redraw() {
 
 QWidget* makeKeyboardPage(KeyboardAutomationController& controller, Scheduler& mainQueue, KIVOSounds* sounds,
                           QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new KeyboardAutomationView(controller, mainQueue, sounds));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new KeyboardAutomationView(controller, mainQueue, sounds), parent);
 }
 
 } // namespace kivo

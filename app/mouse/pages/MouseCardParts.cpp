@@ -16,35 +16,6 @@
 
 namespace kivo {
 
-namespace {
-
-QFont scaled(QFont font, double factor) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    return font;
-}
-
-} // namespace
-
-QFont headlineFont(QFont font) {
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
-
-QFont subheadlineFont(QFont font) { return scaled(font, 0.92); }
-QFont calloutFont(QFont font) { return scaled(font, 0.95); }
-QFont footnoteFont(QFont font) { return scaled(font, 0.85); }
-QFont captionFont(QFont font) { return scaled(font, 0.8); }
-
-QFont monospacedDigits(QFont font) {
-    // The hint alone keeps a family that was named; the generic family picks a fixed-width one.
-    font.setStyleHint(QFont::Monospace);
-    font.setFamily("monospace");
-    return font;
-}
-
-// Roles rather than colours, so the text follows the appearance.
-void setSecondaryTone(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
-
 void setTertiaryTone(QWidget* widget) {
     // The secondary colour, faded.
     setSecondaryTone(widget);

@@ -30,17 +30,7 @@ struct MouseSectionEnvironment {
     ShortcutRecorderEnvironment recorder;
 };
 
-// The text styles of the mouse cards, from the widget's own font.
-QFont headlineFont(QFont font);
-QFont subheadlineFont(QFont font);
-QFont calloutFont(QFont font);
-QFont footnoteFont(QFont font);
-QFont captionFont(QFont font);
-// Digits of even width, so a changing value does not shift its neighbours.
-QFont monospacedDigits(QFont font);
-
-// The secondary and tertiary tones, which follow the palette.
-void setSecondaryTone(QWidget* widget);
+// The tertiary tone: the secondary one (PageBlocks), faded.
 void setTertiaryTone(QWidget* widget);
 
 // A wrapped text in the secondary tone and the given font.

@@ -380,14 +380,7 @@ void MousePage::redrawDiagnostics() {
 }
 
 QWidget* makeMousePage(MousePageEnvironment environment, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new MousePage(std::move(environment)));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new MousePage(std::move(environment)), parent);
 }
 
 } // namespace kivo

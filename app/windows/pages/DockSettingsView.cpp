@@ -1,6 +1,7 @@
 #include "windows/pages/DockSettingsView.h"
 
 #include "core/sounds/KIVOSounds.h"
+#include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 
@@ -26,11 +27,6 @@ QLabel* symbolTile(const char* symbol, QWidget* parent) {
     tile->setPixmap(symbolIcon(symbol).pixmap(18, 18));
     tile->setStyleSheet("background: rgba(128, 128, 128, 0.18); border-radius: 9px;");
     return tile;
-}
-
-QFont subheadline(QFont font) {
-    font.setPointSizeF(font.pointSizeF() * 0.92);
-    return font;
 }
 
 std::optional<double> currentValue(const DockSettingsModel& model, bool delay) {
@@ -99,7 +95,7 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
     icon->setPixmap(symbolIcon(symbol).pixmap(14, 14));
     labelLayout->addWidget(icon);
     auto* text = new QLabel(title, label);
-    text->setFont(subheadline(text->font()));
+    text->setFont(subheadlineFont(text->font()));
     labelLayout->addWidget(text, 1);
     line->addWidget(label);
 
@@ -111,7 +107,7 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
     row.value = new QLabel(tuning_);
     row.value->setFixedWidth(56);
     row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto font = subheadline(row.value->font());
+    auto font = subheadlineFont(row.value->font());
     font.setStyleHint(QFont::Monospace);
     row.value->setFont(font);
     line->addWidget(row.value);

@@ -29,25 +29,6 @@ const QColor orange(255, 149, 0);
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont headline(QFont font) {
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
-
-QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(scaled(label->font(), factor));
-    // A role rather than a colour, so the text follows the appearance.
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // A circle with an exclamation mark, or a warning triangle, in the colour given.
 QPixmap warningMark(bool triangle, int size, const QColor& color) {
     QPixmap pixmap(size * 2, size * 2);
@@ -99,12 +80,12 @@ class GroupHeader : public QAbstractButton {
         chevron_->setEnabled(false);
         layout->addWidget(chevron_);
         auto* label = new QLabel(title, this);
-        label->setFont(scaled(label->font(), 0.92, QFont::Medium));
+        label->setFont(scaledFont(label->font(), 0.92, QFont::Medium));
         layout->addWidget(label);
         layout->addStretch(1);
         count_ = new CapsuleLabel(this);
-        count_->setFont(scaled(count_->font(), 0.85));
-        count_->setForegroundRole(QPalette::PlaceholderText);
+        count_->setFont(scaledFont(count_->font(), 0.85, QFont::Normal));
+        setSecondaryTone(count_);
         count_->setContentsMargins(7, 1, 7, 1);
         count_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         layout->addWidget(count_, 0, Qt::AlignVCenter);
@@ -146,7 +127,7 @@ WindowSettingsSection::WindowSettingsSection(const QString& title, QWidget* cont
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    title_->setFont(headline(title_->font()));
+    title_->setFont(headlineFont(title_->font()));
     title_->setContentsMargins(4, 0, 0, 0);
     layout->addWidget(title_);
     auto* card = new GlassSurface(this, 14);
@@ -174,7 +155,7 @@ WindowSettingsView::WindowSettingsView(WindowSettingsEnvironment environment, QW
     messageLayout->addWidget(mark, 0, Qt::AlignTop);
     message_ = new QLabel(messageRow_);
     message_->setWordWrap(true);
-    message_->setFont(scaled(message_->font(), 0.85));
+    message_->setFont(scaledFont(message_->font(), 0.85, QFont::Normal));
     auto palette = message_->palette();
     palette.setColor(QPalette::WindowText, orange);
     message_->setPalette(palette);
@@ -209,7 +190,7 @@ QWidget* WindowSettingsView::makeHeader() {
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
     auto* title = new QLabel("Windows", card);
-    title->setFont(headline(title->font()));
+    title->setFont(headlineFont(title->font()));
     titles->addWidget(title);
     titles->addWidget(secondaryLabel("Arrange windows with a shortcut or a throw.", 0.85, card));
     layout->addLayout(titles);
@@ -319,7 +300,7 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             line->setSpacing(10);
             line->addWidget(new WindowActionGlyph(action.id, 27, row.row));
             row.title = new QLabel(qtext(actionTitle(action.id)), row.row);
-            row.title->setFont(scaled(row.title->font(), 0.92));
+            row.title->setFont(scaledFont(row.title->font(), 0.92, QFont::Normal));
             line->addWidget(row.title);
             row.warning = new QLabel(row.row);
             row.warning->setPixmap(warningMark(true, 13, orange));
@@ -419,14 +400,7 @@ void WindowSettingsView::redraw() {
 }
 
 QWidget* makeWindowsPage(WindowSettingsEnvironment environment, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(new WindowSettingsView(std::move(environment)));
-    applyGlassContainer(scroll);
-    return scroll;
+    return pageScrollArea(new WindowSettingsView(std::move(environment)), parent);
 }
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "windows/pages/WindowThrowSettings.h"
 
 #include "core/sounds/KIVOSounds.h"
+#include "core/widgets/PageBlocks.h"
 #include "windows/WindowActions.h"
 #include "windows/WindowManager.h"
 #include "windows/pages/WindowActionGlyph.h"
@@ -36,12 +37,6 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
-QFont scaled(QFont font, double factor, bool bold = false) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    if (bold) font.setWeight(QFont::DemiBold);
-    return font;
-}
-
 // The arrows of the directions, as text.
 QString arrowText(const char* arrow) {
     static const std::map<std::string, const char*> arrows = {
@@ -63,14 +58,14 @@ class ThrowSectorActionRow : public QAbstractButton {
         layout->setSpacing(8);
         layout->addWidget(new WindowActionGlyph(actionID, 24, this));
         auto* title = new QLabel(qtext(actionTitle(actionID)), this);
-        title->setFont(scaled(title->font(), 0.92));
+        title->setFont(scaledFont(title->font(), 0.92));
         layout->addWidget(title);
         layout->addStretch(1);
         layout->addSpacing(4);
         if (selected) {
             auto* check = new QLabel(QString::fromUtf8("✓"), this);
             check->setObjectName("checkmark");
-            check->setFont(scaled(check->font(), 0.85, true));
+            check->setFont(scaledFont(check->font(), 0.85, QFont::DemiBold));
             check->setForegroundRole(QPalette::Highlight);
             layout->addWidget(check);
         }
@@ -156,7 +151,7 @@ void ThrowModifierChip::setOn(bool on) {
 }
 
 QSize ThrowModifierChip::sizeHint() const {
-    QFontMetrics metrics(scaled(font(), 0.92));
+    QFontMetrics metrics(scaledFont(font(), 0.92));
     return {metrics.horizontalAdvance(QString::fromUtf8(info_.symbol) + "  " + info_.name) + 16, 28};
 }
 
@@ -167,7 +162,7 @@ void ThrowModifierChip::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), 7, 7);
     const auto text = palette().color(QPalette::WindowText);
     painter.fillPath(shape, on_ ? palette().color(QPalette::Highlight) : withAlpha(text, 0.1 * 0.6 + 0.04));
-    painter.setFont(scaled(font(), 0.92));
+    painter.setFont(scaledFont(font(), 0.92));
     painter.setPen(on_ ? QColor(Qt::white) : text);
     // The name beside the symbol when there is room, the symbol alone otherwise.
     QString full = QString::fromUtf8(info_.symbol) + " " + info_.name;
@@ -186,7 +181,7 @@ ThrowSectorCell::ThrowSectorCell(int sector, QWidget* parent)
     layout->addStretch(1);
     layout->addWidget(glyph_, 0, Qt::AlignHCenter);
     title_->setAlignment(Qt::AlignHCenter);
-    title_->setFont(scaled(title_->font(), 0.85));
+    title_->setFont(scaledFont(title_->font(), 0.85));
     layout->addWidget(title_);
     layout->addStretch(1);
 }
@@ -199,7 +194,7 @@ void ThrowSectorCell::setAction(const std::string& actionID, bool open) {
     glyph_->setAction(actionID);
     // One line, narrowed rather than wrapped when the title is long.
     auto title = shownTitle();
-    auto font = scaled(QLabel().font(), 0.85);
+    auto font = scaledFont(QLabel().font(), 0.85);
     int available = std::max(1, width() - 12);
     if (QFontMetrics(font).horizontalAdvance(title) > available) font.setPointSizeF(font.pointSizeF() * 0.85);
     title_->setFont(font);
@@ -216,7 +211,7 @@ void ThrowSectorCell::paintEvent(QPaintEvent*) {
     const auto text = palette().color(QPalette::WindowText);
     painter.fillPath(shape, withAlpha(text, 0.1 * (open_ || hovering_ ? 0.9 : 0.45)));
     painter.setPen(withAlpha(text, 0.35));
-    painter.setFont(scaled(font(), 0.7, true));
+    painter.setFont(scaledFont(font(), 0.7, QFont::DemiBold));
     painter.drawText(rect().adjusted(7, 5, -7, -7), Qt::AlignLeft | Qt::AlignTop,
                      arrowText(throwSectorInfo()[static_cast<std::size_t>(sector_)].arrow));
 }
@@ -278,7 +273,7 @@ void ThrowSectorActionPicker::rebuild() {
             if (!header) {
                 auto* title = new QLabel(qtext(group), list_);
                 title->setObjectName("groupHeader");
-                title->setFont(scaled(title->font(), 0.85, true));
+                title->setFont(scaledFont(title->font(), 0.85, QFont::DemiBold));
                 title->setContentsMargins(6, 8, 6, 2);
                 title->setEnabled(false);
                 listLayout_->addWidget(title);
@@ -350,12 +345,12 @@ WindowThrowSettings::WindowThrowSettings(WindowManager& windows, KIVOSounds* sou
                 stack->addStretch(1);
                 auto* motion = new QLabel(QString::fromUtf8("➚"), centre);
                 motion->setAlignment(Qt::AlignCenter);
-                motion->setFont(scaled(motion->font(), 1.4));
+                motion->setFont(scaledFont(motion->font(), 1.4));
                 motion->setEnabled(false);
                 stack->addWidget(motion);
                 centreKeys_ = new QLabel(centre);
                 centreKeys_->setAlignment(Qt::AlignCenter);
-                centreKeys_->setFont(scaled(centreKeys_->font(), 0.85, true));
+                centreKeys_->setFont(scaledFont(centreKeys_->font(), 0.85, QFont::DemiBold));
                 centreKeys_->setEnabled(false);
                 stack->addWidget(centreKeys_);
                 stack->addStretch(1);

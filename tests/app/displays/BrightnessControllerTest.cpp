@@ -1,6 +1,6 @@
 #include "displays/DisplayController.h"
 
-#include "DisplayFixtures.h"
+#include "DisplayTestBase.h"
 #include "core/base/AppSupport.h"
 #include "core/process/CommandRunner.h"
 #include "platform/control/DisplayServerControl.h"
@@ -17,18 +17,15 @@ namespace {
 
 using test::display;
 using test::FakeBrightnessService;
-using Commands = std::vector<std::vector<std::string>>;
-
 const std::string builtInKey = "built-in-1552-41234";
 const std::string externalKey = "external-7789-23306-77";
 
 // A controller on virtual time with the built-in display 1 on the fake service and the external display
 // 2 behind the brightness tool, whose answers each test scripts.
-class BrightnessControllerTest : public test::ControllerTest {
+class BrightnessControllerTest : public test::FakeServiceDisplaysTest {
   protected:
     BrightnessControllerTest() {
-        runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn, external}));
-        system.show({builtIn, external});
+        list({builtIn, external});
         runner.answer(xdrTool, {"--probe"}, "[]");
         runner.fail(brightnessTool, {"controls", "2"}, "The display does not answer DDC/CI.");
         runner.answer(brightnessTool, {"probe", "2"}, R"({"hardware":false,"value":null,"max":null})");
@@ -37,25 +34,7 @@ class BrightnessControllerTest : public test::ControllerTest {
     ~BrightnessControllerTest() override { controller.reset(); }
 
     void start() {
-        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .children = children,
-            .defaults = defaults,
-            .notifications = notifications,
-            .system = system,
-            .profilesPath = appSupportDirectory() / displayProfilesFileName,
-            .processID = 4242,
-            .eventTaps = {},
-            .showBrightnessIndicator = [this](std::uint32_t id, double level) { shown.emplace_back(id, level); },
-            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& {
-                return service.entryPoints;
-            },
-        });
-        time.runUntilIdle();
+        FakeServiceDisplaysTest::start([this](std::uint32_t id, double level) { shown.emplace_back(id, level); });
     }
     // The external display as a DDC monitor whose brightness reads `value` of a maximum of 100.
     void externalOverDDC(double value) {
@@ -66,12 +45,6 @@ class BrightnessControllerTest : public test::ControllerTest {
     void answerSweep(double from, double to) {
         for (double level : hardwareSweep(from, to, externalHardwareStep))
             runner.answer(brightnessTool, {"set", "2", hardwareLevelArgument(level), "100"}, "ok");
-    }
-    Commands callsOf(const std::string& verb) const {
-        Commands found;
-        for (const auto& arguments : runner.argumentLists())
-            if (arguments[0] == verb) found.push_back(arguments);
-        return found;
     }
     double level(std::uint32_t id) const { return controller->brightness().at(id); }
     // The level lines a helper got on its standard input.
@@ -89,17 +62,7 @@ class BrightnessControllerTest : public test::ControllerTest {
         return result;
     }
 
-    std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
-    std::string brightnessTool = test::FakeCommandRunner::toolPath("kivo-brightness-helper");
-    std::string xdrTool = test::FakeCommandRunner::toolPath("kivo-xdr-helper");
-    test::FakeDisplaySystem system;
-    FakeBrightnessService service;
-    platform::UserDefaults defaults{"com.kivokit.app"};
-    NotificationCenter notifications;
-    DisplayRecord builtIn = display({.id = 1, .builtin = true});
-    DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
     std::vector<std::pair<std::uint32_t, double>> shown;
-    std::unique_ptr<DisplayController> controller;
 };
 
 TEST_F(BrightnessControllerTest, AKeyStepMovesTheBuiltInDisplayShowsTheIndicatorAndSavesOnceAfterABurst) {
@@ -537,31 +500,22 @@ namespace {
 
 // The real display and brightness tools on the test's machine (built-in display 1, DDC monitor 2 with
 // brightness 50/100, contrast 75/100, volume 30/100, input 15, power 1), the controller on virtual time.
-class BrightnessOnTheMachine : public test::ControllerTest {
+class BrightnessOnTheMachine : public test::DisplayTestBase {
   protected:
     ~BrightnessOnTheMachine() override { controller.reset(); }
     void start() {
-        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .clock = time.clock(),
+        controller = std::make_unique<DisplayController>(displayEnvironment({
+            .defaults = defaults,
+            .notifications = notifications,
+            .system = system,
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service; },
             .tools = HelperToolRunner{[](const std::string& name) -> std::optional<std::filesystem::path> {
                                           if (name == "kivo-xdr-helper") return std::nullopt;
                                           return test::toolPath(name);
                                       },
                                       [](const std::string& path, const std::vector<std::string>& arguments,
                                          Seconds timeout) { return runCommandChecked(path, arguments, timeout); }},
-            .children = children,
-            .defaults = defaults,
-            .notifications = notifications,
-            .system = system,
-            .profilesPath = appSupportDirectory() / displayProfilesFileName,
-            .processID = 4242,
-            .eventTaps = {},
-            .showBrightnessIndicator = {},
-            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service; },
-        });
+        }));
         time.runUntilIdle();
     }
     std::uint16_t vcp(std::uint8_t code) const {

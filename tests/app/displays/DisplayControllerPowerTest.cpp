@@ -221,7 +221,7 @@ TEST_F(DisplayControllerPowerTest, TheLastVisibleDisplayCannotBeTurnedOff) {
                           Case{"external not shown as a screen", {builtIn, hidden}, {1}, hidden}}) {
         SCOPED_TRACE(c.name);
         controller.reset();
-        runner.answer(tool, {"list"}, encodeDisplayList(c.list));
+        runner.answer(displayTool, {"list"}, encodeDisplayList(c.list));
         system.show(c.list);
         system.screens = c.screens;
         start();
@@ -258,7 +258,7 @@ TEST_F(DisplayControllerPowerTest, TheBuiltInDisplayGoesOffThroughTheWatchdogAnd
 
 TEST_F(DisplayControllerPowerTest, AWatchdogThatEndsEarlyOrLateIsAnsweredForTheBuiltInDisplay) {
     start();
-    runner.answer(tool, {"restore", "1"}, "");
+    runner.answer(displayTool, {"restore", "1"}, "");
     controller->setDisplayEnabled(builtIn, false);
     running(watchdog)[0]->exit(1);
     time.advance(1s);
@@ -283,9 +283,9 @@ TEST_F(DisplayControllerPowerTest, UnplugTheExternalWhileTheBuiltInIsHeldOffAndI
     controller->setDisplayEnabled(builtIn, false);
     time.advance(1s);
     settle();
-    runner.answer(tool, {"restore", "1"}, "");
+    runner.answer(displayTool, {"restore", "1"}, "");
     runner.answer("/usr/bin/caffeinate", {"-u", "-t", "2"}, "");
-    runner.answer(tool, {"list"}, encodeDisplayList({builtIn}));
+    runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn}));
     system.show({builtIn});
     auto before = runner.calls().size();
     platform::postDisplayReconfiguration(machine.root(), 2, platform::displayRemoveFlag);
@@ -300,13 +300,13 @@ TEST_F(DisplayControllerPowerTest, UnplugTheExternalWhileTheBuiltInIsHeldOffAndI
 
 TEST_F(DisplayControllerPowerTest, AnExternalDisplayGoesOffAndOnThroughTheToolAndIsRememberedMeanwhile) {
     auto twin = display({.id = 2, .serial = 0, .x = 1920});
-    runner.answer(tool, {"list"}, encodeDisplayList({builtIn, twin}));
+    runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn, twin}));
     system.show({builtIn, twin});
     start();
-    runner.answer(tool, {"off", "2"}, "");
+    runner.answer(displayTool, {"off", "2"}, "");
     controller->setDisplayEnabled(twin, false);
     auto offline = display({.id = 2, .serial = 0, .x = 1920, .online = false});
-    runner.answer(tool, {"list"}, encodeDisplayList({builtIn, offline}));
+    runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn, offline}));
     system.show({builtIn, offline});
     settle();
     EXPECT_EQ(runner.calls().back().arguments, (std::vector<std::string>{"list"}));
@@ -314,14 +314,14 @@ TEST_F(DisplayControllerPowerTest, AnExternalDisplayGoesOffAndOnThroughTheToolAn
               (std::map<std::string, std::uint32_t>{{twin.hardwareKey() + "#2", 2}}));
     EXPECT_FALSE(controller->isDisplayOn(offline));
 
-    runner.answer(tool, {"on", "2"}, "");
-    runner.answer(tool, {"list"}, encodeDisplayList({builtIn, twin}));
+    runner.answer(displayTool, {"on", "2"}, "");
+    runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn, twin}));
     system.show({builtIn, twin});
     controller->setDisplayEnabled(offline, true);
     settle();
     EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
 
-    runner.fail(tool, {"off", "2"}, "Could not disable display 2 (CGError 1001).");
+    runner.fail(displayTool, {"off", "2"}, "Could not disable display 2 (CGError 1001).");
     controller->setDisplayEnabled(twin, false);
     settle();
     EXPECT_EQ(controller->message(), "Could not disable display 2 (CGError 1001).");

@@ -1,6 +1,6 @@
 #include "displays/DisplayController.h"
 
-#include "DisplayFixtures.h"
+#include "DisplayTestBase.h"
 #include "common/AtomicFile.h"
 #include "core/base/AppSupport.h"
 #include "core/process/CommandRunner.h"
@@ -8,7 +8,6 @@
 #include "platform/control/FileFaults.h"
 #include "platform/control/SessionControl.h"
 #include "platform/services/DisplayServer.h"
-#include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -27,43 +26,26 @@ const std::string externalKey = "external-7789-23306-77";
 
 // A controller on virtual time whose display tool answers from the test's list and whose window system
 // shows that list.
-class DisplayControllerTest : public test::ControllerTest {
+class DisplayControllerTest : public test::FakeDisplaysTest {
   protected:
     ~DisplayControllerTest() override { controller.reset(); }
 
     DisplayControllerEnvironment environment(DisplaySystem& displaySystem, HelperToolRunner tools) {
-        return DisplayControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .clock = time.clock(),
-            .tools = std::move(tools),
-            .children = children,
+        return displayEnvironment({
             .defaults = defaults,
             .notifications = notifications,
             .system = displaySystem,
-            .profilesPath = profiles,
-            .processID = 4242,
-            .eventTaps = {},
-            .showBrightnessIndicator = {},
             // No brightness service: these tests are about the display list, not levels.
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
-        };
+            .tools = std::move(tools),
+            .profilesPath = profiles,
+        });
     }
     void start() {
         // Brightness probes, device controls and headroom are not what these tests look at.
         runner.removeTool("kivo-brightness-helper");
         runner.removeTool("kivo-xdr-helper");
         controller = std::make_unique<DisplayController>(environment(system, runner.helperToolRunner()));
-    }
-    void list(const std::vector<DisplayRecord>& records) {
-        runner.answer(tool, {"list"}, encodeDisplayList(records));
-        system.show(records);
-    }
-    // Delivers the machine's new events and runs everything due now.
-    void settle() {
-        platform::pollJournal();
-        time.runUntilIdle();
     }
     int runsOf(const std::string& verb) const {
         auto lists = runner.argumentLists();
@@ -84,15 +66,10 @@ class DisplayControllerTest : public test::ControllerTest {
         saveDisplayProfiles(document, profiles);
     }
 
-    std::string tool = test::FakeCommandRunner::toolPath("kivo-display-helper");
-    test::FakeDisplaySystem system;
     platform::BrightnessServiceEntryPoints noService;
     platform::UserDefaults defaults{"com.kivokit.app"};
     NotificationCenter notifications;
     std::filesystem::path profiles = appSupportDirectory() / displayProfilesFileName;
-    DisplayRecord builtIn = display({.id = 1, .builtin = true});
-    DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
-    std::unique_ptr<DisplayController> controller;
 };
 
 TEST_F(DisplayControllerTest, TheFirstListIsPublishedBuiltInFirstAndItsArrangementIsSavedASecondAndAHalfLater) {
@@ -118,7 +95,7 @@ TEST_F(DisplayControllerTest, TheFirstListIsPublishedBuiltInFirstAndItsArrangeme
 TEST_F(DisplayControllerTest, RequestsDuringARefreshCollapseIntoOneUnforcedRefresh) {
     std::atomic<int> calls = 0;
     auto good = encodeDisplayList({builtIn});
-    runner.respond(tool, {"list"}, [&]() -> std::string {
+    runner.respond(displayTool, {"list"}, [&]() -> std::string {
         if (calls++ == 0) throw CommandError::failed("Could not enumerate displays.");
         return good;
     });
@@ -158,7 +135,7 @@ TEST_F(DisplayControllerTest, AnUndecodableListShowsTheDecoderError) {
     list({builtIn});
     start();
     settle();
-    runner.answer(tool, {"list"}, R"([{"id":1}])");
+    runner.answer(displayTool, {"list"}, R"([{"id":1}])");
     controller->refreshDisplays(true);
     settle();
     EXPECT_NE(controller->message(), "");
@@ -179,8 +156,8 @@ TEST_F(DisplayControllerTest, ADisplayThatComesBackGetsItsRememberedArrangementA
     list({builtIn});
     controller->refreshDisplays(true);
     settle();
-    runner.answer(tool, {"mode", "2", "22"}, "");
-    runner.answer(tool, {"layout", "1", "0", "0", "2", "-1920", "0"}, "");
+    runner.answer(displayTool, {"mode", "2", "22"}, "");
+    runner.answer(displayTool, {"layout", "1", "0", "0", "2", "-1920", "0"}, "");
     auto before = runner.calls().size();
     list({builtIn, external});
     controller->refreshDisplays(true);
@@ -206,7 +183,7 @@ TEST_F(DisplayControllerTest, AfterWakeTheLastKnownLayoutIsPutBackTwoSecondsLate
     list({builtIn, external});
     start();
     settle();
-    runner.answer(tool, {"mode", "2", "22"}, "");
+    runner.answer(displayTool, {"mode", "2", "22"}, "");
     platform::wakeMachine(machine.root());
     settle();
     time.advance(Seconds(1.9));
@@ -219,7 +196,7 @@ TEST_F(DisplayControllerTest, AModeChangeWaitsForTheRefreshTheNewestWinsAndItIsR
     list({builtIn, external});
     start();
     settle();
-    runner.answer(tool, {"mode", "2", "21"}, "");
+    runner.answer(displayTool, {"mode", "2", "21"}, "");
     controller->refreshDisplays(true);
     controller->setDisplayMode(external, 22);
     controller->setDisplayMode(external, 21);
@@ -246,7 +223,7 @@ TEST_F(DisplayControllerTest, AFailedModeChangeShowsTheToolsErrorAndRemembersNot
     list({builtIn, external});
     start();
     settle();
-    runner.fail(tool, {"mode", "2", "22"}, "Display mode change failed (CGError 1000).");
+    runner.fail(displayTool, {"mode", "2", "22"}, "Display mode change failed (CGError 1000).");
     auto before = runner.calls().size();
     controller->setDisplayMode(external, 22);
     settle();
@@ -268,7 +245,7 @@ TEST_F(DisplayControllerTest, ABuiltInDisplayLeftOffByAnEarlierRunIsRestoredInUp
         auto offline = display({.id = 1, .builtin = true, .online = false});
         list({offline});
         std::atomic<int> attempts = 0;
-        runner.respond(tool, {"restore", "1"}, [&]() -> std::string {
+        runner.respond(displayTool, {"restore", "1"}, [&]() -> std::string {
             if (attempts++ < c.failures) throw CommandError::failed("Display change failed (CGError 1000).");
             return "";
         });
@@ -295,7 +272,7 @@ TEST_F(DisplayControllerTest, ARestoreDecidedBeforeANewWatchdogStartedDoesNotSto
     EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
     // A refresh that begins with the watchdog running leaves the held display to it; once it is gone and
     // the display shows a screen, the bookkeeping lets go.
-    runner.answer(tool, {"restore", "1"}, "");
+    runner.answer(displayTool, {"restore", "1"}, "");
     children.last().exit(0);
     settle();
     controller->refreshDisplays(true);

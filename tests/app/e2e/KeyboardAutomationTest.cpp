@@ -27,42 +27,9 @@ const std::string externalKey = "serial:9176:4097:CK2041-7731";
 const std::string german = "kivo.keylayout.German";
 const std::string us = "kivo.keylayout.US";
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The children of a process: pid and state letter, from /proc.
-struct ProcessEntry {
-    pid_t pid;
-    char state;
-    std::string commandLine;
-};
-std::vector<ProcessEntry> childrenOf(pid_t parent) {
-    std::vector<ProcessEntry> list;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        auto pid = parseInt32(entry.path().filename().string());
-        if (!pid) continue;
-        auto stat = readFile(entry.path() / "stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 > stat.size()) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid != parent) continue;
-        auto commandLine = readFile(entry.path() / "cmdline");
-        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        list.push_back({*pid, state, commandLine});
-    }
-    return list;
-}
-
 // The running keyboard monitor of kivo, if any.
 std::optional<pid_t> monitorOf(pid_t kivo) {
-    for (const auto& child : childrenOf(kivo))
+    for (const auto& child : test::childProcesses(kivo))
         if (child.state != 'Z' && child.commandLine.find("kivo-keyboard-helper monitor") != std::string::npos)
             return child.pid;
     return std::nullopt;
@@ -174,8 +141,9 @@ TEST_F(KeyboardAutomationE2E, AKilledMonitorIsReplacedWithoutLeavingZombiesOrDes
             << "cycle " << cycle;
     }
     EXPECT_TRUE(test::waitUntil([&] {
-        auto children = childrenOf(kivo.pid());
-        return std::none_of(children.begin(), children.end(), [](const ProcessEntry& c) { return c.state == 'Z'; });
+        auto children = test::childProcesses(kivo.pid());
+        return std::none_of(children.begin(), children.end(),
+                            [](const test::ProcessEntry& c) { return c.state == 'Z'; });
     })) << "no zombie child";
     EXPECT_TRUE(test::waitUntil([&] { return openDescriptors(kivo.pid()) == baseline; }))
         << openDescriptors(kivo.pid()) << " descriptors, " << baseline << " before";

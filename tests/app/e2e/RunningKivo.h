@@ -26,23 +26,9 @@ namespace kivo {
 // The live children of a process, from /proc; with a name, only those running the program of that name.
 inline std::vector<pid_t> childrenOf(pid_t parent, const std::string& name = {}) {
     std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        auto pid = parseInt32(entry.path().filename().string());
-        if (!pid) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid != parent || state == 'Z') continue;
+    for (const auto& child : test::childProcesses(parent))
         // The kernel keeps the first 15 bytes of a program's name.
-        if (!name.empty() && text.substr(open + 1, close - open - 1) != name.substr(0, 15)) continue;
-        found.push_back(*pid);
-    }
+        if (child.state != 'Z' && (name.empty() || child.name == name.substr(0, 15))) found.push_back(child.pid);
     return found;
 }
 

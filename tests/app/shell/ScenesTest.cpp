@@ -15,6 +15,7 @@
 #include "shell/App.h"
 #include "shell/AppDelegate.h"
 #include "support/TestSupport.h"
+#include "support/app/Renders.h"
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PageHost.h"
@@ -61,8 +62,7 @@ class Scenes : public ::testing::Test {
 
     // Saved under the build folder for a person to look at.
     void save(QWidget* widget, const std::string& name) {
-        auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-        std::filesystem::create_directories(folder);
+        auto folder = test::rendersFolder();
         widget->adjustSize();
         QCoreApplication::processEvents();
         auto image = widget->grab().toImage();

@@ -5,6 +5,7 @@
 #include "platform/services/UserDefaults.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/FakeSoundPlayers.h"
+#include "support/app/Renders.h"
 #include "ui/MainWindowRoot.h"
 #include "ui/PageHost.h"
 
@@ -240,8 +241,7 @@ namespace {
 
 // Saved under the build folder for a person to look at: each sidebar page in the three looks.
 TEST_F(MainWindowRootTest, RendersEveryPageLightDarkAndGlass) {
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
+    auto folder = test::rendersFolder();
     auto previous = QApplication::palette();
     struct Look {
         const char* name;

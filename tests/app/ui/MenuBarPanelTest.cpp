@@ -1,5 +1,6 @@
 #include "ui/MenuBarPanel.h"
 
+#include "app/displays/DisplayTestBase.h"
 #include "app/displays/FakePower.h"
 #include "common/Text.h"
 #include "core/process/CommandRunner.h"
@@ -15,6 +16,7 @@
 #include "support/UiTest.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/FakeSoundPlayers.h"
+#include "support/app/Renders.h"
 #include "ui/AwakeTimerMenu.h"
 #include "ui/PanelDisplayBlock.h"
 #include "ui/PanelRows.h"
@@ -45,7 +47,7 @@ const std::string keyboardTool = test::FakeCommandRunner::toolPath("kivo-keyboar
 // The panel over the display, keyboard and window controllers on virtual time, on the default machine:
 // the display tool lists what the machine's own tool lists, the keyboard tool two layouts and no
 // keyboard, Keep Awake + the fake machine's sleep commands.
-class MenuBarPanelTest : public test::ControllerTest {
+class MenuBarPanelTest : public test::DisplayTestBase {
   protected:
     MenuBarPanelTest() {
         test::testApplication();
@@ -71,29 +73,20 @@ class MenuBarPanelTest : public test::ControllerTest {
     }
 
     MenuBarPanel& make() {
-        display = std::make_unique<DisplayController>(DisplayControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .children = children,
+        display = std::make_unique<DisplayController>(displayEnvironment({
             .defaults = defaults,
             .notifications = notifications,
             .system = displaySystem,
-            .profilesPath = {},
-            .processID = 4242,
-            .eventTaps = {},
-            .showBrightnessIndicator = {},
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service; },
+            .profilesPath = {},
             .guardian = &guardian,
-        });
+        }));
         keyboard = std::make_unique<KeyboardAutomationController>(KeyboardAutomationEnvironment{
             time.main(), time.background(), time.serial(KeyboardAutomationController::selectionQueueLabel),
             runner.helperToolRunner(), children, notifications, defaults});
         windows = std::make_unique<WindowManager>(WindowManagerEnvironment{
             .main = time.main(),
-            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
             .defaults = defaults,
             .notifications = notifications,
             .recording = recording,
@@ -114,10 +107,6 @@ class MenuBarPanelTest : public test::ControllerTest {
         panel->show();
         settle();
         return *panel;
-    }
-    void settle() {
-        platform::pollJournal();
-        time.runUntilIdle();
     }
     int displayCommands() const {
         int count = 0;
@@ -479,28 +468,15 @@ TEST_F(MenuBarPanelTest, RendersOnTheDefaultMachinesDisplaysInLightDarkAndGlass)
     EXPECT_FALSE(shown.displayBlocks()[1]->powerSwitch()->isEnabled()) << "the last visible display";
     EXPECT_EQ(shown.volumeText()->text(), "75%");
 
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                              {"dark", darkPalette(), AppTheme::standard},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
-        shown.setPalette(look.palette);
-        setTheme(&shown, look.theme);
-        setGlassOpacity(&shown, 0.6);
+    auto images = test::renderLooks(shown, "menu-bar-panel", [&](const test::Look&) {
         shown.adjustSize();
         QCoreApplication::processEvents();
-        auto image = shown.grab().toImage();
-        ASSERT_FALSE(image.isNull());
+    });
+    std::map<std::string, int> lightness;
+    for (const auto& [look, image] : images) {
+        SCOPED_TRACE(look);
         EXPECT_EQ(image.width(), 300);
-        EXPECT_TRUE(image.save(
-            QString::fromStdString((folder / ("menu-bar-panel-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(image.width() / 2, image.height() - 3).lightness();
+        lightness[look] = image.pixelColor(image.width() / 2, image.height() - 3).lightness();
     }
     EXPECT_LT(lightness["dark"], lightness["light"]);
 

@@ -2,6 +2,7 @@
 
 #include "platform/control/PrivacyControl.h"
 #include "support/app/ControllerTest.h"
+#include "support/app/Renders.h"
 #include "ui/PermissionsSheet.h"
 
 #include <QCheckBox>
@@ -52,8 +53,7 @@ class PermissionsSheetTest : public test::ControllerTest {
 
     // Saved under the build folder for a person to look at.
     void render(QWidget& widget, const std::string& name) {
-        auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-        std::filesystem::create_directories(folder);
+        auto folder = test::rendersFolder();
         widget.adjustSize();
         auto image = widget.grab().toImage();
         ASSERT_FALSE(image.isNull());

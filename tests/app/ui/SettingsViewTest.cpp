@@ -6,6 +6,7 @@
 #include "platform/control/LoginItemsControl.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/FakeSoundPlayers.h"
+#include "support/app/Renders.h"
 #include "support/app/ServedUpdates.h"
 #include "ui/AboutSection.h"
 #include "ui/SettingsView.h"
@@ -278,8 +279,7 @@ double lightness(const QImage& image) {
 
 TEST_F(SettingsViewTest, RendersOfSettingsAndAboutInLightDarkAndGlassAreSavedForAPersonToLookAt) {
     reduceMotion = true; // the logo stands built in every render
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
+    auto folder = test::rendersFolder();
     auto original = QApplication::palette();
     std::map<std::string, double> light;
     for (const char* look : {"light", "dark", "glass"}) {

@@ -136,7 +136,7 @@ TEST_F(DockSettingsModelTest, AfterAutohideIsSwitchedTheNextMaximizeUsesTheNewVi
     platform::HotKeyTarget target{time.main()};
     WindowManager windows(WindowManagerEnvironment{
         .main = time.main(),
-        .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+        .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
         .defaults = app,
         .notifications = notifications,
         .recording = recording,

@@ -58,7 +58,7 @@ class WindowManagerTest : public test::ControllerTest {
     WindowManager& make() {
         manager = std::make_unique<WindowManager>(WindowManagerEnvironment{
             .main = time.main(),
-            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
             .defaults = defaults,
             .notifications = notifications,
             .recording = recording,

@@ -5,6 +5,7 @@
 #include "platform/core/Journal.h"
 #include "support/TestSupport.h"
 #include "support/UiTest.h"
+#include "support/app/Renders.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -281,8 +282,7 @@ TEST(ShortcutRecorder, RendersIdleRecordingAndWithTheHint) {
     ShortcutRecordingFlag flag(notifications);
     ShortcutRecorderView recorder(ShortcutRecorderEnvironment{flag, [] {}});
     recorder.setShortcut(Shortcut{0, 0x140000, "a"});
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
+    auto folder = test::rendersFolder();
     auto save = [&](const char* name) {
         recorder.adjustSize();
         auto image = recorder.grab().toImage();

@@ -5,6 +5,7 @@
 #include "platform/services/Overlays.h"
 #include "support/TestSupport.h"
 #include "support/UiTest.h"
+#include "support/app/Renders.h"
 
 #include <gtest/gtest.h>
 
@@ -103,8 +104,7 @@ TEST_F(BrightnessHUDTest, TheBarFillsWithTheLevelAndReadsItAsAPercentage) {
         EXPECT_EQ(view.accessibleName(), "Display brightness");
     }
     hud.show(1, 0.6875);
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
+    auto folder = test::rendersFolder();
     auto image = hud.content()->grab().toImage();
     ASSERT_EQ(image.size(), QSize(306, 74));
     ASSERT_TRUE(image.save(QString::fromStdString((folder / "brightness-indicator.png").string())));

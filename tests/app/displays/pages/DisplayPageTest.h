@@ -1,12 +1,11 @@
 #pragma once
 
-#include "../DisplayFixtures.h"
+#include "../DisplayTestBase.h"
 #include "core/base/AppSupport.h"
 #include "core/sounds/KIVOSounds.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
 #include "support/UiTest.h"
-#include "support/app/ControllerTest.h"
 #include "support/app/FakeSoundPlayers.h"
 
 #include <memory>
@@ -18,10 +17,8 @@ namespace kivo::test {
 // Display views over a controller on virtual time: the built-in display 1 on a fake brightness service
 // at 0.5, and the external display 2 whose brightness tool reads a DDC brightness of 60 of 100 and
 // reports contrast, volume, input and power. Tests change the answers before start().
-class DisplayPageTest : public ControllerTest {
+class DisplayPageTest : public FakeServiceDisplaysTest {
   protected:
-    using Commands = std::vector<std::vector<std::string>>;
-
     DisplayPageTest() {
         testApplication();
         resetDisplayNameCache();
@@ -38,60 +35,10 @@ class DisplayPageTest : public ControllerTest {
         resetDisplayNameCache();
     }
 
-    // The display list the tool prints and the window system shows.
-    void list(const std::vector<DisplayRecord>& records) {
-        runner.answer(displayTool, {"list"}, encodeDisplayList(records));
-        system.show(records);
-    }
     void answerControls(const std::string& json) { runner.answer(brightnessTool, {"controls", "2"}, json); }
 
-    void start() {
-        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
-            .main = time.main(),
-            .background = time.background(),
-            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
-            .clock = time.clock(),
-            .tools = runner.helperToolRunner(),
-            .children = children,
-            .defaults = defaults,
-            .notifications = notifications,
-            .system = system,
-            .profilesPath = appSupportDirectory() / displayProfilesFileName,
-            .processID = 4242,
-            .eventTaps = {},
-            .showBrightnessIndicator = {},
-            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& {
-                return service.entryPoints;
-            },
-        });
-        time.runUntilIdle();
-    }
-
-    Commands callsOf(const std::string& verb) const {
-        Commands found;
-        for (const auto& arguments : runner.argumentLists())
-            if (!arguments.empty() && arguments[0] == verb) found.push_back(arguments);
-        return found;
-    }
-
-    std::string displayTool = FakeCommandRunner::toolPath("kivo-display-helper");
-    std::string brightnessTool = FakeCommandRunner::toolPath("kivo-brightness-helper");
-    std::string xdrTool = FakeCommandRunner::toolPath("kivo-xdr-helper");
-    FakeDisplaySystem system;
-    FakeBrightnessService service;
-    platform::UserDefaults defaults{"com.kivokit.app"};
-    NotificationCenter notifications;
-    DisplayRecord builtIn = display({.id = 1, .builtin = true});
-    DisplayRecord external = display({.id = 2, .serial = 77, .x = 1920});
     std::shared_ptr<FakeSoundPlayers> players = std::make_shared<FakeSoundPlayers>();
-    KIVOSounds sounds{{
-        .clock = time.clock(),
-        .queue = time.serial("com.kivokit.app.interface-sounds"),
-        .players = players,
-        .folder = "/bundle/KIVOSounds",
-        .readDefault = [](const std::string&) -> std::optional<platform::DefaultValue> { return std::nullopt; },
-    }};
-    std::unique_ptr<DisplayController> controller;
+    KIVOSounds sounds{soundsEnvironment(time, players, [](const std::string&) { return std::nullopt; })};
 };
 
 } // namespace kivo::test

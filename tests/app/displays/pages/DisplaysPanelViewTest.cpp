@@ -5,6 +5,7 @@
 #include "core/widgets/CapsuleSliderRow.h"
 #include "core/widgets/Symbols.h"
 #include "displays/pages/BrightnessSliderRow.h"
+#include "support/app/Renders.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,11 +23,7 @@ namespace {
 
 using Commands = std::vector<std::vector<std::string>>;
 
-QStringList entries(QComboBox* combo) {
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
-    return list;
-}
+using test::entries;
 
 DDCControlsReport report(bool available, std::map<std::string, DDCControlReading> controls = {}) {
     return {available, std::move(controls)};
@@ -106,10 +103,7 @@ class DisplaysPageTest : public test::DisplayPageTest {
         return *found;
     }
     void choose(QComboBox* combo, const QString& text) {
-        int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        test::choose(combo, text);
         time.runUntilIdle();
     }
     std::string name(const DisplayRecord& record) const { return displayName(record); }
@@ -341,38 +335,19 @@ TEST_F(DisplaysPageTest, RendersInLightDarkAndGlass) {
     start();
     controller->setBrightness(builtIn, false, 0.7);
     time.advance(Seconds(2));
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> page(makeDisplaysPage(*controller, time.main(), nullptr, {}));
     page->resize(760, 900);
     auto* scroll = dynamic_cast<QScrollArea*>(page.get());
     ASSERT_TRUE(scroll);
     auto* panel = dynamic_cast<DisplaysPanelView*>(scroll->widget());
     ASSERT_TRUE(panel);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-        bool open;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard, false},
-                                              {"dark", darkPalette(), AppTheme::standard, false},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass, true}}) {
-        page->setPalette(look.palette);
-        setTheme(page.get(), look.theme);
-        setGlassOpacity(page.get(), 0.6);
-        if (panel->card(2)->disclosure()->isChecked() != look.open) panel->card(2)->disclosure()->click();
-        page->show();
-        QCoreApplication::processEvents();
-        auto image = page->grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(
-            QString::fromStdString((folder / ("displays-page-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
-    }
+    // The glass render shows the external display's card open.
+    auto images = test::renderLooks(*page, "displays-page", [&](const test::Look& look) {
+        bool open = look.theme == AppTheme::liquidGlass;
+        if (panel->card(2)->disclosure()->isChecked() != open) panel->card(2)->disclosure()->click();
+    });
     EXPECT_EQ(panel->card(1)->badgeTexts(), (QStringList{"Combined XDR", "EDR/XDR"}));
-    EXPECT_LT(lightness["dark"], lightness["light"]);
+    EXPECT_LT(test::backgroundLightness(images["dark"]), test::backgroundLightness(images["light"]));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/widgets/ProgressIndicator.h"
 #include "support/UiTest.h"
 #include "support/app/FakeSoundPlayers.h"
+#include "support/app/Renders.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QStringList entries(QComboBox* combo) {
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
-    return list;
-}
+using test::entries;
 
 // The page over a display controller on virtual time, whose wall clock reads 08:16:40 UTC at the start;
 // the page shows times in English (United States) and UTC unless a test says otherwise.
@@ -39,10 +36,7 @@ class PowerPage : public test::PowerControllerTest {
         return *view;
     }
     void choose(QComboBox* combo, const QString& text) {
-        int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        test::choose(combo, text);
         settle();
     }
     // What the page lets the user touch, as enabled flags.
@@ -56,13 +50,7 @@ class PowerPage : public test::PowerControllerTest {
     }
 
     std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
-    KIVOSounds sounds{{
-        .clock = time.clock(),
-        .queue = time.serial("com.kivokit.app.interface-sounds"),
-        .players = players,
-        .folder = "/bundle/KIVOSounds",
-        .readDefault = [](const std::string&) -> std::optional<platform::DefaultValue> { return std::nullopt; },
-    }};
+    KIVOSounds sounds{test::soundsEnvironment(time, players, [](const std::string&) { return std::nullopt; })};
     std::unique_ptr<KeepAwakeSettingsView> view;
 };
 
@@ -228,32 +216,11 @@ TEST_F(PowerPage, RendersInLightDarkAndGlass) {
     view.reset();
     controller->setKeepAwakeDuration(AwakeDuration::thirtyMinutes);
     controller->setKeepAwake(true);
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> page(makePowerPage(*controller, nullptr));
     page->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     page->resize(760, 420);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                              {"dark", darkPalette(), AppTheme::standard},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
-        page->setPalette(look.palette);
-        setTheme(page.get(), look.theme);
-        setGlassOpacity(page.get(), 0.6);
-        page->show();
-        QCoreApplication::processEvents();
-        auto image = page->grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(
-            image.save(QString::fromStdString((folder / ("power-page-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
-    }
-    EXPECT_LT(lightness["dark"], lightness["light"]);
+    auto images = test::renderLooks(*page, "power-page");
+    EXPECT_LT(test::backgroundLightness(images["dark"]), test::backgroundLightness(images["light"]));
 }
 
 } // namespace

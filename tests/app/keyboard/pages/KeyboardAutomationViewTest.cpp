@@ -5,6 +5,7 @@
 #include "keyboard/KeyboardAutomationController.h"
 #include "support/UiTest.h"
 #include "support/app/ControllerTest.h"
+#include "support/app/Renders.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,11 +22,7 @@ using Controller = KeyboardAutomationController;
 
 const std::string tool = test::FakeCommandRunner::toolPath("kivo-keyboard-helper");
 
-QStringList entries(QComboBox* combo) {
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
-    return list;
-}
+using test::entries;
 
 // The page over a controller on virtual time; the keyboard tool lists two layouts and the keyboards the
 // test gives.
@@ -52,10 +49,7 @@ class KeyboardPage : public test::ControllerTest {
         return *view;
     }
     void choose(QComboBox* combo, const QString& text) {
-        int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        test::choose(combo, text);
         time.runUntilIdle();
     }
     void report(const std::string& line) {
@@ -215,31 +209,10 @@ TEST_F(KeyboardPage, RendersInLightDarkAndGlass) {
     setText(Controller::selectedDeviceKey, "serial:9:9:GONE");
     setText(Controller::selectedDeviceNameKey, "Travel Keys");
     make();
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> page(makeKeyboardPage(*controller, time.main(), nullptr));
     page->resize(760, 420);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                              {"dark", darkPalette(), AppTheme::standard},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
-        page->setPalette(look.palette);
-        setTheme(page.get(), look.theme);
-        setGlassOpacity(page.get(), 0.6);
-        page->show();
-        QCoreApplication::processEvents();
-        auto image = page->grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(
-            QString::fromStdString((folder / ("keyboard-page-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
-    }
-    EXPECT_LT(lightness["dark"], lightness["light"]);
+    auto images = test::renderLooks(*page, "keyboard-page");
+    EXPECT_LT(test::backgroundLightness(images["dark"]), test::backgroundLightness(images["light"]));
 }
 
 } // namespace

@@ -53,11 +53,8 @@ MouseDevice device(const std::string& id, const std::string& name, const std::st
     return mouse;
 }
 
-QStringList entries(QComboBox* combo) {
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
-    return list;
-}
+using test::choose;
+using test::entries;
 
 // The page over a mouse controller and the permissions of a temporary machine, on virtual time.
 class MousePageTest : public test::MousePagesTest {
@@ -93,12 +90,6 @@ class MousePageTest : public test::MousePagesTest {
     void activate(bool active) {
         setPageActive(page.get(), active);
         time.runUntilIdle();
-    }
-    void choose(QComboBox* combo, const QString& text) {
-        int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
     }
     MouseTuning tuning() const { return controller->currentProfile().defaultConfiguration.tuning; }
 

@@ -10,6 +10,7 @@
 #include "mouse/pages/ResetToDefaultButton.h"
 #include "support/UiTest.h"
 #include "support/app/FakeSoundPlayers.h"
+#include "support/app/Renders.h"
 
 #include <QApplication>
 #include <QSlider>
@@ -62,39 +63,20 @@ class MousePagesTest : public MouseControllerFixture {
     // Renders the view in light, dark and dark glass into the build's "renders" folder, as high as it
     // asks for the width; the dark image's top is darker than the light one's.
     void renderLooks(QWidget* view, const std::string& name, int width = 700) {
-        auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-        std::filesystem::create_directories(folder);
         QWidget host;
         host.resize(width, 10);
         view->setParent(&host);
-        struct Look {
-            const char* name;
-            QPalette palette;
-            AppTheme theme;
-        };
-        std::map<std::string, int> lightness;
         // The symbols draw in the application's colours, which the appearance sets with the window's.
         const auto applicationPalette = QApplication::palette();
-        for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                                  {"dark", darkPalette(), AppTheme::standard},
-                                                  {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
+        auto images = test::renderLooks(host, name, [&](const test::Look& look) {
             QApplication::setPalette(look.palette);
-            host.setPalette(look.palette);
-            setTheme(&host, look.theme);
             applyGlassContainer(&host);
-            setGlassOpacity(&host, 0.6);
             view->resize(width, view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height());
             host.resize(width, view->height());
-            host.show();
-            QCoreApplication::processEvents();
-            auto image = host.grab().toImage();
-            ASSERT_FALSE(image.isNull());
-            EXPECT_TRUE(
-                image.save(QString::fromStdString((folder / (name + "-" + std::string(look.name) + ".png")).string())));
-            lightness[look.name] = image.pixelColor(image.width() / 2, 8).lightness();
-        }
+        });
         QApplication::setPalette(applicationPalette);
-        EXPECT_LT(lightness["dark"], lightness["light"]);
+        auto top = [](const QImage& image) { return image.pixelColor(image.width() / 2, 8).lightness(); };
+        EXPECT_LT(top(images["dark"]), top(images["light"]));
         view->setParent(nullptr);
     }
 

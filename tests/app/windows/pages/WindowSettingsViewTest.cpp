@@ -7,6 +7,7 @@
 #include "platform/services/HotKeys.h"
 #include "support/UiTest.h"
 #include "support/app/ControllerTest.h"
+#include "support/app/Renders.h"
 #include "windows/WindowActions.h"
 #include "windows/WindowManager.h"
 #include "windows/pages/DockSettingsView.h"
@@ -52,7 +53,7 @@ class WindowsPageTest : public test::ControllerTest {
         defaults.set(WindowManager::enabledKey, DefaultValue::boolean(enabled));
         manager = std::make_unique<WindowManager>(WindowManagerEnvironment{
             .main = time.main(),
-            .dockClicks = time.serial("com.kivokit.app.dock-clicks"),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
             .defaults = defaults,
             .notifications = notifications,
             .recording = recording,
@@ -463,8 +464,6 @@ TEST_F(WindowsPageTest, RendersInLightDarkAndGlass) {
     dock.set("autohide", DefaultValue::boolean(true));
     dock.set("autohide-delay", DefaultValue::float32(0.5f));
     make();
-    auto folder = std::filesystem::path(KIVO_TEST_BINARY_DIR) / "renders";
-    std::filesystem::create_directories(folder);
     std::unique_ptr<QWidget> page(makeWindowsPage(WindowSettingsEnvironment{
         .windows = *manager,
         .main = time.main(),
@@ -479,27 +478,8 @@ TEST_F(WindowsPageTest, RendersInLightDarkAndGlass) {
     shown->group("Center and restore").header->click();
     shown->row("top-half").recorder->click();
     page->resize(760, 1900);
-    struct Look {
-        const char* name;
-        QPalette palette;
-        AppTheme theme;
-    };
-    std::map<std::string, int> lightness;
-    for (const Look& look : std::vector<Look>{{"light", lightPalette(), AppTheme::standard},
-                                              {"dark", darkPalette(), AppTheme::standard},
-                                              {"dark-glass", darkPalette(), AppTheme::liquidGlass}}) {
-        page->setPalette(look.palette);
-        setTheme(page.get(), look.theme);
-        setGlassOpacity(page.get(), 0.6);
-        page->show();
-        QCoreApplication::processEvents();
-        auto image = page->grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(
-            QString::fromStdString((folder / ("windows-page-" + std::string(look.name) + ".png")).string())));
-        lightness[look.name] = image.pixelColor(5, image.height() - 5).lightness();
-    }
-    EXPECT_LT(lightness["dark"], lightness["light"]);
+    auto images = test::renderLooks(*page, "windows-page");
+    EXPECT_LT(test::backgroundLightness(images["dark"]), test::backgroundLightness(images["light"]));
 
     // The sector picker, searched.
     shown->throwSettings()->openPicker(2);
@@ -509,7 +489,7 @@ TEST_F(WindowsPageTest, RendersInLightDarkAndGlass) {
     QCoreApplication::processEvents();
     auto image = picker->grab().toImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(QString::fromStdString((folder / "windows-throw-picker.png").string())));
+    EXPECT_TRUE(image.save(QString::fromStdString((test::rendersFolder() / "windows-throw-picker.png").string())));
 }
 
 } // namespace
