@@ -1,8 +1,12 @@
 // The main window with every page loaded: switching pages against a plain hide and show of the same two
-// page widgets, and one glass-opacity slider step against the bare defaults write it causes. The ratios
-// of the medians are what to read: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only.
+// page widgets (target: at most 1.5 times, and at most 2 ms), and one glass-opacity slider step against the bare
+// defaults write it causes. The ratios of the medians are what to read: run with --benchmark_repetitions=10
+// --benchmark_report_aggregates_only.
 
 #include "common/VirtualTime.h"
+#include "core/sounds/KIVOSounds.h"
+#include "core/sounds/SoundPlayer.h"
+#include "core/sounds/SoundSettings.h"
 #include "core/widgets/PageBlocks.h"
 #include "platform/control/MachineControl.h"
 #include "platform/services/UserDefaults.h"
@@ -71,14 +75,23 @@ QWidget* featurePage(const kivo::PageEnvironment& environment, QWidget* parent) 
     return page;
 }
 
-// The main window on a virtual main queue, shown, with all twelve pages made.
+// The sounds' queue, dropping the work: the decision to play is part of a switch, the playing is not.
+class DiscardingQueue final : public kivo::Scheduler {
+  public:
+    void post(kivo::Task) override {}
+    kivo::TaskHandle postAfter(Seconds, kivo::Task) override { return kivo::makeTaskHandle(); }
+    const kivo::Clock& clock() const override { return clock_; }
+    kivo::VirtualClock clock_;
+};
+
+// The main window on a virtual main queue, shown, with all twelve pages made and the navigation sound on.
 struct Window {
     Window() {
         useMachine();
         for (const char* title : {"Displays", "Windows", "Mouse", "Keyboard", "Power"})
             registry.add(title, featurePage);
         root = std::make_unique<kivo::MainWindowRoot>(
-            kivo::MainWindowEnvironment{.controllers = {}, .main = main, .pages = &registry});
+            kivo::MainWindowEnvironment{.controllers = {}, .main = main, .sounds = &sounds, .pages = &registry});
         root->resize(760, 520);
         root->show();
         main.advance(Seconds(2));
@@ -87,16 +100,26 @@ struct Window {
             throw std::runtime_error("not every page was made");
     }
     kivo::VirtualScheduler main;
+    DiscardingQueue soundQueue;
+    kivo::KIVOSounds sounds{{
+        .clock = soundQueue.clock_,
+        .queue = soundQueue,
+        .players = std::make_shared<kivo::MachineSoundPlayers>(),
+        .folder = "/nowhere",
+        .readDefault = kivo::applicationDefaultsReader(),
+    }};
     kivo::PageRegistry registry;
     std::unique_ptr<kivo::MainWindowRoot> root;
 };
 
-// Selecting between two feature pages (the page-activity actions included); with repaint, through to
-// the window's next paint.
+// Selecting between two feature pages (the navigation sound's decision and the page-activity actions
+// included); with repaint, through to the window's next paint. Switches come at a person's pace, past the
+// sound's throttle, so each one plays.
 void switchPages(benchmark::State& state, bool repaint) {
     Window window;
     bool mouse = false;
     for (auto _ : state) {
+        window.soundQueue.clock_.advance(Seconds(0.2));
         mouse = !mouse;
         window.root->select(mouse ? SidebarPage::mouse : SidebarPage::keyboard);
         window.main.runUntilIdle();
@@ -108,11 +131,18 @@ void BM_SwitchPageAndRepaint(benchmark::State& state) { switchPages(state, true)
 BENCHMARK(BM_SwitchPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SwitchPageAndRepaint)->Unit(benchmark::kMicrosecond);
 
-// The same two page containers hidden and shown by hand.
+// The same two page containers hidden and shown by hand, one of them visible at a time as in a switch
+// (the first page shown is hidden first, so it is not painted beneath them).
 void hideShow(benchmark::State& state, bool repaint) {
     Window window;
+    window.root->select(SidebarPage::keyboard);
+    window.main.runUntilIdle();
+    QCoreApplication::processEvents();
     auto* mouse = window.root->pageHost()->container(SidebarPage::mouse);
     auto* keyboard = window.root->pageHost()->container(SidebarPage::keyboard);
+    if (!keyboard->isVisible() || mouse->isVisible() ||
+        window.root->pageHost()->container(SidebarPage::displays)->isVisible())
+        throw std::runtime_error("the keyboard page is not the only one shown");
     bool showMouse = false;
     for (auto _ : state) {
         showMouse = !showMouse;
