@@ -1,7 +1,7 @@
 // The main window with every page loaded: switching pages against a plain hide and show of the same two
-// page widgets (target: at most 1.5 times, and at most 2 ms), and one glass-opacity slider step against the bare
-// defaults write it causes. The ratios of the medians are what to read: run with --benchmark_repetitions=10
-// --benchmark_report_aggregates_only.
+// page widgets (target: at most 1.5 times, and at most 2 ms), and one glass-opacity slider step against
+// the bare defaults write it causes. Run with --benchmark_repetitions=10 --benchmark_report_aggregates_only;
+// under load, read the "ratio" counters of the benchmarks that time both sides in each step.
 
 #include "common/VirtualTime.h"
 #include "core/sounds/KIVOSounds.h"
@@ -155,6 +155,40 @@ void BM_HideShowSamePages(benchmark::State& state) { hideShow(state, false); }
 void BM_HideShowSamePagesAndRepaint(benchmark::State& state) { hideShow(state, true); }
 BENCHMARK(BM_HideShowSamePages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HideShowSamePagesAndRepaint)->Unit(benchmark::kMicrosecond);
+
+// A switch and a plain hide and show of the same two containers in each step, so "ratio" compares them
+// under the same load: a switch to the other page, then that page hidden and the previous one shown by
+// hand, and back again (the window is as the switch left it; half of that pair is one hide and show).
+void switchAgainstHideShow(benchmark::State& state, bool repaint) {
+    Window window;
+    auto* host = window.root->pageHost();
+    bool mouse = false;
+    std::chrono::steady_clock::duration switching{}, hidingShowing{};
+    for (auto _ : state) {
+        window.soundQueue.clock_.advance(Seconds(0.2));
+        mouse = !mouse;
+        auto* shown = host->container(mouse ? SidebarPage::mouse : SidebarPage::keyboard);
+        auto* other = host->container(mouse ? SidebarPage::keyboard : SidebarPage::mouse);
+        auto begin = std::chrono::steady_clock::now();
+        window.root->select(mouse ? SidebarPage::mouse : SidebarPage::keyboard);
+        window.main.runUntilIdle();
+        if (repaint) QCoreApplication::processEvents();
+        auto switched = std::chrono::steady_clock::now();
+        for (auto [hidden, visible] : {std::pair{shown, other}, std::pair{other, shown}}) {
+            hidden->hide();
+            visible->show();
+            if (repaint) QCoreApplication::processEvents();
+        }
+        auto end = std::chrono::steady_clock::now();
+        switching += switched - begin;
+        hidingShowing += end - switched;
+    }
+    state.counters["ratio"] = 2 * static_cast<double>(switching.count()) / static_cast<double>(hidingShowing.count());
+}
+void BM_SwitchAgainstHideShow(benchmark::State& state) { switchAgainstHideShow(state, false); }
+void BM_SwitchAgainstHideShowAndRepaint(benchmark::State& state) { switchAgainstHideShow(state, true); }
+BENCHMARK(BM_SwitchAgainstHideShow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchAgainstHideShowAndRepaint)->Unit(benchmark::kMicrosecond);
 
 // One step of the glass-opacity slider: the write, and the window taking the new value to every page.
 // The write's own share is timed inside each step too, so "ratio" compares the two under the same disk
