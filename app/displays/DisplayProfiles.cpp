@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -71,21 +75,163 @@ std::map<std::string, DisplaySettings> decodeSettingsMap(const json& object, con
     return map;
 }
 
-json encodeSettings(const DisplaySettings& settings) {
-    json object = json::object();
-    if (settings.brightness) object["brightness"] = *settings.brightness;
-    if (settings.modeID) object["modeID"] = *settings.modeID;
-    if (settings.mirrorSourceKey) object["mirrorSourceKey"] = *settings.mirrorSourceKey;
-    if (settings.originX) object["originX"] = *settings.originX;
-    if (settings.originY) object["originY"] = *settings.originY;
-    if (settings.isMain) object["isMain"] = *settings.isMain;
-    return object;
+// Prints the document straight into one buffer in the layout of the library's pretty printer (two
+// spaces per level, ": " after a key, every object in key order), instead of building a tree of values
+// and printing that: with many displays the tree cost several times the file write itself. Numbers with
+// a fraction use the library's own shortest form, and strings that need escaping or are not plain ASCII
+// go through its printer, so every byte is the one it would print.
+class ProfileWriter {
+  public:
+    // Room for one member of a settings object: separator, indentation, the longest key, the longest
+    // number (the library's float form needs up to 64 bytes of buffer).
+    static constexpr std::size_t memberRoom = 2 + 16 + 20 + 64;
+
+    std::string take() && {
+        text_.resize(used_);
+        return std::move(text_);
+    }
+
+    // Makes room for at least `bytes` more before the writes that follow, which do not check.
+    void reserve(std::size_t bytes) {
+        if (used_ + bytes <= text_.size()) return;
+        text_.resize(std::max(2 * text_.size(), used_ + bytes));
+    }
+    // Bytes a string may take printed: every byte escaped as "\u00XX", and the quotes.
+    static std::size_t stringRoom(std::string_view text) { return 6 * text.size() + 2; }
+
+    void begin(char bracket) {
+        put(bracket);
+        first_ = true;
+        ++depth_;
+    }
+    // Ends an object or array; one without members is printed as "{}" or "[]".
+    void end(char bracket) {
+        --depth_;
+        if (!first_) newline();
+        put(bracket);
+        // The enclosing container has at least this member.
+        first_ = false;
+    }
+    // Starts the next member or element on its own line.
+    void next() {
+        if (!first_) put(',');
+        first_ = false;
+        newline();
+    }
+    // A key known to be plain, quotes included, with the ": " after it.
+    template <std::size_t size> void key(const char (&quotedKey)[size]) {
+        next();
+        put(std::string_view(quotedKey, size - 1));
+        put(": ");
+    }
+    void key(std::string_view name) {
+        next();
+        string(name);
+        put(": ");
+    }
+
+    void string(std::string_view text) {
+        if (isPlain(text)) {
+            put('"');
+            put(text);
+            put('"');
+        } else {
+            put(json(text).dump());
+        }
+    }
+    void integer(std::int64_t value) {
+        used_ = static_cast<std::size_t>(std::to_chars(at(), at() + 20, value).ptr - text_.data());
+    }
+    void number(double value) {
+        if (!std::isfinite(value)) {
+            put("null");
+            return;
+        }
+        used_ = static_cast<std::size_t>(nlohmann::detail::to_chars(at(), at() + 64, value) - text_.data());
+    }
+    void boolean(bool value) { put(value ? std::string_view("true") : std::string_view("false")); }
+
+  private:
+    // Printable ASCII without a quote or backslash is printed as it stands.
+    static bool isPlain(std::string_view text) {
+        static constexpr auto plain = [] {
+            std::array<bool, 256> table{};
+            for (int c = 0x20; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+            return table;
+        }();
+        bool all = true;
+        for (unsigned char c : text) all &= plain[c];
+        return all;
+    }
+    char* at() { return text_.data() + used_; }
+    void put(char c) { text_[used_++] = c; }
+    void put(std::string_view text) {
+        std::memcpy(at(), text.data(), text.size());
+        used_ += text.size();
+    }
+    void newline() {
+        // The documents are at most five levels deep: one fixed-size copy covers the line break and the
+        // indentation (the rest is overwritten), where a copy of the exact length would be a call.
+        static constexpr char lineStart[] = "\n               ";
+        if (depth_ < 8) {
+            std::memcpy(at(), lineStart, 16);
+        } else {
+            reserve(1 + 2 * depth_);
+            text_[used_] = '\n';
+            std::memset(at() + 1, ' ', 2 * depth_);
+        }
+        used_ += 1 + 2 * depth_;
+    }
+
+    std::string text_;
+    std::size_t used_ = 0;
+    std::size_t depth_ = 0;
+    bool first_ = true;
+};
+
+void writeSettings(ProfileWriter& writer, const DisplaySettings& settings) {
+    writer.reserve(6 * ProfileWriter::memberRoom + 32 +
+                   (settings.mirrorSourceKey ? ProfileWriter::stringRoom(*settings.mirrorSourceKey) : 0));
+    writer.begin('{');
+    // In key order.
+    if (settings.brightness) {
+        writer.key("\"brightness\"");
+        writer.number(*settings.brightness);
+    }
+    if (settings.isMain) {
+        writer.key("\"isMain\"");
+        writer.boolean(*settings.isMain);
+    }
+    if (settings.mirrorSourceKey) {
+        writer.key("\"mirrorSourceKey\"");
+        writer.string(*settings.mirrorSourceKey);
+    }
+    if (settings.modeID) {
+        writer.key("\"modeID\"");
+        writer.integer(*settings.modeID);
+    }
+    if (settings.originX) {
+        writer.key("\"originX\"");
+        writer.integer(*settings.originX);
+    }
+    if (settings.originY) {
+        writer.key("\"originY\"");
+        writer.integer(*settings.originY);
+    }
+    writer.end('}');
 }
 
-json encodeSettingsMap(const std::map<std::string, DisplaySettings>& map) {
-    json object = json::object();
-    for (const auto& [key, settings] : map) object[key] = encodeSettings(settings);
-    return object;
+// The map's own order is the key order of the printed object.
+void writeSettingsMap(ProfileWriter& writer, const std::map<std::string, DisplaySettings>& map) {
+    writer.reserve(32);
+    writer.begin('{');
+    for (const auto& [key, settings] : map) {
+        writer.reserve(ProfileWriter::memberRoom + ProfileWriter::stringRoom(key));
+        writer.key(std::string_view(key));
+        writeSettings(writer, settings);
+    }
+    writer.reserve(32);
+    writer.end('}');
 }
 
 // The canonical 8-4-4-4-12 form in either case, returned in upper case; nothing for anything else.
@@ -113,14 +259,39 @@ DisplaySettings DisplaySettings::filledFrom(const DisplaySettings& other) const 
 }
 
 std::string encodeDisplayProfiles(const DisplayProfileDocument& document) {
-    json presets = json::array();
-    for (const auto& preset : document.presets)
-        presets.push_back({{"displays", encodeSettingsMap(preset.displays)}, {"id", preset.id}, {"name", preset.name}});
-    // The library keeps object keys sorted.
-    json root = {{"lastKnown", encodeSettingsMap(document.lastKnown)},
-                 {"presets", std::move(presets)},
-                 {"version", document.version}};
-    return root.dump(2) + "\n";
+    ProfileWriter writer;
+    // About what one entry takes, so the buffer grows once or not at all.
+    std::size_t entries = document.lastKnown.size();
+    for (const auto& preset : document.presets) entries += preset.displays.size() + 2;
+    writer.reserve(256 + entries * 160);
+    writer.begin('{');
+    writer.key("\"lastKnown\"");
+    writeSettingsMap(writer, document.lastKnown);
+    writer.key("\"presets\"");
+    writer.begin('[');
+    for (const auto& preset : document.presets) {
+        writer.reserve(3 * ProfileWriter::memberRoom + ProfileWriter::stringRoom(preset.id) +
+                       ProfileWriter::stringRoom(preset.name));
+        writer.next();
+        writer.begin('{');
+        writer.key("\"displays\"");
+        writeSettingsMap(writer, preset.displays);
+        writer.reserve(3 * ProfileWriter::memberRoom + ProfileWriter::stringRoom(preset.id) +
+                       ProfileWriter::stringRoom(preset.name));
+        writer.key("\"id\"");
+        writer.string(preset.id);
+        writer.key("\"name\"");
+        writer.string(preset.name);
+        writer.end('}');
+    }
+    writer.reserve(ProfileWriter::memberRoom + 8);
+    writer.end(']');
+    writer.key("\"version\"");
+    writer.integer(document.version);
+    writer.end('}');
+    auto text = std::move(writer).take();
+    text += '\n';
+    return text;
 }
 
 DisplayProfileDocument decodeDisplayProfiles(std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -66,9 +67,22 @@ class SidebarDelegate : public QStyledItemDelegate {
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (index.data(dividerRole).toBool()) return {0, 9};
+        // Asked for again on every selection change and repaint of a row; the rows never change, so
+        // their text is laid out once per font.
+        if (option.font != sizedFont_) {
+            sizes_.clear();
+            sizedFont_ = option.font;
+        }
+        if (auto known = sizes_.constFind(index.row()); known != sizes_.constEnd()) return *known;
         auto size = QStyledItemDelegate::sizeHint(option, index);
-        return {size.width() + 44, std::max(size.height(), 28)};
+        QSize hint{size.width() + 44, std::max(size.height(), 28)};
+        sizes_.insert(index.row(), hint);
+        return hint;
     }
+
+  private:
+    mutable QFont sizedFont_;
+    mutable QHash<int, QSize> sizes_;
 };
 // The sidebar column starts 220 points wide.
 class SidebarList : public QListWidget {

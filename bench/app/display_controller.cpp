@@ -4,19 +4,22 @@
 // - remembering a display's settings per slider or key step, with the window-system reads per step
 //   (target: none: the main display is cached);
 // - writing 1,000 profile entries, beside writing the same bytes atomically (target: at most 1.3 times).
+// Machine load moves the file writes' times: the "ratio" counter of the benchmark that does both in each
+// step is the figure to read (--benchmark_repetitions=10 --benchmark_report_aggregates_only=true).
 
 #include "BenchSupport.h"
 
-#include "common/AtomicFile.h"
 #include "common/VirtualTimeEnvironment.h"
 #include "core/base/AppSupport.h"
 #include "core/base/NotificationCenter.h"
 #include "displays/DisplayController.h"
 #include "platform/control/MachineControl.h"
 #include "platform/services/UserDefaults.h"
+#include "platform/services/UserFiles.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -155,13 +158,37 @@ void BM_WriteThousandProfileEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteThousandProfileEntries);
 
+// The same bytes through the same atomic user-file write the store uses (with the machine's file-fault
+// lookups), so the difference is the encoding alone.
 void BM_WriteTheSameBytesAtomically(benchmark::State& state) {
     useMachine();
     auto bytes = encodeDisplayProfiles(thousandEntries());
     auto path = appSupportDirectory() / "bench-bytes.json";
-    for (auto _ : state) writeFileAtomically(path, bytes, 0600);
+    for (auto _ : state) platform::writeUserFileAtomically(path, bytes, 0600);
 }
 BENCHMARK(BM_WriteTheSameBytesAtomically);
+
+// Both in each step, one after the other, so "ratio" compares them under the same disk and load: the
+// fsync dominates both and varies from run to run far more than the encoding costs.
+void BM_ProfileWriteAgainstTheSameBytes(benchmark::State& state) {
+    useMachine();
+    auto document = thousandEntries();
+    auto bytes = encodeDisplayProfiles(document);
+    auto profiles = appSupportDirectory() / "bench-profiles.json";
+    auto plain = appSupportDirectory() / "bench-bytes.json";
+    std::chrono::steady_clock::duration profileTime{}, bytesTime{};
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        saveDisplayProfiles(document, profiles);
+        auto saved = std::chrono::steady_clock::now();
+        platform::writeUserFileAtomically(plain, bytes, 0600);
+        auto end = std::chrono::steady_clock::now();
+        profileTime += saved - begin;
+        bytesTime += end - saved;
+    }
+    state.counters["ratio"] = static_cast<double>(profileTime.count()) / static_cast<double>(bytesTime.count());
+}
+BENCHMARK(BM_ProfileWriteAgainstTheSameBytes);
 
 } // namespace
 

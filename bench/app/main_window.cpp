@@ -1,10 +1,14 @@
 // The main window with every page loaded: switching pages against a plain hide and show of the same two
-// page widgets, and one glass-opacity slider step against the bare defaults write it causes. The ratios
-// of the medians are what to read: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only.
+// page widgets (target: at most 1.5 times, and at most 2 ms), and one glass-opacity slider step against
+// the bare defaults write it causes. Run with --benchmark_repetitions=10 --benchmark_report_aggregates_only;
+// under load, read the "ratio" counters of the benchmarks that time both sides in each step.
 
 #include "WidgetBenchSupport.h"
 
 #include "common/VirtualTime.h"
+#include "core/sounds/KIVOSounds.h"
+#include "core/sounds/SoundPlayer.h"
+#include "core/sounds/SoundSettings.h"
 #include "core/widgets/PageBlocks.h"
 #include "platform/control/MachineControl.h"
 #include "platform/services/UserDefaults.h"
@@ -60,14 +64,23 @@ QWidget* featurePage(const kivo::PageEnvironment& environment, QWidget* parent) 
     return page;
 }
 
-// The main window on a virtual main queue, shown, with all twelve pages made.
+// The sounds' queue, dropping the work: the decision to play is part of a switch, the playing is not.
+class DiscardingQueue final : public kivo::Scheduler {
+  public:
+    void post(kivo::Task) override {}
+    kivo::TaskHandle postAfter(Seconds, kivo::Task) override { return kivo::makeTaskHandle(); }
+    const kivo::Clock& clock() const override { return clock_; }
+    kivo::VirtualClock clock_;
+};
+
+// The main window on a virtual main queue, shown, with all twelve pages made and the navigation sound on.
 struct Window {
     Window() {
         useMachine();
         for (const char* title : {"Displays", "Windows", "Mouse", "Keyboard", "Power"})
             registry.add(title, featurePage);
         root = std::make_unique<kivo::MainWindowRoot>(
-            kivo::MainWindowEnvironment{.controllers = {}, .main = main, .pages = &registry});
+            kivo::MainWindowEnvironment{.controllers = {}, .main = main, .sounds = &sounds, .pages = &registry});
         root->resize(760, 520);
         root->show();
         main.advance(Seconds(2));
@@ -76,16 +89,26 @@ struct Window {
             throw std::runtime_error("not every page was made");
     }
     kivo::VirtualScheduler main;
+    DiscardingQueue soundQueue;
+    kivo::KIVOSounds sounds{{
+        .clock = soundQueue.clock_,
+        .queue = soundQueue,
+        .players = std::make_shared<kivo::MachineSoundPlayers>(),
+        .folder = "/nowhere",
+        .readDefault = kivo::applicationDefaultsReader(),
+    }};
     kivo::PageRegistry registry;
     std::unique_ptr<kivo::MainWindowRoot> root;
 };
 
-// Selecting between two feature pages (the page-activity actions included); with repaint, through to
-// the window's next paint.
+// Selecting between two feature pages (the navigation sound's decision and the page-activity actions
+// included); with repaint, through to the window's next paint. Switches come at a person's pace, past the
+// sound's throttle, so each one plays.
 void switchPages(benchmark::State& state, bool repaint) {
     Window window;
     bool mouse = false;
     for (auto _ : state) {
+        window.soundQueue.clock_.advance(Seconds(0.2));
         mouse = !mouse;
         window.root->select(mouse ? SidebarPage::mouse : SidebarPage::keyboard);
         window.main.runUntilIdle();
@@ -97,11 +120,18 @@ void BM_SwitchPageAndRepaint(benchmark::State& state) { switchPages(state, true)
 BENCHMARK(BM_SwitchPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SwitchPageAndRepaint)->Unit(benchmark::kMicrosecond);
 
-// The same two page containers hidden and shown by hand.
+// The same two page containers hidden and shown by hand, one of them visible at a time as in a switch
+// (the first page shown is hidden first, so it is not painted beneath them).
 void hideShow(benchmark::State& state, bool repaint) {
     Window window;
+    window.root->select(SidebarPage::keyboard);
+    window.main.runUntilIdle();
+    QCoreApplication::processEvents();
     auto* mouse = window.root->pageHost()->container(SidebarPage::mouse);
     auto* keyboard = window.root->pageHost()->container(SidebarPage::keyboard);
+    if (!keyboard->isVisible() || mouse->isVisible() ||
+        window.root->pageHost()->container(SidebarPage::displays)->isVisible())
+        throw std::runtime_error("the keyboard page is not the only one shown");
     bool showMouse = false;
     for (auto _ : state) {
         showMouse = !showMouse;
@@ -114,6 +144,40 @@ void BM_HideShowSamePages(benchmark::State& state) { hideShow(state, false); }
 void BM_HideShowSamePagesAndRepaint(benchmark::State& state) { hideShow(state, true); }
 BENCHMARK(BM_HideShowSamePages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HideShowSamePagesAndRepaint)->Unit(benchmark::kMicrosecond);
+
+// A switch and a plain hide and show of the same two containers in each step, so "ratio" compares them
+// under the same load: a switch to the other page, then that page hidden and the previous one shown by
+// hand, and back again (the window is as the switch left it; half of that pair is one hide and show).
+void switchAgainstHideShow(benchmark::State& state, bool repaint) {
+    Window window;
+    auto* host = window.root->pageHost();
+    bool mouse = false;
+    std::chrono::steady_clock::duration switching{}, hidingShowing{};
+    for (auto _ : state) {
+        window.soundQueue.clock_.advance(Seconds(0.2));
+        mouse = !mouse;
+        auto* shown = host->container(mouse ? SidebarPage::mouse : SidebarPage::keyboard);
+        auto* other = host->container(mouse ? SidebarPage::keyboard : SidebarPage::mouse);
+        auto begin = std::chrono::steady_clock::now();
+        window.root->select(mouse ? SidebarPage::mouse : SidebarPage::keyboard);
+        window.main.runUntilIdle();
+        if (repaint) QCoreApplication::processEvents();
+        auto switched = std::chrono::steady_clock::now();
+        for (auto [hidden, visible] : {std::pair{shown, other}, std::pair{other, shown}}) {
+            hidden->hide();
+            visible->show();
+            if (repaint) QCoreApplication::processEvents();
+        }
+        auto end = std::chrono::steady_clock::now();
+        switching += switched - begin;
+        hidingShowing += end - switched;
+    }
+    state.counters["ratio"] = 2 * static_cast<double>(switching.count()) / static_cast<double>(hidingShowing.count());
+}
+void BM_SwitchAgainstHideShow(benchmark::State& state) { switchAgainstHideShow(state, false); }
+void BM_SwitchAgainstHideShowAndRepaint(benchmark::State& state) { switchAgainstHideShow(state, true); }
+BENCHMARK(BM_SwitchAgainstHideShow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchAgainstHideShowAndRepaint)->Unit(benchmark::kMicrosecond);
 
 // One step of the glass-opacity slider: the write, and the window taking the new value to every page.
 // The write's own share is timed inside each step too, so "ratio" compares the two under the same disk

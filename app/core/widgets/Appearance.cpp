@@ -1,5 +1,7 @@
 #include "core/widgets/Appearance.h"
 
+#include "core/widgets/PageBlocks.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
@@ -179,11 +181,9 @@ void setGlassOpacity(QWidget* widget, double opacity, bool repaint) {
 
 void setPageActive(QWidget* widget, bool active) {
     widget->setProperty("kivoPageActive", active);
-    // Widgets inside read the value through their ancestors, so their page-activity observers hear of it.
-    for (auto* child : widget->findChildren<QWidget*>()) {
-        QDynamicPropertyChangeEvent changed("kivoPageActive");
-        QCoreApplication::sendEvent(child, &changed);
-    }
+    // Widgets inside read the value through their ancestors: only their page-activity modifiers need to
+    // hear of it, and there are a few of them against hundreds of widgets in a page.
+    notifyPageActivity(widget);
 }
 
 double glassTintOpacity(double opacity) {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <vector>
 
 namespace kivo {
 
@@ -120,13 +121,35 @@ QWidget* pageLayout(QWidget* content, int maxWidth, Qt::Alignment alignment) {
     return page;
 }
 
+namespace {
+// Every live modifier, so a change of the value reaches the few that follow it without visiting every
+// widget of a page. Modifiers live on the main thread only.
+std::vector<PageActivityModifier*>& liveModifiers() {
+    static std::vector<PageActivityModifier*> modifiers;
+    return modifiers;
+}
+} // namespace
+
 PageActivityModifier::PageActivityModifier(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,
                                            std::function<void()> onInactive)
     : QObject(page), page_(page), mainQueue_(mainQueue), onActive_(std::move(onActive)),
       onInactive_(std::move(onInactive)) {
     page->installEventFilter(this);
+    liveModifiers().push_back(this);
     // The initial value counts as the first change.
     deliver(pageActiveOf(page));
+}
+
+PageActivityModifier::~PageActivityModifier() { std::erase(liveModifiers(), this); }
+
+void notifyPageActivity(QWidget* widget) {
+    // Delivering only posts the action, so the list does not change meanwhile.
+    for (auto* modifier : liveModifiers())
+        for (auto* current = modifier->page_; current; current = current->parentWidget())
+            if (current == widget) {
+                modifier->deliver(pageActiveOf(modifier->page_));
+                break;
+            }
 }
 
 bool PageActivityModifier::eventFilter(QObject* watched, QEvent* event) {

@@ -46,12 +46,14 @@ class PageActivityModifier : public QObject {
   public:
     PageActivityModifier(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,
                          std::function<void()> onInactive = {});
+    ~PageActivityModifier() override;
     bool lastActive() const { return lastActive_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    friend void notifyPageActivity(QWidget* widget);
     void deliver(bool active);
 
     QWidget* page_;
@@ -60,6 +62,10 @@ class PageActivityModifier : public QObject {
     std::function<void()> onInactive_;
     bool lastActive_ = false;
 };
+
+// Tells the page-activity modifiers of `widget` and of every widget inside it that its "kivoPageActive"
+// value may have changed (setPageActive does). Main thread only.
+void notifyPageActivity(QWidget* widget);
 
 // Applies a PageActivityModifier owned by the page.
 PageActivityModifier* pageActivity(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,

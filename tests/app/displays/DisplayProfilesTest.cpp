@@ -6,8 +6,11 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <sys/stat.h>
 
 namespace kivo {
@@ -30,6 +33,68 @@ TEST(DisplayProfilesCodec, WritesSortedKeysAndOnlySetFieldsAndReadsThemBack) {
     EXPECT_EQ(text.find("null"), std::string::npos);
     EXPECT_NE(text.find("\n  "), std::string::npos) << "pretty-printed";
     EXPECT_EQ(decodeDisplayProfiles(text), sample());
+}
+
+// The document as a tree of library values, printed by the library: the form the encoder must match.
+std::string printedByTheLibrary(const DisplayProfileDocument& document) {
+    auto settingsMap = [](const std::map<std::string, DisplaySettings>& map) {
+        auto object = nlohmann::json::object();
+        for (const auto& [key, settings] : map) {
+            auto entry = nlohmann::json::object();
+            if (settings.brightness) entry["brightness"] = *settings.brightness;
+            if (settings.modeID) entry["modeID"] = *settings.modeID;
+            if (settings.mirrorSourceKey) entry["mirrorSourceKey"] = *settings.mirrorSourceKey;
+            if (settings.originX) entry["originX"] = *settings.originX;
+            if (settings.originY) entry["originY"] = *settings.originY;
+            if (settings.isMain) entry["isMain"] = *settings.isMain;
+            object[key] = entry;
+        }
+        return object;
+    };
+    auto presets = nlohmann::json::array();
+    for (const auto& preset : document.presets)
+        presets.push_back({{"displays", settingsMap(preset.displays)}, {"id", preset.id}, {"name", preset.name}});
+    nlohmann::json root = {
+        {"lastKnown", settingsMap(document.lastKnown)}, {"presets", presets}, {"version", document.version}};
+    return root.dump(2) + "\n";
+}
+
+TEST(DisplayProfilesCodec, PrintsExactlyTheBytesOfTheLibrarysPrettyPrinter) {
+    constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
+    DisplayProfileDocument varied;
+    varied.version = 7;
+    varied.lastKnown["external-7789-23306-77"] = {0.4, 22, "built-in-1552-41234", -1920, 0, false};
+    varied.lastKnown["built-in-1552-41234"] = {.brightness = 1.0};
+    varied.lastKnown["a \"quoted\" back\\slash\ttab\x01"] = {.brightness = 1e-7, .isMain = true};
+    varied.lastKnown["Bildschirm \xc3\xbc \xe2\x80\x94 \x7f"] = {.brightness = -0.0,
+                                                                 .mirrorSourceKey = "\xe6\x97\xa5\n"};
+    varied.lastKnown["extremes"] = {.brightness = 1.7976931348623157e308,
+                                    .modeID = std::numeric_limits<std::int32_t>::min(),
+                                    .originX = int64Min,
+                                    .originY = int64Max};
+    varied.lastKnown["not a number"] = {.brightness = std::nan(""), .modeID = 0};
+    varied.lastKnown["thirds"] = {.brightness = 1.0 / 3, .originX = 3840};
+    varied.lastKnown["nothing recorded"] = {};
+    varied.presets.push_back({presetID, "Desk \"A\"", {}});
+    varied.presets.push_back({presetID, "", {{"x", {.isMain = false}}, {"y", {}}}});
+
+    const std::vector<std::pair<const char*, DisplayProfileDocument>> cases = {
+        {"an empty document", {}},
+        {"the sample", sample()},
+        {"a varied document", varied},
+    };
+    for (const auto& [name, document] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(encodeDisplayProfiles(document), printedByTheLibrary(document));
+    }
+}
+
+// Text that is not UTF-8 is refused, as the library's printer refuses it, rather than written.
+TEST(DisplayProfilesCodec, RefusesAKeyThatIsNotUTF8) {
+    DisplayProfileDocument document;
+    document.lastKnown["bad \xff key"] = {.brightness = 0.5};
+    EXPECT_THROW(encodeDisplayProfiles(document), nlohmann::json::type_error);
 }
 
 TEST(DisplayProfilesCodec, ReadsWhatTheFormatAllowsAndRefusesTheRestAsAWhole) {

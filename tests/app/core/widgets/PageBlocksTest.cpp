@@ -85,6 +85,25 @@ TEST(PageActivity, FollowsTheValueSetOnAnAncestor) {
     EXPECT_EQ(log, (std::vector<std::string>{"on", "off"}));
 }
 
+TEST(PageActivity, APageDestroyedStopsFollowingAndTheOthersGoOn) {
+    test::testApplication();
+    VirtualScheduler main;
+    QWidget host;
+    auto* gone = new QWidget(new QWidget(&host));
+    auto* kept = new QWidget(&host);
+    std::vector<std::string> log;
+    pageActivity(
+        gone, main, [&] { log.push_back("gone on"); }, [&] { log.push_back("gone off"); });
+    pageActivity(
+        kept, main, [&] { log.push_back("kept on"); }, [&] { log.push_back("kept off"); });
+    main.runUntilIdle();
+    log.clear();
+    delete gone->parentWidget();
+    setPageActive(&host, false);
+    main.runUntilIdle();
+    EXPECT_EQ(log, std::vector<std::string>{"kept off"});
+}
+
 TEST(CenteringLayout, PlacesItsChildOnAWholePoint) {
     test::testApplication();
     QWidget container;
