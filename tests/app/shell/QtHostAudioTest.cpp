@@ -36,6 +36,14 @@ TEST(QtHostAudio, SoundsPlayedOnAnotherThreadReachTheirSlotsEffectOnTheMainThrea
     EXPECT_EQ(opening->source(), QUrl::fromLocalFile(QString::fromStdString(open.string())));
     EXPECT_FLOAT_EQ(effect->volume(), 0.16f);
     EXPECT_FLOAT_EQ(opening->volume(), 0.25f);
+    // Qt loads sources on a thread of its own. An effect destroyed mid-load keeps that thread busy into
+    // the program's exit, where it crashes; a loaded effect lets it finish when the host goes.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return effect->status() != QSoundEffect::Loading && opening->status() != QSoundEffect::Loading;
+    }));
+    EXPECT_EQ(effect->status(), QSoundEffect::Ready);
+    EXPECT_EQ(opening->status(), QSoundEffect::Ready);
 }
 
 } // namespace
