@@ -201,10 +201,6 @@ DisplayCard::DisplayCard(DisplayController& controller, DisplayRecord display, K
     layout_->addWidget(details_);
     details_->hide();
 
-    if (sounds) {
-        playToggleSound(power_, *sounds);
-        playToggleSound(brightnessControl_, *sounds);
-    }
     // Only what the user does calls an operation: clicked and activated never come from a redraw.
     connect(power_, &QCheckBox::clicked, this, [this](bool on) {
         controller_.setDisplayEnabled(display_, on);
@@ -214,6 +210,11 @@ DisplayCard::DisplayCard(DisplayController& controller, DisplayRecord display, K
         controller_.setBrightnessControlEnabled(on, display_);
         resync();
     });
+    // After the operations, so the sound follows the stored value.
+    if (sounds) {
+        playToggleSound(power_, *sounds);
+        playToggleSound(brightnessControl_, *sounds);
+    }
     connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
         disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         resync();
@@ -271,7 +272,6 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
     identifiers_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(identifiers_);
 
-    if (sounds) playToggleSound(displayPower_, *sounds);
     connect(resolution_, &QComboBox::activated, this, [this](int index) {
         auto mode = resolution_->itemData(index).toInt();
         if (display_.currentModeID != mode) controller_.setDisplayMode(display_, mode);
@@ -303,6 +303,7 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
         controller_.setDeviceControl(display_, "power", on ? ddcPowerOnValue : ddcPowerOffValue);
         resync();
     });
+    if (sounds) playToggleSound(displayPower_, *sounds);
 }
 
 QStringList DisplayCard::badgeTexts() const {

@@ -120,11 +120,12 @@ KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& con
     outer->addStretch(1);
 
     // Only what the user does calls an operation: clicked and activated never come from a redraw.
-    if (sounds) playToggleSound(enabled_, *sounds);
     connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
         controller_.setEnabled(on);
         redraw();
     });
+    // After the operation, so the sound follows the stored value.
+    if (sounds) playToggleSound(enabled_, *sounds);
     connect(devices_, &QComboBox::activated, this, [this](int index) {
         controller_.selectDevice(chosenValue(devices_, index));
         redraw();
