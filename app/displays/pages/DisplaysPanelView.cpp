@@ -282,9 +282,7 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
         if (display_.mirrorOf != source) controller_.setMirroring(display_, source);
         resync();
     });
-    connect(settingsButton_, &QPushButton::clicked, this, [this] {
-        if (openURL_) openURL_(displaySettingsURL);
-    });
+    connect(settingsButton_, &QPushButton::clicked, this, [this] { openDisplaySettings(openURL_); });
     for (auto [row, name] : {std::pair{contrast_, "contrast"}, std::pair{volume_, "volume"}}) {
         connect(row->slider(), &QSlider::valueChanged, this, [this, name = std::string(name)](int position) {
             controller_.setDeviceControlLevel(display_, name,

@@ -35,6 +35,10 @@ using OpenURL = std::function<bool(const std::string& url)>;
 
 // The system settings pane of the displays.
 inline constexpr const char* displaySettingsURL = "x-apple.systempreferences:com.apple.Displays-Settings.extension";
+// Opens that pane through `openURL`; nothing happens without one.
+inline void openDisplaySettings(const OpenURL& openURL) {
+    if (openURL) openURL(displaySettingsURL);
+}
 
 // The back-end badge, then "EDR/XDR" and "DDC" when they apply.
 std::vector<std::string> displayBadges(const DisplayRecord& display, const std::set<std::uint32_t>& extendedCapableIDs,
