@@ -74,6 +74,8 @@ class DisplayController : public QObject {
     static constexpr const char* brightnessToolName = "kivo-brightness-helper";
     static constexpr const char* colorToolName = "kivo-color-helper";
     static constexpr const char* xdrToolName = "kivo-xdr-helper";
+    // Where a Keep Awake + timer change waits for the session lock to reach the guardian.
+    static constexpr const char* keepAwakePlusTimerQueueLabel = "com.kivokit.app.keep-awake-plus-timer";
     static constexpr Seconds brightnessToolTimeout{10};
     static constexpr Seconds deviceControlWriteTimeout{15};
     static constexpr Seconds extendedDynamicRangeProbeTimeout{10};
@@ -385,6 +387,9 @@ class DisplayController : public QObject {
     OneShotTimer caffeinateRestartTask_{env_.main};
     ContinuousTimer keepAwakeTimeoutTask_{env_.main};
     ContinuousTimer keepAwakePlusTimeoutTask_{env_.main};
+    // Counts the timer changes sent to the guardian and the sessions begun, so only the outcome of the
+    // latest change in the running session acts.
+    std::uint64_t keepAwakePlusTimerChanges_ = 0;
     std::unique_ptr<SleepGuardianClient> ownGuardian_;
     SleepGuardianClient* guardian_ = nullptr;
     OneShotTimer builtInConfirmWork_{env_.main};

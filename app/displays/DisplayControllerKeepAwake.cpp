@@ -119,14 +119,29 @@ void DisplayController::keepAwakePlusDurationDidChange() {
     env_.defaults.set("keepAwakePlusDuration",
                       platform::DefaultValue::integer(static_cast<std::int64_t>(keepAwakePlusDuration_)));
     if (!keepAwakePlus_) return;
-    try {
-        guardian_->updateTimer(keepAwakePlusDuration_);
-    } catch (const std::exception& error) {
-        setMessage(std::string("Keep Awake +: ") + error.what());
-        setKeepAwakePlus(false, false);
-        return;
-    }
+    // A start or the restore after a guardian died can hold the session lock for minutes, so the guardian
+    // gets its new limit off the main thread; the serial queue keeps the changes in order.
     armKeepAwakePlusTimeout();
+    auto change = ++keepAwakePlusTimerChanges_;
+    auto duration = keepAwakePlusDuration_;
+    auto* guardian = guardian_;
+    auto& main = env_.main;
+    env_.serialQueue(keepAwakePlusTimerQueueLabel)
+        .post([this, alive = std::weak_ptr<int>(alive_), &main, guardian, duration, change] {
+            std::string error;
+            try {
+                guardian->updateTimer(duration);
+                return;
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            main.post([this, alive, error, change] {
+                // Nothing to do once the session ended or a newer change went out.
+                if (!alive.lock() || !keepAwakePlus_ || change != keepAwakePlusTimerChanges_) return;
+                setMessage("Keep Awake +: " + error);
+                setKeepAwakePlus(false, false);
+            });
+        });
 }
 
 void DisplayController::keepAwakeDidWake() {
@@ -179,6 +194,7 @@ void DisplayController::finishKeepAwakePlusChange(std::optional<std::string> err
             return;
         }
         keepAwakePlus_ = true;
+        ++keepAwakePlusTimerChanges_;
         keepAwake_ = false;
         keepAwakeTimeoutTask_.stop();
         keepAwakeEndsAt_.reset();

@@ -94,8 +94,7 @@ class SleepGuardianClient {
     bool appClosing() const { return appClosing_.load(); }
     void setAppClosing() { appClosing_.store(true); }
 
-    // Session operations (off the main thread, except restoreNormalSleep from the quit clean-up and
-    // updateTimer).
+    // Session operations (off the main thread, except restoreNormalSleep from the quit clean-up).
     void start(AwakeDuration duration);
     void restoreNormalSleep();
     void updateTimer(AwakeDuration duration);

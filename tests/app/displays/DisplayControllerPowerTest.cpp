@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace kivo {
 namespace {
@@ -40,7 +43,46 @@ class DisplayControllerPowerTest : public test::PowerControllerTest {
         return Commands(lists.begin() + static_cast<std::ptrdiff_t>(std::min(first, lists.size())), lists.end());
     }
 
+    // Turns a session on with a two-hour timer and gives its guardian.
+    test::FakeChild& activeSession() {
+        start();
+        controller->setKeepAwakePlusDuration(AwakeDuration::twoHours);
+        controller->setKeepAwakePlus(true, false);
+        settle();
+        EXPECT_TRUE(controller->keepAwakePlus());
+        return *running(test::FakeCommandRunner::toolPath("kivo-sleep-guardian")).at(0);
+    }
+    VirtualScheduler& timerQueue() { return time.serial(DisplayController::keepAwakePlusTimerQueueLabel); }
+
     std::string watchdog = test::FakeCommandRunner::toolPath("kivo-display-watchdog");
+};
+
+// Holds the session lock on a thread of its own, as a start waiting for the administrator prompt does,
+// until released. A caller that waits for the lock is let go after a bound, and that shows in `waitedFor`.
+class SessionLockHolder {
+  public:
+    explicit SessionLockHolder(SleepGuardianClient& guardian)
+        : thread_([this, &guardian] {
+              std::unique_lock session(guardian.lock());
+              held_.set_value();
+              if (releaseSignal_.wait_for(10s) == std::future_status::timeout) waitedFor = true;
+          }) {
+        held_.get_future().wait();
+    }
+    ~SessionLockHolder() { release(); }
+    void release() {
+        if (!thread_.joinable()) return;
+        release_.set_value();
+        thread_.join();
+    }
+
+    std::atomic<bool> waitedFor = false;
+
+  private:
+    std::promise<void> held_;
+    std::promise<void> release_;
+    std::future<void> releaseSignal_ = release_.get_future();
+    std::thread thread_;
 };
 
 TEST_F(DisplayControllerPowerTest, KeepAwakeRunsOneCaffeinateWhileOnAndEndsItWhenTurnedOff) {
@@ -135,6 +177,7 @@ TEST_F(DisplayControllerPowerTest, KeepAwakePlusRunsASessionWithCaffeinateAndKee
     EXPECT_EQ(controller->keepAwakePlusEndsAt(), time.clock().wall() + 120min);
 
     controller->setKeepAwakePlusDuration(AwakeDuration::fifteenMinutes);
+    settle();
     auto guardianProcess = running(test::FakeCommandRunner::toolPath("kivo-sleep-guardian"));
     ASSERT_EQ(guardianProcess.size(), 1u);
     EXPECT_EQ(guardianProcess[0]->input, test::FakePower::message(900));
@@ -149,6 +192,59 @@ TEST_F(DisplayControllerPowerTest, KeepAwakePlusRunsASessionWithCaffeinateAndKee
     EXPECT_FALSE(caffeinate->released) << "the same caffeinate throughout";
     EXPECT_EQ(caffeinates().size(), 1u);
     EXPECT_EQ(controller->message(), "Keep Awake is on while kivo is running.");
+}
+
+TEST_F(DisplayControllerPowerTest, ATimerChangeNeverWaitsForTheSessionLockAndReachesTheGuardianOnceItIsFree) {
+    auto& guardianProcess = activeSession();
+    SessionLockHolder holder(guardian);
+    controller->setKeepAwakePlusDuration(AwakeDuration::fifteenMinutes);
+    EXPECT_FALSE(holder.waitedFor) << "the main thread went on while the lock was held";
+    EXPECT_EQ(controller->keepAwakePlusEndsAt(), time.clock().wall() + 15min) << "counted from the change at once";
+    holder.release();
+
+    settle();
+    EXPECT_EQ(guardianProcess.input, test::FakePower::message(900));
+    EXPECT_TRUE(controller->keepAwakePlus());
+    EXPECT_EQ(controller->message(), "Keep Awake + is active, including with the lid closed.");
+}
+
+TEST_F(DisplayControllerPowerTest, AFailedTimerChangeTurnsKeepAwakePlusOffUnlessANewerChangeFollowed) {
+    auto& guardianProcess = activeSession();
+    guardianProcess.refusesInput = true;
+    controller->setKeepAwakePlusDuration(AwakeDuration::fifteenMinutes);
+    timerQueue().runUntilIdle();
+    controller->setKeepAwakePlusDuration(AwakeDuration::thirtyMinutes);
+    time.main().runUntilIdle();
+    EXPECT_TRUE(controller->keepAwakePlus()) << "the outdated failure changed nothing";
+    EXPECT_FALSE(controller->keepAwakePlusWorking());
+    EXPECT_EQ(controller->message(), "Keep Awake + is active, including with the lid closed.");
+
+    timerQueue().runUntilIdle();
+    time.main().runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep Awake +: The sleep guardian is unavailable.");
+    EXPECT_TRUE(controller->keepAwakePlusWorking()) << "turning off";
+    settle();
+    EXPECT_FALSE(controller->keepAwakePlus());
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_TRUE(running("/usr/bin/caffeinate").empty());
+    EXPECT_EQ(controller->message(), "Keep Awake + is off.");
+}
+
+TEST_F(DisplayControllerPowerTest, ATimerChangeThatFailsAfterTheSessionEndedChangesNothing) {
+    auto& guardianProcess = activeSession();
+    guardianProcess.exit(0);
+    controller->setKeepAwakePlusDuration(AwakeDuration::fifteenMinutes);
+    // The restore after the guardian's end holds the lock first; the change waits behind it.
+    time.serial("guardian events").runUntilIdle();
+    time.background().runUntilIdle();
+    time.main().runUntilIdle();
+    ASSERT_FALSE(controller->keepAwakePlus());
+
+    settle();
+    EXPECT_EQ(controller->message(), "Keep Awake + ended; normal sleep was restored.");
+    EXPECT_FALSE(controller->keepAwakePlusWorking());
+    EXPECT_EQ(power.level, 0);
 }
 
 TEST_F(DisplayControllerPowerTest, KeepAwakePlusEndsOnItsTimerAndWhenItsGuardianDies) {
