@@ -2,6 +2,7 @@
 // as a person would: what the panel shows is read from the record it publishes, what kivo did from the
 // machine and kivo's own children.
 #include "RunningKivo.h"
+#include "SleepRuleChecks.h"
 
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/SleepGuardianClient.h"
@@ -174,15 +175,7 @@ TEST_F(PowerFromThePanel, KeepAwakePlusAsksOnceInstallsTheRuleAndItsGuardianRest
     auto prompts = since.events("power.adminPrompt");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].data["answer"], "allow");
-    auto rule = platform::resolvePlatformPath("/private/etc/sudoers.d/kivo_KeepAwake_alex");
-    std::ifstream in(rule);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "alex ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, /usr/bin/pmset -a disablesleep 0\n");
-    struct stat info {};
-    ASSERT_EQ(stat(rule.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0440u);
-    EXPECT_EQ(platform::fileOwner(rule), 0u);
-    EXPECT_EQ(platform::sleepDisabledLevel(), 1);
+    expectSleepRuleInstalledFor("alex");
     EXPECT_TRUE(ownsOverride());
     auto guardians = childrenOf(kivo.pid(), "kivo-sleep-guardian");
     ASSERT_EQ(guardians.size(), 1u);

@@ -3,6 +3,7 @@
 // can read its state directly; a stand-in process plays kivo where a test kills it. The launch-time restore
 // runs the real application, and PowerPanelTest.cpp works the same features through its menu-bar panel.
 #include "RunningKivo.h"
+#include "SleepRuleChecks.h"
 
 #include "common/Queues.h"
 #include "common/Waiter.h"
@@ -162,15 +163,7 @@ TEST_F(Power, KeepAwakePlusInstallsTheRuleOnceAndItsGuardianRestoresSleepWhenKiv
     ASSERT_TRUE(until([&] { return controller->keepAwakePlus(); })) << message();
     EXPECT_EQ(message(), "Keep Awake + is active, including with the lid closed.");
     EXPECT_EQ(test::JournalReader().events("power.adminPrompt").size(), 1u);
-    auto rule = platform::resolvePlatformPath("/private/etc/sudoers.d/kivo_KeepAwake_alex");
-    std::ifstream in(rule);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "alex ALL=(root) NOPASSWD: /usr/bin/pmset -a disablesleep 1, /usr/bin/pmset -a disablesleep 0\n");
-    struct stat info {};
-    ASSERT_EQ(stat(rule.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0440u);
-    EXPECT_EQ(platform::fileOwner(rule), 0u);
-    EXPECT_EQ(platform::sleepDisabledLevel(), 1);
+    expectSleepRuleInstalledFor("alex");
     EXPECT_TRUE(ownsOverride());
     EXPECT_EQ(childrenNamed("kivo-sleep-guardian").size(), 1u);
     EXPECT_TRUE(test::waitUntil([&] { return platform::powerAssertions().size() == 1; }));
