@@ -2,7 +2,9 @@
 
 #include "MouseFixtures.h"
 #include "mouse/MouseProfileStore.h"
+#include "mouse/SystemAcceleration.h"
 #include "platform/control/FileFaults.h"
+#include "platform/control/HidControl.h"
 #include "platform/control/InputControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
@@ -29,6 +31,15 @@ class MouseControllerTest : public test::MouseControllerFixture {
     MouseProfileFile storedProfiles() { return readMouseProfileFile(profilesFile()); }
     void failReads(std::optional<int> times) {
         platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, times});
+    }
+    // The mouse's acceleration as the HID system holds it (45056 on the default machine).
+    static nlohmann::json mouseAcceleration() {
+        return platform::hidRegistryDevice(4294968303ull)->properties.value("HIDMouseAcceleration", nlohmann::json());
+    }
+    static std::map<std::string, MouseProfile> accelerationProfile(bool disable) {
+        MouseProfile profile;
+        profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
+        return {{mouseKey, profile}};
     }
 };
 
@@ -290,6 +301,40 @@ TEST_F(MouseControllerTest, ImportMergesAValidFileAndReportsEveryFailure) {
     EXPECT_TRUE(mouse.document().profiles.contains(allConnectedMiceID)) << "other keys stay";
     EXPECT_EQ(storedProfiles(), mouse.document());
     EXPECT_TRUE(mouse.tap().isInstalled());
+}
+
+TEST_F(MouseControllerTest, AnImportedProfileTurnsTheMousesAccelerationOffAndBackOn) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    auto& mouse = start();
+    ASSERT_EQ(mouseAcceleration(), nlohmann::json(45056));
+    for (bool disable : {true, false}) {
+        importFrom = folder.write("in.json", mouseProfilesText(1, accelerationProfile(disable)));
+        mouse.importProfiles();
+        time.runUntilIdle();
+        EXPECT_EQ(mouse.message(), "Mouse profiles imported.");
+        EXPECT_EQ(mouseAcceleration(), nlohmann::json(disable ? disabledAccelerationValue : 45056)) << disable;
+        EXPECT_EQ(defaults.boolean(accelerationDefaults::disabled), disable);
+    }
+}
+
+TEST_F(MouseControllerTest, AProfileFileReadLateAppliesItsAccelerationSetting) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    writeProfiles({.version = 1, .profiles = accelerationProfile(true)});
+    failReads(std::nullopt);
+    auto& mouse = start();
+    ASSERT_TRUE(mouse.profilesRetryable());
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056)) << "the default runs until the file is read";
+    mouse.handleAppActivation(4242);
+    time.runUntilIdle();
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056)) << "still unreadable";
+
+    platform::clearFileFaults(platform::machineRoot());
+    mouse.handleAppActivation(4242);
+    time.runUntilIdle();
+    EXPECT_FALSE(mouse.profilesRetryable());
+    EXPECT_TRUE(mouse.currentProfile().defaultConfiguration.tuning.disableSystemAcceleration);
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+    EXPECT_EQ(defaults.boolean(accelerationDefaults::disabled), true);
 }
 
 TEST_F(MouseControllerTest, InputRateSamplesKeepTheLastFortyAndIdleZerosAreNotPublished) {

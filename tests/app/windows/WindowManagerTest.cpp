@@ -1,11 +1,14 @@
 #include "windows/WindowManager.h"
 
+#include "platform/control/DisplayServerControl.h"
 #include "platform/control/HotKeyControl.h"
+#include "platform/control/InputControl.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/BackgroundActivity.h"
 #include "platform/services/Dock.h"
+#include "platform/services/InputState.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/Workspace.h"
 #include "support/app/ControllerTest.h"
@@ -395,6 +398,94 @@ TEST_F(WindowManagerTest, WithoutTapsTheFastTimerPollsTheHardwareState) {
     platform::pollJournal();
     time.advance(Seconds(1));
     EXPECT_FALSE(wm.tapActive());
+}
+
+TEST_F(WindowManagerTest, WhileTheTapsCannotStartTheTimerPollsThirtyTimesASecondAndRetriesEveryFiveSeconds) {
+    platform::setInputFault(machine.root(), platform::inputTapCreateFault, true);
+    auto& wm = makeEnabled();
+    EXPECT_FALSE(wm.tapActive());
+    EXPECT_TRUE(wm.timerIsFast());
+
+    // The hardware state alone drives the gesture, one tick after each change: a hold over Notes' window
+    // (top-left 400, 300 in the pointer's space), a flick right, a release.
+    const Seconds tick(1.0 / 30);
+    platform::setPointerLocation(400, 300);
+    platform::setModifierFlags(controlOption);
+    time.advance(tick);
+    ASSERT_TRUE(wm.gesture());
+    platform::setPointerLocation(450, 300);
+    time.advance(tick);
+    ASSERT_FALSE(overlay.previews.empty());
+    EXPECT_EQ(overlay.previews.back(), (Rect{756, 64, 756, 894}));
+    platform::setModifierFlags(0);
+    time.advance(tick);
+    EXPECT_FALSE(wm.gesture());
+    EXPECT_EQ(frameOf(201), (Rect{756, 64, 756, 894}));
+
+    // Once the system allows taps again, the next attempt (5 s after the last) starts them and the timer slows.
+    platform::setInputFault(machine.root(), platform::inputTapCreateFault, false);
+    time.advance(Seconds(4.8));
+    EXPECT_FALSE(wm.tapActive());
+    EXPECT_TRUE(wm.timerIsFast());
+    time.advance(Seconds(1.2));
+    EXPECT_TRUE(wm.tapActive());
+    EXPECT_FALSE(wm.timerIsFast());
+    EXPECT_TRUE(wm.timerRunning());
+
+    // With the taps running the hardware state is no longer polled.
+    platform::setPointerLocation(400, 300);
+    platform::setModifierFlags(controlOption);
+    time.advance(Seconds(2));
+    EXPECT_FALSE(wm.gesture());
+}
+
+TEST_F(WindowManagerTest, OnlyTheTwoHundredMostRecentlyMovedWindowsKeepTheirHistory) {
+    auto& wm = makeEnabled();
+    auto moveFocused = [&](std::uint32_t number) {
+        platform::focusWindow(number);
+        wm.performAction("left-half", std::nullopt);
+    };
+    const Rect firstBefore = frameOf(201);
+    moveFocused(201);
+    const auto second = platform::addWindow(notes, "Second", 100, 100, 400, 300);
+    moveFocused(second);
+    std::uint32_t newest = second;
+    for (int i = 0; i < 199; ++i) {
+        newest = platform::addWindow(notes, "Note " + std::to_string(i), 100, 100, 400, 300);
+        moveFocused(newest);
+    }
+    time.runUntilIdle();
+    EXPECT_EQ(wm.originalFrames().size(), 200u);
+    EXPECT_EQ(wm.previousFrames().size(), 200u);
+    EXPECT_EQ(wm.lastActionByWindow().size(), 200u);
+
+    // The oldest window lost its history: restoring it does nothing. The next oldest and the newest kept theirs.
+    platform::focusWindow(201);
+    wm.performAction("restore", std::nullopt);
+    EXPECT_EQ(frameOf(201), (Rect{0, 64, 756, 894}));
+    EXPECT_NE(frameOf(201), firstBefore);
+    for (std::uint32_t number : {second, newest}) {
+        platform::focusWindow(number);
+        wm.performAction("restore", std::nullopt);
+        EXPECT_EQ(frameOf(number), (Rect{100, 982 - 100 - 300, 400, 300})) << number;
+    }
+}
+
+TEST_F(WindowManagerTest, WithNoDisplayAtTheOriginNoWindowCanBeReadOrMoved) {
+    auto& wm = makeEnabled();
+    ASSERT_TRUE(platform::updateDisplayEntry(machine.root(), platform::defaultBuiltInDisplayID,
+                                             [](nlohmann::json& entry) { entry["originX"] = -1512; }));
+    platform::pollJournal();
+    time.runUntilIdle();
+    const auto before = *platform::windowEntry(201);
+    wm.performAction("left-half", std::nullopt);
+    EXPECT_EQ(wm.message(), "This window cannot be moved.");
+    EXPECT_EQ(*platform::windowEntry(201), before);
+    EXPECT_TRUE(wm.originalFrames().empty());
+    // No window is found under the pointer either, so a hold starts no Throw.
+    wm.handleThrowEvent(controlOption, {400, 682});
+    EXPECT_FALSE(wm.gesture());
+    EXPECT_FALSE(overlay.visible);
 }
 
 TEST_F(WindowManagerTest, DockClicksMinimizeTheFrontApplicationAndRestoreItOnTheSecondClick) {
