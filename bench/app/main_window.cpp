@@ -1,7 +1,8 @@
 // The main window with every page loaded: switching pages against a plain hide and show of the same two
-// page widgets (target: at most 1.5 times, and at most 2 ms), and one glass-opacity slider step against
-// the bare defaults write it causes. Run with --benchmark_repetitions=10 --benchmark_report_aggregates_only;
-// under load, read the "ratio" counters of the benchmarks that time both sides in each step.
+// page widgets (target: at most 1.5 times, and at most 2 ms), and one glass-opacity slider step and one
+// sound-volume slider step, each against the bare defaults write it causes (target: at most 1.5 times). Run with
+// --benchmark_repetitions=10 --benchmark_report_aggregates_only; under load, read the "ratio" counters of the
+// benchmarks that time both sides in each step.
 
 #include "WidgetBenchSupport.h"
 
@@ -206,6 +207,42 @@ void BM_GlassOpacityWriteOnly(benchmark::State& state) {
     for (auto _ : state) UserDefaults::standard().set("glassOpacity", DefaultValue::real((++step % 100) / 100.0));
 }
 BENCHMARK(BM_GlassOpacityWriteOnly)->Unit(benchmark::kMicrosecond);
+
+double stepVolume(int step) { return (step % 100) / 100.0; }
+
+// One step of the sound-volume slider: the store (write, read back, the players' new volume handed to the
+// sounds' queue) and the window taking the notice. The step cannot be split at its own write, so each step
+// also times a bare write of the same key first (a value that differs from the stored one and from the
+// step's), then lets the window take that notice untimed; "ratio" compares the slider step with that write
+// under the same disk and load.
+void BM_SoundVolumeStep(benchmark::State& state) {
+    Window window;
+    int step = 0;
+    std::chrono::steady_clock::duration writing{}, stepping{};
+    for (auto _ : state) {
+        ++step;
+        auto begin = std::chrono::steady_clock::now();
+        UserDefaults::standard().set(kivo::soundVolumeKey, DefaultValue::real(stepVolume(step) + 0.005));
+        auto written = std::chrono::steady_clock::now();
+        window.main.runUntilIdle();
+        auto moved = std::chrono::steady_clock::now();
+        kivo::storeSoundVolume(stepVolume(step), window.sounds.bank());
+        window.main.runUntilIdle();
+        auto end = std::chrono::steady_clock::now();
+        writing += written - begin;
+        stepping += end - moved;
+    }
+    state.counters["ratio"] = static_cast<double>(stepping.count()) / static_cast<double>(writing.count());
+}
+BENCHMARK(BM_SoundVolumeStep)->Unit(benchmark::kMicrosecond);
+
+// The bare defaults write of the same step, with no window to tell.
+void BM_SoundVolumeWriteOnly(benchmark::State& state) {
+    useMachine();
+    int step = 0;
+    for (auto _ : state) UserDefaults::standard().set(kivo::soundVolumeKey, DefaultValue::real(stepVolume(++step)));
+}
+BENCHMARK(BM_SoundVolumeWriteOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

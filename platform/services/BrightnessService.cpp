@@ -46,8 +46,8 @@ bool drives(const std::filesystem::path& root, DisplayID id, const json& state) 
 } // namespace
 
 void postBrightnessChanged(const std::filesystem::path& root, DisplayID id, double level) {
-    postJournalEvent(root, brightnessChangedEvent,
-                     {{"display", id}, {"level", std::isfinite(level) ? json(level) : json(nullptr)}});
+    tryPostJournalEvent(root, brightnessChangedEvent,
+                        {{"display", id}, {"level", std::isfinite(level) ? json(level) : json(nullptr)}});
 }
 
 BrightnessServiceEntryPoints loadBrightnessService(const std::filesystem::path& root) {

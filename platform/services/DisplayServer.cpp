@@ -290,7 +290,7 @@ DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, boo
 }
 
 void DisplayServer::recordCall(const std::string& call, DisplayID id, DisplayError code) {
-    postJournalEvent(root_, "display.call", {{"call", call}, {"display", id}, {"code", code}});
+    tryPostJournalEvent(root_, "display.call", {{"call", call}, {"display", id}, {"code", code}});
 }
 
 DisplayError DisplayServer::privateDisplayList(std::uint32_t capacity, std::vector<DisplayID>& out) {
@@ -544,7 +544,7 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
         }
     });
     for (const auto& [id, value] : flags)
-        postJournalEvent(root_, displayReconfiguredEvent, {{"display", id}, {"flags", value}});
+        tryPostJournalEvent(root_, displayReconfiguredEvent, {{"display", id}, {"flags", value}});
     refresh();
     return displaySuccess;
 }

@@ -73,7 +73,8 @@
 // Events: every committed change posts "display.reconfigured" {"display": ID, "flags": FLAGS} to the
 // machine's journal once per changed display, as plugging and unplugging do; every server call
 // (begin, configure, complete, cancel) posts "display.call" {"call", "display", "code"} so tests and
-// kivo-sim can see what a tool did.
+// kivo-sim can see what a tool did. A journal that cannot be written loses these events, never the
+// change or the call's result.
 
 namespace kivo::platform {
 

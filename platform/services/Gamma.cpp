@@ -87,11 +87,11 @@ bool writeGammaTables(std::uint32_t displayID, const GammaTables& tables) {
     });
     // Lets tests and kivo-sim follow every table a process showed, also after the process ended.
     if (written)
-        postJournalEvent("gamma.written",
-                         {{"display", displayID},
-                          {"pid", getpid()},
-                          {"count", count},
-                          {"top", {tables.red[count - 1], tables.green[count - 1], tables.blue[count - 1]}}});
+        tryPostJournalEvent("gamma.written",
+                            {{"display", displayID},
+                             {"pid", getpid()},
+                             {"count", count},
+                             {"top", {tables.red[count - 1], tables.green[count - 1], tables.blue[count - 1]}}});
     return written;
 }
 

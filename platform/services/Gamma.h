@@ -27,7 +27,8 @@
 // Written tables belong to their writer: once that process has ended they count as gone and the
 // display shows its own tables again, as the window server restores a process's tables when it exits.
 // Only online displays have tables. Every accepted write posts "gamma.written" {"display", "pid",
-// "count", "top": [red, green, blue last entries]} to the journal.
+// "count", "top": [red, green, blue last entries]} to the journal; a journal that cannot be written
+// drops the event and the write stands.
 
 namespace kivo::platform {
 

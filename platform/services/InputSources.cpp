@@ -45,7 +45,7 @@ int selectInputSourceIn(const std::filesystem::path& root, const std::string& id
             return;
         }
     });
-    if (changed) postJournalEvent(root, inputSourceSelectedChangedEvent, {{"id", id}});
+    if (changed) tryPostJournalEvent(root, inputSourceSelectedChangedEvent, {{"id", id}});
     return status;
 }
 

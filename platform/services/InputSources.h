@@ -45,7 +45,7 @@ std::optional<InputSource> currentKeyboardInputSource();
 inline constexpr int inputSourceSelected = 0;
 inline constexpr int inputSourceSelectionRefused = -50;
 // Makes an enabled, selectable source current (a keyboard source becomes the current keyboard source and
-// the change is posted); refuses anything else.
+// the change is posted, unless the journal cannot be written); refuses anything else.
 int selectInputSource(const std::string& id);
 
 // The raw state, for kivo-sim's show; the machine's changes are in InputSourcesControl.h.

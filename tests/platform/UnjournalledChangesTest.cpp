@@ -1,8 +1,13 @@
+#include "platform/control/BrightnessServiceControl.h"
 #include "platform/control/HidControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/services/BackgroundActivity.h"
+#include "platform/services/BrightnessService.h"
+#include "platform/services/DisplayServer.h"
+#include "platform/services/Gamma.h"
 #include "platform/services/Hid.h"
+#include "platform/services/InputSources.h"
 #include "platform/services/LoginItems.h"
 #include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
@@ -17,6 +22,14 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t mouseID = 4294968303ull;
+constexpr DisplayID builtIn = defaultBuiltInDisplayID;
+constexpr DisplayID external = defaultExternalDisplayID;
+
+float builtInBrightness() {
+    float level = -1;
+    EXPECT_EQ(loadBrightnessService(machineRoot()).getBrightness(builtIn, &level), brightnessSuccess);
+    return level;
+}
 
 HIDServiceClient mouseService() {
     auto services = HIDEventSystemClient::create()->copyServices();
@@ -62,6 +75,44 @@ TEST(UnjournalledChanges, StandAndReportSuccessWhenTheJournalCannotBeAppendedTo)
          },
          [] { workspace::setHidden(getpid(), true); },
          [] { EXPECT_TRUE(workspace::runningApplication(getpid())->hidden); }},
+        {"selecting a keyboard input source", [](const auto&) {},
+         [] { EXPECT_EQ(selectInputSource("kivo.keylayout.German"), inputSourceSelected); },
+         [] { EXPECT_EQ(currentKeyboardInputSource()->id, "kivo.keylayout.German"); }},
+        {"writing gamma tables", [](const auto&) {},
+         [] {
+             auto tables = systemGammaTables(builtIn);
+             for (auto* channel : {&tables.red, &tables.green, &tables.blue})
+                 for (auto& value : *channel) value *= 0.5f;
+             EXPECT_TRUE(writeGammaTables(builtIn, tables));
+         },
+         [] {
+             EXPECT_EQ(gammaTablesWriter(builtIn), getpid());
+             EXPECT_FLOAT_EQ(readGammaTables(builtIn)->red.back(), 0.5f * systemGammaTables(builtIn).red.back());
+         }},
+        {"a brightness level and its change notice", [](const auto&) {},
+         [] {
+             auto service = loadBrightnessService(machineRoot());
+             ASSERT_EQ(service.setBrightness(builtIn, 0.25f), brightnessSuccess);
+             service.brightnessChanged(builtIn, 0.25);
+         },
+         [] { EXPECT_FLOAT_EQ(builtInBrightness(), 0.25f); }},
+        {"a brightness level set from outside", [](const auto&) {},
+         [] { setServiceBrightnessLevel(machineRoot(), builtIn, 0.375); },
+         [] { EXPECT_FLOAT_EQ(builtInBrightness(), 0.375f); }},
+        {"a completed display configuration", [](const auto&) {},
+         [] {
+             DisplayServer server(machineRoot());
+             DisplayConfigurationRef configuration;
+             ASSERT_EQ(server.beginConfiguration(configuration), displaySuccess);
+             ASSERT_EQ(server.configureOrigin(configuration, external, -640, 120), displaySuccess);
+             EXPECT_EQ(server.completeConfiguration(configuration, ConfigureScope::permanent), displaySuccess);
+         },
+         [] {
+             auto display = findDisplay(external);
+             ASSERT_TRUE(display);
+             EXPECT_EQ(display->originX, -640);
+             EXPECT_EQ(display->originY, 120);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
