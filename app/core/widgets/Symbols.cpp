@@ -304,6 +304,45 @@ const std::map<std::string, Drawing>& drawings() {
              p.drawLine(QPointF(8, 6), QPointF(8, 9.5));
              p.drawPoint(QPointF(8, 11.8));
          }},
+        {"dock.rectangle",
+         [](QPainter& p) {
+             screen(p, {1, 2, 14, 12});
+             p.setBrush(p.pen().color());
+             p.drawRoundedRect(QRectF(4, 10.5, 8, 1.6), 0.8, 0.8);
+         }},
+        {"dock.arrow.down.rectangle",
+         [](QPainter& p) {
+             // The Dock with an arrow going down into it.
+             screen(p, {1, 2, 14, 12});
+             p.drawLine(QPointF(8, 4.5), QPointF(8, 8.3));
+             const QPointF head[] = {{6.2, 6.7}, {8, 8.5}, {9.8, 6.7}};
+             p.drawPolyline(head, 3);
+             p.setBrush(p.pen().color());
+             p.drawRoundedRect(QRectF(4, 10.5, 8, 1.6), 0.8, 0.8);
+         }},
+        {"eye.slash",
+         [](QPainter& p) {
+             QPainterPath eye;
+             eye.moveTo(1, 8);
+             eye.quadTo(8, 1, 15, 8);
+             eye.quadTo(8, 15, 1, 8);
+             p.drawPath(eye);
+             p.drawEllipse(QPointF(8, 8), 2.2, 2.2);
+             p.drawLine(QPointF(2.5, 2), QPointF(13.5, 14));
+         }},
+        {"hare",
+         [](QPainter& p) {
+             // A crouching hare facing right: body and head as one outline, two long ears and a tail.
+             QPainterPath body;
+             body.addEllipse(QRectF(1.5, 7.5, 10, 6.5));
+             QPainterPath head;
+             head.addEllipse(QRectF(9.5, 5.5, 5, 4.5));
+             p.drawPath(body.united(head));
+             p.drawLine(QPointF(11, 6), QPointF(9, 1.2));
+             p.drawLine(QPointF(12.6, 5.7), QPointF(12.8, 1));
+             p.drawLine(QPointF(0.8, 9), QPointF(1.8, 9.8));
+             p.drawLine(QPointF(9, 14), QPointF(11.5, 14));
+         }},
         {"gearshape",
          [](QPainter& p) {
              QPointF c(8, 8);

@@ -20,15 +20,6 @@
 namespace kivo {
 namespace {
 
-QLabel* symbolTile(const char* symbol, QWidget* parent) {
-    auto* tile = new QLabel(parent);
-    tile->setFixedSize(30, 30);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(symbolIcon(symbol).pixmap(18, 18));
-    tile->setStyleSheet("background: rgba(128, 128, 128, 0.18); border-radius: 9px;");
-    return tile;
-}
-
 std::optional<double> currentValue(const DockSettingsModel& model, bool delay) {
     return delay ? model.delay() : model.animation();
 }
@@ -44,7 +35,7 @@ DockSettingsView::DockSettingsView(DockSettingsEnvironment environment, KIVOSoun
     auto* autohideRow = new QHBoxLayout();
     autohideRow->setContentsMargins(12, 12, 12, 12);
     autohideRow->setSpacing(12);
-    autohideRow->addWidget(symbolTile("dock.rectangle", this));
+    autohideRow->addWidget(new SymbolTile("dock.rectangle", 30, 9, this));
     autohideRow->addWidget(new QLabel("Hide the Dock automatically", this));
     autohideRow->addStretch(1);
     autohideRow->addSpacing(12);
@@ -91,9 +82,7 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
     auto* labelLayout = new QHBoxLayout(label);
     labelLayout->setContentsMargins(0, 0, 0, 0);
     labelLayout->setSpacing(6);
-    auto* icon = new QLabel(label);
-    icon->setPixmap(symbolIcon(symbol).pixmap(14, 14));
-    labelLayout->addWidget(icon);
+    labelLayout->addWidget(new SymbolView(symbol, 14, false, label));
     auto* text = new QLabel(title, label);
     text->setFont(subheadlineFont(text->font()));
     labelLayout->addWidget(text, 1);

@@ -56,15 +56,6 @@ QPixmap warningMark(bool triangle, int size, const QColor& color) {
 
 QWidget* divider(int leadingMargin, QWidget* parent) { return new Divider(leadingMargin, parent); }
 
-QLabel* symbolTile(const char* symbol, int size, int radius, QWidget* parent) {
-    auto* tile = new QLabel(parent);
-    tile->setFixedSize(size, size);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(symbolIcon(symbol).pixmap(size * 6 / 10, size * 6 / 10));
-    tile->setStyleSheet(QString("background: rgba(128, 128, 128, 0.18); border-radius: %1px;").arg(radius));
-    return tile;
-}
-
 // The header of a group: a chevron that points down while the group is open, the title and the count of
 // the group's shown actions that have a shortcut.
 class GroupHeader : public QAbstractButton {
@@ -186,7 +177,7 @@ QWidget* WindowSettingsView::makeHeader() {
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(12);
-    layout->addWidget(symbolTile("macwindow.on.rectangle", 38, 11, card));
+    layout->addWidget(new SymbolTile("macwindow.on.rectangle", 38, 11, card));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
     auto* title = new QLabel("Windows", card);
@@ -212,7 +203,7 @@ QWidget* WindowSettingsView::makeDockClickRow(const QString& title, const char* 
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    layout->addWidget(symbolTile(symbol, 30, 9, row));
+    layout->addWidget(new SymbolTile(symbol, 30, 9, row));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
     texts->addWidget(new QLabel(title, row));

@@ -2,6 +2,7 @@
 
 #include "core/input/KeyCodes.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/Symbols.h"
 #include "platform/control/HotKeyControl.h"
 #include "platform/control/WindowControl.h"
 #include "platform/services/HotKeys.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace kivo {
 namespace {
@@ -422,6 +424,16 @@ TEST_F(WindowsPageTest, TheDockRowsEditTheDocksPreferencesAndRestartItOnce) {
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_FALSE(rows->autohideSwitch()->isChecked());
     EXPECT_FALSE(rows->tuningBlock()->isEnabled());
+}
+
+TEST_F(WindowsPageTest, EverySymbolOnThePageHasADrawingOfItsOwn) {
+    auto& page = make();
+    std::set<std::string> names;
+    for (auto* widget : page.findChildren<QWidget*>())
+        if (auto* symbol = dynamic_cast<SymbolWidget*>(widget)) names.insert(symbol->name());
+    for (const char* dock : {"dock.rectangle", "dock.arrow.down.rectangle", "eye.slash", "hare", "timer"})
+        EXPECT_TRUE(names.count(dock)) << dock;
+    for (const auto& name : names) EXPECT_TRUE(hasSymbolDrawing(name)) << name;
 }
 
 TEST_F(WindowsPageTest, GlyphsDrawTheUnitRectangleOrASymbol) {
