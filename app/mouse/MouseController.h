@@ -181,6 +181,9 @@ class MouseController : public QObject {
     void adoptProfileLoad(const struct MouseProfilesLoad& load);
     std::set<std::uint64_t> serviceIDs(const std::string& key) const;
     Scheduler& pointerQueue() { return env_.serialQueue(pointerQueueLabel); }
+    // Applies the acceleration choice for `key` on the pointer queue (after giving `restoreFirst` its
+    // acceleration back), then ends the working state on the main thread with any failure as the message.
+    void changeAccelerationInBackground(bool disable, std::string key, std::optional<std::string> restoreFirst);
     const std::filesystem::path& profilesPath() const;
     void flushSaveFor(const std::string& key);
 

@@ -89,30 +89,7 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     emit changed();
 
     const bool newDisabled = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
-    std::weak_ptr<bool> alive = alive_;
-    auto& defaults = env_.defaults;
-    auto tools = env_.tools;
-    auto& main = env_.main;
-    pointerQueue().post([this, alive, previousKey, previousDisabled, key, newDisabled, &defaults, tools, &main] {
-        if (previousDisabled) {
-            try {
-                kivo::applyAccelerationSetting(false, previousKey, defaults, tools);
-            } catch (const std::exception&) {
-            }
-        }
-        std::optional<std::string> failure;
-        try {
-            kivo::applyAccelerationSetting(newDisabled, key, defaults, tools);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        main.post([this, alive, failure] {
-            if (!alive.lock()) return;
-            isWorking_ = false;
-            if (failure) message_ = *failure;
-            emit changed();
-        });
-    });
+    changeAccelerationInBackground(newDisabled, key, previousDisabled ? std::optional(previousKey) : std::nullopt);
 }
 
 void MouseController::reconcileDevices() {
@@ -190,25 +167,37 @@ void MouseController::setDisableSystemAcceleration(bool disable) {
     message_ = profileStorageWritable_ ? "" : mouseProfileMessage::readOnly;
     emit changed();
 
+    changeAccelerationInBackground(disable, selectedMouseID_, std::nullopt);
+}
+
+void MouseController::changeAccelerationInBackground(bool disable, std::string key,
+                                                     std::optional<std::string> restoreFirst) {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
     auto tools = env_.tools;
     auto& main = env_.main;
-    auto key = selectedMouseID_;
-    pointerQueue().post([this, alive, disable, key, &defaults, tools, &main] {
-        std::optional<std::string> failure;
-        try {
-            kivo::applyAccelerationSetting(disable, key, defaults, tools);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        main.post([this, alive, failure] {
-            if (!alive.lock()) return;
-            isWorking_ = false;
-            if (failure) message_ = *failure;
-            emit changed();
+    pointerQueue().post(
+        [this, alive, disable, key = std::move(key), restoreFirst = std::move(restoreFirst), &defaults, tools, &main] {
+            // The mouse left behind gets its acceleration back; its failure is not this change's.
+            if (restoreFirst) {
+                try {
+                    kivo::applyAccelerationSetting(false, *restoreFirst, defaults, tools);
+                } catch (const std::exception&) {
+                }
+            }
+            std::optional<std::string> failure;
+            try {
+                kivo::applyAccelerationSetting(disable, key, defaults, tools);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            main.post([this, alive, failure] {
+                if (!alive.lock()) return;
+                isWorking_ = false;
+                if (failure) message_ = *failure;
+                emit changed();
+            });
         });
-    });
 }
 
 void MouseController::changeEnhancements(const std::function<void(MouseEnhancements&)>& change) {
