@@ -68,16 +68,8 @@ TEST(JournalSubscription, OnceResetNothingMoreIsPostedToItsScheduler) {
 
     // The delivery is under way and has yet to reach the second subscription when its owner lets go
     // and destroys the scheduler.
-    std::atomic<bool> left{false};
-    std::thread owner([&] {
-        leaving.reset();
-        retiring.retired = true;
-        left = true;
-    });
-    test::waitUntil([&] { return left.load(); }, std::chrono::milliseconds(200));
-    gate.release();
+    test::leaveWhileDeliveryIsHeld(gate, retiring, [&] { leaving.reset(); });
     reader.join();
-    owner.join();
     EXPECT_FALSE(retiring.postedAfterRetiring);
 }
 

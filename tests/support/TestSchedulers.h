@@ -1,11 +1,14 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "support/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace kivo::test {
 
@@ -54,5 +57,21 @@ class RetiringScheduler final : public Scheduler {
     std::atomic<bool> retired{false};
     std::atomic<bool> postedAfterRetiring{false};
 };
+
+// With a delivery held at `gate`, the owner of the retiring scheduler's subscription lets go of it
+// (`leave`) and retires the scheduler on another thread; the owner gets a moment to block on the
+// delivery, then the gate opens. The caller joins its delivering thread and checks `retiring`.
+inline void leaveWhileDeliveryIsHeld(GateScheduler& gate, RetiringScheduler& retiring,
+                                     const std::function<void()>& leave) {
+    std::atomic<bool> left{false};
+    std::thread owner([&] {
+        leave();
+        retiring.retired = true;
+        left = true;
+    });
+    waitUntil([&] { return left.load(); }, std::chrono::milliseconds(200));
+    gate.release();
+    owner.join();
+}
 
 } // namespace kivo::test

@@ -69,16 +69,8 @@ TEST(NotificationCenter, OnceAnObservationIsResetNothingMoreIsPostedToItsSchedul
 
     // The post is under way and has yet to reach the second observer when its owner lets go and
     // destroys the scheduler.
-    std::atomic<bool> left{false};
-    std::thread owner([&] {
-        leaving.reset();
-        retiring.retired = true;
-        left = true;
-    });
-    test::waitUntil([&] { return left.load(); }, std::chrono::milliseconds(200));
-    gate.release();
+    test::leaveWhileDeliveryIsHeld(gate, retiring, [&] { leaving.reset(); });
     poster.join();
-    owner.join();
     EXPECT_FALSE(retiring.postedAfterRetiring);
 }
 
