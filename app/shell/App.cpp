@@ -197,19 +197,22 @@ MainApp::MainApp()
             defaultHelperToolRunner(), childProcesses_, notifications_, platform::UserDefaults::standard()},
         this);
     throwOverlay_ = std::make_unique<ThrowOverlayPanel>();
+    // Under the numbers the window server gave them, so a window action or a Throw finds kivo's own
+    // windows in its list as it finds any other.
     OwnWindows ownWindows{
         .ordinaryWindowNumbers =
             [this] {
                 std::set<std::uint32_t> numbers;
                 if (windows_)
                     for (const auto& window : windows_->windows())
-                        if (window.isStandard() && window.visible)
-                            numbers.insert(static_cast<std::uint32_t>(window.id));
+                        if (window.isStandard() && window.visible && window.number) numbers.insert(window.number);
                 return numbers;
             },
-        .keyWindowNumber = []() -> std::optional<std::uint32_t> {
-            if (auto* active = QApplication::activeWindow())
-                return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(active));
+        .keyWindowNumber = [this]() -> std::optional<std::uint32_t> {
+            auto* active = QApplication::activeWindow();
+            if (!active || !windows_) return std::nullopt;
+            for (const auto& window : windows_->windows())
+                if (window.id == reinterpret_cast<std::uintptr_t>(active) && window.number) return window.number;
             return std::nullopt;
         },
     };
@@ -283,6 +286,7 @@ MainApp::MainApp()
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
+    windows_->followAccessibility(main_);
     auto* dockIcon = new DockIcon(appearance_);
     dockIcon->setParent(this);
     auto* windows = windows_;
