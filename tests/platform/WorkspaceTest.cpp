@@ -76,7 +76,7 @@ std::vector<std::uint32_t> onScreenNumbers() {
     return numbers;
 }
 
-TEST(Workspace, TheApplicationsOwnWindowsAreListedOrderedAndLeftOutOfAccessibility) {
+TEST(Workspace, TheApplicationsOwnWindowsAreListedOrderedAndReachedThroughAccessibility) {
     test::TempMachine machine;
     workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
     auto main = workspace::addOwnWindow({"kivo", 0, true, 150, 100, 600, 400});
