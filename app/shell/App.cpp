@@ -63,6 +63,13 @@
 namespace kivo {
 
 namespace {
+// The threads every display's serial queue shares. Never destroyed: a tool run may still be under way
+// when the process exits.
+WorkQueue& displayQueuePool() {
+    static auto* pool = new WorkQueue("com.kivokit.app.display", 4);
+    return *pool;
+}
+
 // The instance lock stays held until the process ends.
 std::optional<platform::InstanceLock>* heldInstanceLock = nullptr;
 
@@ -165,6 +172,7 @@ MainApp::MainApp()
             .showBrightnessIndicator = [this](std::uint32_t id, double level) { brightnessHUD_->show(id, level); },
             .displayServices = {},
             .guardian = &guardian_,
+            .displayQueuePool = &displayQueuePool(),
         },
         this);
     controllers_.keyboard = new KeyboardAutomationController(
