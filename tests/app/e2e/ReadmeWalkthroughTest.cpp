@@ -71,12 +71,15 @@ std::optional<nlohmann::json> lastJSONLine(const std::string& output) {
     return std::nullopt;
 }
 
-// The built-in display's level in a `kivo-sim show` text, from its last such line.
+// The built-in display's level in a `kivo-sim show` text or in the one line a wait printed.
 std::optional<double> builtInLevel(const std::string& output) {
     static const std::regex level(R"(Service brightness: ([0-9.]+))");
     std::optional<double> found;
-    for (const auto& line : linesOf(output))
-        if (std::smatch match; std::regex_search(line, match, level)) found = std::stod(match[1]);
+    bool builtIn = true; // a lone line comes from a wait for the built-in's level
+    for (const auto& line : linesOf(output)) {
+        if (line.find("  Display ") == 0) builtIn = line.find("(built-in)") != std::string::npos;
+        if (std::smatch match; builtIn && std::regex_search(line, match, level)) found = std::stod(match[1]);
+    }
     return found;
 }
 
