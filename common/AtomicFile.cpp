@@ -22,7 +22,11 @@ int injected(const FileFaults& faults, FileOperation operation, const std::files
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode,
                          const FileFaults& faults) {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 cannot bound the copy of `"." + name` and reports an overlap.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (path.parent_path() / name).string();
     int fd = mkstemp(pattern.data());
     if (fd < 0) {
         int saved = errno;

@@ -107,4 +107,10 @@ int exitStatusOf(int waitStatus) {
     return -1;
 }
 
+int terminationStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
+    return -1;
+}
+
 } // namespace kivo::platform

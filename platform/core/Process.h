@@ -35,7 +35,11 @@ std::optional<std::uint64_t> processStartTicks(pid_t pid);
 // not count).
 bool recordedProcessAlive(pid_t pid, std::uint64_t startTicks);
 
-// The exit status of a wait status: the exit code, or 128 + the signal for a killed process.
+// The exit status of a wait status as a shell gives it: the exit code, or 128 + the signal for a killed
+// process.
 int exitStatusOf(int waitStatus);
+// The termination status the system reports for a process: the exit code, or the signal's own number for
+// a killed process.
+int terminationStatusOf(int waitStatus);
 
 } // namespace kivo::platform

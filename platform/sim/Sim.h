@@ -33,6 +33,8 @@ struct ShowSection {
 // Each area registers its verbs and show sections from its own source file, at start-up:
 //   static const bool registered = kivo::sim::registerVerb({...});
 bool registerVerb(Verb verb);
+// The verb of that name, or null.
+const Verb* findVerb(const std::string& name);
 bool registerShowSection(ShowSection section);
 
 // An application named by pid or by bundle identifier (the first one still running); throws when none.

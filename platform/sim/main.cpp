@@ -79,6 +79,11 @@ bool registerVerb(Verb verb) {
     return true;
 }
 
+const Verb* findVerb(const std::string& name) {
+    auto it = verbs().find(name);
+    return it == verbs().end() ? nullptr : &it->second;
+}
+
 bool registerShowSection(ShowSection section) {
     sections().push_back(std::move(section));
     return true;

@@ -1,6 +1,7 @@
 #include "support/StandInParent.h"
 
 #include "platform/core/Process.h"
+#include "support/TestSupport.h"
 
 #include <cerrno>
 #include <csignal>
@@ -32,7 +33,7 @@ wait $!
 
 std::string readLine(int fd, std::chrono::milliseconds limit) {
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (line.empty() || line.back() != '\n') {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -114,7 +115,7 @@ void StandInParent::kill() {
 }
 
 std::optional<int> StandInParent::childExitWithin(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (childRunning_) {
         int status = 0;
         if (running_) {

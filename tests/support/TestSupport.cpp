@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -103,7 +104,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     });
 
     ProcessResult result;
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    auto deadline = std::chrono::steady_clock::now() + scaled(options.timeout);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
@@ -143,8 +144,22 @@ std::filesystem::path toolPath(const std::string& name) {
 std::filesystem::path simPath() { return KIVO_SIM_PATH; }
 ProcessResult runSim(const std::vector<std::string>& arguments) { return runProcess(simPath(), arguments); }
 
+double timeScale() {
+    static const double scale = [] {
+        const char* text = std::getenv("KIVO_TEST_TIME_SCALE");
+        double value = text ? std::strtod(text, nullptr) : 1;
+        return std::isfinite(value) && value > 1 ? value : 1.0;
+    }();
+    return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(static_cast<double>(limit.count()) * timeScale()));
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

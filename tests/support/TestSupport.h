@@ -97,7 +97,13 @@ struct ProcessEntry {
 };
 std::vector<ProcessEntry> childProcesses(pid_t parent);
 
-// Polls a condition until it holds or the limit passes; for waiting on other processes, never for a
+// How many times slower than usual processes run here: KIVO_TEST_TIME_SCALE (a number, 1 when unset or
+// below 1), raised for instrumented builds. Every bound a test waits on other processes with is scaled by
+// it; virtual time is not.
+double timeScale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
+// Polls a condition until it holds or the limit (scaled) passes; for waiting on other processes, never for a
 // delay that the code under test names.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -19,7 +19,7 @@ namespace {
 // Appends what arrives on the descriptor until the text is there (when given), the stream ends or the
 // limit passes.
 void readInto(std::string& text, int fd, std::chrono::milliseconds limit, const std::string& until) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (until.empty() || text.find(until) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -109,7 +109,7 @@ void ToolProcess::signal(int number) const {
 std::optional<int> ToolProcess::exitWithin(std::chrono::milliseconds limit) {
     if (!running_) return status_;
     if (parent_) {
-        status_ = parent_->childExitWithin(limit);
+        status_ = parent_->childExitWithin(limit); // scaled there
     } else {
         waitUntil(
             [&] {

@@ -47,7 +47,7 @@ struct ChildProcessOptions {
 struct ChildProcessHandlers {
     // One line of standard output without its line end; a last line without one comes at the end.
     std::function<void(const std::string& line)> onLine;
-    // Once, after every line: the exit code, or 128 + the signal that ended the child.
+    // Once, after every line: the exit code, or the number of the signal that ended the child.
     std::function<void(int status)> onExit;
 };
 

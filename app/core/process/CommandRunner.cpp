@@ -83,7 +83,7 @@ void waitForExit(pid_t pid) {
 int reap(pid_t pid) {
     int status = 0;
     for (;;) {
-        if (waitpid(pid, &status, 0) == pid) return platform::exitStatusOf(status);
+        if (waitpid(pid, &status, 0) == pid) return platform::terminationStatusOf(status);
         if (errno != EINTR) return -1; // reaped elsewhere: the status is lost
     }
 }

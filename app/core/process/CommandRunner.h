@@ -33,7 +33,7 @@ class CommandError : public std::runtime_error {
 };
 
 struct CommandResult {
-    std::int32_t status = 0; // the exit code, or 128 + the signal that ended the command
+    std::int32_t status = 0; // the exit code, or the number of the signal that ended the command
     std::string output;      // standard output and standard error as written, decoded and trimmed
 };
 

@@ -184,7 +184,7 @@ void watchChild(std::shared_ptr<ChildState> state, LineSplitter splitter, Descri
     for (;;) {
         int raw = 0;
         if (waitpid(state->pid, &raw, 0) == state->pid) {
-            status = platform::exitStatusOf(raw);
+            status = platform::terminationStatusOf(raw);
             break;
         }
         if (errno != EINTR) break;

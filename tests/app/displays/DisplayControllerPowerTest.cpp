@@ -7,6 +7,7 @@
 #include "platform/services/DisplayServer.h"
 #include "support/app/ControllerTest.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,9 +108,9 @@ TEST_F(DisplayControllerPowerTest, KeepAwakeRunsOneCaffeinateWhileOnAndEndsItWhe
 TEST_F(DisplayControllerPowerTest, ACaffeinateThatEndsIsReplacedFiveSecondsLaterUnlessKeepAwakeGoesOff) {
     start();
     controller->setKeepAwake(true);
-    caffeinates()[0]->exit(143);
+    caffeinates()[0]->exit(SIGTERM);
     settle();
-    EXPECT_EQ(controller->message(), "Keep Awake stopped (code 143). Retrying…");
+    EXPECT_EQ(controller->message(), "Keep Awake stopped (code 15). Retrying…");
     time.advance(4.9s);
     EXPECT_EQ(caffeinates().size(), 1u);
     time.advance(0.1s);
@@ -405,7 +406,7 @@ TEST_F(DisplayControllerPowerTest, AWatchdogThatEndsEarlyOrLateIsAnsweredForTheB
     settle();
     ASSERT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
     auto before = runner.calls().size();
-    running(watchdog)[0]->exit(143);
+    running(watchdog)[0]->exit(SIGTERM);
     settle();
     EXPECT_EQ(controller->message(), "Display safety monitor stopped; restoring the built-in display.");
     EXPECT_EQ(commandsSince(before), (Commands{{"restore", "1"}, {"list"}}));

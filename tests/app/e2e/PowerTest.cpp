@@ -141,7 +141,7 @@ TEST_F(Power, KeepAwakeKeepsExactlyOneCaffeinateRunningAndReplacesAKilledOneFive
 
     kill(first, SIGKILL);
     auto killedAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(until([&] { return controller->message() == "Keep Awake stopped (code 137). Retrying…"; }));
+    ASSERT_TRUE(until([&] { return controller->message() == "Keep Awake stopped (code 9). Retrying…"; }));
     ASSERT_TRUE(test::waitUntil(
         [&] {
             auto now = platform::powerAssertions();

@@ -105,6 +105,41 @@ TEST(Sim, AHandDamagedMachineFileGivesOneLineNamingItAndStaysAsItWasOrIsKeptAsid
     EXPECT_EQ(test::runSim({"defaults", "read", "kivo.sim.damaged", "key"}).out, "true\n");
 }
 
+TEST(Sim, WaitRepeatsAReadBackUntilALineMatchesOrFailsAfterItsTimeOut) {
+    test::TempMachine machine;
+    auto waiting = std::async(std::launch::async, [] {
+        return test::runSim({"wait", "--timeout", "30", "^\\s+Display \\d+ \"Desk Monitor\"", "show"});
+    });
+    ASSERT_EQ(test::runSim({"display", "plug", "--name", "Desk Monitor", "--serial", "42"}).status, 0);
+    auto plugged = waiting.get();
+    EXPECT_EQ(plugged.status, 0) << plugged.err;
+    EXPECT_NE(plugged.out.find("\"Desk Monitor\""), std::string::npos) << plugged.out;
+    EXPECT_EQ(plugged.out.find('\n'), plugged.out.size() - 1) << "only the last matching line\n" << plugged.out;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err; // a part of standard error
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"wait", "--timeout", "0.2", "No such line", "show"},
+              1,
+              "kivo-sim wait: no line of \"show\" matched \"No such line\" after 0.2 s"},
+             {{"wait", "--absent", "No such line", "show"}, 0, ""},
+             {{"wait", "--timeout", "0.2", "--absent", "Desk Monitor", "show"}, 1, "still matches"},
+             {{"wait", "--timeout", "0.2", "frame", "window", "get", "99999"}, 1, "99999"},
+             {{"wait", "Desk", "display", "plug"}, 2, "wait reads back with"},
+             {{"wait", "Desk", "events", "--follow"}, 2, "wait reads back with"},
+             {{"wait", "(", "show"}, 2, "not a regular expression"},
+             {{"wait", "--timeout", "0", "x", "show"}, 2, "--timeout"},
+             {{"wait", "show"}, 2, "wait takes"},
+         }) {
+        auto result = test::runSim(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments[3] << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+}
+
 TEST(Sim, TwoProcessesChangingOneMachineAtOnceLoseNoUpdate) {
     test::TempMachine machine;
     test::TempFolder folder;

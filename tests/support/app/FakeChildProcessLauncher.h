@@ -30,7 +30,7 @@ class FakeChild {
             if (!released && handlers.onLine) handlers.onLine(line);
         });
     }
-    // The child ends with the status (code, or 128 + signal).
+    // The child ends with the status (its exit code, or the signal that ended it).
     void exit(int status) {
         status_ = status;
         deliverOn_->post([this, status, handlers = handlers_] {

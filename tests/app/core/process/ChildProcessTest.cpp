@@ -80,8 +80,8 @@ TEST_F(ChildProcessTest, DeliversEachOutputLineThenTheExitStatusAsTheRunnerRepor
     for (const Case& c : std::vector<Case>{
              {"printf 'one\\ntwo\\n\\nlast'; echo oops >&2; exit 3", {"one", "two", "", "last"}, 3, "oops\n"},
              {"echo '{\"connected\":true}'", {"{\"connected\":true}"}, 0, ""},
-             {"echo before; kill -9 $$", {"before"}, 128 + SIGKILL, ""},
-             {"kill -TERM $$", {}, 128 + SIGTERM, ""},
+             {"echo before; kill -9 $$", {"before"}, SIGKILL, ""},
+             {"kill -TERM $$", {}, SIGTERM, ""},
          }) {
         lines.clear();
         exits.clear();
@@ -156,7 +156,7 @@ TEST_F(ChildProcessTest, ClosingInputReleasesAWriterWaitingOnAFullBuffer) {
     EXPECT_FALSE(writer.get());
     child->terminate();
     ASSERT_TRUE(deliverUntilExit());
-    EXPECT_EQ(exits, std::vector<int>{128 + SIGTERM});
+    EXPECT_EQ(exits, std::vector<int>{SIGTERM});
 }
 
 TEST_F(ChildProcessTest, TerminateSignalsTheGroupAndKillsWhatIsLeftAfterTheDelay) {
@@ -183,7 +183,7 @@ TEST_F(ChildProcessTest, TerminateSignalsTheGroupAndKillsWhatIsLeftAfterTheDelay
             time.advance(Seconds(0.1));
         }
         ASSERT_TRUE(deliverUntilExit()) << c.name;
-        EXPECT_EQ(exits, std::vector<int>{128 + (c.needsKill ? SIGKILL : SIGTERM)}) << c.name;
+        EXPECT_EQ(exits, std::vector<int>{c.needsKill ? SIGKILL : SIGTERM}) << c.name;
         EXPECT_TRUE(test::waitUntil([&] { return !platform::processIsAlive(grandchild); })) << c.name;
         // Once reaped, the child's group is never signalled again: its id may belong to another process.
         child->terminate();
@@ -225,7 +225,7 @@ TEST_F(ChildProcessTest, TwentyStartAndKillCyclesLeaveNoZombieAndNoOpenDescripto
         return openDescriptorCount() == before && !hasZombieChild();
     })) << openDescriptorCount()
         << " descriptors open, " << before << " before";
-    EXPECT_EQ(exits, std::vector<int>(10, 128 + SIGTERM)) << "no handler runs once its child is let go of";
+    EXPECT_EQ(exits, std::vector<int>(10, SIGTERM)) << "no handler runs once its child is let go of";
 }
 
 TEST_F(ChildProcessTest, ANonExecutablePathIsNotFoundAndLeavesNothingOpen) {
@@ -268,7 +268,7 @@ TEST(ChildProcessReal, AChildIgnoringTerminationIsGoneAboutThreeSecondsAfterTerm
     child->terminate();
     ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
     auto took = std::chrono::steady_clock::now() - terminatedAt;
-    EXPECT_EQ(ended.get(), 128 + SIGKILL);
+    EXPECT_EQ(ended.get(), SIGKILL);
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 5s);
     EXPECT_FALSE(platform::processIsAlive(child->pid()));

@@ -45,7 +45,7 @@ TEST(CommandRunner, ReturnsStatusAndTrimmedJoinedOutput) {
              {"printf 'a\\377b\\300'", 0,
               "a\xEF\xBF\xBD"
               "b\xEF\xBF\xBD"},
-             {"kill -9 $$", 128 + SIGKILL, ""},
+             {"kill -9 $$", SIGKILL, ""}, // a killed command reports the signal, as the system does
          }) {
         auto path = folder.write("run.sh", script(c.body), 0755);
         auto result = runCommand(path.string(), {});
@@ -77,6 +77,7 @@ TEST(CommandRunner, CheckedFormTurnsANonZeroStatusIntoTheCommandsMessage) {
              {"echo 'Display 7 not found.' >&2; exit 1", "Display 7 not found."},
              {"exit 4", "Command failed (4)."},
              {"echo '  \n' >&2; exit 2", "Command failed (2)."},
+             {"kill -9 $$", "Command failed (9)."},
          }) {
         auto path = folder.write("fail.sh", script(c.body), 0755);
         try {
