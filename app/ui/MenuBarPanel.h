@@ -25,6 +25,7 @@ class AwakeTimerMenu;
 class KIVOSounds;
 class PanelCaption;
 class PanelDisplayBlock;
+class SettingsStatusLabel;
 class SoundVolumeRow;
 class Spinner;
 
@@ -74,6 +75,7 @@ class MenuBarPanel : public QWidget {
     QWidget* keepAwakePlusSpinner() const;
     PanelCaption* displayMessage() const { return displayMessage_; }
     PanelCaption* keyboardMessage() const { return keyboardMessage_; }
+    SettingsStatusLabel* settingsStatusLabel() const { return settingsStatus_; }
     QPushButton* openButton() const { return open_; }
     QPushButton* quitButton() const { return quitButton_; }
 
@@ -107,6 +109,7 @@ class MenuBarPanel : public QWidget {
     Spinner* keepAwakePlusSpinner_ = nullptr;
     PanelCaption* displayMessage_ = nullptr;
     PanelCaption* keyboardMessage_ = nullptr;
+    SettingsStatusLabel* settingsStatus_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     bool publishPending_ = false;

@@ -177,7 +177,13 @@ void DockClickMonitor::handleClick(const std::string& url, std::optional<pid_t> 
     if (!app || app->pid == ownPid_) return;
     bool wasInFront = frontmost && *frontmost == app->pid;
     if (mode == DockClickMode::hide && wasInFront) {
-        if (hadVisible) platform::workspace::setHidden(app->pid, true);
+        if (!hadVisible) return;
+        try {
+            platform::workspace::setHidden(app->pid, true);
+        } catch (const platform::MachineError&) {
+            // The machine's state could not be written: the application stays as it is.
+            if (onFailure) onFailure(hideFailedMessage);
+        }
         return;
     }
     queue_.post([state = inspection_, pid = app->pid, url, minimized = std::move(minimized), mode, wasInFront,
