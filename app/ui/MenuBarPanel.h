@@ -73,6 +73,7 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakeTimer() const { return keepAwakeTimer_; }
     AwakeTimerMenu* keepAwakePlusTimer() const { return keepAwakePlusTimer_; }
     QWidget* keepAwakePlusSpinner() const;
+    PanelCaption* displayWarning() const { return displayWarning_; }
     PanelCaption* displayMessage() const { return displayMessage_; }
     PanelCaption* keyboardMessage() const { return keyboardMessage_; }
     SettingsStatusLabel* settingsStatusLabel() const { return settingsStatus_; }
@@ -107,6 +108,7 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakeTimer_ = nullptr;
     AwakeTimerMenu* keepAwakePlusTimer_ = nullptr;
     Spinner* keepAwakePlusSpinner_ = nullptr;
+    PanelCaption* displayWarning_ = nullptr;
     PanelCaption* displayMessage_ = nullptr;
     PanelCaption* keyboardMessage_ = nullptr;
     SettingsStatusLabel* settingsStatus_ = nullptr;
