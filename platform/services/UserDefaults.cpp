@@ -393,9 +393,9 @@ bool UserDefaults::set(const std::string& key, const DefaultValue& value) {
 }
 
 bool UserDefaults::remove(const std::string& key) {
-    if (!object(key)) return synchronize();
+    const bool present = object(key).has_value();
     bool written = change(domain_, [&](DomainMemory& memory) { memory.held[key] = std::nullopt; });
-    notify(domain_, key);
+    if (present) notify(domain_, key);
     return written;
 }
 

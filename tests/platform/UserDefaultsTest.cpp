@@ -302,7 +302,7 @@ TEST(UserDefaults, HealthNamesWhereADamagedDomainWasKept) {
     UserDefaults defaults("com.kivokit.test");
     const auto file = stateFile(machine.root(), "defaults/com.kivokit.test");
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << test::nestedJSONObject(300);
+    std::ofstream(file) << test::nestedJSONObject(600);
     EXPECT_FALSE(defaults.health().keptAside);
     testing::internal::CaptureStderr();
     auto kept = defaults.keepAsideIfDamaged();
