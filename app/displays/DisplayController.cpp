@@ -159,11 +159,18 @@ void DisplayController::startPendingWork() {
 }
 
 Scheduler& DisplayController::displayQueue(std::uint32_t id) {
-    auto it = displayQueues_.find(id);
-    if (it != displayQueues_.end()) return *it->second;
-    auto& queue = env_.serialQueue("com.kivokit.app.display." + std::to_string(id));
-    displayQueues_[id] = &queue;
-    return queue;
+    auto& queue = displayQueues_[id];
+    // A thread per display ever seen would only grow: the displays' queues share a pool.
+    if (!queue)
+        queue = std::make_unique<PooledSerialQueue>("com.kivokit.app.display." + std::to_string(id),
+                                                    env_.displayQueuePool ? *env_.displayQueuePool : env_.background);
+    return *queue;
+}
+
+std::set<std::uint32_t> DisplayController::displayQueueIDs() const {
+    std::set<std::uint32_t> ids;
+    for (const auto& entry : displayQueues_) ids.insert(entry.first);
+    return ids;
 }
 
 bool DisplayController::handlesBrightnessKeys() const {

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/DisplayRecord.h"
+#include "common/Queues.h"
 #include "common/Scheduler.h"
 #include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
@@ -61,6 +62,8 @@ struct DisplayControllerEnvironment {
     std::function<const platform::BrightnessServiceEntryPoints&()> displayServices;
     // The process-wide Keep Awake + session; none: the controller keeps one of its own (tests).
     SleepGuardianClient* guardian = nullptr;
+    // The threads the displays' serial queues share; none: `background`.
+    Scheduler* displayQueuePool = nullptr;
 };
 
 // The displays-and-power controller: the display list and its bookkeeping, modes, mirroring and
@@ -176,8 +179,10 @@ class DisplayController : public QObject {
     // Settings changed since the last successful save.
     bool profilesDirty() const { return profilesDirty_; }
 
-    // The per-display serial queue, "com.kivokit.app.display.<ID>".
+    // The per-display serial queue, "com.kivokit.app.display.<ID>". It lasts while the display is listed
+    // online, and goes once the display has gone and the queue's work is done.
     Scheduler& displayQueue(std::uint32_t id);
+    std::set<std::uint32_t> displayQueueIDs() const;
 
     // Brightness keys: whether a display whose brightness the keys change exists now.
     bool handlesBrightnessKeys() const;
@@ -288,8 +293,6 @@ class DisplayController : public QObject {
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,
                                     double overlay);
-    std::optional<std::string> writeHardwareLevel(const DisplayRecord& display, double level,
-                                                  std::optional<std::int64_t> maximum) const;
     void animateOverlay(std::uint32_t id);
     void writeOverlayLevel(std::uint32_t id, double level);
     void queueOverlayLevel(std::uint32_t id, double level);
@@ -359,7 +362,7 @@ class DisplayController : public QObject {
     bool brightnessKeyCaptureState_ = false;
 
     // Brightness state the list application keeps in line.
-    std::map<std::uint32_t, Scheduler*> displayQueues_;
+    std::map<std::uint32_t, std::unique_ptr<PooledSerialQueue>> displayQueues_;
     std::map<std::uint32_t, std::uint64_t> brightnessRevision_;
     std::set<std::uint32_t> brightnessPending_;
     // On the uptime clock: the hold after an edit is about the user's hands, not the calendar.

@@ -41,8 +41,8 @@ void DisplayController::applyLayout(const std::map<std::string, DisplaySettings>
     }
     layoutInFlight_ = true;
     auto plan = planLayoutApplication(displays_, settings, env_.system.mainDisplayID());
-    env_.background.post([this, alive = std::weak_ptr<int>(alive_), run = env_.tools.runChecked, tool = *tool,
-                          plan = std::move(plan)]() mutable {
+    env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked,
+                          tool = *tool, plan = std::move(plan)]() mutable {
         for (const auto& command : plan.commands) {
             try {
                 run(tool, command.arguments, command.timeout);
@@ -50,7 +50,7 @@ void DisplayController::applyLayout(const std::map<std::string, DisplaySettings>
                 // The next step is tried all the same.
             }
         }
-        env_.main.post([this, alive, brightness = std::move(plan.brightness)]() mutable {
+        main.post([this, alive, brightness = std::move(plan.brightness)]() mutable {
             if (alive.lock()) finishLayout(std::move(brightness));
         });
     });

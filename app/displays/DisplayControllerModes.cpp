@@ -40,15 +40,16 @@ void DisplayController::runDisplayCommand(std::vector<std::string> arguments, st
     }
     setWorking(true);
     setMessage("");
-    env_.background.post([this, alive = std::weak_ptr<int>(alive_), run = env_.tools.runChecked, tool = *tool,
-                          arguments = std::move(arguments), completion = std::move(completion)]() mutable {
+    env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked,
+                          tool = *tool, arguments = std::move(arguments),
+                          completion = std::move(completion)]() mutable {
         std::optional<std::string> error;
         try {
             run(tool, arguments, commandTimeout);
         } catch (const std::exception& failure) {
             error = failure.what();
         }
-        env_.main.post([this, alive, error = std::move(error), completion = std::move(completion)] {
+        main.post([this, alive, error = std::move(error), completion = std::move(completion)] {
             if (!alive.lock()) return;
             setWorking(false);
             if (error) {

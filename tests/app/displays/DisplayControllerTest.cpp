@@ -355,6 +355,54 @@ TEST_F(DisplayControllerTest, ARestoreDecidedBeforeANewWatchdogStartedDoesNotSto
     EXPECT_TRUE(controller->disabledByKIVO().empty());
 }
 
+// A virtual display ('unkn'/'virt', serial 0) is not a screen anyone looks at: it is never shown, never
+// kept as an external display the application turned off, and never the external display that lets the
+// built-in display stay off.
+TEST_F(DisplayControllerTest, AVirtualDisplayIsNeverShownNorKeptNorTakenForAnExternalDisplay) {
+    auto placeholder = [](bool online) {
+        return display({.id = 5,
+                        .x = 1920,
+                        .online = online,
+                        .vendor = platform::placeholderVendor,
+                        .model = platform::placeholderModel});
+    };
+    defaults.set(disabledDisplayIDsKey, displayIDSetValue({5}));
+    list({builtIn, placeholder(false)});
+    start();
+    settle();
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+    EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+    EXPECT_TRUE(controller->offeredExternals().empty());
+    list({builtIn, placeholder(true)});
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_EQ(shownIDs(), (std::vector<std::uint32_t>{1}));
+
+    struct Case {
+        const char* name;
+        DisplayRecord other;
+        int restores;
+    };
+    for (const auto& c :
+         {Case{"a real external display", external, 0}, Case{"a virtual display", placeholder(true), 1}}) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        runner.clear();
+        defaults.set(disabledDisplayIDsKey, displayIDSetValue({1}));
+        list({builtIn, c.other});
+        start();
+        ASSERT_TRUE(controller->startDisplayWatchdog(1));
+        settle();
+        ASSERT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+        // The built-in display has gone dark while the watchdog holds it.
+        list({display({.id = 1, .builtin = true, .online = false}), c.other});
+        runner.answer(displayTool, {"restore", "1"}, "");
+        controller->refreshDisplays(true);
+        settle();
+        EXPECT_EQ(runsOf("restore"), c.restores);
+    }
+}
+
 TEST_F(DisplayControllerTest, ExternalDisplaysTurnedOffByIdentifierMoveToTheHardwareKeyBookkeeping) {
     defaults.set(disabledDisplayIDsKey, displayIDSetValue({2}));
     list({builtIn, display({.id = 2, .serial = 77, .online = false})});

@@ -2,9 +2,11 @@
 
 #include "common/AtomicFile.h"
 #include "common/DisplayRecord.h"
+#include "common/Text.h"
 #include "platform/control/FileFaults.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
+#include "platform/services/DdcMonitor.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
@@ -274,6 +276,38 @@ TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndO
     auto builtIn = platform::findDisplay(1);
     EXPECT_EQ(builtIn->originX, 0);
     EXPECT_EQ(builtIn->originY, 0);
+}
+
+// Threads of a process, as /proc lists them.
+std::size_t threadCount(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// Each display kivo has seen gets its own serial queue; the queues cost no thread of their own, and a gone
+// display's queue goes too.
+TEST_F(Displays, AHundredDisplaysPluggedAndUnpluggedLeaveTheThreadCountWhereItWas) {
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    const auto before = threadCount(kivo.pid());
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        auto plugged = test::runSim({"display", "plug"});
+        ASSERT_EQ(plugged.status, 0) << plugged.err;
+        auto id = parseUInt32(trimmed(plugged.out));
+        ASSERT_TRUE(id) << plugged.out;
+        // Taken in: kivo has probed the new monitor's brightness on that display's queue.
+        ASSERT_TRUE(test::waitUntil([&] { return platform::ddcMonitor(machine.root(), *id).getRequests > 0; }))
+            << "cycle " << cycle;
+        sim({"display", "unplug", std::to_string(*id)});
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return threadCount(kivo.pid()) <= before + 3; }))
+        << before << " threads before, " << threadCount(kivo.pid()) << " after";
+    EXPECT_TRUE(kivo.quit());
 }
 
 TEST_F(Displays, ABuiltInDisplayLeftOffByAnEarlierRunIsSwitchedBackOnAtLaunch) {
