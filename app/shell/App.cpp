@@ -4,6 +4,7 @@
 #include "common/Queues.h"
 #include "core/services/LoginItemController.h"
 #include "core/services/PermissionsModel.h"
+#include "core/services/SettingsStatus.h"
 #include "core/services/UpdateController.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundKind.h"
@@ -268,6 +269,10 @@ MainApp::MainApp()
         },
         this);
 
+    // After every controller has read its settings, so a file that could not be read is known.
+    controllers_.settingsStatus =
+        new SettingsStatus(SettingsStatusEnvironment{main_, platform::UserDefaults::standard()}, this);
+
     windows_ = new QtAppWindows();
     windows_->setParent(this);
     windows_->followAccessibility(main_);
@@ -302,6 +307,7 @@ MainApp::MainApp()
             [this] {
                 controllers_.display->writePendingProfiles();
                 controllers_.mouse->flushPendingSave();
+                controllers_.settingsStatus->saveNow();
             },
     };
     delegate_ = new AppDelegate(std::move(environment), this);

@@ -1,10 +1,12 @@
 #include "ui/MainWindowRoot.h"
 
+#include "core/services/SettingsStatus.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Symbols.h"
 #include "platform/core/Journal.h"
 #include "ui/PageHost.h"
+#include "ui/SettingsStatusLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -160,6 +162,7 @@ void MainWindowRoot::buildLayout(bool glass) {
     delete body_;
     sidebar_ = nullptr;
     pageHost_ = nullptr;
+    settingsStatus_ = nullptr;
     toolbarSpacer_ = nullptr;
 
     body_ = new QWidget(background_);
@@ -212,6 +215,12 @@ void MainWindowRoot::buildLayout(bool glass) {
         split->setStretchFactor(1, 1);
         bodyLayout->addWidget(split);
     }
+    settingsStatus_ = new SettingsStatusLabel(env_.controllers.settingsStatus, detail);
+    detailLayout->addWidget(settingsStatus_);
+    if (env_.controllers.settingsStatus)
+        connect(env_.controllers.settingsStatus, &SettingsStatus::changed, settingsStatus_, [this] {
+            if (isVisible()) reportWindow();
+        });
     detailLayout->addWidget(pageHost_, 1);
     background_->layout()->addWidget(body_);
     showSelection();
@@ -387,9 +396,10 @@ void MainWindowRoot::reportWindow() {
             if (item->data(badgeRole).isValid()) entry["badge"] = item->data(badgeRole).toString().toStdString();
             rows.push_back(entry);
         }
-        platform::postJournalEvent(
-            "ui.mainWindow",
-            {{"layout", glassLayout_ ? "glass" : "split"}, {"sidebar", rows}, {"selected", title(shownPage())}});
+        nlohmann::json shown = {
+            {"layout", glassLayout_ ? "glass" : "split"}, {"sidebar", rows}, {"selected", title(shownPage())}};
+        if (auto settings = settingsStatus_->shownText(); !settings.empty()) shown["settingsMessage"] = settings;
+        platform::postJournalEvent("ui.mainWindow", shown);
     } catch (const std::exception&) {
         // A machine that cannot be written does not keep the window from working.
     }

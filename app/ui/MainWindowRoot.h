@@ -24,6 +24,7 @@ namespace kivo {
 
 class KIVOSounds;
 class PageHost;
+class SettingsStatusLabel;
 
 struct MainWindowEnvironment {
     Controllers controllers;
@@ -74,6 +75,8 @@ class MainWindowRoot : public QWidget {
 
     QListWidget* sidebar() const { return sidebar_; }
     PageHost* pageHost() const { return pageHost_; }
+    // The warning row about kivo's own settings file, above the page.
+    SettingsStatusLabel* settingsStatusLabel() const { return settingsStatus_; }
     QLabel* titleLabel() const { return title_; }
     QPushButton* permissionsButton() const { return permissionsButton_; }
     QPushButton* settingsButton() const { return settingsButton_; }
@@ -102,6 +105,7 @@ class MainWindowRoot : public QWidget {
     QWidget* body_ = nullptr;
     QListWidget* sidebar_ = nullptr;
     PageHost* pageHost_ = nullptr;
+    SettingsStatusLabel* settingsStatus_ = nullptr;
     QLabel* title_ = nullptr;
     QPushButton* permissionsButton_ = nullptr;
     QPushButton* settingsButton_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/MenuBarPanel.h"
 
 #include "common/Timer.h"
+#include "core/services/SettingsStatus.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/PageBlocks.h"
@@ -12,6 +13,7 @@
 #include "ui/PanelDisplayBlock.h"
 #include "ui/PanelRows.h"
 #include "ui/RevealBox.h"
+#include "ui/SettingsStatusLabel.h"
 #include "ui/SettingsView.h"
 #include "ui/SoundVolumeRow.h"
 #include "windows/WindowManager.h"
@@ -164,6 +166,9 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
     keyboardMessage_->setPalette(orange);
     layout->addWidget(keyboardMessage_);
+    settingsStatus_ = new SettingsStatusLabel(controllers_.settingsStatus, surface);
+    settingsStatus_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(settingsStatus_);
     layout->addWidget(panelDivider(surface));
 
     // 10. The footer.
@@ -208,6 +213,8 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     connect(controllers_.display, &DisplayController::changed, this, [this] { showControllers(); });
     connect(controllers_.keyboard, &KeyboardAutomationController::changed, this, [this] { showControllers(); });
     connect(controllers_.windows, &WindowManager::changed, this, [this] { showControllers(); });
+    if (controllers_.settingsStatus)
+        connect(controllers_.settingsStatus, &SettingsStatus::changed, this, [this] { showControllers(); });
     // The Settings window writes the same settings; writes may come from any thread.
     std::weak_ptr<bool> alive = alive_;
     soundSettingsObservation_ =
@@ -393,6 +400,7 @@ nlohmann::json MenuBarPanel::describe() const {
     if (!displayWarning_->isHidden()) shown["displayWarning"] = displayWarning_->text().toStdString();
     if (!displayMessage_->isHidden()) shown["displayMessage"] = displayMessage_->text().toStdString();
     if (!keyboardMessage_->isHidden()) shown["keyboardMessage"] = keyboardMessage_->text().toStdString();
+    if (auto settings = settingsStatus_->shownText(); !settings.empty()) shown["settingsMessage"] = settings;
     return shown;
 }
 

@@ -25,6 +25,7 @@ class AwakeTimerMenu;
 class KIVOSounds;
 class PanelCaption;
 class PanelDisplayBlock;
+class SettingsStatusLabel;
 class SoundVolumeRow;
 class Spinner;
 
@@ -75,6 +76,7 @@ class MenuBarPanel : public QWidget {
     PanelCaption* displayWarning() const { return displayWarning_; }
     PanelCaption* displayMessage() const { return displayMessage_; }
     PanelCaption* keyboardMessage() const { return keyboardMessage_; }
+    SettingsStatusLabel* settingsStatusLabel() const { return settingsStatus_; }
     QPushButton* openButton() const { return open_; }
     QPushButton* quitButton() const { return quitButton_; }
 
@@ -109,6 +111,7 @@ class MenuBarPanel : public QWidget {
     PanelCaption* displayWarning_ = nullptr;
     PanelCaption* displayMessage_ = nullptr;
     PanelCaption* keyboardMessage_ = nullptr;
+    SettingsStatusLabel* settingsStatus_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     bool publishPending_ = false;

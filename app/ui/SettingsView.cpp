@@ -9,6 +9,7 @@
 #include "core/widgets/SoundToggle.h"
 #include "ui/AboutSection.h"
 #include "ui/FormSection.h"
+#include "ui/SettingsStatusLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -102,6 +103,11 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     auto* layout = new QVBoxLayout(background);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
+
+    // What holds kivo's own settings back, above everything that writes them.
+    settingsStatus_ = new SettingsStatusLabel(controllers_.settingsStatus, background);
+    settingsStatus_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(settingsStatus_);
 
     // 1. About, on the window's own background.
     about_ = new AboutSection(controllers_.updates, env_.main, env_.reduceMotion, background);

@@ -19,6 +19,8 @@ class QSlider;
 
 namespace kivo {
 
+class SettingsStatusLabel;
+
 class AboutSection;
 class KIVOSounds;
 
@@ -58,6 +60,7 @@ class SettingsView : public QWidget {
     EditionPromoSection* editionPromo() const { return promo_; }
     QWidget* updatesSection() const { return updatesSection_; }
     QCheckBox* automaticUpdatesControl() const { return automaticUpdates_; }
+    SettingsStatusLabel* settingsStatusLabel() const { return settingsStatus_; }
 
     // Shows the stored values and the controllers' state.
     void reload();
@@ -84,6 +87,7 @@ class SettingsView : public QWidget {
     EditionPromoSection* promo_;
     QWidget* updatesSection_;
     QCheckBox* automaticUpdates_;
+    SettingsStatusLabel* settingsStatus_ = nullptr;
     bool reloading_ = false;
     platform::UserDefaults::Observation defaultsObservation_;
 };

@@ -214,8 +214,8 @@ void DockClickMonitor::handleClick(const std::string& url, std::optional<pid_t> 
             try {
                 platform::workspace::setHidden(app->pid, true);
             } catch (const platform::MachineError&) {
-                // A machine that cannot be written leaves the application as it is, as a failed
-                // Accessibility write does.
+                // A machine that cannot be written leaves the application as it is; the page says so.
+                if (onFailure) onFailure(hideFailedMessage);
             }
         }
         return;

@@ -4,6 +4,7 @@
 #include "platform/services/Accessibility.h"
 #include "platform/services/EventTaps.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ class DockClickMonitor {
     static constexpr double clickTime = 0.6;    // seconds from press to release
     static constexpr double clickDistance = 4;  // points the pointer may move
     static constexpr double actionDelay = 0.15; // after the release
+    static constexpr const char* hideFailedMessage = "The application could not be hidden.";
 
     DockClickMonitor(Scheduler& main, Scheduler& queue, pid_t ownPid);
     ~DockClickMonitor();
@@ -34,6 +36,8 @@ class DockClickMonitor {
     DockClickMonitor& operator=(const DockClickMonitor&) = delete;
 
     DockClickMode mode = DockClickMode::off;
+    // Told on the main thread, with the text for the user, when a click's action could not be carried out.
+    std::function<void(const std::string& message)> onFailure;
 
     void start();
     void stop();

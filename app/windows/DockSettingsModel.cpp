@@ -13,7 +13,9 @@ DockSettingsModel::~DockSettingsModel() { *alive_ = false; }
 
 void DockSettingsModel::reload() {
     // A value of another type reads as off or as the Dock's default.
-    autohide_ = env_.dock.boolean(autohideKey).value_or(false);
+    // The Dock's own switch is a Boolean only: a number or a text is not converted here.
+    auto stored = env_.dock.object(autohideKey);
+    autohide_ = stored && stored->type() == platform::DefaultValue::Type::boolean && stored->asBool();
     delay_ = env_.dock.number(delayKey);
     animation_ = env_.dock.number(animationKey);
     emit changed();

@@ -41,6 +41,11 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
       hotKeys_(env_.hotKeys, env_.main),
       dockClicks_(std::make_unique<DockClickMonitor>(env_.main, env_.dockClicks, env_.ownPid)), timer_(env_.main) {
     readSettings();
+    dockClicks_->onFailure = [this, alive = alive_](const std::string& text) {
+        if (!*alive) return;
+        setMessage(text);
+        emit changed();
+    };
     hotKeys_.onAction = [this, alive = alive_](const std::string& action, std::optional<pid_t> frontmost) {
         if (*alive) handleShortcut(action, frontmost);
     };

@@ -52,12 +52,20 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
     const std::string& verb = arguments[0];
     UserDefaults defaults(arguments[1]);
     try {
+        // The domain keeps what it could not store in this process only: a failure is the command's.
+        auto failed = [&](const std::optional<std::string>& reason) {
+            err << reason.value_or("Cannot write the domain " + arguments[1]) << "\n";
+            return 1;
+        };
         if (verb == "read" && arguments.size() <= 3) {
             if (arguments.size() == 2) {
-                for (const auto& [key, value] : defaults.all()) out << key << " = " << value.describe() << "\n";
+                auto values = defaults.all();
+                if (auto unreadable = defaults.health().unreadable) return failed(unreadable);
+                for (const auto& [key, value] : values) out << key << " = " << value.describe() << "\n";
                 return 0;
             }
             auto value = defaults.object(arguments[2]);
+            if (auto unreadable = defaults.health().unreadable) return failed(unreadable);
             if (!value) {
                 err << "The domain/default pair of (" << arguments[1] << ", " << arguments[2] << ") does not exist\n";
                 return 1;
@@ -68,19 +76,21 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
         if (verb == "write" && (arguments.size() == 4 || arguments.size() == 5)) {
             auto value =
                 arguments.size() == 4 ? DefaultValue::string(arguments[3]) : parseValue(arguments[3], arguments[4]);
-            defaults.set(arguments[2], value);
+            if (!defaults.set(arguments[2], value)) return failed(defaults.health().unsaved);
             return 0;
         }
         if (verb == "delete" && arguments.size() <= 3) {
             if (arguments.size() == 2) {
-                defaults.removeAll();
+                if (!defaults.removeAll()) return failed(defaults.health().unsaved);
                 return 0;
             }
-            if (!defaults.object(arguments[2])) {
+            auto present = defaults.object(arguments[2]).has_value();
+            if (auto unreadable = defaults.health().unreadable) return failed(unreadable);
+            if (!present) {
                 err << "The domain/default pair of (" << arguments[1] << ", " << arguments[2] << ") does not exist\n";
                 return 1;
             }
-            defaults.remove(arguments[2]);
+            if (!defaults.remove(arguments[2])) return failed(defaults.health().unsaved);
             return 0;
         }
     } catch (const std::invalid_argument& error) {

@@ -2,10 +2,13 @@
 
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/UserFiles.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -164,19 +167,80 @@ void notify(const std::string& domain, const std::string& key) {
 
 std::string serviceName(const std::string& domain) { return "defaults/" + domain; }
 
-// A damaged domain reads as empty, so every feature takes its default values.
-nlohmann::json readDomain(const std::string& domain) {
-    try {
-        return readState(serviceName(domain));
-    } catch (const DamagedStateError&) {
-        return nlohmann::json::object();
+// What this process holds of one domain file: the values it last read, the changes not yet stored and
+// how the file fared. Keyed by the file, so each machine has its own.
+struct DomainMemory {
+    std::mutex mutex;
+    std::optional<nlohmann::json> lastRead;
+    bool cleared = false;                                      // removeAll before the held changes
+    std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
+    UserDefaults::Health health;
+
+    bool holds() const { return cleared || !held.empty(); }
+    void apply(nlohmann::json& state) const {
+        if (cleared) state = nlohmann::json::object();
+        for (const auto& [key, value] : held) {
+            if (value)
+                state[key] = *value;
+            else
+                state.erase(key);
+        }
     }
+};
+
+std::mutex memoriesMutex;
+DomainMemory& memoryOf(const std::filesystem::path& file) {
+    static auto* memories = new std::map<std::string, std::unique_ptr<DomainMemory>>();
+    std::lock_guard lock(memoriesMutex);
+    auto& memory = (*memories)[file.string()];
+    if (!memory) memory = std::make_unique<DomainMemory>();
+    return *memory;
 }
 
-std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& domain) {
+std::filesystem::path domainFile(const std::string& domain) { return stateFile(machineRoot(), serviceName(domain)); }
+
+// The machine's file faults see the domain file by its name, in the user's preferences folder.
+void takeFileFault(FileOperation operation, const std::filesystem::path& file) {
+    const int error = userFileFaults()(operation, file);
+    if (!error) return;
+    const char* verb = operation == FileOperation::read ? "Cannot read " : "Cannot write ";
+    throw FileError(verb + file.string() + ": " + std::strerror(error), error);
+}
+
+// A damaged domain reads as empty, so every feature takes its default values; one that cannot be read
+// reads as what this process last read. Either way the changes held in memory show through.
+nlohmann::json readDomain(const std::string& domain) {
+    nlohmann::json state = nlohmann::json::object();
+    std::filesystem::path file;
+    try {
+        file = domainFile(domain);
+    } catch (const std::exception&) {
+        return state;
+    }
+    auto& memory = memoryOf(file);
+    std::lock_guard lock(memory.mutex);
+    try {
+        takeFileFault(FileOperation::read, file);
+        state = readState(serviceName(domain));
+        memory.lastRead = state;
+        memory.health.unreadable.reset();
+    } catch (const DamagedStateError&) {
+        memory.health.unreadable.reset();
+    } catch (const std::exception& error) {
+        // Whatever stops the read (an error of the file or its lock, a file too large to hold) leaves
+        // the file as it is.
+        memory.health.unreadable = error.what();
+        if (memory.lastRead) state = *memory.lastRead;
+    }
+    memory.apply(state);
+    return state;
+}
+
+std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& domain, DomainMemory& memory) {
     auto root = machineRoot();
     auto kept = keepDamagedStateAside(root, serviceName(domain));
     if (kept) {
+        memory.health.keptAside = kept;
         // The one trace of the old file, in the log of whichever process replaces it.
         std::fprintf(stderr, "%s: The user defaults file %s was damaged; it was kept as %s\n",
                      program_invocation_short_name, stateFile(root, serviceName(domain)).c_str(), kept->c_str());
@@ -185,14 +249,47 @@ std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& d
     return kept;
 }
 
-// A write to a damaged domain first keeps the damaged file aside, then starts from an empty domain.
-void updateDomain(const std::string& domain, const std::function<void(nlohmann::json&)>& change) {
+// Stores the held changes with the memory's lock held. A write to a damaged domain first keeps the
+// damaged file aside, then starts from an empty domain; a file that cannot be read stops the write
+// before anything is written (the state store reads before it writes).
+bool storeHeld(const std::string& domain, const std::filesystem::path& file, DomainMemory& memory) {
+    if (!memory.holds()) return true;
     try {
-        updateState(serviceName(domain), change);
-    } catch (const DamagedStateError&) {
-        keepDamagedDomainAside(domain);
-        updateState(serviceName(domain), change);
+        takeFileFault(FileOperation::read, file);
+        takeFileFault(FileOperation::write, file);
+        takeFileFault(FileOperation::rename, file);
+        auto change = [&](nlohmann::json& state) { memory.apply(state); };
+        nlohmann::json written;
+        try {
+            written = updateState(serviceName(domain), change);
+        } catch (const DamagedStateError&) {
+            keepDamagedDomainAside(domain, memory);
+            written = updateState(serviceName(domain), change);
+        }
+        memory.cleared = false;
+        memory.held.clear();
+        memory.lastRead = std::move(written);
+        memory.health.unsaved.reset();
+        memory.health.unreadable.reset();
+        return true;
+    } catch (const std::exception& error) {
+        memory.health.unsaved = error.what();
+        return false;
     }
+}
+
+// Holds one change in memory, then tries to store everything held.
+bool change(const std::string& domain, const std::function<void(DomainMemory&)>& hold) {
+    std::filesystem::path file;
+    try {
+        file = domainFile(domain);
+    } catch (const std::exception&) {
+        return false;
+    }
+    auto& memory = memoryOf(file);
+    std::lock_guard lock(memory.mutex);
+    hold(memory);
+    return storeHeld(domain, file, memory);
 }
 } // namespace
 
@@ -214,10 +311,43 @@ std::optional<DefaultValue> UserDefaults::object(const std::string& key) const {
     }
 }
 
+namespace {
+// Texts convert as whole words, in any case, around spaces: YES/NO, TRUE/FALSE, Y/N, T/F, or a whole
+// decimal number (not zero is true). Anything else does not convert.
+std::optional<bool> booleanOfText(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\n\r");
+    std::string word = text.substr(first, last - first + 1);
+    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "yes" || word == "true" || word == "y" || word == "t") return true;
+    if (word == "no" || word == "false" || word == "n" || word == "f") return false;
+    std::size_t digits = word.front() == '+' || word.front() == '-' ? 1 : 0;
+    if (digits == word.size()) return std::nullopt;
+    bool nonZero = false;
+    for (auto i = digits; i < word.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(word[i]))) return std::nullopt;
+        nonZero = nonZero || word[i] != '0';
+    }
+    return nonZero;
+}
+} // namespace
+
 std::optional<bool> UserDefaults::boolean(const std::string& key) const {
     auto value = object(key);
-    if (!value || value->type() != DefaultValue::Type::boolean) return std::nullopt;
-    return value->asBool();
+    if (!value) return std::nullopt;
+    switch (value->type()) {
+    case DefaultValue::Type::boolean: return value->asBool();
+    case DefaultValue::Type::integer: return value->asInteger() != 0;
+    case DefaultValue::Type::real:
+    case DefaultValue::Type::float32: {
+        const double number = *value->number();
+        if (std::isnan(number)) return std::nullopt;
+        return number != 0;
+    }
+    case DefaultValue::Type::string: return booleanOfText(value->asString());
+    default: return std::nullopt;
+    }
 }
 
 std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const {
@@ -255,22 +385,46 @@ std::map<std::string, DefaultValue> UserDefaults::all() const {
     return values;
 }
 
-void UserDefaults::set(const std::string& key, const DefaultValue& value) {
-    updateDomain(domain_, [&](nlohmann::json& state) { state[key] = value.toJSON(); });
+bool UserDefaults::set(const std::string& key, const DefaultValue& value) {
+    auto stored = value.toJSON();
+    bool written = change(domain_, [&](DomainMemory& memory) { memory.held[key] = stored; });
     notify(domain_, key);
+    return written;
 }
 
-void UserDefaults::remove(const std::string& key) {
-    bool removed = false;
-    updateDomain(domain_, [&](nlohmann::json& state) { removed = state.erase(key) > 0; });
-    if (removed) notify(domain_, key);
+bool UserDefaults::remove(const std::string& key) {
+    const bool present = object(key).has_value();
+    bool written = change(domain_, [&](DomainMemory& memory) { memory.held[key] = std::nullopt; });
+    if (present) notify(domain_, key);
+    return written;
 }
 
-void UserDefaults::removeAll() {
-    updateDomain(domain_, [](nlohmann::json& state) { state = nlohmann::json::object(); });
+bool UserDefaults::removeAll() {
+    return change(domain_, [](DomainMemory& memory) {
+        memory.cleared = true;
+        memory.held.clear();
+    });
 }
 
-std::optional<std::filesystem::path> UserDefaults::keepAsideIfDamaged() { return keepDamagedDomainAside(domain_); }
+bool UserDefaults::synchronize() {
+    return change(domain_, [](DomainMemory&) {});
+}
+
+UserDefaults::Health UserDefaults::health() const {
+    try {
+        auto& memory = memoryOf(domainFile(domain_));
+        std::lock_guard lock(memory.mutex);
+        return memory.health;
+    } catch (const std::exception& error) {
+        return Health{.unreadable = error.what(), .unsaved = {}, .keptAside = {}};
+    }
+}
+
+std::optional<std::filesystem::path> UserDefaults::keepAsideIfDamaged() {
+    auto& memory = memoryOf(domainFile(domain_));
+    std::lock_guard lock(memory.mutex);
+    return keepDamagedDomainAside(domain_, memory);
+}
 
 UserDefaults::Observation UserDefaults::observe(Observer observer) {
     auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, std::move(observer)});

@@ -62,6 +62,13 @@ class DefaultValue {
 // "NSGlobalDomain"), kept in the machine's "defaults/<domain>.json". Reads of a wrong type give nothing.
 // A damaged domain file (not a JSON object, or a folder in its place) reads as an empty domain; the first
 // write keeps it aside byte for byte (see keepAsideIfDamaged) and starts the domain afresh.
+//
+// Nothing here throws for the file. A domain file that cannot be read (any error but damage: a link
+// loop, a lock that cannot be taken, a fault) is never written over: reads give the last values this
+// process read, or none, and writes stay in memory. A write that fails stays in memory too, and reads
+// in this process see it; every later write and synchronize() tries to store all that is held, and
+// health() says what holds. The file faults of the machine reach the domain file as a file named
+// "<domain>.json" in "~/Library/Preferences".
 class UserDefaults {
   public:
     explicit UserDefaults(std::string domain);
@@ -73,6 +80,8 @@ class UserDefaults {
     const std::string& domain() const { return domain_; }
 
     std::optional<DefaultValue> object(const std::string& key) const;
+    // A Boolean, or a value that converts to one: a number (not zero is true) or a text such as "YES",
+    // "no", "true", "F" or "1"; nothing for anything else.
     std::optional<bool> boolean(const std::string& key) const;
     std::optional<std::int64_t> integer(const std::string& key) const;
     // Double, Float or Integer values, as a double.
@@ -81,10 +90,26 @@ class UserDefaults {
     std::optional<DefaultValue::Bytes> data(const std::string& key) const;
     std::map<std::string, DefaultValue> all() const;
 
-    void set(const std::string& key, const DefaultValue& value);
-    void remove(const std::string& key);
+    // Each returns true when the domain file holds the change (and everything held before it), false
+    // when the change is kept in memory only.
+    bool set(const std::string& key, const DefaultValue& value);
+    bool remove(const std::string& key);
     // Empties the domain.
-    void removeAll();
+    bool removeAll();
+
+    // Stores what is held in memory; true when nothing is held any more.
+    bool synchronize();
+
+    struct Health {
+        // Why the domain file could not be read at the last read; nothing when it could.
+        std::optional<std::string> unreadable;
+        // Why held changes could not be stored at the last try; nothing when none are held.
+        std::optional<std::string> unsaved;
+        // Where this process last kept a damaged domain file aside.
+        std::optional<std::filesystem::path> keptAside;
+        bool operator==(const Health&) const = default;
+    };
+    Health health() const;
 
     // Moves a damaged domain file aside to a sibling name that says so ("<file>.damaged", then
     // "<file>.damaged-2", ...; an earlier kept file is never replaced) and logs one line to standard

@@ -66,8 +66,18 @@ std::optional<std::pair<std::string, int>> findFault(const nlohmann::json& state
     return std::nullopt;
 }
 
+// The user defaults' domain files live in the machine folder itself; faults see them where the platform
+// keeps them, in the user's preferences folder.
+std::optional<std::string> faultPathOf(const std::filesystem::path& path) {
+    auto absolute = std::filesystem::absolute(path);
+    if (auto platformPath = platformPathOf(absolute)) return platformPath;
+    if (absolute.lexically_normal().parent_path() == (machineRootPath() / "defaults").lexically_normal())
+        return homePlatformPath() + "/Library/Preferences/" + absolute.filename().string();
+    return std::nullopt;
+}
+
 int takeFault(FileOperation operation, const std::filesystem::path& path) {
-    auto platformPath = platformPathOf(std::filesystem::absolute(path));
+    auto platformPath = faultPathOf(path);
     if (!platformPath) return 0;
     try {
         auto root = machineRoot();

@@ -31,7 +31,8 @@ struct FileFault {
     // Which files: a bare name pattern ("mouse-profiles.json", "*.json") matches the file's name; a
     // platform path pattern ("/Users/alex/Library/Application Support/kivo/*") the whole path; any other
     // pattern with a "/" ("kivo/display-profiles.json") a path inside the user's Application Support
-    // folder. Patterns are shell globs; files outside the machine never match.
+    // folder. Patterns are shell globs; files outside the machine never match, except the user defaults'
+    // domain files, which match as "~/Library/Preferences/<domain>.json".
     std::string pattern;
     FileOperation operation = FileOperation::read;
     int error = 0;                // the error number the operation fails with

@@ -74,7 +74,8 @@ const bool registered = [] {
                   "  file-fault set PATH read|write|rename ERRNO [N] | clear [PATH [OPERATION]] | list\n"
                   "                            make a user file's read, write or rename fail with ERRNO, N times\n"
                   "                            (or until cleared); PATH is a file name, a path inside Application\n"
-                  "                            Support or a platform path, each a glob pattern",
+                  "                            Support or a platform path, each a glob pattern; kivo's settings\n"
+                  "                            file is \"com.kivokit.app.json\" in ~/Library/Preferences",
                   fileFault});
     registerShowSection({95, "File faults", showFileFaults});
     return true;

@@ -1,4 +1,5 @@
 #include "platform/services/UserDefaults.h"
+#include "platform/control/FileFaults.h"
 #include "platform/core/StateStore.h"
 #include "support/TestSupport.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace kivo::platform {
@@ -37,7 +39,7 @@ TEST(UserDefaults, EveryTypeRoundTripsAndAWrongTypeReadsAsAbsent) {
     }
     EXPECT_TRUE(std::isnan(again.object("nan")->asDouble()));
     EXPECT_EQ(again.boolean("b"), true);
-    EXPECT_FALSE(again.boolean("i"));
+    EXPECT_FALSE(again.boolean("data"));
     EXPECT_FALSE(again.string("b"));
     EXPECT_EQ(again.number("f"), 1.5);
     EXPECT_EQ(again.number("i"), -3.0);
@@ -166,6 +168,147 @@ TEST(UserDefaults, KeepingAsideMovesOnlyADamagedDomain) {
     std::ofstream(stateFile(machine.root(), "displays")) << "[]";
     EXPECT_THROW(updateState("displays", [](nlohmann::json&) {}), DamagedStateError);
     EXPECT_EQ(fileText(stateFile(machine.root(), "displays")), "[]");
+}
+
+TEST(UserDefaults, BooleansConvertFromNumbersAndTheUsualTexts) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.test");
+    const std::vector<std::pair<DefaultValue, std::optional<bool>>> cases = {
+        {DefaultValue::boolean(true), true},
+        {DefaultValue::boolean(false), false},
+        {DefaultValue::integer(1), true},
+        {DefaultValue::integer(0), false},
+        {DefaultValue::integer(-3), true},
+        {DefaultValue::real(0.5), true},
+        {DefaultValue::real(0.0), false},
+        {DefaultValue::float32(2.0f), true},
+        {DefaultValue::real(std::nan("")), std::nullopt},
+        {DefaultValue::string("YES"), true},
+        {DefaultValue::string("yes"), true},
+        {DefaultValue::string("true"), true},
+        {DefaultValue::string(" True "), true},
+        {DefaultValue::string("Y"), true},
+        {DefaultValue::string("t"), true},
+        {DefaultValue::string("1"), true},
+        {DefaultValue::string("+12"), true},
+        {DefaultValue::string("NO"), false},
+        {DefaultValue::string("false"), false},
+        {DefaultValue::string("n"), false},
+        {DefaultValue::string("F"), false},
+        {DefaultValue::string("0"), false},
+        {DefaultValue::string("-0"), false},
+        {DefaultValue::string(""), std::nullopt},
+        {DefaultValue::string("on"), std::nullopt},
+        {DefaultValue::string("yes please"), std::nullopt},
+        {DefaultValue::string("1.5"), std::nullopt},
+        {DefaultValue::string("-"), std::nullopt},
+        {DefaultValue::data({1}), std::nullopt},
+        {DefaultValue::array({DefaultValue::boolean(true)}), std::nullopt},
+        {DefaultValue::dictionary({}), std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value.describe());
+        defaults.set("windowManagementEnabled", value);
+        EXPECT_EQ(defaults.boolean("windowManagementEnabled"), expected);
+    }
+}
+
+// A domain file that cannot be read: a link to itself, or the lock's place taken by a folder.
+TEST(UserDefaults, AnUnreadableDomainIsNeverWrittenOverAndItsChangesWaitInMemory) {
+    for (bool lockFolder : {false, true}) {
+        SCOPED_TRACE(lockFolder ? "lock a folder" : "file a link to itself");
+        test::TempMachine machine;
+        UserDefaults defaults("com.kivokit.test");
+        const auto file = stateFile(machine.root(), "defaults/com.kivokit.test");
+        const auto lock = file.parent_path() / ".com.kivokit.test.json.lock";
+        defaults.set("appearance", DefaultValue::string("dark"));
+        std::filesystem::remove(file);
+        std::filesystem::remove(lock);
+        if (lockFolder) {
+            std::ofstream(file) << R"({"theme": {"string": "liquidGlass"}})";
+            std::filesystem::create_directory(lock);
+        } else {
+            std::filesystem::create_symlink(file.filename(), file);
+        }
+
+        // What this process read before still reads; the file's state is reported.
+        EXPECT_EQ(defaults.string("appearance"), "dark");
+        EXPECT_TRUE(defaults.health().unreadable);
+        EXPECT_FALSE(defaults.health().unsaved);
+        EXPECT_FALSE(defaults.set("interfaceSoundsEnabled", DefaultValue::boolean(false)));
+        EXPECT_FALSE(defaults.remove("appearance"));
+        EXPECT_EQ(defaults.boolean("interfaceSoundsEnabled"), false);
+        EXPECT_FALSE(defaults.string("appearance"));
+        EXPECT_TRUE(defaults.health().unsaved);
+        EXPECT_FALSE(defaults.synchronize());
+        if (lockFolder)
+            EXPECT_EQ(fileText(file), R"({"theme": {"string": "liquidGlass"}})");
+        else
+            EXPECT_EQ(std::filesystem::read_symlink(file), file.filename());
+
+        // Readable again: the held changes join what the file holds.
+        if (lockFolder)
+            std::filesystem::remove(lock);
+        else {
+            std::filesystem::remove(file);
+            std::ofstream(file) << R"({"theme": {"string": "liquidGlass"}, "appearance": {"string": "light"}})";
+        }
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(defaults.health(), UserDefaults::Health{});
+        UserDefaults fresh("com.kivokit.test");
+        auto stored = readState("defaults/com.kivokit.test");
+        EXPECT_EQ(stored["theme"], DefaultValue::string("liquidGlass").toJSON());
+        EXPECT_EQ(stored["interfaceSoundsEnabled"], DefaultValue::boolean(false).toJSON());
+        EXPECT_FALSE(stored.contains("appearance"));
+    }
+}
+
+TEST(UserDefaults, AFailedWriteIsHeldAndStoredWithTheNextChangeOnceItCan) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.app");
+    defaults.set("windowManagementEnabled", DefaultValue::boolean(false));
+    for (auto operation : {FileOperation::write, FileOperation::rename}) {
+        SCOPED_TRACE(fileOperationName(operation));
+        setFileFault(machine.root(), {"com.kivokit.app.json", operation, ENOSPC, std::nullopt});
+        EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
+        EXPECT_EQ(defaults.boolean("windowManagementEnabled"), true);
+        auto unsaved = defaults.health().unsaved;
+        ASSERT_TRUE(unsaved);
+        EXPECT_NE(unsaved->find(std::strerror(ENOSPC)), std::string::npos) << *unsaved;
+        EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"],
+                  DefaultValue::boolean(false).toJSON());
+
+        clearFileFaults(machine.root());
+        EXPECT_TRUE(defaults.set("keyboardAutomationEnabled", DefaultValue::boolean(true)));
+        auto stored = readState("defaults/com.kivokit.app");
+        EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+        EXPECT_EQ(stored["keyboardAutomationEnabled"], DefaultValue::boolean(true).toJSON());
+        EXPECT_FALSE(defaults.health().unsaved);
+        defaults.set("windowManagementEnabled", DefaultValue::boolean(false));
+    }
+    // A read fault counts as a file that cannot be read: nothing is written over it.
+    setFileFault(machine.root(), {"/Users/*/Library/Preferences/com.kivokit.app.json", FileOperation::read, EIO, {}});
+    EXPECT_EQ(defaults.boolean("windowManagementEnabled"), false);
+    EXPECT_TRUE(defaults.health().unreadable);
+    EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
+    EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"], DefaultValue::boolean(false).toJSON());
+    clearFileFaults(machine.root());
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+}
+
+TEST(UserDefaults, HealthNamesWhereADamagedDomainWasKept) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.test");
+    const auto file = stateFile(machine.root(), "defaults/com.kivokit.test");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << test::nestedJSONObject(600);
+    EXPECT_FALSE(defaults.health().keptAside);
+    testing::internal::CaptureStderr();
+    auto kept = defaults.keepAsideIfDamaged();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kept, std::filesystem::path(file.string() + ".damaged"));
+    EXPECT_EQ(UserDefaults("com.kivokit.test").health().keptAside, kept);
 }
 
 } // namespace

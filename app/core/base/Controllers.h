@@ -9,6 +9,7 @@ class MouseController;
 class PermissionsModel;
 class LoginItemController;
 class UpdateController;
+class SettingsStatus;
 
 // The seven controllers the application creates at start-up, handed to the views (never owned by them).
 struct Controllers {
@@ -19,6 +20,8 @@ struct Controllers {
     PermissionsModel* permissions = nullptr;
     LoginItemController* loginItem = nullptr;
     UpdateController* updates = nullptr;
+    // How kivo's own settings file fares; the views show its warning row when it is given.
+    SettingsStatus* settingsStatus = nullptr;
 };
 
 } // namespace kivo

@@ -1,6 +1,9 @@
 #include "support/UiTest.h"
 
+#include "core/services/SettingsStatus.h"
+#include "platform/control/FileFaults.h"
 #include "platform/control/PrivacyControl.h"
+#include "platform/core/StateStore.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/Renders.h"
 #include "ui/PermissionsSheet.h"
@@ -10,6 +13,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace kivo {
@@ -170,6 +174,19 @@ TEST_F(PermissionsSheetTest, TheCheckboxShowsTheStoredSetting) {
     setPermissions(false, InputMonitoring::on);
     auto sheet = makeSheet();
     EXPECT_TRUE(sheet->declineCheckbox()->isChecked());
+}
+
+TEST_F(PermissionsSheetTest, TheCheckboxWithTheSettingsFileFailingStaysCheckedAndTheWarningShows) {
+    setPermissions(false, InputMonitoring::on);
+    auto sheet = makeSheet();
+    SettingsStatus status({time.main(), defaults});
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    sheet->declineCheckbox()->click();
+    time.runUntilIdle();
+    EXPECT_TRUE(sheet->declineCheckbox()->isChecked());
+    EXPECT_EQ(defaults.boolean("permissionSetupDeclined"), true);
+    EXPECT_FALSE(platform::readState("defaults/com.kivokit.app").contains("permissionSetupDeclined"));
+    EXPECT_NE(status.warning(), "");
 }
 
 } // namespace

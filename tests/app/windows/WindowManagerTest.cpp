@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace kivo {
 namespace {
 
@@ -518,6 +521,37 @@ TEST_F(WindowManagerTest, DockClicksMinimizeTheFrontApplicationAndRestoreItOnThe
     monitor.mode = DockClickMode::hide;
     click();
     EXPECT_TRUE(platform::workspace::runningApplication(notes)->hidden);
+}
+
+TEST_F(WindowManagerTest, AHideTheMachineCannotWriteLeavesTheApplicationAndTellsWhy) {
+    DockClickMonitor monitor(time.main(), time.serial("dock"), getpid());
+    std::vector<std::string> failures;
+    monitor.onFailure = [&](const std::string& message) { failures.push_back(message); };
+    monitor.mode = DockClickMode::hide;
+    auto icon = platform::dockItems().front(); // Notes, the frontmost application
+    platform::InputEvent event;
+    event.type = platform::InputEventType::leftMouseDown;
+    event.x = icon.x + 10;
+    event.y = icon.y + 10;
+    monitor.handleTapEvent(event);
+    time.runUntilIdle();
+    event.type = platform::InputEventType::leftMouseUp;
+    monitor.handleTapEvent(event);
+    time.runUntilIdle();
+    {
+        // The machine's files can be read but no longer written (a full disk, as far as writes go).
+        struct rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &small);
+        time.advance(Seconds(DockClickMonitor::actionDelay));
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"The application could not be hidden."});
+    EXPECT_FALSE(platform::workspace::runningApplication(notes)->hidden);
 }
 
 } // namespace

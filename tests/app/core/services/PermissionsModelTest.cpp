@@ -1,11 +1,15 @@
 #include "core/services/PermissionsModel.h"
 
+#include "core/services/SettingsStatus.h"
+#include "platform/control/FileFaults.h"
 #include "platform/control/PrivacyControl.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/CodeSigning.h"
 #include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace kivo {
@@ -178,6 +182,16 @@ TEST(BuiltBundle, IsSignedWithARequirementNamingItsIdentifier) {
     auto text = platform::designatedRequirement(built);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\"" + built.identifier().value_or("?") + "\""), std::string::npos) << *text;
+}
+
+TEST_F(PermissionsModelTest, WithTheSettingsFileFailingTheRequirementIsHeldAndTheWarningShows) {
+    setPermissions(true, true);
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::rename, EIO, std::nullopt});
+    auto model = launch();
+    SettingsStatus status({time.main(), defaults});
+    EXPECT_EQ(storedRequirement(), requirement) << "held in memory";
+    EXPECT_FALSE(platform::readState("defaults/com.kivokit.app").contains("permissionsSigningRequirement"));
+    EXPECT_NE(status.warning(), "");
 }
 
 } // namespace

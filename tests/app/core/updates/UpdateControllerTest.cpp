@@ -1,8 +1,10 @@
 #include "core/services/UpdateController.h"
+#include "core/services/SettingsStatus.h"
 
 #include "UpdateFixtures.h"
 #include "platform/control/FileFaults.h"
 #include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
 #include "support/app/ControllerTest.h"
 
 #include <QCoreApplication>
@@ -474,6 +476,22 @@ TEST_F(UpdateControllerTest, TheAutomaticCheckSettingIsStoredMirroredAndRunsSche
     time.advance(Updater::automaticCheckInterval * 2);
     EXPECT_EQ(feedReads, 2);
     EXPECT_FALSE(controller->automaticallyChecksForUpdates());
+}
+
+TEST_F(UpdateControllerTest, TheAutomaticCheckSwitchWithTheSettingsFileFailingWarnsAndIsStoredLater) {
+    makeController();
+    SettingsStatus status({time.main(), platform::UserDefaults::standard()});
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    controller->controller()->setAutomaticallyChecksForUpdates(true);
+    time.runUntilIdle();
+    EXPECT_TRUE(controller->automaticallyChecksForUpdates());
+    EXPECT_NE(status.warning(), "");
+    EXPECT_FALSE(platform::readState("defaults/com.kivokit.app").contains(Updater::automaticallyChecksKey));
+    platform::clearFileFaults(machine.root());
+    time.advance(SettingsStatus::retryDelay);
+    EXPECT_EQ(platform::readState("defaults/com.kivokit.app")[Updater::automaticallyChecksKey],
+              platform::DefaultValue::boolean(true).toJSON());
+    EXPECT_EQ(status.warning(), "");
 }
 
 TEST_F(UpdateControllerTest, AFailedUserCheckShowsItsErrorAndKeepsTheLastResult) {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "common/Scheduler.h"
+#include "common/Timer.h"
+#include "platform/services/UserDefaults.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+namespace kivo {
+
+struct SettingsStatusEnvironment {
+    Scheduler& main;
+    // The application's own settings.
+    platform::UserDefaults& defaults;
+};
+
+// How kivo's own settings file fares, for the main window, the panel and Settings to show: a warning
+// for as long as the file cannot be read or changes wait in memory, and a notice once a damaged file
+// was set aside. While anything waits, it tries again every retryDelay; the quit clean-up calls
+// saveNow(). Lives on the main thread; emits changed() when either text changes.
+class SettingsStatus : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr Seconds retryDelay{5.0};
+
+    explicit SettingsStatus(SettingsStatusEnvironment environment, QObject* parent = nullptr);
+    ~SettingsStatus() override;
+
+    // "" when the settings file is fine.
+    const std::string& warning() const { return warning_; }
+    // Where a damaged settings file went; "" when none was set aside.
+    const std::string& notice() const { return notice_; }
+
+    // Reads the file's state again (after a write of any setting, and on each retry).
+    void refresh();
+    // Stores what waits; at quit.
+    void saveNow();
+
+    static std::string warningText(const platform::UserDefaults::Health& health);
+    static std::string noticeText(const platform::UserDefaults::Health& health);
+
+  signals:
+    void changed();
+
+  private:
+    void retry();
+
+    SettingsStatusEnvironment env_;
+    std::string warning_;
+    std::string notice_;
+    OneShotTimer retryTimer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::UserDefaults::Observation observation_;
+};
+
+} // namespace kivo

@@ -1,0 +1,103 @@
+#include "core/services/SettingsStatus.h"
+
+#include "platform/control/FileFaults.h"
+#include "platform/core/StateStore.h"
+#include "support/app/ControllerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace kivo {
+namespace {
+
+using platform::DefaultValue;
+
+class SettingsStatusTest : public test::ControllerTest {
+  protected:
+    std::unique_ptr<SettingsStatus> make() {
+        auto status = std::make_unique<SettingsStatus>(SettingsStatusEnvironment{time.main(), defaults});
+        QObject::connect(status.get(), &SettingsStatus::changed, [this] { ++changes; });
+        return status;
+    }
+    nlohmann::json stored() const { return platform::readState("defaults/com.kivokit.app"); }
+    std::filesystem::path file() const { return platform::stateFile(machine.root(), "defaults/com.kivokit.app"); }
+
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    int changes = 0;
+};
+
+TEST_F(SettingsStatusTest, AFailedWriteWarnsAndIsRetriedAfterTheDelayUntilItIsStored) {
+    auto status = make();
+    EXPECT_EQ(status->warning(), "");
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    defaults.set("windowManagementEnabled", DefaultValue::boolean(true));
+    time.runUntilIdle();
+    EXPECT_EQ(status->warning(), "kivo's settings could not be saved. Your changes are kept and saved when possible.");
+    EXPECT_EQ(changes, 1);
+
+    // Still failing: the next try waits for the delay again, and the warning stays.
+    time.advance(SettingsStatus::retryDelay);
+    EXPECT_NE(status->warning(), "");
+    EXPECT_FALSE(stored().contains("windowManagementEnabled"));
+
+    platform::clearFileFaults(machine.root());
+    time.advance(SettingsStatus::retryDelay - Seconds(0.1));
+    EXPECT_FALSE(stored().contains("windowManagementEnabled"));
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(stored()["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+    EXPECT_EQ(status->warning(), "");
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(SettingsStatusTest, AFileThatCannotBeReadWarnsForAsLongAsItHoldsAndIsLeftAlone) {
+    defaults.set("appearance", DefaultValue::string("dark"));
+    std::filesystem::remove(file());
+    std::filesystem::create_symlink(file().filename(), file());
+    EXPECT_FALSE(defaults.string("theme")); // kivo's controllers read their settings first
+    auto status = make();
+    EXPECT_EQ(status->warning(), "kivo's settings file could not be read. kivo uses its default settings for now "
+                                 "and leaves the file as it is.");
+    defaults.set("theme", DefaultValue::string("liquidGlass"));
+    time.advance(SettingsStatus::retryDelay * 3);
+    EXPECT_NE(status->warning(), "");
+    EXPECT_EQ(std::filesystem::read_symlink(file()), file().filename());
+
+    std::filesystem::remove(file());
+    std::ofstream(file()) << R"({"appearance": {"string": "light"}})";
+    time.advance(SettingsStatus::retryDelay);
+    EXPECT_EQ(status->warning(), "");
+    EXPECT_EQ(stored()["appearance"], DefaultValue::string("light").toJSON());
+    EXPECT_EQ(stored()["theme"], DefaultValue::string("liquidGlass").toJSON());
+}
+
+TEST_F(SettingsStatusTest, WhatWaitsIsStoredAtQuit) {
+    auto status = make();
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::rename, EIO, 1});
+    defaults.set("keyboardAutomationEnabled", DefaultValue::boolean(true));
+    time.runUntilIdle();
+    ASSERT_NE(status->warning(), "");
+    status->saveNow();
+    EXPECT_EQ(stored()["keyboardAutomationEnabled"], DefaultValue::boolean(true).toJSON());
+    EXPECT_EQ(status->warning(), "");
+}
+
+TEST_F(SettingsStatusTest, ADamagedFileSetAsideIsNoticedOnceWithWhereItWent) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << R"({"windowManagementEnabled": {"bool": tr)";
+    testing::internal::CaptureStderr();
+    defaults.keepAsideIfDamaged();
+    testing::internal::GetCapturedStderr();
+    auto status = make();
+    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
+                                    ".damaged. kivo started with its default settings.");
+    EXPECT_EQ(status->warning(), "");
+    defaults.set("windowManagementEnabled", DefaultValue::boolean(true));
+    time.runUntilIdle();
+    EXPECT_EQ(changes, 0) << "said once";
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,118 @@
+// kivo's own settings file under faults, with the real application: a file that cannot be read, a write
+// that fails while kivo runs, and a damaged file set aside. What kivo shows is read from the records its
+// main window and panel publish.
+#include "RunningKivo.h"
+
+#include "platform/core/StateStore.h"
+#include "platform/services/UserDefaults.h"
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string app = "com.kivokit.app";
+
+class SettingsFile : public ::testing::Test {
+  protected:
+    void sim(const std::vector<std::string>& arguments) {
+        auto result = test::runSim(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+    }
+    std::filesystem::path file() const { return platform::stateFile(machine.root(), "defaults/" + app); }
+    void launch() {
+        kivo.emplace();
+        ASSERT_TRUE(kivo->waitUntilLaunched());
+    }
+    // The first record of the type, from launch on, whose settings message `accepts` takes.
+    std::optional<json> shows(const std::string& type, const std::function<bool(const std::string&)>& accepts,
+                              std::chrono::milliseconds limit = 15s) {
+        auto event = journal.waitFor(
+            type, [&](const auto& event) { return accepts(event.data.value("settingsMessage", "")); }, limit);
+        return event ? std::optional<json>(event->data) : std::nullopt;
+    }
+    void openPanel() {
+        journal.skipToEnd();
+        sim({"menu-bar", "click", app});
+        ASSERT_TRUE(journal.waitFor("ui.menuBarPanel"));
+    }
+    static bool contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    test::TempMachine machine;
+    test::JournalReader journal;
+    std::optional<RunningKivo> kivo;
+};
+
+TEST_F(SettingsFile, ALinkToItselfAtLaunchIsLeftAloneWhileKivoRunsOnItsDefaultsAndSaysSo) {
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(file().filename(), file());
+    launch();
+    auto unreadable = [](const std::string& text) { return contains(text, "could not be read"); };
+    EXPECT_TRUE(shows("ui.mainWindow", unreadable));
+    openPanel();
+    EXPECT_TRUE(shows("ui.menuBarPanel", unreadable));
+
+    // A change is kept in memory; the link stays as it was.
+    journal.skipToEnd();
+    sim({"menu-bar", "press", app, "Windows"});
+    EXPECT_TRUE(journal.waitFor("ui.menuBarPanel", [](const auto& event) {
+        return event.data["windows"]["on"] == true && event.data.contains("settingsMessage");
+    }));
+    EXPECT_FALSE(kivo->exitStatus());
+    EXPECT_EQ(std::filesystem::read_symlink(file()), file().filename());
+    EXPECT_TRUE(kivo->quit());
+    EXPECT_EQ(std::filesystem::read_symlink(file()), file().filename());
+}
+
+TEST_F(SettingsFile, AWriteThatFailsWhileRunningIsShownAndStoredOnceTheFaultClears) {
+    launch();
+    openPanel();
+    sim({"file-fault", "set", app + ".json", "write", "ENOSPC"});
+    journal.skipToEnd();
+    sim({"menu-bar", "press", app, "Windows"});
+    auto shown = journal.waitFor("ui.menuBarPanel", [](const auto& event) {
+        return event.data["windows"]["on"] == true &&
+               contains(event.data.value("settingsMessage", ""), "could not be saved");
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(kivo->exitStatus());
+    EXPECT_FALSE(platform::readState("defaults/" + app).contains("windowManagementEnabled"));
+
+    journal.skipToEnd();
+    sim({"file-fault", "clear"});
+    EXPECT_TRUE(
+        test::waitUntil([] { return platform::UserDefaults(app).boolean("windowManagementEnabled") == true; }, 15s));
+    EXPECT_TRUE(journal.waitFor("ui.menuBarPanel", [](const auto& event) {
+        return event.data["windows"]["on"] == true && !event.data.contains("settingsMessage");
+    }));
+    EXPECT_TRUE(kivo->quit());
+}
+
+TEST_F(SettingsFile, ADamagedFileSetAsideIsNamedOnceInTheWindowAndThePanel) {
+    std::filesystem::create_directories(file().parent_path());
+    // One setting holds a dictionary nested 300 levels deep; the others are sound.
+    std::string deep = "{\"int\": 1}";
+    for (int level = 0; level < 300; ++level) deep = "{\"dict\": {\"a\": " + deep + "}}";
+    std::ofstream(file()) << R"({"windowManagementEnabled": {"bool": true}, "deep": )" << deep << "}";
+    launch();
+    const auto kept = file().string() + ".damaged";
+    auto namesKept = [&](const std::string& text) { return contains(text, "set aside as " + kept); };
+    EXPECT_TRUE(shows("ui.mainWindow", namesKept));
+    openPanel();
+    EXPECT_TRUE(shows("ui.menuBarPanel", namesKept));
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept));
+    EXPECT_TRUE(kivo->quit());
+}
+
+} // namespace
+} // namespace kivo
