@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
@@ -136,8 +137,11 @@ PageActivityModifier::PageActivityModifier(QWidget* page, Scheduler& mainQueue, 
       onInactive_(std::move(onInactive)) {
     page->installEventFilter(this);
     liveModifiers().push_back(this);
-    // The initial value counts as the first change.
-    deliver(pageActiveOf(page));
+    // The initial value counts as the first change, read once the page has its place: a page is usually
+    // made before it is put into its container, and the container's value is the one that counts.
+    mainQueue_.post([self = QPointer<PageActivityModifier>(this)] {
+        if (self) self->deliver(pageActiveOf(self->page_));
+    });
 }
 
 PageActivityModifier::~PageActivityModifier() { std::erase(liveModifiers(), this); }
