@@ -206,7 +206,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     connect(controllers_.keyboard, &KeyboardAutomationController::changed, this, [this] { showControllers(); });
     connect(controllers_.windows, &WindowManager::changed, this, [this] { showControllers(); });
     // The Settings window writes the same settings; writes may come from any thread.
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<const bool> alive = alive_;
     soundSettingsObservation_ =
         platform::UserDefaults::standard().observe([this, alive, main = &env_.main](const std::string& key) {
             if (key != interfaceSoundsEnabledKey && key != soundVolumeKey) return;
@@ -216,10 +216,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
         });
 }
 
-MenuBarPanel::~MenuBarPanel() {
-    *alive_ = false;
-    soundSettingsObservation_.reset();
-}
+MenuBarPanel::~MenuBarPanel() { soundSettingsObservation_.reset(); }
 
 std::vector<PanelDisplayBlock*> MenuBarPanel::displayBlocks() const {
     std::vector<PanelDisplayBlock*> ordered;
@@ -321,7 +318,7 @@ void MenuBarPanel::published() {
     if (!env_.publish || publishPending_) return;
     // One description for everything a turn of the main loop changed.
     publishPending_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<const bool> alive = alive_;
     env_.main.post([this, alive] {
         if (!alive.lock()) return;
         publishPending_ = false;
