@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/NotificationCenter.h"
+#include "core/widgets/ValueSlider.h"
 #include "windows/DockSettingsModel.h"
 
 #include <QWidget>
@@ -14,7 +15,6 @@ class QToolButton;
 namespace kivo {
 
 class KIVOSounds;
-class ValueSlider;
 
 // The Dock's rows of the Windows page: "Hide the Dock automatically" and, below it, the show delay and
 // the animation time, each with its value and a reset to the Dock's default. It makes its own model and

@@ -3,6 +3,7 @@
 #include "core/services/LoginItemController.h"
 #include "core/services/UpdateController.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/ValueSlider.h"
 #include "platform/control/LoginItemsControl.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/FakeSoundPlayers.h"

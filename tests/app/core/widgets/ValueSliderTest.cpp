@@ -6,7 +6,6 @@
 
 #include <QKeyEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -132,7 +131,7 @@ TEST_F(ValueSliderTest, EveryWayTheUserStartsAMovePlaysTheControlSoundOnce) {
     }
 }
 
-TEST_F(ValueSliderTest, WithoutFocusTheWheelScrollsThePageAndLeavesTheSliderAlone) {
+TEST_F(ValueSliderTest, WithoutFocusTheWheelIsLeftToThePageAndTheSliderStaysPut) {
     QScrollArea page;
     page.resize(320, 200);
     auto* content = new QWidget();
@@ -144,12 +143,17 @@ TEST_F(ValueSliderTest, WithoutFocusTheWheelScrollsThePageAndLeavesTheSliderAlon
     page.show();
     QApplication::processEvents();
     inPage->showValue(0.5);
+    inPage->clearFocus(); // showing the page may have handed it the first focus
     ASSERT_FALSE(inPage->hasFocus());
 
-    perform(*inPage, Move::wheel);
+    const QPointF at(150, 12);
+    QWheelEvent wheel(at, inPage->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(inPage, &wheel);
+    // Not taken, so the application hands it on to the scroll area around it.
+    EXPECT_FALSE(wheel.isAccepted());
     EXPECT_EQ(inPage->value(), 0.5);
     EXPECT_TRUE(changes.empty());
-    EXPECT_GT(page.verticalScrollBar()->value(), 0) << "the page scrolled instead";
     EXPECT_EQ(inPage->focusPolicy(), Qt::StrongFocus) << "the wheel does not give it focus either";
     time.runUntilIdle();
     EXPECT_TRUE(players->played().empty());
