@@ -512,7 +512,7 @@ TEST_F(AgentRules, TheFallbackRunsTheCleanUpItselfWhenTheMainThreadNeverGetsToIt
 }
 
 TEST(QuitKeyEvent, OnlyCommandQMatches) {
-    using namespace modifierFlags;
+    using namespace modifierFlag;
     struct Case {
         std::uint32_t flags;
         const char* characters;
