@@ -96,6 +96,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     soundsHeader->addWidget(new QLabel("kivo sounds", surface), 0, Qt::AlignVCenter);
     soundsHeader->addStretch(1);
     volumeText_ = secondary(new QLabel(surface));
+    volumeText_->setFont(monospacedDigits(volumeText_->font()));
     soundsHeader->addWidget(volumeText_, 0, Qt::AlignVCenter);
     soundsSwitch_ = panelSwitch("Play App Sounds", sounds, surface);
     soundsHeader->addWidget(soundsSwitch_, 0, Qt::AlignVCenter);

@@ -73,6 +73,7 @@ ValueSlider* unitSlider(const QString& accessibleName, KIVOSounds* sounds, QWidg
 QLabel* secondaryDigits(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setForegroundRole(QPalette::PlaceholderText);
+    label->setFont(monospacedDigits(label->font()));
     return label;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/services/LoginItems.h"
 #include "platform/services/MenuBarItems.h"
 #include "platform/services/Session.h"
+#include "platform/services/SystemAppearance.h"
 #include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
 
@@ -241,6 +242,29 @@ TEST(AccessibilitySim, ReduceMotionIsSetShownAndAnnounced) {
     EXPECT_TRUE(reduceMotion());
     ASSERT_EQ(runSim({"reduce-motion", "off"}).status, 0);
     EXPECT_FALSE(reduceMotion());
+}
+
+TEST(SystemSim, TheSystemAppearanceIsSetShownAndAnnounced) {
+    test::TempMachine machine;
+    EXPECT_FALSE(systemAppearanceIsDark());
+    EXPECT_NE(section("System").find("  Appearance light\n"), std::string::npos) << section("System");
+    auto from = journalEnd();
+    auto dark = runSim({"appearance", "dark"});
+    ASSERT_EQ(dark.status, 0) << dark.err;
+    EXPECT_EQ(dark.out, "dark\n");
+    EXPECT_TRUE(systemAppearanceIsDark());
+    EXPECT_NE(section("System").find("  Appearance dark\n"), std::string::npos) << section("System");
+    auto events = readJournal(from, systemAppearanceChangedEvent);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data, nlohmann::json({{"dark", true}}));
+
+    EXPECT_EQ(runSim({"appearance"}).out, "dark\n");
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"appearance", "grey"}, {"appearance", "dark", "light"}})
+        EXPECT_EQ(runSim(wrong).status, 2) << wrong.back();
+    EXPECT_TRUE(systemAppearanceIsDark());
+    ASSERT_EQ(runSim({"appearance", "light"}).status, 0);
+    EXPECT_FALSE(systemAppearanceIsDark());
 }
 
 } // namespace
