@@ -168,7 +168,11 @@ void PageActivityModifier::deliver(bool active) {
     if (active == lastActive_) return;
     lastActive_ = active;
     auto action = active ? onActive_ : onInactive_;
-    if (action) mainQueue_.post(std::move(action));
+    if (!action) return;
+    // The page (and what its action reaches) may be gone by the next turn; the modifier goes with it.
+    mainQueue_.post([self = QPointer<PageActivityModifier>(this), action = std::move(action)] {
+        if (self) action();
+    });
 }
 
 PageActivityModifier* pageActivity(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,
