@@ -66,6 +66,71 @@ void WorkQueue::workerMain() {
     }
 }
 
+struct PooledSerialQueue::State {
+    explicit State(Scheduler& pool) : pool(pool) {}
+    Scheduler& pool;
+    mutable std::mutex mutex;
+    std::deque<Task> tasks;
+    // A turn is on the pool: the next task runs there, and nothing else of this queue does meanwhile.
+    bool scheduled = false;
+    int delayed = 0;
+};
+
+PooledSerialQueue::PooledSerialQueue(std::string label, Scheduler& pool)
+    : label_(std::move(label)), pool_(pool), state_(std::make_shared<State>(pool)) {}
+
+void PooledSerialQueue::post(Task task) { enqueue(state_, std::move(task)); }
+
+TaskHandle PooledSerialQueue::postAfter(Seconds delay, Task task) {
+    auto handle = makeTaskHandle();
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->delayed;
+    }
+    pool_.postAfter(delay, [state = state_, task = cancellable(handle, std::move(task))]() mutable {
+        {
+            std::lock_guard lock(state->mutex);
+            --state->delayed;
+        }
+        enqueue(state, std::move(task));
+    });
+    return handle;
+}
+
+bool PooledSerialQueue::idle() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.empty() && !state_->scheduled && state_->delayed == 0;
+}
+
+void PooledSerialQueue::enqueue(const std::shared_ptr<State>& state, Task task) {
+    {
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back(std::move(task));
+        if (state->scheduled) return;
+        state->scheduled = true;
+    }
+    state->pool.post([state] { runNext(state); });
+}
+
+void PooledSerialQueue::runNext(const std::shared_ptr<State>& state) {
+    Task task;
+    {
+        std::lock_guard lock(state->mutex);
+        task = std::move(state->tasks.front());
+        state->tasks.pop_front();
+    }
+    task();
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->tasks.empty()) {
+            state->scheduled = false;
+            return;
+        }
+    }
+    // One task per turn, so the queues sharing the pool take turns in the order their work came.
+    state->pool.post([state] { runNext(state); });
+}
+
 WorkQueue& serialQueue(const std::string& label) {
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<WorkQueue>>* queues =

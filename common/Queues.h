@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,33 @@ class WorkQueue : public Scheduler {
     std::uint64_t nextOrder_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// A serial queue without a thread of its own: its tasks run one at a time, in the order they became due,
+// on the threads of a shared pool, so any number of them costs no more threads than the pool has. What it
+// holds is shared with the tasks it has handed to the pool: its owner may let go of it at any time, and
+// the tasks already posted still run, in order.
+class PooledSerialQueue final : public Scheduler {
+  public:
+    PooledSerialQueue(std::string label, Scheduler& pool);
+    PooledSerialQueue(const PooledSerialQueue&) = delete;
+    PooledSerialQueue& operator=(const PooledSerialQueue&) = delete;
+
+    void post(Task task) override;
+    TaskHandle postAfter(Seconds delay, Task task) override;
+    const Clock& clock() const override { return pool_.clock(); }
+    const std::string& label() const { return label_; }
+    // No task waiting, due later or running.
+    bool idle() const;
+
+  private:
+    struct State;
+    static void enqueue(const std::shared_ptr<State>& state, Task task);
+    static void runNext(const std::shared_ptr<State>& state);
+
+    std::string label_;
+    Scheduler& pool_;
+    std::shared_ptr<State> state_;
 };
 
 // A named serial queue, created on first use with one worker thread named after its label and kept for

@@ -57,17 +57,6 @@ double nextHardwareLevel(double position, double target, double step) {
     return position + std::clamp(target - position, -step, step);
 }
 
-std::vector<double> hardwareSweep(std::optional<double> observed, double target, double step) {
-    std::vector<double> writes;
-    double position = observed.value_or(target);
-    if (observed && std::abs(position - target) < hardwareArrivedWithin) return writes;
-    do {
-        position = nextHardwareLevel(position, target, step);
-        writes.push_back(position);
-    } while (std::abs(position - target) >= hardwareArrivedWithin);
-    return writes;
-}
-
 double nextOverlayLevel(double current, double target) {
     return current + std::clamp(target - current, -overlayStep, overlayStep);
 }

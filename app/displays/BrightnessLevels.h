@@ -36,8 +36,6 @@ inline constexpr double externalHardwareStep = 0.1;
 inline constexpr double hardwareArrivedWithin = 0.003;
 inline constexpr Seconds hardwareStepInterval{1.0 / 60.0};
 double nextHardwareLevel(double position, double target, double step);
-// Every level a sweep writes from the observed level (none: a single write at the target).
-std::vector<double> hardwareSweep(std::optional<double> observed, double target, double step);
 
 // The overlay animation: steps of 0.05 every 1/60 s; levels within 0.001 are the same.
 inline constexpr double overlayStep = 0.05;

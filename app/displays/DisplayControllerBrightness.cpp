@@ -86,12 +86,14 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
 
     std::optional<std::int64_t> maximum;
     if (auto it = ddcBrightnessMaximum_.find(id); it != ddcBrightnessMaximum_.end()) maximum = it->second;
-    displayQueue(id).post([this, alive = std::weak_ptr<int>(alive_), display, revision, maximum, targets] {
-        // The change starts on the main thread once the display's earlier work is done.
-        env_.main.post([this, alive, display, revision, maximum, targets] {
-            if (alive.lock()) applyHardwareBrightness(display, revision, maximum, targets.hardware, targets.overlay);
+    displayQueue(id).post(
+        [this, alive = std::weak_ptr<int>(alive_), &main = env_.main, display, revision, maximum, targets] {
+            // The change starts on the main thread once the display's earlier work is done.
+            main.post([this, alive, display, revision, maximum, targets] {
+                if (alive.lock())
+                    applyHardwareBrightness(display, revision, maximum, targets.hardware, targets.overlay);
+            });
         });
-    });
 }
 
 void DisplayController::setBrightnessControlEnabled(bool enabled, const DisplayRecord& display) {

@@ -62,12 +62,6 @@ void DisplayController::applyHardwareBrightness(const DisplayRecord& display, st
     continueHardwareBrightness(display, revision, maximum, observed->second, target, overlay);
 }
 
-std::optional<std::string> DisplayController::writeHardwareLevel(const DisplayRecord& display, double level,
-                                                                 std::optional<std::int64_t> maximum) const {
-    if (display.builtin) return writeServiceBrightness(displayServices(), display.id, level);
-    return writeWithTool(env_.tools, locateTool(brightnessToolName), display.id, level, maximum, brightnessToolTimeout);
-}
-
 void DisplayController::continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                                    std::optional<std::int64_t> maximum, double position, double target,
                                                    double overlay) {

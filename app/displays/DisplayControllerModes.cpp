@@ -10,6 +10,10 @@ void DisplayController::setDisplayMode(const DisplayRecord& display, std::int32_
 }
 
 void DisplayController::setMirroring(const DisplayRecord& display, std::uint32_t source) {
+    if (closesMirrorCycle(displays_, display.id, source)) {
+        setMessage(mirrorCycleMessage);
+        return;
+    }
     runDisplayCommand({"mirror", std::to_string(display.id), std::to_string(source)}, guarded([this, display, source] {
                           auto it = std::find_if(displays_.begin(), displays_.end(),
                                                  [&](const DisplayRecord& record) { return record.id == source; });
@@ -36,15 +40,16 @@ void DisplayController::runDisplayCommand(std::vector<std::string> arguments, st
     }
     setWorking(true);
     setMessage("");
-    env_.background.post([this, alive = std::weak_ptr<int>(alive_), run = env_.tools.runChecked, tool = *tool,
-                          arguments = std::move(arguments), completion = std::move(completion)]() mutable {
+    env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked,
+                          tool = *tool, arguments = std::move(arguments),
+                          completion = std::move(completion)]() mutable {
         std::optional<std::string> error;
         try {
             run(tool, arguments, commandTimeout);
         } catch (const std::exception& failure) {
             error = failure.what();
         }
-        env_.main.post([this, alive, error = std::move(error), completion = std::move(completion)] {
+        main.post([this, alive, error = std::move(error), completion = std::move(completion)] {
             if (!alive.lock()) return;
             setWorking(false);
             if (error) {
@@ -70,6 +75,7 @@ void DisplayController::rememberDisplaySettings(const DisplayRecord& display, st
     auto settings = rememberedSettings(display, displays_, previous, level, mode, mirror, env_.system.mainDisplayID());
     if (!settings) return;
     profileDocument_.lastKnown[key] = std::move(*settings);
+    breakMirrorCycle(profileDocument_.lastKnown, key);
     saveProfiles();
 }
 

@@ -28,8 +28,9 @@ void DisplayController::refreshDisplays(bool force) {
                          displayWatchdogRunning()};
     auto generation = watchdogGeneration_;
     runRefreshJob(std::move(inputs), env_.tools.runChecked, env_.background,
-                  [this, alive = std::weak_ptr<int>(alive_), force, sequence, generation](RefreshOutcome outcome) {
-                      env_.main.post([this, alive, force, sequence, generation, outcome = std::move(outcome)] {
+                  [this, alive = std::weak_ptr<int>(alive_), &main = env_.main, force, sequence,
+                   generation](RefreshOutcome outcome) {
+                      main.post([this, alive, force, sequence, generation, outcome = std::move(outcome)] {
                           if (!alive.lock()) return;
                           // An older list never replaces a newer one.
                           if (sequence < appliedSequence_) return;
@@ -128,17 +129,12 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     auto previousOnlineKeys = std::exchange(knownOnlineDisplayKeys_, onlineKeys);
 
     setWorking(false);
-    if (force) {
-        // The first list leaves the message the profile load published in place.
-        if (keepLoadMessage_)
-            keepLoadMessage_ = false;
-        else
-            setMessage("");
-    }
+    if (force) setMessage("");
 
     std::erase_if(ddcReports_, [&](const auto& entry) {
         return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
     });
+    std::erase_if(ddcPowerReadings_, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
     for (const auto& display : list) {
         if (!display.online || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) ||
             brightness_.count(display.id))
@@ -147,6 +143,9 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         brightness_[display.id] = 1.0;
         updateCaptureSwitch();
     }
+    // A gone display's queue goes with it once its work is done; a busy one waits for a later list.
+    std::erase_if(displayQueues_,
+                  [&](const auto& entry) { return !onlineIDs.count(entry.first) && entry.second->idle(); });
     std::vector<std::uint32_t> strayOverlays;
     for (const auto& [id, overlay] : brightnessOverlays_)
         if (!onlineIDs.count(id)) strayOverlays.push_back(id);

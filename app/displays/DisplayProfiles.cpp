@@ -75,32 +75,20 @@ std::map<std::string, DisplaySettings> decodeSettingsMap(const json& object, con
     return map;
 }
 
-// Prints the document straight into one buffer in the layout of the library's pretty printer (two
+// Prints the document straight into one string in the layout of the library's pretty printer (two
 // spaces per level, ": " after a key, every object in key order), instead of building a tree of values
 // and printing that: with many displays the tree cost several times the file write itself. Numbers with
 // a fraction use the library's own shortest form, and strings that need escaping or are not plain ASCII
-// go through its printer, so every byte is the one it would print.
+// go through its printer, so every byte is the one it would print. Every write appends, so the string
+// grows as it needs to; the size guess up front only saves regrowing.
 class ProfileWriter {
   public:
-    // Room for one member of a settings object: separator, indentation, the longest key, the longest
-    // number (the library's float form needs up to 64 bytes of buffer).
-    static constexpr std::size_t memberRoom = 2 + 16 + 20 + 64;
+    explicit ProfileWriter(std::size_t expectedSize) { text_.reserve(expectedSize); }
 
-    std::string take() && {
-        text_.resize(used_);
-        return std::move(text_);
-    }
-
-    // Makes room for at least `bytes` more before the writes that follow, which do not check.
-    void reserve(std::size_t bytes) {
-        if (used_ + bytes <= text_.size()) return;
-        text_.resize(std::max(2 * text_.size(), used_ + bytes));
-    }
-    // Bytes a string may take printed: every byte escaped as "\u00XX", and the quotes.
-    static std::size_t stringRoom(std::string_view text) { return 6 * text.size() + 2; }
+    std::string take() && { return std::move(text_); }
 
     void begin(char bracket) {
-        put(bracket);
+        text_ += bracket;
         first_ = true;
         ++depth_;
     }
@@ -108,48 +96,53 @@ class ProfileWriter {
     void end(char bracket) {
         --depth_;
         if (!first_) newline();
-        put(bracket);
+        text_ += bracket;
         // The enclosing container has at least this member.
         first_ = false;
     }
     // Starts the next member or element on its own line.
     void next() {
-        if (!first_) put(',');
+        if (!first_) text_ += ',';
         first_ = false;
         newline();
     }
     // A key known to be plain, quotes included, with the ": " after it.
     template <std::size_t size> void key(const char (&quotedKey)[size]) {
         next();
-        put(std::string_view(quotedKey, size - 1));
-        put(": ");
+        text_.append(quotedKey, size - 1);
+        text_.append(": ", 2);
     }
     void key(std::string_view name) {
         next();
         string(name);
-        put(": ");
+        text_.append(": ", 2);
     }
 
     void string(std::string_view text) {
         if (isPlain(text)) {
-            put('"');
-            put(text);
-            put('"');
+            text_ += '"';
+            text_ += text;
+            text_ += '"';
         } else {
-            put(json(text).dump());
+            text_ += json(text).dump();
         }
     }
     void integer(std::int64_t value) {
-        used_ = static_cast<std::size_t>(std::to_chars(at(), at() + 20, value).ptr - text_.data());
+        std::array<char, 24> digits;
+        auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        text_.append(digits.data(), end);
     }
     void number(double value) {
         if (!std::isfinite(value)) {
-            put("null");
+            text_.append("null", 4);
             return;
         }
-        used_ = static_cast<std::size_t>(nlohmann::detail::to_chars(at(), at() + 64, value) - text_.data());
+        // The library's float form needs up to 64 bytes.
+        std::array<char, 64> digits;
+        auto* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+        text_.append(digits.data(), end);
     }
-    void boolean(bool value) { put(value ? std::string_view("true") : std::string_view("false")); }
+    void boolean(bool value) { text_ += value ? std::string_view("true") : std::string_view("false"); }
 
   private:
     // Printable ASCII without a quote or backslash is printed as it stands.
@@ -163,35 +156,25 @@ class ProfileWriter {
         for (unsigned char c : text) all &= plain[c];
         return all;
     }
-    char* at() { return text_.data() + used_; }
-    void put(char c) { text_[used_++] = c; }
-    void put(std::string_view text) {
-        std::memcpy(at(), text.data(), text.size());
-        used_ += text.size();
-    }
     void newline() {
-        // The documents are at most five levels deep: one fixed-size copy covers the line break and the
-        // indentation (the rest is overwritten), where a copy of the exact length would be a call.
-        static constexpr char lineStart[] = "\n               ";
-        if (depth_ < 8) {
-            std::memcpy(at(), lineStart, 16);
+        // The documents are at most five levels deep: one copy from a fixed line start covers the line
+        // break and the indentation.
+        static constexpr std::string_view lineStart = "\n                ";
+        const std::size_t length = 1 + 2 * depth_;
+        if (length <= lineStart.size()) {
+            text_ += lineStart.substr(0, length);
         } else {
-            reserve(1 + 2 * depth_);
-            text_[used_] = '\n';
-            std::memset(at() + 1, ' ', 2 * depth_);
+            text_ += '\n';
+            text_.append(2 * depth_, ' ');
         }
-        used_ += 1 + 2 * depth_;
     }
 
     std::string text_;
-    std::size_t used_ = 0;
     std::size_t depth_ = 0;
     bool first_ = true;
 };
 
 void writeSettings(ProfileWriter& writer, const DisplaySettings& settings) {
-    writer.reserve(6 * ProfileWriter::memberRoom + 32 +
-                   (settings.mirrorSourceKey ? ProfileWriter::stringRoom(*settings.mirrorSourceKey) : 0));
     writer.begin('{');
     // In key order.
     if (settings.brightness) {
@@ -223,14 +206,11 @@ void writeSettings(ProfileWriter& writer, const DisplaySettings& settings) {
 
 // The map's own order is the key order of the printed object.
 void writeSettingsMap(ProfileWriter& writer, const std::map<std::string, DisplaySettings>& map) {
-    writer.reserve(32);
     writer.begin('{');
     for (const auto& [key, settings] : map) {
-        writer.reserve(ProfileWriter::memberRoom + ProfileWriter::stringRoom(key));
         writer.key(std::string_view(key));
         writeSettings(writer, settings);
     }
-    writer.reserve(32);
     writer.end('}');
 }
 
@@ -259,32 +239,26 @@ DisplaySettings DisplaySettings::filledFrom(const DisplaySettings& other) const 
 }
 
 std::string encodeDisplayProfiles(const DisplayProfileDocument& document) {
-    ProfileWriter writer;
-    // About what one entry takes, so the buffer grows once or not at all.
+    // About what one entry takes, so the text grows once or not at all.
     std::size_t entries = document.lastKnown.size();
     for (const auto& preset : document.presets) entries += preset.displays.size() + 2;
-    writer.reserve(256 + entries * 160);
+    ProfileWriter writer(256 + entries * 160);
     writer.begin('{');
     writer.key("\"lastKnown\"");
     writeSettingsMap(writer, document.lastKnown);
     writer.key("\"presets\"");
     writer.begin('[');
     for (const auto& preset : document.presets) {
-        writer.reserve(3 * ProfileWriter::memberRoom + ProfileWriter::stringRoom(preset.id) +
-                       ProfileWriter::stringRoom(preset.name));
         writer.next();
         writer.begin('{');
         writer.key("\"displays\"");
         writeSettingsMap(writer, preset.displays);
-        writer.reserve(3 * ProfileWriter::memberRoom + ProfileWriter::stringRoom(preset.id) +
-                       ProfileWriter::stringRoom(preset.name));
         writer.key("\"id\"");
         writer.string(preset.id);
         writer.key("\"name\"");
         writer.string(preset.name);
         writer.end('}');
     }
-    writer.reserve(ProfileWriter::memberRoom + 8);
     writer.end(']');
     writer.key("\"version\"");
     writer.integer(document.version);

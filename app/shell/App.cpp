@@ -63,6 +63,13 @@
 namespace kivo {
 
 namespace {
+// The threads every display's serial queue shares. Never destroyed: a tool run may still be under way
+// when the process exits.
+WorkQueue& displayQueuePool() {
+    static auto* pool = new WorkQueue("com.kivokit.app.display", 4);
+    return *pool;
+}
+
 // The instance lock stays held until the process ends.
 std::optional<platform::InstanceLock>* heldInstanceLock = nullptr;
 
@@ -165,6 +172,7 @@ MainApp::MainApp()
             .showBrightnessIndicator = [this](std::uint32_t id, double level) { brightnessHUD_->show(id, level); },
             .displayServices = {},
             .guardian = &guardian_,
+            .displayQueuePool = &displayQueuePool(),
         },
         this);
     controllers_.keyboard = new KeyboardAutomationController(
@@ -173,19 +181,22 @@ MainApp::MainApp()
             defaultHelperToolRunner(), childProcesses_, notifications_, platform::UserDefaults::standard()},
         this);
     throwOverlay_ = std::make_unique<ThrowOverlayPanel>();
+    // Under the numbers the window server gave them, so a window action or a Throw finds kivo's own
+    // windows in its list as it finds any other.
     OwnWindows ownWindows{
         .ordinaryWindowNumbers =
             [this] {
                 std::set<std::uint32_t> numbers;
                 if (windows_)
                     for (const auto& window : windows_->windows())
-                        if (window.isStandard() && window.visible)
-                            numbers.insert(static_cast<std::uint32_t>(window.id));
+                        if (window.isStandard() && window.visible && window.number) numbers.insert(window.number);
                 return numbers;
             },
-        .keyWindowNumber = []() -> std::optional<std::uint32_t> {
-            if (auto* active = QApplication::activeWindow())
-                return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(active));
+        .keyWindowNumber = [this]() -> std::optional<std::uint32_t> {
+            auto* active = QApplication::activeWindow();
+            if (!active || !windows_) return std::nullopt;
+            for (const auto& window : windows_->windows())
+                if (window.id == reinterpret_cast<std::uintptr_t>(active) && window.number) return window.number;
             return std::nullopt;
         },
     };
@@ -259,6 +270,7 @@ MainApp::MainApp()
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
+    windows_->followAccessibility(main_);
     auto* dockIcon = new DockIcon(appearance_, platform::Bundle::main(), this);
     auto* windows = windows_;
     AppDelegateEnvironment environment{

@@ -154,7 +154,9 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     keepAwakePlusRow->addWidget(keepAwakePlusSpinner_, 0, Qt::AlignVCenter);
     keepAwakePlusRow->addWidget(keepAwakePlusSwitch_, 0, Qt::AlignVCenter);
 
-    // 7-8. The messages.
+    // 7-8. The messages; the display settings' warning stays while it holds, beside the transient message.
+    displayWarning_ = secondary(new PanelCaption(surface));
+    layout->addWidget(displayWarning_);
     displayMessage_ = secondary(new PanelCaption(surface));
     layout->addWidget(displayMessage_);
     keyboardMessage_ = new PanelCaption(surface);
@@ -266,6 +268,7 @@ void MenuBarPanel::showControllers() {
         keepAwakePlusTimer_->setVisible(!switching);
         keepAwakePlusSpinner_->setVisible(switching);
     }
+    displayWarning_->showText(display.profileWarning());
     displayMessage_->showText(display.message());
     keyboardMessage_->showText(keyboard.message());
     published();
@@ -384,6 +387,7 @@ nlohmann::json MenuBarPanel::describe() const {
     shown["keepAwakePlus"] = toggle(keepAwakePlusSwitch_);
     shown["keepAwakePlusTimer"] =
         keepAwakePlusSpinner_->isHidden() ? keepAwakePlusTimer_->text().toStdString() : std::string("switching");
+    if (!displayWarning_->isHidden()) shown["displayWarning"] = displayWarning_->text().toStdString();
     if (!displayMessage_->isHidden()) shown["displayMessage"] = displayMessage_->text().toStdString();
     if (!keyboardMessage_->isHidden()) shown["keyboardMessage"] = keyboardMessage_->text().toStdString();
     return shown;

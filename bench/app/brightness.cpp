@@ -152,8 +152,11 @@ void BM_ExternalTenStepSweepThroughTheTool(benchmark::State& state) {
     auto tool = toolPath("kivo-brightness-helper");
     bool down = true;
     for (auto _ : state) {
-        for (double level : hardwareSweep(down ? 1.0 : 0.0, down ? 0.0 : 1.0, externalHardwareStep))
+        // The ten writes of a sweep across the whole range, down and up in turn.
+        for (int step = 1; step <= 10; ++step) {
+            double level = down ? 1.0 - step * externalHardwareStep : step * externalHardwareStep;
             benchmark::DoNotOptimize(writeWithTool(tools, tool, 2, level, 100, Seconds(10)));
+        }
         down = !down;
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <pthread.h>
 
@@ -79,6 +80,58 @@ TEST(WorkQueue, DelayedTaskRunsAfterImmediateOnesAndCancelWorks) {
     done.get_future().wait();
     EXPECT_EQ(order, (std::vector<std::string>{"now", "later"}));
     EXPECT_EQ(cancelledRuns.load(), 0);
+}
+
+TEST(PooledSerialQueue, ManyQueuesShareAFewThreadsEachRunningItsTasksInOrderOneAtATime) {
+    WorkQueue pool("kivo.t-pool", 3);
+    constexpr int queueCount = 20, tasksEach = 50;
+    struct Seen {
+        std::vector<int> order;
+        std::atomic<bool> running{false};
+        bool overlapped = false;
+        std::promise<void> done;
+    };
+    std::vector<Seen> seen(queueCount);
+    std::vector<std::unique_ptr<PooledSerialQueue>> queues;
+    for (int q = 0; q < queueCount; ++q)
+        queues.push_back(std::make_unique<PooledSerialQueue>("kivo.t-pooled." + std::to_string(q), pool));
+    for (int i = 0; i < tasksEach; ++i) {
+        for (int q = 0; q < queueCount; ++q) {
+            queues[q]->post([&seen, q, i] {
+                auto& mine = seen[static_cast<std::size_t>(q)];
+                if (mine.running.exchange(true)) mine.overlapped = true;
+                mine.order.push_back(i);
+                mine.running = false;
+                if (i == tasksEach - 1) mine.done.set_value();
+            });
+        }
+    }
+    // The owners let go at once: what was posted still runs.
+    queues.clear();
+    for (auto& mine : seen) {
+        ASSERT_EQ(mine.done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(mine.overlapped);
+        ASSERT_EQ(mine.order.size(), static_cast<std::size_t>(tasksEach));
+        for (int i = 0; i < tasksEach; ++i) EXPECT_EQ(mine.order[static_cast<std::size_t>(i)], i);
+    }
+}
+
+TEST(PooledSerialQueue, IsIdleOnlyWhenNothingWaitsAndDelayedTasksRunWhenDue) {
+    VirtualScheduler pool;
+    PooledSerialQueue queue("kivo.t-idle", pool);
+    EXPECT_TRUE(queue.idle());
+    std::vector<std::string> ran;
+    queue.postAfter(Seconds(1), [&] { ran.push_back("later"); });
+    queue.post([&] { ran.push_back("first"); });
+    queue.postAfter(Seconds(0.5), [&] { ran.push_back("cancelled"); }).cancel();
+    queue.post([&] { ran.push_back("second"); });
+    EXPECT_FALSE(queue.idle());
+    pool.runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(queue.idle()) << "a task is due later";
+    pool.advance(Seconds(1));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "later"}));
+    EXPECT_TRUE(queue.idle());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/services/ScreenLayout.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +23,23 @@ constexpr unsigned hudCollectionBehavior = 0x109;
 constexpr double topMargin = 16;
 constexpr double slideDistance = 6;
 
+// One element, labelled, whose value is the level read as a percentage; what is drawn inside adds nothing.
+class BrightnessHUDAccessible final : public QAccessibleWidget {
+  public:
+    explicit BrightnessHUDAccessible(BrightnessHUDView* view) : QAccessibleWidget(view, QAccessible::ProgressBar) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return static_cast<const BrightnessHUDView*>(widget())->spokenLevel();
+        return QAccessibleWidget::text(kind);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
+QAccessibleInterface* brightnessHUDAccessible(const QString&, QObject* object) {
+    auto* view = dynamic_cast<BrightnessHUDView*>(object);
+    return view ? new BrightnessHUDAccessible(view) : nullptr;
+}
+
 void drawSun(QPainter& painter, QPointF centre, double radius, bool large) {
     painter.drawEllipse(centre, radius, radius);
     const int rays = 8;
@@ -37,6 +55,11 @@ void drawSun(QPainter& painter, QPointF centre, double radius, bool large) {
 
 BrightnessHUDView::BrightnessHUDView(QWidget* parent) : QWidget(parent) {
     setFixedSize(static_cast<int>(BrightnessHUD::width), static_cast<int>(BrightnessHUD::height));
+    static const bool accessible = [] {
+        QAccessible::installFactory(brightnessHUDAccessible);
+        return true;
+    }();
+    (void)accessible;
     setAccessibleName("Display brightness");
     setLevel(0);
 }
@@ -47,9 +70,16 @@ double BrightnessHUDView::filledWidth(double barWidth, double level) {
 
 void BrightnessHUDView::setLevel(double level) {
     level_ = level;
-    // Read out as a percentage in the user's locale.
-    setAccessibleDescription(QLocale().toString(std::round(std::clamp(level, 0.0, 1.0) * 100)) + QLocale().percent());
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, spokenLevel());
+        QAccessible::updateAccessibility(&event);
+    }
     update();
+}
+
+QString BrightnessHUDView::spokenLevel() const {
+    double level = std::isnan(level_) ? 0.0 : std::clamp(level_, 0.0, 1.0);
+    return QLocale().toString(std::round(level * 100)) + QLocale().percent();
 }
 
 void BrightnessHUDView::paintEvent(QPaintEvent*) {
@@ -143,6 +173,8 @@ void BrightnessHUD::show(std::uint32_t displayID, double level) {
     pendingOrderOut_.cancel();
     ++generation_;
     if (shown_) {
+        // Back to full opacity at once, even half way through a fade-out.
+        stopAnimations();
         panel_->move(static_cast<int>(placement_.x), static_cast<int>(placement_.y));
         fadeTo(1, Seconds(0));
     } else {
@@ -156,11 +188,12 @@ void BrightnessHUD::show(std::uint32_t displayID, double level) {
         panel_->setWindowOpacity(0);
         panel_->show();
         shown_ = true;
+        stopAnimations();
         if (!still) {
-            auto* slide = new QPropertyAnimation(panel_, "pos", panel_);
-            slide->setDuration(static_cast<int>(fadeInDuration.count() * 1000));
-            slide->setEndValue(QPoint(static_cast<int>(placement_.x), static_cast<int>(placement_.y)));
-            slide->start(QAbstractAnimation::DeleteWhenStopped);
+            slide_ = new QPropertyAnimation(panel_, "pos", panel_);
+            slide_->setDuration(static_cast<int>(fadeInDuration.count() * 1000));
+            slide_->setEndValue(QPoint(static_cast<int>(placement_.x), static_cast<int>(placement_.y)));
+            slide_->start(QAbstractAnimation::DeleteWhenStopped);
         }
         fadeTo(1, fadeInDuration);
     }
@@ -185,14 +218,20 @@ void BrightnessHUD::hide(std::uint64_t generation) {
 
 void BrightnessHUD::fadeTo(double alpha, Seconds duration) {
     alpha_ = alpha;
+    if (fade_) fade_->stop();
     if (duration.count() <= 0) {
         panel_->setWindowOpacity(alpha);
         return;
     }
-    auto* fade = new QPropertyAnimation(panel_, "windowOpacity", panel_);
-    fade->setDuration(static_cast<int>(duration.count() * 1000));
-    fade->setEndValue(alpha);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    fade_ = new QPropertyAnimation(panel_, "windowOpacity", panel_);
+    fade_->setDuration(static_cast<int>(duration.count() * 1000));
+    fade_->setEndValue(alpha);
+    fade_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void BrightnessHUD::stopAnimations() {
+    if (fade_) fade_->stop();
+    if (slide_) slide_->stop();
 }
 
 void BrightnessHUD::publish() {

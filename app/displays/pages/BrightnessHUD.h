@@ -2,6 +2,8 @@
 
 #include "common/Scheduler.h"
 
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QWidget>
 
 #include <cstdint>
@@ -16,6 +18,8 @@ class BrightnessHUDView final : public QWidget {
     explicit BrightnessHUDView(QWidget* parent = nullptr);
     void setLevel(double level);
     double level() const { return level_; }
+    // The level as it is read out: its accessible value, a percentage in the user's locale.
+    QString spokenLevel() const;
     // The width of the filled part of the track, for a bar of the given width.
     static double filledWidth(double barWidth, double level);
 
@@ -68,6 +72,8 @@ class BrightnessHUD {
   private:
     void publish();
     void fadeTo(double alpha, Seconds duration);
+    // Stops the running fade and slide, so a newer show or hide is the only one that moves the panel.
+    void stopAnimations();
 
     Scheduler& main_;
     std::function<std::optional<HUDScreen>(std::uint32_t)> screenOf_;
@@ -75,6 +81,8 @@ class BrightnessHUD {
     BrightnessHUDView* content_ = nullptr;
     TaskHandle pendingHide_;
     TaskHandle pendingOrderOut_;
+    QPointer<QPropertyAnimation> fade_;
+    QPointer<QPropertyAnimation> slide_;
     std::uint64_t generation_ = 0;
     bool shown_ = false;
     double alpha_ = 0;

@@ -151,8 +151,8 @@ void ThrowModifierChip::setOn(bool on) {
 }
 
 QSize ThrowModifierChip::sizeHint() const {
-    QFontMetrics metrics(scaledFont(font(), 0.92));
-    return {metrics.horizontalAdvance(QString::fromUtf8(info_.symbol) + "  " + info_.name) + 16, 28};
+    QFontMetrics metrics(labelFont());
+    return {metrics.horizontalAdvance(QString::fromUtf8(info_.symbol) + " " + info_.name) + 16, 28};
 }
 
 void ThrowModifierChip::paintEvent(QPaintEvent*) {
@@ -162,12 +162,18 @@ void ThrowModifierChip::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), 7, 7);
     const auto text = palette().color(QPalette::WindowText);
     painter.fillPath(shape, on_ ? palette().color(QPalette::Highlight) : withAlpha(text, 0.1 * 0.6 + 0.04));
-    painter.setFont(scaledFont(font(), 0.92));
+    painter.setFont(labelFont());
     painter.setPen(on_ ? QColor(Qt::white) : text);
+    painter.drawText(rect(), Qt::AlignCenter, shownLabel());
+}
+
+QFont ThrowModifierChip::labelFont() const { return scaledFont(font(), 0.92); }
+
+QString ThrowModifierChip::shownLabel() const {
     // The name beside the symbol when there is room, the symbol alone otherwise.
     QString full = QString::fromUtf8(info_.symbol) + " " + info_.name;
-    bool fits = painter.fontMetrics().horizontalAdvance(full) + 8 <= width();
-    painter.drawText(rect(), Qt::AlignCenter, fits ? full : QString::fromUtf8(info_.symbol));
+    bool fits = QFontMetrics(labelFont()).horizontalAdvance(full) + 8 <= width();
+    return fits ? full : QString::fromUtf8(info_.symbol);
 }
 
 ThrowSectorCell::ThrowSectorCell(int sector, QWidget* parent)
@@ -192,15 +198,25 @@ void ThrowSectorCell::setAction(const std::string& actionID, bool open) {
     action_ = actionID;
     open_ = open;
     glyph_->setAction(actionID);
-    // One line, narrowed rather than wrapped when the title is long.
     auto title = shownTitle();
-    auto font = scaledFont(QLabel().font(), 0.85);
-    int available = std::max(1, width() - 12);
-    if (QFontMetrics(font).horizontalAdvance(title) > available) font.setPointSizeF(font.pointSizeF() * 0.85);
-    title_->setFont(font);
     title_->setText(title);
+    fitTitle();
     setAccessibleName(QString(throwSectorInfo()[static_cast<std::size_t>(sector_)].direction) + ": " + title);
     update();
+}
+
+void ThrowSectorCell::fitTitle() {
+    // One line, narrowed rather than wrapped when the title is long. Decided again at every width the
+    // layout gives, since the cell learns its action before it is laid out.
+    auto font = scaledFont(QLabel().font(), 0.85);
+    int available = std::max(1, width() - 12);
+    if (QFontMetrics(font).horizontalAdvance(title_->text()) > available) font.setPointSizeF(font.pointSizeF() * 0.85);
+    title_->setFont(font);
+}
+
+void ThrowSectorCell::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    fitTitle();
 }
 
 void ThrowSectorCell::paintEvent(QPaintEvent*) {

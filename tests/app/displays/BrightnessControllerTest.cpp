@@ -41,10 +41,10 @@ class BrightnessControllerTest : public test::FakeServiceDisplaysTest {
         runner.answer(brightnessTool, {"probe", "2"},
                       R"({"hardware":true,"value":)" + std::to_string(value) + R"(,"max":100})");
     }
-    // Scripts "set 2 LEVEL 100" for every level of a sweep.
-    void answerSweep(double from, double to) {
-        for (double level : hardwareSweep(from, to, externalHardwareStep))
-            runner.answer(brightnessTool, {"set", "2", hardwareLevelArgument(level), "100"}, "ok");
+    // Scripts "set 2 LEVEL 100" for every level the tool can be sent.
+    void answerEverySet() {
+        for (int thousandths = 0; thousandths <= 1000; ++thousandths)
+            runner.answer(brightnessTool, {"set", "2", hardwareLevelArgument(thousandths / 1000.0), "100"}, "ok");
     }
     double level(std::uint32_t id) const { return controller->brightness().at(id); }
     // The level lines a helper got on its standard input.
@@ -160,20 +160,56 @@ TEST_F(BrightnessControllerTest, ANewerEditTakesOverASweepAtItsNextStep) {
     EXPECT_EQ(level(1), 0.7) << "the published level stays where the user put it";
 }
 
+TEST_F(BrightnessControllerTest, ABuiltInSweepStepsFromTheObservedLevelAndStopsWithinThreeThousandths) {
+    struct Case {
+        const char* name;
+        std::optional<float> observed;
+        double target;
+        std::vector<double> writes;
+    };
+    const Case cases[] = {
+        {"up", 0.2f, 0.9, {0.26, 0.32, 0.38, 0.44, 0.5, 0.56, 0.62, 0.68, 0.74, 0.8, 0.86, 0.9}},
+        {"nothing observed: one write at the target", std::nullopt, 0.3, {0.3}},
+        {"already there", 0.5015f, 0.5, {}},
+        {"the whole range",
+         0.0f,
+         1.0,
+         {0.06, 0.12, 0.18, 0.24, 0.3, 0.36, 0.42, 0.48, 0.54, 0.6, 0.66, 0.72, 0.78, 0.84, 0.9, 0.96, 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.observed)
+            service.levels[1] = *c.observed;
+        else
+            service.levels.erase(1);
+        start();
+        controller->setBrightness(builtIn, false, c.target);
+        time.advance(hardwareStepInterval * 0.5);
+        EXPECT_LE(service.sets.size(), 1u) << "one write a frame";
+        time.advance(Seconds(1));
+        ASSERT_EQ(service.sets.size(), c.writes.size());
+        for (std::size_t i = 0; i < c.writes.size(); ++i) EXPECT_NEAR(service.sets[i], c.writes[i], 1e-6) << i;
+        EXPECT_TRUE(controller->brightnessPending().empty());
+        controller.reset();
+        service.sets.clear();
+    }
+}
+
 TEST_F(BrightnessControllerTest, AnExternalMonitorIsSweptThroughTheToolWithItsMaximum) {
     externalOverDDC(1.0);
     start();
     ASSERT_TRUE(controller->softwareBrightnessIDs().empty());
     EXPECT_EQ(controller->ddcBrightnessMaximum().at(2), 100);
-    answerSweep(1.0, 0.05);
+    answerEverySet();
     auto before = runner.calls().size();
     controller->setBrightness(external, true, 0.05);
     time.advance(Seconds(1));
     Commands sets;
     for (std::size_t i = before; i < runner.calls().size(); ++i) sets.push_back(runner.calls()[i].arguments);
-    ASSERT_EQ(sets.size(), 10u);
-    EXPECT_EQ(sets.front(), (std::vector<std::string>{"set", "2", "0.900", "100"}));
-    EXPECT_EQ(sets.back(), (std::vector<std::string>{"set", "2", "0.050", "100"}));
+    Commands expected;
+    for (const char* level : {"0.900", "0.800", "0.700", "0.600", "0.500", "0.400", "0.300", "0.200", "0.100", "0.050"})
+        expected.push_back({"set", "2", level, "100"});
+    EXPECT_EQ(sets, expected);
     EXPECT_EQ(runner.calls()[before].timeout, Seconds(10));
     EXPECT_EQ(controller->observedHardwareBrightness().at(2), 0.05);
     EXPECT_EQ(controller->message(), "");
@@ -250,8 +286,7 @@ TEST_F(BrightnessControllerTest, TheHoldAfterAnEditCountsUptimeFromTheNewestEdit
     start();
     controller->applyBrightnessProbe(external, 100, false, 0.4);
     ASSERT_EQ(level(2), 0.4);
-    answerSweep(0.4, 0.3);
-    answerSweep(0.3, 0.35);
+    answerEverySet();
     controller->setBrightness(external, false, 0.3);
     time.advance(Seconds(1));
     controller->setBrightness(external, false, 0.35);
@@ -276,7 +311,7 @@ TEST_F(BrightnessControllerTest, ADimmedSoftwareDisplayFoundToHaveHardwareMovesI
     controller->setBrightness(external, true, 0.4);
     time.advance(Seconds(1));
     ASSERT_EQ(controller->overlayLevels().at(2), 0.4);
-    answerSweep(0.8, 0.4);
+    answerEverySet();
     controller->applyBrightnessProbe(external, 100, false, 0.8);
     time.advance(Seconds(1));
     EXPECT_EQ(callsOf("set").back(), (std::vector<std::string>{"set", "2", "0.400", "100"}));
@@ -383,7 +418,7 @@ TEST_F(BrightnessControllerTest, AHelperThatStopsByItselfIsReportedButOneThatWas
 TEST_F(BrightnessControllerTest, OptingOutStopsAChangeInFlightAndSurvivesARestart) {
     externalOverDDC(1.0);
     start();
-    answerSweep(1.0, 0.2);
+    answerEverySet();
     controller->setBrightness(external, true, 0.2);
     time.advance(Seconds(1.0 / 60));
     controller->setBrightnessControlEnabled(false, builtIn);
@@ -407,13 +442,85 @@ TEST_F(BrightnessControllerTest, OptingOutStopsAChangeInFlightAndSurvivesARestar
     EXPECT_EQ(level(2), 1.0);
 }
 
+// Another display listed under an identifier that a display had before starts afresh: nothing that was
+// learnt about the old one (its level, what its probe found, its overlay) carries over.
+TEST_F(BrightnessControllerTest, ADisplayUnderAReusedIdentifierStartsWithoutTheOldDisplaysState) {
+    auto other = display({.id = 2, .serial = 78, .x = 1920});
+    struct Case {
+        const char* name;
+        std::function<void()> beforeStart, afterStart;
+    };
+    const Case cases[] = {
+        {"over DDC, probed", [&] { externalOverDDC(0.6); }, [] {}},
+        {"dimmed by its overlay", [] {}, [&] { controller->setBrightness(external, true, 0.4); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner.answer(brightnessTool, {"probe", "2"}, R"({"hardware":false,"value":null,"max":null})");
+        list({builtIn, external});
+        c.beforeStart();
+        start();
+        c.afterStart();
+        time.advance(Seconds(1));
+        ASSERT_NE(level(2), 1.0);
+
+        // The other display's probe finds nothing, so whatever it shows is what it started with.
+        runner.answer(brightnessTool, {"probe", "2"}, R"({"hardware":false,"value":null,"max":null})");
+        list({builtIn, other});
+        controller->refreshDisplays(true);
+        time.runUntilIdle();
+        EXPECT_EQ(level(2), 1.0);
+        EXPECT_FALSE(controller->observedHardwareBrightness().count(2));
+        EXPECT_FALSE(controller->ddcBrightnessMaximum().count(2));
+        EXPECT_FALSE(controller->overlayLevels().count(2));
+        EXPECT_FALSE(controller->hasOverlayHelper(2));
+        for (const auto& child : children.children) EXPECT_EQ(child->terminateCalls, 1) << "the old overlay ended";
+        controller.reset();
+        children.children.clear();
+    }
+}
+
+// Work on another queue that comes back reaches the controller only after finding it alive: the jobs run
+// to their end after it has gone and touch nothing of it (the address sanitizer build reads this).
+TEST_F(BrightnessControllerTest, JobsInFlightWhenTheControllerGoesEndWithoutTouchingIt) {
+    runner.answer(displayTool, {"mode", "1", "22"}, "");
+    struct Case {
+        const char* name;
+        std::function<void()> begin;
+    };
+    const Case cases[] = {
+        {"a refresh", [&] { controller->refreshDisplays(true); }},
+        {"a layout",
+         [&] {
+             controller->applyLayout({{builtInKey, {.modeID = 22}}});
+         }},
+        {"a mode change", [&] { controller->setDisplayMode(builtIn, 22); }},
+        {"a brightness step", [&] { controller->stepBrightness(true, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        auto calls = runner.calls().size();
+        auto sets = service.sets.size();
+        c.begin();
+        controller.reset();
+        time.runUntilIdle();
+        EXPECT_EQ(service.sets.size(), sets) << "no step after the controller went";
+        if (std::string(c.name) != "a brightness step") {
+            EXPECT_GT(runner.calls().size(), calls) << "the job was under way";
+        }
+    }
+}
+
 class DeviceControlsTest : public BrightnessControllerTest {
   protected:
-    void loadControls() {
+    // The monitor's controls, its power reading `power` (1 is on, 4 standby).
+    void loadControls(int power = 1) {
         runner.answer(brightnessTool, {"controls", "2"},
                       R"({"available":true,"controls":{"contrast":{"code":18,"current":50,"max":100},)"
                       R"("volume":{"code":98,"current":10,"max":100},"input":{"code":96,"current":15,"max":0},)"
-                      R"("power":{"code":214,"current":1,"max":5},"brightness":{"code":16,"current":80,"max":100}}})");
+                      R"("power":{"code":214,"current":)" +
+                          std::to_string(power) + R"(,"max":5},"brightness":{"code":16,"current":80,"max":100}}})");
         start();
         ASSERT_TRUE(controller->ddcReports().count(2));
         ASSERT_FALSE(controller->ddcReports().count(1)) << "a built-in display has no DDC controls";
@@ -479,6 +586,43 @@ TEST_F(DeviceControlsTest, InputAndPowerChangesNeverLeaveNoPicture) {
     system.screens = {2};
     time.runUntilIdle();
     EXPECT_EQ(callsOf("set-vcp").size(), 1u);
+}
+
+TEST_F(DeviceControlsTest, AMonitorInStandbyIsNotTheDisplayThatStaysVisible) {
+    loadControls(4);
+    auto launches = children.children.size();
+    controller->setDisplayEnabled(builtIn, false);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+    EXPECT_EQ(children.children.size(), launches) << "no watchdog: nothing else would show a picture";
+    controller->setDeviceControl(external, "input", 17);
+    EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+
+    // Waking it through its own power control makes it count again; the switch's value alone does not.
+    runner.answer(brightnessTool, {"set-vcp", "2", "214", "1"}, "ok");
+    controller->setDeviceControl(external, "power", 1);
+    EXPECT_FALSE(controller->hasAnotherVisibleDisplay(builtIn)) << "not before the monitor took the command";
+    time.runUntilIdle();
+    EXPECT_TRUE(controller->hasAnotherVisibleDisplay(builtIn));
+    EXPECT_TRUE(controller->hasAnotherVisibleDisplay(external));
+}
+
+TEST_F(DeviceControlsTest, TheGuardIsCheckedJustBeforeTheWriteWithNothingForTheDisplayInBetween) {
+    loadControls();
+    std::vector<std::set<std::uint32_t>> screensAtWrite;
+    runner.respond(brightnessTool, {"set-vcp", "2", "96", "17"}, [&] {
+        screensAtWrite.push_back(system.screens);
+        return std::string("ok");
+    });
+    auto& queue = time.serial("com.kivokit.app.display.2");
+    controller->setDeviceControl(external, "input", 17);
+    // The queue reaches the write; meanwhile other work for the display is queued that ends with the
+    // built-in display's screen gone (a probe that takes seconds while the configuration changes).
+    queue.runUntilIdle();
+    queue.post([&] { system.screens = {2}; });
+    time.runUntilIdle();
+    EXPECT_EQ(screensAtWrite, (std::vector<std::set<std::uint32_t>>{{1, 2}}))
+        << "a write runs only while the guard that was checked still stands";
 }
 
 TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {

@@ -52,24 +52,6 @@ TEST(CombinedXDRLevels, SplitsTheSliderBetweenHardwareAndOverlayAndReadsTheHardw
     EXPECT_NEAR(extendedLevelFromHardware(1.3), 0.85, 1e-12);
 }
 
-TEST(HardwareSweep, StepsTowardsTheTargetAndStopsWithinThreeThousandths) {
-    auto builtIn = hardwareSweep(0.2, 0.9, builtInHardwareStep);
-    ASSERT_EQ(builtIn.size(), 12u);
-    EXPECT_NEAR(builtIn[0], 0.26, 1e-9);
-    EXPECT_NEAR(builtIn[10], 0.86, 1e-9);
-    EXPECT_EQ(builtIn[11], 0.9);
-
-    std::vector<std::string> external;
-    for (double level : hardwareSweep(1.0, 0.05, externalHardwareStep))
-        external.push_back(hardwareLevelArgument(level));
-    EXPECT_EQ(external, (std::vector<std::string>{"0.900", "0.800", "0.700", "0.600", "0.500", "0.400", "0.300",
-                                                  "0.200", "0.100", "0.050"}));
-    EXPECT_EQ(hardwareSweep(std::nullopt, 0.3, externalHardwareStep), (std::vector<double>{0.3}));
-    EXPECT_TRUE(hardwareSweep(0.5015, 0.5, builtInHardwareStep).empty());
-    EXPECT_EQ(hardwareSweep(0.0, 1.0, builtInHardwareStep).size(), 17u);
-    EXPECT_EQ(hardwareSweep(0.0, 1.0, externalHardwareStep).size(), 10u);
-}
-
 TEST(OverlayLevels, AreWrittenAsTheShortestFixedTextWhateverTheLocale) {
     // A locale with a decimal comma, where printf would write "0,5".
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);

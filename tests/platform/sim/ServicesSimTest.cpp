@@ -107,12 +107,14 @@ TEST(PowerSim, SleepWakeAndSessionVerbsPostTheirEvents) {
                                                                                            {"power", "screens-wake"},
                                                                                            {"power", "session-active"},
                                                                                            {"session", "lock"},
-                                                                                           {"session", "unlock"}})
+                                                                                           {"session", "unlock"},
+                                                                                           {"session", "resign"}})
         ASSERT_EQ(runSim(arguments).status, 0) << arguments[1];
     std::vector<std::string> types;
     for (const auto& event : readJournal(start)) types.push_back(event.type);
     EXPECT_EQ(types, (std::vector<std::string>{systemWillSleepEvent, systemDidWakeEvent, screensDidWakeEvent,
-                                               sessionDidBecomeActiveEvent, screenLockedEvent, screenUnlockedEvent}));
+                                               sessionDidBecomeActiveEvent, screenLockedEvent, screenUnlockedEvent,
+                                               sessionDidResignActiveEvent}));
     ASSERT_EQ(runSim({"session", "lock"}).status, 0);
     EXPECT_NE(section("Power").find("Awake, screen locked"), std::string::npos) << section("Power");
     EXPECT_EQ(runSim({"power", "nap"}).status, 2);

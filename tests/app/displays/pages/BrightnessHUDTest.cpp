@@ -9,13 +9,51 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QImage>
+#include <QVariantAnimation>
 
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
 namespace kivo {
 namespace {
+
+// Qt's animations on a clock the test moves by hand, in place of the screen's frame timer, for as long as
+// it exists.
+class ManualAnimationClock final : public QAnimationDriver {
+  public:
+    ManualAnimationClock() {
+        install();
+        // Qt stops its driver whenever no animation runs and takes the real time that passed until the next
+        // one; one that never ends keeps every animation on this clock alone.
+        keepRunning_.setStartValue(0.0);
+        keepRunning_.setEndValue(1.0);
+        keepRunning_.setDuration(1000);
+        keepRunning_.setLoopCount(-1);
+        keepRunning_.start();
+    }
+    ~ManualAnimationClock() override {
+        keepRunning_.stop();
+        uninstall();
+    }
+    qint64 elapsed() const override { return elapsed_; }
+    // Lets animations started since the last call join (Qt starts them in two hops through the event
+    // loop), then moves every animation on by `by`.
+    void advance(std::chrono::milliseconds by) {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        elapsed_ += by.count();
+        QAnimationDriver::advance();
+    }
+
+  private:
+    qint64 elapsed_ = 0;
+    QVariantAnimation keepRunning_;
+};
 
 // The indicator on virtual time, on a screen 1512 points wide whose visible frame starts below a
 // 24-point menu bar.
@@ -68,16 +106,34 @@ TEST_F(BrightnessHUDTest, StaysUntilAMomentAfterTheLastShowAndFadesOutOnce) {
     EXPECT_EQ(time.pending(), 0u);
 }
 
-TEST_F(BrightnessHUDTest, AShowDuringTheFadeOutKeepsThePanelUp) {
+// Qt's own opacity animations run here, on a clock the test moves: a show during the fade-out has to stop
+// the fade, not merely set the opacity beside it.
+TEST_F(BrightnessHUDTest, AShowDuringTheFadeOutBringsThePanelBackToFullOpacityAndKeepsItUp) {
+    ManualAnimationClock animations;
     hud.show(1, 0.5);
-    time.advance(BrightnessHUD::hideDelay + Seconds(0.1));
+    animations.advance(std::chrono::milliseconds(160));
+    ASSERT_EQ(hud.panel()->windowOpacity(), 1.0) << "faded in";
+    time.advance(BrightnessHUD::hideDelay);
+    animations.advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(hud.isShown()) << "fading out";
+    ASSERT_LT(hud.panel()->windowOpacity(), 0.9);
+    ASSERT_GT(hud.panel()->windowOpacity(), 0.1);
+
     hud.show(1, 0.4375);
-    time.advance(Seconds(0.15));
+    animations.advance(std::chrono::milliseconds(300));
+    time.advance(BrightnessHUD::fadeOutDuration);
     EXPECT_TRUE(hud.isShown()) << "the older fade's end leaves it";
+    EXPECT_TRUE(hud.panel()->isVisible());
+    EXPECT_EQ(hud.panel()->windowOpacity(), 1.0) << "the fade-out carried on";
     EXPECT_EQ(record()->alpha, 1.0);
-    time.advance(BrightnessHUD::hideDelay + BrightnessHUD::fadeOutDuration);
+
+    // The newer show fades out in its turn, all the way.
+    time.advance(BrightnessHUD::hideDelay - BrightnessHUD::fadeOutDuration);
+    animations.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(hud.panel()->windowOpacity(), 0.0);
+    time.advance(BrightnessHUD::fadeOutDuration);
     EXPECT_FALSE(hud.isShown());
+    EXPECT_FALSE(hud.panel()->isVisible());
 }
 
 TEST_F(BrightnessHUDTest, NoScreenShowsNothingAndSchedulesNothing) {
@@ -100,8 +156,11 @@ TEST_F(BrightnessHUDTest, TheBarFillsWithTheLevelAndReadsItAsAPercentage) {
         EXPECT_EQ(BrightnessHUDView::filledWidth(200, c.level), c.filled) << c.level;
         BrightnessHUDView view;
         view.setLevel(c.level);
-        EXPECT_EQ(view.accessibleDescription().toStdString(), c.spoken) << c.level;
-        EXPECT_EQ(view.accessibleName(), "Display brightness");
+        auto* element = QAccessible::queryAccessibleInterface(&view);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->text(QAccessible::Value).toStdString(), c.spoken) << c.level;
+        EXPECT_EQ(element->text(QAccessible::Name).toStdString(), "Display brightness");
+        EXPECT_EQ(element->text(QAccessible::Description).toStdString(), "") << "the value, not a description";
     }
     hud.show(1, 0.6875);
     auto folder = test::rendersFolder();

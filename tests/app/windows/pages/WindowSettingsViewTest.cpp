@@ -317,6 +317,36 @@ TEST_F(WindowsPageTest, TheChipsShowTheMaskAndTheLastOneCannotBeSwitchedOff) {
     EXPECT_EQ(settings->chip(3)->accessibleDescription(), "On");
 }
 
+TEST_F(WindowsPageTest, AChipAsksForTheWidthOfTheLabelItDraws) {
+    ThrowModifierChip chip(throwModifierChips()[0]);
+    const QString full = QString::fromUtf8("⌃ Control");
+    chip.resize(chip.sizeHint());
+    EXPECT_EQ(chip.shownLabel(), full);
+    // The label as drawn, one space between symbol and name, with 8 points at each side.
+    EXPECT_EQ(chip.sizeHint().width(), QFontMetrics(chip.labelFont()).horizontalAdvance(full) + 16);
+    chip.resize(QFontMetrics(chip.labelFont()).horizontalAdvance(full), 28);
+    EXPECT_EQ(chip.shownLabel(), QString::fromUtf8("⌃"));
+}
+
+TEST_F(WindowsPageTest, ACellDecidesOnTheNarrowerTitleAtTheWidthItIsLaidOutAt) {
+    auto titleSize = [](const ThrowSectorCell& cell) {
+        return cell.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)->font().pointSizeF();
+    };
+    // Given its action before any layout, as the page does, at the width a new widget starts with.
+    ThrowSectorCell wide(0);
+    wide.resize(400, 76);
+    wide.setAction("bottom-right-two-thirds", false);
+    const double full = titleSize(wide);
+    ThrowSectorCell narrow(0);
+    narrow.resize(400, 76);
+    narrow.setAction("bottom-right-two-thirds", false);
+    narrow.show();
+    narrow.resize(90, 76);
+    EXPECT_LT(titleSize(narrow), full) << "laid out too narrow for the title";
+    narrow.resize(400, 76);
+    EXPECT_EQ(titleSize(narrow), full) << "wide enough again";
+}
+
 TEST_F(WindowsPageTest, TheSectorCellsShowTheirActionsAndThePickerSearchesAndChooses) {
     auto& page = make();
     auto* settings = page.throwSettings();
