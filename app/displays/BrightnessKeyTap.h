@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "core/input/ModifierFlags.h"
 #include "platform/services/EventTaps.h"
 
 #include <cstdint>
@@ -20,8 +21,8 @@ inline constexpr std::int64_t auxiliaryControlButtons = 8;
 inline constexpr std::int64_t brightnessUpKey = 2;
 inline constexpr std::int64_t brightnessDownKey = 3;
 inline constexpr std::int64_t keyDownState = 0x0A;
-inline constexpr std::uint64_t optionFlag = 0x80000;
-inline constexpr std::uint64_t shiftFlag = 0x20000;
+inline constexpr std::uint64_t optionFlag = modifierFlag::option;
+inline constexpr std::uint64_t shiftFlag = modifierFlag::shift;
 // The data field of a key with a state: the code in bits 16 to 31, the state in bits 8 to 15.
 constexpr std::int64_t data(std::int64_t key, std::int64_t state) { return (key << 16) | (state << 8); }
 } // namespace brightnessKeyEvent

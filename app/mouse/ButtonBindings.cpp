@@ -1,5 +1,7 @@
 #include "mouse/ButtonBindings.h"
 
+#include "core/input/ModifierFlags.h"
+
 namespace kivo {
 
 using platform::InputEventType;
@@ -13,8 +15,8 @@ constexpr std::int64_t downArrow = 125;
 constexpr std::int64_t f11 = 103;
 } // namespace keyCode
 
-constexpr std::uint64_t commandFlag = 0x100000;
-constexpr std::uint64_t controlFlag = 0x40000;
+constexpr std::uint64_t commandFlag = modifierFlag::command;
+constexpr std::uint64_t controlFlag = modifierFlag::control;
 
 Verdict ButtonBindingMachine::press(std::int64_t button, double x, double y, const BindingSettings& settings) {
     if ((settings.turboLeftClick || settings.turboRightClick) && settings.turboToggleButton &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/input/ModifierFlags.h"
 #include "platform/services/EventTaps.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ inline constexpr std::uint32_t hidScrollY = 0x60001;
 } // namespace mouseField
 
 // The modifier flags synthetic clicks carry: shift, control, option, command.
-inline constexpr std::uint64_t deviceIndependentModifierMask = 0x1E0000;
+inline constexpr std::uint64_t deviceIndependentModifierMask = modifierFlag::mask;
 
 // Where a synthetic event enters: clicks and keys at the HID tap point, scrolls at the session's.
 enum class TapPoint { hid, session };

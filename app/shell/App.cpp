@@ -376,6 +376,7 @@ void MainApp::createScenes() {
                 .recorder = {.recording = shortcutRecording_, .beep = {}},
                 .dock = {.main = page.main, .dock = dockPreferences, .children = childProcesses_},
                 .sounds = page.sounds,
+                .notifications = page.notifications,
             },
             parent);
     });

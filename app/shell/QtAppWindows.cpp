@@ -198,13 +198,13 @@ void QtAppWindows::raiseWindows() {
 std::uint32_t QtAppWindows::modifierFlagsOf(const QKeyEvent* event) {
     std::uint32_t flags = 0;
     auto modifiers = event->modifiers();
-    if (modifiers & Qt::MetaModifier) flags |= modifierFlags::command;
-    if (modifiers & Qt::ControlModifier) flags |= modifierFlags::control;
-    if (modifiers & Qt::AltModifier) flags |= modifierFlags::option;
-    if (modifiers & Qt::ShiftModifier) flags |= modifierFlags::shift;
-    if (modifiers & Qt::KeypadModifier) flags |= modifierFlags::numericPad;
+    if (modifiers & Qt::MetaModifier) flags |= modifierFlag::command;
+    if (modifiers & Qt::ControlModifier) flags |= modifierFlag::control;
+    if (modifiers & Qt::AltModifier) flags |= modifierFlag::option;
+    if (modifiers & Qt::ShiftModifier) flags |= modifierFlag::shift;
+    if (modifiers & Qt::KeypadModifier) flags |= modifierFlag::numericPad;
     // X11 reports Caps Lock only in the native state (LockMask).
-    if (QGuiApplication::platformName() == "xcb" && (event->nativeModifiers() & 0x2)) flags |= modifierFlags::capsLock;
+    if (QGuiApplication::platformName() == "xcb" && (event->nativeModifiers() & 0x2)) flags |= modifierFlag::capsLock;
     return flags;
 }
 

@@ -10,7 +10,7 @@
 namespace kivo {
 
 bool isQuitKeyEvent(std::uint32_t flags, const std::string& charactersIgnoringModifiers) {
-    if ((flags & 0xFFFF0000u) != modifierFlags::command) return false;
+    if ((flags & 0xFFFF0000u) != modifierFlag::command) return false;
     std::string lowered;
     for (char c : charactersIgnoringModifiers)
         lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));

@@ -258,6 +258,10 @@ QWidget* MainWindowRoot::makeSidebar(QWidget* parent) {
         if (!item || !item->data(pageRole).isValid()) return;
         select(static_cast<SidebarPage>(item->data(pageRole).toInt()));
     });
+    // A Control-click (or Control-Space) on the selected row leaves no page selected: Displays shows.
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (sidebar_->selectedItems().isEmpty()) select(std::nullopt);
+    });
     return sidebar_;
 }
 

@@ -216,7 +216,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     if (controllers_.settingsStatus)
         connect(controllers_.settingsStatus, &SettingsStatus::changed, this, [this] { showControllers(); });
     // The Settings window writes the same settings; writes may come from any thread.
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<const bool> alive = alive_;
     soundSettingsObservation_ =
         platform::UserDefaults::standard().observe([this, alive, main = &env_.main](const std::string& key) {
             if (key != interfaceSoundsEnabledKey && key != soundVolumeKey) return;
@@ -226,10 +226,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
         });
 }
 
-MenuBarPanel::~MenuBarPanel() {
-    *alive_ = false;
-    soundSettingsObservation_.reset();
-}
+MenuBarPanel::~MenuBarPanel() { soundSettingsObservation_.reset(); }
 
 std::vector<PanelDisplayBlock*> MenuBarPanel::displayBlocks() const {
     std::vector<PanelDisplayBlock*> ordered;
@@ -332,7 +329,7 @@ void MenuBarPanel::published() {
     if (!env_.publish || publishPending_) return;
     // One description for everything a turn of the main loop changed.
     publishPending_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<const bool> alive = alive_;
     env_.main.post([this, alive] {
         if (!alive.lock()) return;
         publishPending_ = false;

@@ -116,7 +116,9 @@ class MenuBarPanel : public QWidget {
     QPushButton* quitButton_ = nullptr;
     bool publishPending_ = false;
     nlohmann::json lastPublished_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Tasks posted to the main queue hold it weakly: it goes with the panel, so a task that runs later
+    // finds it gone and leaves the panel alone.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     platform::UserDefaults::Observation soundSettingsObservation_;
 };
 

@@ -23,6 +23,8 @@ class WrappedText : public QLabel {
         int width = std::min(maxWidth, fontMetrics().horizontalAdvance(text()) + 2);
         return {width, heightForWidth(width)};
     }
+    // Layouts ask with the width they have, not the width the label gets: never wider than the maximum.
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maxWidth)); }
     static constexpr int maxWidth = 430;
 };
 

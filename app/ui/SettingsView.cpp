@@ -7,6 +7,7 @@
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
+#include "core/widgets/ValueSlider.h"
 #include "ui/AboutSection.h"
 #include "ui/FormSection.h"
 #include "ui/SettingsStatusLabel.h"
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -61,16 +61,13 @@ void write(const std::string& key, const DefaultValue& value) {
     }
 }
 
-QSlider* unitSlider(const QString& accessibleName, QWidget* parent) {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(0, sliderSteps);
+// A key moves it 1%, a click on the track 10%.
+ValueSlider* unitSlider(const QString& accessibleName, KIVOSounds* sounds, QWidget* parent) {
+    auto* slider = new ValueSlider(linearScale(0, 1, sliderSteps), sounds, parent);
+    slider->setSingleStep(sliderSteps / 100);
+    slider->setPageStep(sliderSteps / 10);
     slider->setAccessibleName(accessibleName);
     return slider;
-}
-
-int sliderPosition(double fraction) {
-    if (!std::isfinite(fraction)) return 0;
-    return static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * sliderSteps));
 }
 
 // The texts of numbers: the platform font draws digits of one width.
@@ -125,7 +122,7 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     auto* opacity = new QWidget(look);
     auto* opacityLayout = new QHBoxLayout(opacity);
     opacityLayout->setContentsMargins(0, 0, 0, 0);
-    glassOpacity_ = unitSlider("Glass Opacity", opacity);
+    glassOpacity_ = unitSlider("Glass Opacity", nullptr, opacity);
     glassOpacity_->setMinimumWidth(200);
     glassOpacityText_ = secondaryDigits(opacity);
     glassOpacityText_->setFixedWidth(40);
@@ -148,7 +145,9 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     volumeRowLayout->addStretch(1);
     volumeText_ = secondaryDigits(volumeRow);
     volumeRowLayout->addWidget(volumeText_, 0, Qt::AlignVCenter);
-    volume_ = unitSlider("kivo Sound Volume", sound);
+    // Plays the control sound when the user starts to move it, as the panel's does; letting go plays
+    // nothing.
+    volume_ = unitSlider("kivo Sound Volume", &env_.sounds, sound);
     sound->rows()->addWidget(sounds_);
     sound->rows()->addWidget(volumeRow);
     sound->rows()->addWidget(volume_);
@@ -188,21 +187,16 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
         write(themeKey, DefaultValue::string(theme_->itemData(index).toString().toStdString()));
         reload();
     });
-    connect(glassOpacity_, &QSlider::valueChanged, this, [this](int position) {
-        if (reloading_) return;
-        write(glassOpacityKey, DefaultValue::real(static_cast<double>(position) / sliderSteps));
+    glassOpacity_->onChange = [this](double opacity) {
+        write(glassOpacityKey, DefaultValue::real(opacity));
         reload();
-    });
+    };
     connect(sounds_, &QCheckBox::toggled, this, [this](bool on) {
         if (reloading_) return;
         storeInterfaceSoundsEnabled(on, env_.sounds.bank());
         reload();
     });
-    connect(volume_, &QSlider::valueChanged, this, [this](int position) {
-        if (!reloading_) volumeMoved(position);
-    });
-    // The start of a drag plays the control sound; letting go plays nothing.
-    connect(volume_, &QSlider::sliderPressed, this, [this] { env_.sounds.play(SoundKind::control); });
+    volume_->onChange = [this](double volume) { volumeMoved(volume); };
     connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
         if (reloading_ || !controllers_.loginItem) return;
         controllers_.loginItem->setEnabled(on);
@@ -232,8 +226,8 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     });
 }
 
-void SettingsView::volumeMoved(int position) {
-    storeSoundVolume(static_cast<double>(position) / sliderSteps, env_.sounds.bank());
+void SettingsView::volumeMoved(double volume) {
+    storeSoundVolume(volume, env_.sounds.bank());
     reload();
 }
 
@@ -247,14 +241,14 @@ void SettingsView::reload() {
     bool glass = theme == "liquidGlass";
     auto opacity = storedNumber(glassOpacityKey, 0);
     glassOpacityRow_->setHidden(!glass);
-    glassOpacity_->setValue(sliderPosition(opacity));
+    glassOpacity_->showValue(opacity);
     glassOpacityText_->setText(QString::fromStdString(wholePercentText(opacity)));
 
     bool soundsOn = interfaceSoundsEnabled(stored(interfaceSoundsEnabledKey));
     sounds_->setChecked(soundsOn);
     auto volume = masterSoundVolume(stored(soundVolumeKey));
     volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
-    volume_->setValue(sliderPosition(volume));
+    volume_->showValue(volume);
     volume_->setEnabled(soundsOn);
 
     loginSection_->setHidden(!controllers_.loginItem);

@@ -15,7 +15,6 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QSlider;
 
 namespace kivo {
 
@@ -23,6 +22,7 @@ class SettingsStatusLabel;
 
 class AboutSection;
 class KIVOSounds;
+class ValueSlider;
 
 // A stored fraction as a whole percentage: truncated towards zero, with a tolerance for binary
 // fractions (0.29 shows 29%), not clamped. "–%" for a value that is not finite or too large to show.
@@ -50,11 +50,11 @@ class SettingsView : public QWidget {
     QComboBox* appearanceControl() const { return appearance_; }
     QComboBox* themeControl() const { return theme_; }
     QWidget* glassOpacityRow() const { return glassOpacityRow_; }
-    QSlider* glassOpacityControl() const { return glassOpacity_; }
+    ValueSlider* glassOpacityControl() const { return glassOpacity_; }
     QLabel* glassOpacityText() const { return glassOpacityText_; }
     QCheckBox* soundsControl() const { return sounds_; }
     QLabel* volumeText() const { return volumeText_; }
-    QSlider* volumeControl() const { return volume_; }
+    ValueSlider* volumeControl() const { return volume_; }
     QCheckBox* launchAtLoginControl() const { return launchAtLogin_; }
     QLabel* loginMessage() const { return loginMessage_; }
     EditionPromoSection* editionPromo() const { return promo_; }
@@ -68,7 +68,7 @@ class SettingsView : public QWidget {
     nlohmann::json describe() const;
 
   private:
-    void volumeMoved(int position);
+    void volumeMoved(double volume);
 
     Controllers controllers_;
     SettingsEnvironment env_;
@@ -76,11 +76,11 @@ class SettingsView : public QWidget {
     QComboBox* appearance_;
     QComboBox* theme_;
     QWidget* glassOpacityRow_;
-    QSlider* glassOpacity_;
+    ValueSlider* glassOpacity_;
     QLabel* glassOpacityText_;
     QCheckBox* sounds_;
     QLabel* volumeText_;
-    QSlider* volume_;
+    ValueSlider* volume_;
     QWidget* loginSection_;
     QCheckBox* launchAtLogin_;
     QLabel* loginMessage_;

@@ -1,5 +1,7 @@
 #include "windows/DockClickMonitor.h"
 
+#include "core/input/ModifierFlags.h"
+
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Bundle.h"
@@ -146,7 +148,7 @@ void DockClickMonitor::handleTapEvent(const platform::InputEvent& event) {
 }
 
 void DockClickMonitor::mouseDown(std::uint64_t flags, double x, double y) {
-    if (flags & 0x1E0000) {
+    if (flags & modifierFlag::mask) {
         press_.reset();
         return;
     }

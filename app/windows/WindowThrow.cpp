@@ -3,6 +3,8 @@
 // the monitoring timer that re-enables the taps or polls when they cannot run.
 #include "windows/WindowManager.h"
 
+#include "core/input/ModifierFlags.h"
+
 #include "platform/core/Machine.h"
 #include "platform/services/InputState.h"
 #include "platform/services/Privacy.h"
@@ -11,15 +13,15 @@ namespace kivo {
 
 namespace {
 using platform::InputEventType;
-constexpr std::uint64_t anyModifier = 0x1E0000;
+constexpr std::uint64_t anyModifier = modifierFlag::mask;
 
 // The event flags each Throw modifier bit stands for: control, option, command, shift.
 std::uint64_t heldMask(int modifierMask) {
     std::uint64_t flags = 0;
-    if (modifierMask & 1) flags |= 0x40000;
-    if (modifierMask & 2) flags |= 0x80000;
-    if (modifierMask & 4) flags |= 0x100000;
-    if (modifierMask & 8) flags |= 0x20000;
+    if (modifierMask & 1) flags |= modifierFlag::control;
+    if (modifierMask & 2) flags |= modifierFlag::option;
+    if (modifierMask & 4) flags |= modifierFlag::command;
+    if (modifierMask & 8) flags |= modifierFlag::shift;
     return flags;
 }
 

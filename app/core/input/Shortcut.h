@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/input/ModifierFlags.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -7,16 +9,6 @@
 #include <string>
 
 namespace kivo {
-
-// Modifier-flag bits of keyboard events, as the platform reports them.
-namespace modifierFlag {
-inline constexpr std::uint32_t shift = 0x20000;
-inline constexpr std::uint32_t control = 0x40000;
-inline constexpr std::uint32_t option = 0x80000;
-inline constexpr std::uint32_t command = 0x100000;
-// The four that shortcuts keep.
-inline constexpr std::uint32_t mask = 0x1E0000;
-} // namespace modifierFlag
 
 // A recorded key combination: the virtual key code, the modifier flags and the key's name as keyLabel
 // gave it when it was recorded.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
@@ -136,8 +137,11 @@ PageActivityModifier::PageActivityModifier(QWidget* page, Scheduler& mainQueue, 
       onInactive_(std::move(onInactive)) {
     page->installEventFilter(this);
     liveModifiers().push_back(this);
-    // The initial value counts as the first change.
-    deliver(pageActiveOf(page));
+    // The initial value counts as the first change, read once the page has its place: a page is usually
+    // made before it is put into its container, and the container's value is the one that counts.
+    mainQueue_.post([self = QPointer<PageActivityModifier>(this)] {
+        if (self) self->deliver(pageActiveOf(self->page_));
+    });
 }
 
 PageActivityModifier::~PageActivityModifier() { std::erase(liveModifiers(), this); }
@@ -164,7 +168,11 @@ void PageActivityModifier::deliver(bool active) {
     if (active == lastActive_) return;
     lastActive_ = active;
     auto action = active ? onActive_ : onInactive_;
-    if (action) mainQueue_.post(std::move(action));
+    if (!action) return;
+    // The page (and what its action reaches) may be gone by the next turn; the modifier goes with it.
+    mainQueue_.post([self = QPointer<PageActivityModifier>(this), action = std::move(action)] {
+        if (self) action();
+    });
 }
 
 PageActivityModifier* pageActivity(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,

@@ -41,7 +41,8 @@ QWidget* pageLayout(QWidget* content, int maxWidth = 700, Qt::Alignment alignmen
 
 // Runs onActive when the page becomes the visible one and onInactive when it stops being it, each once
 // per switch and always on a later turn of the main queue. Follows the page's "kivoPageActive" value
-// (setPageActive); the first value counts as a switch only when it is true.
+// (setPageActive); the first value, read on a later turn once the page sits in its container, counts as
+// a switch only when it is true.
 class PageActivityModifier : public QObject {
   public:
     PageActivityModifier(QWidget* page, Scheduler& mainQueue, std::function<void()> onActive,

@@ -2,7 +2,10 @@
 
 #include "core/sounds/KIVOSounds.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +27,13 @@ SliderScale linearScale(double low, double high, int positionsPerUnit) {
 ValueSlider::ValueSlider(SliderScale scale, KIVOSounds* sounds, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), scale_(std::move(scale)) {
     setRange(0, scale_.positions);
+    setFocusPolicy(Qt::StrongFocus);
+    // A grab of the handle starts a drag; every other move of the user's is an action of its own.
     connect(this, &QSlider::sliderPressed, this, [sounds] {
         if (sounds) sounds->play(SoundKind::control);
+    });
+    connect(this, &QAbstractSlider::actionTriggered, this, [this, sounds](int) {
+        if (sounds && !isSliderDown() && !moving_) sounds->play(SoundKind::control);
     });
     // Shown values block the signals, so every change that gets here is the user's.
     connect(this, &QSlider::valueChanged, this, [this](int position) {
@@ -54,5 +62,31 @@ void ValueSlider::showValue(double value) {
 }
 
 void ValueSlider::moveTo(double value) { setValue(positionOf(value)); }
+
+void ValueSlider::mousePressEvent(QMouseEvent* event) {
+    QSlider::mousePressEvent(event);
+    // The press has moved it (and played) once; the steps of a press held on the track follow quietly.
+    moving_ = true;
+}
+
+void ValueSlider::mouseReleaseEvent(QMouseEvent* event) {
+    moving_ = false;
+    QSlider::mouseReleaseEvent(event);
+}
+
+void ValueSlider::keyPressEvent(QKeyEvent* event) {
+    moving_ = event->isAutoRepeat();
+    QSlider::keyPressEvent(event);
+    moving_ = false;
+}
+
+void ValueSlider::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        // Left to the page around it, which scrolls.
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
+}
 
 } // namespace kivo

@@ -20,25 +20,38 @@ struct SliderScale {
 // number of those steps, exactly.
 SliderScale linearScale(double low, double high, int positionsPerUnit);
 
-// A horizontal slider over a scale. Only the user's moves (drag, click or key) reach onChange: a value
-// shown from state is quiet, so a view that shows what its controller publishes cannot feed back into
-// it. A value shown while the user drags waits until the slider is let go, so the drag is not disturbed
-// and a refused change still springs back. When a drag starts, the control sound plays once.
+// A horizontal slider over a scale. Only the user's moves (drag, click, key or wheel) reach onChange: a
+// value shown from state is quiet, so a view that shows what its controller publishes cannot feed back
+// into it. A value shown while the user drags waits until the slider is let go, so the drag is not
+// disturbed and a refused change still springs back. When the user starts to move it (a drag, a click on
+// the track, a key or a wheel step), the control sound plays once; a press held on the track or a key
+// held down goes on quietly.
+//
+// The wheel moves it only while it has focus, and the wheel never gives it focus: in a scrolling page
+// the wheel scrolls past it instead of changing a setting by accident.
 class ValueSlider : public QSlider {
   public:
     // `sounds`, when given, must outlive the slider.
     ValueSlider(SliderScale scale, KIVOSounds* sounds, QWidget* parent = nullptr);
     double value() const;
     void showValue(double value);
-    // Moves the slider as the user would (a click on the track or a key), reporting the value.
+    // Moves the slider to a value and reports it, as a move of the user's would, without a sound.
     void moveTo(double value);
     std::function<void(double)> onChange;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
     int positionOf(double value) const;
 
     SliderScale scale_;
     std::optional<double> shownWhileDragged_;
+    // Set while a move that has already played its sound goes on (a held press, a repeated key).
+    bool moving_ = false;
 };
 
 } // namespace kivo

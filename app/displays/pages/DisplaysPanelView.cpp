@@ -129,14 +129,13 @@ std::vector<DisplayMode> resolutionChoices(const DisplayRecord& display) {
     return choices;
 }
 
-DeviceLevelRow::DeviceLevelRow(const QString& title, QWidget* parent) : QWidget(parent) {
+DeviceLevelRow::DeviceLevelRow(const QString& title, KIVOSounds* sounds, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(title, this);
     label->setFixedWidth(90);
     layout->addWidget(label, 0, Qt::AlignVCenter);
-    slider_ = new QSlider(Qt::Horizontal, this);
-    slider_->setRange(0, CapsuleSliderRow::resolution);
+    slider_ = new ValueSlider(linearScale(0, 1, CapsuleSliderRow::resolution), sounds, this);
     slider_->setSingleStep(CapsuleSliderRow::resolution / 100);
     slider_->setPageStep(CapsuleSliderRow::resolution / 10);
     slider_->setAccessibleName(title);
@@ -152,8 +151,7 @@ DeviceLevelRow::DeviceLevelRow(const QString& title, QWidget* parent) : QWidget(
 }
 
 void DeviceLevelRow::setFraction(double fraction) {
-    QSignalBlocker blocker(slider_);
-    slider_->setValue(static_cast<int>(std::lround(fraction * CapsuleSliderRow::resolution)));
+    slider_->showValue(fraction);
     percent_->setText(QString::number(std::lround(fraction * 100)) + "%");
 }
 
@@ -249,9 +247,9 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
     auto* title = new QLabel("DDC controls", ddc_);
     title->setFont(scaledFont(title->font(), 0.92, QFont::DemiBold));
     ddc->addWidget(title);
-    contrast_ = new DeviceLevelRow("Contrast", ddc_);
+    contrast_ = new DeviceLevelRow("Contrast", sounds, ddc_);
     ddc->addWidget(contrast_);
-    volume_ = new DeviceLevelRow("Volume", ddc_);
+    volume_ = new DeviceLevelRow("Volume", sounds, ddc_);
     ddc->addWidget(volume_);
     input_ = picker("Input source", ddc_);
     inputRow_ = new LabeledRow("Input source", input_, ddc_);
@@ -284,12 +282,9 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
     });
     connect(settingsButton_, &QPushButton::clicked, this, [this] { openDisplaySettings(openURL_); });
     for (auto [row, name] : {std::pair{contrast_, "contrast"}, std::pair{volume_, "volume"}}) {
-        connect(row->slider(), &QSlider::valueChanged, this, [this, name = std::string(name)](int position) {
-            controller_.setDeviceControlLevel(display_, name,
-                                              static_cast<double>(position) / CapsuleSliderRow::resolution);
-        });
-        if (sounds)
-            connect(row->slider(), &QSlider::sliderPressed, this, [sounds] { sounds->play(SoundKind::control); });
+        row->slider()->onChange = [this, name = std::string(name)](double level) {
+            controller_.setDeviceControlLevel(display_, name, level);
+        };
     }
     connect(input_, &QComboBox::activated, this, [this](int index) {
         auto value = input_->itemData(index).toLongLong();

@@ -29,6 +29,7 @@ class BrightnessSliderRow;
 class DisplayController;
 class KIVOSounds;
 class SymbolTile;
+class ValueSlider;
 
 // Hands an address to the system, which opens it; false when it could not.
 using OpenURL = std::function<bool(const std::string& url)>;
@@ -55,14 +56,15 @@ std::vector<DisplayMode> resolutionChoices(const DisplayRecord& display);
 // A slider row of the DDC block: a title, a slider over 0…1 and the value as a percentage.
 class DeviceLevelRow : public QWidget {
   public:
-    DeviceLevelRow(const QString& title, QWidget* parent = nullptr);
+    // `sounds`, when given, plays the control sound when the user starts to move the slider.
+    DeviceLevelRow(const QString& title, KIVOSounds* sounds, QWidget* parent = nullptr);
     // Shows a value from state; emits nothing.
     void setFraction(double fraction);
-    QSlider* slider() const { return slider_; }
+    ValueSlider* slider() const { return slider_; }
     QLabel* percentLabel() const { return percent_; }
 
   private:
-    QSlider* slider_;
+    ValueSlider* slider_;
     QLabel* percent_;
 };
 

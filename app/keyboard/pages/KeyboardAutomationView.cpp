@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -51,6 +53,23 @@ QComboBox* picker(const QString& accessibleName, QWidget* parent) {
     combo->setAccessibleName(accessibleName);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return combo;
+}
+
+using Entries = std::vector<std::pair<QString, QString>>;
+
+// Shows the entries (text and value) and the current one. The entries are put in again only when they
+// differ from the ones shown, so an open picker keeps its highlighted row through a redraw that leaves
+// them alone.
+void showEntries(QComboBox* combo, const Entries& entries, int current) {
+    QSignalBlocker blocker(combo);
+    bool same = combo->count() == static_cast<int>(entries.size());
+    for (int i = 0; same && i < combo->count(); ++i)
+        same = combo->itemText(i) == entries[i].first && combo->itemData(i).toString() == entries[i].second;
+    if (!same) {
+        combo->clear();
+        for (const auto& [entry, value] : entries) combo->addItem(entry, value);
+    }
+    if (combo->currentIndex() != current) combo->setCurrentIndex(current);
 }
 
 // The text value of the chosen entry.
@@ -151,15 +170,13 @@ QString KeyboardAutomationView::statusText(const KeyboardAutomationController& c
 }
 
 void KeyboardAutomationView::fillLayoutPicker(QComboBox* picker, const std::string& selected) {
-    QSignalBlocker blocker(picker);
-    picker->clear();
-    picker->addItem("Choose a layout", QString());
+    Entries entries{{"Choose a layout", QString()}};
     int current = 0;
     for (const auto& source : controller_.sources()) {
-        picker->addItem(text(source.name), text(source.id));
-        if (source.id == selected) current = picker->count() - 1;
+        entries.emplace_back(text(source.name), text(source.id));
+        if (source.id == selected) current = static_cast<int>(entries.size()) - 1;
     }
-    picker->setCurrentIndex(current);
+    showEntries(picker, entries, current);
     picker->setEnabled(controller_.available());
 }
 
@@ -171,23 +188,21 @@ void KeyboardAutomationView::redraw() {
         enabled_->setEnabled(c.enabled() || c.available());
     }
     {
-        QSignalBlocker blocker(devices_);
-        devices_->clear();
-        devices_->addItem("Choose a keyboard", QString());
+        Entries entries{{"Choose a keyboard", QString()}};
         int current = 0;
         bool listed = false;
         for (const auto& device : c.devices()) {
-            devices_->addItem(text(device.name.empty() ? device.id : device.name), text(device.id));
+            entries.emplace_back(text(device.name.empty() ? device.id : device.name), text(device.id));
             if (device.id == c.selectedDeviceID()) {
-                current = devices_->count() - 1;
+                current = static_cast<int>(entries.size()) - 1;
                 listed = true;
             }
         }
         if (!c.selectedDeviceID().empty() && !listed) {
-            devices_->addItem(text(c.disconnectedDeviceLabel()), text(c.selectedDeviceID()));
-            current = devices_->count() - 1;
+            entries.emplace_back(text(c.disconnectedDeviceLabel()), text(c.selectedDeviceID()));
+            current = static_cast<int>(entries.size()) - 1;
         }
-        devices_->setCurrentIndex(current);
+        showEntries(devices_, entries, current);
     }
     deviceMessage_->setText(text(c.deviceMessage()));
     deviceMessageRow_->setVisible(!c.deviceMessage().empty());

@@ -4,14 +4,13 @@
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
+#include "core/widgets/ValueSlider.h"
 
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,7 +25,8 @@ std::optional<double> currentValue(const DockSettingsModel& model, bool delay) {
 
 } // namespace
 
-DockSettingsView::DockSettingsView(DockSettingsEnvironment environment, KIVOSounds* sounds, QWidget* parent)
+DockSettingsView::DockSettingsView(DockSettingsEnvironment environment, KIVOSounds* sounds,
+                                   NotificationCenter* notifications, QWidget* parent)
     : QWidget(parent), model_(std::make_unique<DockSettingsModel>(environment)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -58,10 +58,11 @@ DockSettingsView::DockSettingsView(DockSettingsEnvironment environment, KIVOSoun
     });
     if (sounds) playToggleSound(autohide_, *sounds);
     connect(model_.get(), &DockSettingsModel::changed, this, [this] { redraw(); });
-    // Changes made elsewhere (the system's own settings) show when the user comes back.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) model_->reload();
-    });
+    // Changes made elsewhere (the system's own settings) show when the user comes back. Delivered on the
+    // main queue; the observation goes with the view.
+    if (notifications)
+        becameActive_ = notifications->addObserver(applicationDidBecomeActiveNotification, environment.main,
+                                                   [this] { model_->reload(); });
     redraw();
 }
 
@@ -88,8 +89,7 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
     labelLayout->addWidget(text, 1);
     line->addWidget(label);
 
-    row.slider = new QSlider(Qt::Horizontal, tuning_);
-    row.slider->setRange(0, static_cast<int>(std::lround(maximum * sliderScale)));
+    row.slider = new ValueSlider(linearScale(0, maximum, sliderScale), sounds, tuning_);
     row.slider->setAccessibleName(title);
     line->addWidget(row.slider, 1);
 
@@ -119,15 +119,13 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
             model_->setAnimation(value);
     };
     auto* slider = row.slider;
-    connect(slider, &QSlider::sliderPressed, this, [sounds] {
-        if (sounds) sounds->play(SoundKind::control);
-    });
-    // Redraws block the slider's signals, so a value change is always the user's.
-    connect(slider, &QSlider::valueChanged, this, [this, slider, publish, key, delay](int position) {
-        publish(static_cast<double>(position) / sliderScale);
-        // A step from the keyboard or a click on the track ends at once; a drag writes when released.
+    // Only the user's moves get here; a value shown from the model is quiet.
+    slider->onChange = [this, slider, publish, key, delay](double value) {
+        publish(value);
+        // A step from the keyboard, the wheel or a click on the track ends at once; a drag writes when
+        // released.
         if (!slider->isSliderDown()) model_->setValue(key, currentValue(*model_, delay));
-    });
+    };
     connect(slider, &QSlider::sliderReleased, this,
             [this, key, delay] { model_->setValue(key, currentValue(*model_, delay)); });
     connect(row.reset, &QToolButton::clicked, this, [this, publish, key] {
@@ -144,9 +142,7 @@ void DockSettingsView::redraw() {
     }
     tuning_->setEnabled(model_->autohide());
     for (auto [row, value] : {std::pair{&delay_, model_->delay()}, std::pair{&animation_, model_->animation()}}) {
-        QSignalBlocker blocker(row->slider);
-        if (!row->slider->isSliderDown())
-            row->slider->setValue(static_cast<int>(std::lround(value.value_or(0.5) * sliderScale)));
+        row->slider->showValue(value.value_or(0.5));
         row->value->setText(valueText(value));
         row->reset->setVisible(value.has_value());
         row->reset->setEnabled(value.has_value());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/NotificationCenter.h"
+#include "core/widgets/ValueSlider.h"
 #include "windows/DockSettingsModel.h"
 
 #include <QWidget>
@@ -8,7 +10,6 @@
 
 class QCheckBox;
 class QLabel;
-class QSlider;
 class QToolButton;
 
 namespace kivo {
@@ -17,20 +18,22 @@ class KIVOSounds;
 
 // The Dock's rows of the Windows page: "Hide the Dock automatically" and, below it, the show delay and
 // the animation time, each with its value and a reset to the Dock's default. It makes its own model and
-// reads the Dock's preferences again whenever the application becomes active. The tuning rows are
-// disabled while automatic hiding is off.
+// reads the Dock's preferences again whenever the application becomes active (the delegate's
+// notification). The tuning rows are disabled while automatic hiding is off.
 class DockSettingsView : public QWidget {
   public:
     // One slider row.
     struct Row {
-        QSlider* slider = nullptr;
+        ValueSlider* slider = nullptr;
         QLabel* value = nullptr;
         QToolButton* reset = nullptr;
     };
     // Sliders work in hundredths of a second.
     static constexpr int sliderScale = 100;
 
-    DockSettingsView(DockSettingsEnvironment environment, KIVOSounds* sounds, QWidget* parent = nullptr);
+    // `notifications`, when given, tells when the application becomes active.
+    DockSettingsView(DockSettingsEnvironment environment, KIVOSounds* sounds, NotificationCenter* notifications,
+                     QWidget* parent = nullptr);
     ~DockSettingsView() override;
 
     // "Default", or the value with two fraction digits and " s" in the user's locale.
@@ -52,6 +55,7 @@ class DockSettingsView : public QWidget {
     QWidget* tuning_ = nullptr;
     Row delay_;
     Row animation_;
+    NotificationCenter::Observation becameActive_;
 };
 
 } // namespace kivo

@@ -235,7 +235,7 @@ QWidget* WindowSettingsView::makeDockSection() {
                                      hide_));
     layout->addWidget(dockClickRows_);
     layout->addWidget(divider(52, content));
-    dock_ = new DockSettingsView(env_.dock, env_.sounds, content);
+    dock_ = new DockSettingsView(env_.dock, env_.sounds, env_.notifications, content);
     layout->addWidget(dock_);
 
     for (auto [toggle, mode] : {std::pair{minimize_, DockClickMode::minimize}, std::pair{hide_, DockClickMode::hide}})

@@ -22,6 +22,7 @@ namespace kivo {
 
 class DockSettingsView;
 class KIVOSounds;
+class NotificationCenter;
 class ShortcutRecorderButton;
 class WindowManager;
 class WindowThrowSettings;
@@ -35,6 +36,8 @@ struct WindowSettingsEnvironment {
     DockSettingsEnvironment dock;
     // Plays the sounds of the switches, chips and sliders when given.
     KIVOSounds* sounds = nullptr;
+    // Tells the Dock rows when the application becomes active, so they read the Dock's preferences again.
+    NotificationCenter* notifications = nullptr;
 };
 
 // The groups of the shortcut list and the actions each shows for a search: the query trimmed, then an

@@ -350,7 +350,7 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
     const std::vector<Case> cases = {
         {"Command-Q",
          [](AgentRules& t) {
-             ASSERT_TRUE(isQuitKeyEvent(modifierFlags::command, "q"));
+             ASSERT_TRUE(isQuitKeyEvent(modifierFlag::command, "q"));
              t.delegate->quitApplication();
          }},
         {"quit event from another process",
@@ -512,7 +512,7 @@ TEST_F(AgentRules, TheFallbackRunsTheCleanUpItselfWhenTheMainThreadNeverGetsToIt
 }
 
 TEST(QuitKeyEvent, OnlyCommandQMatches) {
-    using namespace modifierFlags;
+    using namespace modifierFlag;
     struct Case {
         std::uint32_t flags;
         const char* characters;

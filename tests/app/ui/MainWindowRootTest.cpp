@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <gtest/gtest.h>
@@ -145,6 +146,42 @@ TEST_F(MainWindowRootTest, EveryWayOfSelectingAPageShowsItAndPlaysTheNavigationS
         EXPECT_EQ(std::count(root->pageHost()->loaded().begin(), root->pageHost()->loaded().end(), c.page), 1);
         EXPECT_EQ(played(), change ? std::vector<std::string>{"kivo-navigation"} : std::vector<std::string>{});
     }
+}
+
+TEST_F(MainWindowRootTest, ControlClickingTheSelectedRowLeavesNoPageSelectedAndShowsDisplays) {
+    auto root = makeRoot();
+    root->show();
+    QCoreApplication::processEvents();
+    auto* sidebar = root->sidebar();
+    auto clickRow = [&](const char* title, Qt::KeyboardModifiers modifiers) {
+        auto* item = sidebar->findItems(title, Qt::MatchExactly).front();
+        const QPointF at = sidebar->visualItemRect(item).center();
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, at, sidebar->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, modifiers);
+            QApplication::sendEvent(sidebar->viewport(), &click);
+        }
+        time.runUntilIdle();
+    };
+    clickRow("Mouse", Qt::NoModifier);
+    ASSERT_EQ(root->selected(), SidebarPage::mouse);
+    time.advance(Seconds(1));
+    played();
+
+    clickRow("Mouse", Qt::ControlModifier);
+    EXPECT_EQ(root->selected(), std::nullopt);
+    EXPECT_TRUE(sidebar->selectedItems().isEmpty());
+    EXPECT_EQ(root->titleLabel()->text(), "Displays");
+    EXPECT_TRUE(root->pageHost()->container(SidebarPage::displays)->isVisible());
+    EXPECT_FALSE(root->pageHost()->container(SidebarPage::mouse)->isVisible());
+    EXPECT_EQ(played(), std::vector<std::string>{"kivo-navigation"});
+
+    // A plain click on the same row selects it again.
+    time.advance(Seconds(1));
+    clickRow("Mouse", Qt::NoModifier);
+    EXPECT_EQ(root->selected(), SidebarPage::mouse);
+    EXPECT_EQ(currentRow(*root), "Mouse");
+    EXPECT_TRUE(root->pageHost()->container(SidebarPage::mouse)->isVisible());
 }
 
 TEST_F(MainWindowRootTest, EachAppearanceAndLayoutIsReportedToTheJournal) {

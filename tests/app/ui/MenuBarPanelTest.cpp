@@ -101,7 +101,7 @@ class MenuBarPanelTest : public test::DisplayTestBase {
                                                                 .main = time.main(),
                                                                 .sounds = sounds,
                                                                 .openMainWindow = {},
-                                                                .quit = {},
+                                                                .quit = [this] { ++quits; },
                                                             });
         settle();
         panel->show();
@@ -137,6 +137,7 @@ class MenuBarPanelTest : public test::DisplayTestBase {
     platform::BrightnessServiceEntryPoints service = platform::loadBrightnessService(machine.root());
     test::FakePower power{time, runner, children};
     SleepGuardianClient guardian;
+    int quits = 0;
     std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
     KIVOSounds sounds{test::soundsEnvironment(time, players, applicationDefaultsReader())};
     std::unique_ptr<DisplayController> display;
@@ -354,6 +355,30 @@ TEST_F(MenuBarPanelTest, TheKeyboardSwitchCanAlwaysBeTurnedOffButOnOnlyWithTheLa
     ASSERT_TRUE(keyboard->enabled());
     EXPECT_TRUE(again.keyboardSwitch()->isChecked());
     EXPECT_TRUE(again.keyboardSwitch()->isEnabled());
+}
+
+TEST_F(MenuBarPanelTest, WithoutTheTwoLayoutsChosenTheKeyboardSwitchSpringsBackWithTheControllersMessage) {
+    defaults.set(KeyboardAutomationController::selectedDeviceKey, DefaultValue::string("serial:1:2:A"));
+    auto& shown = make();
+    ASSERT_TRUE(keyboard->available());
+    ASSERT_TRUE(shown.keyboardSwitch()->isEnabled());
+    ASSERT_TRUE(shown.keyboardMessage()->isHidden());
+    shown.keyboardSwitch()->click();
+    settle();
+    EXPECT_FALSE(keyboard->enabled());
+    EXPECT_FALSE(shown.keyboardSwitch()->isChecked());
+    EXPECT_FALSE(shown.keyboardMessage()->isHidden());
+    EXPECT_EQ(shown.keyboardMessage()->text(), "Choose two available keyboard layouts first.");
+    EXPECT_EQ(defaults.boolean(KeyboardAutomationController::enabledKey), std::nullopt) << "nothing stored";
+}
+
+TEST_F(MenuBarPanelTest, QuitHidesThePanelAndQuitsOnce) {
+    auto& shown = make();
+    ASSERT_TRUE(shown.isVisible());
+    EXPECT_EQ(shown.quitButton()->text(), "Quit");
+    shown.quitButton()->click();
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(MenuBarPanelTest, AnEmptyMessageTakesNoSpaceAndALongOneIsCutAfterTwoLines) {

@@ -3,6 +3,7 @@
 #include "core/services/LoginItemController.h"
 #include "core/services/UpdateController.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/ValueSlider.h"
 #include "platform/control/LoginItemsControl.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/FakeSoundPlayers.h"
@@ -14,7 +15,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <gtest/gtest.h>
@@ -158,7 +161,7 @@ TEST_F(SettingsViewTest, StoredValuesShowAsWholePercentagesUnderTheirRules) {
         auto* text = volume ? view->volumeText() : view->glassOpacityText();
         auto* slider = volume ? view->volumeControl() : view->glassOpacityControl();
         EXPECT_EQ(text->text().toStdString(), c.text) << c.key << " " << c.text;
-        EXPECT_EQ(slider->value(), c.slider) << c.key << " " << c.text;
+        EXPECT_EQ(slider->sliderPosition(), c.slider) << c.key << " " << c.text;
     }
     EXPECT_EQ(glassOpacityOf(view.get()), 1e300);
     EXPECT_EQ(themeOf(view.get()), AppTheme::liquidGlass);
@@ -185,6 +188,41 @@ TEST_F(SettingsViewTest, DraggingTheVolumePlaysTheControlSoundAtTheStartAndHands
     EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-control"});
     EXPECT_DOUBLE_EQ(players->players["kivo-control"].volume, 0.5 * 0.32);
     EXPECT_EQ(view->describe()["volume"], "50%");
+}
+
+TEST_F(SettingsViewTest, AClickOnTheVolumeTrackOrAnArrowKeyPlaysTheControlSoundAndStoresTheVolume) {
+    defaults().set("kivoSoundVolume", DefaultValue::real(0.5));
+    auto view = makeView(&updatesOff);
+    view->show();
+    QApplication::processEvents();
+    auto* slider = view->volumeControl();
+    const QPointF nearTheEnd(slider->width() - 4, slider->height() / 2.0);
+    const std::vector<std::pair<const char*, std::function<void()>>> moves{
+        {"left arrow",
+         [&] {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+             QApplication::sendEvent(slider, &key);
+         }},
+        {"click on the track",
+         [&] {
+             for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                 QMouseEvent click(type, nearTheEnd, slider->mapToGlobal(nearTheEnd), Qt::LeftButton,
+                                   type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                 QApplication::sendEvent(slider, &click);
+             }
+         }},
+    };
+    for (const auto& [what, move] : moves) {
+        SCOPED_TRACE(what);
+        const auto before = defaults().number("kivoSoundVolume");
+        time.advance(Seconds(1));
+        players->calls.clear();
+        move();
+        time.runUntilIdle();
+        EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-control"});
+        EXPECT_NE(defaults().number("kivoSoundVolume"), before);
+    }
+    EXPECT_EQ(view->describe()["volume"], "59%") << "a key moves it 1%, a click on the track 10%";
 }
 
 TEST_F(SettingsViewTest, TurningSoundsOffSilencesAPlayingSoundAndDisablesOnlyTheVolumeSlider) {

@@ -67,13 +67,13 @@ TEST_F(CapsuleSliderRowTest, ADragReportsEveryStepAndPlaysTheControlSoundOnceWhe
     EXPECT_EQ(played(), std::vector<std::string>{"kivo-control"});
     EXPECT_DOUBLE_EQ(row.value(), changes.back());
 
-    // A key is the user's change too, but not a drag.
+    // A key is the user's change too, and a move of its own.
     time.advance(Seconds(1));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
     QApplication::sendEvent(row.slider(), &press);
     ASSERT_EQ(changes.size(), 4u);
     EXPECT_NEAR(changes.back(), changes[2] - 0.01, 1e-9);
-    EXPECT_EQ(played(), std::vector<std::string>{"kivo-control"});
+    EXPECT_EQ(played(), (std::vector<std::string>{"kivo-control", "kivo-control"}));
 }
 
 TEST_F(CapsuleSliderRowTest, TheSmallSymbolLeadsAndTheLargeOneTrailsTheSlider) {

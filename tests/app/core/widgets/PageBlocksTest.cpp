@@ -106,6 +106,21 @@ TEST(PageActivity, APageDestroyedStopsFollowingAndTheOthersGoOn) {
     EXPECT_EQ(log, std::vector<std::string>{"kept off"});
 }
 
+TEST(PageActivity, APageGoneBeforeTheNextTurnRunsNothing) {
+    test::testApplication();
+    VirtualScheduler main;
+    int runs = 0;
+    QWidget host;
+    setPageActive(&host, false);
+    auto* page = new QWidget(&host);
+    pageActivity(page, main, [&] { ++runs; });
+    main.runUntilIdle();
+    setPageActive(&host, true); // the action waits for the next turn
+    delete page;
+    main.runUntilIdle();
+    EXPECT_EQ(runs, 0);
+}
+
 TEST(CenteringLayout, PlacesItsChildOnAWholePoint) {
     test::testApplication();
     QWidget container;

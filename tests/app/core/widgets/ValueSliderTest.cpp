@@ -4,6 +4,9 @@
 #include "support/UiTest.h"
 #include "support/app/FakeSoundPlayers.h"
 
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,6 +76,87 @@ TEST_F(ValueSliderTest, AValueShownDuringADragWaitsUntilTheSliderIsLetGo) {
     EXPECT_EQ(changes, std::vector<double>{2.25}) << "springing back is not the user's change";
     time.runUntilIdle();
     EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-control"});
+}
+
+// What the user does to a slider of 300 by 24 points showing 1.0 (handle on the left third).
+enum class Move { drag, trackClick, arrowKey, wheel };
+
+void perform(ValueSlider& slider, Move move) {
+    const QPointF track(270, 12);
+    switch (move) {
+    case Move::drag: test::dragSlider(&slider, {0.6, 0.8}); break;
+    case Move::trackClick: {
+        QMouseEvent press(QEvent::MouseButtonPress, track, slider.mapToGlobal(track), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&slider, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, track, slider.mapToGlobal(track), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(&slider, &release);
+        break;
+    }
+    case Move::arrowKey: {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(&slider, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(&slider, &release);
+        break;
+    }
+    case Move::wheel: {
+        QWheelEvent wheel(track, slider.mapToGlobal(track), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&slider, &wheel);
+        break;
+    }
+    }
+}
+
+TEST_F(ValueSliderTest, EveryWayTheUserStartsAMovePlaysTheControlSoundOnce) {
+    slider.resize(300, 24);
+    slider.show();
+    slider.activateWindow();
+    slider.setFocus(); // the wheel needs it
+    QApplication::processEvents();
+    ASSERT_TRUE(slider.hasFocus());
+    for (auto move : {Move::drag, Move::trackClick, Move::arrowKey, Move::wheel}) {
+        SCOPED_TRACE(static_cast<int>(move));
+        slider.showValue(1);
+        changes.clear();
+        time.advance(Seconds(1));
+        players->calls.clear();
+        perform(slider, move);
+        EXPECT_FALSE(changes.empty()) << "the value moved";
+        EXPECT_NE(slider.value(), 1);
+        time.runUntilIdle();
+        EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-control"});
+    }
+}
+
+TEST_F(ValueSliderTest, WithoutFocusTheWheelIsLeftToThePageAndTheSliderStaysPut) {
+    QScrollArea page;
+    page.resize(320, 200);
+    auto* content = new QWidget();
+    content->resize(300, 1200);
+    auto* inPage = new ValueSlider(linearScale(0, 1, 100), &sounds, content);
+    inPage->setGeometry(0, 100, 300, 24);
+    inPage->onChange = [this](double value) { changes.push_back(value); };
+    page.setWidget(content);
+    page.show();
+    QApplication::processEvents();
+    inPage->showValue(0.5);
+    inPage->clearFocus(); // showing the page may have handed it the first focus
+    ASSERT_FALSE(inPage->hasFocus());
+
+    const QPointF at(150, 12);
+    QWheelEvent wheel(at, inPage->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(inPage, &wheel);
+    // Not taken, so the application hands it on to the scroll area around it.
+    EXPECT_FALSE(wheel.isAccepted());
+    EXPECT_EQ(inPage->value(), 0.5);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(inPage->focusPolicy(), Qt::StrongFocus) << "the wheel does not give it focus either";
+    time.runUntilIdle();
+    EXPECT_TRUE(players->played().empty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/widgets/Symbols.h"
 #include "displays/pages/BrightnessSliderRow.h"
 #include "support/app/Renders.h"
+#include "ui/PageHost.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -267,7 +268,7 @@ TEST_F(DisplaysPageTest, TheDeviceControlsShowTheirReadingsAndWriteThroughTheCon
     monitor.disclosure()->click();
     EXPECT_TRUE(card(1).deviceControls()->isHidden()) << "the built-in display has none";
     ASSERT_FALSE(monitor.deviceControls()->isHidden());
-    EXPECT_NEAR(monitor.contrastRow()->slider()->value() / double(CapsuleSliderRow::resolution), 0.37, 1e-9);
+    EXPECT_NEAR(monitor.contrastRow()->slider()->value(), 0.37, 1e-9);
     EXPECT_EQ(monitor.contrastRow()->percentLabel()->text(), "37%");
     EXPECT_TRUE(monitor.volumeRow()->isHidden());
     EXPECT_EQ(entries(monitor.inputPicker()),
@@ -348,15 +349,33 @@ TEST_F(DisplaysPageTest, TheProfileStoresWarningStaysBesideTheTransientMessage) 
     EXPECT_FALSE(page.warningRow()->isHidden()) << "a forced refresh leaves it";
 }
 
-TEST_F(DisplaysPageTest, BecomingTheVisiblePageReadsTheListAgain) {
-    auto& page = make();
-    auto lists = callsOf("list").size();
-    setPageActive(&page, false);
-    time.runUntilIdle();
-    EXPECT_EQ(callsOf("list").size(), lists);
-    setPageActive(&page, true);
-    time.runUntilIdle();
-    EXPECT_EQ(callsOf("list").size(), lists + 1);
+TEST_F(DisplaysPageTest, InThePageHostItReadsTheListOnceWhenShownAndNeverWhilePreloadedHidden) {
+    start();
+    time.advance(Seconds(2));
+    PageRegistry registry;
+    registry.add("Displays", [this](const PageEnvironment& page, QWidget* parent) {
+        return makeDisplaysPage(*controller, page.main, &sounds, {}, parent);
+    });
+    for (auto first : {SidebarPage::displays, SidebarPage::windows}) {
+        SCOPED_TRACE(title(first));
+        PageHost host(PageEnvironment{.controllers = {}, .main = time.main()}, &registry, first, AppTheme::standard,
+                      0.0);
+        host.resize(760, 520);
+        const auto lists = callsOf("list").size();
+        host.show();
+        time.advance(Seconds(2));
+        ASSERT_NE(host.container(SidebarPage::displays), nullptr);
+        const bool shown = first == SidebarPage::displays;
+        EXPECT_EQ(callsOf("list").size(), lists + (shown ? 1 : 0));
+
+        host.setSelected(SidebarPage::displays);
+        time.advance(Seconds(1));
+        EXPECT_EQ(callsOf("list").size(), lists + 1) << "the first visit reads it once";
+        host.setSelected(SidebarPage::power);
+        host.setSelected(SidebarPage::displays);
+        time.advance(Seconds(1));
+        EXPECT_EQ(callsOf("list").size(), lists + 2) << "and each visit after it";
+    }
 }
 
 TEST_F(DisplaysPageTest, RendersInLightDarkAndGlass) {

@@ -6,7 +6,9 @@
 #include "support/UiTest.h"
 #include "support/app/ControllerTest.h"
 #include "support/app/Renders.h"
+#include "ui/PageHost.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -155,6 +157,32 @@ TEST_F(KeyboardPage, ModeAndLayoutChoicesGoThroughTheControllerAndRetitleTheRows
     EXPECT_EQ(page.connectedLayoutPicker()->currentText(), "French");
 }
 
+TEST_F(KeyboardPage, AnOpenPickerKeepsItsHighlightedRowThroughAChangeThatLeavesItsEntriesAlone) {
+    auto& page = make();
+    page.resize(700, 500);
+    page.show();
+    time.runUntilIdle();
+    for (auto* picker : {page.devicePicker(), page.disconnectedLayoutPicker(), page.connectedLayoutPicker()}) {
+        SCOPED_TRACE(picker->accessibleName().toStdString());
+        picker->showPopup();
+        const auto highlighted = picker->model()->index(2, 0);
+        picker->view()->setCurrentIndex(highlighted);
+        // Another setting changes: the controller publishes, the page redraws.
+        controller->setSwitchMode(controller->switchMode() == KeyboardSwitchMode::connection
+                                      ? KeyboardSwitchMode::keyboardInUse
+                                      : KeyboardSwitchMode::connection);
+        time.runUntilIdle();
+        EXPECT_TRUE(picker->view()->isVisible()) << "still open";
+        EXPECT_EQ(picker->view()->currentIndex(), highlighted);
+        picker->hidePopup();
+    }
+    // A list that does change is shown at once.
+    listKeyboards(R"([{"id":"serial:5:6:C","name":"Travel"}])");
+    controller->refreshDevices();
+    time.runUntilIdle();
+    EXPECT_EQ(entries(page.devicePicker()), (QStringList{"Choose a keyboard", "Travel"}));
+}
+
 TEST_F(KeyboardPage, TheStatusLineFollowsTheMonitorWhileTheAutomationIsOn) {
     defaults.set(Controller::enabledKey, platform::DefaultValue::boolean(true));
     setText(Controller::selectedDeviceKey, "serial:1:2:A");
@@ -188,21 +216,37 @@ TEST_F(KeyboardPage, TheStatusLineFollowsTheMonitorWhileTheAutomationIsOn) {
     }
 }
 
-TEST_F(KeyboardPage, BecomingActiveListsLayoutsAndKeyboardsAgain) {
-    auto& page = make();
+TEST_F(KeyboardPage, PreloadedHiddenByThePageHostItListsNothingUntilEachVisit) {
+    make();
+    view.reset();
     auto listings = [&] {
         int count = 0;
         for (const auto& arguments : runner.argumentLists())
             count += arguments == Args{"sources"} || arguments == Args{"keyboards"};
         return count;
     };
-    int before = listings();
-    setPageActive(&page, false);
+    PageRegistry registry;
+    registry.add("Keyboard", [this](const PageEnvironment& page, QWidget* parent) {
+        return makeKeyboardPage(*controller, page.main, nullptr, parent);
+    });
+    PageHost host(PageEnvironment{.controllers = {}, .main = time.main()}, &registry, SidebarPage::displays,
+                  AppTheme::standard, 0.0);
+    host.resize(760, 520);
+    const int before = listings();
+    host.show();
+    time.advance(Seconds(2));
     time.runUntilIdle();
-    EXPECT_EQ(listings(), before);
-    setPageActive(&page, true);
-    time.runUntilIdle();
-    EXPECT_EQ(listings(), before + 2);
+    ASSERT_NE(host.container(SidebarPage::keyboard), nullptr);
+    EXPECT_EQ(listings(), before) << "preloaded hidden";
+
+    for (int visit = 1; visit <= 2; ++visit) {
+        host.setSelected(SidebarPage::keyboard);
+        time.runUntilIdle();
+        EXPECT_EQ(listings(), before + 2 * visit) << "visit " << visit;
+        host.setSelected(SidebarPage::power);
+        time.runUntilIdle();
+        EXPECT_EQ(listings(), before + 2 * visit);
+    }
 }
 
 TEST_F(KeyboardPage, RendersInLightDarkAndGlass) {

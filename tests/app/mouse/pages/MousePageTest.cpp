@@ -20,6 +20,7 @@
 #include "platform/services/Workspace.h"
 #include "support/JournalReader.h"
 #include "support/UiTest.h"
+#include "ui/PageHost.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -60,12 +61,15 @@ using test::entries;
 class MousePageTest : public test::MousePagesTest {
   protected:
     // The controller started as the application starts it, and the page on it, both settled. The page is
-    // made while its container is not the visible page, as the page host makes it.
+    // made by the application's factory into a container that is not the visible page, as the page host
+    // makes it.
     MousePage& make(MousePageSection smooth = {}, MousePageSection turbo = {}) {
         start();
         page = std::make_unique<QWidget>();
         setPageActive(page.get(), false);
-        auto* view = new MousePage(pageEnvironment(std::move(smooth), std::move(turbo)), page.get());
+        page->hide();
+        auto* scroll = makeMousePage(pageEnvironment(std::move(smooth), std::move(turbo)), page.get());
+        auto* view = dynamic_cast<MousePage*>(static_cast<QScrollArea*>(scroll)->widget());
         time.runUntilIdle();
         return *view;
     }
@@ -442,6 +446,35 @@ TEST_F(MousePageTest, TheInputRateMonitorRunsOnlyWhileThePageIsVisible) {
     EXPECT_TRUE(controller->motionMonitor().registryIDs.empty()) << "a mouse without services counts nothing";
     activate(false);
     EXPECT_FALSE(controller->motionMonitor().isRunning());
+}
+
+TEST_F(MousePageTest, PreloadedHiddenByThePageHostItRunsNothingUntilItsFirstVisit) {
+    start();
+    PageRegistry registry;
+    registry.add("Mouse", [this](const PageEnvironment&, QWidget* parent) {
+        return makeMousePage(pageEnvironment(smoothSection(), turboSection()), parent);
+    });
+    PageHost host(PageEnvironment{.controllers = {}, .main = time.main()}, &registry, SidebarPage::displays,
+                  AppTheme::standard, 0.0);
+    host.resize(760, 520);
+    host.show();
+    time.advance(Seconds(2));
+    time.runUntilIdle();
+    ASSERT_NE(host.container(SidebarPage::mouse), nullptr);
+    const int revision = controller->revision();
+    const int scansBefore = scans;
+    EXPECT_FALSE(controller->motionMonitor().isRunning()) << "no listen tap while hidden";
+    EXPECT_EQ(controller->revision(), revision);
+
+    host.setSelected(SidebarPage::mouse);
+    time.runUntilIdle();
+    EXPECT_TRUE(controller->motionMonitor().isRunning());
+    EXPECT_EQ(controller->revision(), revision + 1) << "the first visit runs the active action once";
+    EXPECT_EQ(scans, scansBefore + 1);
+    host.setSelected(SidebarPage::keyboard);
+    time.runUntilIdle();
+    EXPECT_FALSE(controller->motionMonitor().isRunning());
+    EXPECT_EQ(controller->revision(), revision + 1);
 }
 
 TEST_F(MousePageTest, BecomingVisibleScansForMiceOnlyWhileNoPermissionIsMissing) {

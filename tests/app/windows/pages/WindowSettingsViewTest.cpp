@@ -67,6 +67,8 @@ class WindowsPageTest : public test::ControllerTest {
             .main = time.main(),
             .recorder = {recording, [this] { ++beeps; }},
             .dock = {time.main(), dock, children},
+            .sounds = nullptr,
+            .notifications = &notifications,
         });
         view->resize(760, 900);
         view->show();
@@ -409,7 +411,7 @@ TEST_F(WindowsPageTest, TheDockRowsEditTheDocksPreferencesAndRestartItOnce) {
     auto* rows = page.dockSettings();
     EXPECT_FALSE(rows->tuningBlock()->isEnabled()) << "the tuning rows wait for automatic hiding";
     EXPECT_EQ(rows->delayRow().value->text(), "Default");
-    EXPECT_EQ(rows->delayRow().slider->value(), 50);
+    EXPECT_EQ(rows->delayRow().slider->value(), 0.5);
     EXPECT_FALSE(rows->delayRow().reset->isVisibleTo(rows));
     EXPECT_FALSE(rows->delayRow().reset->isEnabled());
     EXPECT_EQ(rows->animationRow().value->text(), "0.30 s");
@@ -451,7 +453,8 @@ TEST_F(WindowsPageTest, TheDockRowsEditTheDocksPreferencesAndRestartItOnce) {
 
     // Changes made elsewhere show when the application becomes active again.
     dock.set("autohide", DefaultValue::boolean(false));
-    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    notifications.post(applicationDidBecomeActiveNotification);
+    time.runUntilIdle();
     EXPECT_FALSE(rows->autohideSwitch()->isChecked());
     EXPECT_FALSE(rows->tuningBlock()->isEnabled());
 }
