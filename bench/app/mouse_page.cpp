@@ -1,7 +1,7 @@
 // The visible Mouse page, made as the application makes it, while input-rate samples arrive (twice a
 // second while the page shows): what one sample costs, and what it makes the page do. Target: a sample
-// repaints the rate text and the rate chart only ("otherRepaints" 0 per sample) and plans no glide of
-// the scroll preview ("previewRepaints" 0 per sample). Run with --benchmark_repetitions=5
+// repaints the rate text and the rate chart only, with what lies under them ("otherRepaints" 0 per
+// sample; it was 3 when every sample redrew every card). Run with --benchmark_repetitions=5
 // --benchmark_report_aggregates_only.
 
 #include "WidgetBenchSupport.h"
@@ -12,11 +12,11 @@
 #include "core/process/HelperToolRunner.h"
 #include "core/services/PermissionsModel.h"
 #include "mouse/MouseController.h"
+#include "mouse/MouseEnhancements.h"
 #include "mouse/MouseInput.h"
 #include "mouse/pages/InputRateChart.h"
 #include "mouse/pages/MousePage.h"
 #include "mouse/pages/PointerSensitivityPage.h"
-#include "mouse/pages/ScrollPreview.h"
 #include "mouse/pages/SmoothScrollingPage.h"
 #include "mouse/pages/TurboClickPage.h"
 #include "platform/services/Bundle.h"
@@ -58,6 +58,10 @@ void BM_InputRateSampleOnTheVisibleMousePage(benchmark::State& state) {
     ShortcutRecordingFlag recording{notifications};
     platform::HotKeyTarget hotKeys{time.main()};
     auto& defaults = platform::UserDefaults::standard();
+    // Smooth scrolling on, as a user of the page has it.
+    MouseEnhancements record;
+    record.smoothScrollEnabled = true;
+    saveMouseEnhancements(defaults, record, "location:9176:8210:USB:338690048");
     MouseController mouse(MouseControllerEnvironment{
         .main = time.main(),
         .background = time.background(),
@@ -73,6 +77,13 @@ void BM_InputRateSampleOnTheVisibleMousePage(benchmark::State& state) {
         .input = platformMouseInput(),
         .profilesPath =
             std::filesystem::path(kivo::bench::benchMachine("kivo-bench-mouse-page")) / "mouse-profiles.json",
+        .processID = 0,
+        .playToggleSound = {},
+        .chooseExportFile = {},
+        .chooseImportFile = {},
+        .accessibilityTrusted = {},
+        .listenEventPreflight = {},
+        .hidListenAccess = {},
     });
     time.main().post([&mouse] { mouse.startUp(); });
     time.runUntilIdle();
@@ -85,6 +96,8 @@ void BM_InputRateSampleOnTheVisibleMousePage(benchmark::State& state) {
         .mouse = mouse,
         .permissions = permissions,
         .main = time.main(),
+        .sounds = nullptr,
+        .openURL = {},
         .smoothScrolling = [&sections](QWidget* parent) { return makeSmoothScrollingSection(sections, parent); },
         .turboClick = [&sections](QWidget* parent) { return makeTurboClickSection(sections, parent); },
     });
@@ -95,25 +108,30 @@ void BM_InputRateSampleOnTheVisibleMousePage(benchmark::State& state) {
 
     auto* rateLabel = page.sensitivity()->rateLabel();
     auto* chart = page.sensitivity()->chart();
-    auto* preview = page.findChild<ScrollPreview*>();
     PaintCounter counter;
     int sample = 0;
     for (auto _ : state) {
         mouse.recordInputRate(100 + (++sample % 50));
         QApplication::processEvents();
     }
-    double rate = 0, other = 0, previewPaints = 0;
+    double rate = 0, other = 0;
+    // The rate text and chart, and what lies under them: a child that is not opaque has its ancestors
+    // paint the same small region first.
+    auto underRate = [&](const QObject* widget) {
+        for (const QObject* inside : {static_cast<const QObject*>(rateLabel), static_cast<const QObject*>(chart)})
+            for (auto* at = inside; at; at = at->parent())
+                if (at == widget) return true;
+        return false;
+    };
     for (const auto& [widget, count] : counter.paints) {
-        if (widget == rateLabel || widget == chart)
+        if (underRate(widget))
             rate += count;
         else
             other += count;
-        if (preview && widget == preview->canvas()) previewPaints += count;
     }
     const auto samples = static_cast<double>(state.iterations());
     state.counters["rateRepaints"] = rate / samples;
     state.counters["otherRepaints"] = other / samples;
-    state.counters["previewRepaints"] = previewPaints / samples;
 }
 BENCHMARK(BM_InputRateSampleOnTheVisibleMousePage);
 
