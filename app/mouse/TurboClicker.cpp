@@ -84,7 +84,9 @@ struct TurboClicker::Core : std::enable_shared_from_this<TurboClicker::Core> {
             arm(which, record);
             return;
         }
-        finish();
+        // The HID system has the button up: its release is on its way to the application and closes the
+        // click itself.
+        finish(true);
     }
 
     void endRepeat(std::optional<int> only) {
@@ -92,13 +94,13 @@ struct TurboClicker::Core : std::enable_shared_from_this<TurboClicker::Core> {
         finish();
     }
 
-    void finish() {
+    void finish(bool releaseOnItsWay = false) {
         timer.stop();
         auto ended = button;
         button.reset();
         // A repeat whose last synthetic event was a down ends with a marked up, so no button stays down,
-        // unless a real release came after that down: the application has its up already.
-        if (ended && lastPostedDown && realUps[*ended].load() == realUpsAtLastDown) {
+        // unless a real release came after that down or is on its way: the application has its up then.
+        if (ended && lastPostedDown && !releaseOnItsWay && realUps[*ended].load() == realUpsAtLastDown) {
             auto location = env.input.pointerLocation().value_or(std::make_pair(0.0, 0.0));
             env.input.post({.type = *ended == 0 ? InputEventType::leftMouseUp : InputEventType::rightMouseUp,
                             .x = location.first,

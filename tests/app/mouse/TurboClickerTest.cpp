@@ -105,15 +105,16 @@ TEST_F(Turbo, ARealReleaseThatCameBeforeTheLastSyntheticDownIsClosedWithAnUp) {
     EXPECT_TRUE(clicks().empty());
 }
 
-TEST_F(Turbo, ATimerThatFindsTheButtonReleasedEndsTheRepeatWithAnUp) {
+TEST_F(Turbo, ATimerThatFindsTheButtonReleasedEndsTheRepeatAndLeavesTheUpToTheRelease) {
     hold(0, true);
     time.advance(Seconds(0.05));
     clicks();
     input.buttonsDown = 0; // released, and the release has not reached the tap yet
     time.advance(Seconds(0.05));
-    EXPECT_EQ(clicks(), (std::vector<std::string>{"L up"}));
-    hold(0, false);
     EXPECT_TRUE(clicks().empty());
+    EXPECT_FALSE(clicker.repeatingButton());
+    hold(0, false);
+    EXPECT_TRUE(clicks().empty()) << "the release is the one up";
 }
 
 TEST_F(Turbo, ModifiersHeldDuringARepeatAreCarriedAndResetAtItsEnd) {
