@@ -1,4 +1,5 @@
 #include "shell/App.h"
+#include "shell/DockIcon.h"
 
 #include "common/Queues.h"
 #include "core/services/LoginItemController.h"
@@ -78,7 +79,6 @@ void leaveWorkspace() {
     }
 }
 
-// The Dock icon in the light or dark variant, when the information file names no icon of its own.
 // Calls back each time the watched widget is shown.
 class ShowObserver : public QObject {
   public:
@@ -92,30 +92,6 @@ class ShowObserver : public QObject {
     std::function<void()> onShow_;
 };
 
-class DockIcon : public QObject {
-  public:
-    explicit DockIcon(AppearanceController& appearance) : appearance_(appearance) {}
-    void start() {
-        if (platform::Bundle::main().infoString("CFBundleIconName")) return;
-        update();
-        connection_ = connect(&appearance_, &AppearanceController::appearanceChanged, this, [this] { update(); });
-    }
-    void stop() { disconnect(connection_); }
-
-  private:
-    void update() {
-        std::string name = appearance_.isDark() ? "AppIconDark" : "AppIcon";
-        if (current_ == name) return;
-        auto file = platform::Bundle::main().resourcesPath() / (name + ".png");
-        QImage image;
-        if (!std::filesystem::exists(file) || !image.load(QString::fromStdString(file.string()))) return;
-        current_ = name;
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
-    }
-    AppearanceController& appearance_;
-    std::optional<std::string> current_;
-    QMetaObject::Connection connection_;
-};
 } // namespace
 
 bool MainApp::claimSingleInstance() {
@@ -197,19 +173,22 @@ MainApp::MainApp()
             defaultHelperToolRunner(), childProcesses_, notifications_, platform::UserDefaults::standard()},
         this);
     throwOverlay_ = std::make_unique<ThrowOverlayPanel>();
+    // Under the numbers the window server gave them, so a window action or a Throw finds kivo's own
+    // windows in its list as it finds any other.
     OwnWindows ownWindows{
         .ordinaryWindowNumbers =
             [this] {
                 std::set<std::uint32_t> numbers;
                 if (windows_)
                     for (const auto& window : windows_->windows())
-                        if (window.isStandard() && window.visible)
-                            numbers.insert(static_cast<std::uint32_t>(window.id));
+                        if (window.isStandard() && window.visible && window.number) numbers.insert(window.number);
                 return numbers;
             },
-        .keyWindowNumber = []() -> std::optional<std::uint32_t> {
-            if (auto* active = QApplication::activeWindow())
-                return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(active));
+        .keyWindowNumber = [this]() -> std::optional<std::uint32_t> {
+            auto* active = QApplication::activeWindow();
+            if (!active || !windows_) return std::nullopt;
+            for (const auto& window : windows_->windows())
+                if (window.id == reinterpret_cast<std::uintptr_t>(active) && window.number) return window.number;
             return std::nullopt;
         },
     };
@@ -283,8 +262,8 @@ MainApp::MainApp()
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
-    auto* dockIcon = new DockIcon(appearance_);
-    dockIcon->setParent(this);
+    windows_->followAccessibility(main_);
+    auto* dockIcon = new DockIcon(appearance_, platform::Bundle::main(), this);
     auto* windows = windows_;
     AppDelegateEnvironment environment{
         .main = main_,

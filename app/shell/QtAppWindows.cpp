@@ -1,6 +1,7 @@
 #include "shell/QtAppWindows.h"
 #include "core/input/ModifierFlags.h"
 #include "platform/core/Machine.h"
+#include "platform/services/Accessibility.h"
 #include "platform/services/Workspace.h"
 #include "shell/QuitRules.h"
 
@@ -8,6 +9,10 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
 
 namespace kivo {
 
@@ -69,6 +74,60 @@ void QtAppWindows::listWindow(QWidget* widget, bool front) {
         if (front) platform::workspace::orderOwnWindowFront(it->second.number);
     } catch (const platform::MachineError&) {
         // A machine that cannot be written keeps the list as it was; the window itself is unaffected.
+    }
+}
+
+void QtAppWindows::listLater(QWidget* widget) {
+    if (std::find(pending_.begin(), pending_.end(), widget) == pending_.end()) pending_.emplace_back(widget);
+    if (listQueued_) return;
+    listQueued_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { listPending(); }, Qt::QueuedConnection);
+}
+
+void QtAppWindows::listPending() {
+    listQueued_ = false;
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& widget : pending)
+        if (widget) listWindow(widget, false);
+}
+
+void QtAppWindows::followAccessibility(Scheduler& main) {
+    accessibilityWrites_ = platform::subscribeJournal(
+        "ax.write", main, [this](const platform::JournalEvent& event) { followWrite(event); });
+}
+
+void QtAppWindows::followWrite(const platform::JournalEvent& event) {
+    const auto& data = event.data;
+    if (data.value("pid", 0) != getpid() || data.value("code", -1) != 0) return;
+    auto number = data.value("window", 0u);
+    QWidget* widget = nullptr;
+    for (const auto& [object, listed] : listed_)
+        if (listed.number == number) widget = const_cast<QWidget*>(static_cast<const QWidget*>(object));
+    if (!widget) return;
+    auto attribute = data.value("attribute", std::string());
+    const auto& value = data.contains("value") ? data["value"] : nlohmann::json();
+    auto pair = [&](double& a, double& b) {
+        if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) return false;
+        a = value[0].get<double>();
+        b = value[1].get<double>();
+        return true;
+    };
+    double a = 0, b = 0;
+    if (attribute == platform::axName::position && pair(a, b)) {
+        // The machine's frame is the frame around the window, as move() takes it.
+        widget->move(static_cast<int>(std::lround(a)), static_cast<int>(std::lround(b)));
+    } else if (attribute == platform::axName::size && pair(a, b)) {
+        auto frame = widget->frameGeometry();
+        widget->resize(static_cast<int>(std::lround(a)) - (frame.width() - widget->width()),
+                       static_cast<int>(std::lround(b)) - (frame.height() - widget->height()));
+    } else if (attribute == platform::axName::minimized && value.is_boolean()) {
+        value.get<bool>() ? widget->showMinimized() : widget->showNormal();
+    } else if (attribute == platform::axName::fullScreen && value.is_boolean()) {
+        value.get<bool>() ? widget->showFullScreen() : widget->showNormal();
+    } else if (attribute == platform::axName::press) {
+        widget->close();
     }
 }
 
@@ -151,10 +210,14 @@ std::uint32_t QtAppWindows::modifierFlagsOf(const QKeyEvent* event) {
 
 bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
+        // A drag or a layout pass sends many; the machine's list needs the last.
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            listLater(static_cast<QWidget*>(watched));
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
     case QEvent::WindowStateChange:
     case QEvent::WindowTitleChange:
         if (watched->isWidgetType()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Scheduler.h"
+#include "platform/core/Journal.h"
 #include "platform/services/Workspace.h"
 #include "shell/AppDelegate.h"
 
@@ -17,6 +19,7 @@ namespace kivo {
 // top-level window is reported to the delegate, the Command-Q monitor sees every key press first, and
 // every window but the transient ones (popups, tool tips) is kept in the machine's window list as it is
 // shown, moved, raised, hidden and destroyed, so the window server's order includes kivo's own windows.
+// Moves and resizes reach the machine once per event-loop pass, however many the window sent.
 class QtAppWindows : public QObject, public AppWindowSystem {
   public:
     QtAppWindows();
@@ -24,6 +27,10 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }
     // Starts and stops the Command-Q key monitor.
     void setQuitKeyMonitorEnabled(bool enabled) { quitKeyMonitor_ = enabled; }
+    // Follows what Accessibility asks of kivo's listed windows, from any process (a window action, a
+    // Throw): the window server has moved or resized the window, or asks it to minimize, go full screen
+    // or close. Delivered on `main`.
+    void followAccessibility(Scheduler& main);
 
     std::vector<AppWindow> windows() const override;
     void close(std::uintptr_t id) override;
@@ -44,6 +51,9 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void listWindow(QWidget* widget, bool front);
     void forgetWindow(QObject* widget);
     std::uint32_t numberOf(const QWidget* widget) const;
+    void listLater(QWidget* widget);
+    void listPending();
+    void followWrite(const platform::JournalEvent& event);
 
     AppDelegate* delegate_ = nullptr;
     // Each listed window's number and what the machine was last told of it (a window sends many moves
@@ -55,6 +65,9 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     std::map<const QObject*, Listed> listed_;
     bool quitKeyMonitor_ = false;
     std::vector<QPointer<QWidget>> hiddenByApplication_;
+    std::vector<QPointer<QWidget>> pending_;
+    bool listQueued_ = false;
+    platform::JournalSubscription accessibilityWrites_;
 };
 
 } // namespace kivo

@@ -1,10 +1,14 @@
 #include "windows/DockClickMonitor.h"
 
 #include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
+#include "platform/services/Bundle.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Workspace.h"
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 
 namespace kivo {
 
@@ -29,17 +33,46 @@ std::optional<bool> boolAttribute(const AXElement& element, const char* name) {
     return std::nullopt;
 }
 
-std::string standardizedPath(std::string url) {
-    if (url.rfind("file://", 0) == 0) url = url.substr(7);
-    while (url.size() > 1 && url.back() == '/') url.pop_back();
-    return url;
+// The path of a file URL, percent escapes decoded; nothing for another scheme or a broken escape.
+std::optional<std::string> filePathOf(const std::string& url) {
+    const std::string scheme = "file://";
+    if (url.rfind(scheme, 0) != 0) return std::nullopt;
+    std::string path;
+    for (std::size_t i = scheme.size(); i < url.size(); ++i) {
+        if (url[i] != '%') {
+            path += url[i];
+            continue;
+        }
+        if (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(url[i + 2])))
+            return std::nullopt;
+        path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return path;
 }
 
+// "." and ".." resolved, doubled and trailing slashes dropped.
+std::string standardizedPath(const std::string& path) {
+    auto text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The running application a Dock item's URL stands for: the one with the identifier of the bundle
+// there, so a copy that runs from elsewhere is still found; else the one whose bundle is at that path.
 std::optional<platform::RunningApplication> runningApplication(const std::string& url) {
+    auto path = filePathOf(url);
+    if (!path) return std::nullopt;
     try {
-        auto path = standardizedPath(url);
-        for (const auto& app : platform::workspace::runningApplications())
-            if (!app.terminated && !app.bundlePath.empty() && standardizedPath(app.bundlePath) == path) return app;
+        auto apps = platform::workspace::runningApplications();
+        if (auto identifier = platform::Bundle(platform::resolvePlatformPath(*path)).identifier())
+            for (const auto& app : apps)
+                if (!app.terminated && app.bundleIdentifier == *identifier) return app;
+        auto standardized = standardizedPath(*path);
+        for (const auto& app : apps)
+            if (!app.terminated && !app.bundlePath.empty() && standardizedPath(app.bundlePath) == standardized)
+                return app;
     } catch (const platform::MachineError&) {
     }
     return std::nullopt;
@@ -177,7 +210,14 @@ void DockClickMonitor::handleClick(const std::string& url, std::optional<pid_t> 
     if (!app || app->pid == ownPid_) return;
     bool wasInFront = frontmost && *frontmost == app->pid;
     if (mode == DockClickMode::hide && wasInFront) {
-        if (hadVisible) platform::workspace::setHidden(app->pid, true);
+        if (hadVisible) {
+            try {
+                platform::workspace::setHidden(app->pid, true);
+            } catch (const platform::MachineError&) {
+                // A machine that cannot be written leaves the application as it is, as a failed
+                // Accessibility write does.
+            }
+        }
         return;
     }
     queue_.post([state = inspection_, pid = app->pid, url, minimized = std::move(minimized), mode, wasInFront,

@@ -10,6 +10,8 @@ namespace kivo {
 namespace {
 constexpr double third = 1.0 / 3.0;
 constexpr double sixth = 1.0 / 6.0;
+// Written as its own fraction: five times a sixth is one rounding below it, a point off on most widths.
+constexpr double fiveSixths = 5.0 / 6.0;
 
 const std::pair<const char*, const char*> groupTable[] = {
     {"Halves", "left-half right-half center-half top-half bottom-half"},
@@ -85,7 +87,7 @@ const std::pair<const char*, Rect> unitTable[] = {
     {"bottom-center-sixth", {third, 0, third, 0.5}},
     {"bottom-right-sixth", {2 * third, 0, third, 0.5}},
     {"first-sixth", {0, 0, sixth, 1}},
-    {"last-sixth", {5 * sixth, 0, sixth, 1}},
+    {"last-sixth", {fiveSixths, 0, sixth, 1}},
 };
 
 const std::pair<const char*, double> eighthColumns[] = {

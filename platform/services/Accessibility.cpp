@@ -25,29 +25,19 @@ struct Batch {
 };
 thread_local Batch batch;
 
-// Windows that an application draws itself are in the window server's list, but the machine cannot move
-// or close them, so Accessibility does not offer them.
+// Windows that an application draws itself are in the window server's list like any other. The window
+// server places them, so a position or size write lands on the entry and the owner follows it; the
+// other requests (minimize, full screen, the close button) go to the owner alone, through the journal.
 bool isApplicationDrawn(const nlohmann::json& window) {
     return booleanField(window, workspace::applicationDrawnField, false);
 }
 
-nlohmann::json readAccessibleState() {
-    auto state = readState(service);
-    if (auto it = state.find("windows"); it != state.end() && it->is_array()) {
-        nlohmann::json kept = nlohmann::json::array();
-        for (auto& window : *it)
-            if (!isApplicationDrawn(window)) kept.push_back(std::move(window));
-        *it = std::move(kept);
-    }
-    return state;
-}
-
 const nlohmann::json& snapshot(nlohmann::json& local) {
     if (batch.depth > 0) {
-        if (!batch.state) batch.state = readAccessibleState();
+        if (!batch.state) batch.state = readState(service);
         return *batch.state;
     }
-    local = readAccessibleState();
+    local = readState(service);
     return local;
 }
 
@@ -326,7 +316,7 @@ AXError setAttribute(const AXElement& element, const std::string& attribute, con
         if (element.kind == AXElement::Kind::window)
             for (auto& entry : state["windows"])
                 if (integerField<std::uint32_t>(entry, "number", 0) == element.window &&
-                    integerField<pid_t>(entry, "ownerPid", 0) == element.pid && !isApplicationDrawn(entry))
+                    integerField<pid_t>(entry, "ownerPid", 0) == element.pid)
                     window = &entry;
         if (!window) {
             result =
@@ -363,7 +353,7 @@ AXError setAttribute(const AXElement& element, const std::string& attribute, con
                 result = AXError::illegalArgument;
             else if (attribute == axName::fullScreen && !booleanField(*window, "resizable", true))
                 result = AXError::attributeUnsupported;
-            else
+            else if (!isApplicationDrawn(*window) || attribute == axName::enhancedUserInterface)
                 (*window)[attribute == axName::minimized    ? "minimized"
                           : attribute == axName::fullScreen ? "fullScreen"
                                                             : "enhancedUserInterface"] = std::get<bool>(value);
@@ -385,13 +375,15 @@ AXError performAction(const AXElement& element, const std::string& action) {
             return;
         }
         auto& windows = state["windows"];
-        auto before = windows.size();
+        auto pressed = [&](const nlohmann::json& entry) {
+            return integerField<std::uint32_t>(entry, "number", 0) == element.window &&
+                   integerField<pid_t>(entry, "ownerPid", 0) == element.pid;
+        };
+        if (std::none_of(windows.begin(), windows.end(), pressed)) result = AXError::invalidUIElement;
+        // A window the application draws closes when the application has seen the press.
         nlohmann::json kept = nlohmann::json::array();
         for (auto& entry : windows)
-            if (!(integerField<std::uint32_t>(entry, "number", 0) == element.window &&
-                  integerField<pid_t>(entry, "ownerPid", 0) == element.pid && !isApplicationDrawn(entry)))
-                kept.push_back(entry);
-        if (kept.size() == before) result = AXError::invalidUIElement;
+            if (!pressed(entry) || isApplicationDrawn(entry)) kept.push_back(entry);
         windows = std::move(kept);
     });
     forgetSnapshot();

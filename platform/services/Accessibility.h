@@ -26,7 +26,9 @@
 //               "unreadableFrame": true}}   // position and size cannot be read
 //
 // Windows that an application draws itself ("applicationDrawn": true, see OwnWindow in Workspace.h) are
-// left out: the machine cannot move or close them.
+// reached like the others. The window server places them: a position or size write changes the entry,
+// and the owner follows it. Minimizing, full screen and the close button are the owner's to do: the
+// write or press succeeds, leaves the entry as it is, and reaches the owner through the journal.
 //
 // An application entry may add "focusedWindow" (a window number), "enhancedUserInterface" (Bool) and
 // "unresponsive" (true: every call to it fails with cannotComplete, after the messaging time-out).

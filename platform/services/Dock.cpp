@@ -6,8 +6,27 @@
 #include "platform/services/UserDefaults.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace kivo::platform {
+
+namespace {
+// A file URL as the Dock gives it: every byte outside the unreserved set and "/" percent-escaped.
+std::string fileURL(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0xF];
+        }
+    }
+    return url;
+}
+} // namespace
 
 std::string dockItemSubrole(DockItem::Kind kind) {
     switch (kind) {
@@ -27,10 +46,12 @@ std::vector<DockItem> dockItems() {
         DockItem item;
         item.title = stringField(app, "name", "");
         item.pid = integerField<pid_t>(app, "pid", 0);
-        item.url = "file://" + stringField(app, "bundlePath", "");
+        // Kept in the Dock from "dockPath" when the running copy lives elsewhere (a copy run from a disk
+        // image or a quarantine folder).
+        item.url = fileURL(stringField(app, "dockPath", stringField(app, "bundlePath", "")));
         items.push_back(std::move(item));
     }
-    items.push_back({DockItem::Kind::folder, "Downloads", "file:///Users/user/Downloads", 0, 0});
+    items.push_back({DockItem::Kind::folder, "Downloads", fileURL("/Users/user/Downloads"), 0, 0});
     for (const auto& window : arrayField(state, "windows")) {
         if (!booleanField(window, "minimized", false)) continue;
         items.push_back({DockItem::Kind::minimizedWindow, stringField(window, "title", ""), "",

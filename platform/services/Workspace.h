@@ -48,8 +48,8 @@ struct WindowEntry {
 };
 
 // A window of the calling process as it enters it into the window server's list. The application draws
-// and places these windows itself, so the machine only lists and orders them: Accessibility does not
-// reach them. Its frame is in the top-left space of the main display.
+// these windows itself; Accessibility reaches them, and the application follows what it asks ("ax.write"
+// events of its pid, see Accessibility.h). Its frame is in the top-left space of the main display.
 struct OwnWindow {
     std::string title;
     int layer = 0;

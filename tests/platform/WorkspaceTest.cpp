@@ -1,5 +1,6 @@
 #include "platform/services/Workspace.h"
 #include "common/AtomicFile.h"
+#include "platform/core/Journal.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/Accessibility.h"
@@ -75,7 +76,7 @@ std::vector<std::uint32_t> onScreenNumbers() {
     return numbers;
 }
 
-TEST(Workspace, TheApplicationsOwnWindowsAreListedOrderedAndLeftOutOfAccessibility) {
+TEST(Workspace, TheApplicationsOwnWindowsAreListedOrderedAndReachedThroughAccessibility) {
     test::TempMachine machine;
     workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
     auto main = workspace::addOwnWindow({"kivo", 0, true, 150, 100, 600, 400});
@@ -103,14 +104,26 @@ TEST(Workspace, TheApplicationsOwnWindowsAreListedOrderedAndLeftOutOfAccessibili
     workspace::updateOwnWindow(settings, {"Settings", 0, false, 170, 120, 500, 300});
     EXPECT_EQ(onScreenNumbers(), (std::vector<std::uint32_t>{main, 201, 202, 203, 205, 204, 206}));
 
-    // Accessibility cannot move what the application draws: it sees through to the window behind.
+    // Accessibility reaches what the application draws: the window server moves it at once, and the
+    // requests only the application can carry out leave its entry alone; each reaches it by the journal.
     platform::AXValue windows;
     ASSERT_EQ(platform::ax::copyAttribute(platform::ax::application(getpid()), platform::axName::windows, windows),
               platform::AXError::success);
-    EXPECT_TRUE(std::get<std::vector<platform::AXElement>>(windows).empty());
+    EXPECT_EQ(std::get<std::vector<platform::AXElement>>(windows).size(), 2u);
     platform::AXElement hit;
     ASSERT_EQ(platform::ax::elementAtPosition(platform::ax::systemWide(), 160, 110, hit), platform::AXError::success);
-    EXPECT_EQ(hit.pid, 40101);
+    EXPECT_EQ(hit.pid, getpid());
+    const platform::AXElement mainElement{platform::AXElement::Kind::window, getpid(), main, 0};
+    auto from = platform::journalEnd();
+    EXPECT_EQ(platform::ax::setAttribute(mainElement, platform::axName::position, platform::AXPoint{10, 30}),
+              platform::AXError::success);
+    EXPECT_EQ(platform::ax::setAttribute(mainElement, platform::axName::minimized, true), platform::AXError::success);
+    EXPECT_EQ(platform::ax::performAction({platform::AXElement::Kind::closeButton, getpid(), main, 0},
+                                          platform::axName::press),
+              platform::AXError::success);
+    EXPECT_EQ(workspace::onScreenWindows().front().number, main);
+    EXPECT_EQ(workspace::onScreenWindows().front().x, 10);
+    EXPECT_EQ(platform::readJournal(from, "ax.write").size(), 3u);
 
     // The windows leave with their process.
     workspace::unregisterApplication(getpid());

@@ -2,6 +2,7 @@
 
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/Symbols.h"
 #include "windows/WindowActions.h"
 #include "windows/WindowManager.h"
 #include "windows/pages/WindowActionGlyph.h"
@@ -63,9 +64,8 @@ class ThrowSectorActionRow : public QAbstractButton {
         layout->addStretch(1);
         layout->addSpacing(4);
         if (selected) {
-            auto* check = new QLabel(QString::fromUtf8("✓"), this);
+            auto* check = new SymbolView("checkmark", 11, false, this);
             check->setObjectName("checkmark");
-            check->setFont(scaledFont(check->font(), 0.85, QFont::DemiBold));
             check->setForegroundRole(QPalette::Highlight);
             layout->addWidget(check);
         }
@@ -151,8 +151,8 @@ void ThrowModifierChip::setOn(bool on) {
 }
 
 QSize ThrowModifierChip::sizeHint() const {
-    QFontMetrics metrics(scaledFont(font(), 0.92));
-    return {metrics.horizontalAdvance(QString::fromUtf8(info_.symbol) + "  " + info_.name) + 16, 28};
+    QFontMetrics metrics(labelFont());
+    return {metrics.horizontalAdvance(QString::fromUtf8(info_.symbol) + " " + info_.name) + 16, 28};
 }
 
 void ThrowModifierChip::paintEvent(QPaintEvent*) {
@@ -162,12 +162,18 @@ void ThrowModifierChip::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), 7, 7);
     const auto text = palette().color(QPalette::WindowText);
     painter.fillPath(shape, on_ ? palette().color(QPalette::Highlight) : withAlpha(text, 0.1 * 0.6 + 0.04));
-    painter.setFont(scaledFont(font(), 0.92));
+    painter.setFont(labelFont());
     painter.setPen(on_ ? QColor(Qt::white) : text);
+    painter.drawText(rect(), Qt::AlignCenter, shownLabel());
+}
+
+QFont ThrowModifierChip::labelFont() const { return scaledFont(font(), 0.92); }
+
+QString ThrowModifierChip::shownLabel() const {
     // The name beside the symbol when there is room, the symbol alone otherwise.
     QString full = QString::fromUtf8(info_.symbol) + " " + info_.name;
-    bool fits = painter.fontMetrics().horizontalAdvance(full) + 8 <= width();
-    painter.drawText(rect(), Qt::AlignCenter, fits ? full : QString::fromUtf8(info_.symbol));
+    bool fits = QFontMetrics(labelFont()).horizontalAdvance(full) + 8 <= width();
+    return fits ? full : QString::fromUtf8(info_.symbol);
 }
 
 ThrowSectorCell::ThrowSectorCell(int sector, QWidget* parent)
@@ -192,15 +198,25 @@ void ThrowSectorCell::setAction(const std::string& actionID, bool open) {
     action_ = actionID;
     open_ = open;
     glyph_->setAction(actionID);
-    // One line, narrowed rather than wrapped when the title is long.
     auto title = shownTitle();
-    auto font = scaledFont(QLabel().font(), 0.85);
-    int available = std::max(1, width() - 12);
-    if (QFontMetrics(font).horizontalAdvance(title) > available) font.setPointSizeF(font.pointSizeF() * 0.85);
-    title_->setFont(font);
     title_->setText(title);
+    fitTitle();
     setAccessibleName(QString(throwSectorInfo()[static_cast<std::size_t>(sector_)].direction) + ": " + title);
     update();
+}
+
+void ThrowSectorCell::fitTitle() {
+    // One line, narrowed rather than wrapped when the title is long. Decided again at every width the
+    // layout gives, since the cell learns its action before it is laid out.
+    auto font = scaledFont(QLabel().font(), 0.85);
+    int available = std::max(1, width() - 12);
+    if (QFontMetrics(font).horizontalAdvance(title_->text()) > available) font.setPointSizeF(font.pointSizeF() * 0.85);
+    title_->setFont(font);
+}
+
+void ThrowSectorCell::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    fitTitle();
 }
 
 void ThrowSectorCell::paintEvent(QPaintEvent*) {
@@ -343,11 +359,7 @@ WindowThrowSettings::WindowThrowSettings(WindowManager& windows, KIVOSounds* sou
                 auto* stack = new QVBoxLayout(centre);
                 stack->setSpacing(5);
                 stack->addStretch(1);
-                auto* motion = new QLabel(QString::fromUtf8("➚"), centre);
-                motion->setAlignment(Qt::AlignCenter);
-                motion->setFont(scaledFont(motion->font(), 1.4));
-                motion->setEnabled(false);
-                stack->addWidget(motion);
+                stack->addWidget(new SymbolView("cursorarrow.motionlines", 18, true, centre), 0, Qt::AlignHCenter);
                 centreKeys_ = new QLabel(centre);
                 centreKeys_->setAlignment(Qt::AlignCenter);
                 centreKeys_->setFont(scaledFont(centreKeys_->font(), 0.85, QFont::DemiBold));

@@ -47,6 +47,9 @@ class ThrowModifierChip : public QAbstractButton {
     void setOn(bool on);
     bool isOn() const { return on_; }
     QSize sizeHint() const override;
+    // What the chip draws at its present width: the symbol and the name, or the symbol alone.
+    QString shownLabel() const;
+    QFont labelFont() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,10 +71,13 @@ class ThrowSectorCell : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
   private:
+    void fitTitle();
+
     int sector_;
     std::string action_;
     bool open_ = false;

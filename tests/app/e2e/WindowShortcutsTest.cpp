@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,12 @@ class WindowShortcuts : public ::testing::Test {
                 if (auto it = process.windows.find("window-throw"); it != process.windows.end()) return it->second;
         return std::nullopt;
     }
+    // kivo's main window in the window server's list.
+    static std::optional<platform::WindowEntry> ownWindow(pid_t pid) {
+        for (const auto& window : platform::workspace::onScreenWindows())
+            if (window.ownerPid == pid && window.width > 300) return window;
+        return std::nullopt;
+    }
     static bool monitoring(pid_t pid) {
         for (const auto& activity : platform::backgroundActivities())
             if (activity.pid == pid && activity.reason == WindowManagerActivityReason) return true;
@@ -53,6 +60,8 @@ class WindowShortcuts : public ::testing::Test {
         auto kivo = std::make_unique<RunningKivo>();
         EXPECT_TRUE(kivo->waitUntilLaunched());
         EXPECT_TRUE(test::waitUntil([&] { return monitoring(kivo->pid()) && heldBy(kivo->pid()).size() == 18; }));
+        // Its main window shown, so a window focused from here on lies in front of it.
+        EXPECT_TRUE(test::waitUntil([&] { return ownWindow(kivo->pid()).has_value(); }));
         return kivo;
     }
     std::vector<std::string> logLines(platform::JournalPosition from) {
@@ -102,8 +111,9 @@ TEST_F(WindowShortcuts, ControlOptionLeftHalvesTheFocusedWindowAndControlOptionD
 TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOnRelease) {
     auto kivo = launch();
     sim({"window", "focus", "201"});
-    // Over Notes' window (top-left 120, 90 900 × 600): hold ⌃⌥, flick 60 points right.
-    sim({"input", "move", "400,300"});
+    // Over Notes' window (top-left 120, 90 900 × 600) where kivo's main window (top left) does not
+    // reach: hold ⌃⌥, flick 60 points right.
+    sim({"input", "move", "850,400"});
     sim({"input", "flags", "0xC0000"});
     // A move may reach the taps before kivo has seen the modifiers go down (then its move tap still
     // sleeps), as a real pointer's first move may; the pointer keeps moving until the overlay shows.
@@ -113,7 +123,7 @@ TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOn
     };
     bool previewed = false;
     for (int step = 0; step < 20 && !previewed; ++step) {
-        sim({"input", "move", step % 2 ? "462,300" : "460,300"});
+        sim({"input", "move", step % 2 ? "912,400" : "910,400"});
         previewed = test::waitUntil(overlayShown, std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(previewed);
@@ -130,6 +140,39 @@ TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOn
         auto overlay = throwOverlay(kivo->pid());
         return overlay && !overlay->visible;
     }));
+    EXPECT_TRUE(kivo->quit());
+}
+
+TEST_F(WindowShortcuts, AThrowOverKivosOwnWindowMovesKivosWindowNotTheOneBehindIt) {
+    auto kivo = launch();
+    // kivo's main window, in front once launched, and the other windows as they are.
+    auto own = ownWindow(kivo->pid());
+    ASSERT_TRUE(own);
+    ASSERT_EQ(platform::workspace::onScreenWindows().front().number, own->number);
+    std::map<std::uint32_t, nlohmann::json> others;
+    for (const auto& window : platform::workspace::onScreenWindows())
+        if (window.ownerPid != kivo->pid()) others[window.number] = frameOf(window.number);
+
+    // Hold ⌃⌥ over the middle of kivo's window and flick left: the left half.
+    const double x = own->x + own->width / 2, y = own->y + own->height / 2;
+    auto at = [](double px, double py) { return std::to_string(px) + "," + std::to_string(py); };
+    sim({"input", "move", at(x, y)});
+    sim({"input", "flags", "0xC0000"});
+    auto overlayShown = [&] {
+        auto overlay = throwOverlay(kivo->pid());
+        return overlay && overlay->visible;
+    };
+    bool previewed = false;
+    for (int step = 0; step < 20 && !previewed; ++step) {
+        sim({"input", "move", at(x - (step % 2 ? 62 : 60), y)});
+        previewed = test::waitUntil(overlayShown, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(previewed);
+    sim({"input", "flags", "0"});
+    // The left half of the main screen's visible frame (top-left 0, 24, 1512 × 894).
+    const nlohmann::json leftHalf = {0.0, 24.0, 756.0, 894.0};
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(own->number) == leftHalf; })) << frameOf(own->number).dump();
+    for (const auto& [number, frame] : others) EXPECT_EQ(frameOf(number), frame) << number;
     EXPECT_TRUE(kivo->quit());
 }
 

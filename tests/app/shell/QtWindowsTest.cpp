@@ -2,6 +2,7 @@
 
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
+#include "platform/services/Accessibility.h"
 #include "platform/services/EventTaps.h"
 #include "platform/services/Workspace.h"
 #include "shell/QtAppWindows.h"
@@ -9,8 +10,11 @@
 
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace kivo {
@@ -148,6 +152,106 @@ TEST_F(QtWindows, TheWindowsAreInTheMachinesListWhereAClickOnTheMenuBarItemLeave
     EXPECT_NE(listed()[0].first, main);
     window.reset();
     EXPECT_FALSE(platform::windowEntry(main));
+}
+
+// How often a state file of the machine was replaced (every write renames a new file over it). The
+// temporary files' own names keep the kernel from folding the renames into one event.
+class StateWrites {
+  public:
+    StateWrites(const std::filesystem::path& root, std::string file)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), file_(std::move(file)) {
+        inotify_add_watch(fd_, root.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
+    }
+    ~StateWrites() { close(fd_); }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len && file_ == event->name) ++count_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return count_;
+    }
+
+  private:
+    int fd_;
+    std::string file_;
+    int count_ = 0;
+};
+
+std::uint32_t numberOf(const QtAppWindows& windows, const std::string& identifier) {
+    for (const auto& window : windows.windows())
+        if (window.identifier == identifier) return window.number;
+    return 0;
+}
+
+nlohmann::json frameOf(std::uint32_t number) {
+    auto entry = *platform::windowEntry(number);
+    return {entry["x"], entry["y"], entry["width"], entry["height"]};
+}
+
+TEST_F(QtWindows, MovesAndResizesReachTheMachineOnceAnEventLoopPass) {
+    auto main = numberOf(*qtWindows, "main");
+    ASSERT_NE(main, 0u);
+    QApplication::processEvents();
+    StateWrites writes(machine.root(), "workspace.json");
+    // A drag: the window system moves the window and reports each step, many within one pass.
+    for (int step = 1; step <= 5; ++step) {
+        auto before = mainWindow().pos();
+        mainWindow().move(100 + step * 10, 80);
+        QMoveEvent moved(mainWindow().pos(), before);
+        QApplication::sendEvent(&mainWindow(), &moved);
+        auto size = mainWindow().size();
+        mainWindow().resize(500 + step * 10, 400);
+        QResizeEvent resized(mainWindow().size(), size);
+        QApplication::sendEvent(&mainWindow(), &resized);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(writes.count(), 1);
+    auto frame = mainWindow().frameGeometry();
+    EXPECT_EQ(frame.topLeft(), QPoint(150, 80));
+    EXPECT_EQ(frameOf(main),
+              nlohmann::json({150.0, 80.0, static_cast<double>(frame.width()), static_cast<double>(frame.height())}));
+    // Nothing changed, nothing written.
+    mainWindow().move(150, 80);
+    QApplication::processEvents();
+    EXPECT_EQ(writes.count(), 1);
+}
+
+TEST_F(QtWindows, KivosWindowFollowsWhatAccessibilityAsksOfIt) {
+    qtWindows->followAccessibility(time.main());
+    auto main = numberOf(*qtWindows, "main");
+    ASSERT_NE(main, 0u);
+    const platform::AXElement element{platform::AXElement::Kind::window, getpid(), main, 0};
+    auto settle = [&] {
+        platform::pollJournal();
+        time.runUntilIdle();
+        QApplication::processEvents();
+    };
+    // Another process moves and resizes it (a window action, a Throw): the machine's entry changes at
+    // once, the window follows, and the list keeps what the window took.
+    ASSERT_EQ(platform::ax::setAttribute(element, platform::axName::position, platform::AXPoint{300, 200}),
+              platform::AXError::success);
+    ASSERT_EQ(platform::ax::setAttribute(element, platform::axName::size, platform::AXSize{640, 480}),
+              platform::AXError::success);
+    EXPECT_EQ(frameOf(main), nlohmann::json({300.0, 200.0, 640.0, 480.0}));
+    settle();
+    EXPECT_EQ(mainWindow().frameGeometry(), QRect(300, 200, 640, 480));
+    EXPECT_EQ(frameOf(main), nlohmann::json({300.0, 200.0, 640.0, 480.0}));
+
+    platform::ax::setAttribute(element, platform::axName::minimized, true);
+    settle();
+    EXPECT_TRUE(mainWindow().isMinimized());
+    platform::ax::setAttribute(element, platform::axName::minimized, false);
+    settle();
+    EXPECT_FALSE(mainWindow().isMinimized());
+    // The close button asks the window to close; the window leaves the list itself.
+    ASSERT_EQ(platform::ax::performAction({platform::AXElement::Kind::closeButton, getpid(), main, 0},
+                                          platform::axName::press),
+              platform::AXError::success);
+    settle();
+    EXPECT_FALSE(mainWindow().isVisible());
 }
 
 } // namespace

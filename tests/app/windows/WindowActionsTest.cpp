@@ -146,6 +146,111 @@ TEST(WindowActions, EveryLayoutActionMapsOntoTheVisibleFrame) {
     EXPECT_EQ(finalFrame("left-half", {2000, 300, 500, 400}, external), (Rect{1440, 0, 960, 1055}));
 }
 
+// The unit rectangles with the fractions written out as the doubles they are meant to be (1/3 is
+// 0.3333333333333333, 1/6 is 0.16666666666666666, 5/6 is 0.8333333333333334), eighths and ninths built
+// from their column and row offsets.
+std::vector<std::pair<std::string, Rect>> writtenUnitRectangles() {
+    const double t = 0.3333333333333333, tt = 0.6666666666666666, s = 0.16666666666666666;
+    std::vector<std::pair<std::string, Rect>> table{
+        {"left-half", {0, 0, 0.5, 1}},
+        {"right-half", {0.5, 0, 0.5, 1}},
+        {"center-half", {0.25, 0, 0.5, 1}},
+        {"top-half", {0, 0.5, 1, 0.5}},
+        {"bottom-half", {0, 0, 1, 0.5}},
+        {"top-left", {0, 0.5, 0.5, 0.5}},
+        {"top-right", {0.5, 0.5, 0.5, 0.5}},
+        {"bottom-left", {0, 0, 0.5, 0.5}},
+        {"bottom-right", {0.5, 0, 0.5, 0.5}},
+        {"first-third", {0, 0, t, 1}},
+        {"center-third", {t, 0, t, 1}},
+        {"last-third", {tt, 0, t, 1}},
+        {"first-two-thirds", {0, 0, tt, 1}},
+        {"center-two-thirds", {s, 0, tt, 1}},
+        {"last-two-thirds", {t, 0, tt, 1}},
+        {"top-third", {0, tt, 1, t}},
+        {"bottom-third", {0, 0, 1, t}},
+        {"top-left-third", {0, tt, 0.5, t}},
+        {"top-right-third", {0.5, tt, 0.5, t}},
+        {"bottom-left-third", {0, 0, 0.5, t}},
+        {"bottom-right-third", {0.5, 0, 0.5, t}},
+        {"top-two-thirds", {0, t, 1, tt}},
+        {"bottom-two-thirds", {0, 0, 1, tt}},
+        {"top-left-two-thirds", {0, t, 0.5, tt}},
+        {"top-right-two-thirds", {0.5, t, 0.5, tt}},
+        {"bottom-left-two-thirds", {0, 0, 0.5, tt}},
+        {"bottom-right-two-thirds", {0.5, 0, 0.5, tt}},
+        {"maximize", {0, 0, 1, 1}},
+        {"almost-maximize", {0.05, 0.05, 0.9, 0.9}},
+        {"first-fourth", {0, 0, 0.25, 1}},
+        {"second-fourth", {0.25, 0, 0.25, 1}},
+        {"third-fourth", {0.5, 0, 0.25, 1}},
+        {"last-fourth", {0.75, 0, 0.25, 1}},
+        {"first-three-fourths", {0, 0, 0.75, 1}},
+        {"center-three-fourths", {0.125, 0, 0.75, 1}},
+        {"last-three-fourths", {0.25, 0, 0.75, 1}},
+        {"first-fifth", {0, 0, 0.2, 1}},
+        {"second-fifth", {0.2, 0, 0.2, 1}},
+        {"third-fifth", {0.4, 0, 0.2, 1}},
+        {"fourth-fifth", {0.6, 0, 0.2, 1}},
+        {"last-fifth", {0.8, 0, 0.2, 1}},
+        {"top-left-sixth", {0, 0.5, t, 0.5}},
+        {"top-center-sixth", {t, 0.5, t, 0.5}},
+        {"top-right-sixth", {tt, 0.5, t, 0.5}},
+        {"bottom-left-sixth", {0, 0, t, 0.5}},
+        {"bottom-center-sixth", {t, 0, t, 0.5}},
+        {"bottom-right-sixth", {tt, 0, t, 0.5}},
+        {"first-sixth", {0, 0, s, 1}},
+        {"last-sixth", {0.8333333333333334, 0, s, 1}},
+    };
+    for (const auto& [column, x] : std::vector<std::pair<std::string, double>>{
+             {"left", 0}, {"center-left", 0.25}, {"center-right", 0.5}, {"right", 0.75}}) {
+        table.push_back({"top-" + column + "-eighth", {x, 0.5, 0.25, 0.5}});
+        table.push_back({"bottom-" + column + "-eighth", {x, 0, 0.25, 0.5}});
+    }
+    for (const auto& [row, y] : std::vector<std::pair<std::string, double>>{{"bottom", 0}, {"middle", t}, {"top", tt}})
+        for (const auto& [column, x] :
+             std::vector<std::pair<std::string, double>>{{"left", 0}, {"center", t}, {"right", tt}})
+            table.push_back({row + "-" + column + "-ninth", {x, y, t, t}});
+    return table;
+}
+
+TEST(WindowActions, EveryLayoutActionTakesItsExactShareOnEveryScreenSize) {
+    // Screens of the common widths in the screen space; the first keeps a menu bar (25) and a Dock (70)
+    // off its visible frame, the others sit beside the main display on both sides.
+    const std::vector<Screen> screens{
+        {{0, 0, 1440, 900}, {0, 70, 1440, 805}},          {{0, 0, 1680, 1050}, {0, 0, 1680, 1025}},
+        {{0, 0, 1800, 1169}, {0, 0, 1800, 1132}},         {{1800, 0, 1920, 1080}, {1800, 0, 1920, 1080}},
+        {{-3840, 0, 3840, 2160}, {-3840, 0, 3840, 2135}},
+    };
+    const auto table = writtenUnitRectangles();
+    ASSERT_EQ(table.size(), 66u);
+    for (const auto& [action, unit] : table) EXPECT_EQ(unitRectForAction(action), unit) << action;
+    // Whole points around the exact share: the left and bottom edges down, the right and top edges up.
+    auto share = [](const Rect& unit, const Rect& v) {
+        double x = v.x + unit.x * v.width, y = v.y + unit.y * v.height;
+        double x0 = std::floor(x), y0 = std::floor(y);
+        double x1 = std::ceil(x + unit.width * v.width), y1 = std::ceil(y + unit.height * v.height);
+        return Rect{x0, y0, x1 - x0, y1 - y0};
+    };
+    const Rect window{100, 100, 500, 400};
+    for (const auto& screen : screens)
+        for (const auto& [action, unit] : table) {
+            auto plan = planWindowAction(action, window, screen, screens, {});
+            EXPECT_EQ(plan.target, share(unit, screen.visibleFrame)) << action << " on " << screen.visibleFrame;
+        }
+    // The last sixth, by hand: five sixths of the width in, one sixth wide.
+    struct Case {
+        std::size_t screen;
+        Rect expected;
+    };
+    for (const auto& c : std::vector<Case>{{0, {1200, 70, 240, 805}},
+                                           {1, {1400, 0, 280, 1025}},
+                                           {2, {1500, 0, 300, 1132}},
+                                           {3, {3400, 0, 320, 1080}},
+                                           {4, {-640, 0, 640, 2135}}})
+        EXPECT_EQ(finalFrame("last-sixth", window, screens[c.screen], screens), c.expected) << c.screen;
+}
+
 TEST(WindowActions, SpecialActionsComputeFromTheWindowAndLandOnWholePoints) {
     const Rect window{101, 203, 500, 401};
     struct Case {

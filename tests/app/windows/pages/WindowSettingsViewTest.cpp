@@ -315,6 +315,36 @@ TEST_F(WindowsPageTest, TheChipsShowTheMaskAndTheLastOneCannotBeSwitchedOff) {
     EXPECT_EQ(settings->chip(3)->accessibleDescription(), "On");
 }
 
+TEST_F(WindowsPageTest, AChipAsksForTheWidthOfTheLabelItDraws) {
+    ThrowModifierChip chip(throwModifierChips()[0]);
+    const QString full = QString::fromUtf8("⌃ Control");
+    chip.resize(chip.sizeHint());
+    EXPECT_EQ(chip.shownLabel(), full);
+    // The label as drawn, one space between symbol and name, with 8 points at each side.
+    EXPECT_EQ(chip.sizeHint().width(), QFontMetrics(chip.labelFont()).horizontalAdvance(full) + 16);
+    chip.resize(QFontMetrics(chip.labelFont()).horizontalAdvance(full), 28);
+    EXPECT_EQ(chip.shownLabel(), QString::fromUtf8("⌃"));
+}
+
+TEST_F(WindowsPageTest, ACellDecidesOnTheNarrowerTitleAtTheWidthItIsLaidOutAt) {
+    auto titleSize = [](const ThrowSectorCell& cell) {
+        return cell.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)->font().pointSizeF();
+    };
+    // Given its action before any layout, as the page does, at the width a new widget starts with.
+    ThrowSectorCell wide(0);
+    wide.resize(400, 76);
+    wide.setAction("bottom-right-two-thirds", false);
+    const double full = titleSize(wide);
+    ThrowSectorCell narrow(0);
+    narrow.resize(400, 76);
+    narrow.setAction("bottom-right-two-thirds", false);
+    narrow.show();
+    narrow.resize(90, 76);
+    EXPECT_LT(titleSize(narrow), full) << "laid out too narrow for the title";
+    narrow.resize(400, 76);
+    EXPECT_EQ(titleSize(narrow), full) << "wide enough again";
+}
+
 TEST_F(WindowsPageTest, TheSectorCellsShowTheirActionsAndThePickerSearchesAndChooses) {
     auto& page = make();
     auto* settings = page.throwSettings();
@@ -331,8 +361,8 @@ TEST_F(WindowsPageTest, TheSectorCellsShowTheirActionsAndThePickerSearchesAndCho
     EXPECT_EQ(settings->picker()->shownGroups(), std::vector<std::string>{"Maximize"});
     EXPECT_EQ(settings->picker()->shownActions(),
               (std::vector<std::string>{"maximize", "almost-maximize", "maximize-height"}));
-    EXPECT_NE(settings->picker()->row("maximize")->findChild<QLabel*>("checkmark"), nullptr);
-    EXPECT_EQ(settings->picker()->row("almost-maximize")->findChild<QLabel*>("checkmark"), nullptr);
+    EXPECT_NE(settings->picker()->row("maximize")->findChild<SymbolView*>("checkmark"), nullptr);
+    EXPECT_EQ(settings->picker()->row("almost-maximize")->findChild<SymbolView*>("checkmark"), nullptr);
     settings->picker()->searchField()->setText(" ");
     for (const auto& id : settings->picker()->shownActions())
         EXPECT_NE(actionTitle(id).find(' '), std::string::npos) << id << ": the picker does not trim";
@@ -431,8 +461,16 @@ TEST_F(WindowsPageTest, EverySymbolOnThePageHasADrawingOfItsOwn) {
     std::set<std::string> names;
     for (auto* widget : page.findChildren<QWidget*>())
         if (auto* symbol = dynamic_cast<SymbolWidget*>(widget)) names.insert(symbol->name());
-    for (const char* dock : {"dock.rectangle", "dock.arrow.down.rectangle", "eye.slash", "hare", "timer"})
-        EXPECT_TRUE(names.count(dock)) << dock;
+    for (const char* named : {"dock.rectangle", "dock.arrow.down.rectangle", "eye.slash", "hare", "timer",
+                              "chevron.right", "cursorarrow.motionlines"})
+        EXPECT_TRUE(names.count(named)) << named;
+    // No text glyph stands in for a symbol.
+    for (auto* label : page.findChildren<QLabel*>())
+        for (const char* glyph : {"⊗", "⌄", "›", "➚", "✓", "↺"})
+            EXPECT_FALSE(label->text().contains(QString::fromUtf8(glyph))) << label->text().toStdString();
+    for (auto* button : page.findChildren<QToolButton*>()) {
+        EXPECT_FALSE(button->icon().isNull()) << button->accessibleName().toStdString();
+    }
     for (const auto& name : names) EXPECT_TRUE(hasSymbolDrawing(name)) << name;
 }
 

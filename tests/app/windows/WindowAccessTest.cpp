@@ -1,0 +1,176 @@
+#include "windows/WindowAccess.h"
+
+#include "platform/control/WindowControl.h"
+#include "platform/core/Journal.h"
+#include "platform/services/Workspace.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace kivo {
+namespace {
+
+namespace ax = platform::ax;
+namespace workspace = platform::workspace;
+
+constexpr pid_t notes = 40101;
+// The main screen is 1512 × 982; its visible frame in the screen space (bottom-left origin).
+constexpr double mainHeight = 982;
+const Rect visible{0, 64, 1512, 894};
+
+platform::AXElement windowElement(pid_t pid, std::uint32_t number) {
+    return {platform::AXElement::Kind::window, pid, number, 0};
+}
+
+// A point given in the window list's space (top-left origin), in the screen space.
+Point fromTop(double x, double y) { return {x, mainHeight - y}; }
+
+struct Write {
+    std::uint32_t window;
+    std::string attribute;
+    nlohmann::json value;
+    bool operator==(const Write&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Write& write) {
+    return out << write.window << " " << write.attribute << " " << write.value.dump();
+}
+
+std::vector<Write> writesSince(platform::JournalPosition from, const std::string& attribute = {}) {
+    std::vector<Write> writes;
+    for (const auto& event : platform::readJournal(from, "ax.write"))
+        if (attribute.empty() || event.data.value("attribute", "") == attribute)
+            writes.push_back({event.data.value("window", 0u), event.data.value("attribute", ""), event.data["value"]});
+    return writes;
+}
+
+class WindowAccessTest : public ::testing::Test {
+  protected:
+    test::TempMachine machine;
+    WindowAccess access{{}, getpid()};
+};
+
+TEST_F(WindowAccessTest, TheEnhancedInterfaceIsOffForTheMoveAndBackInReverseOrder) {
+    platform::setWindowFields(201, {{"enhancedUserInterface", true}});
+    platform::setApplicationFields(notes, {{"enhancedUserInterface", true}});
+    auto from = platform::journalEnd();
+    auto result = WindowAccess::applyWindowFrame(windowElement(notes, 201), notes, {0, 64, 756, 894}, visible);
+    EXPECT_EQ(result.bits, frameWritesOK | frameMatched) << result.text;
+    // The window first, then its application; back on, the application first.
+    EXPECT_EQ(writesSince(from, "AXEnhancedUserInterface"),
+              (std::vector<Write>{{201, "AXEnhancedUserInterface", false},
+                                  {0, "AXEnhancedUserInterface", false},
+                                  {0, "AXEnhancedUserInterface", true},
+                                  {201, "AXEnhancedUserInterface", true}}));
+    // Every frame write lies between the two.
+    auto all = writesSince(from);
+    ASSERT_GE(all.size(), 5u);
+    for (std::size_t i = 2; i + 2 < all.size(); ++i) EXPECT_NE(all[i].attribute, "AXEnhancedUserInterface") << i;
+
+    // Where it is off or missing, nothing touches it.
+    platform::setWindowFields(202, {{"enhancedUserInterface", false}});
+    from = platform::journalEnd();
+    WindowAccess::applyWindowFrame(windowElement(40102, 202), 40102, {0, 64, 756, 894}, visible);
+    EXPECT_TRUE(writesSince(from, "AXEnhancedUserInterface").empty());
+}
+
+TEST_F(WindowAccessTest, AGrowingWindowIsMovedBeforeItIsSizedAndAShrinkingOneSizedFirst) {
+    // Notes' window: top-left 120, 90, 900 × 600, so (120, 292, 900, 600) in the screen space.
+    struct Case {
+        const char* what;
+        Rect target;
+        std::vector<std::string> firstWrites;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"wider, up to the right edge", {512, 292, 1000, 600}, {"AXPosition", "AXSize"}},
+             {"taller only", {120, 64, 900, 894}, {"AXPosition", "AXSize"}},
+             {"smaller", {120, 392, 600, 400}, {"AXSize"}},
+         }) {
+        platform::setWindowFields(201, {{"x", 120.0}, {"y", 90.0}, {"width", 900.0}, {"height", 600.0}});
+        auto from = platform::journalEnd();
+        auto result = WindowAccess::applyWindowFrame(windowElement(notes, 201), notes, c.target, visible);
+        EXPECT_EQ(result.bits, frameWritesOK | frameMatched) << c.what << ": " << result.text;
+        auto writes = writesSince(from);
+        ASSERT_GE(writes.size(), c.firstWrites.size()) << c.what;
+        for (std::size_t i = 0; i < c.firstWrites.size(); ++i)
+            EXPECT_EQ(writes[i].attribute, c.firstWrites[i]) << c.what << ", write " << i;
+    }
+}
+
+TEST_F(WindowAccessTest, AnAccessibilityWindowMatchesItsListEntryWithinEightPercentOfTheSmallerSideOrTwentyFourPoints) {
+    // Notes' own windows out of the way; a list entry that Accessibility cannot move, and behind it an
+    // Accessibility window (off the list) that is offset from it.
+    platform::setWindowFields(201, {{"x", 1600.0}});
+    platform::setWindowFields(205, {{"x", 1600.0}});
+    struct Case {
+        double width, height, offset;
+        bool accepted;
+    };
+    for (const auto& c : std::vector<Case>{
+             {300, 200, 24, true}, // limit max(16, 24) = 24
+             {300, 200, 25, false},
+             {300, 200, 30, false},
+             {1000, 800, 30, true}, // limit 64
+             {1000, 800, 64, true},
+             {1000, 800, 65, false},
+         }) {
+        auto shown = platform::addWindow(notes, "Listed", 100, 700, c.width, c.height, {{"movable", false}});
+        auto offset =
+            platform::addWindow(notes, "Offset", 100 + c.offset, 700, c.width, c.height, {{"onScreen", false}});
+        auto found = access.windowUnderPoint(fromTop(100 + c.offset + 10, 710));
+        if (c.accepted) {
+            ASSERT_TRUE(found) << c.width << " × " << c.height << " off by " << c.offset;
+            EXPECT_EQ(*found, (AccessibleWindow{windowElement(notes, offset), notes}));
+        } else {
+            EXPECT_FALSE(found) << c.width << " × " << c.height << " off by " << c.offset;
+        }
+        platform::closeWindow(shown);
+        platform::closeWindow(offset);
+    }
+}
+
+TEST_F(WindowAccessTest, TheHitTestWalksUpThirtyTwoElementsThenLooksThroughTheApplicationsWindows) {
+    // A window of Notes that is off screen but covers the point comes first in Notes' window list; the
+    // one under the point is in front of everything, with its content the given number of levels deep.
+    struct Case {
+        int depth;
+        bool walkFindsIt;
+    };
+    for (const auto& c : std::vector<Case>{{0, true}, {3, true}, {31, true}, {32, false}, {40, false}}) {
+        auto hit = platform::addWindow(notes, "Deep", 600, 700, 300, 200, {{"depth", c.depth}});
+        auto listedFirst = platform::addWindow(notes, "Off screen", 550, 650, 400, 300, {{"onScreen", false}});
+        auto found = access.hitTestWindow(fromTop(650, 750));
+        ASSERT_TRUE(found) << c.depth;
+        EXPECT_EQ(found->element, windowElement(notes, c.walkFindsIt ? hit : listedFirst)) << c.depth;
+        EXPECT_EQ(found->pid, notes);
+        platform::closeWindow(hit);
+        platform::closeWindow(listedFirst);
+    }
+}
+
+TEST_F(WindowAccessTest, KivosOwnTitledKeyWindowIsItsFocusedWindowAndIsFoundUnderThePointer) {
+    workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", platform::ActivationPolicy::regular);
+    auto panel = workspace::addOwnWindow({"", 0, true, 200, 200, 300, 200});
+    auto main = workspace::addOwnWindow({"kivo", 0, true, 150, 100, 700, 500});
+    std::optional<std::uint32_t> key = main;
+    WindowAccess own{{.ordinaryWindowNumbers = [&] { return std::set<std::uint32_t>{main}; },
+                      .keyWindowNumber = [&] { return key; }},
+                     getpid()};
+    workspace::activate(getpid());
+
+    const AccessibleWindow mainWindow{windowElement(getpid(), main), getpid()};
+    EXPECT_EQ(own.focusedWindow(std::nullopt), mainWindow);
+    EXPECT_EQ(own.focusedWindow(getpid()), mainWindow);
+    // A Throw over it takes it, not Notes' window behind it.
+    EXPECT_EQ(own.windowUnderPoint(fromTop(400, 300)), mainWindow);
+    key = panel;
+    EXPECT_EQ(own.focusedWindow(std::nullopt), std::nullopt) << "the key window is no ordinary window";
+    key = std::nullopt;
+    EXPECT_EQ(own.focusedWindow(std::nullopt), std::nullopt);
+    // Another application's focused window needs none of this.
+    EXPECT_EQ(own.focusedWindow(notes), (AccessibleWindow{windowElement(notes, 201), notes}));
+}
+
+} // namespace
+} // namespace kivo
