@@ -21,7 +21,7 @@ int injected(const FileFaults& faults, FileOperation operation, const std::files
 } // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode,
-                         const FileFaults& faults) {
+                         const FileFaults& faults, PermissionFailure onPermissionFailure) {
     // Appended piece by piece: GCC 12 cannot bound the copy of `"." + name` and reports an overlap.
     std::string name = ".";
     name += path.filename().string();
@@ -38,7 +38,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
         unlink(pattern.c_str());
         throw FileError("Cannot write " + path.string() + ": " + what + ": " + std::strerror(saved), saved);
     };
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) fail("permissions");
+    if ((injected(faults, FileOperation::permissions, path) || fchmod(fd, static_cast<mode_t>(mode)) != 0) &&
+        onPermissionFailure == PermissionFailure::failsTheWrite)
+        fail("permissions");
     if (injected(faults, FileOperation::write, path)) fail("write");
     const char* data = content.data();
     std::size_t left = content.size();

@@ -8,9 +8,9 @@ namespace kivo {
 
 DeviceKeyFields DeviceKeyFields::withTrimmedTexts() const {
     DeviceKeyFields copy = *this;
-    copy.serialNumber = trimmed(serialNumber);
-    copy.transport = trimmed(transport);
-    copy.productName = trimmed(productName);
+    copy.serialNumber = trimmedUnicode(serialNumber);
+    copy.transport = trimmedUnicode(transport);
+    copy.productName = trimmedUnicode(productName);
     return copy;
 }
 
@@ -45,6 +45,26 @@ std::vector<std::optional<std::string>> assignDeviceKeys(const std::vector<std::
         keys.push_back(disambiguateModelKey(baseKeys[i], id, keyCounts[baseKeys[i]], id != 0 ? idCounts[id] : 0));
     }
     return keys;
+}
+
+std::string retrimmedDeviceKey(std::string_view key) {
+    // The kind and the two numbers, each followed by its colon.
+    std::size_t textStart = 0;
+    for (int colons = 0; colons < 3; ++colons) {
+        textStart = key.find(':', textStart);
+        if (textStart == std::string_view::npos) return std::string(key);
+        ++textStart;
+    }
+    const auto head = key.substr(0, textStart);
+    const auto rest = key.substr(textStart);
+    if (head.starts_with("serial:")) return std::string(head) + trimmedUnicode(rest);
+    const auto split = head.starts_with("location:") ? rest.rfind(':') : rest.find(':');
+    if (split == std::string_view::npos) return std::string(key);
+    if (head.starts_with("location:"))
+        return std::string(head) + trimmedUnicode(rest.substr(0, split)) + std::string(rest.substr(split));
+    if (head.starts_with("model:"))
+        return std::string(head) + trimmedUnicode(rest.substr(0, split)) + ":" + trimmedUnicode(rest.substr(split + 1));
+    return std::string(key);
 }
 
 namespace {

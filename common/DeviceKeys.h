@@ -18,7 +18,7 @@ struct DeviceKeyFields {
     std::string transport;
     std::string productName;
 
-    // The same fields with white space and line ends removed from both ends of every text.
+    // The same fields with Unicode white space and line ends removed from both ends of every text.
     DeviceKeyFields withTrimmedTexts() const;
 };
 
@@ -39,6 +39,11 @@ std::optional<std::string> disambiguateModelKey(const std::string& baseKey, std:
 // An element that cannot be told apart from an identical device gets no key.
 std::vector<std::optional<std::string>> assignDeviceKeys(const std::vector<std::string>& baseKeys,
                                                          const std::vector<std::uint64_t>& registryIDs);
+
+// A key as it was stored before its texts were trimmed of every Unicode white space (only ASCII white
+// space was), in the form the same device gives now: serial number, transport and product name trimmed
+// again. A key that needs nothing, or that is not a device key, comes back as it is.
+std::string retrimmedDeviceKey(std::string_view key);
 
 // "VENDOR:PRODUCT" of a serial, location or model key, exactly as the two parts stand in the key, when
 // both are unsigned 32-bit decimal numbers (an optional sign; "-" only with zero); else nothing.

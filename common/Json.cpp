@@ -1,5 +1,7 @@
 #include "common/Json.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace kivo {
@@ -49,6 +51,21 @@ nlohmann::json parseJSON(std::string_view text, std::size_t maxDepth) {
         if (auto space = detail.find("] "); space != std::string::npos) detail = detail.substr(space + 2);
         throw JSONError(detail);
     }
+}
+
+std::optional<std::int64_t> jsonInt64(const nlohmann::json& value) {
+    using Limits = std::numeric_limits<std::int64_t>;
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(Limits::max())) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_number_float()) return std::nullopt;
+    const double truncated = std::trunc(value.get<double>());
+    // -2^63 is exact as a double; 2^63 is the first value above the range. NaN fails both tests.
+    if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(truncated);
 }
 
 } // namespace kivo

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,5 +29,10 @@ std::size_t jsonNestingDepth(std::string_view text, std::size_t limit = maxJSOND
 // Every parse of outside or machine JSON goes through here. Throws JSONError for damaged text,
 // including text nested deeper than `maxDepth`.
 nlohmann::json parseJSON(std::string_view text, std::size_t maxDepth = maxJSONDepth);
+
+// A JSON number as a 64-bit integer: an integer as it is, a floating-point value truncated toward zero.
+// Nothing for a value that is not a number or does not fit (NaN, infinity, out of range), so a damaged
+// value reads as absent instead of overflowing.
+std::optional<std::int64_t> jsonInt64(const nlohmann::json& value);
 
 } // namespace kivo

@@ -13,6 +13,52 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+namespace {
+bool isUnicodeWhiteSpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of a well-formed sequence of `length` bytes; anything else counts as no white space.
+char32_t codePoint(std::string_view sequence) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(sequence[k]); };
+    switch (sequence.size()) {
+    case 1: return byte(0) < 0x80 ? byte(0) : 0xFFFD;
+    case 2: return byte(0) >= 0xC2 && byte(0) <= 0xDF ? ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F) : 0xFFFD;
+    case 3:
+        return (byte(0) & 0xF0) == 0xE0 ? ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)
+                                        : 0xFFFD;
+    default: return 0xFFFD;
+    }
+}
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Length of the sequence that starts at `at`: its lead byte and the continuation bytes after it.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && end - at < 4 && isContinuation(text[end])) ++end;
+    return end - at;
+}
+} // namespace
+
+std::string trimmedUnicode(std::string_view text) {
+    // Every white space is at most three bytes long in UTF-8.
+    while (!text.empty()) {
+        auto length = sequenceLength(text, 0);
+        if (!isUnicodeWhiteSpace(codePoint(text.substr(0, length)))) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && isContinuation(text[start])) --start;
+        if (sequenceLength(text, start) != text.size() - start) break;
+        if (!isUnicodeWhiteSpace(codePoint(text.substr(start)))) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return std::string(text);
+}
+
 std::string decodeUTF8(std::string_view bytes) {
     static const char replacement[] = "\xEF\xBF\xBD";
     std::string out;

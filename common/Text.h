@@ -10,6 +10,10 @@ namespace kivo {
 // White space and line ends removed from both ends.
 std::string trimmed(std::string_view text);
 
+// UTF-8 text with every Unicode white space and line end removed from both ends: the separators (no-break
+// space, the wide spaces, the line and paragraph separators) as well as tabs, line ends and U+0085.
+std::string trimmedUnicode(std::string_view text);
+
 // Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD. Never fails.
 std::string decodeUTF8(std::string_view bytes);
 

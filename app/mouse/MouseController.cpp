@@ -22,8 +22,8 @@ bool turboOn(const MouseEnhancements& record) { return record.turboLeftClick || 
 
 MouseController::MouseController(MouseControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), motionMonitor_(env_.main, env_.listenEventPreflight),
-      pointerWorkItem_(env_.serialQueue(pointerQueueLabel)), deviceMonitor_(2, env_.main),
-      turboHotKey_(env_.hotKeys, env_.main), timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main) {
+      pointerWorkItem_(env_.main), deviceMonitor_(2, env_.main), turboHotKey_(env_.hotKeys, env_.main),
+      timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main) {
     auto& defaults = env_.defaults;
     selectedMouseID_ = defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     if (auto stored = loadMouseDeviceNames(defaults)) {
@@ -133,17 +133,13 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     document_ = load.document;
     profileStorageWritable_ = load.writable;
     profilesRetryable_ = load.retryable;
-    // A file that cannot be used yet keeps its warning on show until it is resolved; a note about a
-    // file that was set aside is an ordinary message.
-    if (!load.writable) {
-        profileWarning_ = load.message.value_or("");
-    } else {
-        profileWarning_.clear();
-        message_ = load.message.value_or("");
-    }
+    // What a load has to say stays on show until a later load says otherwise: a file that cannot be used
+    // yet until it is resolved, and a file set aside for the rest of the run, since the settings it held
+    // are gone from the page.
+    profileWarning_ = load.message.value_or("");
 }
 
-std::set<std::uint64_t> MouseController::serviceIDs(const std::string& key) const {
+std::set<std::uint64_t> MouseController::serviceIDs(const std::string& key) {
     if (key == allConnectedMiceID) return {};
     try {
         return serviceRegistryIDs(selectMouseServices(key, false).services);
@@ -241,6 +237,15 @@ void MouseController::retryProfileLoad() {
     if (load.retryable) return;
     auto previousSetting = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
     adoptProfileLoad(load);
+    message_.clear();
+    // Mice that came back under another key while the file could not be read get their settings now.
+    for (const auto& [current, remembered] : std::exchange(pendingProfileMigrations_, {})) {
+        auto found = document_.profiles.find(remembered);
+        if (found != document_.profiles.end() && !document_.profiles.contains(current)) {
+            document_.profiles[current] = found->second;
+            writeDocumentQuietly();
+        }
+    }
     ensureProfileForSelection();
     bumpRevision();
     applyConfiguration();
@@ -254,7 +259,7 @@ void MouseController::recordInputRate(int rate) {
     inputRate_ = rate;
     inputRateHistory_.push_back(rate);
     while (inputRateHistory_.size() > inputRateHistoryLength) inputRateHistory_.erase(inputRateHistory_.begin());
-    emit changed();
+    emit inputRateChanged();
 }
 
 void MouseController::startInputRateMonitor() { motionMonitor_.start(serviceIDs(selectedMouseID_)); }

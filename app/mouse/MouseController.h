@@ -99,8 +99,8 @@ class MouseController : public QObject {
     int inputRate() const { return inputRate_; }
     const std::vector<int>& inputRateHistory() const { return inputRateHistory_; }
     const std::string& message() const { return message_; }
-    // What the last load of the profile file had to say while its storage is not usable; stays until
-    // the file is resolved, whatever else the page shows meanwhile.
+    // What the last load of the profile file had to say (a file not usable yet, or set aside); stays
+    // until a later load says otherwise, whatever else the page shows meanwhile.
     const std::string& profileWarning() const { return profileWarning_; }
     std::optional<Permission> permission() const { return permission_; }
 
@@ -171,6 +171,9 @@ class MouseController : public QObject {
 
   signals:
     void changed();
+    // A new input-rate sample (`inputRate`, `inputRateHistory`): twice a second while the Mouse page is
+    // visible, so it reaches only the views that show the rate instead of redrawing every card.
+    void inputRateChanged();
 
   private:
     void changeProfile(const std::function<void(MouseTuning&)>& change);
@@ -179,7 +182,9 @@ class MouseController : public QObject {
     void setMessage(std::string text);
     void writeDocumentQuietly();
     void adoptProfileLoad(const struct MouseProfilesLoad& load);
-    std::set<std::uint64_t> serviceIDs(const std::string& key) const;
+    // The second half of an import, on the main thread once the chosen file has been read and checked.
+    void mergeImportedProfiles(const MouseProfileFile& imported);
+    static std::set<std::uint64_t> serviceIDs(const std::string& key);
     Scheduler& pointerQueue() { return env_.serialQueue(pointerQueueLabel); }
     // Applies the acceleration choice for `key` on the pointer queue (after giving `restoreFirst` its
     // acceleration back), then ends the working state on the main thread with any failure as the message.
@@ -219,6 +224,9 @@ class MouseController : public QObject {
     std::uint64_t deviceRefreshGeneration_ = 0;
     OneShotTimer pendingSave_;
     std::string pendingSaveKey_;
+    // Key migrations (current key, remembered key) that found the profile file unread: carried out when
+    // it loads.
+    std::vector<std::pair<std::string, std::string>> pendingProfileMigrations_;
     MouseDeviceNames memory_;
     platform::JournalSubscription activationObserver_;
     platform::JournalSubscription unlockObserver_;

@@ -41,19 +41,24 @@ void MouseController::schedulePointerSpeedApply() {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
     auto& main = env_.main;
-    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, &main] {
-        std::optional<std::string> failure;
-        try {
-            applyPointerResolution(record.pointerEnabled, serviceIDs(key), record.pointerSpeed, defaults);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        if (!failure || !record.pointerEnabled) return;
-        main.post([this, alive, key, failure] {
-            if (!alive.lock() || selectedMouseID_ != key) return;
-            message_ = *failure;
-            enhancements_.pointerEnabled = false;
-            finishEnhancementChange();
+    auto& queue = pointerQueue();
+    // The debounce waits on the main thread, where the timer is started and stopped; only the apply
+    // itself goes to the pointer queue, behind the acceleration runs queued before it.
+    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, &main, &queue] {
+        queue.post([this, alive, key, record, &defaults, &main] {
+            std::optional<std::string> failure;
+            try {
+                applyPointerResolution(record.pointerEnabled, serviceIDs(key), record.pointerSpeed, defaults);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            if (!failure || !record.pointerEnabled) return;
+            main.post([this, alive, key, failure] {
+                if (!alive.lock() || selectedMouseID_ != key) return;
+                message_ = *failure;
+                enhancements_.pointerEnabled = false;
+                finishEnhancementChange();
+            });
         });
     });
 }

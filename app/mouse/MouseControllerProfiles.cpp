@@ -3,6 +3,7 @@
 #include "mouse/MouseProfileStore.h"
 
 #include <cerrno>
+#include <variant>
 
 namespace kivo {
 
@@ -34,18 +35,33 @@ void MouseController::importProfiles() {
     if (!profileStorageWritable_) return setMessage(mouseProfileMessage::resolveBeforeImport);
     auto file = env_.chooseImportFile ? env_.chooseImportFile() : std::nullopt;
     if (!file) return;
-    MouseProfileFile imported;
-    try {
-        // A file gone since it was chosen is a read failure, not an empty document.
-        std::error_code error;
-        if (!std::filesystem::exists(*file, error))
-            throw FileReadError(FileError("No file at " + file->string() + ".", ENOENT));
-        imported = readMouseProfileFile(*file);
-    } catch (const std::exception& error) {
-        return setMessage(error.what());
-    }
+    // Any file may be chosen, large or slow to read: it is read and checked away from the main thread.
+    std::weak_ptr<bool> alive = alive_;
+    auto& main = env_.main;
+    env_.background.post([this, alive, file = *file, &main] {
+        std::variant<MouseProfileFile, std::string> result;
+        try {
+            // A file gone since it was chosen is a read failure, not an empty document.
+            std::error_code error;
+            if (!std::filesystem::exists(file, error))
+                throw FileReadError(FileError("No file at " + file.string() + ".", ENOENT));
+            result = readMouseProfileFile(file);
+        } catch (const std::exception& error) {
+            result = std::string(error.what());
+        }
+        main.post([this, alive, result = std::move(result)] {
+            if (!alive.lock()) return;
+            if (const auto* failure = std::get_if<std::string>(&result)) return setMessage(*failure);
+            mergeImportedProfiles(std::get<MouseProfileFile>(result));
+        });
+    });
+}
+
+void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
+    // The file may have turned unusable while the import was read.
+    if (!profileStorageWritable_) return setMessage(mouseProfileMessage::resolveBeforeImport);
     auto merged = document_;
-    for (auto& [key, profile] : imported.profiles) merged.profiles[key] = profile;
+    for (const auto& [key, profile] : imported.profiles) merged.profiles[key] = profile;
     if (!merged.profiles.contains(selectedMouseID_)) merged.profiles[selectedMouseID_] = MouseProfile();
     try {
         saveMouseProfiles(merged.version, merged.profiles, profilesPath());

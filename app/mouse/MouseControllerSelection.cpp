@@ -1,3 +1,4 @@
+#include "common/DeviceKeys.h"
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/SystemAcceleration.h"
@@ -95,17 +96,28 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
 void MouseController::reconcileDevices() {
     std::vector<std::pair<std::string, std::string>> connected;
     for (const auto& device : devices_) connected.emplace_back(device.id, device.name);
-    if (auto pair = migrateDeviceKeys(connected, memory_)) {
+    auto pair = migrateDeviceKeys(connected, memory_);
+    // A chosen mouse that was never remembered, under a key stored before its texts lost their Unicode
+    // white space.
+    if (auto again = retrimmedDeviceKey(selectedMouseID_);
+        !pair && again != selectedMouseID_ && findDevice(devices_, again))
+        pair = std::pair(again, selectedMouseID_);
+    if (pair) {
         const auto& [current, remembered] = *pair;
         if (current == selectedMouseID_ && remembered == selectedMouseID_) return;
         if (isWorking_) return scheduleRescan();
         if (current != remembered) {
             flushSaveFor(selectedMouseID_);
-            if (auto it = document_.profiles.find(remembered); it != document_.profiles.end()) {
+            // A migration fills in what the new key lacks and never replaces what it already has.
+            if (profilesRetryable_) {
+                pendingProfileMigrations_.emplace_back(current, remembered);
+            } else if (auto it = document_.profiles.find(remembered);
+                       it != document_.profiles.end() && !document_.profiles.contains(current)) {
                 document_.profiles[current] = it->second;
                 writeDocumentQuietly();
             }
-            saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
+            if (!hasStoredMouseEnhancements(env_.defaults, current))
+                saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
             const auto* device = findDevice(devices_, current);
             memory_.replaceKey(remembered, current, device ? device->name : "");
             saveDeviceNames();

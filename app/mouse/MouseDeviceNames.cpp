@@ -91,6 +91,10 @@ migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connec
     for (const auto& remembered : memory.entries) {
         for (const auto& mouse : connected)
             if (mouse.first == remembered.id) return std::pair(remembered.id, remembered.id);
+        // A key stored before Unicode white space was trimmed from its texts.
+        if (auto again = retrimmedDeviceKey(remembered.id); again != remembered.id)
+            for (const auto& mouse : fresh)
+                if (mouse.first == again) return std::pair(again, remembered.id);
         const auto rememberedModel = model(remembered.id);
         std::vector<std::string> candidates;
         if (!remembered.name.empty() && rememberedModel) {

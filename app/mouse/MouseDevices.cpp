@@ -1,8 +1,10 @@
 #include "mouse/MouseDevices.h"
 
 #include "common/DeviceKeys.h"
+#include "common/Json.h"
 #include "common/Text.h"
 #include "mouse/MouseErrors.h"
+#include "platform/core/Machine.h"
 
 #include <QCollator>
 #include <QString>
@@ -24,8 +26,8 @@ std::uint32_t unsigned32(const nlohmann::json& properties, const char* key) {
     auto* value = find(properties, key);
     if (!value || !value->is_number()) return 0;
     if (value->is_number_unsigned()) return static_cast<std::uint32_t>(value->get<std::uint64_t>());
-    if (value->is_number_integer()) return static_cast<std::uint32_t>(value->get<std::int64_t>());
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(value->get<double>()));
+    // A floating-point value that fits no integer (NaN, infinity, out of range) counts as missing.
+    return static_cast<std::uint32_t>(jsonInt64(*value).value_or(0));
 }
 
 std::string text(const nlohmann::json& properties, const char* key) {
@@ -90,7 +92,7 @@ MouseHID::Descriptor describeMouseEntry(const nlohmann::json& properties, std::u
     fields.serialNumber = text(properties, "SerialNumber");
     fields.transport = text(properties, "Transport");
     fields = fields.withTrimmedTexts();
-    const auto manufacturer = trimmed(text(properties, "Manufacturer"));
+    const auto manufacturer = trimmedUnicode(text(properties, "Manufacturer"));
 
     MouseHID::Descriptor descriptor;
     descriptor.registryID = registryID;
@@ -172,7 +174,13 @@ std::vector<MouseDevice> enumerateMice() {
 }
 
 MouseServices copyMouseServiceClients() {
-    if (!platform::inputMonitoringGranted()) throw makeMouseError(mouseMessage::inputMonitoring);
+    bool granted = false;
+    try {
+        granted = platform::inputMonitoringGranted();
+    } catch (const platform::MachineError&) {
+        // A permissions record that cannot be read grants nothing.
+    }
+    if (!granted) throw makeMouseError(mouseMessage::inputMonitoring);
     auto client = platform::HIDEventSystemClient::create();
     if (!client) throw makeMouseError(mouseMessage::servicesUnavailable);
     auto services = client->copyServices();

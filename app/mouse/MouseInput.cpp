@@ -52,7 +52,14 @@ class PlatformMouseInput final : public MouseInputSystem {
   public:
     bool post(const SyntheticEvent& event, TapPoint) override {
         if (platform::inputFault(platform::inputEventSourceFault)) return false;
-        platform::postInputEvent(makeInputEvent(event));
+        auto made = makeInputEvent(event);
+        // A scroll event made without a source is made where the pointer is, as the system's own are.
+        if (event.type == InputEventType::scrollWheel) {
+            auto state = inputState();
+            made.x = state.x;
+            made.y = state.y;
+        }
+        platform::postInputEvent(std::move(made));
         return true;
     }
     std::optional<std::uint64_t> hidModifierFlags() override {

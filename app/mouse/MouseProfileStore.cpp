@@ -64,7 +64,8 @@ std::string mouseProfilesText(std::int64_t version, const std::map<std::string, 
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file) {
     validateMouseProfileFile(profiles);
-    platform::writeUserFileAtomically(file, mouseProfilesText(version, profiles), 0600);
+    // The file is made private before the permission step, so a failure of that step costs nothing.
+    platform::writeUserFileAtomically(file, mouseProfilesText(version, profiles), 0600, PermissionFailure::ignored);
 }
 
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,

@@ -1,5 +1,6 @@
 #include "mouse/PointerResolution.h"
 
+#include "common/Json.h"
 #include "mouse/MouseErrors.h"
 #include "mouse/StoredOriginals.h"
 
@@ -13,9 +14,7 @@ namespace {
 
 std::optional<std::int64_t> resolutionOf(const platform::HIDServiceClient& service) {
     auto value = service.copyProperty(platform::hidPointerResolutionProperty);
-    if (!value || !value->is_number()) return std::nullopt;
-    if (value->is_number_float()) return static_cast<std::int64_t>(value->get<double>());
-    return value->get<std::int64_t>();
+    return value ? jsonInt64(*value) : std::nullopt;
 }
 
 bool writeResolution(const platform::HIDServiceClient& service, std::int64_t value) {
@@ -30,10 +29,12 @@ struct Scaled {
 
 } // namespace
 
-std::int64_t targetPointerResolution(std::int64_t original, double factor) {
+std::optional<std::int64_t> targetPointerResolution(std::int64_t original, double factor) {
     // NaN compares false both ways; treat it as no scaling rather than writing garbage.
     const double clamped = std::isnan(factor) ? 1.0 : std::clamp(factor, 0.5, 2.5);
-    return static_cast<std::int64_t>(std::round(static_cast<double>(original) / clamped));
+    const double target = std::round(static_cast<double>(original) / clamped);
+    if (!(target >= 1 && target <= static_cast<double>(maxPointerResolution))) return std::nullopt;
+    return static_cast<std::int64_t>(target);
 }
 
 bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs) {
@@ -77,14 +78,23 @@ void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
         if (!current || *current <= 0) continue;
         ++adjustable;
         const auto key = std::to_string(service.registryID());
-        const auto original = originals.find(key).value_or(*current);
+        auto recorded = originals.find(key);
+        // A recorded original that gives no resolution the device can hold is damaged, not a value to
+        // write: the current value takes its place.
+        if (recorded && !targetPointerResolution(*recorded, apply ? factor : 1.0)) recorded.reset();
+        const auto original = recorded.value_or(*current);
         std::int64_t target = original;
         if (apply) {
-            if (!originals.find(key)) {
+            if (!recorded) {
                 originals.set(key, *current);
                 originals.save(false);
             }
-            target = targetPointerResolution(original, factor);
+            auto scaledTarget = targetPointerResolution(original, factor);
+            if (!scaledTarget) {
+                undo();
+                throw makePointerResolutionError(mouseMessage::resolutionNotAccepted);
+            }
+            target = *scaledTarget;
         } else if (*current == original) {
             originals.erase(key);
             continue;

@@ -4,6 +4,7 @@
 #include "platform/services/UserDefaults.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,8 +13,12 @@ namespace kivo {
 // Resolution found before the first write, by registry id in decimal.
 inline constexpr const char* pointerResolutionOriginalsKey = "mousePointerResolutionOriginals";
 
+// The largest resolution a device holds: the property is a 32-bit fixed-point number.
+inline constexpr std::int64_t maxPointerResolution = 2147483647;
+
 // The factor clamped to 0.5 to 2.5 divides the original; the nearest integer, halves away from zero.
-std::int64_t targetPointerResolution(std::int64_t original, double factor);
+// Nothing when that is not a resolution a device can hold (1 to maxPointerResolution).
+std::optional<std::int64_t> targetPointerResolution(std::int64_t original, double factor);
 
 // Whether a service of the set reports a resolution above 0. Never throws.
 bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs);

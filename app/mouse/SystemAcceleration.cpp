@@ -1,5 +1,6 @@
 #include "mouse/SystemAcceleration.h"
 
+#include "common/Json.h"
 #include "mouse/MouseDevices.h"
 #include "mouse/MouseErrors.h"
 #include "mouse/StoredOriginals.h"
@@ -14,9 +15,7 @@ constexpr const char* accelerationProperties[] = {platform::hidMouseAcceleration
                                                   platform::hidPointerAccelerationProperty};
 
 std::optional<std::int64_t> integerValue(const std::optional<nlohmann::json>& value) {
-    if (!value || !value->is_number()) return std::nullopt;
-    if (value->is_number_float()) return static_cast<std::int64_t>(value->get<double>());
-    return value->get<std::int64_t>();
+    return value ? jsonInt64(*value) : std::nullopt;
 }
 
 std::string originalKey(std::uint64_t registryID, const char* property) {

@@ -1,6 +1,7 @@
 #include "mouse/TurboClicker.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kivo {
 
@@ -31,6 +32,10 @@ struct TurboClicker::Core : std::enable_shared_from_this<TurboClicker::Core> {
     std::optional<int> button;
     std::uint64_t postedModifiers = 0;
     bool lastPostedDown = false;
+    // Real releases of each button as the tap saw them, and how many had been seen when the last
+    // synthetic down was posted: a release seen after that down already closes the click.
+    std::atomic<std::uint64_t> realUps[2] = {0, 0};
+    std::uint64_t realUpsAtLastDown = 0;
 
     std::shared_ptr<const Settings> currentSettings() {
         std::lock_guard lock(settingsLock);
@@ -70,13 +75,18 @@ struct TurboClicker::Core : std::enable_shared_from_this<TurboClicker::Core> {
                 SyntheticEvent down = up;
                 down.type = which == 0 ? InputEventType::leftMouseDown : InputEventType::rightMouseDown;
                 if (env.input.post(up, TapPoint::hid)) lastPostedDown = false;
-                if (env.input.post(down, TapPoint::hid)) lastPostedDown = true;
+                if (env.input.post(down, TapPoint::hid)) {
+                    lastPostedDown = true;
+                    realUpsAtLastDown = realUps[which].load();
+                }
             }
             postedModifiers = flags ? mods : 0;
             arm(which, record);
             return;
         }
-        finish();
+        // The HID system has the button up: its release is on its way to the application and closes the
+        // click itself.
+        finish(true);
     }
 
     void endRepeat(std::optional<int> only) {
@@ -84,12 +94,13 @@ struct TurboClicker::Core : std::enable_shared_from_this<TurboClicker::Core> {
         finish();
     }
 
-    void finish() {
+    void finish(bool releaseOnItsWay = false) {
         timer.stop();
         auto ended = button;
         button.reset();
-        // A repeat whose last synthetic event was a down ends with a marked up, so no button stays down.
-        if (ended && lastPostedDown) {
+        // A repeat whose last synthetic event was a down ends with a marked up, so no button stays down,
+        // unless a real release came after that down or is on its way: the application has its up then.
+        if (ended && lastPostedDown && !releaseOnItsWay && realUps[*ended].load() == realUpsAtLastDown) {
             auto location = env.input.pointerLocation().value_or(std::make_pair(0.0, 0.0));
             env.input.post({.type = *ended == 0 ? InputEventType::leftMouseUp : InputEventType::rightMouseUp,
                             .x = location.first,
@@ -130,6 +141,7 @@ struct TurboClicker::Core : std::enable_shared_from_this<TurboClicker::Core> {
             env.queue.post([self, left, current] { self->beginRepeat(left ? 0 : 1, current->record); });
         } else if (event.type == T::leftMouseUp || event.type == T::rightMouseUp) {
             int which = event.type == T::leftMouseUp ? 0 : 1;
+            ++realUps[which];
             env.queue.post([self, which] { self->endRepeat(which); });
         }
     }

@@ -114,8 +114,9 @@ std::optional<std::string> readUserFile(const std::filesystem::path& path) {
     return readFileIfExists(path, userFileFaults());
 }
 
-void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
-    writeFileAtomically(path, content, mode, userFileFaults());
+void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode,
+                             PermissionFailure onPermissionFailure) {
+    writeFileAtomically(path, content, mode, userFileFaults(), onPermissionFailure);
 }
 
 void renameUserFile(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -144,12 +145,14 @@ std::string fileOperationName(FileOperation operation) {
     case FileOperation::read: return "read";
     case FileOperation::write: return "write";
     case FileOperation::rename: return "rename";
+    case FileOperation::permissions: return "permissions";
     }
     return "read";
 }
 
 std::optional<FileOperation> fileOperationNamed(std::string_view name) {
-    for (auto operation : {FileOperation::read, FileOperation::write, FileOperation::rename})
+    for (auto operation :
+         {FileOperation::read, FileOperation::write, FileOperation::rename, FileOperation::permissions})
         if (fileOperationName(operation) == name) return operation;
     return std::nullopt;
 }

@@ -16,7 +16,8 @@ namespace kivo::platform {
 // that does not exist (ENOENT, also when a fault gives it) is absent; every other failure is a
 // FileError carrying its error number.
 std::optional<std::string> readUserFile(const std::filesystem::path& path);
-void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode = 0600);
+void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode = 0600,
+                             PermissionFailure onPermissionFailure = PermissionFailure::failsTheWrite);
 void renameUserFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The machine's file faults as the common file functions ask for them; each fault that applies uses up
@@ -41,7 +42,7 @@ struct FileFault {
 
 std::vector<FileFault> fileFaults(const std::filesystem::path& root);
 
-std::string fileOperationName(FileOperation operation); // "read", "write", "rename"
+std::string fileOperationName(FileOperation operation); // "read", "write", "rename", "permissions"
 std::optional<FileOperation> fileOperationNamed(std::string_view name);
 // "EACCES" for EACCES; the number in decimal for one without a known name.
 std::string errorNumberName(int error);

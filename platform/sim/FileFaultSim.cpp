@@ -12,7 +12,7 @@ using platform::FileFault;
 
 FileOperation operationArgument(const std::string& text) {
     if (auto operation = platform::fileOperationNamed(text)) return *operation;
-    throw UsageError("expected read, write or rename, not \"" + text + "\"");
+    throw UsageError("expected read, write, rename or permissions, not \"" + text + "\"");
 }
 
 std::string describe(const FileFault& fault) {
@@ -71,8 +71,9 @@ void showFileFaults(std::ostream& out) {
 
 const bool registered = [] {
     registerVerb({"file-fault",
-                  "  file-fault set PATH read|write|rename ERRNO [N] | clear [PATH [OPERATION]] | list\n"
-                  "                            make a user file's read, write or rename fail with ERRNO, N times\n"
+                  "  file-fault set PATH read|write|rename|permissions ERRNO [N] | clear [PATH [OPERATION]] | list\n"
+                  "                            make a user file's read, write, rename or permission change fail\n"
+                  "                            with ERRNO, N times\n"
                   "                            (or until cleared); PATH is a file name, a path inside Application\n"
                   "                            Support or a platform path, each a glob pattern; kivo's settings\n"
                   "                            file is \"com.kivokit.app.json\" in ~/Library/Preferences",

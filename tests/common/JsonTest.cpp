@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
 namespace kivo {
 namespace {
 
@@ -49,6 +54,30 @@ TEST(ParseJSON, DamagedTextGivesOneLineWithoutTheLibraryPrefix) {
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
     }
+}
+
+TEST(JSONInt64, NumbersThatDoNotFitReadAsAbsent) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<nlohmann::json, std::optional<std::int64_t>>> cases = {
+        {42, 42},
+        {-7, -7},
+        {nlohmann::json(9223372036854775807ull), 9223372036854775807ll},
+        {nlohmann::json(9223372036854775808ull), std::nullopt},
+        {nlohmann::json(18446744073709551615ull), std::nullopt},
+        {45056.9, 45056},
+        {-2.5, -2},
+        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        {9223372036854775808.0, std::nullopt},
+        {1e300, std::nullopt},
+        {-1e300, std::nullopt},
+        {infinity, std::nullopt},
+        {-infinity, std::nullopt},
+        {std::nan(""), std::nullopt},
+        {"12", std::nullopt},
+        {true, std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(jsonInt64(value), expected) << value.dump();
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace kivo {
 namespace {
 
@@ -9,6 +13,24 @@ TEST(Text, TrimsWhiteSpaceAndLineEndsFromBothEnds) {
     EXPECT_EQ(trimmed("  word\n"), "word");
     EXPECT_EQ(trimmed("\r\n\t a b \t\r\n"), "a b");
     EXPECT_EQ(trimmed(" \n "), "");
+}
+
+TEST(Text, UnicodeTrimmingRemovesEveryWhiteSpaceAndLineEndFromBothEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  word\n", "word"},
+        {"X1\u00A0", "X1"},
+        {"\u2028Desk Mouse\u2029", "Desk Mouse"},
+        {"\u3000\u2003\u202F\u205F\u1680 a\u00A0b \u0085\t", "a\u00A0b"},
+        {"\u00A0\u2028 \n", ""},
+        {"", ""},
+        // Letters next to spaces, and broken sequences, stay.
+        {"\u00E9 ", "\u00E9"},
+        {"\u200B", "\u200B"},
+        {"\xE2\x80", "\xE2\x80"},
+        {"a\xA0", "a\xA0"},
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(trimmedUnicode(text), expected) << text;
 }
 
 TEST(Text, DecodeUTF8RepairsEachInvalidSequence) {

@@ -67,6 +67,7 @@ TEST_F(UserFilesTest, AFaultFailsItsOperationTheChosenNumberOfTimesAndChangesNot
              {FileOperation::write, ENOSPC, [&] { writeUserFileAtomically(profiles, "new"); }},
              {FileOperation::rename, EIO, [&] { writeUserFileAtomically(profiles, "new"); }},
              {FileOperation::rename, EXDEV, [&] { renameUserFile(profiles, aside); }},
+             {FileOperation::permissions, EPERM, [&] { writeUserFileAtomically(profiles, "new"); }},
          }) {
         auto name = fileOperationName(c.operation) + " " + errorNumberName(c.error);
         writeUserFileAtomically(profiles, "old");

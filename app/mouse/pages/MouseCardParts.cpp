@@ -70,11 +70,14 @@ QLabel* valueLabel(int width, QWidget* parent) {
     return label;
 }
 
-SettingSliderRow::SettingSliderRow(const QString& title, const QString& caption, SliderScale scale, double defaultValue,
-                                   std::function<void(double)> set, KIVOSounds* sounds, QWidget* parent)
+SettingSliderRow::SettingSliderRow(const QString& title, const QString& caption, SliderScale scale,
+                                   std::optional<double> defaultValue, std::function<void(double)> set,
+                                   KIVOSounds* sounds, QWidget* parent, int valueWidth)
     : QWidget(parent), title_(new QLabel(title, this)), slider_(new ValueSlider(std::move(scale), sounds, this)),
-      value_(kivo::valueLabel(72, this)), reset_(new ResetToDefaultButton(
-                                              title, defaultValue, [set, defaultValue] { set(defaultValue); }, this)) {
+      value_(kivo::valueLabel(valueWidth, this)) {
+    if (defaultValue)
+        reset_ = new ResetToDefaultButton(
+            title, *defaultValue, [set, value = *defaultValue] { set(value); }, this);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(3);
@@ -86,7 +89,7 @@ SettingSliderRow::SettingSliderRow(const QString& title, const QString& caption,
     slider_->setAccessibleName(title);
     line->addWidget(slider_, 1);
     line->addWidget(value_);
-    line->addWidget(reset_);
+    if (reset_) line->addWidget(reset_);
     stack->addLayout(line);
     if (!caption.isEmpty()) {
         caption_ = new QLabel(caption, this);
@@ -104,13 +107,13 @@ void SettingSliderRow::show(double value, const QString& valueText, const QStrin
     slider_->showValue(value);
     slider_->setAccessibleDescription(accessibleValue);
     value_->setText(valueText);
-    reset_->showValue(value);
+    if (reset_) reset_->showValue(value);
 }
 
 void SettingSliderRow::setTitle(const QString& title) {
     title_->setText(title);
     slider_->setAccessibleName(title);
-    reset_->setTitle(title);
+    if (reset_) reset_->setTitle(title);
 }
 
 } // namespace kivo

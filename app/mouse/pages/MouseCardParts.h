@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QVBoxLayout;
@@ -67,14 +68,15 @@ QString twoFractionDigits(double value);
 // A value label of fixed width, trailing-aligned, with digits of even width.
 QLabel* valueLabel(int width, QWidget* parent);
 
-// One slider row of the smooth-scrolling and turbo-click cards: the title in 150 points, the slider, the
-// value text in 72 points and the reset button; a caption under it when given, indented 162 points. It
-// keeps no value: its owner shows the controller's value on every redraw, and each move of the slider or
-// a reset goes to `set`.
+// One slider row of the Mouse page's cards: the title in 150 points, the slider, the value text (72
+// points unless told) and, with a default value, the reset button; a caption under it when given,
+// indented 162 points. It keeps no value: its owner shows the controller's value on every redraw, and
+// each move of the slider or a reset goes to `set`.
 class SettingSliderRow : public QWidget {
   public:
-    SettingSliderRow(const QString& title, const QString& caption, SliderScale scale, double defaultValue,
-                     std::function<void(double)> set, KIVOSounds* sounds, QWidget* parent = nullptr);
+    SettingSliderRow(const QString& title, const QString& caption, SliderScale scale,
+                     std::optional<double> defaultValue, std::function<void(double)> set, KIVOSounds* sounds,
+                     QWidget* parent = nullptr, int valueWidth = 72);
 
     // The value and its text, with the accessibility value.
     void show(double value, const QString& valueText, const QString& accessibleValue);
@@ -83,6 +85,7 @@ class SettingSliderRow : public QWidget {
     QLabel* titleLabel() const { return title_; }
     ValueSlider* slider() const { return slider_; }
     QLabel* valueLabel() const { return value_; }
+    // Nothing without a default value.
     ResetToDefaultButton* resetButton() const { return reset_; }
     QLabel* captionLabel() const { return caption_; }
 
@@ -90,7 +93,7 @@ class SettingSliderRow : public QWidget {
     QLabel* title_;
     ValueSlider* slider_;
     QLabel* value_;
-    ResetToDefaultButton* reset_;
+    ResetToDefaultButton* reset_ = nullptr;
     QLabel* caption_ = nullptr;
 };
 

@@ -203,24 +203,15 @@ QWidget* MousePage::makePointerCard() {
     return card;
 }
 
-MousePage::SliderRow MousePage::makeSliderRow(const QString& title, std::function<void(double)> setter,
-                                              QWidget* parent) {
-    SliderRow row;
-    auto* line = new QHBoxLayout();
-    row.title = new QLabel(title, parent);
-    row.title->setFixedWidth(150);
-    line->addWidget(row.title);
-    row.slider = new ValueSlider(linearScale(0.25, 3.0, 100), env_.sounds, parent);
-    row.slider->setAccessibleName(title);
-    line->addWidget(row.slider, 1);
-    row.value = valueLabel(42, parent);
-    line->addWidget(row.value);
-    static_cast<QVBoxLayout*>(parent->layout())->addLayout(line);
-    row.slider->onChange = [this, setter = std::move(setter)](double value) {
-        setter(value);
-        redraw();
-    };
-    return row;
+SettingSliderRow* MousePage::makeSliderRow(const QString& title, std::function<void(double)> setter, QWidget* parent) {
+    // The wheel speeds have no reset button, and their value takes 42 points.
+    return new SettingSliderRow(
+        title, QString(), linearScale(0.25, 3.0, 100), std::nullopt,
+        [this, setter = std::move(setter)](double value) {
+            setter(value);
+            redraw();
+        },
+        env_.sounds, parent, 42);
 }
 
 QWidget* MousePage::makeScrollingCard() {
@@ -230,10 +221,12 @@ QWidget* MousePage::makeScrollingCard() {
     auto& mouse = env_.mouse;
     vertical_ = makeSliderRow(
         "Vertical speed", [&mouse](double value) { mouse.setVerticalScrollSpeed(value); }, card);
+    layout->addWidget(vertical_);
     invertVertical_ = titledSwitch("Invert vertical scrolling", env_.sounds, card);
     layout->addWidget(new LabeledRow("Invert vertical scrolling", invertVertical_, card));
     horizontal_ = makeSliderRow(
         "Horizontal speed", [&mouse](double value) { mouse.setHorizontalScrollSpeed(value); }, card);
+    layout->addWidget(horizontal_);
     invertHorizontal_ = titledSwitch("Invert horizontal scrolling", env_.sounds, card);
     layout->addWidget(new LabeledRow("Invert horizontal scrolling", invertHorizontal_, card));
     connect(invertVertical_, &QCheckBox::clicked, this, [this](bool on) {
@@ -324,9 +317,8 @@ void MousePage::redraw() {
     const auto tuning = mouse.currentProfile().defaultConfiguration.tuning;
     showChecked(acceleration_, tuning.disableSystemAcceleration);
     for (auto [row, value] :
-         {std::pair{&vertical_, tuning.verticalScrollSpeed}, std::pair{&horizontal_, tuning.horizontalScrollSpeed}}) {
-        row->slider->showValue(value);
-        row->value->setText(twoFractionDigits(value));
+         {std::pair{vertical_, tuning.verticalScrollSpeed}, std::pair{horizontal_, tuning.horizontalScrollSpeed}}) {
+        row->show(value, twoFractionDigits(value), twoFractionDigits(value));
     }
     showChecked(invertVertical_, tuning.invertVerticalScroll);
     showChecked(invertHorizontal_, tuning.invertHorizontalScroll);

@@ -23,7 +23,7 @@ namespace kivo {
 class KIVOSounds;
 class MouseController;
 class PointerSensitivityPage;
-class ValueSlider;
+class SettingSliderRow;
 
 // Makes one section of the page inside the given parent.
 using MousePageSection = std::function<QWidget*(QWidget* parent)>;
@@ -67,12 +67,6 @@ std::vector<std::string> mouseDiagnosticsLines(const MouseDevice& device);
 // controller checks its state again and the input-rate monitor runs.
 class MousePage : public QWidget {
   public:
-    // One labelled slider of the scrolling card.
-    struct SliderRow {
-        QLabel* title = nullptr;
-        ValueSlider* slider = nullptr;
-        QLabel* value = nullptr;
-    };
     // A permission banner and its button.
     struct Banner {
         QWidget* row = nullptr;
@@ -87,8 +81,8 @@ class MousePage : public QWidget {
     const Banner& accessibilityBanner() const { return accessibilityBanner_; }
     QCheckBox* accelerationSwitch() const { return acceleration_; }
     PointerSensitivityPage* sensitivity() const { return sensitivity_; }
-    const SliderRow& verticalSpeed() const { return vertical_; }
-    const SliderRow& horizontalSpeed() const { return horizontal_; }
+    SettingSliderRow* verticalSpeed() const { return vertical_; }
+    SettingSliderRow* horizontalSpeed() const { return horizontal_; }
     QCheckBox* invertVerticalSwitch() const { return invertVertical_; }
     QCheckBox* invertHorizontalSwitch() const { return invertHorizontal_; }
     // The cards and sections in page order (an empty section place holds nothing).
@@ -110,7 +104,7 @@ class MousePage : public QWidget {
     Banner makeBanner(const QString& text, PermissionsModel::Kind kind, QWidget* parent);
     QWidget* makePointerCard();
     QWidget* makeScrollingCard();
-    SliderRow makeSliderRow(const QString& title, std::function<void(double)> setter, QWidget* parent);
+    SettingSliderRow* makeSliderRow(const QString& title, std::function<void(double)> setter, QWidget* parent);
     QWidget* makeDiagnosticsCard();
     QWidget* makeProfilesCard();
     QWidget* makeNote(const std::string& symbol, QLabel*& label);
@@ -126,8 +120,8 @@ class MousePage : public QWidget {
     Banner accessibilityBanner_;
     QCheckBox* acceleration_ = nullptr;
     PointerSensitivityPage* sensitivity_ = nullptr;
-    SliderRow vertical_;
-    SliderRow horizontal_;
+    SettingSliderRow* vertical_ = nullptr;
+    SettingSliderRow* horizontal_ = nullptr;
     QCheckBox* invertVertical_ = nullptr;
     QCheckBox* invertHorizontal_ = nullptr;
     QToolButton* diagnosticsToggle_ = nullptr;

@@ -81,7 +81,13 @@ PointerSensitivityPage::PointerSensitivityPage(MouseController& mouse, KIVOSound
         redraw();
     };
     connect(&mouse_, &MouseController::changed, this, [this] { redraw(); });
+    connect(&mouse_, &MouseController::inputRateChanged, this, [this] { redrawRate(); });
     redraw();
+}
+
+void PointerSensitivityPage::redrawRate() {
+    rate_->setText(QString::number(mouse_.inputRate()) + " events/s");
+    chart_->setSamples(mouse_.inputRateHistory());
 }
 
 void PointerSensitivityPage::redraw() {
@@ -97,8 +103,7 @@ void PointerSensitivityPage::redraw() {
     speedValue_->setText(twoFractionDigits(record.pointerSpeed));
     reset_->showValue(record.pointerSpeed, available);
     unavailable_->setVisible(!available);
-    rate_->setText(QString::number(mouse_.inputRate()) + " events/s");
-    chart_->setSamples(mouse_.inputRateHistory());
+    redrawRate();
 }
 
 } // namespace kivo

@@ -30,6 +30,7 @@ class PointerSensitivityPage : public MouseCard {
 
   private:
     void redraw();
+    void redrawRate();
 
     MouseController& mouse_;
     QCheckBox* enabled_ = nullptr;

@@ -173,10 +173,16 @@ ScrollPreview::ScrollPreview(QWidget* parent)
         if (axis->count() == 1) axis->addStretch(1);
     }
     stack->addLayout(axis);
-    setSettings(settings_);
+    showSettings(settings_);
 }
 
 void ScrollPreview::setSettings(const ScrollPreviewSettings& settings) {
+    // Planning the glides of the summary and the chart is the costly part: only new settings pay for it.
+    if (settings == settings_) return;
+    showSettings(settings);
+}
+
+void ScrollPreview::showSettings(const ScrollPreviewSettings& settings) {
     settings_ = settings;
     summary_->setText(scrollPreviewSummary(settings_));
     setAccessibleDescription(scrollPreviewAccessibleValue(settings_));

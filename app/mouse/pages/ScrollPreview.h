@@ -36,6 +36,8 @@ class ScrollPreview : public QWidget {
     QLabel* summaryLabel() const { return summary_; }
 
   private:
+    void showSettings(const ScrollPreviewSettings& settings);
+
     ScrollPreviewSettings settings_;
     QWidget* canvas_;
     QLabel* summary_;

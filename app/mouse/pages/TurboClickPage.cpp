@@ -65,9 +65,9 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
     layout->addWidget(paused_);
 
     left_ = toggle(
-        "Left button", [](MouseEnhancements& r, bool on) { r.turboLeftClick = on; }, sounds, this);
+        "Left button", [](MouseEnhancements& r, bool on) { r.turboLeftClick = on; }, sounds, layout);
     right_ = toggle(
-        "Right button", [](MouseEnhancements& r, bool on) { r.turboRightClick = on; }, sounds, this);
+        "Right button", [](MouseEnhancements& r, bool on) { r.turboRightClick = on; }, sounds, layout);
 
     auto* recorderRow = new QHBoxLayout();
     recorderRow->setSpacing(12);
@@ -132,14 +132,14 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
 }
 
 QCheckBox* TurboClickPage::toggle(const QString& title, void (*apply)(MouseEnhancements&, bool), KIVOSounds* sounds,
-                                  QWidget* parent) {
-    auto* box = new QCheckBox(title, parent);
+                                  QVBoxLayout* layout) {
+    auto* box = new QCheckBox(title, this);
     if (sounds) playToggleSound(box, *sounds);
     connect(box, &QCheckBox::clicked, this, [this, apply](bool on) {
         mouse_.changeEnhancements([apply, on](MouseEnhancements& record) { apply(record, on); });
         redraw();
     });
-    static_cast<QVBoxLayout*>(parent->layout())->addWidget(box);
+    layout->addWidget(box);
     return box;
 }
 

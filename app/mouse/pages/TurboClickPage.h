@@ -6,6 +6,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace kivo {
 
@@ -36,8 +37,9 @@ class TurboClickPage : public MouseCard {
 
   private:
     void redraw();
+    // A switch of one button, added to the card's stack.
     QCheckBox* toggle(const QString& title, void (*apply)(MouseEnhancements&, bool), KIVOSounds* sounds,
-                      QWidget* parent);
+                      QVBoxLayout* layout);
 
     MouseController& mouse_;
     QWidget* paused_ = nullptr;

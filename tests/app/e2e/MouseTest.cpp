@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace kivo {
@@ -242,20 +243,97 @@ TEST_F(Mouse, HoldingTheLeftButtonRepeatsClicksAtTheTurboRateAndEndsWithTheButto
     EXPECT_LE(mean, 0.25);
     for (const auto& down : downs) EXPECT_EQ(down.data["fields"]["1"], 1);
 
-    // After the release the repeat ends: the last click kivo posted is an up (a repeat whose last click
-    // was a down closes with one), before or after the release itself.
-    auto ended = [&] {
+    // After the release the application has exactly one up after the last down kivo posted: the release
+    // itself closes the click.
+    auto upsAfterLastDown = [&] {
         auto all = journal.events("input.mouse");
-        bool released = std::any_of(all.begin(), all.end(), [](const auto& event) {
-            return !event.data.value("posted", false) && event.data["type"] == 2;
+        auto lastDown = std::find_if(all.rbegin(), all.rend(), [](const auto& event) {
+            return event.data.value("posted", false) && event.data["type"] == 1;
         });
-        auto lastPosted =
-            std::find_if(all.rbegin(), all.rend(), [](const auto& event) { return event.data.value("posted", false); });
-        return released && lastPosted != all.rend() && lastPosted->data["type"] == 2;
+        return std::count_if(all.rbegin(), lastDown, [](const auto& event) { return event.data["type"] == 2; });
     };
-    ASSERT_TRUE(test::waitUntil(ended));
-    auto all = journal.events("input.mouse");
-    EXPECT_EQ(all.back().data["type"], 2);
+    ASSERT_TRUE(test::waitUntil([&] { return upsAfterLastDown() >= 1; }));
+    // A second up would follow at once from the turbo queue; give it ample time to show.
+    EXPECT_FALSE(test::waitUntil([&] { return upsAfterLastDown() > 1; }, std::chrono::milliseconds(600)));
+    EXPECT_EQ(upsAfterLastDown(), 1);
+}
+
+// The default machine's mouse unplugged and the same model plugged at another port: the new key.
+class MouseReplug : public Mouse {
+  protected:
+    static constexpr const char* movedKey = "location:9176:8210:USB:338755584";
+
+    std::string replug() {
+        sim({"hid", "unplug", mouseSender});
+        auto result =
+            test::runSim({"hid", "plug", "mouse", "--name", "Travel Mouse", "--vendor", "9176", "--product", "8210",
+                          "--location", "338755584", "--acceleration", "45056", "--resolution", "26214400"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return std::string(trimmed(result.out));
+    }
+    static bool selected(const std::string& key) { return defaults().string("selectedMouseDeviceID") == key; }
+    static std::optional<json> storedTuning(const std::string& key) {
+        try {
+            auto text = platform::readUserFile(profilesFile());
+            auto document = text ? json::parse(*text) : json();
+            return document.at("profiles").at(key).at("defaultConfiguration").at("tuning");
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    static void remember(const std::string& key) {
+        auto text = json{{"entries", json::array({{{"id", key}, {"name", "Travel Mouse"}}})}}.dump();
+        defaults().set("mouseMemory",
+                       platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    }
+};
+
+TEST_F(MouseReplug, TheMousePluggedInAgainAtAnotherPortIsStillManaged) {
+    prepare(tuning(2.0, 2.0, false), json::array(), json::object());
+    launch();
+    waitForTap();
+    auto sender = replug();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", sender}, "tap.delivered");
+    ASSERT_TRUE(delivered) << "the new connection's wheel steps are rescaled";
+    EXPECT_EQ(field((*delivered)["event"], 11), 2);
+    EXPECT_EQ((*delivered)["original"]["sender"].get<std::uint64_t>(), std::stoull(sender));
+    ASSERT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(2.0, 2.0, false); }));
+}
+
+TEST_F(MouseReplug, AMouseBackAtAnotherPortWhileTheProfileFileIsUnreadableKeepsItsProfile) {
+    prepare(tuning(1.0, 1.0, true), json::array(), json::object());
+    sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
+    launch();
+    replug();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    sim({"file-fault", "clear"});
+    sim({"activate-app", "com.example.notes"});
+    sim({"activate-app", std::to_string(kivo->pid())});
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 1.0, true); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 1.0, true)) << "the old key's entry stays";
+}
+
+TEST_F(MouseReplug, StartUpNeverCopiesARememberedMouseOverTheConnectedOnesOwnProfile) {
+    // The connected mouse was chosen as the only one and so never remembered; a remembered one of the
+    // same model is away.
+    const std::string away = "location:9176:8210:USB:338755584";
+    prepare(tuning(2.0, 1.0, false), json::array(), json::object());
+    auto document = json::parse(*platform::readUserFile(profilesFile()));
+    document["profiles"][away] = document["profiles"][mouseKey];
+    document["profiles"][away]["defaultConfiguration"]["tuning"] = tuning(3.0, 1.0, false);
+    platform::writeUserFileAtomically(profilesFile(), document.dump(2));
+    remember(away);
+    launch();
+    ASSERT_TRUE(test::waitUntil([] {
+        auto memory = defaults().data("mouseMemory");
+        return memory && std::string(memory->begin(), memory->end()).find(mouseKey) != std::string::npos;
+    })) << "the remembered mouse continues as the connected one";
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", mouseSender}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 11), 2) << "the connected mouse's own speed";
+    EXPECT_EQ(storedTuning(mouseKey), tuning(2.0, 1.0, false));
 }
 
 } // namespace

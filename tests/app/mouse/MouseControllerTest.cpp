@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <thread>
 
 namespace kivo {
 namespace {
@@ -35,6 +38,23 @@ class MouseControllerTest : public test::MouseControllerFixture {
     // The mouse's acceleration as the HID system holds it (45056 on the default machine).
     static nlohmann::json mouseAcceleration() {
         return platform::hidRegistryDevice(4294968303ull)->properties.value("HIDMouseAcceleration", nlohmann::json());
+    }
+    static MouseDevice listed(const std::string& key, const std::string& name = "Desk Mouse") {
+        MouseDevice device;
+        device.id = key;
+        device.name = name;
+        return device;
+    }
+    static MouseProfile scrollProfile(double vertical, bool invert = false) {
+        MouseProfile profile;
+        profile.defaultConfiguration.tuning.verticalScrollSpeed = vertical;
+        profile.defaultConfiguration.tuning.invertVerticalScroll = invert;
+        return profile;
+    }
+    void remember(const std::string& key, const std::string& name = "Desk Mouse") {
+        MouseDeviceNames names;
+        names.remember(key, name);
+        saveMouseDeviceNames(defaults, names);
     }
     static std::map<std::string, MouseProfile> accelerationProfile(bool disable) {
         MouseProfile profile;
@@ -285,16 +305,35 @@ TEST_F(MouseControllerTest, ImportMergesAValidFileAndReportsEveryFailure) {
          }) {
         importFrom = folder.write("in.json", c.content);
         mouse.importProfiles();
+        time.runUntilIdle();
         EXPECT_EQ(mouse.message(), c.message) << c.what;
         EXPECT_EQ(mouse.document(), before) << c.what;
     }
+    importFrom = folder.write("in.json", "{\"version\": 1, \"profiles\": [");
+    mouse.importProfiles();
+    time.runUntilIdle();
+    EXPECT_TRUE(mouse.message().starts_with("parse error")) << "undecodable: " << mouse.message();
+    EXPECT_EQ(mouse.document(), before);
+    // A file inside the machine, where its faults reach.
+    importFrom = profilesFile().parent_path() / "import.json";
+    std::ofstream(*importFrom) << good;
+    platform::setFileFault(platform::machineRoot(), {"import.json", FileOperation::read, EIO, 1});
+    mouse.importProfiles();
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.message(), "The file could not be read.") << "unreadable";
     importFrom = folder.path() / "gone.json";
     mouse.importProfiles();
+    time.runUntilIdle();
     EXPECT_EQ(mouse.message(), "The file could not be read.") << "a file that vanished is not an import";
     EXPECT_EQ(mouse.document(), before);
 
+    // The chosen file is read on the background queue; the main thread only merges the result.
     importFrom = folder.write("in.json", good);
     mouse.importProfiles();
+    time.main().runUntilIdle();
+    EXPECT_EQ(mouse.document(), before) << "nothing read on the main thread";
+    EXPECT_EQ(time.background().pending(), 1u);
+    time.runUntilIdle();
     EXPECT_EQ(mouse.message(), "Mouse profiles imported.");
     EXPECT_EQ(mouse.document().profiles.at("serial:9:9:A"), imported.profiles.at("serial:9:9:A"));
     EXPECT_EQ(mouse.currentProfile().defaultConfiguration.tuning.verticalScrollSpeed, 1.75);
@@ -310,6 +349,7 @@ TEST_F(MouseControllerTest, AnImportedProfileTurnsTheMousesAccelerationOffAndBac
     for (bool disable : {true, false}) {
         importFrom = folder.write("in.json", mouseProfilesText(1, accelerationProfile(disable)));
         mouse.importProfiles();
+        time.runUntilIdle();
         time.runUntilIdle();
         EXPECT_EQ(mouse.message(), "Mouse profiles imported.");
         EXPECT_EQ(mouseAcceleration(), nlohmann::json(disable ? disabledAccelerationValue : 45056)) << disable;
@@ -335,6 +375,201 @@ TEST_F(MouseControllerTest, AProfileFileReadLateAppliesItsAccelerationSetting) {
     EXPECT_TRUE(mouse.currentProfile().defaultConfiguration.tuning.disableSystemAcceleration);
     EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
     EXPECT_EQ(defaults.boolean(accelerationDefaults::disabled), true);
+}
+
+TEST_F(MouseControllerTest, AMouseBackAtAnotherPortTakesItsProfileEnhancementsAndMemory) {
+    const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
+    writeProfiles({1, {{before, scrollProfile(2.5, true)}}});
+    MouseEnhancements record;
+    record.scrollBrake = 0.8;
+    saveMouseEnhancements(defaults, record, before);
+    remember(before);
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
+    mice = std::vector{listed(before)};
+    auto& mouse = start();
+    ASSERT_EQ(mouse.selectedMouseID(), before);
+
+    mice = std::vector{listed(after)};
+    mouse.refreshDevices();
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.selectedMouseID(), after);
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5, true));
+    EXPECT_EQ(storedProfiles().profiles.at(before), scrollProfile(2.5, true)) << "the old key's entry stays";
+    EXPECT_EQ(mouse.enhancements().scrollBrake, 0.8);
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{after, "Desk Mouse"}}));
+}
+
+TEST_F(MouseControllerTest, AMouseBackAtAnotherPortWhileTheFileIsUnreadableGetsItsProfileOnceItLoads) {
+    const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
+    writeProfiles({1, {{before, scrollProfile(2.5, true)}}});
+    remember(before);
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
+    failReads(std::nullopt);
+    mice = std::vector{listed(before)};
+    auto& mouse = start();
+    mice = std::vector{listed(after)};
+    mouse.handleDeviceChange();
+    time.runUntilIdle();
+    ASSERT_EQ(mouse.selectedMouseID(), after);
+
+    platform::clearFileFaults(platform::machineRoot());
+    mouse.handleAppActivation(4242);
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5, true));
+    EXPECT_EQ(storedProfiles().profiles.at(after), scrollProfile(2.5, true));
+    EXPECT_EQ(storedProfiles().profiles.at(before), scrollProfile(2.5, true));
+    EXPECT_TRUE(mouse.tap().isInstalled()) << "the inversion is in force";
+}
+
+TEST_F(MouseControllerTest, AMigrationNeverReplacesWhatTheConnectedMouseAlreadyHas) {
+    // Mouse A, chosen as the only one connected and so never remembered, has its own settings; the
+    // remembered mouse B of the same model is away.
+    const std::string a = "location:12:345:USB:9", b = "location:12:345:USB:7";
+    writeProfiles({1, {{a, scrollProfile(2.0)}, {b, scrollProfile(3.0)}}});
+    MouseEnhancements own, away;
+    own.scrollBrake = 0.2;
+    away.scrollBrake = 0.8;
+    saveMouseEnhancements(defaults, own, a);
+    saveMouseEnhancements(defaults, away, b);
+    remember(b);
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(a));
+    mice = std::vector{listed(a)};
+    auto& mouse = start();
+    EXPECT_EQ(mouse.selectedMouseID(), a);
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.0));
+    EXPECT_EQ(storedProfiles().profiles.at(a), scrollProfile(2.0));
+    EXPECT_EQ(mouse.enhancements().scrollBrake, 0.2);
+    EXPECT_EQ(loadMouseEnhancements(defaults, a).scrollBrake, 0.2);
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse"}}));
+}
+
+TEST_F(MouseControllerTest, AKeyStoredWithUnicodeWhiteSpaceIsTakenOverByTheTrimmedKey) {
+    const std::string stored = "serial:12:345:X1\u00A0", now = "serial:12:345:X1";
+    writeProfiles({1, {{stored, scrollProfile(2.5)}}});
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(stored));
+    saveMouseDeviceNames(defaults, MouseDeviceNames()); // nothing remembered
+    mice = std::vector{listed(now), listed("serial:1:1:Other")};
+    auto& mouse = start();
+    EXPECT_EQ(mouse.selectedMouseID(), now);
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5));
+    EXPECT_EQ(storedProfiles().profiles.at(now), scrollProfile(2.5));
+}
+
+TEST_F(MouseControllerTest, TheNoticeOfASetAsideFileStaysOnShowAfterStartUp) {
+    std::ofstream(profilesFile()) << "[]";
+    auto& mouse = start();
+    ASSERT_EQ(mouse.selectedMouseID(), mouseKey) << "start-up chose the mouse, which clears the message";
+    mouse.setVerticalScrollSpeed(2); // the tap starts
+    ASSERT_TRUE(mouse.tap().isInstalled());
+    EXPECT_TRUE(mouse.profileWarning().starts_with("Unreadable mouse profiles were preserved as mouse-profiles-"))
+        << mouse.profileWarning();
+    EXPECT_TRUE(mouse.profileStorageWritable());
+}
+
+TEST_F(MouseControllerTest, AReplugReappliesAccelerationAndFollowsTheNewConnectionInTheTapAndTheRateMonitor) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    writeProfiles({1, accelerationProfile(true)});
+    auto& mouse = start();
+    ASSERT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+    mouse.setVerticalScrollSpeed(2); // the tap runs
+    auto properties = platform::hidRegistryDevice(4294968303ull)->properties;
+    properties["HIDMouseAcceleration"] = 45056;
+
+    // The same mouse again, under a new registry id: same key, new services.
+    platform::removeHIDDevice(platform::machineRoot(), 4294968303ull);
+    auto again = platform::addHIDDevice(platform::machineRoot(), properties);
+    mouse.handleDeviceChange();
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
+    EXPECT_EQ(platform::hidRegistryDevice(again)->properties.value("HIDMouseAcceleration", nlohmann::json()),
+              nlohmann::json(disabledAccelerationValue))
+        << "acceleration applied to the new connection";
+    EXPECT_EQ(mouse.motionMonitor().registryIDs, std::set<std::uint64_t>{again});
+    EXPECT_EQ(mouse.motionMonitor().count, 0);
+    EXPECT_EQ(mouse.tap().configuration()->mouseIDs, std::vector<std::uint64_t>{again});
+
+    // Unplugged for good: the selection stays, with nothing to manage.
+    platform::removeHIDDevice(platform::machineRoot(), again);
+    mouse.handleDeviceChange();
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
+    EXPECT_TRUE(mouse.motionMonitor().registryIDs.empty());
+    EXPECT_TRUE(mouse.tap().configuration()->mouseIDs.empty());
+}
+
+TEST_F(MouseControllerTest, ARememberedMouseWinsAndTwoUnrememberedMiceGiveNoAutomaticChoice) {
+    mice = std::vector{listed("serial:1:1:A", "Alpha"), listed("serial:2:2:B", "Beta")};
+    auto& mouse = start();
+    EXPECT_EQ(mouse.selectedMouseID(), allConnectedMiceID);
+
+    controller.reset();
+    remember("serial:2:2:B", "Beta");
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string("serial:9:9:GONE"));
+    auto before = *loadMouseDeviceNames(defaults);
+    EXPECT_EQ(start().selectedMouseID(), "serial:2:2:B");
+    EXPECT_EQ(controller->memory(), before);
+    EXPECT_EQ(*loadMouseDeviceNames(defaults), before);
+}
+
+TEST_F(MouseControllerTest, AListArrivingWhileASwitchRunsIsFollowedOneSecondLater) {
+    auto& mouse = start();
+    mouse.selectMouse("serial:1:2:X", false);
+    ASSERT_TRUE(mouse.isWorking());
+    mice = std::vector{listed("serial:5:5:Y")};
+    mouse.refreshDevices();
+    time.background().runUntilIdle();
+    time.main().runUntilIdle();
+    EXPECT_EQ(mouse.selectedMouseID(), "serial:1:2:X") << "postponed while working";
+    const int scanned = scans;
+    time.advance(Seconds(0.99));
+    EXPECT_EQ(scans, scanned);
+    time.advance(Seconds(0.01));
+    time.runUntilIdle();
+    EXPECT_EQ(scans, scanned + 1);
+    EXPECT_EQ(mouse.selectedMouseID(), "serial:5:5:Y");
+}
+
+TEST_F(MouseControllerTest, ASwitchSavesThePendingChangeForThePreviousMouseAndGivesItsAccelerationBack) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    writeProfiles({1, accelerationProfile(true)});
+    auto& mouse = start();
+    ASSERT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+    mouse.setVerticalScrollSpeed(1.5);
+    mouse.selectMouse("serial:1:2:X", true);
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning.verticalScrollSpeed, 1.5)
+        << "saved at once, under the mouse it was made for";
+    time.runUntilIdle();
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056)) << "the mouse left behind has its acceleration back";
+    EXPECT_FALSE(mouse.currentProfile().defaultConfiguration.tuning.disableSystemAcceleration);
+}
+
+TEST_F(MouseControllerTest, TheAccelerationSwitchWritesTheDisabledValueReportsAFailureAndAppliesWhileReadOnly) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    auto& mouse = start();
+    mouse.setDisableSystemAcceleration(true);
+    EXPECT_TRUE(mouse.isWorking());
+    time.runUntilIdle();
+    EXPECT_FALSE(mouse.isWorking());
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+    EXPECT_EQ(mouse.message(), "");
+
+    platform::setHIDWriteFault(platform::machineRoot(), 4294968303ull, "HIDMouseAcceleration",
+                               platform::HIDWriteFault::refuse);
+    mouse.setDisableSystemAcceleration(false);
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.message(), "Could not apply mouse acceleration to the connected mouse.");
+    platform::setHIDWriteFault(platform::machineRoot(), 4294968303ull, "HIDMouseAcceleration",
+                               platform::HIDWriteFault::none);
+
+    controller.reset();
+    defaults.set(accelerationDefaults::disabled, platform::DefaultValue::boolean(false));
+    failReads(std::nullopt);
+    auto& readOnly = start();
+    ASSERT_EQ(mouseAcceleration(), nlohmann::json(45056));
+    readOnly.setDisableSystemAcceleration(true);
+    time.runUntilIdle();
+    EXPECT_EQ(readOnly.message(), mouseProfileMessage::readOnly);
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue)) << "applied all the same";
 }
 
 TEST_F(MouseControllerTest, InputRateSamplesKeepTheLastFortyAndIdleZerosAreNotPublished) {
@@ -378,6 +613,59 @@ TEST_F(MouseControllerTest, TapsTheSystemDisabledAreEnabledAgainWithinTenSeconds
     time.advance(Seconds(0.1));
     EXPECT_TRUE(port->isEnabled());
     EXPECT_TRUE(turbo->isEnabled());
+}
+
+TEST_F(MouseControllerTest, PointerSpeedChangesWaitOnTheMainThreadAndMakeOneApplyOnThePointerQueue) {
+    auto& mouse = start();
+    auto& pointer = time.serial(MouseController::pointerQueueLabel);
+    auto resolution = [] {
+        return platform::hidRegistryDevice(4294968303ull)->properties.value("HIDPointerResolution", nlohmann::json());
+    };
+    ASSERT_EQ(resolution(), nlohmann::json(26214400));
+    mouse.changeEnhancements([](auto& r) { r.pointerEnabled = true; });
+    for (double speed : {1.5, 1.8, 2.0}) {
+        mouse.updatePointerSensitivity(speed);
+        time.main().advance(Seconds(0.02));
+    }
+    // The timer is started and stopped on the main thread only, so the queue never holds a waiting task
+    // whose handle the main thread would touch.
+    EXPECT_EQ(pointer.pending(), 0u);
+    time.main().advance(Seconds(0.06));
+    EXPECT_EQ(pointer.pending(), 1u) << "one apply for three changes";
+    time.runUntilIdle();
+    EXPECT_EQ(resolution(), nlohmann::json(13107200)) << "with the latest speed";
+
+    // A mouse that refuses: the message shows, the switch goes off and that is saved.
+    platform::setHIDDeviceProperty(platform::machineRoot(), 4294968303ull, "HIDPointerResolution", std::nullopt);
+    mouse.updatePointerSensitivity(1.5);
+    time.runUntilIdle();
+    time.advance(MouseController::saveDelay);
+    EXPECT_EQ(mouse.message(), "This mouse does not expose adjustable pointer resolution.");
+    EXPECT_FALSE(mouse.enhancements().pointerEnabled);
+    EXPECT_FALSE(loadMouseEnhancements(defaults, mouseKey).pointerEnabled);
+}
+
+TEST_F(MouseControllerTest, PointerSpeedChangesRaceNothingWithThePointerQueueThread) {
+    // The pointer queue runs on a thread of its own while the main thread keeps changing the speed: the
+    // thread sanitizer sees every handle the two share.
+    auto& mouse = start();
+    auto& pointer = time.serial(MouseController::pointerQueueLabel);
+    mouse.changeEnhancements([](auto& r) { r.pointerEnabled = true; });
+    std::atomic<bool> done = false;
+    std::thread queueThread([&] {
+        while (!done) pointer.runUntilIdle();
+        pointer.runUntilIdle();
+    });
+    for (int i = 0; i < 40; ++i) {
+        mouse.updatePointerSensitivity(i % 2 ? 2.0 : 1.5);
+        time.main().advance(Seconds(i % 3 ? 0.03 : 0.07));
+    }
+    time.main().advance(MouseController::pointerSpeedDelay);
+    done = true;
+    queueThread.join();
+    time.runUntilIdle();
+    EXPECT_EQ(platform::hidRegistryDevice(4294968303ull)->properties.value("HIDPointerResolution", nlohmann::json()),
+              nlohmann::json(26214400 / 2));
 }
 
 TEST(InputRateMonitorTest, CountsTheChosenMouseAndReportsEventsPerSecond) {

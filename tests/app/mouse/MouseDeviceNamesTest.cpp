@@ -116,6 +116,14 @@ TEST(MigrateDeviceKeys, FindsTheRememberedMouseThatAConnectedOneContinues) {
          {{{"serial:9:9:Q", "Q"}, {"location:5:6:USB:1", "Pad"}}},
          std::pair("location:5:6:USB:2", "location:5:6:USB:1")},
         {"nothing remembered", {{"serial:1:1:A", "A"}}, {}, std::nullopt},
+        {"a serial key stored with a no-break space the serial number is now trimmed of",
+         {{"serial:12:345:X1", "MX"}},
+         {{{"serial:12:345:X1\u00A0", "MX"}}},
+         std::pair("serial:12:345:X1", "serial:12:345:X1\u00A0")},
+        {"a model key whose transport and product ended in separators",
+         {{"model:12:345:USB:Desk", "Desk"}},
+         {{{"model:12:345:\u2028USB\u3000:Desk\u2029", "Desk"}}},
+         std::pair("model:12:345:USB:Desk", "model:12:345:\u2028USB\u3000:Desk\u2029")},
     };
     for (const auto& c : cases) EXPECT_EQ(migrateDeviceKeys(c.connected, c.memory), c.result) << c.what;
 }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
 
 namespace kivo {
 namespace {
@@ -51,6 +54,20 @@ TEST(DescribeMouseEntry, NamesKeysAndDetails) {
         // A serial number hides the port; nothing known gives an empty detail.
         {{{"SerialNumber", "S"}, {"LocationID", 9}}, "Mouse", "serial:0:0:S", ""},
         {json::object(), "Mouse", "model:0:0::", ""},
+        // Unicode white space counts as white space.
+        {{{"Product", "\u00A0Desk Mouse\u2028"},
+          {"Manufacturer", "\u3000"},
+          {"SerialNumber", "X1\u00A0"},
+          {"Transport", "USB\u2029"}},
+         "Desk Mouse",
+         "serial:0:0:X1",
+         "USB"},
+        {{{"Product", "\u2003"}, {"Manufacturer", "\u00A0Northwind\u202F"}}, "Northwind mouse", "model:0:0::", ""},
+        // Numbers that fit no integer count as missing.
+        {{{"VendorID", 1e300}, {"ProductID", -std::numeric_limits<double>::infinity()}, {"LocationID", std::nan("")}},
+         "Mouse",
+         "model:0:0::",
+         ""},
     };
     for (const auto& c : cases) {
         auto descriptor = describeMouseEntry(c.properties, 77);
@@ -162,6 +179,9 @@ TEST_F(MouseMachineTest, ServiceLookUpsFailWithoutInputMonitoringOrEventSystem) 
          mouseMessage::servicesUnavailable},
         {[](Root root) { platform::setHIDFault(root, platform::hidServiceListFault, true); },
          mouseMessage::servicesUnavailable},
+        // A permissions record that cannot be read grants nothing.
+        {[](Root root) { std::ofstream(root / "permissions.json") << "{\"inputMonitoring\": tr"; },
+         mouseMessage::inputMonitoring},
     };
     for (const auto& [switchOn, message] : faults) {
         test::TempMachine fresh;

@@ -210,6 +210,15 @@ TEST_F(MouseProfileStoreTest, NoFileIsAnEmptyWritableStoreAndASaveCreatesItPriva
     EXPECT_NE(content.find("\n  "), std::string::npos); // pretty-printed
     EXPECT_EQ(loadMouseProfiles(file()).document, (MouseProfileFile{1, profiles}));
 
+    // The permission step may fail: the file is private from the start, so the save stands.
+    fault(FileOperation::permissions, EPERM);
+    profiles["serial:1:2:A"].defaultConfiguration.tuning.verticalScrollSpeed = 2;
+    saveMouseProfiles(1, profiles, file());
+    EXPECT_EQ(snapshot(file()).second, 0600u);
+    EXPECT_EQ(loadMouseProfiles(file()).document, (MouseProfileFile{1, profiles}));
+    platform::clearFileFaults(machine.root());
+    content = snapshot(file()).first;
+
     // An invalid document is not written at all.
     profiles["serial:1:2:A"].defaultConfiguration.tuning.verticalScrollSpeed = 9;
     EXPECT_THROW(saveMouseProfiles(1, profiles, file()), MouseProfileFileError);

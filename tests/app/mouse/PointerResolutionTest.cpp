@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace kivo {
 namespace {
 using nlohmann::json;
@@ -16,10 +19,22 @@ using platform::DefaultValue;
 constexpr std::uint64_t mouseID = 4294968303ull; // the default machine's mouse
 const std::string mouseKey = "location:9176:8210:USB:338690048";
 
-TEST(TargetPointerResolution, DividesTheOriginalByTheClampedFactor) {
-    const std::vector<std::tuple<std::int64_t, double, std::int64_t>> cases = {
-        {1000, 2.0, 500}, {1000, 3.0, 400}, {1000, 0.3, 2000},         {1000, 1.0, 1000},
-        {1000, 1.5, 667}, {1001, 2.0, 501}, {26214400, 2.0, 13107200}, {1000, std::nan(""), 1000},
+TEST(TargetPointerResolution, DividesTheOriginalByTheClampedFactorWithinWhatADeviceHolds) {
+    const std::vector<std::tuple<std::int64_t, double, std::optional<std::int64_t>>> cases = {
+        {1000, 2.0, 500},
+        {1000, 3.0, 400},
+        {1000, 0.3, 2000},
+        {1000, 1.0, 1000},
+        {1000, 1.5, 667},
+        {1001, 2.0, 501},
+        {26214400, 2.0, 13107200},
+        {1000, std::nan(""), 1000},
+        {maxPointerResolution, 1.0, maxPointerResolution},
+        {maxPointerResolution, 0.5, std::nullopt},
+        {std::numeric_limits<std::int64_t>::max(), 0.5, std::nullopt},
+        {std::numeric_limits<std::int64_t>::min(), 2.0, std::nullopt},
+        {0, 1.0, std::nullopt},
+        {-1000, 2.0, std::nullopt},
     };
     for (const auto& [original, factor, target] : cases)
         EXPECT_EQ(targetPointerResolution(original, factor), target) << original << " / " << factor;
@@ -79,6 +94,30 @@ TEST_F(PointerResolutionTest, SpeedTwoHalvesTheResolutionAndSwitchingOffRestores
     auto reapply = journal.events(platform::hidPropertySetEvent);
     ASSERT_EQ(reapply.size(), 1u);
     EXPECT_EQ(reapply[0].data["key"], "HIDMouseAcceleration");
+}
+
+TEST_F(PointerResolutionTest, ARecordedOriginalOutOfRangeIsIgnored) {
+    for (std::int64_t damaged : {std::numeric_limits<std::int64_t>::max(), std::int64_t{0}, std::int64_t{-5}}) {
+        SCOPED_TRACE(damaged);
+        resolution(mouseID, 1000);
+        defaults().set(pointerResolutionOriginalsKey,
+                       DefaultValue::dictionary({{std::to_string(mouseID), DefaultValue::integer(damaged)}}));
+        ASSERT_EQ(failure(true, ids(), 0.5), "");
+        EXPECT_EQ(resolutionOf(), json(2000)) << "scaled from the current value";
+        EXPECT_EQ(originals()->asDictionary().at(std::to_string(mouseID)), DefaultValue::integer(1000));
+
+        defaults().set(pointerResolutionOriginalsKey,
+                       DefaultValue::dictionary({{std::to_string(mouseID), DefaultValue::integer(damaged)}}));
+        ASSERT_EQ(failure(false, ids(), 1.0), "");
+        EXPECT_EQ(resolutionOf(), json(2000)) << "nothing damaged is written back";
+        EXPECT_EQ(originals()->asDictionary(), DefaultValue::Dictionary());
+    }
+    // A device already at a value that cannot be scaled further is refused without a write.
+    resolution(mouseID, maxPointerResolution);
+    journal.skipToEnd();
+    EXPECT_EQ(failure(true, ids(), 0.5), mouseMessage::resolutionNotAccepted);
+    EXPECT_EQ(resolutionOf(), json(maxPointerResolution));
+    EXPECT_TRUE(journal.events(platform::hidPropertySetEvent).empty());
 }
 
 TEST_F(PointerResolutionTest, AvailabilityAndTheErrorsOfAnApply) {

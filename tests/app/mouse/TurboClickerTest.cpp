@@ -83,22 +83,38 @@ TEST_F(Turbo, HoldingTheLeftButtonClicksEveryIntervalFromOneIntervalAfterThePres
     time.advance(Seconds(0.1));
     EXPECT_EQ(clicks(), (std::vector<std::string>{"L up", "L down", "L up", "L down"}));
 
-    // The release ends the repeat with one marked up, so the button is not left down.
+    // The real release is the click's up: nothing more is posted, so the application sees one up.
     hold(0, false);
-    EXPECT_EQ(clicks(), (std::vector<std::string>{"L up"}));
+    EXPECT_TRUE(clicks().empty());
     time.advance(Seconds(1));
     EXPECT_TRUE(clicks().empty());
 }
 
-TEST_F(Turbo, ATimerThatFindsTheButtonReleasedEndsTheRepeatWithAnUp) {
+TEST_F(Turbo, ARealReleaseThatCameBeforeTheLastSyntheticDownIsClosedWithAnUp) {
+    hold(0, true);
+    time.advance(Seconds(0.05));
+    clicks();
+    // The release passes the tap just as the timer is due; the HID state still says down when the timer
+    // runs, so its down reaches the application after the real up and must be closed.
+    time.serial("taps").advance(Seconds(0.05));
+    clicker.handleEvent(press(InputEventType::leftMouseUp));
+    time.runUntilIdle();
+    input.buttonsDown = 0;
+    EXPECT_EQ(clicks(), (std::vector<std::string>{"L up", "L down", "L up"}));
+    time.advance(Seconds(1));
+    EXPECT_TRUE(clicks().empty());
+}
+
+TEST_F(Turbo, ATimerThatFindsTheButtonReleasedEndsTheRepeatAndLeavesTheUpToTheRelease) {
     hold(0, true);
     time.advance(Seconds(0.05));
     clicks();
     input.buttonsDown = 0; // released, and the release has not reached the tap yet
     time.advance(Seconds(0.05));
-    EXPECT_EQ(clicks(), (std::vector<std::string>{"L up"}));
-    hold(0, false);
     EXPECT_TRUE(clicks().empty());
+    EXPECT_FALSE(clicker.repeatingButton());
+    hold(0, false);
+    EXPECT_TRUE(clicks().empty()) << "the release is the one up";
 }
 
 TEST_F(Turbo, ModifiersHeldDuringARepeatAreCarriedAndResetAtItsEnd) {
@@ -110,11 +126,10 @@ TEST_F(Turbo, ModifiersHeldDuringARepeatAreCarriedAndResetAtItsEnd) {
     EXPECT_EQ(posted[0].event.flags, 0x20000u);
     hold(1, false);
     auto ending = input.take();
-    ASSERT_EQ(ending.size(), 2u);
-    EXPECT_EQ(ending[0].event.type, InputEventType::rightMouseUp);
-    EXPECT_EQ(ending[1].event.type, InputEventType::scrollWheel);
-    EXPECT_EQ(ending[1].event.flags, 0u);
-    EXPECT_EQ(ending[1].at, TapPoint::session);
+    ASSERT_EQ(ending.size(), 1u);
+    EXPECT_EQ(ending[0].event.type, InputEventType::scrollWheel);
+    EXPECT_EQ(ending[0].event.flags, 0u);
+    EXPECT_EQ(ending[0].at, TapPoint::session);
 }
 
 TEST_F(Turbo, PressesThatMustNotRepeatPassUntouched) {

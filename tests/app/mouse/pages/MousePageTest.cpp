@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace kivo {
@@ -290,24 +291,24 @@ TEST_F(MousePageTest, PointerAndScrollingControlsChangeTheProfileThroughTheContr
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     auto& view = make();
     QLocale::setDefault(QLocale::c());
-    EXPECT_EQ(view.verticalSpeed().value->text(), "1,00") << "two fraction digits in the user's locale";
+    EXPECT_EQ(view.verticalSpeed()->valueLabel()->text(), "1,00") << "two fraction digits in the user's locale";
 
-    view.verticalSpeed().slider->moveTo(1.5);
-    view.horizontalSpeed().slider->moveTo(0.25);
+    view.verticalSpeed()->slider()->moveTo(1.5);
+    view.horizontalSpeed()->slider()->moveTo(0.25);
     view.invertHorizontalSwitch()->click();
     EXPECT_EQ(tuning().verticalScrollSpeed, 1.5);
     EXPECT_EQ(tuning().horizontalScrollSpeed, 0.25);
     EXPECT_TRUE(tuning().invertHorizontalScroll);
     EXPECT_FALSE(tuning().invertVerticalScroll);
-    EXPECT_EQ(view.verticalSpeed().value->text(), "1.50");
-    EXPECT_EQ(view.horizontalSpeed().value->text(), "0.25");
+    EXPECT_EQ(view.verticalSpeed()->valueLabel()->text(), "1.50");
+    EXPECT_EQ(view.horizontalSpeed()->valueLabel()->text(), "0.25");
     time.advance(MouseController::saveDelay);
     EXPECT_EQ(readMouseProfileFile(profilesFile()).profiles.at(machineMouseKey).defaultConfiguration.tuning, tuning());
 
     // A value set elsewhere shows without being written back.
     controller->setVerticalScrollSpeed(2.75);
-    EXPECT_EQ(view.verticalSpeed().slider->value(), 2.75);
-    EXPECT_EQ(view.verticalSpeed().value->text(), "2.75");
+    EXPECT_EQ(view.verticalSpeed()->slider()->value(), 2.75);
+    EXPECT_EQ(view.verticalSpeed()->valueLabel()->text(), "2.75");
 
     // Acceleration waits for its change to finish; a second flip meanwhile is refused and springs back.
     runner.answer("/usr/bin/defaults", {"delete", "NSGlobalDomain", "com.apple.mouse.linear"}, "");
@@ -329,7 +330,7 @@ TEST_F(MousePageTest, SwitchesPlayTheToggleSoundAndSlidersTheControlSoundWhenADr
         std::function<void()> act;
         std::vector<std::string> played;
     };
-    auto* slider = view.verticalSpeed().slider;
+    auto* slider = view.verticalSpeed()->slider();
     for (const Step& step : std::vector<Step>{
              {"an invert switch", [&] { view.invertVerticalSwitch()->click(); }, {"kivo-toggle"}},
              {"a speed drag",
@@ -361,8 +362,8 @@ TEST_F(MousePageTest, ProfileButtonsExportAndTheWarningStaysUntilTheFileLoads) {
     auto& view = make();
     EXPECT_FALSE(view.warningRow()->isHidden());
     EXPECT_EQ(view.warningLabel()->text(), mouseProfileMessage::notReadYet);
-    view.verticalSpeed().slider->moveTo(2.0);
-    view.verticalSpeed().slider->moveTo(2.25);
+    view.verticalSpeed()->slider()->moveTo(2.0);
+    view.verticalSpeed()->slider()->moveTo(2.25);
     EXPECT_EQ(view.messageLabel()->text(), mouseProfileMessage::readOnly);
     EXPECT_FALSE(view.warningRow()->isHidden()) << "another message does not replace it";
 
@@ -371,7 +372,7 @@ TEST_F(MousePageTest, ProfileButtonsExportAndTheWarningStaysUntilTheFileLoads) {
     activate(true);
     EXPECT_TRUE(view.warningRow()->isHidden());
     EXPECT_EQ(tuning().verticalScrollSpeed, 2.5);
-    EXPECT_EQ(view.verticalSpeed().value->text(), "2.50");
+    EXPECT_EQ(view.verticalSpeed()->valueLabel()->text(), "2.50");
 
     exportTo = folder.path() / "out.json";
     view.exportButton()->click();
@@ -381,6 +382,22 @@ TEST_F(MousePageTest, ProfileButtonsExportAndTheWarningStaysUntilTheFileLoads) {
     // A cancelled import changes nothing.
     view.importButton()->click();
     EXPECT_EQ(tuning().verticalScrollSpeed, 2.5);
+}
+
+TEST_F(MousePageTest, TheNoticeOfASetAsideProfileFileIsOnThePageAfterStartUp) {
+    std::ofstream(profilesFile()) << "{\"version\": 1, \"profiles\": []}";
+    // A record that needs the tap, so start-up starts it as well as choosing the mouse.
+    MouseEnhancements record;
+    record.smoothScrollEnabled = true;
+    saveMouseEnhancements(defaults, record, machineMouseKey);
+    auto& view = make();
+    ASSERT_TRUE(controller->tap().isInstalled());
+    activate(true);
+    EXPECT_FALSE(view.warningRow()->isHidden());
+    EXPECT_TRUE(view.warningLabel()->text().startsWith("Unreadable mouse profiles were preserved as mouse-profiles-"))
+        << view.warningLabel()->text().toStdString();
+    view.verticalSpeed()->slider()->moveTo(2.0);
+    EXPECT_FALSE(view.warningRow()->isHidden()) << "a change does not hide it";
 }
 
 TEST_F(MousePageTest, SensitivityControlsCallTheControllerAndWaitForAnAdjustableMouse) {
@@ -429,7 +446,10 @@ TEST_F(MousePageTest, TheInputRateMonitorRunsOnlyWhileThePageIsVisible) {
     ASSERT_TRUE(controller->motionMonitor().isRunning());
     EXPECT_EQ(controller->motionMonitor().registryIDs, std::set<std::uint64_t>{machineMouseService});
 
+    int changes = 0;
+    QObject::connect(controller.get(), &MouseController::changed, [&] { ++changes; });
     controller->recordInputRate(120);
+    EXPECT_EQ(changes, 0) << "a sample redraws the rate card only, not every card";
     EXPECT_EQ(view.sensitivity()->rateLabel()->text(), "120 events/s");
     EXPECT_EQ(view.sensitivity()->chart()->samples(), std::vector<int>{120});
     activate(false);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -24,6 +27,22 @@ std::optional<std::string> toolKey(nlohmann::json properties) {
 std::optional<std::string> assigned(const std::vector<std::string>& keys, const std::vector<std::uint64_t>& ids,
                                     std::size_t index) {
     return assignDeviceKeys(keys, ids).at(index);
+}
+
+TEST(DeviceKeys, KeysStoredBeforeUnicodeTrimmingTakeTheFormTheirDeviceGivesNow) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"serial:12:345:X1\u00A0", "serial:12:345:X1"},
+        {"serial:12:345:\u2003A:B ", "serial:12:345:A:B"},
+        {"location:12:345:USB\u2028:700", "location:12:345:USB:700"},
+        {"location:12:345:A:B\u00A0:700", "location:12:345:A:B:700"},
+        {"model:12:345:\u00A0Bluetooth:Desk Mouse\u2029", "model:12:345:Bluetooth:Desk Mouse"},
+        {"model:12:345::", "model:12:345::"},
+        {"serial:12:345:X1", "serial:12:345:X1"},
+        {"usb:1:2:\u00A0", "usb:1:2:\u00A0"},
+        {"serial:12", "serial:12"},
+        {"location:1:2:USB\u00A0", "location:1:2:USB\u00A0"},
+    };
+    for (const auto& [stored, now] : cases) EXPECT_EQ(retrimmedDeviceKey(stored), now) << stored;
 }
 
 TEST(DeviceKeys, FormsDuplicateRuleAndParsing) {
