@@ -164,12 +164,14 @@ void notify(const std::string& domain, const std::string& key) {
 
 std::string serviceName(const std::string& domain) { return "defaults/" + domain; }
 
-// A damaged domain reads as empty, so every feature takes its default values.
-nlohmann::json readDomain(const std::string& domain) {
+// A damaged domain reads as empty, so every feature takes its default values. The domain is the state
+// store's parsed copy, not re-read while its file stays the same.
+StateSnapshot readDomain(const std::string& domain) {
     try {
-        return readState(serviceName(domain));
+        return readStateSnapshot(serviceName(domain));
     } catch (const DamagedStateError&) {
-        return nlohmann::json::object();
+        static const StateSnapshot empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+        return empty;
     }
 }
 
@@ -204,9 +206,9 @@ UserDefaults& UserDefaults::standard() {
 }
 
 std::optional<DefaultValue> UserDefaults::object(const std::string& key) const {
-    auto state = readDomain(domain_);
-    auto it = state.find(key);
-    if (it == state.end()) return std::nullopt;
+    const auto state = readDomain(domain_);
+    auto it = state->find(key);
+    if (it == state->end()) return std::nullopt;
     try {
         return DefaultValue::fromJSON(*it);
     } catch (const std::exception&) {
@@ -246,7 +248,7 @@ std::optional<DefaultValue::Bytes> UserDefaults::data(const std::string& key) co
 std::map<std::string, DefaultValue> UserDefaults::all() const {
     std::map<std::string, DefaultValue> values;
     const auto state = readDomain(domain_);
-    for (const auto& [key, stored] : state.items()) {
+    for (const auto& [key, stored] : state->items()) {
         try {
             values.emplace(key, DefaultValue::fromJSON(stored));
         } catch (const std::exception&) {
