@@ -50,7 +50,7 @@ BENCHMARK(BM_ReadServiceState);
 nlohmann::json documentOfSize(std::size_t bytes) {
     auto document = nlohmann::json::object();
     for (std::size_t i = 0; i < bytes / 48; ++i) {
-        char key[16];
+        char key[32];
         std::snprintf(key, sizeof key, "key%06zu", i);
         document[key] = std::string(30, 'x');
     }
@@ -59,7 +59,7 @@ nlohmann::json documentOfSize(std::size_t bytes) {
 
 // The key looked up: the middle one.
 std::string middleKey(std::size_t bytes) {
-    char key[16];
+    char key[32];
     std::snprintf(key, sizeof key, "key%06zu", bytes / 48 / 2);
     return key;
 }

@@ -185,11 +185,15 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
     } catch (const FileError& error) {
         throw MachineError(error.what());
     }
-    // The written document becomes the cached one, checked against its bytes like any fresh file.
+    // The written file becomes the cached one, checked against its bytes like any fresh file. It is parsed
+    // from its text, as a reader would: the document in hand may hold values of other JSON types (a signed
+    // integer where the file reads back unsigned).
     const auto lookedAt = fileClockNow();
     try {
-        if (auto stamp = fileStamp(file))
-            remember(file.string(), *stamp, std::make_shared<const nlohmann::json>(state), std::move(text), lookedAt);
+        if (auto stamp = fileStamp(file)) {
+            auto document = parsed(file, *text);
+            remember(file.string(), *stamp, std::move(document), std::move(text), lookedAt);
+        }
     } catch (const FileError&) {
         forget(file.string());
     }

@@ -105,7 +105,7 @@ TEST(StateStore, ReadsFromManyThreadsWhileOthersWriteSeeWholeCurrentDocuments) {
 }
 
 // A FIFO or a device in a state file's place is unreadable at once and left alone; a write does not
-// replace it.
+// replace it, and it is not set aside as damaged.
 TEST(StateStore, AFIFOOrDeviceInAFilesPlaceIsUnreadableAndKept) {
     test::TempMachine machine;
     const auto fifo = stateFile(machine.root(), "piped");
@@ -114,7 +114,8 @@ TEST(StateStore, AFIFOOrDeviceInAFilesPlaceIsUnreadableAndKept) {
     for (const std::string service : {"piped", "zero"}) {
         EXPECT_THROW(readState(service), MachineError) << service;
         EXPECT_THROW(updateState(service, [](nlohmann::json& state) { state["a"] = 1; }), MachineError) << service;
-        EXPECT_EQ(keepDamagedStateAside(machine.root(), service), std::nullopt) << service;
+        // Unreadable is not damaged: nothing is set aside.
+        EXPECT_THROW(keepDamagedStateAside(machine.root(), service), MachineError) << service;
     }
     struct stat info {};
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
