@@ -188,7 +188,7 @@ BENCHMARK(BM_WindowUnderPointOver40Windows)->Unit(benchmark::kMicrosecond);
 
 // The workspace with the default machine's 6 windows, and with 500: the 34 added above and 460 more,
 // none of them over the point of the window searches (top-left 130, 680), which Notes' "Shopping list"
-// (#201) alone covers. In both, #201 cannot be moved.
+// (#201) alone covers.
 struct WindowStates {
     nlohmann::json few, many;
 };
@@ -196,9 +196,7 @@ const WindowStates& windowStates() {
     static const WindowStates states = [] {
         machineFolder();
         auto state = platform::readState("workspace");
-        auto& windows = state["windows"];
-        for (auto& window : windows)
-            if (window["number"] == 201) window["movable"] = false;
+        const auto& windows = state["windows"];
         WindowStates made{state, state};
         auto& few = made.few["windows"];
         few = nlohmann::json::array();
@@ -258,7 +256,10 @@ BENCHMARK(BM_WindowUnderPoint500WindowsAgainst6)->Unit(benchmark::kMicrosecond);
 // A hold over #201, which cannot be moved: no gesture starts, and each move asks for the window under
 // the hold's origin again.
 void BM_HeldThrowMoveWithoutWindow500WindowsAgainst6(benchmark::State& state) {
-    const auto& states = windowStates();
+    auto states = windowStates();
+    for (auto* windows : {&states.few, &states.many})
+        for (auto& window : (*windows)["windows"])
+            if (window["number"] == 201) window["movable"] = false;
     VirtualTimeEnvironment time;
     platform::UserDefaults defaults{"com.kivokit.app"};
     defaults.set(WindowManager::enabledKey, platform::DefaultValue::boolean(true));
