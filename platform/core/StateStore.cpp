@@ -5,6 +5,7 @@
 #include "platform/core/Machine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -104,6 +105,18 @@ StateSnapshot parsed(const std::filesystem::path& file, const std::string& text)
     return std::make_shared<const nlohmann::json>(std::move(value));
 }
 
+// The document as parsing its dump gives it back: non-negative integers read as unsigned, and numbers
+// without a JSON form (NaN, infinities) as null. Everything else comes back as it was.
+void asParsed(nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        if (auto number = value.get<std::int64_t>(); number >= 0) value = static_cast<std::uint64_t>(number);
+    } else if (value.is_number_float()) {
+        if (!std::isfinite(value.get<double>())) value = nullptr;
+    } else if (value.is_structured()) {
+        for (auto& item : value) asParsed(item);
+    }
+}
+
 StateSnapshot snapshotOf(const std::filesystem::path& file) {
     const std::string key = file.string();
     const auto lookedAt = fileClockNow();
@@ -185,13 +198,13 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
     } catch (const FileError& error) {
         throw MachineError(error.what());
     }
-    // The written file becomes the cached one, checked against its bytes like any fresh file. It is parsed
-    // from its text, as a reader would: the document in hand may hold values of other JSON types (a signed
-    // integer where the file reads back unsigned).
+    // The written file becomes the cached one, checked against its bytes like any fresh file, and held as a
+    // reader would parse it (the document in hand may hold a signed integer where the file reads unsigned).
     const auto lookedAt = fileClockNow();
     try {
         if (auto stamp = fileStamp(file)) {
-            auto document = parsed(file, *text);
+            auto document = std::make_shared<nlohmann::json>(state);
+            asParsed(*document);
             remember(file.string(), *stamp, std::move(document), std::move(text), lookedAt);
         }
     } catch (const FileError&) {
