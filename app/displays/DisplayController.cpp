@@ -30,10 +30,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     profileDocument_ = std::move(load.document);
     profileStorageWritable_ = load.storageWritable;
     profilesRetryable_ = load.retryable;
-    if (load.message) {
-        message_ = *load.message;
-        keepLoadMessage_ = true;
-    }
+    if (load.message) profileLoadWarning_ = *load.message;
 
     overlayWriteQueue_ = &env_.serialQueue("com.kivokit.app.overlay-write");
     brightnessKeyTap_.setOnStep(guarded([this](bool up, bool fine) { stepBrightness(up, fine); }));
@@ -93,7 +90,7 @@ void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
     if (event.type == platform::systemDidWakeEvent) {
         keepAwakeDidWake();
         systemDidWake();
-    } else if (event.type == platform::systemWillSleepEvent || event.type == platform::screenLockedEvent)
+    } else if (event.type == platform::systemWillSleepEvent || event.type == platform::sessionDidResignActiveEvent)
         snapshotLayout();
     else if (event.type == platform::screenUnlockedEvent)
         reloadProfiles();
@@ -113,7 +110,6 @@ std::optional<std::string> DisplayController::locateTool(const char* name) const
 }
 
 void DisplayController::setMessage(std::string message) {
-    keepLoadMessage_ = false;
     if (message_ == message) return;
     message_ = std::move(message);
     emit changed();
@@ -149,10 +145,9 @@ void DisplayController::handOffPendingCommand() {
 
 void DisplayController::startPendingWork() {
     if (toolBusy()) return;
-    if (pendingLayout_) {
-        auto settings = std::move(*pendingLayout_);
-        pendingLayout_.reset();
-        applyLayout(settings);
+    if (layoutPending_) {
+        layoutPending_ = false;
+        applyLayout(profileDocument_.lastKnown);
         return;
     }
     if (displayRefreshPending_) {

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace kivo {
@@ -74,6 +75,8 @@ class DisplayController : public QObject {
     static constexpr const char* brightnessToolName = "kivo-brightness-helper";
     static constexpr const char* colorToolName = "kivo-color-helper";
     static constexpr const char* xdrToolName = "kivo-xdr-helper";
+    static constexpr const char* mirrorCycleMessage =
+        "Mirroring refused: the source display mirrors this display, so neither would show a picture.";
     // Where a Keep Awake + timer change waits for the session lock to reach the guardian.
     static constexpr const char* keepAwakePlusTimerQueueLabel = "com.kivokit.app.keep-awake-plus-timer";
     static constexpr Seconds brightnessToolTimeout{10};
@@ -84,6 +87,10 @@ class DisplayController : public QObject {
     static constexpr Seconds displayTimerInterval{30};
     static constexpr Seconds commandTimeout{30};
     static constexpr Seconds profileSaveDelay{0.5};
+    // A save that failed is tried again after this, unless a change or the quit comes first.
+    static constexpr Seconds profileSaveRetryDelay{10};
+    static constexpr const char* profilesReadOnlyMessage =
+        "Display settings are read-only until the unreadable file is resolved.";
     static constexpr Seconds layoutSnapshotDelay{1.0};
     static constexpr Seconds layoutRestoreHold{20};
     static constexpr Seconds wakeSettleDelay{2};
@@ -104,6 +111,9 @@ class DisplayController : public QObject {
     const std::map<std::uint32_t, DDCControlsReport>& ddcReports() const { return ddcReports_; }
     const std::set<std::string>& brightnessDisabledKeys() const { return brightnessDisabledKeys_; }
     const std::string& message() const { return message_; }
+    // What the profile store says for as long as it holds (a file kept aside, settings that are not being
+    // saved); empty when all is well. Unlike `message`, no refresh clears it.
+    std::string profileWarning() const;
     // Set while a display-tool run is in progress; only the controller writes it.
     bool isWorking() const { return isWorking_; }
 
@@ -141,6 +151,8 @@ class DisplayController : public QObject {
     // Layout memory.
     void snapshotLayout();
     void scheduleLayoutSnapshot();
+    // Puts saved settings back; while another display-tool job runs it waits and then puts the last-known
+    // map back as it stands by then (every caller passes that map).
     void applyLayout(const std::map<std::string, DisplaySettings>& settings);
     // The wake sequence: holds snapshots back, then puts the last known layout back.
     void systemDidWake();
@@ -159,8 +171,10 @@ class DisplayController : public QObject {
     void saveProfiles();
     void writeProfiles();
     void reloadProfiles();
-    // Writes a save that is still waiting for its delay (at quit).
+    // Writes settings that are not saved yet: a save still waiting for its delay, or one that failed (at quit).
     void writePendingProfiles();
+    // Settings changed since the last successful save.
+    bool profilesDirty() const { return profilesDirty_; }
 
     // The per-display serial queue, "com.kivokit.app.display.<ID>".
     Scheduler& displayQueue(std::uint32_t id);
@@ -229,6 +243,8 @@ class DisplayController : public QObject {
     static constexpr Seconds displaySwitchTimeout{20};
     static constexpr Seconds builtInConfirmDelay{0.75};
     bool isDisplayOn(const DisplayRecord& display) const;
+    // The guard of every change that can take a picture away (turning a display off, a DDC input or power
+    // change): the display is visible and so is another one.
     bool hasAnotherVisibleDisplay(const DisplayRecord& display) const;
     // False while a refresh or display command runs: the switches are disabled then.
     bool canSwitchDisplays() const;
@@ -265,8 +281,6 @@ class DisplayController : public QObject {
     void updateCaptureSwitch();
     bool isListed(const DisplayRecord& display) const;
     const DisplayRecord* onlineDisplay(std::uint32_t id) const;
-    // The guard of changes that can take a picture away: the display is visible and so is another one.
-    bool anotherDisplayStaysVisible(const DisplayRecord& display) const;
     const platform::BrightnessServiceEntryPoints& displayServices() const;
     std::optional<double> displayServicesBrightness(std::uint32_t id) const;
     void publishBrightness(std::uint32_t id, double level);
@@ -282,11 +296,17 @@ class DisplayController : public QObject {
     void flushOverlayWrites(std::uint32_t id);
     void startOverlayHelper(std::uint32_t id, double level);
     void overlayHelperExited(std::uint32_t id, std::uint64_t serial);
-    void writeDeviceControl(const DisplayRecord& display, const std::string& key, const std::string& tool,
-                            std::int64_t code);
+    // Main-thread halves of a write that runs on the display's queue: the newest value, taken just before
+    // the command starts and only while the guard holds, and the outcome.
+    std::optional<std::int64_t> takeDeviceControlWrite(const DisplayRecord& display, const std::string& key,
+                                                       std::int64_t code);
+    void finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
+                                  const std::optional<std::string>& error);
     void setMessage(std::string message);
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
-    void saveProfilesNow();
+    // True when the document reached the file.
+    bool saveProfilesNow();
+    void setProfileSaveWarning(std::string warning);
     void startObserving();
     void onJournalEvent(const platform::JournalEvent& event);
     void caffeinateDidExit(std::uint64_t launch, int status);
@@ -347,6 +367,10 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, double> observedHardwareBrightness_;
     std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum_;
     PendingDDCWrites pendingDDCValues_;
+    // The power value each monitor last reported through a controls load or accepted in a write; the
+    // visibility guard reads it, not the value a switch shows before its write.
+    std::map<std::uint32_t, std::int64_t> ddcPowerReadings_;
+    std::thread::id mainThread_ = std::this_thread::get_id();
     BrightnessKeyTap brightnessKeyTap_;
 
     // Software overlays. Each helper has a serial number, so the exit of a helper that was replaced or
@@ -371,10 +395,15 @@ class DisplayController : public QObject {
     DisplayProfileDocument profileDocument_;
     bool profileStorageWritable_ = true;
     bool profilesRetryable_ = false;
-    // The load's message survives the first forced refresh.
-    bool keepLoadMessage_ = false;
+    // The load's word on the file (kept aside, or neither readable nor movable), for the whole run.
+    std::string profileLoadWarning_;
+    // Why the latest save wrote nothing; cleared by a save that succeeds.
+    std::string profileSaveWarning_;
+    bool profilesDirty_ = false;
     bool layoutInFlight_ = false;
-    std::optional<std::map<std::string, DisplaySettings>> pendingLayout_;
+    // A layout waits for its turn; the last-known map is read when it runs, so what was remembered
+    // meanwhile is what it puts back.
+    bool layoutPending_ = false;
     OneShotTimer profileSaveWork_;
     OneShotTimer layoutSnapshotWork_;
     OneShotTimer wakeRestore_;

@@ -3,6 +3,8 @@
 #include "displays/DisplayController.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace kivo {
 
@@ -12,18 +14,37 @@ constexpr const char* keepAnotherDisplayMessage =
     "Keep another display enabled before changing this display's input or power.";
 constexpr const char* configurationChangedMessage =
     "The display configuration changed; command cancelled to keep an image visible.";
-} // namespace
-
-bool DisplayController::anotherDisplayStaysVisible(const DisplayRecord& display) const {
-    auto screens = env_.system.screenIDs();
-    std::set<std::uint32_t> visible;
-    for (const auto& record : displays_) {
-        if (!record.online || !record.active) continue;
-        if (record.builtin && disabledByKIVO_.count(record.id)) continue;
-        if (screens.count(record.id)) visible.insert(record.id);
+// Runs `task` on the main thread and waits for it, from a display queue; where the queue's tasks run on
+// the main thread itself (virtual time) it runs in place. Gives up once the controller is gone, so a queue
+// never waits on a main loop that has ended; `task` then never runs.
+bool waitForMain(Scheduler& main, std::thread::id mainThread, const std::weak_ptr<int>& alive,
+                 const std::function<void()>& task) {
+    if (std::this_thread::get_id() == mainThread) {
+        if (alive.expired()) return false;
+        task();
+        return true;
     }
-    return visible.count(display.id) && visible.size() > 1;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto state = std::make_shared<State>();
+    main.post([state, alive, &task] {
+        // While the controller is held here the waiting side cannot give up, so `task` is still there.
+        if (auto held = alive.lock()) task();
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
+        state->done.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    while (!state->finished) {
+        if (alive.expired()) return false;
+        state->done.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
 }
+} // namespace
 
 void DisplayController::scheduleDeviceControlsLoad(const DisplayRecord& display) {
     if (display.builtin) return;
@@ -52,6 +73,10 @@ void DisplayController::loadDeviceControls(const DisplayRecord& display, const s
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
     if (!isListed(display)) return;
     ddcReports_[display.id] = report;
+    if (auto power = report.controls.find("power"); power != report.controls.end())
+        ddcPowerReadings_[display.id] = power->second.current;
+    else
+        ddcPowerReadings_.erase(display.id);
     emit changed();
 }
 
@@ -72,7 +97,7 @@ void DisplayController::setDeviceControl(const DisplayRecord& display, const std
     auto reading = report->second.controls.find(name);
     if (reading == report->second.controls.end()) return;
     bool guardedChange = name == "input" || (name == "power" && value != ddcPowerOn);
-    if (guardedChange && !anotherDisplayStaysVisible(display)) {
+    if (guardedChange && !hasAnotherVisibleDisplay(display)) {
         setMessage(keepAnotherDisplayMessage);
         return;
     }
@@ -86,37 +111,50 @@ void DisplayController::queueDeviceControlWrite(const DisplayRecord& display, st
     if (!tool) return;
     auto key = PendingDDCWrites::key(display.id, code);
     if (!pendingDDCValues_.offer(key, value)) return;
-    // The value is taken when the display's earlier work is done, so a burst meanwhile costs one write.
-    displayQueue(display.id).post([&main = env_.main, take = guarded([this, display, key, tool = *tool, code] {
-                                                          writeDeviceControl(display, key, tool, code);
-                                                      })]() mutable { main.post(std::move(take)); });
+    // The value is taken when the display's earlier work is done, so a burst meanwhile costs one write; the
+    // guard is checked then too, with nothing else for the display in between it and the command.
+    displayQueue(display.id)
+        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, mainThread = mainThread_,
+               run = env_.tools.runChecked, tool = *tool, display, key, code] {
+            std::optional<std::int64_t> value;
+            if (!waitForMain(main, mainThread, alive, [&] { value = takeDeviceControlWrite(display, key, code); }) ||
+                !value)
+                return;
+            std::optional<std::string> error;
+            try {
+                run(tool, {"set-vcp", std::to_string(display.id), std::to_string(code), std::to_string(*value)},
+                    deviceControlWriteTimeout);
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            main.post([this, alive, display, code, value = *value, error] {
+                if (alive.lock()) finishDeviceControlWrite(display, code, value, error);
+            });
+        });
 }
 
-void DisplayController::writeDeviceControl(const DisplayRecord& display, const std::string& key,
-                                           const std::string& tool, std::int64_t code) {
+std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const DisplayRecord& display,
+                                                                      const std::string& key, std::int64_t code) {
     bool listed = isListed(display);
     auto value = pendingDDCValues_.take(key);
-    if (!listed || !value) return;
+    if (!listed || !value) return std::nullopt;
     // Guarded by the value written now, not by the request that opened the burst.
-    if (isGuardedDDCWrite(code, *value) && !anotherDisplayStaysVisible(display)) {
+    if (isGuardedDDCWrite(code, *value) && !hasAnotherVisibleDisplay(display)) {
         setMessage(configurationChangedMessage);
+        scheduleDeviceControlsLoad(display);
+        return std::nullopt;
+    }
+    return value;
+}
+
+void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
+                                                 const std::optional<std::string>& error) {
+    if (error) {
+        setMessage(*error);
         scheduleDeviceControlsLoad(display);
         return;
     }
-    std::vector<std::string> arguments{"set-vcp", std::to_string(display.id), std::to_string(code),
-                                       std::to_string(*value)};
-    displayQueue(display.id)
-        .post([run = env_.tools.runChecked, tool, arguments, &main = env_.main,
-               failed = guarded([this, display](const std::string& error) {
-                   setMessage(error);
-                   scheduleDeviceControlsLoad(display);
-               })]() mutable {
-            try {
-                run(tool, arguments, deviceControlWriteTimeout);
-            } catch (const std::exception& error) {
-                main.post([failed = std::move(failed), error = std::string(error.what())]() mutable { failed(error); });
-            }
-        });
+    if (code == ddcPowerCode && isListed(display)) ddcPowerReadings_[display.id] = value;
 }
 
 } // namespace kivo

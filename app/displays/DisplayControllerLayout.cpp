@@ -11,13 +11,16 @@ void DisplayController::scheduleLayoutSnapshot() {
 void DisplayController::snapshotLayout() {
     if (layoutRestoreUntil_ && env_.clock.continuous() < *layoutRestoreUntil_) return;
     // While saved settings are being put back the arrangement is half-way: recording it would overwrite them.
-    if (layoutInFlight_ || pendingLayout_) return;
+    if (layoutInFlight_ || layoutPending_) return;
     env_.system.invalidate();
     auto changes = planLayoutSnapshot(
         displays_, disabledByKIVO_, [this](std::uint32_t id) { return env_.system.liveDisplay(id); },
         env_.system.mainDisplayID(), profileDocument_.lastKnown);
     if (changes.empty()) return;
-    for (auto& [key, settings] : changes) profileDocument_.lastKnown[key] = std::move(settings);
+    for (auto& [key, settings] : changes) {
+        profileDocument_.lastKnown[key] = std::move(settings);
+        breakMirrorCycle(profileDocument_.lastKnown, key);
+    }
     saveProfiles();
 }
 
@@ -32,8 +35,8 @@ void DisplayController::applyLayout(const std::map<std::string, DisplaySettings>
     auto tool = locateTool(displayToolName);
     if (!tool) return;
     if (toolBusy()) {
-        // One at a time; the newest request wins.
-        pendingLayout_ = settings;
+        // One at a time; any number of requests meanwhile make one more, from the map as it is then.
+        layoutPending_ = true;
         return;
     }
     layoutInFlight_ = true;

@@ -10,6 +10,10 @@ void DisplayController::setDisplayMode(const DisplayRecord& display, std::int32_
 }
 
 void DisplayController::setMirroring(const DisplayRecord& display, std::uint32_t source) {
+    if (closesMirrorCycle(displays_, display.id, source)) {
+        setMessage(mirrorCycleMessage);
+        return;
+    }
     runDisplayCommand({"mirror", std::to_string(display.id), std::to_string(source)}, guarded([this, display, source] {
                           auto it = std::find_if(displays_.begin(), displays_.end(),
                                                  [&](const DisplayRecord& record) { return record.id == source; });
@@ -70,6 +74,7 @@ void DisplayController::rememberDisplaySettings(const DisplayRecord& display, st
     auto settings = rememberedSettings(display, displays_, previous, level, mode, mirror, env_.system.mainDisplayID());
     if (!settings) return;
     profileDocument_.lastKnown[key] = std::move(*settings);
+    breakMirrorCycle(profileDocument_.lastKnown, key);
     saveProfiles();
 }
 

@@ -19,6 +19,10 @@ bool DisplayController::hasAnotherVisibleDisplay(const DisplayRecord& display) c
     for (const auto& record : displays_) {
         if (!record.online || !record.active) continue;
         if (record.builtin && disabledByKIVO_.count(record.id)) continue;
+        // A monitor that last reported its power as anything but on (standby, off) shows no picture.
+        if (auto power = ddcPowerReadings_.find(record.id);
+            power != ddcPowerReadings_.end() && power->second != ddcPowerOn)
+            continue;
         if (screens.count(record.id)) visible.insert(record.id);
     }
     // A display that is not itself visible cannot be turned off either.

@@ -5,12 +5,25 @@
 
 namespace kivo {
 
+std::string DisplayController::profileWarning() const {
+    if (profileLoadWarning_.empty()) return profileSaveWarning_;
+    if (profileSaveWarning_.empty()) return profileLoadWarning_;
+    return profileLoadWarning_ + " " + profileSaveWarning_;
+}
+
+void DisplayController::setProfileSaveWarning(std::string warning) {
+    if (profileSaveWarning_ == warning) return;
+    profileSaveWarning_ = std::move(warning);
+    emit changed();
+}
+
 void DisplayController::saveProfiles() {
+    profilesDirty_ = true;
     profileSaveWork_.start(profileSaveDelay, guarded([this] { writeProfiles(); }));
 }
 
 void DisplayController::writePendingProfiles() {
-    if (!profileSaveWork_.isRunning()) return;
+    if (!profilesDirty_) return;
     profileSaveWork_.stop();
     writeProfiles();
 }
@@ -19,20 +32,27 @@ void DisplayController::writeProfiles() {
     bool wasRetryable = profilesRetryable_;
     reloadProfiles();
     // A retry that succeeded has written the merged document already.
-    if (wasRetryable && !profilesRetryable_ && profileStorageWritable_) return;
+    if (wasRetryable && !profilesRetryable_ && profileStorageWritable_ && !profilesDirty_) return;
     if (!profileStorageWritable_) {
-        setMessage("Display settings are read-only until the unreadable file is resolved.");
+        setProfileSaveWarning(profilesReadOnlyMessage);
+        // Only a file that may become readable is worth another try.
+        if (profilesRetryable_) profileSaveWork_.start(profileSaveRetryDelay, guarded([this] { writeProfiles(); }));
         return;
     }
-    saveProfilesNow();
+    if (!saveProfilesNow()) profileSaveWork_.start(profileSaveRetryDelay, guarded([this] { writeProfiles(); }));
 }
 
-void DisplayController::saveProfilesNow() {
+bool DisplayController::saveProfilesNow() {
     try {
         saveDisplayProfiles(profileDocument_, profilesPath());
     } catch (const std::exception& error) {
-        setMessage(error.what());
+        // The document stays in memory, unsaved, until a later attempt gets through.
+        setProfileSaveWarning(error.what());
+        return false;
     }
+    profilesDirty_ = false;
+    setProfileSaveWarning("");
+    return true;
 }
 
 void DisplayController::reloadProfiles() {
@@ -45,9 +65,14 @@ void DisplayController::reloadProfiles() {
     bool gained = load.document.lastKnown != loaded;
     profileDocument_ = std::move(load.document);
     profileStorageWritable_ = load.storageWritable;
-    if (load.message) setMessage(*load.message);
+    if (load.message) profileLoadWarning_ = *load.message;
+    if (profileStorageWritable_ && profileSaveWarning_ == profilesReadOnlyMessage) setProfileSaveWarning("");
+    emit changed();
     // What was recorded while the file could not be read is written at once, beside what the file kept.
-    if (gained && profileStorageWritable_) saveProfilesNow();
+    if (gained && profileStorageWritable_) {
+        profilesDirty_ = true;
+        if (!saveProfilesNow()) profileSaveWork_.start(profileSaveRetryDelay, guarded([this] { writeProfiles(); }));
+    }
 }
 
 } // namespace kivo

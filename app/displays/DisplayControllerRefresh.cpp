@@ -128,17 +128,12 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     auto previousOnlineKeys = std::exchange(knownOnlineDisplayKeys_, onlineKeys);
 
     setWorking(false);
-    if (force) {
-        // The first list leaves the message the profile load published in place.
-        if (keepLoadMessage_)
-            keepLoadMessage_ = false;
-        else
-            setMessage("");
-    }
+    if (force) setMessage("");
 
     std::erase_if(ddcReports_, [&](const auto& entry) {
         return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
     });
+    std::erase_if(ddcPowerReadings_, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
     for (const auto& display : list) {
         if (!display.online || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) ||
             brightness_.count(display.id))

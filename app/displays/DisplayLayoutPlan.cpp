@@ -11,6 +11,38 @@ std::set<std::string> uniqueOnlineKeys(const std::vector<DisplayRecord>& list) {
     return keysOccurringOnce(keys);
 }
 
+bool closesMirrorCycle(const std::map<std::uint32_t, std::uint32_t>& mirrorOf, std::uint32_t display,
+                       std::uint32_t source) {
+    if (source == 0 || source == display) return false;
+    std::set<std::uint32_t> seen;
+    for (auto next = source; next != 0 && seen.insert(next).second;) {
+        auto it = mirrorOf.find(next);
+        next = it == mirrorOf.end() ? 0 : it->second;
+        if (next == display) return true;
+    }
+    return false;
+}
+
+bool closesMirrorCycle(const std::vector<DisplayRecord>& displays, std::uint32_t display, std::uint32_t source) {
+    std::map<std::uint32_t, std::uint32_t> mirrorOf;
+    for (const auto& record : displays)
+        if (record.online) mirrorOf[record.id] = record.mirrorOf;
+    return closesMirrorCycle(mirrorOf, display, source);
+}
+
+void breakMirrorCycle(std::map<std::string, DisplaySettings>& settings, const std::string& kept) {
+    std::set<std::string> seen;
+    for (auto key = kept; seen.insert(key).second;) {
+        auto entry = settings.find(key);
+        if (entry == settings.end() || !entry->second.mirrorSourceKey) return;
+        if (*entry->second.mirrorSourceKey == kept) {
+            entry->second.mirrorSourceKey.reset();
+            return;
+        }
+        key = *entry->second.mirrorSourceKey;
+    }
+}
+
 LayoutPlan planLayoutApplication(const std::vector<DisplayRecord>& displays,
                                  const std::map<std::string, DisplaySettings>& saved,
                                  std::optional<std::uint32_t> mainDisplayID) {
@@ -52,6 +84,11 @@ LayoutPlan planLayoutApplication(const std::vector<DisplayRecord>& displays,
                          });
 
     LayoutPlan plan;
+    // Mirroring as it will stand after the commands planned so far: a saved source that would close a
+    // cycle is left out, so the displays never all end up mirroring one another.
+    std::map<std::uint32_t, std::uint32_t> mirrorOf;
+    for (const auto& display : displays)
+        if (display.online) mirrorOf[display.id] = display.mirrorOf;
     for (const auto& display : displays) {
         const auto* entry = entryOf(display);
         if (!entry) continue;
@@ -63,11 +100,14 @@ LayoutPlan planLayoutApplication(const std::vector<DisplayRecord>& displays,
                 auto source = std::find_if(displays.begin(), displays.end(), [&](const DisplayRecord& other) {
                     return other.online && other.identityKey() == *entry->mirrorSourceKey;
                 });
-                if (source != displays.end())
+                if (source != displays.end() && !closesMirrorCycle(mirrorOf, display.id, source->id)) {
                     plan.commands.push_back({{"mirror", id, std::to_string(source->id)}, restoreCommandTimeout});
+                    mirrorOf[display.id] = source->id;
+                }
             }
         } else if (display.mirrorOf != 0) {
             plan.commands.push_back({{"mirror", id, "0"}, restoreCommandTimeout});
+            mirrorOf[display.id] = 0;
         }
         if (singleOrigins && entry->originX && entry->originY && differs(display, *entry))
             plan.commands.push_back({{"origin", id, std::to_string(*entry->originX), std::to_string(*entry->originY)},

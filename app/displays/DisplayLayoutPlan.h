@@ -29,6 +29,17 @@ inline constexpr Seconds layoutCommandTimeout{30};
 // The identity keys that exactly one online display of the list has.
 std::set<std::string> uniqueOnlineKeys(const std::vector<DisplayRecord>& list);
 
+// Whether making `display` mirror `source` closes a cycle: the source mirrors the display, directly or
+// through other displays, by `mirrorOf` (display ID → the ID it mirrors, absent or 0 for none). Displays
+// that mirror each other show no picture at all.
+bool closesMirrorCycle(const std::map<std::uint32_t, std::uint32_t>& mirrorOf, std::uint32_t display,
+                       std::uint32_t source);
+// The same over a display list's mirror sources.
+bool closesMirrorCycle(const std::vector<DisplayRecord>& displays, std::uint32_t display, std::uint32_t source);
+// After the entry under `kept` was recorded: when saved mirror sources lead from it back to it, the entry
+// that names it as its source (the stale side) loses its mirror source, so no cycle is ever saved.
+void breakMirrorCycle(std::map<std::string, DisplaySettings>& settings, const std::string& kept);
+
 // What putting saved settings back does: the tool commands in order, then the brightness levels.
 struct LayoutPlan {
     std::vector<ToolCommand> commands;

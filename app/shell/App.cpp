@@ -1,4 +1,5 @@
 #include "shell/App.h"
+#include "shell/DockIcon.h"
 
 #include "common/Queues.h"
 #include "core/services/LoginItemController.h"
@@ -78,7 +79,6 @@ void leaveWorkspace() {
     }
 }
 
-// The Dock icon in the light or dark variant, when the information file names no icon of its own.
 // Calls back each time the watched widget is shown.
 class ShowObserver : public QObject {
   public:
@@ -92,30 +92,6 @@ class ShowObserver : public QObject {
     std::function<void()> onShow_;
 };
 
-class DockIcon : public QObject {
-  public:
-    explicit DockIcon(AppearanceController& appearance) : appearance_(appearance) {}
-    void start() {
-        if (platform::Bundle::main().infoString("CFBundleIconName")) return;
-        update();
-        connection_ = connect(&appearance_, &AppearanceController::appearanceChanged, this, [this] { update(); });
-    }
-    void stop() { disconnect(connection_); }
-
-  private:
-    void update() {
-        std::string name = appearance_.isDark() ? "AppIconDark" : "AppIcon";
-        if (current_ == name) return;
-        auto file = platform::Bundle::main().resourcesPath() / (name + ".png");
-        QImage image;
-        if (!std::filesystem::exists(file) || !image.load(QString::fromStdString(file.string()))) return;
-        current_ = name;
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
-    }
-    AppearanceController& appearance_;
-    std::optional<std::string> current_;
-    QMetaObject::Connection connection_;
-};
 } // namespace
 
 bool MainApp::claimSingleInstance() {
@@ -283,8 +259,7 @@ MainApp::MainApp()
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
-    auto* dockIcon = new DockIcon(appearance_);
-    dockIcon->setParent(this);
+    auto* dockIcon = new DockIcon(appearance_, platform::Bundle::main(), this);
     auto* windows = windows_;
     AppDelegateEnvironment environment{
         .main = main_,

@@ -1,3 +1,4 @@
+#include "core/widgets/AppStyle.h"
 #include "shell/App.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
-    QApplication::setStyle("Fusion");
+    kivo::useApplicationStyle();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("kivo");
     // Never destroyed: the quit fallback may still hold the delegate while the main loop ends.

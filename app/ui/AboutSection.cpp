@@ -1,5 +1,7 @@
 #include "ui/AboutSection.h"
 
+#include "core/widgets/PageBlocks.h"
+
 #include "core/services/UpdateController.h"
 #include "core/widgets/SheenLabel.h"
 #include "platform/services/Bundle.h"
@@ -116,6 +118,7 @@ AboutSection::AboutSection(UpdateController* updates, Scheduler& main, ReduceMot
     version_ = new SheenLabel(QString::fromStdString(applicationVersionText()), 0.18, main, reduceMotion, this);
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     version_->setForegroundRole(QPalette::PlaceholderText);
+    version_->setFont(monospacedDigits(calloutFont(version_->font())));
     version_->setAlignment(Qt::AlignHCenter);
     names->addWidget(version_, 0, Qt::AlignHCenter);
     left->addLayout(names);

@@ -96,6 +96,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     soundsHeader->addWidget(new QLabel("kivo sounds", surface), 0, Qt::AlignVCenter);
     soundsHeader->addStretch(1);
     volumeText_ = secondary(new QLabel(surface));
+    volumeText_->setFont(monospacedDigits(volumeText_->font()));
     soundsHeader->addWidget(volumeText_, 0, Qt::AlignVCenter);
     soundsSwitch_ = panelSwitch("Play App Sounds", sounds, surface);
     soundsHeader->addWidget(soundsSwitch_, 0, Qt::AlignVCenter);
@@ -153,7 +154,9 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     keepAwakePlusRow->addWidget(keepAwakePlusSpinner_, 0, Qt::AlignVCenter);
     keepAwakePlusRow->addWidget(keepAwakePlusSwitch_, 0, Qt::AlignVCenter);
 
-    // 7-8. The messages.
+    // 7-8. The messages; the display settings' warning stays while it holds, beside the transient message.
+    displayWarning_ = secondary(new PanelCaption(surface));
+    layout->addWidget(displayWarning_);
     displayMessage_ = secondary(new PanelCaption(surface));
     layout->addWidget(displayMessage_);
     keyboardMessage_ = new PanelCaption(surface);
@@ -268,6 +271,7 @@ void MenuBarPanel::showControllers() {
         keepAwakePlusTimer_->setVisible(!switching);
         keepAwakePlusSpinner_->setVisible(switching);
     }
+    displayWarning_->showText(display.profileWarning());
     displayMessage_->showText(display.message());
     keyboardMessage_->showText(keyboard.message());
     published();
@@ -386,6 +390,7 @@ nlohmann::json MenuBarPanel::describe() const {
     shown["keepAwakePlus"] = toggle(keepAwakePlusSwitch_);
     shown["keepAwakePlusTimer"] =
         keepAwakePlusSpinner_->isHidden() ? keepAwakePlusTimer_->text().toStdString() : std::string("switching");
+    if (!displayWarning_->isHidden()) shown["displayWarning"] = displayWarning_->text().toStdString();
     if (!displayMessage_->isHidden()) shown["displayMessage"] = displayMessage_->text().toStdString();
     if (!keyboardMessage_->isHidden()) shown["keyboardMessage"] = keyboardMessage_->text().toStdString();
     return shown;

@@ -72,6 +72,7 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakeTimer() const { return keepAwakeTimer_; }
     AwakeTimerMenu* keepAwakePlusTimer() const { return keepAwakePlusTimer_; }
     QWidget* keepAwakePlusSpinner() const;
+    PanelCaption* displayWarning() const { return displayWarning_; }
     PanelCaption* displayMessage() const { return displayMessage_; }
     PanelCaption* keyboardMessage() const { return keyboardMessage_; }
     QPushButton* openButton() const { return open_; }
@@ -105,6 +106,7 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakeTimer_ = nullptr;
     AwakeTimerMenu* keepAwakePlusTimer_ = nullptr;
     Spinner* keepAwakePlusSpinner_ = nullptr;
+    PanelCaption* displayWarning_ = nullptr;
     PanelCaption* displayMessage_ = nullptr;
     PanelCaption* keyboardMessage_ = nullptr;
     QPushButton* open_ = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/PermissionsSheet.h"
 
+#include "core/widgets/Symbols.h"
+
 #include "core/widgets/PageBlocks.h"
 
 #include <QCheckBox>
@@ -81,12 +83,7 @@ PermissionsSheet::PermissionsSheet(PermissionsSheetEnvironment environment, QWid
     auto* headingLayout = new QHBoxLayout(heading);
     headingLayout->setContentsMargins(0, 0, 0, 0);
     headingLayout->setSpacing(8);
-    auto symbol = QIcon::fromTheme("security-medium");
-    if (!symbol.isNull()) {
-        auto* icon = new QLabel(heading);
-        icon->setPixmap(symbol.pixmap(22, 22));
-        headingLayout->addWidget(icon);
-    }
+    headingLayout->addWidget(new SymbolView("hand.raised", 22, false, heading));
     auto* title = new QLabel("Permissions", heading);
     auto font = title->font();
     font.setPointSizeF(font.pointSizeF() * 1.45);

@@ -76,6 +76,7 @@ int sliderPosition(double fraction) {
 QLabel* secondaryDigits(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setForegroundRole(QPalette::PlaceholderText);
+    label->setFont(monospacedDigits(label->font()));
     return label;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BenchSupport.h"
+#include "core/widgets/AppStyle.h"
 
 #include <QApplication>
 
@@ -13,7 +14,7 @@ namespace kivo::bench {
 inline int runWidgetBenchmarks(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
+    useApplicationStyle();
     return runBenchmarks(argc, argv);
 }
 

@@ -26,6 +26,8 @@ void wakeScreens(const std::filesystem::path& root) { postJournalEvent(root, scr
 
 void activateSession(const std::filesystem::path& root) { postJournalEvent(root, sessionDidBecomeActiveEvent); }
 
+void resignSession(const std::filesystem::path& root) { postJournalEvent(root, sessionDidResignActiveEvent); }
+
 void setScreenLocked(const std::filesystem::path& root, bool locked) {
     setFlag(root, "screenLocked", locked);
     postJournalEvent(root, locked ? screenLockedEvent : screenUnlockedEvent);

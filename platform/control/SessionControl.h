@@ -12,6 +12,7 @@ void sleepMachine(const std::filesystem::path& root);
 void wakeMachine(const std::filesystem::path& root);
 void wakeScreens(const std::filesystem::path& root);
 void activateSession(const std::filesystem::path& root);
+void resignSession(const std::filesystem::path& root);
 void setScreenLocked(const std::filesystem::path& root, bool locked);
 
 } // namespace kivo::platform

@@ -14,6 +14,8 @@ inline constexpr const char* systemWillSleepEvent = "power.willSleep";
 inline constexpr const char* screensDidWakeEvent = "power.screensDidWake";
 // The user's session became the active one again (after fast user switching).
 inline constexpr const char* sessionDidBecomeActiveEvent = "session.didBecomeActive";
+// The user's session stopped being the active one (fast user switching to another user).
+inline constexpr const char* sessionDidResignActiveEvent = "session.didResignActive";
 // The screen was locked and unlocked: the distributed notifications "com.apple.screenIsLocked" and
 // "com.apple.screenIsUnlocked".
 inline constexpr const char* screenLockedEvent = "session.screenLocked";

@@ -79,8 +79,13 @@ int power(const std::vector<std::string>& arguments) {
 }
 
 int session(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1 && arguments[0] == "resign") {
+        platform::resignSession(platform::machineRoot());
+        std::cout << "The session resigned active\n";
+        return 0;
+    }
     if (arguments.size() != 1 || (arguments[0] != "lock" && arguments[0] != "unlock"))
-        throw UsageError("session takes lock or unlock");
+        throw UsageError("session takes lock, unlock or resign");
     bool lock = arguments[0] == "lock";
     platform::setScreenLocked(platform::machineRoot(), lock);
     std::cout << (lock ? "The screen is locked\n" : "The screen is unlocked\n");
@@ -117,7 +122,8 @@ const bool registered = [] {
                   "                            answer the administrator prompt\n"
                   "  power sleep|wake|screens-wake|session-active   post a sleep, wake or session event",
                   power});
-    registerVerb({"session", "  session lock|unlock       lock or unlock the screen", session});
+    registerVerb(
+        {"session", "  session lock|unlock|resign  lock or unlock the screen, or switch to another user", session});
     registerVerb({"machine", "  machine user NAME         set the short name of the machine's user account",
                   [](const std::vector<std::string>& arguments) {
                       if (arguments.size() != 2 || arguments[0] != "user") throw UsageError("machine takes user NAME");

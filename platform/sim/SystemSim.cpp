@@ -1,5 +1,6 @@
 #include "Sim.h"
 
+#include "platform/control/SystemAppearanceControl.h"
 #include "platform/control/SystemVersionControl.h"
 #include "platform/core/Machine.h"
 #include "platform/services/ScreenLayout.h"
@@ -22,7 +23,12 @@ void showScreens(std::ostream& out) {
             << "\n";
 }
 
-void showSystem(std::ostream& out) { out << "  Version " << platform::systemVersion() << "\n"; }
+const char* appearanceName() { return platform::systemAppearanceIsDark() ? "dark" : "light"; }
+
+void showSystem(std::ostream& out) {
+    out << "  Version " << platform::systemVersion() << "\n";
+    out << "  Appearance " << appearanceName() << "\n";
+}
 
 const bool registered = [] {
     registerVerb({"system-version", "  system-version [VERSION]  print or set the operating system version (26.0)",
@@ -36,6 +42,16 @@ const bool registered = [] {
                           }
                       }
                       std::cout << platform::systemVersion() << "\n";
+                      return 0;
+                  }});
+    registerVerb({"appearance", "  appearance [light|dark]  print or set the system's light or dark mode",
+                  [](const std::vector<std::string>& arguments) {
+                      if (arguments.size() > 1 ||
+                          (arguments.size() == 1 && arguments[0] != "light" && arguments[0] != "dark"))
+                          throw UsageError("appearance takes light or dark");
+                      if (arguments.size() == 1)
+                          platform::setSystemAppearanceDark(platform::machineRoot(), arguments[0] == "dark");
+                      std::cout << appearanceName() << "\n";
                       return 0;
                   }});
     registerShowSection({5, "System", showSystem});

@@ -2,7 +2,8 @@
 
 namespace kivo::platform {
 
-// The operating system version (the format is described in SystemVersion.h).
+// The operating system version and the light or dark mode (described in SystemVersion.h and
+// SystemAppearance.h).
 inline constexpr const char* systemService = "system";
 
 } // namespace kivo::platform

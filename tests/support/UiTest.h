@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/AppStyle.h"
+
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
@@ -22,7 +24,7 @@ inline QApplication& testApplication() {
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         auto* created = new QApplication(argc, argv);
-        QApplication::setStyle("Fusion");
+        useApplicationStyle();
         QApplication::setQuitOnLastWindowClosed(false);
         return created;
     }();

@@ -66,6 +66,9 @@ class Tool {
             auto id = count == 3 ? parseUInt32(arguments[1]) : std::nullopt;
             auto source = count == 3 ? parseUInt32(arguments[2]) : std::nullopt;
             if (!id || !source) fail("Invalid mirror command.\n", 2);
+            if (closesMirrorCycle(*id, *source))
+                fail("Mirroring refused: the source display mirrors this display, so neither would show a picture.\n",
+                     1);
             return finish(setDisplayMirror(*id, *source), "Mirroring change failed");
         }
         if (word == "origin") {
@@ -211,6 +214,18 @@ class Tool {
             return refusedPrecondition;
         return standardTransaction(
             [&](const auto& configuration) { return server_.configureMode(configuration, id, modeID); });
+    }
+
+    // True when the source mirrors the display, directly or through other displays: the two would
+    // mirror each other and the machine could be left without a screen.
+    bool closesMirrorCycle(DisplayID id, DisplayID source) {
+        if (source == 0 || id == source) return false;
+        server_.refresh();
+        std::set<DisplayID> seen;
+        for (auto next = server_.mirrorsDisplay(source); next != 0 && seen.insert(next).second;
+             next = server_.mirrorsDisplay(next))
+            if (next == id) return true;
+        return false;
     }
 
     DisplayError setDisplayMirror(DisplayID id, DisplayID source) {

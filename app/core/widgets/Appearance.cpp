@@ -1,11 +1,11 @@
 #include "core/widgets/Appearance.h"
 
 #include "core/widgets/PageBlocks.h"
+#include "platform/services/SystemAppearance.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
-#include <QStyle>
 #include <QVariant>
 #include <QWidget>
 
@@ -106,17 +106,14 @@ AppearanceController::AppearanceController(Scheduler& main, QObject* parent) : Q
 
 void AppearanceController::apply() {
     auto value = platform::UserDefaults::standard().string("appearance").value_or("automatic");
-    if (current_ == value) return;
+    // Any text other than the two forced modes follows the system.
+    bool dark = value == "dark" || (value != "light" && platform::systemAppearanceIsDark());
+    if (current_ == value && currentDark_ == dark) return;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;
     current_ = value;
-    if (value == "light")
-        QApplication::setPalette(lightPalette());
-    else if (value == "dark")
-        QApplication::setPalette(darkPalette());
-    else
-        // Follow the system: the style's own palette.
-        QApplication::setPalette(QApplication::style()->standardPalette());
+    currentDark_ = dark;
+    QApplication::setPalette(dark ? darkPalette() : lightPalette());
     emit appearanceChanged();
 }
 
@@ -131,6 +128,8 @@ void AppearanceController::start() {
             if (self) self->apply();
         });
     });
+    systemObserver_ =
+        platform::subscribeJournal(platform::systemAppearanceChangedEvent, main_, [this](auto&) { apply(); });
 }
 
 bool AppearanceController::isDark() const {

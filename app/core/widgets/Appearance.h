@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "platform/core/Journal.h"
 #include "platform/services/UserDefaults.h"
 
 #include <QObject>
@@ -37,9 +38,10 @@ class AppearanceController : public QObject {
     // Changes written on other threads are applied in a task posted to main.
     explicit AppearanceController(Scheduler& main, QObject* parent = nullptr);
 
-    // Applies now and, the first time only, starts following defaults changes.
+    // Applies now and, the first time only, starts following defaults changes and the system's mode.
     void start();
-    // Applies the current "appearance" value if it changed since the last application.
+    // Applies the current "appearance" value if it, or for "automatic" the system's mode, changed since the
+    // last application.
     void apply();
 
     const std::optional<std::string>& current() const { return current_; }
@@ -53,7 +55,9 @@ class AppearanceController : public QObject {
   private:
     Scheduler& main_;
     std::optional<std::string> current_;
+    std::optional<bool> currentDark_;
     std::optional<platform::UserDefaults::Observation> observer_;
+    platform::JournalSubscription systemObserver_;
 };
 
 // View environment values, looked up from a widget through its ancestors (default when none sets one).

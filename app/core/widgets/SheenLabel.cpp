@@ -37,42 +37,62 @@ void SheenLabel::hideEvent(QHideEvent* event) {
     frames_.stop();
 }
 
+const QImage& SheenLabel::textImage() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (text_.size() == pixels && text_.devicePixelRatio() == ratio && drawnText_ == text() && drawnFont_ == font() &&
+        drawnPalette_ == palette() && drawnEnabled_ == isEnabled() && drawnAlignment_ == alignment())
+        return text_;
+    text_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    text_.setDevicePixelRatio(ratio);
+    text_.fill(Qt::transparent);
+    QPainter painter(&text_);
+    painter.setFont(font());
+    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), text(), foregroundRole());
+    drawnText_ = text();
+    drawnFont_ = font();
+    drawnPalette_ = palette();
+    drawnEnabled_ = isEnabled();
+    drawnAlignment_ = alignment();
+    band_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    band_.setDevicePixelRatio(ratio);
+    return text_;
+}
+
 void SheenLabel::paintEvent(QPaintEvent* event) {
     if (still_) {
         QLabel::paintEvent(event);
         return;
     }
-    // The text as the label draws it, then dimmed, with the band of the full text over it.
-    qreal ratio = devicePixelRatioF();
-    QImage content((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    content.setDevicePixelRatio(ratio);
-    content.fill(Qt::transparent);
-    {
-        QPainter text(&content);
-        text.setFont(font());
-        style()->drawItemText(&text, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                              isEnabled(), this->text(), foregroundRole());
-    }
-
+    const QImage& text = textImage();
     auto wall = std::chrono::duration<double>(main_.clock().wall().time_since_epoch()).count();
     double phase = sheenPhase(secondsSinceReferenceDate(wall), delay_);
     auto area = contentsRect();
-    QLinearGradient band(area.left(), 0, area.right() + 1, 0);
+    QLinearGradient gradient(area.left(), 0, area.right() + 1, 0);
     for (double position : {0.0, phase - sheenHalfWidth, phase, phase + sheenHalfWidth, 1.0}) {
         position = std::clamp(position, 0.0, 1.0);
-        band.setColorAt(position, QColor(0, 0, 0, static_cast<int>(255 * sheenAlpha(position, phase))));
-    }
-    QImage sheen = content;
-    {
-        QPainter mask(&sheen);
-        mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        mask.fillRect(QRectF(QPointF(0, 0), QSizeF(size())), band);
+        gradient.setColorAt(position, QColor(0, 0, 0, static_cast<int>(255 * sheenAlpha(position, phase))));
     }
     QPainter painter(this);
     painter.setOpacity(dimmedOpacity);
-    painter.drawImage(QPointF(0, 0), content);
+    painter.drawImage(QPointF(0, 0), text);
     painter.setOpacity(1);
-    painter.drawImage(QPointF(0, 0), sheen);
+    // Outside the band the gradient is clear: only the band's columns are masked and drawn.
+    const double left = area.left() + (phase - sheenHalfWidth) * (area.width() + 1);
+    const double right = area.left() + (phase + sheenHalfWidth) * (area.width() + 1);
+    QRectF strip = QRectF(QPointF(left, 0), QPointF(right, height())).intersected(QRectF(rect()));
+    if (strip.isEmpty()) return;
+    // A source rectangle counts the image's own pixels.
+    const QRectF pixels(strip.topLeft() * text.devicePixelRatio(), strip.size() * text.devicePixelRatio());
+    {
+        QPainter mask(&band_);
+        mask.setCompositionMode(QPainter::CompositionMode_Source);
+        mask.drawImage(strip, text, pixels);
+        mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        mask.fillRect(strip, gradient);
+    }
+    painter.drawImage(strip, band_, pixels);
 }
 
 } // namespace kivo

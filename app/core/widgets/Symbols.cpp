@@ -1,15 +1,20 @@
 #include "core/widgets/Symbols.h"
 
+#include "core/widgets/PageBlocks.h"
+
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPalette>
 
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <numbers>
+#include <set>
 
 namespace kivo {
 
@@ -172,6 +177,37 @@ const std::map<std::string, Drawing>& drawings() {
              p.setBrush(p.pen().color());
              p.drawRoundedRect(QRectF(3.5, 4.5, 9, 5.5), 1.5, 1.5);
              p.drawLine(QPointF(8, 10), QPointF(8, 15));
+         }},
+        {"keyboard.badge.ellipsis",
+         [](QPainter& p) {
+             // A smaller keyboard with a filled badge whose three dots are cut out.
+             p.drawRoundedRect(QRectF(0.8, 2.5, 11.5, 7), 1.3, 1.3);
+             for (int key = 0; key < 4; ++key) p.drawPoint(QPointF(3 + key * 2.3, 5));
+             p.drawLine(QPointF(4, 7.5), QPointF(9, 7.5));
+             QPainterPath badge;
+             badge.addEllipse(QPointF(12, 12), 3.6, 3.6);
+             QPainterPath dots;
+             for (int dot = -1; dot <= 1; ++dot) dots.addEllipse(QPointF(12 + dot * 1.8, 12), 0.65, 0.65);
+             p.fillPath(badge.subtracted(dots), p.pen().color());
+         }},
+        {"xmark.circle.fill",
+         [](QPainter& p) {
+             QPainterPath cross;
+             cross.moveTo(5.5, 5.5);
+             cross.lineTo(10.5, 10.5);
+             cross.moveTo(10.5, 5.5);
+             cross.lineTo(5.5, 10.5);
+             QPainterPathStroker stroker;
+             stroker.setWidth(1.4);
+             stroker.setCapStyle(Qt::RoundCap);
+             QPainterPath disc;
+             disc.addEllipse(QPointF(8, 8), 7, 7);
+             p.fillPath(disc.subtracted(stroker.createStroke(cross)), p.pen().color());
+         }},
+        {"chevron.right",
+         [](QPainter& p) {
+             const QPointF chevron[] = {{6, 3}, {11, 8}, {6, 13}};
+             p.drawPolyline(chevron, 3);
          }},
         {"info.circle",
          [](QPainter& p) {
@@ -358,6 +394,15 @@ const std::map<std::string, Drawing>& drawings() {
     return table;
 }
 
+// A page that names a symbol without a drawing shows a plain square; say so once, so it is noticed.
+std::mutex missingMutex;
+std::set<std::string> missingDrawings;
+
+void warnOnceOfMissingDrawing(const std::string& name) {
+    std::lock_guard lock(missingMutex);
+    if (missingDrawings.insert(name).second) qWarning("The symbol \"%s\" has no drawing.", name.c_str());
+}
+
 class SymbolEngine : public QIconEngine {
   public:
     explicit SymbolEngine(std::string name) : name_(std::move(name)) {}
@@ -394,10 +439,12 @@ void paintSymbol(QPainter& painter, const QRectF& rect, const std::string& name,
     painter.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     auto found = drawings().find(name);
-    if (found != drawings().end())
+    if (found != drawings().end()) {
         found->second(painter);
-    else
+    } else {
         painter.drawRoundedRect(QRectF(2, 2, 12, 12), 3, 3);
+        warnOnceOfMissingDrawing(name);
+    }
     painter.restore();
 }
 
@@ -414,11 +461,25 @@ void SymbolWidget::setName(const std::string& name) {
 }
 
 SymbolView::SymbolView(std::string name, int size, bool secondary, QWidget* parent)
-    : SymbolWidget(std::move(name), size, parent), secondary_(secondary) {}
+    : SymbolWidget(std::move(name), size, parent) {
+    if (secondary) setSecondaryTone(this);
+}
+
+void SymbolView::setAngle(double degrees) {
+    if (degrees == angle_) return;
+    angle_ = degrees;
+    update();
+}
 
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    auto color = palette().color(secondary_ ? QPalette::PlaceholderText : QPalette::WindowText);
+    auto color = palette().color(foregroundRole());
+    if (angle_ != 0) {
+        auto centre = QRectF(rect()).center();
+        painter.translate(centre);
+        painter.rotate(angle_);
+        painter.translate(-centre);
+    }
     paintSymbol(painter, QRectF(rect()), name(), color);
 }
 
@@ -441,5 +502,10 @@ void SymbolTile::paintEvent(QPaintEvent*) {
 QIcon symbolIcon(const std::string& name) { return QIcon(new SymbolEngine(name)); }
 
 bool hasSymbolDrawing(const std::string& name) { return drawings().count(name) > 0; }
+
+std::set<std::string> symbolsDrawnWithoutDrawing() {
+    std::lock_guard lock(missingMutex);
+    return missingDrawings;
+}
 
 } // namespace kivo

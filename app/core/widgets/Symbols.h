@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <set>
 #include <string>
 
 class QPainter;
@@ -16,6 +17,9 @@ QIcon symbolIcon(const std::string& name);
 
 // Whether the name has a drawing of its own.
 bool hasSymbolDrawing(const std::string& name);
+
+// The names this process was asked to draw without a drawing of their own (each is also logged once).
+std::set<std::string> symbolsDrawnWithoutDrawing();
 
 // Draws a symbol centred in the largest square that fits the rectangle.
 void paintSymbol(QPainter& painter, const QRectF& rect, const std::string& name, const QColor& color);
@@ -32,17 +36,20 @@ class SymbolWidget : public QWidget {
     std::string name_;
 };
 
-// A symbol drawn in the widget's own palette when painted: the text colour, or the secondary
-// (placeholder) colour for the secondary style.
+// A symbol drawn in the widget's own palette when painted, in its foreground role: the text colour, the
+// secondary tone for the secondary style, or whatever role a page gives it (the accent colour).
 class SymbolView : public SymbolWidget {
   public:
     SymbolView(std::string name, int size, bool secondary = false, QWidget* parent = nullptr);
+    // Turns the drawing clockwise about its centre (a chevron pointing down).
+    void setAngle(double degrees);
+    double angle() const { return angle_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    bool secondary_;
+    double angle_ = 0;
 };
 
 // A symbol in the text colour on a faint rounded tile (a card's icon).

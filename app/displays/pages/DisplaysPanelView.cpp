@@ -415,7 +415,9 @@ void DisplayCard::redrawDetails(const Context& context) {
 
     Options mirrors{{"Extended desktop", QVariant(0u)}};
     for (const auto& other : c.displays()) {
-        if (!other.online || other.id == display_.id) continue;
+        // A display that mirrors this one, directly or through others, cannot be its source.
+        if (!other.online || other.id == display_.id || closesMirrorCycle(c.displays(), display_.id, other.id))
+            continue;
         auto named = context.names.find(other.id);
         mirrors.emplace_back(qtext("Mirror " + (named != context.names.end() ? named->second : displayName(other))),
                              QVariant(other.id));
@@ -482,6 +484,17 @@ DisplaysPanelView::DisplaysPanelView(DisplayController& controller, Scheduler& m
     empty->addWidget(secondaryLabel("No displays are available.", 1.0, empty_), 0, Qt::AlignHCenter);
     cardsLayout_->addWidget(empty_);
     stack->addWidget(cards);
+
+    // The profile store's warning stays for as long as it holds; the message below is transient.
+    warningRow_ = new QWidget(content);
+    auto* warning = new QHBoxLayout(warningRow_);
+    warning->setContentsMargins(0, 0, 0, 0);
+    warning->setSpacing(6);
+    warning->addWidget(new SymbolView("exclamationmark.triangle", 12, true, warningRow_), 0, Qt::AlignTop);
+    warning_ = secondaryLabel("", 0.85, warningRow_);
+    warning_->setWordWrap(true);
+    warning->addWidget(warning_, 1);
+    stack->addWidget(warningRow_);
 
     messageRow_ = new QWidget(content);
     auto* message = new QHBoxLayout(messageRow_);
@@ -554,6 +567,9 @@ void DisplaysPanelView::redraw() {
     for (auto id : order_) cards_.at(id)->show();
     empty_->setVisible(displays.empty());
 
+    const auto warningText = controller_.profileWarning();
+    warning_->setText(qtext(warningText));
+    warningRow_->setVisible(!warningText.empty());
     message_->setText(qtext(controller_.message()));
     messageRow_->setVisible(!controller_.message().empty());
 }

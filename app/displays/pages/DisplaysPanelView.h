@@ -159,6 +159,8 @@ class DisplaysPanelView : public QWidget {
     std::vector<DisplayCard*> cards() const;
     DisplayCard* card(std::uint32_t displayID) const;
     QWidget* emptyState() const { return empty_; }
+    QWidget* warningRow() const { return warningRow_; }
+    QLabel* warningLabel() const { return warning_; }
     QWidget* messageRow() const { return messageRow_; }
     QLabel* messageLabel() const { return message_; }
 
@@ -174,6 +176,8 @@ class DisplaysPanelView : public QWidget {
     std::vector<DisplayRecord> namedDisplays_;
     std::map<std::uint32_t, std::string> names_;
     QWidget* empty_ = nullptr;
+    QWidget* warningRow_ = nullptr;
+    QLabel* warning_ = nullptr;
     QWidget* messageRow_ = nullptr;
     QLabel* message_ = nullptr;
 };

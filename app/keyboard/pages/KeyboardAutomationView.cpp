@@ -2,52 +2,46 @@
 
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
+#include "core/widgets/Symbols.h"
 #include "keyboard/KeyboardAutomationController.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace kivo {
 namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// A symbol from the icon theme, or a small drawn stand-in when the theme has none.
-QPixmap symbol(const char* themeName, int size, const QColor& color) {
-    auto icon = QIcon::fromTheme(themeName);
-    if (!icon.isNull()) return icon.pixmap(size, size);
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, std::max(1.0, size / 12.0)));
-    painter.drawRoundedRect(QRectF(1, size * 0.25, size - 2, size * 0.5), size / 8.0, size / 8.0);
-    return pixmap;
-}
-
-// A footnote line led by a symbol.
-QWidget* footnote(const char* themeName, QLabel*& label, const QColor& color, QWidget* parent) {
+// A footnote line led by a symbol, in the secondary tone, or in a colour of its own when one is given.
+QWidget* footnote(const char* symbolName, QLabel*& label, std::optional<QColor> colour, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto* icon = new QLabel(row);
-    icon->setPixmap(symbol(themeName, 12, color));
+    auto* icon = new SymbolView(symbolName, 12, !colour, row);
     layout->addWidget(icon, 0, Qt::AlignTop);
     label = new QLabel(row);
     label->setWordWrap(true);
     label->setFont(footnoteFont(label->font()));
-    auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    if (colour) {
+        // Only the text role is set, so the rest still follows the appearance.
+        for (QWidget* part : {static_cast<QWidget*>(icon), static_cast<QWidget*>(label)}) {
+            auto palette = part->palette();
+            palette.setColor(QPalette::WindowText, *colour);
+            part->setPalette(palette);
+        }
+    } else {
+        setSecondaryTone(label);
+    }
     layout->addWidget(label, 1);
     return row;
 }
@@ -71,16 +65,10 @@ KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& con
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(15, 12, 15, 12);
     layout->setSpacing(12);
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
 
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
-    auto* icon = new QLabel(card);
-    icon->setFixedSize(38, 38);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(symbol("input-keyboard", 22, palette().color(QPalette::WindowText)));
-    icon->setStyleSheet("background: rgba(128, 128, 128, 0.18); border-radius: 11px;");
-    header->addWidget(icon);
+    header->addWidget(new SymbolTile("keyboard", 38, 11, card));
     auto* heading = new QLabel("Switch keyboard layout", card);
     auto headline = heading->font();
     headline.setBold(true);
@@ -95,13 +83,13 @@ KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& con
 
     devices_ = picker("External keyboard device", card);
     layout->addWidget(new LabeledRow("External keyboard device", devices_, card));
-    deviceMessageRow_ = footnote("dialog-information", deviceMessage_, secondary, card);
+    deviceMessageRow_ = footnote("info.circle", deviceMessage_, std::nullopt, card);
     layout->addWidget(deviceMessageRow_);
 
     modes_ = picker("Switch based on", card);
     for (auto mode : allKeyboardSwitchModes()) modes_->addItem(text(title(mode)), text(rawValue(mode)));
     layout->addWidget(new LabeledRow("Switch based on", modes_, card));
-    statusRow_ = footnote("input-keyboard", status_, secondary, card);
+    statusRow_ = footnote("keyboard.badge.ellipsis", status_, std::nullopt, card);
     layout->addWidget(statusRow_);
 
     disconnectedLayout_ = picker("Built-in keyboard layout", card);
@@ -110,7 +98,7 @@ KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& con
     connectedLayout_ = picker("External keyboard layout", card);
     connectedRow_ = new LabeledRow("When connected", connectedLayout_, card);
     layout->addWidget(connectedRow_);
-    messageRow_ = footnote("dialog-information", message_, QColor(255, 149, 0), card);
+    messageRow_ = footnote("info.circle", message_, QColor(255, 149, 0), card);
     layout->addWidget(messageRow_);
 
     auto* outer = new QVBoxLayout(this);

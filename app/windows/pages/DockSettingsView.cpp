@@ -103,7 +103,7 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
 
     row.reset = new QToolButton(tuning_);
     row.reset->setAutoRaise(true);
-    row.reset->setText(QString::fromUtf8("↺"));
+    row.reset->setIcon(symbolIcon("arrow.counterclockwise"));
     row.reset->setAccessibleName("Reset");
     row.reset->setToolTip("Use the macOS default");
     auto policy = row.reset->sizePolicy();

@@ -66,9 +66,7 @@ class GroupHeader : public QAbstractButton {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 0, 12, 0);
         layout->setSpacing(8);
-        chevron_ = new QLabel(this);
-        chevron_->setFixedWidth(12);
-        chevron_->setEnabled(false);
+        chevron_ = new SymbolView("chevron.right", 12, true, this);
         layout->addWidget(chevron_);
         auto* label = new QLabel(title, this);
         label->setFont(scaledFont(label->font(), 0.92, QFont::Medium));
@@ -84,7 +82,7 @@ class GroupHeader : public QAbstractButton {
     }
     QLabel* count() const { return count_; }
     void setExpanded(bool expanded) {
-        chevron_->setText(QString::fromUtf8(expanded ? "⌄" : "›"));
+        chevron_->setAngle(expanded ? 90 : 0);
         setAccessibleDescription(expanded ? "Expanded" : "Collapsed");
     }
 
@@ -92,7 +90,7 @@ class GroupHeader : public QAbstractButton {
     void paintEvent(QPaintEvent*) override {}
 
   private:
-    QLabel* chevron_;
+    SymbolView* chevron_;
     QLabel* count_;
 };
 
@@ -305,7 +303,7 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             row.remove = new QToolButton(row.row);
             row.remove->setFixedSize(18, 23);
             row.remove->setAutoRaise(true);
-            row.remove->setText(QString::fromUtf8("⊗"));
+            row.remove->setIcon(symbolIcon("xmark.circle.fill"));
             row.remove->setToolTip("Remove shortcut");
             row.remove->setAccessibleName(qtext("Remove shortcut for " + actionTitle(action.id)));
             auto policy = row.remove->sizePolicy();

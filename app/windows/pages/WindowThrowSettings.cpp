@@ -2,6 +2,7 @@
 
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/Symbols.h"
 #include "windows/WindowActions.h"
 #include "windows/WindowManager.h"
 #include "windows/pages/WindowActionGlyph.h"
@@ -63,9 +64,8 @@ class ThrowSectorActionRow : public QAbstractButton {
         layout->addStretch(1);
         layout->addSpacing(4);
         if (selected) {
-            auto* check = new QLabel(QString::fromUtf8("✓"), this);
+            auto* check = new SymbolView("checkmark", 11, false, this);
             check->setObjectName("checkmark");
-            check->setFont(scaledFont(check->font(), 0.85, QFont::DemiBold));
             check->setForegroundRole(QPalette::Highlight);
             layout->addWidget(check);
         }
@@ -343,11 +343,7 @@ WindowThrowSettings::WindowThrowSettings(WindowManager& windows, KIVOSounds* sou
                 auto* stack = new QVBoxLayout(centre);
                 stack->setSpacing(5);
                 stack->addStretch(1);
-                auto* motion = new QLabel(QString::fromUtf8("➚"), centre);
-                motion->setAlignment(Qt::AlignCenter);
-                motion->setFont(scaledFont(motion->font(), 1.4));
-                motion->setEnabled(false);
-                stack->addWidget(motion);
+                stack->addWidget(new SymbolView("cursorarrow.motionlines", 18, true, centre), 0, Qt::AlignHCenter);
                 centreKeys_ = new QLabel(centre);
                 centreKeys_->setAlignment(Qt::AlignCenter);
                 centreKeys_->setFont(scaledFont(centreKeys_->font(), 0.85, QFont::DemiBold));

@@ -409,11 +409,13 @@ TEST_F(BrightnessControllerTest, OptingOutStopsAChangeInFlightAndSurvivesARestar
 
 class DeviceControlsTest : public BrightnessControllerTest {
   protected:
-    void loadControls() {
+    // The monitor's controls, its power reading `power` (1 is on, 4 standby).
+    void loadControls(int power = 1) {
         runner.answer(brightnessTool, {"controls", "2"},
                       R"({"available":true,"controls":{"contrast":{"code":18,"current":50,"max":100},)"
                       R"("volume":{"code":98,"current":10,"max":100},"input":{"code":96,"current":15,"max":0},)"
-                      R"("power":{"code":214,"current":1,"max":5},"brightness":{"code":16,"current":80,"max":100}}})");
+                      R"("power":{"code":214,"current":)" +
+                          std::to_string(power) + R"(,"max":5},"brightness":{"code":16,"current":80,"max":100}}})");
         start();
         ASSERT_TRUE(controller->ddcReports().count(2));
         ASSERT_FALSE(controller->ddcReports().count(1)) << "a built-in display has no DDC controls";
@@ -479,6 +481,43 @@ TEST_F(DeviceControlsTest, InputAndPowerChangesNeverLeaveNoPicture) {
     system.screens = {2};
     time.runUntilIdle();
     EXPECT_EQ(callsOf("set-vcp").size(), 1u);
+}
+
+TEST_F(DeviceControlsTest, AMonitorInStandbyIsNotTheDisplayThatStaysVisible) {
+    loadControls(4);
+    auto launches = children.children.size();
+    controller->setDisplayEnabled(builtIn, false);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+    EXPECT_EQ(children.children.size(), launches) << "no watchdog: nothing else would show a picture";
+    controller->setDeviceControl(external, "input", 17);
+    EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+
+    // Waking it through its own power control makes it count again; the switch's value alone does not.
+    runner.answer(brightnessTool, {"set-vcp", "2", "214", "1"}, "ok");
+    controller->setDeviceControl(external, "power", 1);
+    EXPECT_FALSE(controller->hasAnotherVisibleDisplay(builtIn)) << "not before the monitor took the command";
+    time.runUntilIdle();
+    EXPECT_TRUE(controller->hasAnotherVisibleDisplay(builtIn));
+    EXPECT_TRUE(controller->hasAnotherVisibleDisplay(external));
+}
+
+TEST_F(DeviceControlsTest, TheGuardIsCheckedJustBeforeTheWriteWithNothingForTheDisplayInBetween) {
+    loadControls();
+    std::vector<std::set<std::uint32_t>> screensAtWrite;
+    runner.respond(brightnessTool, {"set-vcp", "2", "96", "17"}, [&] {
+        screensAtWrite.push_back(system.screens);
+        return std::string("ok");
+    });
+    auto& queue = time.serial("com.kivokit.app.display.2");
+    controller->setDeviceControl(external, "input", 17);
+    // The queue reaches the write; meanwhile other work for the display is queued that ends with the
+    // built-in display's screen gone (a probe that takes seconds while the configuration changes).
+    queue.runUntilIdle();
+    queue.post([&] { system.screens = {2}; });
+    time.runUntilIdle();
+    EXPECT_EQ(screensAtWrite, (std::vector<std::set<std::uint32_t>>{{1, 2}}))
+        << "a write runs only while the guard that was checked still stands";
 }
 
 TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {

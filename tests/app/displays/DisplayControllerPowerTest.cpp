@@ -272,6 +272,44 @@ TEST_F(DisplayControllerPowerTest, KeepAwakePlusEndsOnItsTimerAndWhenItsGuardian
     EXPECT_EQ(controller->message(), "Keep Awake + ended; normal sleep was restored.");
 }
 
+TEST_F(DisplayControllerPowerTest, AGuardianThatEndsBeforeTheSessionIsTakenUpIsReportedAndNothingTurnsOn) {
+    start();
+    controller->setKeepAwakePlus(true, false);
+    time.background().runUntilIdle();
+    auto guardians = running(test::FakeCommandRunner::toolPath("kivo-sleep-guardian"));
+    ASSERT_EQ(guardians.size(), 1u);
+    guardians[0]->exit(0);
+    settle();
+    EXPECT_EQ(controller->message(), "Keep Awake +: the sleep guardian stopped unexpectedly.");
+    EXPECT_FALSE(controller->keepAwakePlus());
+    EXPECT_FALSE(controller->keepAwakePlusWorking());
+    EXPECT_TRUE(caffeinates().empty());
+}
+
+TEST_F(DisplayControllerPowerTest, TheReconfigurationCheckRestoresOnceAndIgnoresTheBuiltInDisplaysOwnEvents) {
+    start();
+    controller->setDisplayEnabled(builtIn, false);
+    time.advance(1s);
+    settle();
+    ASSERT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    runner.answer(displayTool, {"restore", "1"}, "");
+    runner.answer("/usr/bin/caffeinate", {"-u", "-t", "2"}, "");
+    auto restores = [&] {
+        int count = 0;
+        for (const auto& arguments : runner.argumentLists()) count += arguments[0] == "restore";
+        return count;
+    };
+    controller->checkBuiltInAfterReconfiguration(1, platform::displayRemoveFlag);
+    controller->checkBuiltInAfterReconfiguration(1, platform::displayDisabledFlag);
+    controller->checkBuiltInAfterReconfiguration(2, platform::displayMirrorFlag);
+    settle();
+    EXPECT_EQ(restores(), 0) << "the built-in display's own events, and a change that removes nothing";
+    controller->checkBuiltInAfterReconfiguration(2, platform::displayDisabledFlag);
+    controller->checkBuiltInAfterReconfiguration(2, platform::displayRemoveFlag);
+    settle();
+    EXPECT_EQ(restores(), 1) << "the second event came while the restore ran";
+}
+
 TEST_F(DisplayControllerPowerTest, ACancelledPromptChangesNothingAndSaysSo) {
     power.promptCancels = true;
     start();

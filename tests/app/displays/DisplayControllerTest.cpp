@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace kivo {
 namespace {
@@ -176,6 +177,27 @@ TEST_F(DisplayControllerTest, ADisplayThatComesBackGetsItsRememberedArrangementA
     EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey).originX, 1920);
 }
 
+TEST_F(DisplayControllerTest, TheArrangementIsRecordedWhenTheSessionResignsOrTheMachineSleepsNotOnScreenLock) {
+    DisplayProfileDocument document;
+    document.lastKnown[externalKey] = {.modeID = 22};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    auto recorded = [&] { return controller->profileDocument().lastKnown.at(externalKey).modeID == 21; };
+    platform::setScreenLocked(machine.root(), true);
+    settle();
+    EXPECT_FALSE(recorded()) << "locking the screen records nothing";
+    platform::resignSession(machine.root());
+    settle();
+    EXPECT_TRUE(recorded());
+
+    controller->rememberDisplaySettings(external, 22, MirrorChoice::current());
+    platform::sleepMachine(machine.root());
+    settle();
+    EXPECT_TRUE(recorded());
+}
+
 TEST_F(DisplayControllerTest, AfterWakeTheLastKnownLayoutIsPutBackTwoSecondsLater) {
     DisplayProfileDocument document;
     document.lastKnown[externalKey] = {.modeID = 22};
@@ -190,6 +212,27 @@ TEST_F(DisplayControllerTest, AfterWakeTheLastKnownLayoutIsPutBackTwoSecondsLate
     EXPECT_EQ(runsOf("mode"), 0);
     time.advance(Seconds(0.1));
     EXPECT_EQ(runsOf("mode"), 1);
+}
+
+TEST_F(DisplayControllerTest, OneLayoutRunsAtATimeAndTheWaitingOneReadsTheSettingsWhenItsTurnComes) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.modeID = 22};
+    document.lastKnown[externalKey] = {.modeID = 22};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    runner.answer(displayTool, {"mode", "1", "22"}, "");
+    runner.answer(displayTool, {"mode", "2", "22"}, "");
+    auto before = runner.calls().size();
+    controller->applyLayout(controller->profileDocument().lastKnown);
+    controller->applyLayout(controller->profileDocument().lastKnown);
+    controller->applyLayout(controller->profileDocument().lastKnown);
+    // The user's own change, remembered while the layouts wait, is not undone by them.
+    controller->rememberDisplaySettings(external, 21, MirrorChoice::current());
+    settle();
+    EXPECT_EQ(commandsSince(before),
+              (Commands{{"mode", "1", "22"}, {"mode", "2", "22"}, {"list"}, {"mode", "1", "22"}, {"list"}}));
 }
 
 TEST_F(DisplayControllerTest, AModeChangeWaitsForTheRefreshTheNewestWinsAndItIsRemembered) {
@@ -217,6 +260,38 @@ TEST_F(DisplayControllerTest, AWaitingCommandIsDroppedWhenItsIdentifierNamesAnot
     settle();
     EXPECT_EQ(runsOf("mode"), 0);
     EXPECT_EQ(controller->message(), "The display changed before the change could be made.");
+}
+
+TEST_F(DisplayControllerTest, MirroringIsRememberedByItsSourceEndsWithZeroAndIsNeverMadeTwoWay) {
+    // A stale entry says the built-in display mirrors the monitor.
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.modeID = 21, .mirrorSourceKey = externalKey};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    runner.answer(displayTool, {"mirror", "2", "1"}, "");
+    controller->setMirroring(external, 1);
+    settle();
+    const auto& lastKnown = controller->profileDocument().lastKnown;
+    EXPECT_EQ(lastKnown.at(externalKey).mirrorSourceKey, builtInKey);
+    EXPECT_EQ(lastKnown.at(builtInKey), (DisplaySettings{.modeID = 21})) << "the stale side of the cycle is dropped";
+
+    auto mirroring = display({.id = 2, .serial = 77, .x = 1920, .mirrorOf = 1});
+    list({builtIn, mirroring});
+    controller->refreshDisplays(true);
+    settle();
+    auto before = runner.calls().size();
+    controller->setMirroring(builtIn, 2);
+    settle();
+    EXPECT_EQ(commandsSince(before), Commands{}) << "the monitor mirrors the built-in display";
+    EXPECT_EQ(controller->message(), DisplayController::mirrorCycleMessage);
+
+    runner.answer(displayTool, {"mirror", "2", "0"}, "");
+    controller->setMirroring(mirroring, 0);
+    settle();
+    EXPECT_EQ(runsOf("mirror"), 2);
+    EXPECT_FALSE(controller->profileDocument().lastKnown.at(externalKey).mirrorSourceKey);
 }
 
 TEST_F(DisplayControllerTest, AFailedModeChangeShowsTheToolsErrorAndRemembersNothing) {
@@ -302,9 +377,13 @@ TEST_F(DisplayControllerTest, AnUnreadableProfileFileStaysByteIdenticalAndIsMerg
     list({builtIn, external});
     start();
     settle();
-    EXPECT_EQ(controller->message(), "");
+    EXPECT_EQ(controller->profileWarning(), "");
     time.advance(Seconds(1.5));
-    EXPECT_EQ(controller->message(), "Display settings are read-only until the unreadable file is resolved.");
+    EXPECT_EQ(controller->profileWarning(), DisplayController::profilesReadOnlyMessage);
+    controller->refreshDisplays(true);
+    settle();
+    EXPECT_EQ(controller->profileWarning(), DisplayController::profilesReadOnlyMessage)
+        << "it holds until the file is read";
     EXPECT_EQ(readFileIfExists(profiles), bytes);
 
     platform::clearFileFaults(machine.root());
@@ -316,24 +395,105 @@ TEST_F(DisplayControllerTest, AnUnreadableProfileFileStaysByteIdenticalAndIsMerg
               (DisplaySettings{.brightness = 0.3, .modeID = 21, .originX = 0, .originY = 0, .isMain = true}));
     EXPECT_TRUE(merged.lastKnown.count(externalKey));
     EXPECT_TRUE(controller->profileStorageWritable());
+    EXPECT_EQ(controller->profileWarning(), "");
 }
 
-TEST_F(DisplayControllerTest, TheFirstRefreshKeepsTheLoadMessageAndAPendingSaveIsWrittenAtQuit) {
+TEST_F(DisplayControllerTest, AFileKeptAsideIsSaidForTheWholeRunAndAPendingSaveIsWrittenAtQuit) {
     std::filesystem::create_directories(profiles.parent_path());
     writeFileAtomically(profiles, "garbage");
     list({builtIn, external});
     start();
     settle();
-    EXPECT_TRUE(controller->message().starts_with("Unreadable display settings were preserved as display-profiles-"));
-    controller->refreshDisplays(true);
-    settle();
+    const auto warning = controller->profileWarning();
+    EXPECT_TRUE(warning.starts_with("Unreadable display settings were preserved as display-profiles-")) << warning;
     EXPECT_EQ(controller->message(), "");
+    for (int i = 0; i < 3; ++i) {
+        controller->refreshDisplays(true);
+        settle();
+    }
+    EXPECT_EQ(controller->profileWarning(), warning) << "no refresh clears it";
 
     // The snapshot is due; its save waits half a second, which quitting does not.
     time.advance(Seconds(1.0));
     EXPECT_FALSE(std::filesystem::exists(profiles));
     controller->writePendingProfiles();
     EXPECT_EQ(loadDisplayProfiles(profiles).lastKnown.size(), 2u);
+}
+
+TEST_F(DisplayControllerTest, FiveChangesWithinFourTenthsOfASecondMakeOneWriteHalfASecondAfterTheLast) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.modeID = 21};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    auto saved = [&] { return loadDisplayProfiles(profiles).lastKnown; };
+    const auto before = saved();
+    for (int change = 0; change < 5; ++change) {
+        if (change) time.advance(Seconds(0.1));
+        controller->rememberDisplaySettings(external, change % 2 ? 22 : 21, MirrorChoice::current());
+    }
+    time.advance(Seconds(0.49));
+    EXPECT_EQ(saved(), before) << "nothing is written during the burst";
+    time.advance(Seconds(0.01));
+    EXPECT_EQ(saved().at(externalKey).modeID, 21);
+    EXPECT_FALSE(controller->profilesDirty());
+    // Nothing more is written: what someone puts in the file now stays.
+    writeProfiles(document);
+    time.advance(Seconds(5));
+    EXPECT_EQ(saved(), before);
+}
+
+TEST_F(DisplayControllerTest, AFailedWriteIsSaidUntilASaveGetsThroughOnTheNextChangeAfterADelayOrAtQuit) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.modeID = 21};
+    writeProfiles(document);
+    const auto bytes = readFileIfExists(profiles);
+    list({builtIn, external});
+    start();
+    settle();
+    auto failWrites = [&](std::optional<int> times) {
+        platform::setFileFault(machine.root(), {displayProfilesFileName, FileOperation::write, ENOSPC, times});
+    };
+    auto savedMode = [&]() -> std::optional<std::int32_t> {
+        auto lastKnown = loadDisplayProfiles(profiles).lastKnown;
+        auto entry = lastKnown.find(externalKey);
+        return entry == lastKnown.end() ? std::nullopt : entry->second.modeID;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> retry;
+    };
+    const std::vector<Case> cases = {
+        {"after a delay", [&] { time.advance(DisplayController::profileSaveRetryDelay); }},
+        {"on the next change",
+         [&] {
+             controller->rememberDisplaySettings(builtIn, 21, MirrorChoice::current());
+             time.advance(DisplayController::profileSaveDelay);
+         }},
+        {"at quit", [&] { controller->writePendingProfiles(); }},
+    };
+    std::int32_t mode = 21;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mode = mode == 21 ? 22 : 21;
+        failWrites(std::nullopt);
+        controller->rememberDisplaySettings(external, mode, MirrorChoice::current());
+        time.advance(DisplayController::profileSaveDelay);
+        EXPECT_TRUE(controller->profileWarning().ends_with(std::strerror(ENOSPC))) << controller->profileWarning();
+        EXPECT_TRUE(controller->profilesDirty());
+        EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey).modeID, mode) << "kept in memory";
+        if (c.name == std::string("after a delay")) {
+            EXPECT_EQ(readFileIfExists(profiles), bytes);
+            time.advance(DisplayController::profileSaveRetryDelay);
+            EXPECT_TRUE(controller->profilesDirty()) << "retried, and failed again";
+        }
+        platform::clearFileFaults(machine.root());
+        c.retry();
+        EXPECT_EQ(savedMode(), mode);
+        EXPECT_FALSE(controller->profilesDirty());
+        EXPECT_EQ(controller->profileWarning(), "");
+    }
 }
 
 // The real display tool on the test's machine: the display server's faults reach the controller's message.

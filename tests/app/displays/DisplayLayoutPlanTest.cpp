@@ -109,6 +109,62 @@ TEST(LayoutApplication, RestoresBrightnessOfOnlineDisplaysAndGivesEachCommandIts
     EXPECT_EQ(plan.brightness, (std::vector<std::pair<std::uint32_t, double>>{{2, 0.3}}));
 }
 
+TEST(LayoutApplication, LeavesOutASavedMirrorSourceThatWouldCloseACycle) {
+    auto builtIn = display({.id = 1, .builtin = true});
+    auto external = display({.id = 2, .serial = 77, .x = 1920});
+    auto third = display({.id = 3, .serial = 78, .x = 3840});
+    const std::string thirdKey = "external-7789-23306-78";
+    auto mirrorOf = [](std::string key) { return DisplaySettings{.mirrorSourceKey = std::move(key)}; };
+    struct Case {
+        const char* name;
+        std::vector<DisplayRecord> displays;
+        std::map<std::string, DisplaySettings> saved;
+        Commands commands;
+    };
+    const std::vector<Case> cases = {
+        {"two displays saved as mirroring each other: only the first is applied",
+         {builtIn, external},
+         {{builtInKey, mirrorOf(externalKey)}, {externalKey, mirrorOf(builtInKey)}},
+         {{"mirror", "1", "2"}}},
+        {"a saved source that already mirrors the display now",
+         {builtIn, display({.id = 2, .serial = 77, .mirrorOf = 1})},
+         {{builtInKey, mirrorOf(externalKey)}},
+         {}},
+        {"a cycle through three displays",
+         {builtIn, external, third},
+         {{builtInKey, mirrorOf(externalKey)}, {externalKey, mirrorOf(thirdKey)}, {thirdKey, mirrorOf(builtInKey)}},
+         {{"mirror", "1", "2"}, {"mirror", "2", "3"}}},
+        {"a chain that does not come back",
+         {builtIn, external, third},
+         {{externalKey, mirrorOf(builtInKey)}, {thirdKey, mirrorOf(externalKey)}},
+         {{"mirror", "2", "1"}, {"mirror", "3", "2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(argumentsOf(planLayoutApplication(c.displays, c.saved, 1)), c.commands);
+    }
+}
+
+TEST(MirrorCycles, AreFoundThroughChainsAndNeverSaved) {
+    std::map<std::uint32_t, std::uint32_t> mirrorOf{{1, 0}, {2, 1}, {3, 2}, {4, 5}, {5, 4}};
+    EXPECT_TRUE(closesMirrorCycle(mirrorOf, 1, 2));
+    EXPECT_TRUE(closesMirrorCycle(mirrorOf, 1, 3)) << "through display 2";
+    EXPECT_FALSE(closesMirrorCycle(mirrorOf, 3, 1));
+    EXPECT_FALSE(closesMirrorCycle(mirrorOf, 2, 0)) << "0 ends mirroring";
+    EXPECT_FALSE(closesMirrorCycle(mirrorOf, 1, 4)) << "a loop elsewhere ends the walk";
+
+    std::map<std::string, DisplaySettings> saved{{"a", {.mirrorSourceKey = "b"}},
+                                                 {"b", {.mirrorSourceKey = "c"}},
+                                                 {"c", {.brightness = 0.5, .mirrorSourceKey = "a"}}};
+    breakMirrorCycle(saved, "a");
+    EXPECT_EQ(saved["a"].mirrorSourceKey, "b") << "what was just recorded stays";
+    EXPECT_EQ(saved["b"].mirrorSourceKey, "c");
+    EXPECT_EQ(saved["c"], (DisplaySettings{.brightness = 0.5}));
+    auto unchanged = saved;
+    breakMirrorCycle(saved, "b");
+    EXPECT_EQ(saved, unchanged);
+}
+
 TEST(LayoutSnapshot, RecordsWhatTheArrangementAllows) {
     auto builtIn = display({.id = 1, .builtin = true});
     auto external = display({.id = 2, .serial = 77, .x = 1920, .mode = 22});

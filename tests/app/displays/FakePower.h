@@ -9,6 +9,7 @@
 #include "support/app/FakeCommandRunner.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,7 @@ struct FakePower {
                     throw CommandError::failed("sudo: unable to run /usr/bin/pmset: simulated failure");
                 }
                 if (!ignoresChanges) level = value == "1" ? 1 : 0;
+                if (value == "1" && onSleepDisabled) onSleepDisabled();
                 return std::string();
             });
         }
@@ -44,6 +46,7 @@ struct FakePower {
                        [this] {
                            ++prompts;
                            if (promptCancels) throw CommandError::failed("0:0: execution error: User canceled. (-128)");
+                           if (!promptInstalls) return std::string();
                            ruleFile = true;
                            sudoAllows = true;
                            return std::string();
@@ -93,6 +96,10 @@ struct FakePower {
     bool ignoresChanges = false;
     int sudoFailures = 0;
     bool promptCancels = false;
+    // The prompt is allowed, but what it ran left no rule that passes the checks.
+    bool promptInstalls = true;
+    // Runs once the setting was turned on (sleep disabled).
+    std::function<void()> onSleepDisabled;
     int prompts = 0;
     std::optional<std::string> guardianAnswer = std::string("READY");
     bool guardianExitsAtOnce = false;

@@ -80,6 +80,8 @@ TEST_F(SleepGuardianClientTest, AStartThatFailsLeavesNoOverrideAndSaysWhy) {
          "The macOS account name cannot be used for authorization."},
         {"prompt cancelled", [](auto& power, auto&) { power.promptCancels = true; },
          "0:0: execution error: User canceled. (-128)"},
+        {"prompt allowed, rule still missing", [](auto& power, auto&) { power.promptInstalls = false; },
+         "Could not install kivo's sleep authorization."},
         {"prompt unanswered",
          [](auto& power, auto&) {
              power.runner.hang("/usr/bin/osascript",
@@ -118,6 +120,16 @@ TEST_F(SleepGuardianClientTest, AStartThatFailsLeavesNoOverrideAndSaysWhy) {
         }
         for (const auto& child : launcher.children) EXPECT_TRUE(child->released) << "a guardian that failed is let go";
     }
+}
+
+TEST_F(SleepGuardianClientTest, AGuardianThatDiesAfterSleepWasDisabledFailsTheStartAndItsEndRestoresSleep) {
+    power.onSleepDisabled = [&] { children.last().exit(0); };
+    EXPECT_EQ(startError(), "The sleep guardian stopped before Keep Awake + was ready.");
+    EXPECT_TRUE(children.last().inputClosed);
+    EXPECT_FALSE(client.isActive());
+    time.runUntilIdle();
+    EXPECT_EQ(power.level, 0) << "its end restored normal sleep";
+    EXPECT_FALSE(power.ownsOverride());
 }
 
 TEST_F(SleepGuardianClientTest, ASettingThatDoesNotTakeClosesTheGuardiansPipeSoItRestores) {

@@ -140,6 +140,29 @@ TEST_F(Brightness, ABrightnessKeyStepsTheBuiltInDisplayShowsTheIndicatorAndRemem
     ASSERT_TRUE(kivo.quit());
 }
 
+TEST_F(Brightness, ALevelWhoseSaveFailedIsInTheFileOnceTheFaultClearsAndKivoQuits) {
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(test::waitUntil([] { return arranged(builtInKey); }));
+    sim({"file-fault", "set", "display-profiles.json", "write", "ENOSPC", "5"});
+    // Three steps up from the slider level 0.6677…: 0.6875, 0.75, 0.8125; the last is the hardware level
+    // (0.8125 - 0.15) / 0.7 * 0.96 + 0.04 = 0.9486.
+    for (int press = 0; press < 3; ++press) sim({"input", "brightness", "up"});
+    ASSERT_TRUE(test::waitUntil([] { return std::abs(builtInLevel() - 0.94857) < 0.003; })) << builtInLevel();
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto faults = platform::fileFaults(machine.root());
+        return !faults.empty() && faults[0].remaining < 5;
+    })) << "the save was tried and failed";
+    auto document = profiles();
+    ASSERT_TRUE(document);
+    EXPECT_NE((*document)["lastKnown"][builtInKey].value("brightness", 0.0), 0.8125);
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(kivo.quit());
+    document = profiles();
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["lastKnown"][builtInKey].value("brightness", 0.0), 0.8125);
+}
+
 TEST_F(Brightness, AnOptedOutBuiltInDisplayLeavesTheKeysToTheSystem) {
     platform::UserDefaults("com.kivokit.app")
         .set("KIVOBrightnessDisabledDisplays",

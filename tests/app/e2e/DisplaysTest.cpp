@@ -3,15 +3,18 @@
 #include "common/AtomicFile.h"
 #include "common/DisplayRecord.h"
 #include "platform/control/FileFaults.h"
+#include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -67,6 +70,20 @@ class Displays : public ::testing::Test {
         if (it == names->asDictionary().end()) return std::nullopt;
         return it->second.asString();
     }
+
+    // The menu-bar panel as kivo publishes it: whether a record, within the limit, is what `shown` accepts.
+    bool panelShows(test::JournalReader& panel, const std::function<bool(const json&)>& shown,
+                    std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        return panel
+            .waitFor(
+                "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
+            .has_value();
+    }
+    static json lastShown() {
+        auto records = test::JournalReader().events("ui.menuBarPanel");
+        return records.empty() ? json() : records.back().data;
+    }
+    static bool screensLeft() { return !platform::DisplayServer(platform::machineRoot()).screens().empty(); }
 
     test::TempMachine machine;
     // In the application-support folder of the machine the test runs on now.
@@ -135,6 +152,105 @@ TEST_F(Displays, AnUnreadableProfileFileStaysUntouchedAndKeepsItsContentOnceItCa
         EXPECT_TRUE(unreadableCopies().empty());
         ASSERT_TRUE(kivo.quit());
     }
+}
+
+TEST_F(Displays, TheStoresWarningStaysOnScreenThroughForcedRefreshes) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<bool(const std::string&)> warning;
+    };
+    const std::vector<Case> cases = {
+        {"a garbage file", [&] { writeFileAtomically(profilesFile(), "not json"); },
+         [](const std::string& text) {
+             return text.starts_with("Unreadable display settings were preserved as display-profiles-unreadable-");
+         }},
+        {"a file that cannot be read",
+         [&] {
+             writeFileAtomically(profilesFile(), R"({"lastKnown":{},"presets":[],"version":1})");
+             sim({"file-fault", "set", "display-profiles.json", "read", "EIO"});
+         },
+         [](const std::string& text) {
+             return text == "Display settings are read-only until the unreadable file is resolved.";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempMachine fresh;
+        std::filesystem::create_directories(profilesFile().parent_path());
+        c.arrange();
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        test::JournalReader panel;
+        auto warned = [&](std::size_t displays) {
+            return [&, displays](const json& shown) {
+                return shown["displays"].size() == displays && c.warning(shown.value("displayWarning", ""));
+            };
+        };
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, warned(2))) << lastShown().dump();
+        // Each opening of the panel forces a refresh, and so does every reconfiguration: the monitor
+        // going away and coming back shows once each list was taken in.
+        for (int again = 0; again < 2; ++again) {
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            panel.skipToEnd();
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            ASSERT_TRUE(panelShows(panel, warned(2))) << lastShown().dump();
+        }
+        sim({"display", "set", "2", "online", "false"});
+        ASSERT_TRUE(panelShows(panel, warned(1))) << lastShown().dump();
+        sim({"display", "set", "2", "online", "true"});
+        ASSERT_TRUE(panelShows(panel, warned(2))) << lastShown().dump();
+        sim({"file-fault", "clear"});
+        ASSERT_TRUE(kivo.quit());
+    }
+}
+
+TEST_F(Displays, ASavedTwoWayMirrorPutBackAtWakeLeavesAScreen) {
+    std::filesystem::create_directories(profilesFile().parent_path());
+    json document = {
+        {"lastKnown",
+         {{builtInKey, {{"mirrorSourceKey", externalKey}}}, {externalKey, {{"mirrorSourceKey", builtInKey}}}}},
+        {"presets", json::array()},
+        {"version", 1}};
+    writeFileAtomically(profilesFile(), document.dump());
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    sim({"power", "wake"});
+    // Two seconds after the wake the saved layout is put back: one display mirrors the other.
+    ASSERT_TRUE(test::waitUntil([] {
+        auto displays = platform::readDisplays();
+        return std::any_of(displays.begin(), displays.end(), [](const auto& display) { return display.mirrorOf; });
+    }));
+    EXPECT_FALSE(test::waitUntil([] { return !screensLeft(); }, std::chrono::seconds(3)))
+        << "the other side of the cycle is never applied";
+    EXPECT_TRUE(screensLeft());
+    ASSERT_TRUE(kivo.quit());
+}
+
+TEST_F(Displays, AMonitorInStandbyDoesNotLetTheBuiltInDisplayGoOff) {
+    sim({"ddc", "vcp", "2", "214", "4"});
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    // By the time the arrangement is on file, the monitor's controls have been read.
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    test::JournalReader panel;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    // Done reading the displays: both switches can be used.
+    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+        const json usable = {{"on", true}, {"enabled", true}};
+        return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable &&
+               shown["displays"][1]["power"] == usable;
+    })) << lastShown().dump();
+    panel.skipToEnd();
+    sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+        return shown.value("displayMessage", "") == "Keep another visible display enabled before turning this one off.";
+    })) << lastShown().dump();
+    EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
+    EXPECT_TRUE(platform::findDisplay(1)->online);
+    EXPECT_TRUE(screensLeft());
+    ASSERT_TRUE(kivo.quit());
 }
 
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {

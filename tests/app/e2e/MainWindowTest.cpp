@@ -43,5 +43,23 @@ TEST(MainWindow, OpensOnDisplaysWithTheSidebarInTheLayoutOfTheStoredTheme) {
     }
 }
 
+// With "automatic", a person switching the system to dark turns kivo's palette and Dock icon dark.
+TEST(MainWindow, FollowsTheSystemIntoDarkUnderAutomaticDockIconIncluded) {
+    test::TempMachine machine;
+    test::JournalReader journal;
+    journal.skipToEnd();
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    auto light = journal.waitFor("ui.appearance");
+    ASSERT_TRUE(light);
+    EXPECT_EQ(light->data, json({{"dark", false}, {"dockIcon", "AppIcon"}}));
+    auto switched = test::runSim({"appearance", "dark"});
+    ASSERT_EQ(switched.status, 0) << switched.err;
+    auto dark = journal.waitFor("ui.appearance", [](const auto& event) { return event.data["dark"] == true; });
+    ASSERT_TRUE(dark);
+    EXPECT_EQ(dark->data["dockIcon"], "AppIconDark");
+    ASSERT_TRUE(kivo.quit());
+}
+
 } // namespace
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "support/UiTest.h"
 
 #include "core/widgets/Appearance.h"
+#include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/KeepAwakeSettingsView.h"
 #include "keyboard/KeyboardAutomationController.h"
@@ -238,6 +239,33 @@ TEST_F(Scenes, StartUpSwitchesTheFeaturesOnOnceEveryControllerExistsAndOnceIsAll
     app->switchFeaturesOn();
     QCoreApplication::processEvents();
     EXPECT_EQ(registrations(), before) << "the same keys, not registered again";
+}
+
+// A symbol name without a drawing is drawn as a plain square: drawing every page, the permission sheet,
+// Settings and the panel in both appearances shows whether any name kivo uses lacks one.
+TEST_F(Scenes, EverySymbolOfEveryPageWindowAndThePanelHasADrawing) {
+    auto* root = app->mainWindow()->findChild<MainWindowRoot*>();
+    ASSERT_NE(root, nullptr);
+    app->mainWindow()->show();
+    app->settingsWindow()->show();
+    app->menuBarPanel()->show();
+    for (const std::string appearance : {"light", "dark"}) {
+        setAppearance(appearance);
+        for (auto page : allSidebarPages) {
+            root->select(page);
+            QCoreApplication::processEvents();
+            app->mainWindow()->grab();
+        }
+        root->showPermissions();
+        QCoreApplication::processEvents();
+        ASSERT_NE(root->permissionsSheet(), nullptr);
+        root->permissionsSheet()->grab();
+        app->settingsWindow()->grab();
+        app->menuBarPanel()->grab();
+    }
+    app->menuBarPanel()->hide();
+    setAppearance("automatic");
+    EXPECT_EQ(symbolsDrawnWithoutDrawing(), std::set<std::string>{});
 }
 
 TEST_F(Scenes, RendersEveryWindowInLightAndDark) {

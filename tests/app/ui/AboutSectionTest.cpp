@@ -1,6 +1,7 @@
 #include "support/UiTest.h"
 
 #include "core/services/UpdateController.h"
+#include "core/widgets/PageBlocks.h"
 #include "core/widgets/SheenLabel.h"
 #include "platform/control/AccessibilityControl.h"
 #include "platform/core/Journal.h"
@@ -88,6 +89,13 @@ class AboutSectionTest : public test::ControllerTest {
 double bannerSpring(double t) {
     double omega = 2 * std::numbers::pi / 0.45;
     return 1 - (1 + omega * t) * std::exp(-omega * t);
+}
+
+TEST_F(AboutSectionTest, TheVersionLineUsesTheCalloutFontWithDigitsOfEvenWidth) {
+    auto about = makeSection(updates.get());
+    auto* version = about->versionLabel();
+    EXPECT_EQ(version->font().styleHint(), QFont::Monospace);
+    EXPECT_DOUBLE_EQ(version->font().pointSizeF(), calloutFont(about->font()).pointSizeF());
 }
 
 TEST_F(AboutSectionTest, OffersACheckUntilAnUpdateIsKnownThenABannerAndNeitherWithUpdatesOff) {

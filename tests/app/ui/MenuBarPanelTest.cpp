@@ -271,6 +271,8 @@ TEST_F(MenuBarPanelTest, TheVolumeShowsAsAWholePercentageOfTheClampedStoredValue
         }
         EXPECT_EQ(shown.volumeText()->text(), c.text) << c.text.toStdString();
     }
+    // Digits of even width, so the percentage does not jitter as it changes.
+    EXPECT_EQ(shown.volumeText()->font().styleHint(), QFont::Monospace);
 }
 
 TEST_F(MenuBarPanelTest, WithSoundsOffTheVolumeRowIsDisabledAndNoSwitchPlaysASound) {

@@ -8,6 +8,7 @@
 #include "platform/services/LoginItems.h"
 #include "platform/services/MenuBarItems.h"
 #include "platform/services/Session.h"
+#include "platform/services/SystemAppearance.h"
 #include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
 
@@ -106,12 +107,14 @@ TEST(PowerSim, SleepWakeAndSessionVerbsPostTheirEvents) {
                                                                                            {"power", "screens-wake"},
                                                                                            {"power", "session-active"},
                                                                                            {"session", "lock"},
-                                                                                           {"session", "unlock"}})
+                                                                                           {"session", "unlock"},
+                                                                                           {"session", "resign"}})
         ASSERT_EQ(runSim(arguments).status, 0) << arguments[1];
     std::vector<std::string> types;
     for (const auto& event : readJournal(start)) types.push_back(event.type);
     EXPECT_EQ(types, (std::vector<std::string>{systemWillSleepEvent, systemDidWakeEvent, screensDidWakeEvent,
-                                               sessionDidBecomeActiveEvent, screenLockedEvent, screenUnlockedEvent}));
+                                               sessionDidBecomeActiveEvent, screenLockedEvent, screenUnlockedEvent,
+                                               sessionDidResignActiveEvent}));
     ASSERT_EQ(runSim({"session", "lock"}).status, 0);
     EXPECT_NE(section("Power").find("Awake, screen locked"), std::string::npos) << section("Power");
     EXPECT_EQ(runSim({"power", "nap"}).status, 2);
@@ -241,6 +244,29 @@ TEST(AccessibilitySim, ReduceMotionIsSetShownAndAnnounced) {
     EXPECT_TRUE(reduceMotion());
     ASSERT_EQ(runSim({"reduce-motion", "off"}).status, 0);
     EXPECT_FALSE(reduceMotion());
+}
+
+TEST(SystemSim, TheSystemAppearanceIsSetShownAndAnnounced) {
+    test::TempMachine machine;
+    EXPECT_FALSE(systemAppearanceIsDark());
+    EXPECT_NE(section("System").find("  Appearance light\n"), std::string::npos) << section("System");
+    auto from = journalEnd();
+    auto dark = runSim({"appearance", "dark"});
+    ASSERT_EQ(dark.status, 0) << dark.err;
+    EXPECT_EQ(dark.out, "dark\n");
+    EXPECT_TRUE(systemAppearanceIsDark());
+    EXPECT_NE(section("System").find("  Appearance dark\n"), std::string::npos) << section("System");
+    auto events = readJournal(from, systemAppearanceChangedEvent);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data, nlohmann::json({{"dark", true}}));
+
+    EXPECT_EQ(runSim({"appearance"}).out, "dark\n");
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"appearance", "grey"}, {"appearance", "dark", "light"}})
+        EXPECT_EQ(runSim(wrong).status, 2) << wrong.back();
+    EXPECT_TRUE(systemAppearanceIsDark());
+    ASSERT_EQ(runSim({"appearance", "light"}).status, 0);
+    EXPECT_FALSE(systemAppearanceIsDark());
 }
 
 } // namespace

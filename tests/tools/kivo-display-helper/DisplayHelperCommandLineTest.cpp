@@ -21,6 +21,8 @@ const std::string invalidMirror = "Invalid mirror command.\n";
 const std::string invalidOrigin = "Invalid display origin command.\n";
 const std::string invalidLayout = "Invalid display layout command.\n";
 const std::string invalidCommand = "Invalid display command.\n";
+const std::string mirrorCycle =
+    "Mirroring refused: the source display mirrors this display, so neither would show a picture.\n";
 const std::string unavailable = "Display is no longer available.\n";
 const std::string cannotEnumerate = "Could not enumerate displays.\n";
 
@@ -65,6 +67,37 @@ TEST(DisplayHelperCommandLine, EveryFormMessageAndStatus) {
         {{"mirror", "2", "2"}, 1, "Mirroring change failed (CGError 1001).\n"},
         {{"mirror", "2", "1"}, 0, "", nullptr, [] { EXPECT_EQ(findDisplay(2)->mirrorOf, 1u); }},
         {{"mirror", "2", "1"}, 1, "Mirroring change failed (CGError -7).\n", [] { fault("mirror", -7); }},
+        // A mirror whose source mirrors the display, directly or through a chain, would leave no screen.
+        {{"mirror", "2", "1"},
+         1,
+         mirrorCycle,
+         [] { editDisplay(1, [](nlohmann::json& e) { e["mirrorOf"] = 2; }); },
+         [] {
+             EXPECT_EQ(findDisplay(2)->mirrorOf, 0u);
+             EXPECT_FALSE(platform::DisplayServer(platform::machineRoot()).screens().empty());
+         }},
+        {{"mirror", "1", "3"},
+         1,
+         mirrorCycle,
+         [] {
+             auto third = platform::plugTwin(platform::machineRoot(), 2, true);
+             ASSERT_EQ(third, 3u);
+             editDisplay(2, [](nlohmann::json& e) { e["mirrorOf"] = 1; });
+             editDisplay(3, [](nlohmann::json& e) { e["mirrorOf"] = 2; });
+         },
+         [] {
+             EXPECT_EQ(findDisplay(1)->mirrorOf, 0u);
+             EXPECT_FALSE(platform::DisplayServer(platform::machineRoot()).screens().empty());
+         }},
+        // Following a chain that does not come back is fine.
+        {{"mirror", "3", "2"},
+         0,
+         "",
+         [] {
+             platform::plugTwin(platform::machineRoot(), 2, true);
+             editDisplay(2, [](nlohmann::json& e) { e["mirrorOf"] = 1; });
+         },
+         [] { EXPECT_EQ(findDisplay(3)->mirrorOf, 2u); }},
         {{"origin", "2", "10"}, 2, invalidOrigin},
         {{"origin", "2", "10", "x"}, 2, invalidOrigin},
         {{"origin", "2", "10", "20", "30"}, 2, invalidOrigin},

@@ -188,5 +188,27 @@ TEST_F(AnimatedLogoTest, TheSheenSweepsAcrossTheTextUnlessMotionIsReduced) {
     EXPECT_EQ(label.grab().toImage(), still);
 }
 
+// A frame draws the text the label holds now, in its present colours, as a new label would.
+TEST_F(AnimatedLogoTest, AFrameShowsTheTextAndColoursTheLabelHasNow) {
+    auto motion = [this] { return reduceMotion; };
+    SheenLabel label("kivo Free", 0, main, motion);
+    SheenLabel fresh("Version 1.4 (27)", 0, main, motion);
+    for (SheenLabel* shown : {&label, &fresh}) {
+        shown->resize(140, 30);
+        shown->show();
+    }
+    label.grab();
+    label.setText("Version 1.4 (27)");
+    EXPECT_EQ(label.grab().toImage(), fresh.grab().toImage());
+    auto red = label.palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    label.setPalette(red);
+    fresh.setPalette(red);
+    EXPECT_EQ(label.grab().toImage(), fresh.grab().toImage());
+    label.resize(200, 30);
+    fresh.resize(200, 30);
+    EXPECT_EQ(label.grab().toImage(), fresh.grab().toImage());
+}
+
 } // namespace
 } // namespace kivo

@@ -3,6 +3,8 @@
 #include "common/VirtualTime.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
+#include "platform/control/SystemAppearanceControl.h"
+#include "platform/core/Journal.h"
 #include "platform/services/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -189,8 +191,8 @@ TEST_F(Appearance, FollowsTheSettingAndTreatsUnknownValuesAsAutomatic) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), lightPalette().color(QPalette::Window));
     write("sepia");
     EXPECT_EQ(controller.current(), std::optional<std::string>("sepia"));
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
-              QApplication::style()->standardPalette().color(QPalette::Window));
+    // Like "automatic": the light system's own mode.
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), lightPalette().color(QPalette::Window));
     write("dark");
     // An unrelated setting does not reassign the appearance.
     int changes = 0;
@@ -203,6 +205,32 @@ TEST_F(Appearance, FollowsTheSettingAndTreatsUnknownValuesAsAutomatic) {
     EXPECT_TRUE(controller.isDark());
     write("automatic");
     EXPECT_FALSE(controller.isDark());
+}
+
+TEST_F(Appearance, AutomaticFollowsTheSystemModeAsItChangesAndAForcedModeIgnoresIt) {
+    controller.start();
+    write("automatic");
+    EXPECT_FALSE(controller.isDark());
+    int changes = 0;
+    auto connection = QObject::connect(&controller, &AppearanceController::appearanceChanged, [&] { ++changes; });
+    auto switchSystem = [&](bool dark) {
+        platform::setSystemAppearanceDark(machine.root(), dark);
+        platform::pollJournal();
+        main.runUntilIdle();
+    };
+    switchSystem(true);
+    EXPECT_TRUE(controller.isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
+    EXPECT_EQ(changes, 1);
+    write("light");
+    EXPECT_FALSE(controller.isDark());
+    switchSystem(true);
+    EXPECT_FALSE(controller.isDark());
+    write("automatic");
+    EXPECT_TRUE(controller.isDark());
+    switchSystem(false);
+    EXPECT_FALSE(controller.isDark());
+    QObject::disconnect(connection);
 }
 
 TEST_F(Appearance, AWriteElsewhereInTheProcessIsFollowedOnTheMainThread) {

@@ -29,7 +29,10 @@ TEST(Symbols, TheDockSymbolsHaveDrawingsOfTheirOwnAndAnUnknownNameGetsThePlainSq
     const auto square = painted("no.such.symbol");
     EXPECT_EQ(painted("another.unknown"), square);
     EXPECT_FALSE(hasSymbolDrawing("no.such.symbol"));
-    for (const char* name : {"dock.rectangle", "dock.arrow.down.rectangle", "eye.slash", "hare"}) {
+    // Drawn as a square, and named where a test or a person can see it.
+    EXPECT_TRUE(symbolsDrawnWithoutDrawing().count("no.such.symbol"));
+    for (const char* name : {"dock.rectangle", "dock.arrow.down.rectangle", "eye.slash", "hare", "chevron.right",
+                             "xmark.circle.fill", "keyboard.badge.ellipsis"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(hasSymbolDrawing(name));
         auto image = painted(name);

@@ -1,5 +1,7 @@
 #include "displays/pages/DisplaysPanelView.h"
 
+#include "common/AtomicFile.h"
+
 #include "DisplayPageTest.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/CapsuleSliderRow.h"
@@ -245,6 +247,18 @@ TEST_F(DisplaysPageTest, TheDetailsShowModesMirroringRotationAndIdentifiersAndCa
     EXPECT_EQ(opened, std::vector<std::string>{displaySettingsURL});
 }
 
+TEST_F(DisplaysPageTest, ADisplayThatMirrorsThisOneIsNotOfferedAsItsSource) {
+    list({builtIn, test::display({.id = 2, .serial = 77, .x = 1920, .mirrorOf = 1})});
+    make();
+    auto& inside = card(1);
+    inside.disclosure()->click();
+    EXPECT_EQ(entries(inside.mirrorPicker()), QStringList{"Extended desktop"});
+    auto& monitor = card(2);
+    monitor.disclosure()->click();
+    EXPECT_EQ(entries(monitor.mirrorPicker()),
+              (QStringList{"Extended desktop", QString::fromStdString("Mirror " + name(builtIn))}));
+}
+
 TEST_F(DisplaysPageTest, TheDeviceControlsShowTheirReadingsAndWriteThroughTheController) {
     answerControls(R"({"available":true,"controls":{"contrast":{"code":18,"current":37,"max":100},)"
                    R"("input":{"code":96,"current":17,"max":0},"power":{"code":214,"current":1,"max":5}}})");
@@ -317,6 +331,21 @@ TEST_F(DisplaysPageTest, WithoutDisplaysOnlyTheEmptyStateAndTheMessageShow) {
     ASSERT_EQ(page.cards().size(), 1u);
     EXPECT_TRUE(page.emptyState()->isHidden());
     EXPECT_TRUE(page.messageRow()->isHidden());
+}
+
+TEST_F(DisplaysPageTest, TheProfileStoresWarningStaysBesideTheTransientMessage) {
+    std::filesystem::create_directories(appSupportDirectory());
+    writeFileAtomically(appSupportDirectory() / displayProfilesFileName, "garbage");
+    auto& page = make();
+    EXPECT_FALSE(page.warningRow()->isHidden());
+    EXPECT_TRUE(page.warningLabel()->text().startsWith("Unreadable display settings were preserved as "))
+        << page.warningLabel()->text().toStdString();
+    EXPECT_TRUE(page.messageRow()->isHidden());
+    setPageActive(&page, false);
+    setPageActive(&page, true);
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    EXPECT_FALSE(page.warningRow()->isHidden()) << "a forced refresh leaves it";
 }
 
 TEST_F(DisplaysPageTest, BecomingTheVisiblePageReadsTheListAgain) {

@@ -331,8 +331,8 @@ TEST_F(WindowsPageTest, TheSectorCellsShowTheirActionsAndThePickerSearchesAndCho
     EXPECT_EQ(settings->picker()->shownGroups(), std::vector<std::string>{"Maximize"});
     EXPECT_EQ(settings->picker()->shownActions(),
               (std::vector<std::string>{"maximize", "almost-maximize", "maximize-height"}));
-    EXPECT_NE(settings->picker()->row("maximize")->findChild<QLabel*>("checkmark"), nullptr);
-    EXPECT_EQ(settings->picker()->row("almost-maximize")->findChild<QLabel*>("checkmark"), nullptr);
+    EXPECT_NE(settings->picker()->row("maximize")->findChild<SymbolView*>("checkmark"), nullptr);
+    EXPECT_EQ(settings->picker()->row("almost-maximize")->findChild<SymbolView*>("checkmark"), nullptr);
     settings->picker()->searchField()->setText(" ");
     for (const auto& id : settings->picker()->shownActions())
         EXPECT_NE(actionTitle(id).find(' '), std::string::npos) << id << ": the picker does not trim";
@@ -431,8 +431,16 @@ TEST_F(WindowsPageTest, EverySymbolOnThePageHasADrawingOfItsOwn) {
     std::set<std::string> names;
     for (auto* widget : page.findChildren<QWidget*>())
         if (auto* symbol = dynamic_cast<SymbolWidget*>(widget)) names.insert(symbol->name());
-    for (const char* dock : {"dock.rectangle", "dock.arrow.down.rectangle", "eye.slash", "hare", "timer"})
-        EXPECT_TRUE(names.count(dock)) << dock;
+    for (const char* named : {"dock.rectangle", "dock.arrow.down.rectangle", "eye.slash", "hare", "timer",
+                              "chevron.right", "cursorarrow.motionlines"})
+        EXPECT_TRUE(names.count(named)) << named;
+    // No text glyph stands in for a symbol.
+    for (auto* label : page.findChildren<QLabel*>())
+        for (const char* glyph : {"⊗", "⌄", "›", "➚", "✓", "↺"})
+            EXPECT_FALSE(label->text().contains(QString::fromUtf8(glyph))) << label->text().toStdString();
+    for (auto* button : page.findChildren<QToolButton*>()) {
+        EXPECT_FALSE(button->icon().isNull()) << button->accessibleName().toStdString();
+    }
     for (const auto& name : names) EXPECT_TRUE(hasSymbolDrawing(name)) << name;
 }
 
