@@ -1,6 +1,14 @@
 // The platform core's hot paths: reading one service's state from the machine folder, one tool-style
 // process start-to-exit against the default machine (the machine's "/usr/bin/defaults read"), and one
 // posted input event through an event tap on its run loop.
+//
+// The state store's cache, each benchmark timing both sides in every step so that "ratio" compares them
+// under the same load (targets in brackets):
+// - a value read through the store after the first read, against the same value read from a document
+//   of the same size held in memory, for 1 KB and 1 MB documents [at most 1.5];
+// - the same read from a 1 MB document against a 1 KB one [at most 1.1];
+// - one settings key read from a domain with an unused 10 MB value, against a 1 KB domain [at most 2].
+//   platform_core --benchmark_filter='Cached|Settings' --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
 #include "BenchSupport.h"
 
@@ -11,10 +19,13 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/EventTaps.h"
+#include "platform/services/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -34,6 +45,112 @@ void BM_ReadServiceState(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kivo::platform::readState("permissions"));
 }
 BENCHMARK(BM_ReadServiceState);
+
+// Entries of about 48 bytes each ("key000123": "xxx..."), up to about the given size.
+nlohmann::json documentOfSize(std::size_t bytes) {
+    auto document = nlohmann::json::object();
+    for (std::size_t i = 0; i < bytes / 48; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "key%06zu", i);
+        document[key] = std::string(30, 'x');
+    }
+    return document;
+}
+
+// The key looked up: the middle one.
+std::string middleKey(std::size_t bytes) {
+    char key[32];
+    std::snprintf(key, sizeof key, "key%06zu", bytes / 48 / 2);
+    return key;
+}
+
+std::string serviceOfSize(std::size_t bytes) { return "bench-" + std::to_string(bytes); }
+
+// Both documents written once, then read once so that later reads find them cached.
+void prepareDocuments() {
+    static const bool prepared = [] {
+        for (std::size_t bytes : {std::size_t{1} << 10, std::size_t{1} << 20}) {
+            auto document = documentOfSize(bytes);
+            kivo::platform::updateState(serviceOfSize(bytes), [&](nlohmann::json& state) { state = document; });
+            kivo::platform::readStateSnapshot(serviceOfSize(bytes));
+        }
+        return true;
+    }();
+    (void)prepared;
+}
+
+template <typename Step> std::chrono::steady_clock::duration timed(int times, Step&& step) {
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i) step();
+    return std::chrono::steady_clock::now() - begin;
+}
+
+constexpr int readsPerStep = 100;
+
+std::size_t storedValueSize(const std::filesystem::path& root, const std::string& service, const std::string& key) {
+    auto state = kivo::platform::readStateSnapshot(root, service);
+    return state->find(key)->get_ref<const std::string&>().size();
+}
+
+void BM_CachedStateReadAgainstInMemoryValue(benchmark::State& state) {
+    const auto& root = machineFolder();
+    prepareDocuments();
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const auto service = serviceOfSize(bytes);
+    const auto key = middleKey(bytes);
+    const auto inMemory = documentOfSize(bytes);
+    std::chrono::steady_clock::duration stored{}, memory{};
+    for (auto _ : state) {
+        stored += timed(readsPerStep, [&] { benchmark::DoNotOptimize(storedValueSize(root, service, key)); });
+        memory += timed(readsPerStep,
+                        [&] { benchmark::DoNotOptimize(inMemory.find(key)->get_ref<const std::string&>().size()); });
+    }
+    state.counters["ratio"] = static_cast<double>(stored.count()) / static_cast<double>(memory.count());
+    state.counters["storedReadNs"] = static_cast<double>(std::chrono::nanoseconds(stored).count()) /
+                                     static_cast<double>(state.iterations() * readsPerStep);
+}
+BENCHMARK(BM_CachedStateReadAgainstInMemoryValue)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+void BM_CachedStateRead1MBAgainst1KB(benchmark::State& state) {
+    const auto& root = machineFolder();
+    prepareDocuments();
+    const std::size_t small = 1 << 10, large = 1 << 20;
+    std::chrono::steady_clock::duration smallReads{}, largeReads{};
+    for (auto _ : state) {
+        smallReads += timed(readsPerStep, [&] {
+            benchmark::DoNotOptimize(storedValueSize(root, serviceOfSize(small), middleKey(small)));
+        });
+        largeReads += timed(readsPerStep, [&] {
+            benchmark::DoNotOptimize(storedValueSize(root, serviceOfSize(large), middleKey(large)));
+        });
+    }
+    state.counters["ratio"] = static_cast<double>(largeReads.count()) / static_cast<double>(smallReads.count());
+}
+BENCHMARK(BM_CachedStateRead1MBAgainst1KB)->Unit(benchmark::kMicrosecond);
+
+// kivo's settings read one key at a time; an unused 10 MB value in the domain must not make that slower.
+void BM_SettingsKeyWith10MBDomainAgainst1KB(benchmark::State& state) {
+    machineFolder();
+    using kivo::platform::DefaultValue;
+    kivo::platform::UserDefaults small("com.kivokit.bench-small"), large("com.kivokit.bench-large");
+    static const bool prepared = [&] {
+        for (auto* defaults : {&small, &large}) {
+            defaults->set("level", DefaultValue::integer(7));
+            defaults->set("padding", DefaultValue::string(std::string(defaults == &small ? 1000 : 10'000'000, 'x')));
+            defaults->integer("level");
+        }
+        return true;
+    }();
+    (void)prepared;
+    std::chrono::steady_clock::duration smallReads{}, largeReads{};
+    for (auto _ : state) {
+        smallReads += timed(readsPerStep, [&] { benchmark::DoNotOptimize(small.integer("level")); });
+        largeReads += timed(readsPerStep, [&] { benchmark::DoNotOptimize(large.integer("level")); });
+    }
+    if (large.integer("level") != 7) state.SkipWithError("the large domain lost its key");
+    state.counters["ratio"] = static_cast<double>(largeReads.count()) / static_cast<double>(smallReads.count());
+}
+BENCHMARK(BM_SettingsKeyWith10MBDomainAgainst1KB)->Unit(benchmark::kMicrosecond);
 
 void BM_ToolProcessStartToExit(benchmark::State& state) {
     machineFolder();

@@ -1,6 +1,7 @@
 #include "windows/WindowAccess.h"
 
 #include "platform/core/Machine.h"
+#include "platform/services/Privacy.h"
 #include "platform/services/ScreenLayout.h"
 #include "platform/services/Workspace.h"
 
@@ -88,25 +89,54 @@ std::optional<AccessibleWindow> WindowAccess::focusedWindow(std::optional<pid_t>
     return std::nullopt;
 }
 
-std::optional<std::vector<AccessibleWindow::OnScreenWindow>> WindowAccess::onScreenWindows(Point point) const {
+const WindowAccess::Lookup* WindowAccess::currentLookup() const {
     auto height = mainDisplayHeight();
-    std::vector<platform::WindowEntry> list;
+    std::shared_ptr<const std::vector<platform::WindowEntry>> list;
+    bool trusted = false;
     try {
-        list = platform::workspace::onScreenWindows();
+        list = platform::workspace::onScreenWindowList();
+        trusted = platform::accessibilityTrusted();
     } catch (const platform::MachineError&) {
-        return std::nullopt;
+        return nullptr;
     }
-    if (!height) return std::nullopt;
-    auto own = ownOrdinaryWindowNumbers();
-    std::vector<AccessibleWindow::OnScreenWindow> result;
-    for (const auto& entry : list) {
+    if (!height) return nullptr;
+    if (lookup_ && lookup_->list == list && lookup_->height == *height && lookup_->trusted == trusted) return &*lookup_;
+    lookup_.emplace(Lookup{list, *height, trusted, {}, {}, {}});
+    for (const auto& entry : *list) {
         if (!entry.alpha || entry.layer != 0 || !(*entry.alpha > 0)) continue;
-        if (entry.ownerPid == ownPid_ && !own.contains(entry.number)) continue;
         Rect frame = flipped(Rect{entry.x, entry.y, entry.width, entry.height}, *height);
-        if (!isUsableRect(frame) || !frame.contains(point)) continue;
-        result.push_back({entry.ownerPid, frame});
+        if (!isUsableRect(frame)) continue;
+        lookup_->windows.push_back({entry.ownerPid, entry.number, frame});
+    }
+    return &*lookup_;
+}
+
+const std::vector<WindowAccess::Movable>& WindowAccess::movableWindows(pid_t pid) const {
+    auto& movable = lookup_->movable;
+    if (auto it = movable.find(pid); it != movable.end()) return it->second;
+    std::vector<Movable> windows;
+    for (const auto& window : accessibilityWindows(pid)) {
+        if (!settable(window.element, axName::position) || !settable(window.element, axName::size)) continue;
+        if (auto frame = readWindowFrame(window.element)) windows.push_back({window.element, *frame});
+    }
+    return movable.emplace(pid, std::move(windows)).first->second;
+}
+
+std::vector<AccessibleWindow::OnScreenWindow> WindowAccess::listedUnder(Point point, const Lookup& lookup,
+                                                                        const std::set<std::uint32_t>& own) const {
+    std::vector<AccessibleWindow::OnScreenWindow> result;
+    for (const auto& window : lookup.windows) {
+        if (!window.frame.contains(point)) continue;
+        if (window.pid == ownPid_ && !own.contains(window.number)) continue;
+        result.push_back({window.pid, window.frame});
     }
     return result;
+}
+
+std::optional<std::vector<AccessibleWindow::OnScreenWindow>> WindowAccess::onScreenWindows(Point point) const {
+    auto* lookup = currentLookup();
+    if (!lookup) return std::nullopt;
+    return listedUnder(point, *lookup, ownOrdinaryWindowNumbers());
 }
 
 std::vector<AccessibleWindow> WindowAccess::accessibilityWindows(pid_t pid) const {
@@ -139,28 +169,32 @@ std::optional<AccessibleWindow> WindowAccess::hitTestWindow(Point point) const {
 
 std::optional<AccessibleWindow> WindowAccess::windowUnderPoint(Point point) const {
     ax::ReadBatch batch;
-    auto entries = onScreenWindows(point);
-    if (!entries) return hitTestWindow(point);
-    std::map<pid_t, std::vector<AccessibleWindow>> cache;
-    auto windowsOf = [&](pid_t pid) -> const std::vector<AccessibleWindow>& {
-        auto it = cache.find(pid);
-        if (it == cache.end()) it = cache.emplace(pid, accessibilityWindows(pid)).first;
-        return it->second;
-    };
+    auto* lookup = currentLookup();
+    if (!lookup) return hitTestWindow(point);
+    auto own = ownOrdinaryWindowNumbers();
+    if (lookup->last && lookup->last->point == point && lookup->last->own == own) return lookup->last->window;
+    auto window = windowUnderPoint(point, *lookup, own);
+    lookup_->last = Lookup::Answer{point, std::move(own), window};
+    return window;
+}
+
+std::optional<AccessibleWindow> WindowAccess::windowUnderPoint(Point point, const Lookup& lookup,
+                                                               const std::set<std::uint32_t>& own) const {
+    auto entries = listedUnder(point, lookup, own);
+    // Without a listed window under the point there is nothing the hit test could be matched against.
+    if (entries.empty()) return std::nullopt;
     auto distance = [](const Rect& a, const Rect& b) {
         return std::max(
             {std::abs(a.x - b.x), std::abs(a.y - b.y), std::abs(a.width - b.width), std::abs(a.height - b.height)});
     };
-    for (const auto& entry : *entries) {
+    for (const auto& entry : entries) {
         std::optional<AccessibleWindow> best;
         double bestDistance = 0;
-        for (const auto& window : windowsOf(entry.pid)) {
-            if (!settable(window.element, axName::position) || !settable(window.element, axName::size)) continue;
-            auto frame = readWindowFrame(window.element);
-            if (!frame || !frame->contains(point)) continue;
-            double d = distance(*frame, entry.frame);
+        for (const auto& window : movableWindows(entry.pid)) {
+            if (!window.frame.contains(point)) continue;
+            double d = distance(window.frame, entry.frame);
             if (!best || d < bestDistance) {
-                best = window;
+                best = AccessibleWindow{window.element, entry.pid};
                 bestDistance = d;
             }
         }
@@ -168,10 +202,10 @@ std::optional<AccessibleWindow> WindowAccess::windowUnderPoint(Point point) cons
             return AccessibleWindow{best->element, entry.pid};
     }
     auto hit = hitTestWindow(point);
-    if (!hit || !canMoveAndResize(hit->element) || entries->empty()) return std::nullopt;
+    if (!hit || !canMoveAndResize(hit->element)) return std::nullopt;
     auto frame = readWindowFrame(hit->element);
     if (!frame) return std::nullopt;
-    for (const auto& entry : *entries)
+    for (const auto& entry : entries)
         if (entry.pid == hit->pid && std::abs(entry.frame.x - frame->x) <= 24 &&
             std::abs(entry.frame.y - frame->y) <= 24 && std::abs(entry.frame.width - frame->width) <= 24 &&
             std::abs(entry.frame.height - frame->height) <= 24)

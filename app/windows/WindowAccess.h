@@ -1,10 +1,13 @@
 #pragma once
 
 #include "platform/services/Accessibility.h"
+#include "platform/services/Workspace.h"
 #include "windows/WindowGeometry.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,8 +72,42 @@ class WindowAccess {
     pid_t ownPid() const { return ownPid_; }
 
   private:
+    // The window list in the screen space and each owner's movable Accessibility windows with their
+    // frames, kept while the machine's window list, its main display height and the Accessibility trust
+    // stay as they were, so a look under the pointer is a walk over prepared frames, not a re-read.
+    struct Movable {
+        platform::AXElement element;
+        Rect frame;
+    };
+    struct Listed {
+        pid_t pid = 0;
+        std::uint32_t number = 0;
+        Rect frame;
+    };
+    struct Lookup {
+        std::shared_ptr<const std::vector<platform::WindowEntry>> list;
+        double height = 0;
+        bool trusted = false;
+        std::vector<Listed> windows; // on screen, in the normal layer, visible and usable; front to back
+        std::map<pid_t, std::vector<Movable>> movable; // filled on first need
+        // The last answer under a point: a held Throw asks again at every pointer move for the same point.
+        struct Answer {
+            Point point;
+            std::set<std::uint32_t> own;
+            std::optional<AccessibleWindow> window;
+        };
+        std::optional<Answer> last;
+    };
+    const Lookup* currentLookup() const;
+    std::vector<AccessibleWindow::OnScreenWindow> listedUnder(Point point, const Lookup& lookup,
+                                                              const std::set<std::uint32_t>& own) const;
+    std::optional<AccessibleWindow> windowUnderPoint(Point point, const Lookup& lookup,
+                                                     const std::set<std::uint32_t>& own) const;
+    const std::vector<Movable>& movableWindows(pid_t pid) const;
+
     OwnWindows own_;
     pid_t ownPid_;
+    mutable std::optional<Lookup> lookup_;
 };
 
 } // namespace kivo

@@ -4,7 +4,11 @@
 // - finding the window under the pointer over 40 windows of 8 applications, beside one read of the
 //   workspace's state (target: at most 10 times);
 // - refreshing the 98 window hot keys, beside one update of the hot-key state, with the state writes per
-//   refresh as a counter (target: 1).
+//   refresh as a counter (target: 1);
+// - with 500 windows on screen against the default machine's 6, both timed in every step ("ratio"):
+//   the window under a point (target: at most 1.5 times), and one pointer move of a held Throw whose
+//   hold began over a window that cannot be moved, so that every move asks for the window again
+//   (target: at most 1.5 times).
 //   window_manager --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include "BenchSupport.h"
@@ -25,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -180,6 +185,137 @@ void BM_WindowUnderPointOver40Windows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WindowUnderPointOver40Windows)->Unit(benchmark::kMicrosecond);
+
+// The workspace with the default machine's 6 windows, and with 500: the 34 added above and 460 more,
+// none of them over the point of the window searches (top-left 130, 680), which Notes' "Shopping list"
+// (#201) alone covers.
+struct WindowStates {
+    nlohmann::json few, many;
+};
+const WindowStates& windowStates() {
+    static const WindowStates states = [] {
+        machineFolder();
+        auto state = platform::readState("workspace");
+        const auto& windows = state["windows"];
+        WindowStates made{state, state};
+        auto& few = made.few["windows"];
+        few = nlohmann::json::array();
+        for (const auto& window : windows)
+            if (!window["title"].get<std::string>().starts_with("Bench ")) few.push_back(window);
+        auto& many = made.many["windows"];
+        const auto pattern = many.back();
+        for (std::uint32_t i = 0; many.size() < 500; ++i) {
+            auto window = pattern;
+            window["number"] = 1000 + i;
+            window["title"] = "More " + std::to_string(i);
+            window["x"] = 700 + (i % 10) * 40;
+            window["y"] = 80 + (i / 10 % 10) * 40;
+            many.push_back(std::move(window));
+        }
+        return made;
+    }();
+    return states;
+}
+
+void useWindows(const nlohmann::json& state) {
+    platform::updateState("workspace", [&](nlohmann::json& value) { value = state; });
+}
+
+constexpr int callsPerStep = 50;
+
+// Two points inside #201 in turn, so that no answer is a repeat of the last.
+void BM_WindowUnderPoint500WindowsAgainst6(benchmark::State& state) {
+    const auto& states = windowStates();
+    if (states.few["windows"].size() != 6 || states.many["windows"].size() != 500) {
+        state.SkipWithError("not 6 and 500 windows");
+        return;
+    }
+    WindowAccess access({}, getpid());
+    const Point points[] = {{130, 982 - 680}, {131, 982 - 680}};
+    std::chrono::steady_clock::duration spent[2]{};
+    bool found = true;
+    for (auto _ : state) {
+        for (int which = 0; which < 2; ++which) {
+            state.PauseTiming();
+            useWindows(which ? states.many : states.few);
+            access.windowUnderPoint(points[1]);
+            state.ResumeTiming();
+            auto begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < callsPerStep; ++i) {
+                auto window = access.windowUnderPoint(points[i % 2]);
+                found = found && window && window->pid == 40101;
+            }
+            spent[which] += std::chrono::steady_clock::now() - begin;
+        }
+    }
+    if (!found) state.SkipWithError("not Notes' window");
+    state.counters["ratio"] = static_cast<double>(spent[1].count()) / static_cast<double>(spent[0].count());
+}
+BENCHMARK(BM_WindowUnderPoint500WindowsAgainst6)->Unit(benchmark::kMicrosecond);
+
+// A hold over #201, which cannot be moved: no gesture starts, and each move asks for the window under
+// the hold's origin again.
+void BM_HeldThrowMoveWithoutWindow500WindowsAgainst6(benchmark::State& state) {
+    auto states = windowStates();
+    for (auto* windows : {&states.few, &states.many})
+        for (auto& window : (*windows)["windows"])
+            if (window["number"] == 201) window["movable"] = false;
+    VirtualTimeEnvironment time;
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    defaults.set(WindowManager::enabledKey, platform::DefaultValue::boolean(true));
+    NotificationCenter notifications;
+    ShortcutRecordingFlag recording{notifications};
+    platform::HotKeyTarget target{time.main()};
+    NoOverlay overlay;
+    {
+        WindowManager manager(WindowManagerEnvironment{
+            .main = time.main(),
+            .dockClicks = time.serial(WindowManager::dockClicksQueueLabel),
+            .defaults = defaults,
+            .notifications = notifications,
+            .recording = recording,
+            .hotKeys = target,
+            .ownWindows = {},
+            .overlay = &overlay,
+        });
+        auto flags = [&](std::uint64_t held) {
+            platform::InputEvent event;
+            event.type = platform::InputEventType::flagsChanged;
+            event.flags = held;
+            event.x = 130;
+            event.y = 680;
+            platform::postInputEvent(event);
+            time.runUntilIdle();
+        };
+        std::chrono::steady_clock::duration spent[2]{};
+        double x = 0;
+        for (auto _ : state) {
+            for (int which = 0; which < 2; ++which) {
+                state.PauseTiming();
+                useWindows(which ? states.many : states.few);
+                flags(controlOption);
+                platform::postInputEvent(pointerMove(135, 680, controlOption));
+                time.runUntilIdle();
+                state.ResumeTiming();
+                auto begin = std::chrono::steady_clock::now();
+                for (int i = 0; i < callsPerStep; ++i) {
+                    x = x == 140 ? 150 : 140;
+                    platform::postInputEvent(pointerMove(x, 680, controlOption));
+                    time.runUntilIdle();
+                }
+                spent[which] += std::chrono::steady_clock::now() - begin;
+                state.PauseTiming();
+                if (manager.gesture()) state.SkipWithError("a gesture started over a window that cannot be moved");
+                flags(0);
+                state.ResumeTiming();
+            }
+        }
+        state.counters["ratio"] = static_cast<double>(spent[1].count()) / static_cast<double>(spent[0].count());
+    }
+    defaults.removeAll();
+    platform::updateState("hotkeys", [](nlohmann::json& value) { value = nlohmann::json::object(); });
+}
+BENCHMARK(BM_HeldThrowMoveWithoutWindow500WindowsAgainst6)->Unit(benchmark::kMicrosecond);
 
 // The unit of the refresh: one locked read-change-write of the hot-key state.
 void BM_OneHotKeyStateUpdate(benchmark::State& state) {

@@ -5,11 +5,15 @@
 #include "platform/core/Machine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace kivo::platform {
 
@@ -42,24 +46,114 @@ std::filesystem::path lockFile(const std::filesystem::path& root, const std::str
     return file.parent_path() / ("." + file.filename().string() + ".lock");
 }
 
-nlohmann::json readUnlocked(const std::filesystem::path& file) {
-    std::optional<std::string> text;
-    try {
-        text = readFileIfExists(file);
-    } catch (const FileError& error) {
-        std::error_code ignored;
-        if (std::filesystem::is_directory(file, ignored)) throw DamagedStateError(error.what());
-        throw MachineError(error.what());
-    }
-    if (!text) return nlohmann::json::object();
+// One state file's parsed document and the stamp of the file it came from. `bytes` holds the file's
+// text while the stamp alone cannot tell a later write apart (see settles).
+struct CachedState {
+    FileStamp stamp;
+    StateSnapshot document;
+    std::shared_ptr<const std::string> bytes;
+};
+
+std::mutex cacheMutex;
+std::unordered_map<std::string, CachedState>& cache() {
+    static auto* files = new std::unordered_map<std::string, CachedState>();
+    return *files;
+}
+
+const StateSnapshot& emptyState() {
+    static const StateSnapshot empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    return empty;
+}
+
+// The file system stamps changes with this clock. Any change made after it was read gets a
+// status-change time at or after the reading, so a stamp whose status-change time lies before it can
+// only come back if the file did not change.
+std::int64_t fileClockNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool settles(const FileStamp& stamp, std::int64_t lookedAt) { return stamp.changed < lookedAt; }
+
+void remember(const std::string& key, const FileStamp& stamp, StateSnapshot document,
+              std::shared_ptr<const std::string> bytes, std::int64_t lookedAt) {
+    if (settles(stamp, lookedAt)) bytes.reset();
+    std::lock_guard lock(cacheMutex);
+    cache()[key] = CachedState{stamp, std::move(document), std::move(bytes)};
+}
+
+void forget(const std::string& key) {
+    std::lock_guard lock(cacheMutex);
+    cache().erase(key);
+}
+
+[[noreturn]] void unreadable(const FileError& error) {
+    // A folder in a file's place is damage the user defaults can set aside; anything else is left alone.
+    if (error.error() == EISDIR) throw DamagedStateError(error.what());
+    throw MachineError(error.what());
+}
+
+StateSnapshot parsed(const std::filesystem::path& file, const std::string& text) {
     nlohmann::json value;
     try {
-        value = parseJSON(*text);
+        value = parseJSON(text);
     } catch (const JSONError& error) {
         throw DamagedStateError("Malformed machine file " + file.string() + ": " + error.what());
     }
     if (!value.is_object()) throw DamagedStateError("Malformed machine file " + file.string() + ": not a JSON object");
-    return value;
+    return std::make_shared<const nlohmann::json>(std::move(value));
+}
+
+// The document as parsing its dump gives it back: non-negative integers read as unsigned, and numbers
+// without a JSON form (NaN, infinities) as null. Everything else comes back as it was.
+void asParsed(nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        if (auto number = value.get<std::int64_t>(); number >= 0) value = static_cast<std::uint64_t>(number);
+    } else if (value.is_number_float()) {
+        if (!std::isfinite(value.get<double>())) value = nullptr;
+    } else if (value.is_structured()) {
+        for (auto& item : value) asParsed(item);
+    }
+}
+
+StateSnapshot snapshotOf(const std::filesystem::path& file) {
+    const std::string key = file.string();
+    const auto lookedAt = fileClockNow();
+    std::optional<FileStamp> stamp;
+    try {
+        stamp = fileStamp(file);
+    } catch (const FileError& error) {
+        unreadable(error);
+    }
+    if (!stamp) {
+        forget(key);
+        return emptyState();
+    }
+    CachedState previous;
+    {
+        std::lock_guard lock(cacheMutex);
+        if (auto it = cache().find(key); it != cache().end() && it->second.stamp == *stamp) {
+            if (!it->second.bytes) return it->second.document;
+            previous = it->second;
+        }
+    }
+    FileStamp readStamp;
+    std::optional<std::string> text;
+    try {
+        text = readFileIfExists(file, {}, &readStamp);
+    } catch (const FileError& error) {
+        unreadable(error);
+    }
+    if (!text) {
+        forget(key);
+        return emptyState();
+    }
+    auto bytes = std::make_shared<const std::string>(std::move(*text));
+    auto document = previous.bytes && previous.stamp == readStamp && *previous.bytes == *bytes ? previous.document
+                                                                                               : parsed(file, *bytes);
+    remember(key, readStamp, document, std::move(bytes), lookedAt);
+    return document;
 }
 
 // The first sibling name "<file>.damaged", "<file>.damaged-2", ... that nothing holds yet.
@@ -81,11 +175,12 @@ std::filesystem::path keepAside(const std::filesystem::path& file) {
 }
 } // namespace
 
+StateSnapshot readStateSnapshot(const std::filesystem::path& root, const std::string& service) {
+    return snapshotOf(stateFile(root, service));
+}
+
 nlohmann::json readState(const std::filesystem::path& root, const std::string& service) {
-    auto file = stateFile(root, service);
-    std::filesystem::create_directories(file.parent_path());
-    FileLock lock(lockFile(root, service));
-    return readUnlocked(file);
+    return *readStateSnapshot(root, service);
 }
 
 nlohmann::json updateState(const std::filesystem::path& root, const std::string& service,
@@ -93,12 +188,27 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
     auto file = stateFile(root, service);
     std::filesystem::create_directories(file.parent_path());
     FileLock lock(lockFile(root, service));
-    nlohmann::json state = readUnlocked(file);
+    // Every writer of the file holds this lock, so any temporary of it left now is one a killed write left.
+    removeStaleTemporaries(file, std::chrono::seconds(0));
+    nlohmann::json state = *snapshotOf(file);
     change(state);
+    auto text = std::make_shared<std::string>(state.dump(2) + "\n");
     try {
-        writeFileAtomically(file, state.dump(2) + "\n", 0644);
+        writeFileAtomically(file, *text, 0644);
     } catch (const FileError& error) {
         throw MachineError(error.what());
+    }
+    // The written file becomes the cached one, checked against its bytes like any fresh file, and held as a
+    // reader would parse it (the document in hand may hold a signed integer where the file reads unsigned).
+    const auto lookedAt = fileClockNow();
+    try {
+        if (auto stamp = fileStamp(file)) {
+            auto document = std::make_shared<nlohmann::json>(state);
+            asParsed(*document);
+            remember(file.string(), *stamp, std::move(document), std::move(text), lookedAt);
+        }
+    } catch (const FileError&) {
+        forget(file.string());
     }
     return state;
 }
@@ -109,14 +219,18 @@ std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem
     std::filesystem::create_directories(file.parent_path());
     FileLock lock(lockFile(root, service));
     try {
-        readUnlocked(file);
+        snapshotOf(file);
         return std::nullopt;
     } catch (const DamagedStateError&) {
-        return keepAside(file);
+        auto kept = keepAside(file);
+        forget(file.string());
+        return kept;
     }
 }
 
 nlohmann::json readState(const std::string& service) { return readState(machineRoot(), service); }
+
+StateSnapshot readStateSnapshot(const std::string& service) { return readStateSnapshot(machineRoot(), service); }
 
 nlohmann::json updateState(const std::string& service, const std::function<void(nlohmann::json&)>& change) {
     return updateState(machineRoot(), service, change);

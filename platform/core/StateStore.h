@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,14 @@
 namespace kivo::platform {
 
 // Each platform service keeps its state in one JSON file of the machine folder ("<service>.json").
-// Reads and writes take an advisory lock on the service's lock file; writes are atomic.
+// Writes take an advisory lock on the service's lock file and are atomic, so reads need no lock.
+//
+// The process keeps each state file's parsed document and parses the file again only when it changed:
+// a read looks at the file (one stat) and compares its device and inode, size, modification time and
+// status-change time with those of the parsed copy. Two writes within one tick of the file system's
+// clock can leave all of these alike, so a copy taken while its file was that fresh is checked against
+// the file's bytes until the clock has moved on. Every writer is seen that way, the store's own in any
+// process and anyone else's. The cache is safe to use from any thread.
 
 // A state file that holds no JSON object: garbage, truncated, empty, another JSON value, nested deeper
 // than any real document, or a folder in its place.
@@ -29,8 +37,14 @@ class DamagedStateError : public MachineError {
 };
 
 // The service's state; an empty object when the file does not exist. Throws MachineError for a file
-// that cannot be read, DamagedStateError for one that cannot be parsed.
+// that cannot be read (anything but a regular file up to 64 MiB, which is left as it is),
+// DamagedStateError for one that cannot be parsed.
 nlohmann::json readState(const std::string& service);
+
+// The same without a copy: the process's parsed document, shared and never changed.
+using StateSnapshot = std::shared_ptr<const nlohmann::json>;
+StateSnapshot readStateSnapshot(const std::string& service);
+StateSnapshot readStateSnapshot(const std::filesystem::path& root, const std::string& service);
 
 // Reads, changes and writes the state under one lock; returns the written state. The change function
 // may throw, in which case nothing is written.

@@ -9,17 +9,31 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace kivo::platform {
 
 namespace {
 constexpr const char* service = "workspace";
 
+// The windows Accessibility offers, looked up by owner and number: made once per change of the
+// workspace's state (a new state is a new document) and shared by every read until the next change.
+struct AccessibleState {
+    StateSnapshot source;
+    std::vector<const nlohmann::json*> windows; // front to back
+    std::unordered_map<pid_t, const nlohmann::json*> applications;
+    std::unordered_map<std::uint64_t, const nlohmann::json*> windowByOwnerAndNumber;
+    std::unordered_map<pid_t, std::vector<const nlohmann::json*>> windowsOfOwner;
+    const nlohmann::json* dockApplication = nullptr;
+};
+
 // The open batch of this thread: the snapshot its reads share, read on first need.
 struct Batch {
     int depth = 0;
-    std::optional<nlohmann::json> state;
+    std::shared_ptr<const AccessibleState> state;
     std::optional<bool> trusted;
     std::optional<std::vector<DockItem>> dock;
 };
@@ -32,13 +46,50 @@ bool isApplicationDrawn(const nlohmann::json& window) {
     return booleanField(window, workspace::applicationDrawnField, false);
 }
 
-const nlohmann::json& snapshot(nlohmann::json& local) {
-    if (batch.depth > 0) {
-        if (!batch.state) batch.state = readState(service);
-        return *batch.state;
+std::uint64_t windowKey(pid_t pid, std::uint32_t number) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) << 32 | number;
+}
+
+std::shared_ptr<const AccessibleState> indexed(StateSnapshot source) {
+    auto state = std::make_shared<AccessibleState>();
+    state->source = std::move(source);
+    const auto& document = *state->source;
+    // The first entry of a pid, and of a window, is the one that counts.
+    for (const auto& app : arrayField(document, "applications")) {
+        state->applications.emplace(integerField<pid_t>(app, "pid", 0), &app);
+        if (!state->dockApplication && stringField(app, "bundleIdentifier", "") == dockBundleIdentifier)
+            state->dockApplication = &app;
     }
-    local = readState(service);
-    return local;
+    for (const auto& window : arrayField(document, "windows")) {
+        pid_t owner = integerField<pid_t>(window, "ownerPid", 0);
+        state->windows.push_back(&window);
+        state->windowByOwnerAndNumber.emplace(windowKey(owner, integerField<std::uint32_t>(window, "number", 0)),
+                                              &window);
+        state->windowsOfOwner[owner].push_back(&window);
+    }
+    return state;
+}
+
+std::shared_ptr<const AccessibleState> readAccessibleState() {
+    static std::mutex mutex;
+    static std::shared_ptr<const AccessibleState> last;
+    auto source = readStateSnapshot(service);
+    {
+        std::lock_guard lock(mutex);
+        if (last && last->source == source) return last;
+    }
+    auto state = indexed(std::move(source));
+    std::lock_guard lock(mutex);
+    last = state;
+    return state;
+}
+
+std::shared_ptr<const AccessibleState> snapshot() {
+    if (batch.depth > 0) {
+        if (!batch.state) batch.state = readAccessibleState();
+        return batch.state;
+    }
+    return readAccessibleState();
 }
 
 bool trusted() {
@@ -68,6 +119,11 @@ const nlohmann::json* findApp(const nlohmann::json& state, pid_t pid) {
     return nullptr;
 }
 
+const nlohmann::json* findApp(const AccessibleState& state, pid_t pid) {
+    auto it = state.applications.find(pid);
+    return it == state.applications.end() ? nullptr : it->second;
+}
+
 nlohmann::json* findApp(nlohmann::json& state, pid_t pid) {
     auto& list = state["applications"];
     if (!list.is_array()) return nullptr;
@@ -76,12 +132,9 @@ nlohmann::json* findApp(nlohmann::json& state, pid_t pid) {
     return nullptr;
 }
 
-const nlohmann::json* findWindow(const nlohmann::json& state, pid_t pid, std::uint32_t number) {
-    for (const auto& window : arrayField(state, "windows"))
-        if (integerField<std::uint32_t>(window, "number", 0) == number &&
-            integerField<pid_t>(window, "ownerPid", 0) == pid)
-            return &window;
-    return nullptr;
+const nlohmann::json* findWindow(const AccessibleState& state, pid_t pid, std::uint32_t number) {
+    auto it = state.windowByOwnerAndNumber.find(windowKey(pid, number));
+    return it == state.windowByOwnerAndNumber.end() ? nullptr : it->second;
 }
 
 bool isMinimized(const nlohmann::json& window) { return booleanField(window, "minimized", false); }
@@ -91,24 +144,37 @@ AXElement windowElement(const nlohmann::json& window) {
             integerField<std::uint32_t>(window, "number", 0), 0};
 }
 
-std::optional<AXElement> focusedWindowOf(const nlohmann::json& state, const nlohmann::json& app) {
+const std::vector<const nlohmann::json*>& windowsOf(const AccessibleState& state, pid_t pid) {
+    static const std::vector<const nlohmann::json*> none;
+    auto it = state.windowsOfOwner.find(pid);
+    return it == state.windowsOfOwner.end() ? none : it->second;
+}
+
+std::optional<AXElement> focusedWindowOf(const AccessibleState& state, const nlohmann::json& app) {
     pid_t pid = integerField<pid_t>(app, "pid", 0);
     if (auto number = integerField<std::uint32_t>(app, "focusedWindow"))
         if (auto* window = findWindow(state, pid, *number); window && !isMinimized(*window))
             return windowElement(*window);
-    for (const auto& window : arrayField(state, "windows"))
-        if (integerField<pid_t>(window, "ownerPid", 0) == pid && !isMinimized(window)) return windowElement(window);
+    for (const auto* window : windowsOf(state, pid))
+        if (!isMinimized(*window)) return windowElement(*window);
     return std::nullopt;
 }
 
 // Every call starts here: trust, the application and its responsiveness.
-AXError admit(const nlohmann::json& state, const AXElement& element) {
+AXError admitApplication(const nlohmann::json* app, const AXElement& element) {
     if (!trusted()) return AXError::apiDisabled;
     if (element.kind == AXElement::Kind::systemWide) return AXError::success;
-    auto* app = findApp(state, element.pid);
     if (!app || booleanField(*app, "terminated", false)) return AXError::invalidUIElement;
     if (booleanField(*app, "unresponsive", false)) return AXError::cannotComplete;
     return AXError::success;
+}
+AXError admit(const nlohmann::json& state, const AXElement& element) {
+    return admitApplication(element.kind == AXElement::Kind::systemWide ? nullptr : findApp(state, element.pid),
+                            element);
+}
+AXError admit(const AccessibleState& state, const AXElement& element) {
+    return admitApplication(element.kind == AXElement::Kind::systemWide ? nullptr : findApp(state, element.pid),
+                            element);
 }
 
 void journalWrite(const AXElement& element, const std::string& attribute, const nlohmann::json& value, AXError code) {
@@ -180,8 +246,8 @@ AXElement systemWide() { return {AXElement::Kind::systemWide, 0, 0, 0}; }
 AXElement application(pid_t pid) { return {AXElement::Kind::application, pid, 0, 0}; }
 
 AXError copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
-    nlohmann::json local;
-    const auto& state = snapshot(local);
+    const auto shared = snapshot();
+    const auto& state = *shared;
     if (auto error = admit(state, element); error != AXError::success) return error;
     value = std::monostate{};
     switch (element.kind) {
@@ -194,8 +260,7 @@ AXError copyAttribute(const AXElement& element, const std::string& attribute, AX
             value = *window;
         } else if (attribute == axName::windows) {
             std::vector<AXElement> list;
-            for (const auto& window : arrayField(state, "windows"))
-                if (integerField<pid_t>(window, "ownerPid", 0) == element.pid) list.push_back(windowElement(window));
+            for (const auto* window : windowsOf(state, element.pid)) list.push_back(windowElement(*window));
             value = std::move(list);
         } else if (attribute == axName::title) {
             value = stringField(app, "name", "");
@@ -282,8 +347,8 @@ AXError copyAttribute(const AXElement& element, const std::string& attribute, AX
 }
 
 AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
-    nlohmann::json local;
-    const auto& state = snapshot(local);
+    const auto shared = snapshot();
+    const auto& state = *shared;
     if (auto error = admit(state, element); error != AXError::success) return error;
     settable = false;
     if (element.kind == AXElement::Kind::application) {
@@ -392,14 +457,10 @@ AXError performAction(const AXElement& element, const std::string& action) {
 }
 
 AXError elementAtPosition(const AXElement& root, double x, double y, AXElement& element) {
-    nlohmann::json local;
-    const auto& state = snapshot(local);
+    const auto shared = snapshot();
+    const auto& state = *shared;
     if (auto error = admit(state, root); error != AXError::success) return error;
-    auto* dock = [&]() -> const nlohmann::json* {
-        for (const auto& app : arrayField(state, "applications"))
-            if (stringField(app, "bundleIdentifier", "") == dockBundleIdentifier) return &app;
-        return nullptr;
-    }();
+    auto* dock = state.dockApplication;
     pid_t dockPid = dock ? integerField<pid_t>(*dock, "pid", 0) : 0;
     if (root.kind == AXElement::Kind::systemWide || root.pid == dockPid) {
         auto items = currentDockItems();
@@ -410,7 +471,8 @@ AXError elementAtPosition(const AXElement& root, double x, double y, AXElement& 
             }
         if (root.kind != AXElement::Kind::systemWide) return AXError::noValue;
     }
-    for (const auto& window : arrayField(state, "windows")) {
+    for (const auto* entry : state.windows) {
+        const auto& window = *entry;
         pid_t owner = integerField<pid_t>(window, "ownerPid", 0);
         if (root.kind == AXElement::Kind::application && owner != root.pid) continue;
         if (!booleanField(window, "onScreen", true) || isMinimized(window)) continue;

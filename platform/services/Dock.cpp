@@ -39,7 +39,8 @@ std::string dockItemSubrole(DockItem::Kind kind) {
 }
 
 std::vector<DockItem> dockItems() {
-    auto state = readState("workspace");
+    const auto shared = readStateSnapshot("workspace");
+    const auto& state = *shared;
     std::vector<DockItem> items;
     for (const auto& app : arrayField(state, "applications")) {
         if (!booleanField(app, "dockIcon", false) || booleanField(app, "terminated", false)) continue;

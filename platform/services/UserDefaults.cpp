@@ -171,7 +171,7 @@ std::string serviceName(const std::string& domain) { return "defaults/" + domain
 // how the file fared. Keyed by the file, so each machine has its own.
 struct DomainMemory {
     std::mutex mutex;
-    std::optional<nlohmann::json> lastRead;
+    StateSnapshot lastRead;
     bool cleared = false;                                      // removeAll before the held changes
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
     UserDefaults::Health health;
@@ -208,20 +208,23 @@ void takeFileFault(FileOperation operation, const std::filesystem::path& file) {
 }
 
 // A damaged domain reads as empty, so every feature takes its default values; one that cannot be read
-// reads as what this process last read. Either way the changes held in memory show through.
-nlohmann::json readDomain(const std::string& domain) {
-    nlohmann::json state = nlohmann::json::object();
+// reads as what this process last read. Either way the changes held in memory show through. The domain
+// is the state store's parsed copy, not read again while its file stays the same, and copied only to
+// lay held changes over it.
+StateSnapshot readDomain(const std::string& domain) {
+    static const StateSnapshot empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
     std::filesystem::path file;
     try {
         file = domainFile(domain);
     } catch (const std::exception&) {
-        return state;
+        return empty;
     }
     auto& memory = memoryOf(file);
     std::lock_guard lock(memory.mutex);
+    StateSnapshot state = empty;
     try {
         takeFileFault(FileOperation::read, file);
-        state = readState(serviceName(domain));
+        state = readStateSnapshot(serviceName(domain));
         memory.lastRead = state;
         memory.health.unreadable.reset();
     } catch (const DamagedStateError&) {
@@ -230,10 +233,12 @@ nlohmann::json readDomain(const std::string& domain) {
         // Whatever stops the read (an error of the file or its lock, a file too large to hold) leaves
         // the file as it is.
         memory.health.unreadable = error.what();
-        if (memory.lastRead) state = *memory.lastRead;
+        if (memory.lastRead) state = memory.lastRead;
     }
-    memory.apply(state);
-    return state;
+    if (!memory.holds()) return state;
+    auto held = std::make_shared<nlohmann::json>(*state);
+    memory.apply(*held);
+    return held;
 }
 
 std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& domain, DomainMemory& memory) {
@@ -268,7 +273,7 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
         }
         memory.cleared = false;
         memory.held.clear();
-        memory.lastRead = std::move(written);
+        memory.lastRead = std::make_shared<const nlohmann::json>(std::move(written));
         memory.health.unsaved.reset();
         memory.health.unreadable.reset();
         return true;
@@ -301,9 +306,9 @@ UserDefaults& UserDefaults::standard() {
 }
 
 std::optional<DefaultValue> UserDefaults::object(const std::string& key) const {
-    auto state = readDomain(domain_);
-    auto it = state.find(key);
-    if (it == state.end()) return std::nullopt;
+    const auto state = readDomain(domain_);
+    auto it = state->find(key);
+    if (it == state->end()) return std::nullopt;
     try {
         return DefaultValue::fromJSON(*it);
     } catch (const std::exception&) {
@@ -376,7 +381,7 @@ std::optional<DefaultValue::Bytes> UserDefaults::data(const std::string& key) co
 std::map<std::string, DefaultValue> UserDefaults::all() const {
     std::map<std::string, DefaultValue> values;
     const auto state = readDomain(domain_);
-    for (const auto& [key, stored] : state.items()) {
+    for (const auto& [key, stored] : state->items()) {
         try {
             values.emplace(key, DefaultValue::fromJSON(stored));
         } catch (const std::exception&) {

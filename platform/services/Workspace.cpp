@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -261,16 +263,18 @@ bool openURL(const std::string& url) {
     return tryPostJournalEvent(openURLEvent, {{"url", url}});
 }
 
-std::vector<WindowEntry> onScreenWindows() {
-    auto state = readState(service);
+namespace {
+std::vector<WindowEntry> onScreenWindowsOf(const nlohmann::json& state) {
+    // The first entry of a pid is the one that counts, as everywhere else.
+    std::set<pid_t> seen, hiddenOwners;
+    for (const auto& app : arrayField(state, "applications"))
+        if (seen.insert(pidOf(app)).second && booleanField(app, "hidden", false)) hiddenOwners.insert(pidOf(app));
     std::vector<WindowEntry> result;
     for (const auto& item : arrayField(state, "windows")) {
         if (!item.is_object() || !booleanField(item, "onScreen", true)) continue;
         // Minimized windows and the windows of hidden applications are off screen.
         if (booleanField(item, "minimized", false)) continue;
-        if (auto* owner = findEntry(state, integerField<pid_t>(item, "ownerPid", 0));
-            owner && booleanField(*owner, "hidden", false))
-            continue;
+        if (hiddenOwners.contains(integerField<pid_t>(item, "ownerPid", 0))) continue;
         WindowEntry window;
         window.number = integerField<std::uint32_t>(item, "number", 0);
         window.ownerPid = integerField<pid_t>(item, "ownerPid", 0);
@@ -285,6 +289,26 @@ std::vector<WindowEntry> onScreenWindows() {
         result.push_back(std::move(window));
     }
     return result;
+}
+} // namespace
+
+std::vector<WindowEntry> onScreenWindows() { return *onScreenWindowList(); }
+
+std::shared_ptr<const std::vector<WindowEntry>> onScreenWindowList() {
+    // The list of the last state read; a new state is a new document, so its address tells a change.
+    static std::mutex mutex;
+    static StateSnapshot source;
+    static std::shared_ptr<const std::vector<WindowEntry>> list;
+    auto state = readStateSnapshot(service);
+    {
+        std::lock_guard lock(mutex);
+        if (state == source) return list;
+    }
+    auto made = std::make_shared<const std::vector<WindowEntry>>(onScreenWindowsOf(*state));
+    std::lock_guard lock(mutex);
+    source = std::move(state);
+    list = made;
+    return made;
 }
 
 std::uint32_t nextWindowNumber(const nlohmann::json& workspaceState) {

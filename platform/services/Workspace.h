@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -102,6 +103,9 @@ bool openURL(const std::string& url);
 // The on-screen windows, front to back, without desktop elements (minimized windows and those of hidden
 // applications are off screen). Their frames are in the top-left space of the main display.
 std::vector<WindowEntry> onScreenWindows();
+// The same list without a copy: made once per change of the workspace's state and shared, so the same
+// list comes back until the state changes.
+std::shared_ptr<const std::vector<WindowEntry>> onScreenWindowList();
 
 // The calling process's windows in the window server's list. A new window goes in front of every other
 // and gets a number of its own; updating keeps its place; removing takes it out. Calls for a number that

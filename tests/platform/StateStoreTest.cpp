@@ -2,12 +2,16 @@
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
+#include "platform/services/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kivo::platform {
 namespace {
@@ -27,6 +31,111 @@ TEST(StateStore, ConcurrentUpdatesFromManyThreadsLoseNothing) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(readState("counter")["n"], 100);
+}
+
+// The parsed document is kept while the file stays the same, and every change is seen however it was
+// made: by the store in another process, in place by anyone, with the same size, within one tick of
+// the file system's clock, or by a file put in its place.
+TEST(StateStore, AReadParsesAgainOnlyWhenTheFileChangedWhoeverChangedIt) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.test");
+    defaults.set("level", DefaultValue::integer(1));
+    auto first = readStateSnapshot("defaults/com.kivokit.test");
+    EXPECT_EQ(readStateSnapshot("defaults/com.kivokit.test").get(), first.get());
+    EXPECT_EQ(defaults.integer("level"), 1);
+
+    // The store's own write, from another process, between two reads.
+    auto written = test::runSim({"defaults", "write", "com.kivokit.test", "level", "-int", "2"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(defaults.integer("level"), 2);
+    EXPECT_NE(readStateSnapshot("defaults/com.kivokit.test").get(), first.get());
+
+    // Writes in place with the same size, back to back: the stamps can be alike, the bytes are not.
+    const auto file = stateFile(machine.root(), "defaults/com.kivokit.test");
+    for (int level = 3; level <= 9; ++level) {
+        std::ofstream(file) << "{\"level\": {\"int\": " << level << "}}";
+        EXPECT_EQ(defaults.integer("level"), level);
+    }
+
+    // Another process writing in place, and a file renamed into place.
+    auto shell = test::runProcess("/bin/sh", {"-c", "printf '{\"level\": {\"int\": 4}}' > \"$0\"", file.string()});
+    ASSERT_EQ(shell.status, 0) << shell.err;
+    EXPECT_EQ(defaults.integer("level"), 4);
+    std::ofstream(file.string() + ".new") << "{\"level\": {\"int\": 5}}";
+    std::filesystem::rename(file.string() + ".new", file);
+    EXPECT_EQ(defaults.integer("level"), 5);
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(defaults.integer("level"), std::nullopt);
+}
+
+// Threads reading while others write see whole documents, each at least as new as the last they saw.
+TEST(StateStore, ReadsFromManyThreadsWhileOthersWriteSeeWholeCurrentDocuments) {
+    test::TempMachine machine;
+    updateState("counter", [](nlohmann::json& state) { state = {{"n", 0}, {"copy", 0}}; });
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, backwards{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            int last = 0;
+            while (!done) {
+                auto state = readStateSnapshot("counter");
+                int n = state->value("n", -1);
+                if (n != state->value("copy", -2)) ++torn;
+                if (n < last) ++backwards;
+                last = n;
+            }
+        });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t)
+        writers.emplace_back([] {
+            for (int i = 0; i < 20; ++i)
+                updateState("counter", [](nlohmann::json& state) {
+                    int n = state.value("n", 0) + 1;
+                    state = {{"n", n}, {"copy", n}};
+                });
+        });
+    for (auto& writer : writers) writer.join();
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(readState("counter")["n"], 40);
+}
+
+// A FIFO or a device in a state file's place is unreadable at once and left alone; a write does not
+// replace it, and it is not set aside as damaged.
+TEST(StateStore, AFIFOOrDeviceInAFilesPlaceIsUnreadableAndKept) {
+    test::TempMachine machine;
+    const auto fifo = stateFile(machine.root(), "piped");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", stateFile(machine.root(), "zero"));
+    for (const std::string service : {"piped", "zero"}) {
+        EXPECT_THROW(readState(service), MachineError) << service;
+        EXPECT_THROW(updateState(service, [](nlohmann::json& state) { state["a"] = 1; }), MachineError) << service;
+        // Unreadable is not damaged: nothing is set aside.
+        EXPECT_THROW(keepDamagedStateAside(machine.root(), service), MachineError) << service;
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(stateFile(machine.root(), "zero")));
+}
+
+// The store's writers all hold the file's lock, so the next write removes any temporary a killed write
+// left behind, however fresh; a link named like one stays.
+TEST(StateStore, TheNextWriteRemovesTemporariesAKilledWriteLeft) {
+    test::TempMachine machine;
+    const auto folder = machine.root() / "defaults";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / ".com.kivokit.app.json.a1B2c3") << "{\"cut\": ";
+    std::ofstream(folder / "elsewhere") << "kept";
+    std::filesystem::create_symlink(folder / "elsewhere", folder / ".com.kivokit.app.json.Lnk000");
+    UserDefaults("com.kivokit.app").set("key", DefaultValue::boolean(true));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / ".com.kivokit.app.json.a1B2c3")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".com.kivokit.app.json.Lnk000"));
+    EXPECT_EQ(fileText(folder / "elsewhere"), "kept");
 }
 
 TEST(StateStore, MalformedFileGivesOneLineErrorNamingItAndIsNotOverwritten) {

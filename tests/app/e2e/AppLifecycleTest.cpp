@@ -1,6 +1,7 @@
 #include "RunningKivo.h"
 #include "common/AtomicFile.h"
 #include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/UserDefaults.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,6 +312,28 @@ TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
             if (line.find(file.string()) != std::string::npos) mentions.push_back(line);
         EXPECT_EQ(mentions, std::vector<std::string>{"kivo: The user defaults file " + file.string() +
                                                      " was damaged; it was kept as " + kept.string()});
+    }
+}
+
+// A FIFO in place of a stored file is not one of kivo's files: opening it would wait for a writer. kivo
+// starts without waiting on it, keeps running, and leaves it where it is.
+TEST(AppOnStoredFileFIFO, StartsWithinFiveSecondsAndLeavesTheFIFOAlone) {
+    for (const std::string stored : {"settings", "display-profiles.json", "mouse-profiles.json"}) {
+        SCOPED_TRACE(stored);
+        test::TempMachine machine;
+        const auto file =
+            stored == "settings"
+                ? platform::stateFile(machine.root(), "defaults/com.kivokit.app")
+                : platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" / stored;
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+
+        RunningKivo app;
+        EXPECT_TRUE(app.waitUntilLaunched(std::chrono::seconds(5)));
+        EXPECT_FALSE(app.exitStatus().has_value());
+        struct stat info {};
+        ASSERT_EQ(lstat(file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
     }
 }
 

@@ -96,11 +96,13 @@ class RunningKivo {
     // Launched: entered in the workspace and brought to the front by itself, which it does once it
     // follows the journal. A second launch activates it too, possibly before that, so being active is
     // not enough.
-    bool waitUntilLaunched() {
-        return test::waitUntil([&] {
-            auto app = platform::workspace::runningApplication(pid_);
-            return app && !app->terminated && app->active && activatedItself();
-        });
+    bool waitUntilLaunched(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return test::waitUntil(
+            [&] {
+                auto app = platform::workspace::runningApplication(pid_);
+                return app && !app->terminated && app->active && activatedItself();
+            },
+            limit);
     }
 
   private:
