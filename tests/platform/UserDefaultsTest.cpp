@@ -231,9 +231,15 @@ TEST(UserDefaults, AnUnreadableDomainIsNeverWrittenOverAndItsChangesWaitInMemory
             std::filesystem::create_symlink(file.filename(), file);
         }
 
-        // What this process read before still reads; the file's state is reported.
-        EXPECT_EQ(defaults.string("appearance"), "dark");
-        EXPECT_TRUE(defaults.health().unreadable);
+        if (lockFolder) {
+            // A read takes no lock: the file is read as it is; only writes are held back.
+            EXPECT_EQ(defaults.string("theme"), "liquidGlass");
+            EXPECT_FALSE(defaults.health().unreadable);
+        } else {
+            // What this process read before still reads; the file's state is reported.
+            EXPECT_EQ(defaults.string("appearance"), "dark");
+            EXPECT_TRUE(defaults.health().unreadable);
+        }
         EXPECT_FALSE(defaults.health().unsaved);
         EXPECT_FALSE(defaults.set("interfaceSoundsEnabled", DefaultValue::boolean(false)));
         EXPECT_FALSE(defaults.remove("appearance"));

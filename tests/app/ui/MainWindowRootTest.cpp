@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <gtest/gtest.h>
@@ -208,7 +209,8 @@ TEST_F(MainWindowRootTest, TheThemeChoosesTheLayoutAndANewLayoutMakesItsPagesAga
     EXPECT_EQ(root->sidebar()->minimumWidth(), 185);
     EXPECT_EQ(root->sidebar()->maximumWidth(), 280);
     ASSERT_NE(root->findChild<QSplitter*>("split"), nullptr);
-    auto* splitHost = root->pageHost();
+    // Watched rather than compared: a new host may take the freed one's address.
+    QPointer<PageHost> splitHost = root->pageHost();
 
     setDefault("theme", DefaultValue::string("liquidGlass"));
     time.runUntilIdle();
@@ -220,7 +222,7 @@ TEST_F(MainWindowRootTest, TheThemeChoosesTheLayoutAndANewLayoutMakesItsPagesAga
     EXPECT_EQ(root->findChild<QSplitter*>("split"), nullptr);
     EXPECT_EQ(root->selected(), SidebarPage::mouse) << "the selection stays";
     EXPECT_EQ(currentRow(*root), "Mouse");
-    ASSERT_NE(root->pageHost(), splitHost);
+    ASSERT_TRUE(splitHost.isNull()) << "the split layout's page host is gone";
     EXPECT_EQ(root->pageHost()->loaded(), std::vector<SidebarPage>{SidebarPage::mouse});
     EXPECT_TRUE(root->pageHost()->isPreloading());
 
