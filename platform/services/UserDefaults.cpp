@@ -283,6 +283,26 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
     }
 }
 
+// Whether the domain file already holds exactly this value (nothing: holds no such key) and nothing waits
+// in memory: writing it again would rewrite the whole file for nothing (start-up stores many values that
+// are already there).
+bool alreadyStored(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) {
+    StateSnapshot state;
+    try {
+        const auto file = domainFile(domain);
+        auto& memory = memoryOf(file);
+        std::lock_guard lock(memory.mutex);
+        if (memory.holds() || memory.health.unreadable || memory.health.unsaved) return false;
+        takeFileFault(FileOperation::read, file);
+        state = readStateSnapshot(serviceName(domain));
+    } catch (const std::exception&) {
+        // A damaged or unreadable file: the write decides what happens to it.
+        return false;
+    }
+    auto it = state->find(key);
+    return value ? it != state->end() && *it == *value : it == state->end();
+}
+
 // Holds one change in memory, then tries to store everything held.
 bool change(const std::string& domain, const std::function<void(DomainMemory&)>& hold) {
     std::filesystem::path file;
@@ -392,14 +412,16 @@ std::map<std::string, DefaultValue> UserDefaults::all() const {
 
 bool UserDefaults::set(const std::string& key, const DefaultValue& value) {
     auto stored = value.toJSON();
-    bool written = change(domain_, [&](DomainMemory& memory) { memory.held[key] = stored; });
+    bool written = alreadyStored(domain_, key, stored) ||
+                   change(domain_, [&](DomainMemory& memory) { memory.held[key] = stored; });
     notify(domain_, key);
     return written;
 }
 
 bool UserDefaults::remove(const std::string& key) {
     const bool present = object(key).has_value();
-    bool written = change(domain_, [&](DomainMemory& memory) { memory.held[key] = std::nullopt; });
+    bool written = alreadyStored(domain_, key, std::nullopt) ||
+                   change(domain_, [&](DomainMemory& memory) { memory.held[key] = std::nullopt; });
     if (present) notify(domain_, key);
     return written;
 }

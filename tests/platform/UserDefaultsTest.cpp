@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace kivo::platform {
 namespace {
@@ -211,6 +212,32 @@ TEST(UserDefaults, BooleansConvertFromNumbersAndTheUsualTexts) {
         defaults.set("windowManagementEnabled", value);
         EXPECT_EQ(defaults.boolean("windowManagementEnabled"), expected);
     }
+}
+
+// Start-up stores many values that are already there; each would rewrite the whole file.
+TEST(UserDefaults, SettingTheValueAlreadyStoredLeavesTheFileAsItIsAndStillTellsObservers) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.test");
+    ASSERT_TRUE(defaults.set("appearance", DefaultValue::string("dark")));
+    const auto file = stateFile(machine.root(), "defaults/com.kivokit.test");
+    auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(stat(file.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto before = inode();
+    int told = 0;
+    auto observation = defaults.observe([&](const std::string&) { ++told; });
+    EXPECT_TRUE(defaults.set("appearance", DefaultValue::string("dark")));
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(told, 1);
+    // Removing a key the file does not hold writes nothing either.
+    EXPECT_TRUE(defaults.remove("theme"));
+    EXPECT_EQ(inode(), before);
+    // A new value is written as before.
+    EXPECT_TRUE(defaults.set("appearance", DefaultValue::string("light")));
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(defaults.string("appearance"), "light");
 }
 
 // A domain file that cannot be read: a link to itself, or the lock's place taken by a folder.
