@@ -119,7 +119,10 @@ template <typename T> std::optional<T> parseWhole(std::string_view text) {
     if (digits.empty()) return std::nullopt;
     for (char c : digits)
         if (c < '0' || c > '9') return std::nullopt;
-    std::string normalized = (negative ? "-" : "") + std::string(digits);
+    // Appended piece by piece: GCC 12 cannot bound the copy of `"-" + digits` and reports an overlap.
+    std::string normalized;
+    if (negative) normalized += '-';
+    normalized += digits;
     T value{};
     auto [end, error] = std::from_chars(normalized.data(), normalized.data() + normalized.size(), value);
     if (error != std::errc() || end != normalized.data() + normalized.size()) return std::nullopt;

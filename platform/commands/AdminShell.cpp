@@ -51,7 +51,8 @@ std::string readName(const std::string& text, std::size_t& i) {
 
 std::vector<Command> parse(const std::string& text) {
     std::vector<Command> commands(1);
-    commands.back().connector = ";";
+    // One character, not a literal's copy: GCC 12 cannot bound that copy in a Release build.
+    commands.back().connector.assign(1, ';');
     bool redirect = false;
     std::size_t i = 0;
     auto endCommand = [&](const std::string& connector) {

@@ -32,7 +32,10 @@ std::optional<std::string> platformPathOf(const std::filesystem::path& hostPath)
     auto fsRoot = (machineRootPath() / "fs").lexically_normal();
     auto relative = hostPath.lexically_normal().lexically_relative(fsRoot);
     if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-    return "/" + relative.string();
+    // Appended piece by piece: GCC 12 cannot bound the copy of `"/" + text` in a Release build.
+    std::string path = "/";
+    path += relative.string();
+    return path;
 }
 
 std::optional<std::filesystem::path> resolveExecutable(std::string_view path) {

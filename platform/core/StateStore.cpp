@@ -43,7 +43,11 @@ std::filesystem::path stateFile(const std::filesystem::path& root, const std::st
 namespace {
 std::filesystem::path lockFile(const std::filesystem::path& root, const std::string& service) {
     auto file = stateFile(root, service);
-    return file.parent_path() / ("." + file.filename().string() + ".lock");
+    // Appended piece by piece: GCC 12 cannot bound the copy of `"." + name` in a Release build.
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".lock";
+    return file.parent_path() / name;
 }
 
 // One state file's parsed document and the stamp of the file it came from. `bytes` holds the file's

@@ -25,7 +25,11 @@ std::optional<std::string> fileIdentity(const std::filesystem::path& hostPath) {
     std::string key = std::to_string(info.stx_dev_major) + "," + std::to_string(info.stx_dev_minor) + ":" +
                       std::to_string(static_cast<unsigned long long>(info.stx_ino));
     if (info.stx_mask & STATX_BTIME)
-        key += ":" + std::to_string(info.stx_btime.tv_sec) + "." + std::to_string(info.stx_btime.tv_nsec);
+        // Appended piece by piece: GCC 12 cannot bound the copy of `":" + text` in a Release build.
+        key += ':';
+    key += std::to_string(info.stx_btime.tv_sec);
+    key += '.';
+    key += std::to_string(info.stx_btime.tv_nsec);
     return key;
 }
 
