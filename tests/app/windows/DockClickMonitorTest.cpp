@@ -35,6 +35,11 @@ class DockClicks : public test::ControllerTest {
     }
     // A press on the item and a release `dx` points to the right of it, and the 0.15 s after.
     void click(const std::string& title, double dx = 0) {
+        pressAndRelease(title, dx);
+        time.advance(Seconds(0.2));
+    }
+    // The same without the time after, where the action is still waiting.
+    void pressAndRelease(const std::string& title, double dx = 0) {
         auto target = item(title);
         platform::InputEvent event;
         event.type = platform::InputEventType::leftMouseDown;
@@ -45,7 +50,6 @@ class DockClicks : public test::ControllerTest {
         event.type = platform::InputEventType::leftMouseUp;
         event.x += dx;
         monitor.handleTapEvent(event);
-        time.advance(Seconds(0.2));
     }
     static bool minimized(std::uint32_t number) { return platform::windowEntry(number)->value("minimized", false); }
     static bool hidden(pid_t pid) { return workspace::runningApplication(pid)->hidden; }
@@ -154,15 +158,7 @@ TEST_F(DockClicks, TheItemIsMatchedByItsBundlesIdentifierThenByItsDecodedPath) {
 
 TEST_F(DockClicks, AHideThatCannotBeWrittenLeavesTheApplicationAsItIs) {
     monitor.mode = DockClickMode::hide;
-    auto target = item("Notes");
-    platform::InputEvent event;
-    event.type = platform::InputEventType::leftMouseDown;
-    event.x = target.x + 5;
-    event.y = target.y + 5;
-    monitor.handleTapEvent(event);
-    time.runUntilIdle();
-    event.type = platform::InputEventType::leftMouseUp;
-    monitor.handleTapEvent(event);
+    pressAndRelease("Notes");
     // Reads still work; no state file can be written while the hide runs.
     rlimit before{};
     getrlimit(RLIMIT_FSIZE, &before);
