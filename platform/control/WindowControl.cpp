@@ -4,6 +4,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/Workspace.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace kivo::platform {
@@ -35,25 +36,39 @@ void merge(nlohmann::json& target, const nlohmann::json& fields) {
 
 std::uint32_t addWindow(pid_t owner, const std::string& title, double x, double y, double width, double height,
                         const nlohmann::json& fields) {
-    std::uint32_t number = 0;
+    return addWindows({{owner, title, x, y, width, height, fields}}).front();
+}
+
+std::vector<std::uint32_t> addWindows(const std::vector<NewWindow>& windows) {
+    std::vector<std::uint32_t> numbers;
     updateState(service, [&](nlohmann::json& state) {
-        std::string ownerName;
-        bool found = false;
+        numbers.clear();
+        std::map<pid_t, std::string> ownerNames;
         for (const auto& app : arrayField(state, "applications"))
-            if (integerField<pid_t>(app, "pid", 0) == owner) {
-                found = true;
-                ownerName = stringField(app, "name", "");
-            }
-        if (!found) throw std::runtime_error("no running application with pid " + std::to_string(owner));
-        number = workspace::nextWindowNumber(state);
-        nlohmann::json window = {{"number", number}, {"ownerPid", owner}, {"ownerName", ownerName}, {"title", title},
-                                 {"layer", 0},       {"alpha", 1.0},      {"onScreen", true},       {"x", x},
-                                 {"y", y},           {"width", width},    {"height", height}};
-        merge(window, fields);
+            ownerNames[integerField<pid_t>(app, "pid", 0)] = stringField(app, "name", "");
         auto& list = windowsOf(state);
-        list.insert(list.begin(), window);
+        for (const auto& added : windows) {
+            auto owner = ownerNames.find(added.owner);
+            if (owner == ownerNames.end())
+                throw std::runtime_error("no running application with pid " + std::to_string(added.owner));
+            auto number = workspace::nextWindowNumber(state);
+            nlohmann::json window = {{"number", number},
+                                     {"ownerPid", added.owner},
+                                     {"ownerName", owner->second},
+                                     {"title", added.title},
+                                     {"layer", 0},
+                                     {"alpha", 1.0},
+                                     {"onScreen", true},
+                                     {"x", added.x},
+                                     {"y", added.y},
+                                     {"width", added.width},
+                                     {"height", added.height}};
+            merge(window, added.fields);
+            list.insert(list.begin(), window);
+            numbers.push_back(number);
+        }
     });
-    return number;
+    return numbers;
 }
 
 void setWindowFields(std::uint32_t number, const nlohmann::json& fields) {

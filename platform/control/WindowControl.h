@@ -17,6 +17,15 @@ namespace kivo::platform {
 // Throws std::runtime_error when no running application has the owner's pid.
 std::uint32_t addWindow(pid_t owner, const std::string& title, double x, double y, double width, double height,
                         const nlohmann::json& fields = nlohmann::json::object());
+// The same for many windows in one change of the machine (a crowded desk is set up without a write per
+// window), each in front of those before it; their numbers in order. Adds none when one owner is unknown.
+struct NewWindow {
+    pid_t owner = 0;
+    std::string title;
+    double x = 0, y = 0, width = 0, height = 0;
+    nlohmann::json fields = nlohmann::json::object();
+};
+std::vector<std::uint32_t> addWindows(const std::vector<NewWindow>& windows);
 // Merges fields into a window's entry; a null value removes the field. Throws std::runtime_error for an
 // unknown window.
 void setWindowFields(std::uint32_t number, const nlohmann::json& fields);

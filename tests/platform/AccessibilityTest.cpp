@@ -48,6 +48,22 @@ TEST_F(Accessibility, FocusedWindowIsTheChosenOneElseTheFrontmostUnminimizedWind
     EXPECT_EQ(ax::copyAttribute(ax::application(browser), axName::focusedWindow, none), AXError::noValue);
 }
 
+TEST_F(Accessibility, WindowsAddedInOneChangeAreNumberedInOrderEachInFrontOfTheOneBefore) {
+    auto numbers =
+        addWindows({{notes, "One", 10, 40, 300, 200}, {browser, "Two", 20, 50, 320, 210, {{"minimized", true}}}});
+    ASSERT_EQ(numbers, (std::vector<std::uint32_t>{207, 208}));
+    auto entries = windowEntries();
+    EXPECT_EQ(entries[0]["number"], 208);
+    EXPECT_EQ(entries[0]["ownerName"], "Browser");
+    EXPECT_EQ(entries[0]["minimized"], true);
+    EXPECT_EQ(entries[1]["number"], 207);
+    EXPECT_EQ(read<std::string>(window(notes, 207), axName::title), "One");
+    EXPECT_EQ(read<AXSize>(window(browser, 208), axName::size), (AXSize{320, 210}));
+    // One unknown owner and none is added.
+    EXPECT_THROW(addWindows({{notes, "Three", 0, 30, 100, 100}, {4242, "Four", 0, 30, 100, 100}}), std::runtime_error);
+    EXPECT_EQ(windowEntries().size(), entries.size());
+}
+
 TEST_F(Accessibility, CallsFailWithoutTrustForUnknownElementsAndForAnUnresponsiveApplication) {
     AXValue value;
     EXPECT_EQ(ax::copyAttribute(window(notes, 999), axName::position, value), AXError::invalidUIElement);

@@ -1,6 +1,7 @@
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/EventTaps.h"
+#include "platform/services/InputState.h"
 #include "platform/services/UserDefaults.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 
 namespace kivo::platform {
 namespace {
@@ -138,6 +140,67 @@ TEST(Sim, WaitRepeatsAReadBackUntilALineMatchesOrFailsAfterItsTimeOut) {
         EXPECT_EQ(result.status, c.status) << c.arguments[3] << "\n" << result.err;
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     }
+}
+
+TEST(Sim, ABatchRunsItsLinesInOrderInOneProcessAndStopsAtTheFirstThatFails) {
+    test::TempMachine machine;
+    test::JournalReader journal;
+    auto batch = [](const std::string& lines) {
+        return test::runProcess(test::simPath(), {"batch"},
+                                {.input = lines, .environment = {}, .timeout = std::chrono::seconds(60)});
+    };
+    auto run = batch("# a flick with ⌃⌥ held\n"
+                     "input flags 0xC0000\n"
+                     "\tinput   move 300,200 --count 3\n"
+                     "\n"
+                     "input flags 0\n"
+                     "window add com.example.notes \"Two  words\" 10,20,300,200\n"
+                     "menu-bar press com.example.notes \"Keep Awake\"\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Pressed \"Keep Awake\""), std::string::npos) << run.out;
+    std::vector<std::string> seen;
+    std::set<int> posters;
+    for (const auto& event : journal.events()) {
+        if (event.type.starts_with("input.")) {
+            auto input = InputEvent::fromJSON(event.data);
+            seen.push_back(std::to_string(static_cast<int>(input.type)) + " " + std::to_string(input.flags) + " " +
+                           std::to_string(input.x) + "," + std::to_string(input.y));
+        } else if (event.type == "menu-bar.pressed") {
+            seen.push_back("pressed " + event.data.value("label", ""));
+        } else {
+            continue;
+        }
+        posters.insert(event.pid);
+    }
+    const std::string moved =
+        std::to_string(static_cast<int>(InputEventType::mouseMoved)) + " 786432 300.000000,200.000000";
+    const std::string flags = std::to_string(static_cast<int>(InputEventType::flagsChanged));
+    EXPECT_EQ(seen, (std::vector<std::string>{flags + " 786432 0.000000,0.000000", moved, moved, moved,
+                                              flags + " 0 300.000000,200.000000", "pressed Keep Awake"}));
+    EXPECT_EQ(posters.size(), 1u) << "one process";
+    auto added = readState("workspace")["windows"][0];
+    EXPECT_EQ(added["title"], "Two  words");
+
+    struct Case {
+        std::string lines;
+        int status;
+        std::string err; // standard error, whole
+    };
+    for (const Case& c : std::vector<Case>{
+             {"input flags 0x40000\nwindow get 99999\ninput flags 0x80000\n", 1,
+              "kivo-sim batch: line 2: no window 99999\n"},
+             {"\nsnooze\n", 2, "kivo-sim batch: line 2: unknown verb \"snooze\"\n"},
+             {"batch\n", 2, "kivo-sim batch: line 1: unknown verb \"batch\"\n"},
+             {"input move 1\n", 2, "kivo-sim batch: line 1: input: input move takes X,Y in points\n"},
+             {"menu-bar press com.example.notes \"Keep\n", 2, "kivo-sim batch: line 1: a quote is not closed\n"},
+         }) {
+        auto failed = batch(c.lines);
+        EXPECT_EQ(failed.status, c.status) << c.lines;
+        EXPECT_EQ(failed.err, c.err) << c.lines;
+    }
+    // The first case stopped at its failing line: the keys it would have held next are not held.
+    EXPECT_EQ(readInputState().flags, 0x40000u);
+    EXPECT_EQ(test::runSim({"batch", "extra"}).status, 2);
 }
 
 TEST(Sim, TwoProcessesChangingOneMachineAtOnceLoseNoUpdate) {

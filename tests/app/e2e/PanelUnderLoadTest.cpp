@@ -1,0 +1,146 @@
+// The menu-bar panel stays quick under a load of windows, screens, devices and Window Throws: what the
+// main thread owes the gestures must not hold back a click on the menu-bar item.
+#include "RunningKivo.h"
+
+#include "platform/control/WindowControl.h"
+#include "platform/services/BackgroundActivity.h"
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string app = "com.kivokit.app";
+
+class PanelUnderLoad : public ::testing::Test {
+  protected:
+    void sim(const std::vector<std::string>& arguments) {
+        auto result = test::runSim(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+    }
+    // Many kivo-sim commands in one process, so they follow each other as fast as the machine takes them.
+    void batch(const std::string& lines) {
+        auto result = test::runProcess(test::simPath(), {"batch"},
+                                       {.input = lines, .environment = {}, .timeout = std::chrono::seconds(60)});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    static bool monitoring(pid_t pid) {
+        for (const auto& activity : platform::backgroundActivities())
+            if (activity.pid == pid &&
+                activity.reason == "Monitor window shortcuts and Window Throw across desktop Spaces")
+                return true;
+        return false;
+    }
+    static json frameOf(std::uint32_t number) {
+        auto entry = *platform::windowEntry(number);
+        return {entry["x"], entry["y"], entry["width"], entry["height"]};
+    }
+    static std::string at(double x, double y) { return std::to_string(x) + "," + std::to_string(y); }
+
+    test::TempMachine machine;
+};
+
+TEST_F(PanelUnderLoad, ThePanelAnswersAClickWithinHalfASecondAfterABurstOfFortyThrowsWithFiveHundredWindowsOnScreen) {
+    // A loaded desk: 18 displays, 10 mice and 10 keyboards, 500 more windows. The 40 to be thrown lie in
+    // front, in a grid over the right half of the main screen (top-left 0, 0 1512 × 982); the others are strewn
+    // behind.
+    std::ostringstream devices;
+    for (int i = 0; i < 16; ++i) devices << "display plug --serial " << 100 + i << "\n";
+    for (int i = 0; i < 9; ++i) devices << "hid plug mouse --serial M" << i << " --location " << 0x1000 + i << "\n";
+    for (int i = 0; i < 8; ++i) devices << "hid plug keyboard --serial K" << i << " --location " << 0x2000 + i << "\n";
+    batch(devices.str());
+    const pid_t owners[] = {40101, 40102, 40103}; // Notes, Browser, Finder
+    constexpr int thrown = 40, strewn = 460;
+    std::vector<platform::NewWindow> windows;
+    for (int i = 0; i < strewn; ++i)
+        windows.push_back({owners[i % 3], "Page " + std::to_string(i), double((i * 37) % 1300),
+                           double(30 + (i * 53) % 700), 300, 200});
+    std::vector<std::pair<double, double>> holds;
+    for (int i = 0; i < thrown; ++i) {
+        const double x = 800 + (i % 8) * 88, y = 440 + (i / 8) * 90;
+        windows.push_back({owners[i % 3], "Thrown " + std::to_string(i), x, y, 80, 60});
+        holds.emplace_back(x + 40, y + 30);
+    }
+    // In the order they are thrown.
+    auto added = platform::addWindows(windows);
+    const std::vector<std::uint32_t> targets(added.end() - thrown, added.end());
+
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    test::JournalReader panel;
+    panel.skipToEnd();
+    // Window management goes on from the panel, as a person turns it on; Throw is on with it.
+    sim({"menu-bar", "click", app});
+    ASSERT_TRUE(panel.waitFor("ui.menuBarPanel", {}, 15s));
+    sim({"menu-bar", "press", app, "Windows"});
+    ASSERT_TRUE(panel.waitFor(
+        "ui.menuBarPanel", [](const auto& event) { return event.data["windows"]["on"] == true; }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return monitoring(kivo.pid()); }));
+    // kivo's own window covers none of the holds.
+    for (const auto& window : platform::workspace::onScreenWindows()) {
+        if (window.ownerPid != kivo.pid()) continue;
+        for (auto [x, y] : holds)
+            ASSERT_FALSE(x >= window.x && x < window.x + window.width && y >= window.y && y < window.y + window.height)
+                << x << "," << y << " lies in kivo's window " << window.number;
+    }
+    sim({"menu-bar", "click", app}); // closed again
+
+    // Each Throw: hold ⌃⌥ over a window, flick 100 points left in five moves, let go. Then the click.
+    std::ostringstream burst;
+    for (auto [x, y] : holds) {
+        burst << "input move " << at(x, y) << "\ninput flags 0xC0000\n";
+        for (int step = 1; step <= 5; ++step) burst << "input move " << at(x - 20 * step, y) << "\n";
+        burst << "input flags 0\n";
+    }
+    burst << "menu-bar click " << app << "\n";
+    test::JournalReader since;
+    since.skipToEnd();
+    batch(burst.str());
+
+    // From the click as the journal has it to the first description the panel publishes after it, which it
+    // does once it shows.
+    std::optional<std::chrono::duration<double>> took;
+    test::waitUntil(
+        [&] {
+            std::optional<double> clicked;
+            for (const auto& event : since.events()) {
+                if (event.type == "menu-bar.clicked") clicked = event.time;
+                if (clicked && event.type == "ui.menuBarPanel") {
+                    took = std::chrono::duration<double>(event.time - *clicked);
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s);
+    ASSERT_TRUE(took) << "the panel never opened";
+    std::vector<double> inputs;
+    for (const auto& event : since.events())
+        if (event.type.starts_with("input.")) inputs.push_back(event.time);
+    std::cout << "[ measure  ] " << inputs.size() << " input events posted in "
+              << (inputs.empty() ? 0 : inputs.back() - inputs.front()) << " s; the panel answered the click after "
+              << took->count() << " s\n";
+    EXPECT_LE(*took, test::scaled(500ms)) << "the panel answered the click after " << took->count() << " s";
+
+    // Every Throw was handled: each window went to the left half of the main screen's visible frame
+    // (top-left 0, 24 1512 × 894).
+    const json leftHalf = {0.0, 24.0, 756.0, 894.0};
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(targets.back()) == leftHalf; })) << frameOf(targets.back()).dump();
+    for (auto number : targets) EXPECT_EQ(frameOf(number), leftHalf) << number;
+    int releases = 0;
+    for (const auto& event : since.events("log"))
+        if (event.pid == kivo.pid() && event.data.value("message", "").starts_with("Window Throw release:")) ++releases;
+    EXPECT_EQ(releases, thrown);
+    EXPECT_TRUE(kivo.quit());
+}
+
+} // namespace
+} // namespace kivo
