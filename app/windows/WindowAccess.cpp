@@ -117,7 +117,9 @@ const std::vector<WindowAccess::Movable>& WindowAccess::movableWindows(pid_t pid
     std::vector<Movable> windows;
     for (const auto& window : accessibilityWindows(pid)) {
         if (!settable(window.element, axName::position) || !settable(window.element, axName::size)) continue;
-        if (auto frame = readWindowFrame(window.element)) windows.push_back({window.element, *frame});
+        // The height the lookup was made for: reading the screens again for each window costs more than
+        // the frame itself once many displays are attached.
+        if (auto frame = readWindowFrame(window.element, lookup_->height)) windows.push_back({window.element, *frame});
     }
     return movable.emplace(pid, std::move(windows)).first->second;
 }
@@ -225,11 +227,16 @@ bool WindowAccess::canMoveAndResize(const AXElement& element) {
 }
 
 std::optional<Rect> WindowAccess::readWindowFrame(const AXElement& element) {
+    auto height = mainDisplayHeight();
+    if (!height) return std::nullopt;
+    return readWindowFrame(element, *height);
+}
+
+std::optional<Rect> WindowAccess::readWindowFrame(const AXElement& element, double mainHeight) {
     auto position = attribute<platform::AXPoint>(element, axName::position);
     auto size = attribute<platform::AXSize>(element, axName::size);
-    auto height = mainDisplayHeight();
-    if (!position || !size || !height) return std::nullopt;
-    Rect frame{position->x, *height - position->y - size->height, size->width, size->height};
+    if (!position || !size) return std::nullopt;
+    Rect frame{position->x, mainHeight - position->y - size->height, size->width, size->height};
     if (!isUsableRect(frame)) return std::nullopt;
     return frame;
 }
@@ -252,9 +259,10 @@ FrameApplyResult WindowAccess::applyWindowFrame(const AXElement& element, pid_t 
         }
     } restore{restoreEnhanced};
 
+    // One read of the screens for every frame below.
     auto height = mainDisplayHeight();
-    auto before = readWindowFrame(element);
     if (!height) return {0, "invalid frame"};
+    auto before = readWindowFrame(element, *height);
     auto positionWrite = [&](const Rect& frame) {
         return ax::setAttribute(element, axName::position, platform::AXPoint{frame.minX(), *height - frame.maxY()});
     };
@@ -275,16 +283,16 @@ FrameApplyResult WindowAccess::applyWindowFrame(const AXElement& element, pid_t 
         s1 = sizeWrite();
         sizeWritten = true;
     }
-    auto now = readWindowFrame(element);
+    auto now = readWindowFrame(element, *height);
     if (!now || std::abs(now->x - target.x) > 1 || std::abs(now->y - target.y) > 1) p = positionWrite(target);
     if (sizeWritten && s1 == AXError::success) s2 = sizeWrite();
-    auto after = readWindowFrame(element);
+    auto after = readWindowFrame(element, *height);
     bool ok = p == AXError::success && s1 == AXError::success && s2 == AXError::success;
     if (after) {
         auto origin = clampOriginToVisibleFrame(*after, visible);
         if (std::abs(origin.x - after->x) > 1 || std::abs(origin.y - after->y) > 1) {
             positionWrite(Rect{origin.x, origin.y, after->width, after->height});
-            after = readWindowFrame(element);
+            after = readWindowFrame(element, *height);
         }
     }
     bool matched = framesMatch(after, target, 8);

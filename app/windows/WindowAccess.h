@@ -104,6 +104,8 @@ class WindowAccess {
     std::optional<AccessibleWindow> windowUnderPoint(Point point, const Lookup& lookup,
                                                      const std::set<std::uint32_t>& own) const;
     const std::vector<Movable>& movableWindows(pid_t pid) const;
+    // A frame flipped by a main display height read once for many windows.
+    static std::optional<Rect> readWindowFrame(const platform::AXElement& element, double mainHeight);
 
     OwnWindows own_;
     pid_t ownPid_;

@@ -92,6 +92,14 @@ TEST_F(PanelUnderLoad, ThePanelAnswersAClickWithinHalfASecondAfterABurstOfFortyT
                 << x << "," << y << " lies in kivo's window " << window.number;
     }
     sim({"menu-bar", "click", app}); // closed again
+    // A person throws windows once kivo has settled: its start-up reading of the 18 displays, a tool run for each,
+    // is done.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return childrenOf(kivo.pid(), "kivo-brightness-helper").empty() &&
+                   childrenOf(kivo.pid(), "kivo-display-helper").empty();
+        },
+        60s));
 
     // Each Throw: hold ⌃⌥ over a window, flick 100 points left in five moves, let go. Then the click.
     std::ostringstream burst;
