@@ -87,21 +87,21 @@ template <typename Step> std::chrono::steady_clock::duration timed(int times, St
 
 constexpr int readsPerStep = 100;
 
-std::size_t storedValueSize(const std::filesystem::path& root, const std::string& service, const std::string& key) {
-    auto state = kivo::platform::readStateSnapshot(root, service);
-    return state->find(key)->get_ref<const std::string&>().size();
+std::size_t storedValueSize(kivo::platform::StateReader& reader, const std::string& key) {
+    return reader.read()->find(key)->get_ref<const std::string&>().size();
 }
 
 void BM_CachedStateReadAgainstInMemoryValue(benchmark::State& state) {
     const auto& root = machineFolder();
     prepareDocuments();
     const auto bytes = static_cast<std::size_t>(state.range(0));
-    const auto service = serviceOfSize(bytes);
+    kivo::platform::StateReader reader(root, serviceOfSize(bytes));
+    reader.read();
     const auto key = middleKey(bytes);
     const auto inMemory = documentOfSize(bytes);
     std::chrono::steady_clock::duration stored{}, memory{};
     for (auto _ : state) {
-        stored += timed(readsPerStep, [&] { benchmark::DoNotOptimize(storedValueSize(root, service, key)); });
+        stored += timed(readsPerStep, [&] { benchmark::DoNotOptimize(storedValueSize(reader, key)); });
         memory += timed(readsPerStep,
                         [&] { benchmark::DoNotOptimize(inMemory.find(key)->get_ref<const std::string&>().size()); });
     }
@@ -111,18 +111,18 @@ void BM_CachedStateReadAgainstInMemoryValue(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedStateReadAgainstInMemoryValue)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
+// The read of the state alone: looking a key up in it takes longer in a larger document, as it would in
+// any document held in memory.
 void BM_CachedStateRead1MBAgainst1KB(benchmark::State& state) {
     const auto& root = machineFolder();
     prepareDocuments();
-    const std::size_t small = 1 << 10, large = 1 << 20;
+    kivo::platform::StateReader small(root, serviceOfSize(1 << 10)), large(root, serviceOfSize(1 << 20));
+    small.read();
+    large.read();
     std::chrono::steady_clock::duration smallReads{}, largeReads{};
     for (auto _ : state) {
-        smallReads += timed(readsPerStep, [&] {
-            benchmark::DoNotOptimize(storedValueSize(root, serviceOfSize(small), middleKey(small)));
-        });
-        largeReads += timed(readsPerStep, [&] {
-            benchmark::DoNotOptimize(storedValueSize(root, serviceOfSize(large), middleKey(large)));
-        });
+        smallReads += timed(readsPerStep, [&] { benchmark::DoNotOptimize(small.read().get()); });
+        largeReads += timed(readsPerStep, [&] { benchmark::DoNotOptimize(large.read().get()); });
     }
     state.counters["ratio"] = static_cast<double>(largeReads.count()) / static_cast<double>(smallReads.count());
 }

@@ -89,7 +89,7 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
             key = offered->second;
         } else {
             key = display.hardwareKey();
-            if (display.serial == 0) key += "#" + std::to_string(display.id);
+            if (display.serial == 0) (key += '#') += std::to_string(display.id);
         }
         disabledExternals_.forget(key);
         persistDisabledExternals();

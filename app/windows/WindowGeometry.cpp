@@ -27,11 +27,26 @@ bool Rect::contains(Point point) const {
     return point.x >= minX() && point.x < maxX() && point.y >= minY() && point.y < maxY();
 }
 
+// Appended piece by piece: GCC 12 cannot bound the copy of `"(" + number` in a Release build.
 std::string describe(const Rect& rect) {
-    return "(" + number(rect.x) + ", " + number(rect.y) + ", " + number(rect.width) + ", " + number(rect.height) + ")";
+    std::string text = "(";
+    text += number(rect.x);
+    text += ", ";
+    text += number(rect.y);
+    text += ", ";
+    text += number(rect.width);
+    text += ", ";
+    text += number(rect.height);
+    return text += ')';
 }
 
-std::string describe(const Point& point) { return "(" + number(point.x) + ", " + number(point.y) + ")"; }
+std::string describe(const Point& point) {
+    std::string text = "(";
+    text += number(point.x);
+    text += ", ";
+    text += number(point.y);
+    return text += ')';
+}
 
 std::ostream& operator<<(std::ostream& out, const Rect& rect) { return out << describe(rect); }
 std::ostream& operator<<(std::ostream& out, const Point& point) { return out << describe(point); }

@@ -14,10 +14,12 @@ void resetMachine(const std::filesystem::path& root, bool empty) {
     FileLock lock(root / ".create.lock");
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
         auto name = entry.path().filename().string();
-        if (name == ".create.lock") continue;
+        // The change counters stay, so readers in other processes keep the mapping they count on.
+        if (name == ".create.lock" || name == stateChangeCountersName) continue;
         std::filesystem::remove_all(entry.path(), error);
     }
     createMachine(root, empty);
+    markAllStateChanged(root);
 }
 
 void clearJournal(const std::filesystem::path& root) { truncateJournal(root); }

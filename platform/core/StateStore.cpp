@@ -4,6 +4,7 @@
 #include "common/Json.h"
 #include "platform/core/Machine.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -160,6 +163,72 @@ StateSnapshot snapshotOf(const std::filesystem::path& file) {
     return document;
 }
 
+// The change counters of one machine folder, mapped into this process: one count per slot, each service
+// counted in the slot its name hashes to. The file is never made shorter, so the mapping stays whole.
+struct ChangeCounters {
+    static constexpr std::size_t slots = 512;
+    static constexpr std::size_t bytes = slots * sizeof(std::uint64_t);
+    std::uint64_t* counts = nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+    ChangeCounters() = default;
+    ChangeCounters(const ChangeCounters&) = delete;
+    ChangeCounters& operator=(const ChangeCounters&) = delete;
+    ~ChangeCounters() {
+        if (counts) munmap(counts, bytes);
+    }
+};
+
+// Every process must pick the same slot for a service, so the hash is our own rather than the library's.
+std::size_t slotOf(std::string_view service) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : service) hash = (hash ^ c) * 1099511628211ull;
+    return static_cast<std::size_t>(hash % ChangeCounters::slots);
+}
+
+std::mutex countersMutex;
+std::unordered_map<std::string, std::shared_ptr<ChangeCounters>>& mappedCounters() {
+    static auto* counters = new std::unordered_map<std::string, std::shared_ptr<ChangeCounters>>();
+    return *counters;
+}
+
+// The folder's counters, made when missing and mapped again when the file is not the one mapped (a
+// folder made anew). Nothing when they cannot be had (a read-only folder, anything but a regular file
+// in their place): readers then look at the file on every read.
+std::shared_ptr<ChangeCounters> changeCounters(const std::filesystem::path& root) {
+    const auto file = root / stateChangeCountersName;
+    std::lock_guard lock(countersMutex);
+    auto& known = mappedCounters()[root.string()];
+    struct stat status {};
+    if (known && stat(file.c_str(), &status) == 0 && status.st_dev == known->device && status.st_ino == known->inode)
+        return known;
+    known.reset();
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return nullptr;
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_size >= static_cast<off_t>(ChangeCounters::bytes) || ftruncate(fd, ChangeCounters::bytes) == 0))
+        mapped = mmap(nullptr, ChangeCounters::bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) return nullptr;
+    known = std::make_shared<ChangeCounters>();
+    known->counts = static_cast<std::uint64_t*>(mapped);
+    known->device = status.st_dev;
+    known->inode = status.st_ino;
+    return known;
+}
+
+void countChange(const std::filesystem::path& root, const std::string& service) {
+    if (auto counters = changeCounters(root))
+        std::atomic_ref(counters->counts[slotOf(service)]).fetch_add(1, std::memory_order_release);
+}
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // The first sibling name "<file>.damaged", "<file>.damaged-2", ... that nothing holds yet.
 std::filesystem::path keepAside(const std::filesystem::path& file) {
     for (int number = 1;; ++number) {
@@ -202,6 +271,7 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
     } catch (const FileError& error) {
         throw MachineError(error.what());
     }
+    countChange(root, service);
     // The written file becomes the cached one, checked against its bytes like any fresh file, and held as a
     // reader would parse it (the document in hand may hold a signed integer where the file reads unsigned).
     const auto lookedAt = fileClockNow();
@@ -228,8 +298,40 @@ std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem
     } catch (const DamagedStateError&) {
         auto kept = keepAside(file);
         forget(file.string());
+        countChange(root, service);
         return kept;
     }
+}
+
+StateReader::StateReader(std::filesystem::path root, std::string service, std::chrono::milliseconds recheckInterval)
+    : root_(std::move(root)), service_(std::move(service)), file_(stateFile(root_, service_)),
+      recheckInterval_(std::chrono::nanoseconds(recheckInterval).count()) {}
+
+StateReader::~StateReader() = default;
+
+const StateSnapshot& StateReader::read() {
+    if (snapshot_ && count_ && std::atomic_ref(*count_).load(std::memory_order_acquire) == seen_ &&
+        monotonicNow() < recheckAt_)
+        return snapshot_;
+    return lookAgain();
+}
+
+const StateSnapshot& StateReader::lookAgain() {
+    snapshot_.reset();
+    auto counters = changeCounters(root_);
+    count_ = counters ? &counters->counts[slotOf(service_)] : nullptr;
+    counters_ = std::move(counters);
+    // Counted and timed before the look, so a write during it makes the next read look again.
+    seen_ = count_ ? std::atomic_ref(*count_).load(std::memory_order_acquire) : 0;
+    recheckAt_ = monotonicNow() + recheckInterval_;
+    snapshot_ = snapshotOf(file_);
+    return snapshot_;
+}
+
+void markAllStateChanged(const std::filesystem::path& root) {
+    if (auto counters = changeCounters(root))
+        for (std::size_t slot = 0; slot < ChangeCounters::slots; ++slot)
+            std::atomic_ref(counters->counts[slot]).fetch_add(1, std::memory_order_release);
 }
 
 nlohmann::json readState(const std::string& service) { return readState(machineRoot(), service); }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -45,6 +46,48 @@ nlohmann::json readState(const std::string& service);
 using StateSnapshot = std::shared_ptr<const nlohmann::json>;
 StateSnapshot readStateSnapshot(const std::string& service);
 StateSnapshot readStateSnapshot(const std::filesystem::path& root, const std::string& service);
+
+// One service's state for a reader that reads it often (a lookup per pointer move): a read after the
+// first costs two memory loads and a coarse clock while nothing changed. Every store write, in any
+// process, counts itself in the machine's change counters (".state-changes", mapped by each process), so
+// the next read after one looks at the file again at once; a file changed some other way (edited by
+// hand) is looked at again once `recheckInterval` has passed since the last look. A reader belongs to
+// one thread at a time.
+class StateReader {
+  public:
+    static constexpr std::chrono::milliseconds defaultRecheckInterval{100};
+
+    StateReader(std::filesystem::path root, std::string service,
+                std::chrono::milliseconds recheckInterval = defaultRecheckInterval);
+    ~StateReader();
+    StateReader(const StateReader&) = delete;
+    StateReader& operator=(const StateReader&) = delete;
+
+    // The state, as readStateSnapshot gives it and with its errors; the reference holds until the next
+    // read on this reader.
+    const StateSnapshot& read();
+
+    const std::filesystem::path& root() const { return root_; }
+
+  private:
+    const StateSnapshot& lookAgain();
+
+    std::filesystem::path root_;
+    std::string service_;
+    std::filesystem::path file_;
+    std::int64_t recheckInterval_;
+    std::shared_ptr<void> counters_; // keeps `count_` mapped
+    std::uint64_t* count_ = nullptr;
+    std::uint64_t seen_ = 0;
+    std::int64_t recheckAt_ = 0;
+    StateSnapshot snapshot_;
+};
+
+// Marks every service of the machine as changed for every reader in every process (a machine reset).
+void markAllStateChanged(const std::filesystem::path& root);
+
+// The machine's change counters, which a reset keeps.
+inline constexpr const char* stateChangeCountersName = ".state-changes";
 
 // Reads, changes and writes the state under one lock; returns the written state. The change function
 // may throw, in which case nothing is written.

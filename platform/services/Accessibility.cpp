@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -71,17 +72,16 @@ std::shared_ptr<const AccessibleState> indexed(StateSnapshot source) {
 }
 
 std::shared_ptr<const AccessibleState> readAccessibleState() {
+    // Asked for on every pointer move over windows, so the state is held by a reader of its own.
     static std::mutex mutex;
+    static std::optional<StateReader> reader;
     static std::shared_ptr<const AccessibleState> last;
-    auto source = readStateSnapshot(service);
-    {
-        std::lock_guard lock(mutex);
-        if (last && last->source == source) return last;
-    }
-    auto state = indexed(std::move(source));
+    auto root = machineRoot();
     std::lock_guard lock(mutex);
-    last = state;
-    return state;
+    if (!reader || reader->root() != root) reader.emplace(std::move(root), service);
+    const auto& source = reader->read();
+    if (!last || last->source != source) last = indexed(source);
+    return last;
 }
 
 std::shared_ptr<const AccessibleState> snapshot() {

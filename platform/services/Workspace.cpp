@@ -295,20 +295,21 @@ std::vector<WindowEntry> onScreenWindowsOf(const nlohmann::json& state) {
 std::vector<WindowEntry> onScreenWindows() { return *onScreenWindowList(); }
 
 std::shared_ptr<const std::vector<WindowEntry>> onScreenWindowList() {
-    // The list of the last state read; a new state is a new document, so its address tells a change.
+    // The list of the last state read; a new state is a new document, so its address tells a change. The
+    // window under the pointer is asked for on every move, so the state is held by a reader of its own.
     static std::mutex mutex;
+    static std::optional<StateReader> reader;
     static StateSnapshot source;
     static std::shared_ptr<const std::vector<WindowEntry>> list;
-    auto state = readStateSnapshot(service);
-    {
-        std::lock_guard lock(mutex);
-        if (state == source) return list;
-    }
-    auto made = std::make_shared<const std::vector<WindowEntry>>(onScreenWindowsOf(*state));
+    auto root = machineRoot();
     std::lock_guard lock(mutex);
-    source = std::move(state);
-    list = made;
-    return made;
+    if (!reader || reader->root() != root) reader.emplace(std::move(root), service);
+    const auto& state = reader->read();
+    if (state != source) {
+        list = std::make_shared<const std::vector<WindowEntry>>(onScreenWindowsOf(*state));
+        source = state;
+    }
+    return list;
 }
 
 std::uint32_t nextWindowNumber(const nlohmann::json& workspaceState) {

@@ -69,6 +69,50 @@ TEST(StateStore, AReadParsesAgainOnlyWhenTheFileChangedWhoeverChangedIt) {
     EXPECT_EQ(defaults.integer("level"), std::nullopt);
 }
 
+// A held reader sees a store write at once, from this process or another, a reset and a damaged file set
+// aside; a hand edit waits for its interval. Without the change counters it looks every time.
+TEST(StateStore, AHeldReaderSeesEveryStoreWriteAtOnceAndOtherChangesAfterItsInterval) {
+    test::TempMachine machine;
+    const std::string service = "defaults/com.kivokit.test";
+    const auto file = stateFile(machine.root(), service);
+    UserDefaults defaults("com.kivokit.test");
+    auto level = [](StateReader& reader) { return objectField(*reader.read(), "level").value("int", -1); };
+
+    StateReader reader(machine.root(), service, std::chrono::hours(1));
+    EXPECT_EQ(level(reader), -1);
+    defaults.set("level", DefaultValue::integer(1));
+    EXPECT_EQ(level(reader), 1);
+    const auto* first = reader.read().get();
+    EXPECT_EQ(reader.read().get(), first);
+
+    auto written = test::runSim({"defaults", "write", "com.kivokit.test", "level", "-int", "2"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(level(reader), 2);
+
+    std::ofstream(file) << "{\"level\": {\"int\": 3}}";
+    EXPECT_EQ(level(reader), 2);
+    StateReader eager(machine.root(), service, std::chrono::milliseconds(0));
+    EXPECT_EQ(level(eager), 3);
+
+    std::ofstream(file) << "{\"level\": ";
+    EXPECT_THROW(eager.read(), DamagedStateError);
+    ASSERT_TRUE(keepDamagedStateAside(machine.root(), service));
+    EXPECT_EQ(level(reader), -1);
+
+    defaults.set("level", DefaultValue::integer(4));
+    EXPECT_EQ(level(reader), 4);
+    resetMachine(machine.root(), false);
+    EXPECT_EQ(level(reader), -1);
+
+    // A folder in the counters' place: every read looks at the file.
+    std::filesystem::remove(machine.root() / stateChangeCountersName);
+    std::filesystem::create_directory(machine.root() / stateChangeCountersName);
+    StateReader uncounted(machine.root(), service, std::chrono::hours(1));
+    EXPECT_EQ(level(uncounted), -1);
+    std::ofstream(file) << "{\"level\": {\"int\": 5}}";
+    EXPECT_EQ(level(uncounted), 5);
+}
+
 // Threads reading while others write see whole documents, each at least as new as the last they saw.
 TEST(StateStore, ReadsFromManyThreadsWhileOthersWriteSeeWholeCurrentDocuments) {
     test::TempMachine machine;

@@ -15,8 +15,9 @@ std::vector<std::string> JournalReader::displayCalls() const {
     std::vector<std::string> calls;
     for (const auto& event : events("display.call")) {
         std::string call = event.data.value("call", "");
-        if (auto id = event.data.value("display", 0u); id != 0) call += " " + std::to_string(id);
-        if (auto code = event.data.value("code", 0); code != 0) call += " = " + std::to_string(code);
+        // Appended piece by piece: GCC 12 cannot bound the copy of `" " + number` in a Release build.
+        if (auto id = event.data.value("display", 0u); id != 0) (call += ' ') += std::to_string(id);
+        if (auto code = event.data.value("code", 0); code != 0) (call += " = ") += std::to_string(code);
         calls.push_back(call);
     }
     return calls;

@@ -62,7 +62,13 @@ bool extractHere(std::string_view bytes) {
 
 // A staging folder's name: "." and the bundle's name, ".update-", then the six letters or digits that
 // mkdtemp puts in place of "XXXXXX".
-std::string stagingPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
+std::string stagingPrefix(const std::filesystem::path& target) {
+    // Appended piece by piece: GCC 12 cannot bound the copy of `"." + name` in a Release build.
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += ".update-";
+    return prefix;
+}
 
 bool isStagingName(const std::string& name, const std::string& prefix) {
     constexpr std::size_t uniqueLength = 6;

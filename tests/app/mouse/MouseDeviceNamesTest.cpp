@@ -11,7 +11,8 @@ using Entry = MouseDeviceNames::Entry;
 
 TEST(MouseDeviceNames, RememberKeepsTheNewestTwentyAndAKnownName) {
     MouseDeviceNames names;
-    for (int i = 1; i <= 21; ++i) names.remember("k" + std::to_string(i), "m" + std::to_string(i));
+    for (int i = 1; i <= 21; ++i)
+        names.remember(std::string("k").append(std::to_string(i)), std::string("m").append(std::to_string(i)));
     ASSERT_EQ(names.entries.size(), 20u);
     EXPECT_EQ(names.entries.front(), (Entry{"k21", "m21"}));
     EXPECT_EQ(names.entries.back(), (Entry{"k2", "m2"}));

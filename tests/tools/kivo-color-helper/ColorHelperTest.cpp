@@ -64,7 +64,8 @@ TEST_F(ColorHelperTest, RefusesBadArgumentsAndUnusableDisplays) {
         EXPECT_EQ(result.out, "");
     }
     auto unavailable = [] {
-        auto result = runProcess(toolPath("kivo-color-helper"), {"+" + std::to_string(builtIn), "0.5"});
+        auto result =
+            runProcess(toolPath("kivo-color-helper"), {std::string("+").append(std::to_string(builtIn)), "0.5"});
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, "Display color table unavailable\n");
         EXPECT_EQ(result.out, "");

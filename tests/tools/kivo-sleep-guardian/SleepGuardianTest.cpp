@@ -70,7 +70,7 @@ TEST_F(SleepGuardianTest, BadArgumentsExitTwoWithoutOutput) {
 }
 
 TEST_F(SleepGuardianTest, TimeUpRestoresNormalSleep) {
-    GuardianProcess guardian({" " + pid(), "+1"});
+    GuardianProcess guardian({std::string(" ").append(pid()), "+1"});
     EXPECT_EQ(guardian.output(), "READY\n"); // once, then its output is closed
     EXPECT_EQ(guardian.exitWithin(5s), 0);
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);

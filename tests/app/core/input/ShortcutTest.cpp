@@ -12,27 +12,30 @@ using modifierFlag::option;
 using modifierFlag::shift;
 
 TEST(Shortcut, DisplayTextShowsModifiersInFixedOrderThenTheKey) {
+    // Plain text in the table: GCC 12 warns of uninitialized strings in a Release build of a table of them.
     struct Case {
-        Shortcut shortcut;
-        std::string text;
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+        const char* label;
+        const char* text;
     };
-    for (const Case& c : std::vector<Case>{
-             {{122, 0, "whatever"}, "F1"},
-             {{111, command, "x"}, "⌘F12"},
-             {{36, command, "Return"}, "⌘RETURN"},
-             {{116, 0, "Page Up"}, "PAGE UP"},
-             {{0, command | shift | option | control, "a"}, "⌃⌥⇧⌘A"},
-             {{0, shift | control, "a"}, "⌃⇧A"},
-             {{123, option, "left"}, "⌥←"},
-             {{124, 0, ""}, "→"},
-             {{125, 0, ""}, "↓"},
-             {{126, 0, ""}, "↑"},
-             {{105, 0, "F13"}, "F13"},
-             {{24, command, "="}, "⌘="},
-             {{14, 0, "é"}, "É"},
-             {{0, 0x1, "ABC"}, "ABC"},
-         })
-        EXPECT_EQ(c.shortcut.displayText(), c.text) << c.shortcut.label;
+    const Case cases[] = {
+        {122, 0, "whatever", "F1"},
+        {111, command, "x", "⌘F12"},
+        {36, command, "Return", "⌘RETURN"},
+        {116, 0, "Page Up", "PAGE UP"},
+        {0, command | shift | option | control, "a", "⌃⌥⇧⌘A"},
+        {0, shift | control, "a", "⌃⇧A"},
+        {123, option, "left", "⌥←"},
+        {124, 0, "", "→"},
+        {125, 0, "", "↓"},
+        {126, 0, "", "↑"},
+        {105, 0, "F13", "F13"},
+        {24, command, "=", "⌘="},
+        {14, 0, "é", "É"},
+        {0, 0x1, "ABC", "ABC"},
+    };
+    for (const Case& c : cases) EXPECT_EQ((Shortcut{c.keyCode, c.modifiers, c.label}.displayText()), c.text) << c.label;
 }
 
 TEST(Shortcut, EqualityCountsEveryBitButTextAndHotKeyMaskIgnoreForeignOnes) {
@@ -159,7 +162,7 @@ TEST(KeyCodes, FunctionKeysAgreeWithTheKeyNames) {
     for (int n = 1; n <= 19; ++n) {
         auto code = virtualKeyCode(Qt::Key_F1 + n - 1);
         ASSERT_TRUE(code) << n;
-        EXPECT_EQ(keyLabel(*code, ""), "F" + std::to_string(n));
+        EXPECT_EQ(keyLabel(*code, ""), std::string("F").append(std::to_string(n)));
         EXPECT_EQ(qtKey(*code), Qt::Key_F1 + n - 1);
     }
     EXPECT_EQ(keyLabel(*virtualKeyCode(Qt::Key_F20), ""), std::nullopt);

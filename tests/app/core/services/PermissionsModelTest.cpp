@@ -181,7 +181,8 @@ TEST(BuiltBundle, IsSignedWithARequirementNamingItsIdentifier) {
     platform::Bundle built(KIVO_BUNDLE_DIR);
     auto text = platform::designatedRequirement(built);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\"" + built.identifier().value_or("?") + "\""), std::string::npos) << *text;
+    EXPECT_NE(text->find(std::string("\"").append(built.identifier().value_or("?")).append("\"")), std::string::npos)
+        << *text;
 }
 
 TEST_F(PermissionsModelTest, WithTheSettingsFileFailingTheRequirementIsHeldAndTheWarningShows) {
