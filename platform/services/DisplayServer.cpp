@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 
 namespace kivo::platform {
 
@@ -104,7 +105,7 @@ std::vector<SimDisplay> displaysOf(const json& state) {
 } // namespace
 
 std::vector<SimDisplay> readDisplays(const std::filesystem::path& root) {
-    return displaysOf(readState(root, displaysService));
+    return displaysOf(*readStateSnapshot(root, displaysService));
 }
 std::vector<SimDisplay> readDisplays() { return readDisplays(machineRoot()); }
 
@@ -136,7 +137,20 @@ std::vector<SimScreen> screensOf(const std::vector<SimDisplay>& displays) {
                           [](const SimScreen& screen) { return screen.x == 0 && screen.y == 0; });
     return screens;
 }
-std::vector<SimScreen> readScreens(const std::filesystem::path& root) { return screensOf(readDisplays(root)); }
+std::vector<SimScreen> readScreens(const std::filesystem::path& root) {
+    // Asked for on every held pointer move (the main screen's height flips window frames): the screens of
+    // the last document read are kept, since converting every display and its modes costs more than a read.
+    static std::mutex mutex;
+    static StateSnapshot source;
+    static std::vector<SimScreen> screens;
+    auto state = readStateSnapshot(root, displaysService);
+    std::lock_guard lock(mutex);
+    if (state != source) {
+        screens = screensOf(displaysOf(*state));
+        source = std::move(state);
+    }
+    return screens;
+}
 std::vector<SimScreen> readScreens() { return readScreens(machineRoot()); }
 
 std::optional<SimScreen> findScreen(DisplayID number) {
