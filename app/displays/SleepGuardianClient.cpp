@@ -10,7 +10,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -30,6 +33,14 @@ bool machineSudoersFileValid(const std::string& platformPath, const std::string&
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return in.good() || in.eof() ? text == content : false;
 }
+
+// Held for the rest of the process: the guardian reads the end of its pipe as the application's end.
+void keepUntilExit(std::unique_ptr<ChildProcess> process) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<ChildProcess>>();
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(process));
+}
 } // namespace
 
 // What the guardian said before its start was accepted or given up.
@@ -42,7 +53,7 @@ struct SleepGuardianClient::ReadyState {
 SleepGuardianClient::~SleepGuardianClient() {
     std::lock_guard state(stateMutex_);
     // The guardian keeps its pipe until the application is gone; destroying the handle would close it.
-    if (guardianProcess_) (void)guardianProcess_.release();
+    if (guardianProcess_) keepUntilExit(std::move(guardianProcess_));
 }
 
 void SleepGuardianClient::configure(SleepGuardianEnvironment environment) {
