@@ -34,8 +34,10 @@ bool machineSudoersFileValid(const std::string& platformPath, const std::string&
     return in.good() || in.eof() ? text == content : false;
 }
 
-// Held for the rest of the process: the guardian reads the end of its pipe as the application's end.
+// Held for the rest of the process: the guardian reads the end of its pipe as the application's end. Its
+// handlers and their scheduler go with the client, so it delivers nothing more.
 void keepUntilExit(std::unique_ptr<ChildProcess> process) {
+    process->stopDelivering();
     static std::mutex mutex;
     static auto* kept = new std::vector<std::unique_ptr<ChildProcess>>();
     std::lock_guard lock(mutex);

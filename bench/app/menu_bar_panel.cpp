@@ -58,6 +58,7 @@ class QuietChild final : public ChildProcess {
     void terminate() override {}
     std::optional<int> exitStatus() const override { return std::nullopt; }
     std::string errorTail() const override { return {}; }
+    void stopDelivering() override {}
 };
 class QuietChildren final : public ChildProcessLauncher {
   public:

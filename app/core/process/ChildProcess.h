@@ -71,6 +71,9 @@ class ChildProcess {
     virtual std::optional<int> exitStatus() const = 0;
     // The last bytes the child wrote to standard error, for diagnostics.
     virtual std::string errorTail() const = 0;
+    // Drops the handlers: nothing more is delivered, while the child runs on with its input open. For a
+    // child kept past its owner, whose handlers and scheduler may be gone before it ends.
+    virtual void stopDelivering() = 0;
 };
 
 // How controllers start long-running children; tests hand them a fake.

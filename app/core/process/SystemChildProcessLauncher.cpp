@@ -218,11 +218,7 @@ class SystemChildProcess final : public ChildProcess {
     }
 
     ~SystemChildProcess() override {
-        {
-            std::lock_guard lock(state_->lock);
-            state_->deliverOn = nullptr;
-            state_->handlers.reset();
-        }
+        stopDelivering();
         closeInput();
         terminate();
         bool reaped;
@@ -240,6 +236,12 @@ class SystemChildProcess final : public ChildProcess {
     }
 
     pid_t pid() const override { return state_->pid; }
+
+    void stopDelivering() override {
+        std::lock_guard lock(state_->lock);
+        state_->deliverOn = nullptr;
+        state_->handlers.reset();
+    }
 
     bool writeInput(std::string_view bytes) override {
         std::lock_guard lock(inputLock_);

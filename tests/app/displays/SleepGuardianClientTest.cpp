@@ -132,6 +132,20 @@ TEST_F(SleepGuardianClientTest, AGuardianThatDiesAfterSleepWasDisabledFailsTheSt
     EXPECT_FALSE(power.ownsOverride());
 }
 
+// The guardian outlives the client: its pipe stays open until the process ends, and nothing is delivered
+// to the client or its scheduler once the client is gone.
+TEST_F(SleepGuardianClientTest, AClientDestroyedMidSessionLeavesTheGuardianRunningWithNothingDeliveredToIt) {
+    auto owner = std::make_unique<SleepGuardianClient>();
+    owner->configure(power.environment());
+    owner->start(AwakeDuration::untilTurnedOff);
+    ASSERT_TRUE(owner->isActive());
+    auto& guardian = children.last();
+    owner.reset();
+    EXPECT_FALSE(guardian.inputClosed);
+    EXPECT_FALSE(guardian.released);
+    EXPECT_FALSE(guardian.delivering);
+}
+
 TEST_F(SleepGuardianClientTest, ASettingThatDoesNotTakeClosesTheGuardiansPipeSoItRestores) {
     power.ruleFile = power.sudoAllows = true;
     power.ignoresChanges = true;

@@ -21,20 +21,21 @@ class FakeChild {
     bool inputClosed = false;
     int terminateCalls = 0;
     bool released = false;     // the controller destroyed its ChildProcess
+    bool delivering = true;    // false once the controller stopped its deliveries
     std::string errorTail;     // what errorTail() reports
     bool refusesInput = false; // writes fail, as to a child that closed its input
 
     // A line of standard output, delivered on the child's scheduler as the real one is.
     void emitLine(const std::string& line) {
         deliverOn_->post([this, line, handlers = handlers_] {
-            if (!released && handlers.onLine) handlers.onLine(line);
+            if (!released && delivering && handlers.onLine) handlers.onLine(line);
         });
     }
     // The child ends with the status (its exit code, or the signal that ended it).
     void exit(int status) {
         status_ = status;
         deliverOn_->post([this, status, handlers = handlers_] {
-            if (!released && handlers.onExit) handlers.onExit(status);
+            if (!released && delivering && handlers.onExit) handlers.onExit(status);
         });
     }
     std::optional<int> status() const { return status_; }
@@ -89,6 +90,7 @@ class FakeChildProcessLauncher final : public ChildProcessLauncher {
         }
         std::optional<int> exitStatus() const override { return child_->status(); }
         std::string errorTail() const override { return child_->errorTail; }
+        void stopDelivering() override { child_->delivering = false; }
 
       private:
         std::shared_ptr<FakeChild> child_;

@@ -120,6 +120,21 @@ TEST_F(ChildProcessTest, WritesReachStandardInputAndClosingItEndsTheInput) {
     EXPECT_EQ(exits, std::vector<int>{0});
 }
 
+TEST_F(ChildProcessTest, AChildWhoseDeliveriesStoppedRunsOnWithItsInputOpenAndDeliversNothing) {
+    auto options = script("read line; echo \"got $line\"; exit 4");
+    options.input = ChildStream::pipe;
+    auto child = start(options);
+    child->stopDelivering();
+    EXPECT_TRUE(child->writeInput("a\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return child->exitStatus().has_value(); }));
+    EXPECT_EQ(child->exitStatus(), 4) << "the child read its input";
+    // Destroying a reaped child waits for its watcher, so whatever it would deliver has been posted.
+    child.reset();
+    time.runUntilIdle();
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(exits.empty());
+}
+
 TEST_F(ChildProcessTest, WritingToAChildThatNoLongerReadsFailsWithoutASignal) {
     // The default SIGPIPE action for the test, whatever other tests of this process set before: a
     // signal would end the process here.
