@@ -71,8 +71,11 @@ WorkQueue& displayQueuePool() {
     return *pool;
 }
 
-// The instance lock stays held until the process ends.
-std::optional<platform::InstanceLock>* heldInstanceLock = nullptr;
+// The instance lock stays held until the process ends; a later claim (a test's) takes the place of one before.
+std::optional<platform::InstanceLock>& heldInstanceLock() {
+    static auto* held = new std::optional<platform::InstanceLock>();
+    return *held;
+}
 
 void registerThisApplication(const std::string& identifier) {
     const auto& bundle = platform::Bundle::main();
@@ -114,7 +117,8 @@ bool MainApp::claimSingleInstance() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             if (auto lock = platform::InstanceLock::tryAcquire(*identifier)) {
-                heldInstanceLock = new std::optional<platform::InstanceLock>(std::move(lock));
+                heldInstanceLock().reset();
+                heldInstanceLock().emplace(std::move(*lock));
                 registerThisApplication(*identifier);
                 return true;
             }
