@@ -11,6 +11,7 @@ namespace kivo::platform {
 RunLoop::RunLoop(const Clock& clock) : clock_(clock) { wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 RunLoop::~RunLoop() {
+    std::lock_guard lock(stopping_);
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
@@ -137,6 +138,7 @@ void RunLoop::run() {
 }
 
 void RunLoop::stop() {
+    std::lock_guard lock(stopping_);
     stopped_ = true;
     wake();
 }

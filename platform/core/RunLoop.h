@@ -59,6 +59,9 @@ class RunLoop final : public Scheduler {
     std::map<int, Source> sources_;
     int nextSourceId_ = 1;
     std::atomic<bool> stopped_{false};
+    // Held by stop() while it wakes the loop: a loop that ends on another thread sees the stop before the
+    // wake is written, and its descriptor must not be closed under that write.
+    std::mutex stopping_;
 };
 
 } // namespace kivo::platform
