@@ -81,8 +81,9 @@ class MainApp : public QObject {
   private:
     void createScenes();
 
-    // Declared first: created before and destroyed after everything they are handed to.
-    MainQueue main_;
+    // Declared first: created before and destroyed after everything they are handed to. The main queue
+    // outlives the application object: background work may still post to it at quit.
+    MainQueue& main_ = applicationMainQueue();
     AppearanceController appearance_{main_};
     SleepGuardianClient guardian_;
     // For the controllers that install event taps; its thread starts with the first of them.

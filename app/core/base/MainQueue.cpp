@@ -16,6 +16,11 @@ void MainQueue::post(Task task) {
         app, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
+MainQueue& applicationMainQueue() {
+    static auto* queue = new MainQueue();
+    return *queue;
+}
+
 TaskHandle MainQueue::postAfter(Seconds delay, Task task) {
     auto handle = makeTaskHandle();
     auto milliseconds = static_cast<int>(std::ceil(std::max(0.0, delay.count()) * 1000.0));

@@ -15,4 +15,8 @@ class MainQueue final : public Scheduler {
     const Clock& clock() const override { return systemClock(); }
 };
 
+// The application's main queue for the whole process: work on other threads may post to it until the
+// process ends, after the objects that handed it the work are gone.
+MainQueue& applicationMainQueue();
+
 } // namespace kivo

@@ -7,13 +7,6 @@
 
 namespace kivo {
 
-namespace {
-Scheduler& applicationMainQueue() {
-    static MainQueue queue;
-    return queue;
-}
-} // namespace
-
 UpdateController::UpdateController(const platform::Bundle& bundle, QObject* parent)
     : UpdateController(UpdateEnvironment{.main = applicationMainQueue(),
                                          .background = globalQueue(),

@@ -119,8 +119,14 @@ class Power : public ::testing::Test {
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
+    // For the whole process: the global queue's work may post to it after its test has ended.
+    static WorkQueue& mainQueue() {
+        static auto* queue = new WorkQueue("test.main", 1);
+        return *queue;
+    }
+
     test::TempMachine machine;
-    WorkQueue main{"test.main", 1};
+    WorkQueue& main = mainQueue();
     WorkQueue events{"test.guardian-events", 1};
     WorkQueue sessionQueue{"test.guardian-session", 1};
     SystemChildProcessLauncher children;
