@@ -218,7 +218,7 @@ class SystemChildProcess final : public ChildProcess {
     }
 
     ~SystemChildProcess() override {
-        stopDelivering();
+        dropHandlers();
         closeInput();
         terminate();
         bool reaped;
@@ -238,9 +238,10 @@ class SystemChildProcess final : public ChildProcess {
     pid_t pid() const override { return state_->pid; }
 
     void stopDelivering() override {
-        std::lock_guard lock(state_->lock);
-        state_->deliverOn = nullptr;
-        state_->handlers.reset();
+        dropHandlers();
+        // Kept past its owner, perhaps to the end of the process: nothing waits for the watcher, which holds
+        // only the shared state.
+        if (watcher_.joinable()) watcher_.detach();
     }
 
     bool writeInput(std::string_view bytes) override {
@@ -290,6 +291,12 @@ class SystemChildProcess final : public ChildProcess {
     }
 
   private:
+    void dropHandlers() {
+        std::lock_guard lock(state_->lock);
+        state_->deliverOn = nullptr;
+        state_->handlers.reset();
+    }
+
     std::shared_ptr<ChildState> state_;
     std::mutex inputLock_;
     int input_;

@@ -128,7 +128,7 @@ TEST_F(ChildProcessTest, AChildWhoseDeliveriesStoppedRunsOnWithItsInputOpenAndDe
     EXPECT_TRUE(child->writeInput("a\n"));
     ASSERT_TRUE(test::waitUntil([&] { return child->exitStatus().has_value(); }));
     EXPECT_EQ(child->exitStatus(), 4) << "the child read its input";
-    // Destroying a reaped child waits for its watcher, so whatever it would deliver has been posted.
+    // Whatever its watcher would deliver after its end goes nowhere.
     child.reset();
     time.runUntilIdle();
     EXPECT_TRUE(lines.empty());
