@@ -136,7 +136,15 @@ TEST_F(PanelUnderLoad, ThePanelAnswersAClickWithinHalfASecondAfterABurstOfFortyT
     std::cout << "[ measure  ] " << inputs.size() << " input events posted in "
               << (inputs.empty() ? 0 : inputs.back() - inputs.front()) << " s; the panel answered the click after "
               << took->count() << " s\n";
-    EXPECT_LE(*took, test::scaled(500ms)) << "the panel answered the click after " << took->count() << " s";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // An instrumented kivo runs many times slower than it ships: a sanitizer build checks the rest only.
+    constexpr bool speedIsMeasured = false;
+#else
+    constexpr bool speedIsMeasured = true;
+#endif
+    if (speedIsMeasured) {
+        EXPECT_LE(*took, test::scaled(500ms)) << "the panel answered the click after " << took->count() << " s";
+    }
 
     // Every Throw was handled: each window went to the left half of the main screen's visible frame
     // (top-left 0, 24 1512 × 894).
