@@ -88,7 +88,14 @@ TEST_F(LevelInboxTest, TheReaderDeliversEverythingWaitingThenTheEnd) {
         all.insert(all.end(), more.begin(), more.end());
         return !all.empty() && all.back() == "end";
     }));
-    EXPECT_EQ(all, (std::vector<std::string>{std::to_string(0.8), "end"}));
+    // The 500 waiting lines come as their newest; the last line, read at the end, may come on its own when
+    // the loop ran in between.
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_LE(all.size(), 3u) << "one level for the lines read together";
+    if (all.size() == 3) {
+        EXPECT_EQ(all[0], std::to_string(0.4));
+    }
+    EXPECT_EQ(all[all.size() - 2], std::to_string(0.8));
     close(fds[0]);
 }
 
