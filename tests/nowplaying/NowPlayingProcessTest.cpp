@@ -88,12 +88,12 @@ class HostProcess {
 
     // Waits until some output has arrived (it stays in the buffer).
     bool waitForOutput(std::chrono::milliseconds limit = 10s) {
-        return !buffer_.empty() || readSome(output_, buffer_, limit);
+        return !buffer_.empty() || readSome(output_, buffer_, test::scaled(limit));
     }
 
     // What is left in the output stream until it ends, and the error stream once the process has ended.
     std::string restOfOutput() {
-        while (readSome(output_, buffer_, 1s)) {
+        while (readSome(output_, buffer_, test::scaled(1s))) {
         }
         return std::exchange(buffer_, std::string());
     }
