@@ -18,13 +18,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
         ownGuardian_ = std::make_unique<SleepGuardianClient>();
         guardian_ = ownGuardian_.get();
     }
-    brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
-    disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
-    disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),
-                                               env_.defaults.object(disabledExternalTwinsKey));
-    // Read into the properties directly: nothing is armed or written back at start-up.
-    keepAwakeDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakeDuration"));
-    keepAwakePlusDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakePlusDuration"));
+    readSettings();
 
     auto load = loadDisplayProfilesRecovering(profilesPath());
     profileDocument_ = std::move(load.document);
@@ -42,9 +36,35 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
         refreshDisplays(true);
     });
     if (env_.defaults.boolean(ownsSleepOverrideKey).value_or(false)) restoreSleepFromPreviousSession();
+    settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
+                                           {brightnessDisabledDisplaysKey, disabledDisplayIDsKey,
+                                            disabledExternalDisplaysKey, disabledExternalTwinsKey, "keepAwakeDuration",
+                                            "keepAwakePlusDuration", ownsSleepOverrideKey},
+                                           [this] { settingsFileChanged(); });
+}
+
+void DisplayController::readSettings() {
+    brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
+    disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
+    disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),
+                                               env_.defaults.object(disabledExternalTwinsKey));
+    // Read into the properties directly: nothing is armed or written back.
+    keepAwakeDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakeDuration"));
+    keepAwakePlusDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakePlusDuration"));
+}
+
+// The settings file read again after a fault: its values count, and a sleep override that an earlier
+// run left (unseen at launch) is undone as at launch.
+void DisplayController::settingsFileChanged() {
+    readSettings();
+    if (!keepAwakePlus_ && !keepAwakePlusWorking_ && env_.defaults.boolean(ownsSleepOverrideKey).value_or(false))
+        restoreSleepFromPreviousSession();
+    refreshDisplays(true);
+    emit changed();
 }
 
 DisplayController::~DisplayController() {
+    settingsObserver_.reset();
     keepAwakeRequested_ = false;
     keepAwakeTimeoutTask_.stop();
     keepAwakePlusTimeoutTask_.stop();

@@ -6,6 +6,7 @@
 #include "common/Scheduler.h"
 #include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
+#include "core/base/SettingsFollower.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/HelperToolRunner.h"
 #include "displays/AwakeDuration.h"
@@ -273,6 +274,8 @@ class DisplayController : public QObject {
         };
     }
     void onMain(std::function<void()> task);
+    void readSettings();
+    void settingsFileChanged();
 
     std::optional<std::string> locateTool(const char* name) const;
     bool toolBusy() const { return isWorking_ || layoutInFlight_; }
@@ -431,6 +434,7 @@ class DisplayController : public QObject {
     platform::JournalSubscription reconfigurationObserver_;
     std::vector<platform::JournalSubscription> machineObservers_;
     NotificationCenter::Observation permissionObserver_;
+    platform::UserDefaults::Observation settingsObserver_;
 };
 
 } // namespace kivo

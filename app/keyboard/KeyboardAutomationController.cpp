@@ -26,14 +26,13 @@ KeyboardAutomationController::KeyboardAutomationController(KeyboardAutomationEnv
     monitorLastHeartbeat_ = env_.main.clock().uptime();
     deviceMonitor_ = std::make_unique<HIDDeviceMonitor>(6, env_.main);
 
-    enabled_ = env_.defaults.boolean(enabledKey).value_or(false);
-    disconnectedSourceID_ = env_.defaults.string(disconnectedSourceKey).value_or("com.apple.keylayout.French");
-    connectedSourceID_ = env_.defaults.string(connectedSourceKey).value_or("com.apple.keylayout.ABC");
-    switchMode_ = env_.defaults.string(switchModeKey) == "keyboardInUse" ? KeyboardSwitchMode::keyboardInUse
-                                                                         : KeyboardSwitchMode::connection;
-    selectedDeviceID_ = env_.defaults.string(selectedDeviceKey).value_or("");
+    readSettings();
 
     installObservers();
+    settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
+                                           {enabledKey, disconnectedSourceKey, connectedSourceKey, switchModeKey,
+                                            selectedDeviceKey, selectedDeviceNameKey},
+                                           [this] { settingsFileChanged(); });
     deviceMonitor_->onChange = [this] { deviceMonitorChanged(); };
     // The system's notice that input sources were enabled or disabled.
     sourcesObserver_ = platform::subscribeJournal(platform::inputSourcesEnabledChangedEvent, env_.main,
@@ -42,7 +41,31 @@ KeyboardAutomationController::KeyboardAutomationController(KeyboardAutomationEnv
     refreshDevices();
 }
 
+void KeyboardAutomationController::readSettings() {
+    enabled_ = env_.defaults.boolean(enabledKey).value_or(false);
+    disconnectedSourceID_ = env_.defaults.string(disconnectedSourceKey).value_or("com.apple.keylayout.French");
+    connectedSourceID_ = env_.defaults.string(connectedSourceKey).value_or("com.apple.keylayout.ABC");
+    switchMode_ = env_.defaults.string(switchModeKey) == "keyboardInUse" ? KeyboardSwitchMode::keyboardInUse
+                                                                         : KeyboardSwitchMode::connection;
+    selectedDeviceID_ = env_.defaults.string(selectedDeviceKey).value_or("");
+}
+
+// The settings file read again after a fault: the chosen keyboard, layouts and switch count from it, and
+// the keyboard list is matched against its choice.
+void KeyboardAutomationController::settingsFileChanged() {
+    const bool wasEnabled = enabled_;
+    readSettings();
+    devices_ = orderedKeyboardDevices(devices_, selectedDeviceID_);
+    refreshDevices();
+    if (enabled_)
+        startMonitor();
+    else if (wasEnabled)
+        stopMonitor();
+    emit changed();
+}
+
 KeyboardAutomationController::~KeyboardAutomationController() {
+    settingsObserver_.reset();
     lifetime_.reset();
     invalidateSelections();
     monitorRestartTask_.stop();

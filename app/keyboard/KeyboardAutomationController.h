@@ -3,6 +3,7 @@
 #include "common/Scheduler.h"
 #include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
+#include "core/base/SettingsFollower.h"
 #include "core/input/HIDDeviceMonitor.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/HelperToolRunner.h"
@@ -120,6 +121,8 @@ class KeyboardAutomationController : public QObject {
     void refreshAfterActivation();
     void refreshAfterWake();
     void installObservers();
+    void readSettings();
+    void settingsFileChanged();
 
     void setActiveExternalKeyboard(std::optional<bool> value);
     void invalidateSelections();
@@ -170,6 +173,7 @@ class KeyboardAutomationController : public QObject {
 
     // Tasks that come back to the main queue find out here whether the controller is still there.
     std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+    platform::UserDefaults::Observation settingsObserver_;
 };
 
 } // namespace kivo

@@ -72,6 +72,14 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
     dockObserver_ = platform::subscribeJournal(platform::dockRestartedEvent, env_.main,
                                                [this](const platform::JournalEvent&) { screens_.reset(); });
     platform::ax::setMessagingTimeout(platform::ax::systemWide(), 1.0);
+    // The settings file read again after a fault: its values count, with the hot keys they name.
+    settingsObserver_ = followSettingsFile(
+        env_.defaults, env_.main,
+        {enabledKey, modifierMaskKey, dockClickModeKey, disabledShortcutsKey, shortcutsKey, sectorsKey}, [this] {
+            readSettings();
+            if (!enabled_) endGesture();
+            refreshMonitoring();
+        });
     refreshMonitoring();
 }
 
@@ -99,6 +107,7 @@ void WindowManager::readSettings() {
     // Only the four modifier bits make a mask; anything else counts as never set.
     modifierMask_ = mask && *mask >= 0x1 && *mask <= 0xF ? static_cast<int>(*mask) : 3;
     dockClickMode_ = dockClickModeFromName(d.string(dockClickModeKey).value_or("off")).value_or(DockClickMode::off);
+    disabledShortcutIDs_.clear();
     if (auto stored = d.object(disabledShortcutsKey); stored && stored->type() == platform::DefaultValue::Type::array)
         for (const auto& entry : stored->asArray())
             if (entry.type() == platform::DefaultValue::Type::string) disabledShortcutIDs_.insert(entry.asString());
@@ -149,15 +158,17 @@ void WindowManager::log(platform::LogLevel level, const std::string& text) {
 
 void WindowManager::setMessage(const std::string& text) { message_ = text; }
 
+void WindowManager::endGesture() {
+    gesture_.reset();
+    if (env_.overlay) env_.overlay->orderOut();
+    wasHeld_ = false;
+    holdOrigin_.reset();
+}
+
 void WindowManager::setEnabled(bool on) {
     enabled_ = on;
     env_.defaults.set(enabledKey, platform::DefaultValue::boolean(on));
-    if (!on) {
-        gesture_.reset();
-        if (env_.overlay) env_.overlay->orderOut();
-        wasHeld_ = false;
-        holdOrigin_.reset();
-    }
+    if (!on) endGesture();
     refreshMonitoring();
 }
 

@@ -3,6 +3,7 @@
 #include "common/Scheduler.h"
 #include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
+#include "core/base/SettingsFollower.h"
 #include "core/input/Shortcut.h"
 #include "core/input/ShortcutRecordingFlag.h"
 #include "platform/core/Journal.h"
@@ -122,6 +123,7 @@ class WindowManager : public QObject {
 
   private:
     void readSettings();
+    void endGesture();
     void writeShortcuts();
     void log(platform::LogLevel level, const std::string& text);
     void setMessage(const std::string& text);
@@ -204,6 +206,7 @@ class WindowManager : public QObject {
     platform::JournalSubscription displayObserver_;
     platform::JournalSubscription privacyObserver_;
     platform::JournalSubscription dockObserver_;
+    platform::UserDefaults::Observation settingsObserver_;
 };
 
 } // namespace kivo

@@ -12,6 +12,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace kivo::platform {
@@ -141,7 +142,8 @@ std::string DefaultValue::describe() const {
 namespace {
 struct ObserverEntry {
     std::string domain;
-    UserDefaults::Observer callback;
+    UserDefaults::Observer callback;               // each write and each value the file changed
+    UserDefaults::ReadChangesObserver readChanges; // or: the values the file changed, all at once
 };
 std::mutex observersMutex;
 std::list<std::weak_ptr<ObserverEntry>>& observers() {
@@ -149,7 +151,7 @@ std::list<std::weak_ptr<ObserverEntry>>& observers() {
     return *list;
 }
 
-void notify(const std::string& domain, const std::string& key) {
+std::vector<std::shared_ptr<ObserverEntry>> observersOf(const std::string& domain) {
     std::vector<std::shared_ptr<ObserverEntry>> targets;
     {
         std::lock_guard lock(observersMutex);
@@ -162,8 +164,25 @@ void notify(const std::string& domain, const std::string& key) {
             }
         }
     }
-    for (auto& entry : targets) entry->callback(key);
+    return targets;
 }
+
+void notify(const std::string& domain, const std::string& key) {
+    for (auto& entry : observersOf(domain))
+        if (entry->callback) entry->callback(key);
+}
+
+void notifyReadChanges(const std::string& domain, const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    auto targets = observersOf(domain);
+    for (const auto& key : keys)
+        for (auto& entry : targets)
+            if (entry->callback) entry->callback(key);
+    for (auto& entry : targets)
+        if (entry->readChanges) entry->readChanges(keys);
+}
+
+thread_local int newerThanFileDepth = 0;
 
 std::string serviceName(const std::string& domain) { return "defaults/" + domain; }
 
@@ -174,9 +193,17 @@ struct DomainMemory {
     StateSnapshot lastRead;
     bool cleared = false;                                      // removeAll before the held changes
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
+    // Held keys that kivo chose by itself while the file could not be read.
+    std::set<std::string> ownChoices;
     UserDefaults::Health health;
 
     bool holds() const { return cleared || !held.empty(); }
+    // The file reads again: its values win over every choice kivo made without them.
+    void settleOwnChoices(const nlohmann::json& file) {
+        for (const auto& key : ownChoices)
+            if (file.contains(key)) held.erase(key);
+        ownChoices.clear();
+    }
     void apply(nlohmann::json& state) const {
         if (cleared) state = nlohmann::json::object();
         for (const auto& [key, value] : held) {
@@ -207,38 +234,98 @@ void takeFileFault(FileOperation operation, const std::filesystem::path& file) {
     throw FileError(verb + file.string() + ": " + std::strerror(error), error);
 }
 
-// A damaged domain reads as empty, so every feature takes its default values; one that cannot be read
-// reads as what this process last read. Either way the changes held in memory show through. The domain
-// is the state store's parsed copy, not read again while its file stays the same, and copied only to
-// lay held changes over it.
-StateSnapshot readDomain(const std::string& domain) {
+const StateSnapshot& emptyDomain() {
     static const StateSnapshot empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
-    std::filesystem::path file;
-    try {
-        file = domainFile(domain);
-    } catch (const std::exception&) {
-        return empty;
-    }
-    auto& memory = memoryOf(file);
-    std::lock_guard lock(memory.mutex);
-    StateSnapshot state = empty;
-    try {
-        takeFileFault(FileOperation::read, file);
-        state = readStateSnapshot(serviceName(domain));
-        memory.lastRead = state;
-        memory.health.unreadable.reset();
-    } catch (const DamagedStateError&) {
-        memory.health.unreadable.reset();
-    } catch (const std::exception& error) {
-        // Whatever stops the read (an error of the file or its lock, a file too large to hold) leaves
-        // the file as it is.
-        memory.health.unreadable = error.what();
-        if (memory.lastRead) state = memory.lastRead;
-    }
+    return empty;
+}
+
+// What readers in this process see: the file's values (or the last ones read) under the held changes.
+StateSnapshot viewOf(const StateSnapshot& state, const DomainMemory& memory) {
     if (!memory.holds()) return state;
     auto held = std::make_shared<nlohmann::json>(*state);
     memory.apply(*held);
     return held;
+}
+
+// While the file cannot be read, readers see the last values read, or none.
+StateSnapshot unreadableView(const DomainMemory& memory) {
+    return viewOf(memory.lastRead ? memory.lastRead : emptyDomain(), memory);
+}
+
+std::vector<std::string> changedKeys(const nlohmann::json& before, const nlohmann::json& after) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : before.items()) {
+        auto it = after.find(key);
+        if (it == after.end() || *it != value) keys.push_back(key);
+    }
+    for (const auto& [key, value] : after.items())
+        if (!before.contains(key)) keys.push_back(key);
+    return keys;
+}
+
+// Reads the domain file into the memory, with its lock held; throws what stops the read, but a damaged
+// file, which reads as empty.
+StateSnapshot readFile(const std::string& domain, const std::filesystem::path& file, DomainMemory& memory) {
+    try {
+        takeFileFault(FileOperation::read, file);
+        auto state = readStateSnapshot(serviceName(domain));
+        memory.lastRead = state;
+        memory.health.unreadable.reset();
+        return state;
+    } catch (const DamagedStateError&) {
+        memory.health.unreadable.reset();
+        return emptyDomain();
+    } catch (const std::exception& error) {
+        // Whatever stops the read (an error of the file or its lock, a file too large to hold) leaves the
+        // file as it is.
+        memory.health.unreadable = error.what();
+        throw;
+    }
+}
+
+// A damaged domain reads as empty, so every feature takes its default values; one that cannot be read
+// reads as what this process last read, and goes on doing so until it is read again on purpose (see
+// UserDefaults::reread), so that everything that holds settings takes the file's values at one moment.
+// Either way the changes held in memory show through. The domain is the state store's parsed copy, not
+// read again while its file stays the same, and copied only to lay held changes over it.
+StateSnapshot readDomain(const std::string& domain) {
+    std::filesystem::path file;
+    try {
+        file = domainFile(domain);
+    } catch (const std::exception&) {
+        return emptyDomain();
+    }
+    auto& memory = memoryOf(file);
+    std::lock_guard lock(memory.mutex);
+    if (memory.health.unreadable) return unreadableView(memory);
+    try {
+        return viewOf(readFile(domain, file, memory), memory);
+    } catch (const std::exception&) {
+        return unreadableView(memory);
+    }
+}
+
+// The file read again after it could not be read: kivo's own choices give way to the file's values, and
+// the keys whose values changed under this process's readers go to `changed`.
+bool rereadDomain(const std::string& domain, std::vector<std::string>& changed) {
+    std::filesystem::path file;
+    try {
+        file = domainFile(domain);
+    } catch (const std::exception&) {
+        return false;
+    }
+    auto& memory = memoryOf(file);
+    std::lock_guard lock(memory.mutex);
+    if (!memory.health.unreadable) return true;
+    const auto before = unreadableView(memory);
+    try {
+        auto state = readFile(domain, file, memory);
+        memory.settleOwnChoices(*state);
+        changed = changedKeys(*before, *viewOf(state, memory));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& domain, DomainMemory& memory) {
@@ -255,24 +342,42 @@ std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& d
 }
 
 // Stores the held changes with the memory's lock held. A write to a damaged domain first keeps the
-// damaged file aside, then starts from an empty domain; a file that cannot be read stops the write
-// before anything is written (the state store reads before it writes).
+// damaged file aside, then starts from the values this process last read (none at launch); a file that
+// cannot be read stops the write before anything is written (the state store reads before it writes),
+// and so does one that could not be read and has not been read again since.
 bool storeHeld(const std::string& domain, const std::filesystem::path& file, DomainMemory& memory) {
     if (!memory.holds()) return true;
+    if (memory.health.unreadable) {
+        memory.health.unsaved = memory.health.unreadable;
+        return false;
+    }
     try {
         takeFileFault(FileOperation::read, file);
+    } catch (const std::exception& error) {
+        memory.health.unreadable = error.what();
+        memory.health.unsaved = error.what();
+        return false;
+    }
+    try {
         takeFileFault(FileOperation::write, file);
         takeFileFault(FileOperation::rename, file);
-        auto change = [&](nlohmann::json& state) { memory.apply(state); };
+        bool afresh = false;
+        auto change = [&](nlohmann::json& state) {
+            // A file damaged while kivo runs starts again from the values kivo runs on, not from nothing.
+            if (afresh && memory.lastRead) state = *memory.lastRead;
+            memory.apply(state);
+        };
         nlohmann::json written;
         try {
             written = updateState(serviceName(domain), change);
         } catch (const DamagedStateError&) {
-            keepDamagedDomainAside(domain, memory);
+            if (keepDamagedDomainAside(domain, memory)) memory.health.keptValuesInMemory = memory.lastRead != nullptr;
+            afresh = true;
             written = updateState(serviceName(domain), change);
         }
         memory.cleared = false;
         memory.held.clear();
+        memory.ownChoices.clear();
         memory.lastRead = std::make_shared<const nlohmann::json>(std::move(written));
         memory.health.unsaved.reset();
         memory.health.unreadable.reset();
@@ -303,8 +408,10 @@ bool alreadyStored(const std::string& domain, const std::string& key, const std:
     return value ? it != state->end() && *it == *value : it == state->end();
 }
 
-// Holds one change in memory, then tries to store everything held.
-bool change(const std::string& domain, const std::function<void(DomainMemory&)>& hold) {
+// Holds one change (of `key`, when it names one) in memory, then tries to store everything held. A key
+// changed while the file cannot be read is kivo's own choice unless it is newer than the file (see
+// NewerThanFile), or builds on such a change.
+bool change(const std::string& domain, const std::string* key, const std::function<void(DomainMemory&)>& hold) {
     std::filesystem::path file;
     try {
         file = domainFile(domain);
@@ -313,8 +420,16 @@ bool change(const std::string& domain, const std::function<void(DomainMemory&)>&
     }
     auto& memory = memoryOf(file);
     std::lock_guard lock(memory.mutex);
+    const bool newerBefore = key && memory.held.contains(*key) && !memory.ownChoices.contains(*key);
     hold(memory);
-    return storeHeld(domain, file, memory);
+    const bool stored = storeHeld(domain, file, memory);
+    if (!stored && key) {
+        if (memory.health.unreadable && !newerBefore && !UserDefaults::NewerThanFile::active())
+            memory.ownChoices.insert(*key);
+        else
+            memory.ownChoices.erase(*key);
+    }
+    return stored;
 }
 } // namespace
 
@@ -413,7 +528,7 @@ std::map<std::string, DefaultValue> UserDefaults::all() const {
 bool UserDefaults::set(const std::string& key, const DefaultValue& value) {
     auto stored = value.toJSON();
     bool written = alreadyStored(domain_, key, stored) ||
-                   change(domain_, [&](DomainMemory& memory) { memory.held[key] = stored; });
+                   change(domain_, &key, [&](DomainMemory& memory) { memory.held[key] = stored; });
     notify(domain_, key);
     return written;
 }
@@ -421,20 +536,29 @@ bool UserDefaults::set(const std::string& key, const DefaultValue& value) {
 bool UserDefaults::remove(const std::string& key) {
     const bool present = object(key).has_value();
     bool written = alreadyStored(domain_, key, std::nullopt) ||
-                   change(domain_, [&](DomainMemory& memory) { memory.held[key] = std::nullopt; });
+                   change(domain_, &key, [&](DomainMemory& memory) { memory.held[key] = std::nullopt; });
     if (present) notify(domain_, key);
     return written;
 }
 
 bool UserDefaults::removeAll() {
-    return change(domain_, [](DomainMemory& memory) {
+    return change(domain_, nullptr, [](DomainMemory& memory) {
         memory.cleared = true;
         memory.held.clear();
+        memory.ownChoices.clear();
     });
 }
 
 bool UserDefaults::synchronize() {
-    return change(domain_, [](DomainMemory&) {});
+    reread();
+    return change(domain_, nullptr, [](DomainMemory&) {});
+}
+
+bool UserDefaults::reread() {
+    std::vector<std::string> changed;
+    const bool read = rereadDomain(domain_, changed);
+    notifyReadChanges(domain_, changed);
+    return read;
 }
 
 UserDefaults::Health UserDefaults::health() const {
@@ -443,21 +567,34 @@ UserDefaults::Health UserDefaults::health() const {
         std::lock_guard lock(memory.mutex);
         return memory.health;
     } catch (const std::exception& error) {
-        return Health{.unreadable = error.what(), .unsaved = {}, .keptAside = {}};
+        return Health{.unreadable = error.what(), .unsaved = {}, .keptAside = {}, .keptValuesInMemory = false};
     }
 }
 
 std::optional<std::filesystem::path> UserDefaults::keepAsideIfDamaged() {
     auto& memory = memoryOf(domainFile(domain_));
     std::lock_guard lock(memory.mutex);
-    return keepDamagedDomainAside(domain_, memory);
+    auto kept = keepDamagedDomainAside(domain_, memory);
+    if (kept) memory.health.keptValuesInMemory = false;
+    return kept;
 }
 
 UserDefaults::Observation UserDefaults::observe(Observer observer) {
-    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, std::move(observer)});
+    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, std::move(observer), {}});
     std::lock_guard lock(observersMutex);
     observers().push_back(entry);
     return Observation(entry);
 }
+
+UserDefaults::Observation UserDefaults::observeReadChanges(ReadChangesObserver observer) {
+    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, {}, std::move(observer)});
+    std::lock_guard lock(observersMutex);
+    observers().push_back(entry);
+    return Observation(entry);
+}
+
+UserDefaults::NewerThanFile::NewerThanFile() { ++newerThanFileDepth; }
+UserDefaults::NewerThanFile::~NewerThanFile() { --newerThanFileDepth; }
+bool UserDefaults::NewerThanFile::active() { return newerThanFileDepth > 0; }
 
 } // namespace kivo::platform

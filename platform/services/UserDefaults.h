@@ -65,9 +65,9 @@ class DefaultValue {
 //
 // Nothing here throws for the file. A domain file that cannot be read (any error but damage: a link
 // loop, a lock that cannot be taken, a fault) is never written over: reads give the last values this
-// process read, or none, and writes stay in memory. A write that fails stays in memory too, and reads
-// in this process see it; every later write and synchronize() tries to store all that is held, and
-// health() says what holds. The file faults of the machine reach the domain file as a file named
+// process read, or none, and writes stay in memory until reread() reads it. A write that fails stays in memory too, and
+// reads in this process see it; every later write and synchronize() tries to store all that is held, and health() says
+// what holds. The file faults of the machine reach the domain file as a file named
 // "<domain>.json" in "~/Library/Preferences".
 class UserDefaults {
   public:
@@ -97,8 +97,15 @@ class UserDefaults {
     // Empties the domain.
     bool removeAll();
 
-    // Stores what is held in memory; true when nothing is held any more.
+    // Reads the domain file again when it could not be read (see reread), then stores what is held in
+    // memory; true when nothing is held any more.
     bool synchronize();
+    // A domain file that could not be read is not looked at again until this: reads give what this
+    // process had, and writes wait. When it reads now, its values replace what this process held from
+    // before, kivo's own choices made meanwhile give way to the file's values (see NewerThanFile), and
+    // every observer is told of each value that changed, on this thread, before this returns. True when
+    // the file is readable.
+    bool reread();
 
     struct Health {
         // Why the domain file could not be read at the last read; nothing when it could.
@@ -107,6 +114,9 @@ class UserDefaults {
         std::optional<std::string> unsaved;
         // Where this process last kept a damaged domain file aside.
         std::optional<std::filesystem::path> keptAside;
+        // Whether the domain then started again from the values this process had read (it was damaged
+        // while in use), rather than from none.
+        bool keptValuesInMemory = false;
         bool operator==(const Health&) const = default;
     };
     Health health() const;
@@ -116,8 +126,22 @@ class UserDefaults {
     // error saying where it went. Returns that place; nothing when the domain is sound or absent.
     std::optional<std::filesystem::path> keepAsideIfDamaged();
 
-    // Observes writes to this domain made by this process (through any UserDefaults object). The
-    // callback gets the key and runs on the writing thread, after the write.
+    // Marks the writes this thread makes while it lives as newer than anything the domain file holds: the
+    // user's own changes (a press, a key, a value chosen on a page) and records of what kivo did to the
+    // machine. Any other write made while the file cannot be read is kivo's own choice, made without the
+    // file's values: once the file reads again, it is never stored over a value the file holds.
+    class NewerThanFile {
+      public:
+        NewerThanFile();
+        ~NewerThanFile();
+        NewerThanFile(const NewerThanFile&) = delete;
+        NewerThanFile& operator=(const NewerThanFile&) = delete;
+        static bool active();
+    };
+
+    // Observes writes to this domain made by this process (through any UserDefaults object), and values
+    // that changed when the domain file read again after it could not be read. The callback gets the key
+    // and runs on the writing (or reading) thread, after the write.
     using Observer = std::function<void(const std::string& key)>;
     class Observation {
       public:
@@ -129,6 +153,11 @@ class UserDefaults {
         std::shared_ptr<void> token_;
     };
     [[nodiscard]] Observation observe(Observer observer);
+    // Observes only values that changed without a write of this process: the domain file read again after
+    // it could not be read, as if another process had written them. The callback gets every changed key
+    // at once, on the reading thread. For those who hold what they read.
+    using ReadChangesObserver = std::function<void(const std::vector<std::string>& keys)>;
+    [[nodiscard]] Observation observeReadChanges(ReadChangesObserver observer);
 
   private:
     std::string domain_;

@@ -268,8 +268,11 @@ TEST(UserDefaults, AnUnreadableDomainIsNeverWrittenOverAndItsChangesWaitInMemory
             EXPECT_TRUE(defaults.health().unreadable);
         }
         EXPECT_FALSE(defaults.health().unsaved);
-        EXPECT_FALSE(defaults.set("interfaceSoundsEnabled", DefaultValue::boolean(false)));
-        EXPECT_FALSE(defaults.remove("appearance"));
+        {
+            UserDefaults::NewerThanFile user;
+            EXPECT_FALSE(defaults.set("interfaceSoundsEnabled", DefaultValue::boolean(false)));
+            EXPECT_FALSE(defaults.remove("appearance"));
+        }
         EXPECT_EQ(defaults.boolean("interfaceSoundsEnabled"), false);
         EXPECT_FALSE(defaults.string("appearance"));
         EXPECT_TRUE(defaults.health().unsaved);
@@ -323,11 +326,77 @@ TEST(UserDefaults, AFailedWriteIsHeldAndStoredWithTheNextChangeOnceItCan) {
     setFileFault(machine.root(), {"/Users/*/Library/Preferences/com.kivokit.app.json", FileOperation::read, EIO, {}});
     EXPECT_EQ(defaults.boolean("windowManagementEnabled"), false);
     EXPECT_TRUE(defaults.health().unreadable);
-    EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
+    {
+        UserDefaults::NewerThanFile user;
+        EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
+    }
     EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"], DefaultValue::boolean(false).toJSON());
     clearFileFaults(machine.root());
     EXPECT_TRUE(defaults.synchronize());
     EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+}
+
+TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesValuesWhileTheUsersChangesDo) {
+    // The file is read again on purpose, alone or before what waits is stored.
+    for (bool rereadFirst : {true, false}) {
+        SCOPED_TRACE(rereadFirst ? "read again first" : "synchronized");
+        test::TempMachine machine;
+        writeState("defaults/com.kivokit.app",
+                   {{"keyboardAutomationSelectedDevice", DefaultValue::string("serial:1:2:MY-OTHER-KB").toJSON()},
+                    {"windowManagementEnabled", DefaultValue::boolean(true).toJSON()},
+                    {"keepAwakeDuration", DefaultValue::integer(10).toJSON()},
+                    {"appearance", DefaultValue::string("dark").toJSON()}});
+        setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+        UserDefaults defaults("com.kivokit.app");
+        std::vector<std::string> readChanges, writes;
+        int readBatches = 0;
+        auto readObservation = defaults.observeReadChanges([&](const std::vector<std::string>& keys) {
+            ++readBatches;
+            readChanges = keys;
+        });
+        auto observation = defaults.observe([&](const std::string& key) { writes.push_back(key); });
+
+        EXPECT_FALSE(defaults.string("keyboardAutomationSelectedDevice"));
+        // kivo's own choices, made from its defaults.
+        EXPECT_FALSE(defaults.set("keyboardAutomationSelectedDevice", DefaultValue::string("serial:1:2:COMPACT")));
+        EXPECT_FALSE(defaults.set("migratedMouseAccelerationV2", DefaultValue::boolean(true)));
+        {
+            UserDefaults::NewerThanFile user;
+            EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(false)));
+            EXPECT_FALSE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
+        }
+        // Built on the user's value, so still the user's.
+        EXPECT_FALSE(defaults.set("keepAwakeDuration", DefaultValue::integer(60)));
+        EXPECT_EQ(defaults.string("keyboardAutomationSelectedDevice"), "serial:1:2:COMPACT");
+        EXPECT_TRUE(readChanges.empty());
+        writes.clear();
+
+        clearFileFaults(machine.root());
+        EXPECT_FALSE(defaults.string("keyboardAutomationSelectedDevice") == "serial:1:2:MY-OTHER-KB")
+            << "a plain read does not look again";
+        if (rereadFirst) {
+            EXPECT_TRUE(defaults.reread());
+            EXPECT_EQ(defaults.string("keyboardAutomationSelectedDevice"), "serial:1:2:MY-OTHER-KB");
+            // Not written yet: the next write or synchronize stores what waits.
+            EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"],
+                      DefaultValue::boolean(true).toJSON());
+        }
+        EXPECT_TRUE(defaults.synchronize());
+
+        EXPECT_EQ(readBatches, 1);
+        std::sort(readChanges.begin(), readChanges.end());
+        EXPECT_EQ(readChanges, (std::vector<std::string>{"appearance", "keyboardAutomationSelectedDevice"}));
+        std::sort(writes.begin(), writes.end());
+        EXPECT_EQ(writes, readChanges) << "every observer is told";
+        auto stored = readState("defaults/com.kivokit.app");
+        EXPECT_EQ(stored["keyboardAutomationSelectedDevice"], DefaultValue::string("serial:1:2:MY-OTHER-KB").toJSON());
+        EXPECT_EQ(stored["appearance"], DefaultValue::string("dark").toJSON());
+        EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(false).toJSON());
+        EXPECT_EQ(stored["keepAwakeDuration"], DefaultValue::integer(60).toJSON());
+        // Nothing in the file to replace.
+        EXPECT_EQ(stored["migratedMouseAccelerationV2"], DefaultValue::boolean(true).toJSON());
+        EXPECT_EQ(defaults.health(), UserDefaults::Health{});
+    }
 }
 
 TEST(UserDefaults, HealthNamesWhereADamagedDomainWasKept) {

@@ -13,6 +13,14 @@ PermissionsModel::PermissionsModel(PermissionsEnvironment environment, QObject* 
     // Delivered on a later turn of the main queue; the observation ends with the model.
     activationObservation_ =
         env_.notifications.addObserver(applicationDidBecomeActiveNotification, env_.main, [this] { refresh(); });
+    settingsObserver_ = followSettingsFile(env_.defaults, env_.main, {}, [this] { settingsFileChanged(); });
+}
+
+void PermissionsModel::settingsFileChanged() {
+    if (!signatureCheckWaits_ || env_.defaults.health().unreadable) return;
+    signatureCheckWaits_ = false;
+    resetPermissionsAfterResigning();
+    refresh();
 }
 
 void PermissionsModel::refresh() {
@@ -38,6 +46,11 @@ void PermissionsModel::resetPermissionsAfterResigning() {
     auto requirement = platform::designatedRequirement(env_.bundle);
     if (!requirement) return;
     auto stored = env_.defaults.string(signingRequirementKey);
+    // Not knowing the last signature is not a new one: resetting now could take away working permissions.
+    if (env_.defaults.health().unreadable) {
+        signatureCheckWaits_ = true;
+        return;
+    }
     // Permissions that work are left alone, whatever the signature.
     if (stored != requirement && !(platform::accessibilityTrusted() && platform::listenEventPreflight())) {
         for (const char* service : {"Accessibility", "ListenEvent"}) {

@@ -2,6 +2,7 @@
 
 #include "common/Scheduler.h"
 #include "core/base/NotificationCenter.h"
+#include "core/base/SettingsFollower.h"
 #include "core/process/HelperToolRunner.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/UserDefaults.h"
@@ -62,12 +63,16 @@ class PermissionsModel : public QObject {
 
   private:
     void resetPermissionsAfterResigning();
+    void settingsFileChanged();
 
     PermissionsEnvironment env_;
     bool deviceControlGranted_ = false;
     bool eventMonitoringGranted_ = false;
     bool hidMonitoringGranted_ = false;
     NotificationCenter::Observation activationObservation_;
+    // The signature check waits while the settings file that holds the last signature cannot be read.
+    bool signatureCheckWaits_ = false;
+    platform::UserDefaults::Observation settingsObserver_;
 };
 
 } // namespace kivo

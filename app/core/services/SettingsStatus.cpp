@@ -31,8 +31,10 @@ std::string SettingsStatus::warningText(const platform::UserDefaults::Health& he
 
 std::string SettingsStatus::noticeText(const platform::UserDefaults::Health& health) {
     if (!health.keptAside) return {};
-    return "kivo's settings file was damaged and has been set aside as " + health.keptAside->string() +
-           ". kivo started with its default settings.";
+    const std::string settings = health.keptValuesInMemory
+                                     ? ". kivo keeps the settings it was using and has saved them to a new file."
+                                     : ". kivo started with its default settings.";
+    return "kivo's settings file was damaged and has been set aside as " + health.keptAside->string() + settings;
 }
 
 void SettingsStatus::refresh() {
@@ -55,11 +57,10 @@ void SettingsStatus::refresh() {
 }
 
 void SettingsStatus::retry() {
-    // Storing what waits reads the file first; with nothing waiting a read tells whether it is back.
-    if (env_.defaults.health().unsaved)
-        env_.defaults.synchronize();
-    else
-        env_.defaults.all();
+    // A file that is back is read first, and everything that holds settings takes its values; then what
+    // waits is stored over them.
+    if (env_.defaults.health().unreadable) env_.defaults.reread();
+    if (env_.defaults.health().unsaved) env_.defaults.synchronize();
     refresh();
 }
 

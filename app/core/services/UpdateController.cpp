@@ -37,6 +37,8 @@ UpdateController::UpdateController(UpdateEnvironment environment, QObject* paren
                                                      environment.userDriver, environment.relaunch, environment.fetch},
                                   updaterDelegate_);
     controller_->start();
+    settingsObserver_ = followSettingsFile(environment.defaults, main_, {Updater::automaticallyChecksKey},
+                                           [this] { controller_->followStoredAutomaticSetting(); });
 
     // Changes may be reported on any thread; each schedules a main-thread read of the current value, so a
     // burst settles on the latest one. The first read is scheduled at once.
@@ -62,6 +64,7 @@ UpdateController::UpdateController(UpdateEnvironment environment, QObject* paren
 }
 
 UpdateController::~UpdateController() {
+    settingsObserver_.reset();
     canCheckObservation_.reset();
     automaticChecksObservation_.reset();
     if (controller_) controller_->invalidate();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "core/base/SettingsFollower.h"
 #include "core/services/UpdaterDelegate.h"
 #include "core/updates/Updater.h"
 #include "platform/services/Bundle.h"
@@ -78,6 +79,7 @@ class UpdateController : public QObject {
     std::shared_ptr<UpdaterDelegate> updaterDelegate_;
     Updater::Observation canCheckObservation_;
     Updater::Observation automaticChecksObservation_;
+    platform::UserDefaults::Observation settingsObserver_;
     std::optional<Seconds> lastLook_;
 };
 

@@ -28,6 +28,14 @@ void Updater::invalidate() {
 
 void Updater::setAutomaticallyChecksForUpdates(bool on) {
     env_.defaults.set(automaticallyChecksKey, platform::DefaultValue::boolean(on));
+    applyAutomatic(on);
+}
+
+void Updater::followStoredAutomaticSetting() {
+    applyAutomatic(env_.defaults.boolean(automaticallyChecksKey).value_or(false));
+}
+
+void Updater::applyAutomatic(bool on) {
     if (automatic_.exchange(on) == on) return;
     if (on && started_ && !invalidated_)
         scheduleAutomaticCheck(firstAutomaticCheckDelay);

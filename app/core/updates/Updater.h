@@ -84,6 +84,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
     bool automaticallyChecksForUpdates() const { return automatic_; }
     // Stored in the defaults; starts or stops the automatic checks.
     void setAutomaticallyChecksForUpdates(bool on);
+    // Takes the stored setting again, without writing it back (the settings file read again).
+    void followStoredAutomaticSetting();
 
     // A check the user asked for: its result shows in a window, and a newer release can be installed.
     void checkForUpdates();
@@ -97,6 +99,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
     Observation observeAutomaticallyChecksForUpdates(std::function<void()> observer);
 
   private:
+    void applyAutomatic(bool on);
     enum class CheckKind { userInitiated, information, scheduled };
     enum class Property { canCheck, automatic };
 

@@ -114,5 +114,49 @@ TEST_F(SettingsFile, ADamagedFileSetAsideIsNamedOnceInTheWindowAndThePanel) {
     EXPECT_TRUE(kivo->quit());
 }
 
+TEST_F(SettingsFile, ChoicesStoredBeforeAFileUnreadableAtLaunchSurviveAndKivoFollowsTheFileOnceItReads) {
+    sim({"defaults", "write", app, "keyboardAutomationSelectedDevice", "serial:1:2:MY-OTHER-KB"});
+    sim({"defaults", "write", app, "keyboardAutomationSelectedDeviceName", "My Other Keyboard"});
+    sim({"defaults", "write", app, "windowManagementEnabled", "-bool", "true"});
+    sim({"defaults", "write", app, "appearance", "dark"});
+    sim({"defaults", "write", app, "interfaceSoundsEnabled", "-bool", "true"});
+    sim({"file-fault", "set", app + ".json", "read", "EIO"});
+    launch();
+    ASSERT_TRUE(shows("ui.mainWindow", [](const std::string& text) { return contains(text, "could not be read"); }));
+    // kivo runs on its defaults meanwhile; the user turns the sounds off.
+    openPanel();
+    journal.skipToEnd();
+    sim({"menu-bar", "press", app, "Play App Sounds"});
+    ASSERT_TRUE(journal.waitFor("ui.menuBarPanel", [](const auto& event) {
+        return event.data["sounds"]["on"] == false && event.data["windows"]["on"] == false;
+    }));
+
+    journal.skipToEnd();
+    sim({"file-fault", "clear"});
+    // Within the retry period, everything follows the file: window management and its hot keys, the
+    // appearance, the panel.
+    EXPECT_TRUE(test::waitUntil(
+        [] {
+            auto listed = test::runSim({"hotkey", "list"});
+            return listed.status == 0 && listed.out.find("(none)") == std::string::npos && !listed.out.empty();
+        },
+        20s));
+    EXPECT_TRUE(journal.waitFor(
+        "ui.appearance", [](const auto& event) { return event.data["dark"] == true; }, 20s));
+    EXPECT_TRUE(journal.waitFor("ui.menuBarPanel", [](const auto& event) {
+        return event.data["windows"]["on"] == true && event.data["sounds"]["on"] == false &&
+               !event.data.contains("settingsMessage");
+    }));
+    EXPECT_TRUE(kivo->quit());
+
+    auto stored = platform::readState("defaults/" + app);
+    using platform::DefaultValue;
+    EXPECT_EQ(stored["keyboardAutomationSelectedDevice"], DefaultValue::string("serial:1:2:MY-OTHER-KB").toJSON());
+    EXPECT_EQ(stored["keyboardAutomationSelectedDeviceName"], DefaultValue::string("My Other Keyboard").toJSON());
+    EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+    EXPECT_EQ(stored["appearance"], DefaultValue::string("dark").toJSON());
+    EXPECT_EQ(stored["interfaceSoundsEnabled"], DefaultValue::boolean(false).toJSON()) << "the user's press";
+}
+
 } // namespace
 } // namespace kivo

@@ -36,7 +36,8 @@ TEST(MainQueue, TasksFromAnyThreadRunAndAreLetGoOnTheMainThreadInTheOrderPosted)
                     destroyedOn.push_back(std::this_thread::get_id());
                     delete value;
                 });
-                applicationMainQueue().post([&, t, i, held] {
+                // Moved in: the posting thread keeps no reference that it could let go last.
+                applicationMainQueue().post([&, t, i, held = std::move(held)] {
                     offMain += std::this_thread::get_id() != mainThread;
                     ran[t].push_back(i);
                 });

@@ -99,5 +99,22 @@ TEST_F(SettingsStatusTest, ADamagedFileSetAsideIsNoticedOnceWithWhereItWent) {
     EXPECT_EQ(changes, 0) << "said once";
 }
 
+TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideAndTheSettingsInUseAreSavedToANewOne) {
+    defaults.set("appearance", DefaultValue::string("dark"));
+    defaults.set("windowManagementEnabled", DefaultValue::boolean(true));
+    auto status = make();
+    std::ofstream(file()) << "[";
+    testing::internal::CaptureStderr();
+    defaults.set("theme", DefaultValue::string("liquidGlass"));
+    testing::internal::GetCapturedStderr();
+    time.runUntilIdle();
+    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
+                                    ".damaged. kivo keeps the settings it was using and has saved them to a new "
+                                    "file.");
+    EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
+    EXPECT_EQ(stored()["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+    EXPECT_EQ(stored()["theme"], DefaultValue::string("liquidGlass").toJSON());
+}
+
 } // namespace
 } // namespace kivo
