@@ -36,6 +36,12 @@ void DocumentSaver::retryLater() {
     timer_.start(retryDelay_, [this] { attempt_(); });
 }
 
+void DocumentSaver::markWritten() {
+    dirty_ = false;
+    timer_.stop();
+    setWarning("");
+}
+
 void DocumentSaver::setWarning(std::string warning) {
     if (warning_ == warning) return;
     warning_ = std::move(warning);

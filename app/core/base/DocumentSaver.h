@@ -32,6 +32,8 @@ class DocumentSaver {
     bool write(const std::function<void()>& write);
     // Tries again after the retry delay, unless a change or the quit comes first.
     void retryLater();
+    // The document reached the file by a write of the owner's own (an import's): nothing waits.
+    void markWritten();
 
     bool dirty() const { return dirty_; }
     bool waiting() const { return timer_.isRunning(); }
