@@ -12,7 +12,9 @@ constexpr std::uint32_t removedOrDisabled = platform::displayRemoveFlag | platfo
 
 DisplayController::DisplayController(DisplayControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), brightnessKeyTap_(env_.main, env_.eventTaps),
-      profileSaveWork_(env_.main), layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main) {
+      profileSaver_(env_.main, profileSaveDelay, profileSaveRetryDelay, guarded([this] { writeProfiles(); }),
+                    [this] { emit changed(); }),
+      layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main) {
     guardian_ = env_.guardian;
     if (!guardian_) {
         ownGuardian_ = std::make_unique<SleepGuardianClient>();

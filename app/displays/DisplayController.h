@@ -5,6 +5,7 @@
 #include "common/Queues.h"
 #include "common/Scheduler.h"
 #include "common/Timer.h"
+#include "core/base/DocumentSaver.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
 #include "core/process/ChildProcess.h"
@@ -178,7 +179,7 @@ class DisplayController : public QObject {
     // Writes settings that are not saved yet: a save still waiting for its delay, or one that failed (at quit).
     void writePendingProfiles();
     // Settings changed since the last successful save.
-    bool profilesDirty() const { return profilesDirty_; }
+    bool profilesDirty() const { return profileSaver_.dirty(); }
 
     // The per-display serial queue, "com.kivokit.app.display.<ID>". It lasts while the display is listed
     // online, and goes once the display has gone and the queue's work is done.
@@ -312,7 +313,6 @@ class DisplayController : public QObject {
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
     // True when the document reached the file.
     bool saveProfilesNow();
-    void setProfileSaveWarning(std::string warning);
     void startObserving();
     void onJournalEvent(const platform::JournalEvent& event);
     void caffeinateDidExit(std::uint64_t launch, int status);
@@ -403,14 +403,12 @@ class DisplayController : public QObject {
     bool profilesRetryable_ = false;
     // The load's word on the file (kept aside, or neither readable nor movable), for the whole run.
     std::string profileLoadWarning_;
-    // Why the latest save wrote nothing; cleared by a save that succeeds.
-    std::string profileSaveWarning_;
-    bool profilesDirty_ = false;
+    // The dirty document, its delayed and retried writes, and why the latest one wrote nothing.
+    DocumentSaver profileSaver_;
     bool layoutInFlight_ = false;
     // A layout waits for its turn; the last-known map is read when it runs, so what was remembered
     // meanwhile is what it puts back.
     bool layoutPending_ = false;
-    OneShotTimer profileSaveWork_;
     OneShotTimer layoutSnapshotWork_;
     OneShotTimer wakeRestore_;
     RepeatingTimer displayTimer_;

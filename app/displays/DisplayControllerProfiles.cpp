@@ -6,53 +6,32 @@
 namespace kivo {
 
 std::string DisplayController::profileWarning() const {
-    if (profileLoadWarning_.empty()) return profileSaveWarning_;
-    if (profileSaveWarning_.empty()) return profileLoadWarning_;
-    return profileLoadWarning_ + " " + profileSaveWarning_;
+    const auto& saveWarning = profileSaver_.warning();
+    if (profileLoadWarning_.empty()) return saveWarning;
+    if (saveWarning.empty()) return profileLoadWarning_;
+    return profileLoadWarning_ + " " + saveWarning;
 }
 
-void DisplayController::setProfileSaveWarning(std::string warning) {
-    if (profileSaveWarning_ == warning) return;
-    profileSaveWarning_ = std::move(warning);
-    emit changed();
-}
+void DisplayController::saveProfiles() { profileSaver_.changed(); }
 
-void DisplayController::saveProfiles() {
-    profilesDirty_ = true;
-    profileSaveWork_.start(profileSaveDelay, guarded([this] { writeProfiles(); }));
-}
-
-void DisplayController::writePendingProfiles() {
-    if (!profilesDirty_) return;
-    profileSaveWork_.stop();
-    writeProfiles();
-}
+void DisplayController::writePendingProfiles() { profileSaver_.writePending(); }
 
 void DisplayController::writeProfiles() {
     bool wasRetryable = profilesRetryable_;
     reloadProfiles();
     // A retry that succeeded has written the merged document already.
-    if (wasRetryable && !profilesRetryable_ && profileStorageWritable_ && !profilesDirty_) return;
+    if (wasRetryable && !profilesRetryable_ && profileStorageWritable_ && !profileSaver_.dirty()) return;
     if (!profileStorageWritable_) {
-        setProfileSaveWarning(profilesReadOnlyMessage);
+        profileSaver_.setWarning(profilesReadOnlyMessage);
         // Only a file that may become readable is worth another try.
-        if (profilesRetryable_) profileSaveWork_.start(profileSaveRetryDelay, guarded([this] { writeProfiles(); }));
+        if (profilesRetryable_) profileSaver_.retryLater();
         return;
     }
-    if (!saveProfilesNow()) profileSaveWork_.start(profileSaveRetryDelay, guarded([this] { writeProfiles(); }));
+    if (!saveProfilesNow()) profileSaver_.retryLater();
 }
 
 bool DisplayController::saveProfilesNow() {
-    try {
-        saveDisplayProfiles(profileDocument_, profilesPath());
-    } catch (const std::exception& error) {
-        // The document stays in memory, unsaved, until a later attempt gets through.
-        setProfileSaveWarning(error.what());
-        return false;
-    }
-    profilesDirty_ = false;
-    setProfileSaveWarning("");
-    return true;
+    return profileSaver_.write([this] { saveDisplayProfiles(profileDocument_, profilesPath()); });
 }
 
 void DisplayController::reloadProfiles() {
@@ -66,12 +45,12 @@ void DisplayController::reloadProfiles() {
     profileDocument_ = std::move(load.document);
     profileStorageWritable_ = load.storageWritable;
     if (load.message) profileLoadWarning_ = *load.message;
-    if (profileStorageWritable_ && profileSaveWarning_ == profilesReadOnlyMessage) setProfileSaveWarning("");
+    if (profileStorageWritable_ && profileSaver_.warning() == profilesReadOnlyMessage) profileSaver_.setWarning("");
     emit changed();
     // What was recorded while the file could not be read is written at once, beside what the file kept.
     if (gained && profileStorageWritable_) {
-        profilesDirty_ = true;
-        if (!saveProfilesNow()) profileSaveWork_.start(profileSaveRetryDelay, guarded([this] { writeProfiles(); }));
+        profileSaver_.markDirty();
+        if (!saveProfilesNow()) profileSaver_.retryLater();
     }
 }
 

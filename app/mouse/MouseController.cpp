@@ -1,5 +1,6 @@
 #include "mouse/MouseController.h"
 
+#include "common/Json.h"
 #include "mouse/MouseProfileStore.h"
 #include "platform/services/Session.h"
 
@@ -18,12 +19,31 @@ MouseProfile defaultProfile(bool disableAcceleration, bool invertVertical) {
 }
 
 bool turboOn(const MouseEnhancements& record) { return record.turboLeftClick || record.turboRightClick; }
+
+constexpr const char* tapFailedMessage = "Could not start mouse control. Try again after reopening kivo.";
+
+std::vector<std::pair<std::string, std::string>> loadProfileMigrations(platform::UserDefaults& defaults) {
+    std::vector<std::pair<std::string, std::string>> migrations;
+    auto data = defaults.data(mouseProfileMigrationsDefaultsKey);
+    if (!data) return migrations;
+    try {
+        auto json = parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        for (const auto& entry : json)
+            migrations.emplace_back(entry.at("to").get<std::string>(), entry.at("from").get<std::string>());
+    } catch (const std::exception&) {
+        // A value that does not decode holds no migration.
+        migrations.clear();
+    }
+    return migrations;
+}
 } // namespace
 
 MouseController::MouseController(MouseControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), motionMonitor_(env_.main, env_.listenEventPreflight),
       pointerWorkItem_(env_.main), deviceMonitor_(2, env_.main), turboHotKey_(env_.hotKeys, env_.main),
-      timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main) {
+      timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main),
+      profileSaver_(
+          env_.main, saveDelay, saveRetryDelay, [this] { attemptDocumentWrite(); }, [this] { emit changed(); }) {
     auto& defaults = env_.defaults;
     selectedMouseID_ = defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     if (auto stored = loadMouseDeviceNames(defaults)) {
@@ -32,7 +52,9 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
         memory_.remember(selectedMouseID_, defaults.string("selectedMouseDeviceName").value_or(""));
     }
     enhancements_ = loadMouseEnhancements(defaults, selectedMouseID_);
+    pendingProfileMigrations_ = loadProfileMigrations(defaults);
     adoptProfileLoad(loadMouseProfiles(profilesPath()));
+    carryOutProfileMigrations();
     if (!document_.profiles.contains(selectedMouseID_))
         document_.profiles[selectedMouseID_] =
             defaultProfile(defaults.boolean("mouseAccelerationDisabled").value_or(false),
@@ -129,6 +151,13 @@ void MouseController::setMessage(std::string text) {
     emit changed();
 }
 
+std::string MouseController::profileWarning() const {
+    const auto& saveWarning = profileSaver_.warning();
+    if (profileLoadWarning_.empty()) return saveWarning;
+    if (saveWarning.empty()) return profileLoadWarning_;
+    return profileLoadWarning_ + " " + saveWarning;
+}
+
 void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     document_ = load.document;
     profileStorageWritable_ = load.writable;
@@ -136,7 +165,7 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     // What a load has to say stays on show until a later load says otherwise: a file that cannot be used
     // yet until it is resolved, and a file set aside for the rest of the run, since the settings it held
     // are gone from the page.
-    profileWarning_ = load.message.value_or("");
+    profileLoadWarning_ = load.message.value_or("");
 }
 
 std::set<std::uint64_t> MouseController::serviceIDs(const std::string& key) {
@@ -185,9 +214,10 @@ void MouseController::startTap() {
     if (env_.hidListenAccess && !env_.hidListenAccess()) return missing(Permission::inputMonitoring);
     if (tap_->start()) {
         permission_.reset();
-        message_.clear();
+        // Only the tap's own failure is over: the text of the change that started it stays.
+        if (message_ == tapFailedMessage) message_.clear();
     } else {
-        message_ = "Could not start mouse control. Try again after reopening kivo.";
+        message_ = tapFailedMessage;
     }
     emit changed();
 }
@@ -238,14 +268,7 @@ void MouseController::retryProfileLoad() {
     auto previousSetting = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
     adoptProfileLoad(load);
     message_.clear();
-    // Mice that came back under another key while the file could not be read get their settings now.
-    for (const auto& [current, remembered] : std::exchange(pendingProfileMigrations_, {})) {
-        auto found = document_.profiles.find(remembered);
-        if (found != document_.profiles.end() && !document_.profiles.contains(current)) {
-            document_.profiles[current] = found->second;
-            writeDocumentQuietly();
-        }
-    }
+    carryOutProfileMigrations();
     ensureProfileForSelection();
     bumpRevision();
     applyConfiguration();
@@ -269,7 +292,7 @@ void MouseController::stopInputRateMonitor() { motionMonitor_.stop(); }
 void MouseController::reenableEventTaps() { tap_->reenableTaps(); }
 
 void MouseController::flushPendingSave() {
-    if (!pendingSave_.isRunning()) return;
+    if (!pendingSave_.isRunning()) return profileSaver_.writePending();
     pendingSave_.stop();
     saveSettings(selectedMouseID_);
 }

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Scheduler.h"
 #include "common/Timer.h"
+#include "core/base/DocumentSaver.h"
 #include "core/base/NotificationCenter.h"
 #include "core/input/GlobalHotKey.h"
 #include "core/input/HIDDeviceMonitor.h"
@@ -32,6 +33,10 @@
 #include <vector>
 
 namespace kivo {
+
+// Profile copies (of a mouse back under another key, of the first mouse chosen) that have not reached
+// the profile file yet, as compact JSON data.
+inline constexpr const char* mouseProfileMigrationsDefaultsKey = "mouseProfileMigrations";
 
 struct MouseControllerEnvironment {
     Scheduler& main;
@@ -80,6 +85,8 @@ class MouseController : public QObject {
 
     static constexpr Seconds reenableInterval{10.0};
     static constexpr Seconds saveDelay{0.4};
+    // A profile write that failed is tried again after this, unless a change or the quit comes first.
+    static constexpr Seconds saveRetryDelay{10.0};
     static constexpr Seconds rescanDelay{1.0};
     static constexpr Seconds pointerSpeedDelay{0.06};
     static constexpr std::size_t inputRateHistoryLength = 40;
@@ -99,9 +106,10 @@ class MouseController : public QObject {
     int inputRate() const { return inputRate_; }
     const std::vector<int>& inputRateHistory() const { return inputRateHistory_; }
     const std::string& message() const { return message_; }
-    // What the last load of the profile file had to say (a file not usable yet, or set aside); stays
-    // until a later load says otherwise, whatever else the page shows meanwhile.
-    const std::string& profileWarning() const { return profileWarning_; }
+    // What the last load of the profile file had to say (a file not usable yet, or set aside), and why
+    // the latest write of it failed; each stays until a later load or write says otherwise, whatever
+    // else the page shows meanwhile.
+    std::string profileWarning() const;
     std::optional<Permission> permission() const { return permission_; }
 
     // Stored state.
@@ -114,6 +122,13 @@ class MouseController : public QObject {
     InputRateMonitor& motionMonitor() { return motionMonitor_; }
     GlobalHotKey& turboHotKey() { return turboHotKey_; }
     bool hasPendingSave() const { return pendingSave_.isRunning(); }
+    // The document in memory holds changes the file does not.
+    bool profilesDirty() const { return profileSaver_.dirty(); }
+    // Mice that came back under another key, and the first mouse chosen, as (current key, key copied
+    // from), whose profile is not in the file under the current key yet.
+    const std::vector<std::pair<std::string, std::string>>& pendingProfileMigrations() const {
+        return pendingProfileMigrations_;
+    }
 
     // Start-up, once every controller exists (posted by the initialiser).
     void startUp();
@@ -180,7 +195,17 @@ class MouseController : public QObject {
     void finishEnhancementChange();
     void storeSelectedName(const std::string& name);
     void setMessage(std::string text);
-    void writeDocumentQuietly();
+    // Writes the document when the file may be written; true when it reached the file. A failure stays
+    // on show and is tried again later.
+    bool writeDocument();
+    void attemptDocumentWrite();
+    // Moves a remembered mouse's settings to the key it is connected under now.
+    void carryOverSettings(const std::string& current, const std::string& remembered);
+    // Copies the profiles of migrations that waited for the file, once it has been read.
+    void carryOutProfileMigrations();
+    void storeProfileMigrations();
+    // The whole document is in the file: nothing waits, no copy is outstanding.
+    void documentReachedFile();
     void adoptProfileLoad(const struct MouseProfilesLoad& load);
     // The second half of an import, on the main thread once the chosen file has been read and checked.
     void mergeImportedProfiles(const MouseProfileFile& imported);
@@ -205,7 +230,7 @@ class MouseController : public QObject {
     int inputRate_ = 0;
     std::vector<int> inputRateHistory_;
     std::string message_;
-    std::string profileWarning_;
+    std::string profileLoadWarning_;
     std::optional<Permission> permission_;
 
     // Stored.
@@ -224,9 +249,11 @@ class MouseController : public QObject {
     std::uint64_t deviceRefreshGeneration_ = 0;
     OneShotTimer pendingSave_;
     std::string pendingSaveKey_;
-    // Key migrations (current key, remembered key) that found the profile file unread: carried out when
-    // it loads.
+    // Profile copies (current key, key copied from) of key migrations and of the first mouse chosen that
+    // have not reached the file: kept in the settings, so a quit before the file is read or written
+    // again loses none, and carried out when it is.
     std::vector<std::pair<std::string, std::string>> pendingProfileMigrations_;
+    DocumentSaver profileSaver_;
     MouseDeviceNames memory_;
     platform::JournalSubscription activationObserver_;
     platform::JournalSubscription unlockObserver_;

@@ -69,6 +69,7 @@ void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
         return setMessage(error.what());
     }
     document_ = std::move(merged);
+    documentReachedFile();
     ++revision_;
     applyConfiguration();
     // The imported profile may turn acceleration on or off for the chosen mouse.

@@ -3,6 +3,8 @@
 #include "mouse/MouseProfileStore.h"
 #include "mouse/SystemAcceleration.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,19 +26,100 @@ void MouseController::saveDeviceNames() {
     }
 }
 
-void MouseController::writeDocumentQuietly() {
-    if (!profileStorageWritable_) return;
-    try {
-        saveMouseProfiles(document_.version, document_.profiles, profilesPath());
-    } catch (const std::exception&) {
-        // The next successful save writes what is in memory.
+bool MouseController::writeDocument() {
+    // What kivo did not read, it does not write.
+    if (!profileStorageWritable_) return false;
+    profileSaver_.markDirty();
+    if (!profileSaver_.write([this] { saveMouseProfiles(document_.version, document_.profiles, profilesPath()); })) {
+        profileSaver_.retryLater();
+        return false;
     }
+    documentReachedFile();
+    return true;
+}
+
+void MouseController::documentReachedFile() {
+    profileSaver_.markWritten();
+    // Every copy's profile is in the file now.
+    if (!pendingProfileMigrations_.empty()) {
+        pendingProfileMigrations_.clear();
+        storeProfileMigrations();
+    }
+}
+
+void MouseController::attemptDocumentWrite() {
+    if (profileSaver_.dirty()) writeDocument();
+}
+
+void MouseController::storeProfileMigrations() {
+    if (pendingProfileMigrations_.empty()) {
+        env_.defaults.remove(mouseProfileMigrationsDefaultsKey);
+        return;
+    }
+    auto entries = nlohmann::json::array();
+    for (const auto& [current, remembered] : pendingProfileMigrations_)
+        entries.push_back({{"from", remembered}, {"to", current}});
+    std::string text;
+    try {
+        text = entries.dump();
+    } catch (const nlohmann::json::exception&) {
+        return; // a key that is not UTF-8 cannot be encoded: nothing is written
+    }
+    env_.defaults.set(mouseProfileMigrationsDefaultsKey,
+                      platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+}
+
+void MouseController::carryOutProfileMigrations() {
+    if (pendingProfileMigrations_.empty() || profilesRetryable_) return;
+    // The remembered key holds the mouse's latest profile: whatever the file held under the current key
+    // was stored before the mouse moved on.
+    bool copied = false;
+    for (const auto& [current, remembered] : pendingProfileMigrations_) {
+        auto found = document_.profiles.find(remembered);
+        if (found == document_.profiles.end()) continue;
+        document_.profiles[current] = found->second;
+        copied = true;
+    }
+    // A write that gets through ends the record; one that fails keeps it for the next write or launch.
+    if (copied) {
+        writeDocument();
+        return;
+    }
+    pendingProfileMigrations_.clear();
+    storeProfileMigrations();
+}
+
+void MouseController::carryOverSettings(const std::string& current, const std::string& remembered) {
+    // Under the key it is connected with, the chosen mouse's own record belongs to another mouse (one
+    // chosen as the only mouse connected, never remembered) and is only filled in; any other entry there
+    // is a copy this mouse left at that port, older than what the remembered key holds.
+    const bool chosenMouseRecord = current == selectedMouseID_;
+    if (!chosenMouseRecord || !hasStoredMouseEnhancements(env_.defaults, current))
+        saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
+    // The profile first, with a record of the move that outlives a quit until the profile is in the file;
+    // the memory, the pointer to it, last.
+    if (profilesRetryable_) {
+        if (std::find(pendingProfileMigrations_.begin(), pendingProfileMigrations_.end(),
+                      std::pair(current, remembered)) == pendingProfileMigrations_.end()) {
+            pendingProfileMigrations_.emplace_back(current, remembered);
+            storeProfileMigrations();
+        }
+    } else if (auto it = document_.profiles.find(remembered);
+               it != document_.profiles.end() && !(chosenMouseRecord && document_.profiles.contains(current))) {
+        document_.profiles[current] = it->second;
+        pendingProfileMigrations_.emplace_back(current, remembered);
+        storeProfileMigrations();
+        writeDocument();
+    }
+    const auto* device = findDevice(devices_, current);
+    memory_.replaceKey(remembered, current, device ? device->name : "");
+    saveDeviceNames();
 }
 
 void MouseController::ensureProfileForSelection() {
     if (document_.profiles.contains(selectedMouseID_)) return;
     document_.profiles[selectedMouseID_] = MouseProfile();
-    writeDocumentQuietly();
+    writeDocument();
 }
 
 void MouseController::flushSaveFor(const std::string& key) {
@@ -62,7 +145,13 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     if (previousKey == allConnectedMiceID && !document_.profiles.contains(key) &&
         document_.profiles.contains(allConnectedMiceID)) {
         document_.profiles[key] = document_.profiles[allConnectedMiceID];
-        writeDocumentQuietly();
+        // Recorded until the copy is in the file, as a migration is: a failed write and a quit do not
+        // leave the first mouse on defaults.
+        if (profileStorageWritable_) {
+            pendingProfileMigrations_.emplace_back(key, allConnectedMiceID);
+            storeProfileMigrations();
+        }
+        writeDocument();
         // What was set before any mouse was chosen goes to the first one, unless it has its own.
         if (!hasStoredMouseEnhancements(env_.defaults, key))
             saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), key);
@@ -108,19 +197,15 @@ void MouseController::reconcileDevices() {
         if (isWorking_) return scheduleRescan();
         if (current != remembered) {
             flushSaveFor(selectedMouseID_);
-            // A migration fills in what the new key lacks and never replaces what it already has.
-            if (profilesRetryable_) {
-                pendingProfileMigrations_.emplace_back(current, remembered);
-            } else if (auto it = document_.profiles.find(remembered);
-                       it != document_.profiles.end() && !document_.profiles.contains(current)) {
-                document_.profiles[current] = it->second;
-                writeDocumentQuietly();
+            carryOverSettings(current, remembered);
+            if (current == selectedMouseID_) {
+                // Already the chosen mouse: it runs on what it was just given.
+                enhancements_ = loadMouseEnhancements(env_.defaults, current);
+                bumpRevision();
+                applyConfiguration();
+                applyAccelerationSetting(false);
+                return;
             }
-            if (!hasStoredMouseEnhancements(env_.defaults, current))
-                saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
-            const auto* device = findDevice(devices_, current);
-            memory_.replaceKey(remembered, current, device ? device->name : "");
-            saveDeviceNames();
         }
         selectMouse(current, false);
         return;
@@ -284,12 +369,8 @@ void MouseController::scheduleSave() {
 void MouseController::saveSettings(const std::string& key) {
     pendingSave_.stop();
     saveMouseEnhancements(env_.defaults, enhancements_, key);
-    if (!profileStorageWritable_) return;
-    try {
-        saveMouseProfiles(document_.version, document_.profiles, profilesPath());
-    } catch (const std::exception& error) {
-        setMessage(error.what());
-    }
+    // A failure stays on show beside the profile warning until a later write gets through.
+    writeDocument();
 }
 
 } // namespace kivo

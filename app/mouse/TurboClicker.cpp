@@ -86,21 +86,29 @@ struct TurboClicker::Core : std::enable_shared_from_this<TurboClicker::Core> {
         }
         // The HID system has the button up: its release is on its way to the application and closes the
         // click itself.
-        finish(true);
+        finish(End::releaseOnItsWay);
     }
+
+    // How a repeat ends: by the release the tap saw, by a timer that found the button up, or called off
+    // (paused, switched off, the tap removed) whether or not the user still holds the button.
+    enum class End { released, releaseOnItsWay, calledOff };
 
     void endRepeat(std::optional<int> only) {
         if (only && button != only) return;
-        finish();
+        finish(only ? End::released : End::calledOff);
     }
 
-    void finish(bool releaseOnItsWay = false) {
+    void finish(End how) {
         timer.stop();
         auto ended = button;
         button.reset();
+        // A button still held gets its up from the user's release, which reaches the application with
+        // or without the tap.
+        bool stillHeld = ended && how == End::calledOff && env.input.hidButtonDown(*ended);
         // A repeat whose last synthetic event was a down ends with a marked up, so no button stays down,
         // unless a real release came after that down or is on its way: the application has its up then.
-        if (ended && lastPostedDown && !releaseOnItsWay && realUps[*ended].load() == realUpsAtLastDown) {
+        if (ended && lastPostedDown && how != End::releaseOnItsWay && !stillHeld &&
+            realUps[*ended].load() == realUpsAtLastDown) {
             auto location = env.input.pointerLocation().value_or(std::make_pair(0.0, 0.0));
             env.input.post({.type = *ended == 0 ? InputEventType::leftMouseUp : InputEventType::rightMouseUp,
                             .x = location.first,
@@ -154,7 +162,7 @@ TurboClicker::~TurboClicker() {
     if (port_) port_->invalidate();
     // The timer belongs to the queue: it is stopped there, and the core goes with the last task.
     auto core = std::move(core_);
-    env_.queue.post([core] { core->finish(); });
+    env_.queue.post([core] { core->finish(Core::End::calledOff); });
 }
 
 void TurboClicker::start() {

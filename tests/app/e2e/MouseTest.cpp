@@ -262,14 +262,23 @@ TEST_F(Mouse, HoldingTheLeftButtonRepeatsClicksAtTheTurboRateAndEndsWithTheButto
 class MouseReplug : public Mouse {
   protected:
     static constexpr const char* movedKey = "location:9176:8210:USB:338755584";
+    static constexpr const char* firstPort = "338690048";
+    static constexpr const char* secondPort = "338755584";
 
-    std::string replug() {
-        sim({"hid", "unplug", mouseSender});
-        auto result =
-            test::runSim({"hid", "plug", "mouse", "--name", "Travel Mouse", "--vendor", "9176", "--product", "8210",
-                          "--location", "338755584", "--acceleration", "45056", "--resolution", "26214400"});
+    // The mouse of that registry id unplugged and plugged in at the port of that location: its new id.
+    std::string replug(const std::string& sender = mouseSender, const std::string& location = secondPort) {
+        sim({"hid", "unplug", sender});
+        auto result = test::runSim({"hid", "plug", "mouse", "--name", "Travel Mouse", "--vendor", "9176", "--product",
+                                    "8210", "--location", location, "--transport", "USB", "--acceleration", "45056",
+                                    "--resolution", "26214400"});
         EXPECT_EQ(result.status, 0) << result.err;
         return std::string(trimmed(result.out));
+    }
+    static json storedEnhancements(const std::string& key) {
+        auto data = defaults().data("mouseEnhancementsByDevice");
+        if (!data) return json();
+        auto all = json::parse(std::string(data->begin(), data->end()), nullptr, false);
+        return all.is_object() && all.contains(key) ? all[key] : json();
     }
     static bool selected(const std::string& key) { return defaults().string("selectedMouseDeviceID") == key; }
     static std::optional<json> storedTuning(const std::string& key) {
@@ -334,6 +343,81 @@ TEST_F(MouseReplug, StartUpNeverCopiesARememberedMouseOverTheConnectedOnesOwnPro
     ASSERT_TRUE(delivered);
     EXPECT_EQ(field((*delivered)["event"], 11), 2) << "the connected mouse's own speed";
     EXPECT_EQ(storedTuning(mouseKey), tuning(2.0, 1.0, false));
+}
+
+TEST_F(MouseReplug, AMouseBackAtAPortItUsedBeforeKeepsWhatWasSetAtTheOtherPort) {
+    prepare(tuning(1.0, 2.0, false), json::array(), json{{"turboLeftClick", true}, {"turboToggleButton", 4}});
+    remember(mouseKey);
+    launch();
+    waitForTap();
+    auto atB = replug(mouseSender, secondPort);
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    // Turbo paused with the toggle button of the mouse at the second port.
+    ASSERT_TRUE(sendUntilHandled({"input", "click", "4", "--sender", atB}, "tap.swallowed"));
+    ASSERT_TRUE(test::waitUntil([] { return storedEnhancements(movedKey).value("turboPaused", false); }));
+    ASSERT_TRUE(kivo->quit());
+    // A speed kept for the mouse at the second port, through a restart.
+    auto document = json::parse(*platform::readUserFile(profilesFile()));
+    document["profiles"][movedKey]["defaultConfiguration"]["tuning"] = tuning(3.0, 2.0, false);
+    platform::writeUserFileAtomically(profilesFile(), document.dump(2));
+    launch();
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", atB}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(field((*delivered)["event"], 11), 3);
+
+    // Back at the first port, whose key still holds what the mouse had when it left.
+    auto atA = replug(atB, firstPort);
+    ASSERT_TRUE(test::waitUntil([] { return selected(mouseKey); }));
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(mouseKey) == tuning(3.0, 2.0, false); }))
+        << storedTuning(mouseKey).value_or(json()).dump();
+    EXPECT_EQ(storedEnhancements(mouseKey).value("turboPaused", false), true) << storedEnhancements(mouseKey).dump();
+    delivered = sendUntilHandled({"input", "scroll", "1", "--sender", atA}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 11), 3);
+    // Paused: a held left button is not repeated.
+    journal.skipToEnd();
+    sim({"input", "click", "0", "--down", "--sender", atA});
+    EXPECT_FALSE(test::waitUntil([&] { return !posted("input.mouse").empty(); }, std::chrono::milliseconds(600)));
+    sim({"input", "click", "0", "--up", "--sender", atA});
+}
+
+TEST_F(MouseReplug, AMoveWhileTheProfileFileIsUnreadableOutlivesAQuit) {
+    prepare(tuning(2.0, 2.0, false), json::array(), json::object());
+    remember(mouseKey);
+    sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
+    launch();
+    auto sender = replug();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    ASSERT_TRUE(kivo->quit());
+    sim({"file-fault", "clear"});
+    launch();
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(2.0, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", sender}, "tap.delivered");
+    ASSERT_TRUE(delivered) << "the wheel is tuned";
+    EXPECT_EQ(field((*delivered)["event"], 11), 2);
+}
+
+TEST_F(MouseReplug, AProfileWriteThatFailsAtAMoveReachesTheFileOnceTheFaultClears) {
+    prepare(tuning(2.0, 2.0, false), json::array(), json::object());
+    remember(mouseKey);
+    launch();
+    waitForTap();
+    sim({"file-fault", "set", "mouse-profiles.json", "write", "ENOSPC"});
+    auto sender = replug();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    EXPECT_EQ(storedTuning(movedKey), std::nullopt) << "the write at the move failed";
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", sender}, "tap.delivered");
+    ASSERT_TRUE(delivered) << "the mouse runs on its profile meanwhile";
+    EXPECT_EQ(field((*delivered)["event"], 11), 2);
+    sim({"file-fault", "clear"});
+    // The write at quit, at the latest.
+    ASSERT_TRUE(kivo->quit());
+    EXPECT_EQ(storedTuning(movedKey), tuning(2.0, 2.0, false));
+    launch();
+    delivered = sendUntilHandled({"input", "scroll", "1", "--sender", sender}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 11), 2);
 }
 
 } // namespace

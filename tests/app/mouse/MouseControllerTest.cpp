@@ -280,6 +280,25 @@ TEST_F(MouseControllerTest, AnUnreadableProfileFileKeepsItsWarningUntilItLoads) 
         << "the file's profiles, loaded before the export";
 }
 
+TEST_F(MouseControllerTest, TheReadOnlyMessageStaysOnScreenWhenTheChangeThatShowsItStartsTheTap) {
+    failReads(std::nullopt);
+    auto& mouse = start();
+    ASSERT_FALSE(mouse.tap().isInstalled());
+    mouse.setInvertVerticalScroll(true);
+    ASSERT_TRUE(mouse.tap().isInstalled());
+    EXPECT_EQ(mouse.message(), mouseProfileMessage::readOnly);
+
+    // The tap's own failure text is what a later start clears.
+    mouse.setInvertVerticalScroll(false);
+    platform::setInputFault(platform::machineRoot(), platform::inputTapCreateFault, true);
+    mouse.setVerticalScrollSpeed(2);
+    EXPECT_EQ(mouse.message(), "Could not start mouse control. Try again after reopening kivo.");
+    platform::setInputFault(platform::machineRoot(), platform::inputTapCreateFault, false);
+    mouse.applyConfiguration();
+    EXPECT_TRUE(mouse.tap().isInstalled());
+    EXPECT_EQ(mouse.message(), "");
+}
+
 TEST_F(MouseControllerTest, ImportMergesAValidFileAndReportsEveryFailure) {
     auto& mouse = start();
     struct Case {
@@ -441,6 +460,120 @@ TEST_F(MouseControllerTest, AMigrationNeverReplacesWhatTheConnectedMouseAlreadyH
     EXPECT_EQ(mouse.enhancements().scrollBrake, 0.2);
     EXPECT_EQ(loadMouseEnhancements(defaults, a).scrollBrake, 0.2);
     EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse"}}));
+}
+
+TEST_F(MouseControllerTest, AMouseBackAtAPortItUsedBeforeGetsWhatWasSetSinceNotTheCopyLeftThere) {
+    const std::string a = "location:12:345:USB:7", b = "location:12:345:USB:9";
+    writeProfiles({1, {{a, scrollProfile(1.5)}}});
+    MouseEnhancements record;
+    record.turboLeftClick = true;
+    record.turboToggleButton = 3;
+    saveMouseEnhancements(defaults, record, a);
+    remember(a);
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(a));
+    mice = std::vector{listed(a)};
+    auto& mouse = start();
+    auto moveTo = [&](const std::string& key) {
+        mice = std::vector{listed(key)};
+        mouse.handleDeviceChange();
+        time.runUntilIdle();
+        ASSERT_EQ(mouse.selectedMouseID(), key);
+    };
+    moveTo(b);
+    mouse.toggleTurboPause();
+    mouse.setVerticalScrollSpeed(2.5);
+    moveTo(a);
+    EXPECT_TRUE(mouse.enhancements().turboPaused);
+    EXPECT_TRUE(loadMouseEnhancements(defaults, a).turboPaused);
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5));
+    EXPECT_EQ(storedProfiles().profiles.at(a), scrollProfile(2.5));
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse"}}));
+
+    // And the other way again, after a restart.
+    controller.reset();
+    mice = std::vector{listed(b)};
+    auto& again = start();
+    EXPECT_EQ(again.selectedMouseID(), b);
+    EXPECT_TRUE(again.enhancements().turboPaused);
+    EXPECT_EQ(again.currentProfile(), scrollProfile(2.5));
+}
+
+TEST_F(MouseControllerTest, AMoveWhileTheFileIsUnreadableOutlivesAQuitAndReachesTheFileAtTheNextLaunch) {
+    const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
+    // The new port's key holds a copy from an earlier visit, older than what the mouse has now.
+    writeProfiles({1, {{before, scrollProfile(2.5, true)}, {after, scrollProfile(1.25)}}});
+    remember(before);
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
+    failReads(std::nullopt);
+    mice = std::vector{listed(before)};
+    auto& mouse = start();
+    mice = std::vector{listed(after)};
+    mouse.handleDeviceChange();
+    time.runUntilIdle();
+    ASSERT_EQ(mouse.selectedMouseID(), after);
+    mouse.flushPendingSave();
+    controller.reset();
+
+    platform::clearFileFaults(platform::machineRoot());
+    auto& relaunched = start();
+    EXPECT_EQ(relaunched.selectedMouseID(), after);
+    EXPECT_EQ(relaunched.currentProfile(), scrollProfile(2.5, true));
+    EXPECT_EQ(storedProfiles().profiles.at(after), scrollProfile(2.5, true));
+    EXPECT_TRUE(relaunched.tap().isInstalled()) << "the inversion is in force";
+    EXPECT_TRUE(relaunched.pendingProfileMigrations().empty());
+    EXPECT_FALSE(defaults.data(mouseProfileMigrationsDefaultsKey)) << "done, and no longer recorded";
+}
+
+TEST_F(MouseControllerTest, AProfileWriteThatFailsAtAMoveIsShownAndWrittenLater) {
+    const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
+    struct Case {
+        const char* when;
+        std::function<void(MouseController&)> retry;
+    };
+    std::vector<Case> cases{
+        {"after the retry delay", [&](MouseController&) { time.advance(MouseController::saveRetryDelay); }},
+        {"on the next change",
+         [&](MouseController& mouse) {
+             mouse.updateSmoothScrolling(0.5);
+             time.advance(MouseController::saveDelay);
+         }},
+        {"at quit", [&](MouseController& mouse) { mouse.flushPendingSave(); }},
+        {"by an import",
+         [&](MouseController& mouse) {
+             importFrom = folder.write("in.json", mouseProfilesText(1, {{"serial:9:9:A", MouseProfile()}}));
+             mouse.importProfiles();
+             time.runUntilIdle();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        writeProfiles({1, {{before, scrollProfile(2.5, true)}}});
+        remember(before);
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
+        mice = std::vector{listed(before)};
+        auto& mouse = start();
+        platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::write, ENOSPC, {}});
+        mice = std::vector{listed(after)};
+        mouse.handleDeviceChange();
+        time.runUntilIdle();
+        ASSERT_EQ(mouse.selectedMouseID(), after);
+        EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5, true));
+        EXPECT_FALSE(storedProfiles().profiles.contains(after));
+        EXPECT_TRUE(mouse.profilesDirty());
+        EXPECT_NE(mouse.profileWarning().find("No space left on device"), std::string::npos) << mouse.profileWarning();
+        EXPECT_EQ(mouse.pendingProfileMigrations().size(), 1u) << "recorded until the copy is in the file";
+        time.advance(MouseController::saveRetryDelay);
+        EXPECT_TRUE(mouse.profilesDirty()) << "tried again, and failed again";
+
+        platform::clearFileFaults(platform::machineRoot());
+        c.retry(mouse);
+        EXPECT_EQ(storedProfiles().profiles.at(after), scrollProfile(2.5, true));
+        EXPECT_FALSE(mouse.profilesDirty());
+        EXPECT_EQ(mouse.profileWarning(), "");
+        EXPECT_TRUE(mouse.pendingProfileMigrations().empty()) << "the copy is in the file";
+    }
 }
 
 TEST_F(MouseControllerTest, AKeyStoredWithUnicodeWhiteSpaceIsTakenOverByTheTrimmedKey) {

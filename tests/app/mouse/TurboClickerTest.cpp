@@ -180,9 +180,46 @@ TEST_F(Turbo, ARightPressTakesOverAndPausingStopsAtOnce) {
     record.turboPaused = true;
     clicker.updateSettings(record);
     time.runUntilIdle();
-    EXPECT_EQ(clicks(), (std::vector<std::string>{"R up"}));
     time.advance(Seconds(0.2));
-    EXPECT_TRUE(clicks().empty());
+    EXPECT_TRUE(clicks().empty()) << "no more clicks, and the button is still held";
+}
+
+TEST_F(Turbo, ARepeatEndedWhileTheButtonIsStillHeldLeavesTheOneUpToTheRelease) {
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+    };
+    std::vector<Case> cases{
+        {"paused",
+         [this] {
+             record.turboPaused = true;
+             clicker.updateSettings(record);
+         }},
+        {"switched off",
+         [this] {
+             record.turboLeftClick = false;
+             record.turboRightClick = false;
+             clicker.updateSettings(record);
+         }},
+        {"tap removed", [this] { clicker.stop(); }},
+    };
+    for (const auto& c : cases) {
+        record.turboLeftClick = true;
+        record.turboRightClick = true;
+        record.turboPaused = false;
+        clicker.updateSettings(record);
+        hold(0, true);
+        time.advance(Seconds(0.05));
+        ASSERT_EQ(clicks(), (std::vector<std::string>{"L up", "L down"})) << c.what;
+        c.end();
+        time.runUntilIdle();
+        EXPECT_FALSE(clicker.repeatingButton()) << c.what;
+        EXPECT_TRUE(clicks().empty()) << c.what << ": an up now would be followed by the release's own";
+        // The user lets go; the paused or removed tap may not even see it.
+        input.buttonsDown = 0;
+        time.advance(Seconds(0.2));
+        EXPECT_TRUE(clicks().empty()) << c.what;
+    }
 }
 
 TEST_F(Turbo, IntervalsAreClampedAndDrawnAfreshForEveryClick) {

@@ -384,6 +384,31 @@ TEST_F(MousePageTest, ProfileButtonsExportAndTheWarningStaysUntilTheFileLoads) {
     EXPECT_EQ(tuning().verticalScrollSpeed, 2.5);
 }
 
+TEST_F(MousePageTest, AProfileWriteThatFailsAtAPortChangeIsOnThePageUntilAWriteGetsThrough) {
+    MouseDeviceNames names;
+    names.remember(machineMouseKey, "Travel Mouse");
+    saveMouseDeviceNames(defaults, names);
+    auto& view = make();
+    activate(true);
+    ASSERT_EQ(controller->selectedMouseID(), machineMouseKey);
+    ASSERT_TRUE(view.warningRow()->isHidden());
+
+    platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::write, ENOSPC, {}});
+    const std::string moved = "location:9176:8210:USB:338755584";
+    mice = std::vector{device(moved, "Travel Mouse")};
+    controller->handleDeviceChange();
+    time.runUntilIdle();
+    ASSERT_EQ(controller->selectedMouseID(), moved);
+    EXPECT_FALSE(view.warningRow()->isHidden());
+    EXPECT_TRUE(view.warningLabel()->text().contains("No space left on device"))
+        << view.warningLabel()->text().toStdString();
+
+    platform::clearFileFaults(platform::machineRoot());
+    time.advance(MouseController::saveRetryDelay);
+    EXPECT_TRUE(view.warningRow()->isHidden());
+    EXPECT_TRUE(readMouseProfileFile(profilesFile()).profiles.contains(moved));
+}
+
 TEST_F(MousePageTest, TheNoticeOfASetAsideProfileFileIsOnThePageAfterStartUp) {
     std::ofstream(profilesFile()) << "{\"version\": 1, \"profiles\": []}";
     // A record that needs the tap, so start-up starts it as well as choosing the mouse.

@@ -1,0 +1,51 @@
+#include "core/base/DocumentSaver.h"
+
+namespace kivo {
+
+DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
+                             std::function<void()> warningChanged)
+    : saveDelay_(saveDelay), retryDelay_(retryDelay), attempt_(std::move(attempt)),
+      warningChanged_(std::move(warningChanged)), timer_(main) {}
+
+void DocumentSaver::changed() {
+    dirty_ = true;
+    timer_.start(saveDelay_, [this] { attempt_(); });
+}
+
+void DocumentSaver::writePending() {
+    if (!dirty_) return;
+    timer_.stop();
+    attempt_();
+}
+
+bool DocumentSaver::write(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const std::exception& error) {
+        // The document stays in memory, unsaved, until a later attempt gets through.
+        dirty_ = true;
+        setWarning(error.what());
+        return false;
+    }
+    dirty_ = false;
+    setWarning("");
+    return true;
+}
+
+void DocumentSaver::retryLater() {
+    timer_.start(retryDelay_, [this] { attempt_(); });
+}
+
+void DocumentSaver::markWritten() {
+    dirty_ = false;
+    timer_.stop();
+    setWarning("");
+}
+
+void DocumentSaver::setWarning(std::string warning) {
+    if (warning_ == warning) return;
+    warning_ = std::move(warning);
+    if (warningChanged_) warningChanged_();
+}
+
+} // namespace kivo
