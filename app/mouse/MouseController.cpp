@@ -104,9 +104,14 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     refreshDevices();
     refreshPointerResolutionAvailability();
     timer_.start(reenableInterval, weakly([](MouseController* self) { self->reenableEventTaps(); }));
+    settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
+                                           {"selectedMouseDeviceID", "selectedMouseDeviceName", mouseMemoryDefaultsKey,
+                                            mouseEnhancementsDefaultsKey, "mouseAccelerationDisabled"},
+                                           [this] { settingsFileChanged(); });
 }
 
 MouseController::~MouseController() {
+    settingsObserver_.reset();
     *alive_ = false;
     pointerWorkItem_.stop();
     motionMonitor_.onSample = nullptr;
@@ -115,6 +120,19 @@ MouseController::~MouseController() {
     activationObserver_ = {};
     unlockObserver_ = {};
     recordingObserver_.reset();
+}
+
+void MouseController::settingsFileChanged() {
+    if (auto stored = loadMouseDeviceNames(env_.defaults)) memory_ = *stored;
+    const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
+    if (chosen != selectedMouseID_ && !isWorking_) {
+        selectMouse(chosen, false);
+    } else {
+        enhancements_ = loadMouseEnhancements(env_.defaults, selectedMouseID_);
+        applyConfiguration();
+        bumpRevision();
+    }
+    reconcileDevices();
 }
 
 const std::filesystem::path& MouseController::profilesPath() const {

@@ -5,6 +5,7 @@
 #include "common/Timer.h"
 #include "core/base/DocumentSaver.h"
 #include "core/base/NotificationCenter.h"
+#include "core/base/SettingsFollower.h"
 #include "core/input/GlobalHotKey.h"
 #include "core/input/HIDDeviceMonitor.h"
 #include "core/input/ShortcutRecordingFlag.h"
@@ -132,6 +133,8 @@ class MouseController : public QObject {
 
     // Start-up, once every controller exists (posted by the initialiser).
     void startUp();
+    // The settings file read again after a fault: the chosen mouse and what is stored of it count from it.
+    void settingsFileChanged();
 
     // Lifecycle and configuration.
     void applyConfiguration();
@@ -258,6 +261,7 @@ class MouseController : public QObject {
     platform::JournalSubscription activationObserver_;
     platform::JournalSubscription unlockObserver_;
     NotificationCenter::Observation recordingObserver_;
+    platform::UserDefaults::Observation settingsObserver_;
     bool started_ = false;
 };
 
