@@ -200,19 +200,14 @@ DisplayCard::DisplayCard(DisplayController& controller, DisplayRecord display, K
     details_->hide();
 
     // Only what the user does calls an operation: clicked and activated never come from a redraw.
-    connect(power_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(power_, this, sounds, [this](bool on) {
         controller_.setDisplayEnabled(display_, on);
         resync();
     });
-    connect(brightnessControl_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(brightnessControl_, this, sounds, [this](bool on) {
         controller_.setBrightnessControlEnabled(on, display_);
         resync();
     });
-    // After the operations, so the sound follows the stored value.
-    if (sounds) {
-        playToggleSound(power_, *sounds);
-        playToggleSound(brightnessControl_, *sounds);
-    }
     connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
         disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         resync();
@@ -292,11 +287,10 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
         if (value != input_->itemData(0).toLongLong()) controller_.setDeviceControl(display_, "input", value);
         resync();
     });
-    connect(displayPower_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(displayPower_, this, sounds, [this](bool on) {
         controller_.setDeviceControl(display_, "power", on ? ddcPowerOnValue : ddcPowerOffValue);
         resync();
     });
-    if (sounds) playToggleSound(displayPower_, *sounds);
 }
 
 QStringList DisplayCard::badgeTexts() const {
