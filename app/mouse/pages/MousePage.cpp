@@ -138,6 +138,8 @@ QWidget* MousePage::makeDeviceCard() {
     header->addWidget(tile);
     auto* title = new QLabel("Mouse", card);
     title->setFont(headlineFont(title->font()));
+    // The one short word stays whole; on a narrow page the picker beside it gives way.
+    title->setMinimumWidth(title->sizeHint().width());
     header->addWidget(title);
     header->addStretch(1);
     header->addSpacing(6);

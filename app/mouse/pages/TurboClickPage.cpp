@@ -71,8 +71,7 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
 
     auto* recorderRow = new QHBoxLayout();
     recorderRow->setSpacing(12);
-    auto* recorderTitle = new QLabel("Pause / resume", this);
-    recorderTitle->setFixedWidth(150);
+    auto* recorderTitle = rowTitle("Pause / resume", 150, this);
     recorderRow->addWidget(recorderTitle);
     recorder_ = new ShortcutRecorderView(environment.recorder, this);
     recorder_->setOnShortcut([this](const std::optional<Shortcut>& shortcut) {

@@ -296,8 +296,12 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             line->addStretch(1);
             line->addSpacing(8);
             row.recorder = new ShortcutRecorderButton(env_.recorder, env_.main, row.row);
-            row.recorder->setFixedSize(116, 23);
-            line->addWidget(row.recorder);
+            // 116 points while the row has room (it shares the room with the spacer up to that), down to 96
+            // on a narrow page.
+            row.recorder->setFixedHeight(23);
+            row.recorder->setMinimumWidth(96);
+            row.recorder->setMaximumWidth(116);
+            line->addWidget(row.recorder, 1);
             row.remove = new QToolButton(row.row);
             row.remove->setFixedSize(18, 23);
             row.remove->setAutoRaise(true);
