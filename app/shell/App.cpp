@@ -198,7 +198,11 @@ MainApp::MainApp()
                 return numbers;
             },
         .keyWindowNumber = [this]() -> std::optional<std::uint32_t> {
-            auto* active = QApplication::activeWindow();
+            // An open popup (the menu-bar panel, a menu) takes every key while the window under it stays
+            // Qt's active one: the popup is the key window then. It is no ordinary window, so a window
+            // action goes to the last other application rather than to the window under the popup.
+            auto* active = QApplication::activePopupWidget();
+            if (!active) active = QApplication::activeWindow();
             if (!active || !windows_) return std::nullopt;
             for (const auto& window : windows_->windows())
                 if (window.id == reinterpret_cast<std::uintptr_t>(active) && window.number) return window.number;

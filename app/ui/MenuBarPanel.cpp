@@ -5,6 +5,7 @@
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
@@ -100,7 +101,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     volumeText_ = secondary(new QLabel(surface));
     volumeText_->setFont(monospacedDigits(volumeText_->font()));
     soundsHeader->addWidget(volumeText_, 0, Qt::AlignVCenter);
-    soundsSwitch_ = panelSwitch("Play App Sounds", sounds, surface);
+    soundsSwitch_ = panelSwitch("Play App Sounds", surface);
     soundsHeader->addWidget(soundsSwitch_, 0, Qt::AlignVCenter);
     layout->addLayout(soundsHeader);
     volumeRow_ =
@@ -129,7 +130,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     // 6. The feature rows.
     auto featureRow = [&](const char* symbol, const char* title, const char* label, QCheckBox*& toggle) {
         auto* row = new QWidget(surface);
-        toggle = panelSwitch(label, sounds, row);
+        toggle = panelSwitch(label, row);
         auto* rowLayout = panelRow(row, symbol, new QLabel(title, row), 8, 0);
         layout->addWidget(row);
         return rowLayout;
@@ -181,24 +182,25 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     footer->addWidget(quitButton_);
     layout->addLayout(footer);
 
-    // Only what the user does calls an operation: clicked never comes from showing the state.
-    connect(soundsSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    // Only what the user does calls an operation: clicked never comes from showing the state. Each switch
+    // stores its value before its sound, so turning sounds on is heard and turning them off is not.
+    connectSoundToggle(soundsSwitch_, this, &sounds, [this](bool on) {
         storeInterfaceSoundsEnabled(on, env_.sounds.bank());
         showSoundSettings();
     });
-    connect(windowsSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(windowsSwitch_, this, &sounds, [this](bool on) {
         controllers_.windows->setEnabled(on);
         showControllers();
     });
-    connect(keyboardSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(keyboardSwitch_, this, &sounds, [this](bool on) {
         controllers_.keyboard->setEnabled(on);
         showControllers();
     });
-    connect(keepAwakeSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(keepAwakeSwitch_, this, &sounds, [this](bool on) {
         controllers_.display->setKeepAwake(on);
         showControllers();
     });
-    connect(keepAwakePlusSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(keepAwakePlusSwitch_, this, &sounds, [this](bool on) {
         controllers_.display->setKeepAwakePlus(on, false);
         showControllers();
     });

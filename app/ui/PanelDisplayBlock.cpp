@@ -1,5 +1,6 @@
 #include "ui/PanelDisplayBlock.h"
 
+#include "core/widgets/SoundToggle.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/BrightnessSliderRow.h"
 #include "ui/PanelRows.h"
@@ -37,12 +38,12 @@ PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, const Displa
     auto* powerRow = new QWidget(this);
     name_ = new QLabel(powerRow);
     name_->setTextFormat(Qt::PlainText);
-    power_ = panelSwitch(QString(), sounds, powerRow);
+    power_ = panelSwitch(QString(), powerRow);
     panelRow(powerRow, "display", name_, 8, 8)->addWidget(power_, 0, Qt::AlignVCenter);
     layout->addWidget(powerRow);
 
     controlRow_ = new QWidget(this);
-    control_ = panelSwitch(QString(), sounds, controlRow_);
+    control_ = panelSwitch(QString(), controlRow_);
     panelRow(controlRow_, "sun.max", new QLabel("Brightness control", controlRow_), 8, 8)
         ->addWidget(control_, 0, Qt::AlignVCenter);
     controlRow_->hide();
@@ -55,11 +56,11 @@ PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, const Displa
     layout->addWidget(sliderBox_);
 
     // Only what the user does reaches the controller: clicked never comes from showState().
-    connect(power_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(power_, this, &sounds, [this](bool on) {
         controller_.setDisplayEnabled(record_, on);
         refreshPanel_();
     });
-    connect(control_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(control_, this, &sounds, [this](bool on) {
         controller_.setBrightnessControlEnabled(on, record_);
         refreshPanel_();
     });

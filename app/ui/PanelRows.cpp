@@ -1,6 +1,5 @@
 #include "ui/PanelRows.h"
 
-#include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 
 #include <QCheckBox>
@@ -16,10 +15,9 @@ namespace kivo {
 
 QWidget* panelSymbol(const char* name, QWidget* parent, int size) { return new SymbolView(name, size, true, parent); }
 
-QCheckBox* panelSwitch(const QString& label, KIVOSounds& sounds, QWidget* parent) {
+QCheckBox* panelSwitch(const QString& label, QWidget* parent) {
     auto* toggle = new QCheckBox(parent);
     toggle->setAccessibleName(label);
-    playToggleSound(toggle, sounds);
     return toggle;
 }
 

@@ -12,15 +12,13 @@ class QWidget;
 
 namespace kivo {
 
-class KIVOSounds;
-
 // The pieces the menu-bar panel's rows are made of.
 
 // A system symbol in the secondary style.
 QWidget* panelSymbol(const char* name, QWidget* parent, int size = 14);
-// A switch whose label is hidden: `label` is only its accessibility label. Flipping it plays the
-// toggle sound after its handlers have stored the new value.
-QCheckBox* panelSwitch(const QString& label, KIVOSounds& sounds, QWidget* parent);
+// A switch whose label is hidden: `label` is only its accessibility label. Its owner connects it with
+// connectSoundToggle, which stores the new value before the toggle sound.
+QCheckBox* panelSwitch(const QString& label, QWidget* parent);
 // Shows a switch's value from state: no signal, and nothing touched that is already so.
 void showSwitch(QCheckBox* toggle, bool on, bool enabled);
 // A row of the symbol, the title and a spacer of at least `gap` points, centred vertically, with

@@ -9,12 +9,12 @@
 namespace kivo {
 
 namespace {
-// Centred text that wraps within 430 points: as wide as its words need, up to that.
+// Centred text that wraps within 430 points, or within the page when it is narrower: as wide as its words
+// need, up to that.
 class WrappedText : public QLabel {
   public:
     WrappedText(const QString& text, QWidget* parent) : QLabel(text, parent) {
         setTextFormat(Qt::PlainText);
-        setForegroundRole(QPalette::PlaceholderText);
         setWordWrap(true);
         setAlignment(Qt::AlignCenter);
         setMaximumWidth(maxWidth);
@@ -63,15 +63,14 @@ PromoPage::PromoPage(SidebarPage page, OpenURL openURL, QWidget* parent) : QWidg
     auto* wordsLayout = new QVBoxLayout(words);
     wordsLayout->setContentsMargins(0, 0, 0, 0);
     wordsLayout->setSpacing(7);
-    headline_ = new QLabel(QString::fromStdString(text.headline), words);
-    headline_->setTextFormat(Qt::PlainText);
-    headline_->setAlignment(Qt::AlignCenter);
+    headline_ = new WrappedText(QString::fromStdString(text.headline), words);
     auto font = headline_->font();
     font.setPointSizeF(font.pointSizeF() * 1.55);
     font.setWeight(QFont::DemiBold);
     headline_->setFont(font);
     wordsLayout->addWidget(headline_, 0, Qt::AlignHCenter);
     description_ = new WrappedText(QString::fromStdString(text.description), words);
+    description_->setForegroundRole(QPalette::PlaceholderText);
     wordsLayout->addWidget(description_, 0, Qt::AlignHCenter);
     layout->addWidget(words, 0, Qt::AlignHCenter);
 

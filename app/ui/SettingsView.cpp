@@ -191,25 +191,24 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
         write(glassOpacityKey, DefaultValue::real(opacity));
         reload();
     };
-    connect(sounds_, &QCheckBox::toggled, this, [this](bool on) {
-        if (reloading_) return;
+    // Only what the user does stores a value: clicked never comes from reload().
+    connectSoundToggle(sounds_, this, &env_.sounds, [this](bool on) {
         storeInterfaceSoundsEnabled(on, env_.sounds.bank());
         reload();
     });
     volume_->onChange = [this](double volume) { volumeMoved(volume); };
-    connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
-        if (reloading_ || !controllers_.loginItem) return;
+    connectSoundToggle(launchAtLogin_, this, &env_.sounds, [this](bool on) {
+        if (!controllers_.loginItem) return;
         controllers_.loginItem->setEnabled(on);
         reload();
     });
-    connect(automaticUpdates_, &QCheckBox::toggled, this, [this](bool on) {
+    connectSoundToggle(automaticUpdates_, this, &env_.sounds, [this](bool on) {
         auto* updater = controllers_.updates ? controllers_.updates->controller() : nullptr;
-        if (reloading_ || !updater) return;
+        if (!updater) return;
         // The switch shows the published value, which follows the updater's setting.
         updater->setAutomaticallyChecksForUpdates(on);
         reload();
     });
-    for (auto* toggle : {sounds_, launchAtLogin_, automaticUpdates_}) playToggleSound(toggle, env_.sounds);
     if (controllers_.loginItem)
         connect(controllers_.loginItem, &LoginItemController::changed, this, [this] { reload(); });
     if (controllers_.updates) connect(controllers_.updates, &UpdateController::changed, this, [this] { reload(); });
@@ -232,7 +231,6 @@ void SettingsView::volumeMoved(double volume) {
 }
 
 void SettingsView::reload() {
-    reloading_ = true;
     int index = appearance_->findData(QString::fromStdString(storedText(appearanceKey, "automatic")));
     appearance_->setCurrentIndex(index < 0 ? 0 : index);
     auto theme = storedText(themeKey, "standard");
@@ -264,7 +262,6 @@ void SettingsView::reload() {
     setTheme(this, glass ? AppTheme::liquidGlass : AppTheme::standard);
     setGlassOpacity(this, opacity);
     update();
-    reloading_ = false;
 }
 
 nlohmann::json SettingsView::describe() const {

@@ -88,7 +88,6 @@ class SettingsView : public QWidget {
     QWidget* updatesSection_;
     QCheckBox* automaticUpdates_;
     SettingsStatusLabel* settingsStatus_ = nullptr;
-    bool reloading_ = false;
     platform::UserDefaults::Observation defaultsObservation_;
 };
 

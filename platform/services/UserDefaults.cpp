@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace kivo::platform {
 
@@ -490,10 +492,42 @@ std::optional<bool> UserDefaults::boolean(const std::string& key) const {
     }
 }
 
+namespace {
+// A whole decimal number, signed or not, around spaces, that fits 64 bits; nothing for anything else.
+std::optional<std::int64_t> integerOfText(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\n\r");
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    if (*begin == '+' && ++begin != end && *begin == '-') return std::nullopt;
+    std::int64_t value = 0;
+    auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// A number with no fraction that fits 64 bits; nothing for a fraction, NaN or infinity.
+std::optional<std::int64_t> integerOfNumber(double number) {
+    // 2^63 is exact as a double; everything below it in magnitude converts.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -limit || number >= limit)
+        return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
+} // namespace
+
 std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const {
     auto value = object(key);
-    if (!value || value->type() != DefaultValue::Type::integer) return std::nullopt;
-    return value->asInteger();
+    if (!value) return std::nullopt;
+    switch (value->type()) {
+    case DefaultValue::Type::integer: return value->asInteger();
+    case DefaultValue::Type::boolean: return value->asBool() ? 1 : 0;
+    case DefaultValue::Type::real:
+    case DefaultValue::Type::float32: return integerOfNumber(*value->number());
+    case DefaultValue::Type::string: return integerOfText(value->asString());
+    default: return std::nullopt;
+    }
 }
 
 std::optional<double> UserDefaults::number(const std::string& key) const {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sys/stat.h>
 
 namespace kivo::platform {
@@ -211,6 +212,41 @@ TEST(UserDefaults, BooleansConvertFromNumbersAndTheUsualTexts) {
         SCOPED_TRACE(value.describe());
         defaults.set("windowManagementEnabled", value);
         EXPECT_EQ(defaults.boolean("windowManagementEnabled"), expected);
+    }
+}
+
+TEST(UserDefaults, IntegersConvertFromWholeNumbersBooleansAndDecimalTexts) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.test");
+    const std::vector<std::pair<DefaultValue, std::optional<std::int64_t>>> cases = {
+        {DefaultValue::integer(-3), -3},
+        {DefaultValue::real(6.0), 6},
+        {DefaultValue::real(-0.0), 0},
+        {DefaultValue::float32(12.0f), 12},
+        {DefaultValue::real(-9007199254740992.0), -9007199254740992},
+        {DefaultValue::boolean(true), 1},
+        {DefaultValue::boolean(false), 0},
+        {DefaultValue::string("6"), 6},
+        {DefaultValue::string(" +30 "), 30},
+        {DefaultValue::string("-120"), -120},
+        {DefaultValue::string("9223372036854775807"), 9223372036854775807},
+        {DefaultValue::real(6.5), std::nullopt},
+        {DefaultValue::real(std::nan("")), std::nullopt},
+        {DefaultValue::real(std::numeric_limits<double>::infinity()), std::nullopt},
+        {DefaultValue::real(9223372036854775808.0), std::nullopt},
+        {DefaultValue::string("9223372036854775808"), std::nullopt},
+        {DefaultValue::string("6.0"), std::nullopt},
+        {DefaultValue::string("six"), std::nullopt},
+        {DefaultValue::string(""), std::nullopt},
+        {DefaultValue::string("-"), std::nullopt},
+        {DefaultValue::data({6}), std::nullopt},
+        {DefaultValue::array({DefaultValue::integer(6)}), std::nullopt},
+        {DefaultValue::dictionary({}), std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value.describe());
+        defaults.set("windowThrowModifierMask", value);
+        EXPECT_EQ(defaults.integer("windowThrowModifierMask"), expected);
     }
 }
 

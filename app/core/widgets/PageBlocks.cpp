@@ -2,6 +2,7 @@
 
 #include "core/widgets/Appearance.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +10,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -210,7 +213,115 @@ void applyGlassContainer(QWidget* container) {
     container->setBackgroundRole(QPalette::Window);
 }
 
+namespace {
+// The faint capsule behind a CapsuleLabel's text.
+void paintCapsule(QPainter& painter, const QWidget* label) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = label->palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.1);
+    painter.fillPath(shapePath(QRectF(label->rect()), -1), fill);
+}
+
+// Lets the labels and pickers inside a page's content shrink below their natural width and draws their
+// text cut with an ellipsis when it does not fit. Widgets that come later (a display's card) are taken in
+// when the content lays out again.
+class TextShrinker : public QObject {
+  public:
+    explicit TextShrinker(QWidget* content) : QObject(content), content_(content) {
+        content->installEventFilter(this);
+        takeIn();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == content_) {
+            // Before the content's own handling, so the new minimum widths count in this layout pass.
+            if (event->type() == QEvent::LayoutRequest) takeIn();
+            return false;
+        }
+        if (event->type() != QEvent::Paint) return false;
+        if (auto* label = qobject_cast<QLabel*>(watched)) return paintLabel(label);
+        if (auto* combo = qobject_cast<QComboBox*>(watched)) return paintCombo(combo);
+        return false;
+    }
+
+  private:
+    static constexpr const char* takenIn = "kivoTextShrinks";
+
+    void takeIn() {
+        for (auto* widget : content_->findChildren<QWidget*>()) {
+            if (widget->property(takenIn).toBool()) continue;
+            auto* label = qobject_cast<QLabel*>(widget);
+            auto* combo = qobject_cast<QComboBox*>(widget);
+            // A wrapping label already gives way; a fixed or minimum width is the page's own choice.
+            if ((!label || label->wordWrap()) && !combo) continue;
+            widget->setProperty(takenIn, true);
+            if (widget->minimumWidth() > 0) continue;
+            widget->setMinimumWidth(label ? labelMinimum(label) : comboMinimum(combo));
+            widget->installEventFilter(this);
+        }
+    }
+
+    // A letter and the ellipsis, or the whole text when it is shorter.
+    static QString shortest() { return QStringLiteral("X\u2026"); }
+    static int labelMinimum(QLabel* label) {
+        auto margins = label->contentsMargins();
+        int few = label->fontMetrics().horizontalAdvance(shortest()) + margins.left() + margins.right();
+        return std::max(1, std::min(label->minimumSizeHint().width(), few));
+    }
+    static int comboMinimum(QComboBox* combo) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        auto metrics = combo->fontMetrics();
+        QSize text(metrics.horizontalAdvance(shortest()) + 4, metrics.height());
+        int few = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width();
+        return std::max(1, std::min(combo->minimumSizeHint().width(), few));
+    }
+
+    static bool paintLabel(QLabel* label) {
+        if (!label->pixmap().isNull() || label->textFormat() == Qt::RichText) return false;
+        auto area = label->contentsRect();
+        auto metrics = label->fontMetrics();
+        const auto text = label->text();
+        if (metrics.horizontalAdvance(text) <= area.width()) return false;
+        QPainter painter(label);
+        if (dynamic_cast<CapsuleLabel*>(label)) paintCapsule(painter, label);
+        label->style()->drawItemText(
+            &painter, area, QStyle::visualAlignment(label->layoutDirection(), label->alignment()), label->palette(),
+            label->isEnabled(), metrics.elidedText(text, Qt::ElideRight, area.width()), label->foregroundRole());
+        return true;
+    }
+
+    // As the picker paints itself, with the text cut to the room beside the arrow.
+    static bool paintCombo(QComboBox* combo) {
+        if (combo->isEditable()) return false;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        option.frame = combo->hasFrame();
+        option.currentText = combo->currentText();
+        option.currentIcon = combo->itemIcon(combo->currentIndex());
+        option.iconSize = combo->iconSize();
+        auto* style = combo->style();
+        auto field = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        int room = field.width() - 2 - (option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4);
+        auto metrics = combo->fontMetrics();
+        if (metrics.horizontalAdvance(option.currentText) <= room) return false;
+        option.currentText = metrics.elidedText(option.currentText, Qt::ElideRight, std::max(0, room));
+        QStylePainter painter(combo);
+        painter.setPen(combo->palette().color(QPalette::Text));
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        return true;
+    }
+
+    QWidget* content_;
+};
+} // namespace
+
 QScrollArea* pageScrollArea(QWidget* content, QWidget* parent) {
+    // A narrow page squeezes its rows rather than pushing their controls out of sight.
+    new TextShrinker(content);
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -299,10 +410,7 @@ void Divider::paintEvent(QPaintEvent*) {
 void CapsuleLabel::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.1);
-        painter.fillPath(shapePath(QRectF(rect()), -1), fill);
+        paintCapsule(painter, this);
     }
     QLabel::paintEvent(event);
 }

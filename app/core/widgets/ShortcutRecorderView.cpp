@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -100,12 +102,41 @@ std::string charactersIgnoringModifiers(const QKeyEvent& event) {
     return text.toStdString();
 }
 
+namespace {
+// At least 200 points wide where there is room; on a narrow page it gives way, its title cut with an
+// ellipsis.
+class RecorderButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override {
+        auto hint = QPushButton::sizeHint();
+        return {std::max(hint.width(), 200), hint.height()};
+    }
+    QSize minimumSizeHint() const override {
+        auto hint = QPushButton::sizeHint();
+        auto metrics = fontMetrics();
+        int cut = metrics.horizontalAdvance(text()) - metrics.horizontalAdvance(QStringLiteral("X\u2026"));
+        return {hint.width() - std::max(0, cut), hint.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width() -
+                   (option.icon.isNull() ? 0 : option.iconSize.width() + 4);
+        option.text = fontMetrics().elidedText(option.text, Qt::ElideRight, std::max(0, room));
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+} // namespace
+
 ShortcutRecorderView::ShortcutRecorderView(ShortcutRecorderEnvironment environment, QWidget* parent)
-    : QWidget(parent), env_(std::move(environment)), button_(new QPushButton(this)), remove_(new QToolButton(this)) {
+    : QWidget(parent), env_(std::move(environment)), button_(new RecorderButton(this)), remove_(new QToolButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    button_->setMinimumWidth(200);
     row->addWidget(button_, 0, Qt::AlignVCenter);
     remove_->setAutoRaise(true);
     remove_->setIcon(crossInCircle(palette()));

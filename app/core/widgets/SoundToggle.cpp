@@ -6,9 +6,14 @@
 
 namespace kivo {
 
-void playToggleSound(QAbstractButton* toggle, KIVOSounds& sounds) {
-    // clicked comes from the user only (mouse, keyboard, click()), after toggled.
-    QObject::connect(toggle, &QAbstractButton::clicked, toggle, [&sounds] { sounds.play(SoundKind::toggle); });
+void connectSoundToggle(QAbstractButton* toggle, QObject* context, KIVOSounds* sounds,
+                        std::function<void(bool)> store) {
+    // One handler in that order, so no other connection to the toggle can come between them; clicked
+    // comes from the user only (mouse, keyboard, click()).
+    QObject::connect(toggle, &QAbstractButton::clicked, context, [sounds, store = std::move(store)](bool on) {
+        if (store) store(on);
+        if (sounds) sounds->play(SoundKind::toggle);
+    });
 }
 
 } // namespace kivo

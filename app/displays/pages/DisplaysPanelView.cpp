@@ -22,6 +22,8 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -117,6 +119,35 @@ double deviceControlFraction(const DDCControlReading& reading) {
     return std::clamp(static_cast<double>(reading.current) / static_cast<double>(reading.max), 0.0, 1.0);
 }
 
+namespace {
+// A tool button whose title is cut with an ellipsis when the card is narrower than the title.
+class DisclosureButton : public QToolButton {
+  public:
+    explicit DisclosureButton(QWidget* parent) : QToolButton(parent) {
+        // A tool button keeps its size by default; this one may shrink to its minimum.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override {
+        auto hint = sizeHint();
+        auto metrics = fontMetrics();
+        int cut = metrics.horizontalAdvance(text()) - metrics.horizontalAdvance(QStringLiteral("X\u2026"));
+        return {hint.width() - std::max(0, cut), hint.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        auto metrics = fontMetrics();
+        int room = metrics.horizontalAdvance(option.text) - (sizeHint().width() - width());
+        if (room < metrics.horizontalAdvance(option.text))
+            option.text = metrics.elidedText(option.text, Qt::ElideRight, std::max(0, room));
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
+} // namespace
+
 std::vector<DisplayMode> resolutionChoices(const DisplayRecord& display) {
     std::vector<DisplayMode> choices;
     for (const auto& mode : display.modes)
@@ -188,7 +219,7 @@ DisplayCard::DisplayCard(DisplayController& controller, DisplayRecord display, K
     brightnessControl_->setFont(scaledFont(brightnessControl_->font(), 0.92, QFont::Normal));
     layout_->addWidget(brightnessControl_);
 
-    disclosure_ = new QToolButton(this);
+    disclosure_ = new DisclosureButton(this);
     disclosure_->setText("Resolution, mirroring and device controls");
     disclosure_->setCheckable(true);
     disclosure_->setAutoRaise(true);
@@ -200,19 +231,14 @@ DisplayCard::DisplayCard(DisplayController& controller, DisplayRecord display, K
     details_->hide();
 
     // Only what the user does calls an operation: clicked and activated never come from a redraw.
-    connect(power_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(power_, this, sounds, [this](bool on) {
         controller_.setDisplayEnabled(display_, on);
         resync();
     });
-    connect(brightnessControl_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(brightnessControl_, this, sounds, [this](bool on) {
         controller_.setBrightnessControlEnabled(on, display_);
         resync();
     });
-    // After the operations, so the sound follows the stored value.
-    if (sounds) {
-        playToggleSound(power_, *sounds);
-        playToggleSound(brightnessControl_, *sounds);
-    }
     connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
         disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         resync();
@@ -292,11 +318,10 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
         if (value != input_->itemData(0).toLongLong()) controller_.setDeviceControl(display_, "input", value);
         resync();
     });
-    connect(displayPower_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(displayPower_, this, sounds, [this](bool on) {
         controller_.setDeviceControl(display_, "power", on ? ddcPowerOnValue : ddcPowerOffValue);
         resync();
     });
-    if (sounds) playToggleSound(displayPower_, *sounds);
 }
 
 QStringList DisplayCard::badgeTexts() const {

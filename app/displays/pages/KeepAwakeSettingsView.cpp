@@ -63,11 +63,11 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
     outer->addStretch(1);
 
     // Only what the user does calls an operation: clicked and activated never come from a redraw.
-    connect(keepAwake_.toggle, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(keepAwake_.toggle, this, sounds, [this](bool on) {
         controller_.setKeepAwake(on);
         redraw();
     });
-    connect(keepAwakePlus_.toggle, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(keepAwakePlus_.toggle, this, sounds, [this](bool on) {
         controller_.setKeepAwakePlus(on, false);
         redraw();
     });
@@ -80,9 +80,6 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
             controller_.setKeepAwakePlusDuration(*duration);
         redraw();
     });
-    // After the operations, so the sound follows the stored value.
-    if (sounds)
-        for (auto* toggle : {keepAwake_.toggle, keepAwakePlus_.toggle}) playToggleSound(toggle, *sounds);
     connect(&controller_, &DisplayController::changed, this, [this] { redraw(); });
     redraw();
 }

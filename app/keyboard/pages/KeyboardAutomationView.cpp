@@ -127,12 +127,10 @@ KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& con
     outer->addStretch(1);
 
     // Only what the user does calls an operation: clicked and activated never come from a redraw.
-    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(enabled_, this, sounds, [this](bool on) {
         controller_.setEnabled(on);
         redraw();
     });
-    // After the operation, so the sound follows the stored value.
-    if (sounds) playToggleSound(enabled_, *sounds);
     connect(devices_, &QComboBox::activated, this, [this](int index) {
         controller_.selectDevice(chosenValue(devices_, index));
         redraw();

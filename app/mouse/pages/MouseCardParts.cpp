@@ -60,6 +60,22 @@ QVBoxLayout* MouseCard::stack(int horizontalPadding, int verticalPadding, int sp
     return layout;
 }
 
+namespace {
+class RowTitle : public QLabel {
+  public:
+    RowTitle(const QString& text, int width, QWidget* parent) : QLabel(text, parent), width_(width) {
+        setTextFormat(Qt::PlainText);
+        setMaximumWidth(width);
+    }
+    QSize sizeHint() const override { return {width_, QLabel::sizeHint().height()}; }
+
+  private:
+    int width_;
+};
+} // namespace
+
+QLabel* rowTitle(const QString& text, int width, QWidget* parent) { return new RowTitle(text, width, parent); }
+
 QString twoFractionDigits(double value) { return QLocale().toString(value, 'f', 2); }
 
 QLabel* valueLabel(int width, QWidget* parent) {
@@ -73,7 +89,7 @@ QLabel* valueLabel(int width, QWidget* parent) {
 SettingSliderRow::SettingSliderRow(const QString& title, const QString& caption, SliderScale scale,
                                    std::optional<double> defaultValue, std::function<void(double)> set,
                                    KIVOSounds* sounds, QWidget* parent, int valueWidth)
-    : QWidget(parent), title_(new QLabel(title, this)), slider_(new ValueSlider(std::move(scale), sounds, this)),
+    : QWidget(parent), title_(rowTitle(title, 150, this)), slider_(new ValueSlider(std::move(scale), sounds, this)),
       value_(kivo::valueLabel(valueWidth, this)) {
     if (defaultValue)
         reset_ = new ResetToDefaultButton(
@@ -83,8 +99,6 @@ SettingSliderRow::SettingSliderRow(const QString& title, const QString& caption,
     stack->setSpacing(3);
     auto* line = new QHBoxLayout();
     line->setSpacing(12);
-    title_->setTextFormat(Qt::PlainText);
-    title_->setFixedWidth(150);
     line->addWidget(title_);
     slider_->setAccessibleName(title);
     line->addWidget(slider_, 1);

@@ -72,6 +72,10 @@ QLabel* valueLabel(int width, QWidget* parent);
 // points unless told) and, with a default value, the reset button; a caption under it when given,
 // indented 162 points. It keeps no value: its owner shows the controller's value on every redraw, and
 // each move of the slider or a reset goes to `set`.
+// A row's title in a frame `width` points wide while the row has room; on a narrow page it gives way, its
+// text cut with an ellipsis.
+QLabel* rowTitle(const QString& text, int width, QWidget* parent);
+
 class SettingSliderRow : public QWidget {
   public:
     SettingSliderRow(const QString& title, const QString& caption, SliderScale scale,

@@ -47,10 +47,9 @@ QPixmap alertMark(int size) {
     return pixmap;
 }
 
-QCheckBox* titledSwitch(const QString& title, KIVOSounds* sounds, QWidget* parent) {
+QCheckBox* titledSwitch(const QString& title, QWidget* parent) {
     auto* toggle = new QCheckBox(parent);
     toggle->setAccessibleName(title);
-    if (sounds) playToggleSound(toggle, *sounds);
     return toggle;
 }
 
@@ -139,6 +138,8 @@ QWidget* MousePage::makeDeviceCard() {
     header->addWidget(tile);
     auto* title = new QLabel("Mouse", card);
     title->setFont(headlineFont(title->font()));
+    // The one short word stays whole; on a narrow page the picker beside it gives way.
+    title->setMinimumWidth(title->sizeHint().width());
     header->addWidget(title);
     header->addStretch(1);
     header->addSpacing(6);
@@ -192,11 +193,11 @@ QWidget* MousePage::makePointerCard() {
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel("Disable macOS acceleration", card));
     row->addStretch(1);
-    acceleration_ = titledSwitch("Disable macOS acceleration", env_.sounds, card);
+    acceleration_ = titledSwitch("Disable macOS acceleration", card);
     row->addWidget(acceleration_);
     layout->addLayout(row);
     // Refused while a change is in progress: the redraw puts the switch back.
-    connect(acceleration_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(acceleration_, this, env_.sounds, [this](bool on) {
         env_.mouse.setDisableSystemAcceleration(on);
         redraw();
     });
@@ -222,18 +223,18 @@ QWidget* MousePage::makeScrollingCard() {
     vertical_ = makeSliderRow(
         "Vertical speed", [&mouse](double value) { mouse.setVerticalScrollSpeed(value); }, card);
     layout->addWidget(vertical_);
-    invertVertical_ = titledSwitch("Invert vertical scrolling", env_.sounds, card);
+    invertVertical_ = titledSwitch("Invert vertical scrolling", card);
     layout->addWidget(new LabeledRow("Invert vertical scrolling", invertVertical_, card));
     horizontal_ = makeSliderRow(
         "Horizontal speed", [&mouse](double value) { mouse.setHorizontalScrollSpeed(value); }, card);
     layout->addWidget(horizontal_);
-    invertHorizontal_ = titledSwitch("Invert horizontal scrolling", env_.sounds, card);
+    invertHorizontal_ = titledSwitch("Invert horizontal scrolling", card);
     layout->addWidget(new LabeledRow("Invert horizontal scrolling", invertHorizontal_, card));
-    connect(invertVertical_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(invertVertical_, this, env_.sounds, [this](bool on) {
         env_.mouse.setInvertVerticalScroll(on);
         redraw();
     });
-    connect(invertHorizontal_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(invertHorizontal_, this, env_.sounds, [this](bool on) {
         env_.mouse.setInvertHorizontalScroll(on);
         redraw();
     });

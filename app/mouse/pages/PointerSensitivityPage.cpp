@@ -70,12 +70,11 @@ PointerSensitivityPage::PointerSensitivityPage(MouseController& mouse, KIVOSound
     layout->addWidget(chart_);
 
     // Only what the user does calls an operation: clicked and the slider's moves never come from a redraw.
-    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(enabled_, this, sounds, [this](bool on) {
         mouse_.changeEnhancements([on](MouseEnhancements& record) { record.pointerEnabled = on; });
         mouse_.schedulePointerSpeedApply();
         redraw();
     });
-    if (sounds) playToggleSound(enabled_, *sounds);
     speed_->onChange = [this](double value) {
         mouse_.updatePointerSensitivity(value);
         redraw();

@@ -71,8 +71,7 @@ SmoothScrollingPage::SmoothScrollingPage(MouseSectionEnvironment environment, QW
         defaults_.scrollBrake, change([](MouseEnhancements& r, double value) { r.scrollBrake = value; }), sounds, this);
     for (auto* row : {duration_, boost_, braking_}) layout->addWidget(row);
 
-    if (sounds) playToggleSound(enabled_, *sounds);
-    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(enabled_, this, sounds, [this](bool on) {
         mouse_.changeEnhancements([on](MouseEnhancements& record) { record.smoothScrollEnabled = on; });
         redraw();
     });

@@ -71,8 +71,7 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
 
     auto* recorderRow = new QHBoxLayout();
     recorderRow->setSpacing(12);
-    auto* recorderTitle = new QLabel("Pause / resume", this);
-    recorderTitle->setFixedWidth(150);
+    auto* recorderTitle = rowTitle("Pause / resume", 150, this);
     recorderRow->addWidget(recorderTitle);
     recorder_ = new ShortcutRecorderView(environment.recorder, this);
     recorder_->setOnShortcut([this](const std::optional<Shortcut>& shortcut) {
@@ -88,8 +87,7 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
     layout->addLayout(recorderRow);
 
     random_ = new QCheckBox("Random interval", this);
-    if (sounds) playToggleSound(random_, *sounds);
-    connect(random_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(random_, this, sounds, [this](bool on) {
         mouse_.setTurboRandom(on);
         redraw();
     });
@@ -134,8 +132,7 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
 QCheckBox* TurboClickPage::toggle(const QString& title, void (*apply)(MouseEnhancements&, bool), KIVOSounds* sounds,
                                   QVBoxLayout* layout) {
     auto* box = new QCheckBox(title, this);
-    if (sounds) playToggleSound(box, *sounds);
-    connect(box, &QCheckBox::clicked, this, [this, apply](bool on) {
+    connectSoundToggle(box, this, sounds, [this, apply](bool on) {
         mouse_.changeEnhancements([apply, on](MouseEnhancements& record) { apply(record, on); });
         redraw();
     });

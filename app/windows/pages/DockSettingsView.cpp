@@ -52,11 +52,10 @@ DockSettingsView::DockSettingsView(DockSettingsEnvironment environment, KIVOSoun
     animation_ = makeRow("Animation", "hare", 1.5, DockSettingsModel::animationKey, false, sounds);
     layout->addWidget(tuning_);
 
-    connect(autohide_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(autohide_, this, sounds, [this](bool on) {
         model_->setAutohide(on);
         redraw();
     });
-    if (sounds) playToggleSound(autohide_, *sounds);
     connect(model_.get(), &DockSettingsModel::changed, this, [this] { redraw(); });
     // Changes made elsewhere (the system's own settings) show when the user comes back. Delivered on the
     // main queue; the observation goes with the view.

@@ -73,9 +73,8 @@ void ShortcutRecorderButton::handleKey(std::optional<std::uint32_t> keyCode, std
 }
 
 bool ShortcutRecorderButton::event(QEvent* event) {
-    if (recording_ && event->type() == QEvent::ShortcutOverride &&
-        !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
-        // Taken as an ordinary key press: no application shortcut fires while recording.
+    if (event->type() == QEvent::ShortcutOverride && !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
+        // Taken as an ordinary key press, recording or not: no application shortcut fires from the cell.
         event->accept();
         return true;
     }
@@ -83,12 +82,15 @@ bool ShortcutRecorderButton::event(QEvent* event) {
 }
 
 void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
-    if (!recording_) return QPushButton::keyPressEvent(event);
+    // Every key stops here. An idle cell does nothing with it: not even Space or Return presses it, so
+    // only a click starts a recording. Tab still moves the focus on before a key press is delivered.
     event->accept();
-    if (isModifierKey(event->key())) return;
+    if (!recording_ || isModifierKey(event->key())) return;
     handleKey(virtualKeyCode(event->key(), event->modifiers()), modifierFlags(event->modifiers()),
               charactersIgnoringModifiers(*event));
 }
+
+void ShortcutRecorderButton::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
 
 void ShortcutRecorderButton::focusOutEvent(QFocusEvent* event) {
     stopRecording(true);

@@ -16,7 +16,8 @@ namespace kivo {
 // The shortcut cell of a window action: shows the action's shortcut, or "Add shortcut"; a click starts
 // recording ("Press keys…"), after which the next key press with a modifier becomes the new shortcut,
 // Delete or Forward Delete removes it and Escape cancels. It records only while it has the keyboard
-// focus: while recording it takes every key, application shortcuts included; while idle, keys pass on.
+// focus, and while it has the focus it takes every key, application shortcuts included; an idle cell
+// does nothing with them.
 // Recording also ends when the focus moves away or the button is hidden or destroyed. While it records
 // it holds the application's recording flag, so global shortcuts stay off.
 class ShortcutRecorderButton : public QPushButton {
@@ -51,6 +52,7 @@ class ShortcutRecorderButton : public QPushButton {
   protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

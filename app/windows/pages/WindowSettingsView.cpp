@@ -187,11 +187,10 @@ QWidget* WindowSettingsView::makeHeader() {
     enabled_ = new QCheckBox(card);
     enabled_->setAccessibleName("Enable window management");
     layout->addWidget(enabled_);
-    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+    connectSoundToggle(enabled_, this, env_.sounds, [this](bool on) {
         env_.windows.setEnabled(on);
         redraw();
     });
-    if (env_.sounds) playToggleSound(enabled_, *env_.sounds);
     return card;
 }
 
@@ -213,7 +212,6 @@ QWidget* WindowSettingsView::makeDockClickRow(const QString& title, const char* 
     toggle = new QCheckBox(row);
     toggle->setAccessibleName(title);
     layout->addWidget(toggle);
-    if (env_.sounds) playToggleSound(toggle, *env_.sounds);
     return row;
 }
 
@@ -239,7 +237,7 @@ QWidget* WindowSettingsView::makeDockSection() {
     layout->addWidget(dock_);
 
     for (auto [toggle, mode] : {std::pair{minimize_, DockClickMode::minimize}, std::pair{hide_, DockClickMode::hide}})
-        connect(toggle, &QCheckBox::clicked, this, [this, mode](bool on) {
+        connectSoundToggle(toggle, this, env_.sounds, [this, mode](bool on) {
             env_.windows.setDockClickMode(on ? mode : DockClickMode::off);
             redraw();
         });
@@ -298,8 +296,12 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             line->addStretch(1);
             line->addSpacing(8);
             row.recorder = new ShortcutRecorderButton(env_.recorder, env_.main, row.row);
-            row.recorder->setFixedSize(116, 23);
-            line->addWidget(row.recorder);
+            // 116 points while the row has room (it shares the room with the spacer up to that), down to 96
+            // on a narrow page.
+            row.recorder->setFixedHeight(23);
+            row.recorder->setMinimumWidth(96);
+            row.recorder->setMaximumWidth(116);
+            line->addWidget(row.recorder, 1);
             row.remove = new QToolButton(row.row);
             row.remove->setFixedSize(18, 23);
             row.remove->setAutoRaise(true);

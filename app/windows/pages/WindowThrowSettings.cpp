@@ -179,7 +179,8 @@ QString ThrowModifierChip::shownLabel() const {
 ThrowSectorCell::ThrowSectorCell(int sector, QWidget* parent)
     : QAbstractButton(parent), sector_(sector), glyph_(new WindowActionGlyph({}, 44, this)), title_(new QLabel(this)) {
     setFixedHeight(76);
-    setMinimumWidth(90);
+    // Three cells and their gaps fit the narrowest page; the titles give way there.
+    setMinimumWidth(64);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 0, 6, 0);

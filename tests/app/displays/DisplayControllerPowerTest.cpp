@@ -162,6 +162,14 @@ TEST_F(DisplayControllerPowerTest, AnUnknownStoredDurationReadsAsUntilTurnedOffA
     EXPECT_EQ(power.defaults.integer("keepAwakeDuration"), 45);
 }
 
+TEST_F(DisplayControllerPowerTest, DurationsStoredAsWholeRealNumbersOrDecimalTextsCount) {
+    power.defaults.set("keepAwakeDuration", platform::DefaultValue::real(30.0));
+    power.defaults.set("keepAwakePlusDuration", platform::DefaultValue::string("120"));
+    start();
+    EXPECT_EQ(controller->keepAwakeDuration(), AwakeDuration::thirtyMinutes);
+    EXPECT_EQ(controller->keepAwakePlusDuration(), AwakeDuration::twoHours);
+}
+
 TEST_F(DisplayControllerPowerTest, KeepAwakePlusRunsASessionWithCaffeinateAndKeepAwakeTakesOverWithoutAGap) {
     start();
     controller->setKeepAwakePlusDuration(AwakeDuration::twoHours);

@@ -4,6 +4,7 @@
 #include "platform/services/BackgroundActivity.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Overlays.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,27 @@ TEST_F(WindowShortcuts, AThrowOverKivosOwnWindowMovesKivosWindowNotTheOneBehindI
     const nlohmann::json leftHalf = {0.0, 24.0, 756.0, 894.0};
     EXPECT_TRUE(test::waitUntil([&] { return frameOf(own->number) == leftHalf; })) << frameOf(own->number).dump();
     for (const auto& [number, frame] : others) EXPECT_EQ(frameOf(number), frame) << number;
+    EXPECT_TRUE(kivo->quit());
+}
+
+// The panel drops down over kivo's own window, which stays active behind it; the panel is not an
+// ordinary window, so a shortcut goes to the last other application, as with no window of kivo in front.
+TEST_F(WindowShortcuts, WithThePanelOpenOverKivosWindowAShortcutMovesTheLastOtherApplicationsWindow) {
+    auto kivo = launch();
+    sim({"window", "focus", "201"});
+    sim({"activate-app", "com.kivokit.app"});
+    auto own = ownWindow(kivo->pid());
+    ASSERT_TRUE(own);
+    test::JournalReader journal;
+    journal.skipToEnd();
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(journal.waitFor("ui.menuBarPanel"));
+
+    sim({"input", "key", "123", "--flags", "0xC0000"});
+    // The left half of the main screen's visible frame (top-left 0, 24, 1512 × 894).
+    const nlohmann::json leftHalf = {0.0, 24.0, 756.0, 894.0};
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == leftHalf; })) << frameOf(201).dump();
+    EXPECT_NE(frameOf(own->number), leftHalf) << "kivo's own window stays where it was";
     EXPECT_TRUE(kivo->quit());
 }
 

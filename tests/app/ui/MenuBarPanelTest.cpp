@@ -34,6 +34,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace kivo {
@@ -139,7 +140,12 @@ class MenuBarPanelTest : public test::DisplayTestBase {
     SleepGuardianClient guardian;
     int quits = 0;
     std::shared_ptr<test::FakeSoundPlayers> players = std::make_shared<test::FakeSoundPlayers>();
-    KIVOSounds sounds{test::soundsEnvironment(time, players, applicationDefaultsReader())};
+    // Runs whenever the sounds decide whether a sound plays, before they read whether sounds are on.
+    std::function<void()> onSoundDecision;
+    KIVOSounds sounds{test::soundsEnvironment(time, players, [this](const std::string& key) {
+        if (key == interfaceSoundsEnabledKey && onSoundDecision) onSoundDecision();
+        return applicationDefaultsReader()(key);
+    })};
     std::unique_ptr<DisplayController> display;
     std::unique_ptr<KeyboardAutomationController> keyboard;
     std::unique_ptr<WindowManager> windows;
@@ -297,6 +303,43 @@ TEST_F(MenuBarPanelTest, WithSoundsOffTheVolumeRowIsDisabledAndNoSwitchPlaysASou
     setSoundsOn(true);
     EXPECT_TRUE(shown.soundsSwitch()->isChecked());
     EXPECT_TRUE(shown.volumeRow()->isEnabled());
+}
+
+TEST_F(MenuBarPanelTest, EverySwitchStoresItsValueBeforeItsToggleSoundIsDecided) {
+    setSoundsOn(false);
+    auto& shown = make();
+    // Turned on, the switch is heard; turned off, it is not, and nothing is started only to be cut.
+    shown.soundsSwitch()->click();
+    EXPECT_EQ(application().boolean("interfaceSoundsEnabled"), true);
+    EXPECT_EQ(played(), std::vector<std::string>{"kivo-toggle"});
+    time.advance(Seconds(1));
+    players->calls.clear();
+    shown.soundsSwitch()->click();
+    EXPECT_EQ(application().boolean("interfaceSoundsEnabled"), false);
+    time.runUntilIdle();
+    EXPECT_EQ(players->played(), std::vector<std::string>{}) << "no sound is started only to be stopped";
+    setSoundsOn(true);
+
+    struct Case {
+        const char* name;
+        std::function<QCheckBox*()> toggle;
+        std::function<bool()> stored;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Windows", [&] { return shown.windowsSwitch(); }, [&] { return windows->enabled(); }},
+             {"Brightness control", [&] { return shown.displayBlocks()[0]->brightnessControlSwitch(); },
+              [&] { return !display->brightnessDisabledKeys().count("built-in-1552-41234"); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        time.advance(Seconds(1));
+        const bool wanted = !c.toggle()->isChecked();
+        std::vector<bool> storedWhenDeciding;
+        onSoundDecision = [&] { storedWhenDeciding.push_back(c.stored()); };
+        c.toggle()->click();
+        onSoundDecision = {};
+        EXPECT_EQ(c.stored(), wanted);
+        EXPECT_EQ(storedWhenDeciding, std::vector<bool>{wanted});
+    }
 }
 
 TEST_F(MenuBarPanelTest, WhileKeepAwakePlusSwitchesBothSwitchesAreDisabledAndASpinnerStandsForItsTimer) {

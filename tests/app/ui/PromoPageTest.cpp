@@ -61,7 +61,7 @@ TEST(PromoPage, EachOtherEditionPageShowsItsSymbolWordsAndOneLinkToTheMakersPage
     EXPECT_EQ(makerLaunchPageURL().rfind("https://", 0), 0u);
 }
 
-// The height the description needs at the width it was given.
+// The height a wrapped label needs at the width it was given.
 int neededHeight(const QLabel* label) {
     auto area = label->contentsRect();
     return label->fontMetrics()
@@ -69,38 +69,50 @@ int neededHeight(const QLabel* label) {
         .height();
 }
 
-TEST(PromoPage, TheWholeDescriptionShowsWrappedWithin430PointsAndCentredAtAnyWidth) {
+// The page is 340 points wide at the window's smallest size.
+TEST(PromoPage, TheWholeHeadlineAndDescriptionShowWrappedAndCentredDownToTheNarrowestPage) {
     test::testApplication();
     for (auto page : allSidebarPages) {
         if (!isOtherEditionPage(page)) continue;
-        for (int width : {420, 540, 600, 760, 1000}) {
+        for (int width : {340, 420, 540, 600, 760, 1000}) {
             SCOPED_TRACE(title(page) + " at " + std::to_string(width));
-            PromoPage promo(page, {});
-            promo.resize(width, 560);
-            promo.show();
+            // Inside the window, as the page host holds it: a window of its own would grow to fit it.
+            QWidget window;
+            window.resize(width, 560);
+            auto& promo = *new PromoPage(page, {}, &window);
+            promo.setGeometry(0, 0, width, 560);
+            window.show();
             QCoreApplication::processEvents();
-            auto* description = promo.descriptionLabel();
-            EXPECT_LE(description->width(), 430);
-            EXPECT_GE(description->height(), neededHeight(description));
-            EXPECT_GE(description->y(), promo.headlineLabel()->geometry().bottom()) << "no overlap with the headline";
-            auto centre = description->mapTo(&promo, description->rect().center());
-            EXPECT_NEAR(centre.x(), promo.rect().center().x(), 1);
+            ASSERT_EQ(promo.width(), width);
+            const QRect inset = promo.rect().adjusted(40, 40, -40, -40);
+            for (auto* label : {promo.headlineLabel(), promo.descriptionLabel()}) {
+                EXPECT_TRUE(label->wordWrap());
+                EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
+                EXPECT_LE(label->width(), 430);
+                EXPECT_GE(label->height(), neededHeight(label)) << label->text().toStdString();
+                const QRect shown(label->mapTo(&promo, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(inset.contains(shown)) << label->text().toStdString();
+                EXPECT_NEAR(shown.center().x(), promo.rect().center().x(), 1);
+            }
+            EXPECT_GE(promo.descriptionLabel()->y(), promo.headlineLabel()->geometry().bottom())
+                << "no overlap with the headline";
         }
     }
-    // The longest description takes two lines where it has the whole 430 points.
+    // The longest description takes two lines where it has the whole 430 points, the headline one.
     PromoPage notch(SidebarPage::notch, {});
     notch.resize(1000, 560);
     notch.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(notch.descriptionLabel()->width(), 430);
     EXPECT_GE(notch.descriptionLabel()->height(), 2 * notch.descriptionLabel()->fontMetrics().lineSpacing());
+    EXPECT_LT(notch.headlineLabel()->height(), 2 * notch.headlineLabel()->fontMetrics().lineSpacing());
 }
 
-TEST(PromoPage, RendersEachPageInLightDarkAndGlassAtThreeWidths) {
+TEST(PromoPage, RendersEachPageInLightDarkAndGlassFromTheNarrowestPageUp) {
     test::testApplication();
     for (auto page : allSidebarPages) {
         if (!isOtherEditionPage(page)) continue;
-        for (int width : {540, 760, 1000}) {
+        for (int width : {340, 540, 760, 1000}) {
             // On the window's background, as the main window shows it.
             GlassWindowBackground window;
             auto* layout = new QVBoxLayout(&window);

@@ -158,6 +158,19 @@ TEST_F(WindowManagerTest, StoredSettingsAreReadEntryByEntryAndBadOnesFallBack) {
     EXPECT_EQ(defaults.object(WindowManager::sectorsKey)->asArray().size(), 8u);
 }
 
+TEST_F(WindowManagerTest, AModifierMaskCountsWhenItConvertsToAnIntegerAndIsThreeOtherwise) {
+    const std::vector<std::pair<DefaultValue, int>> cases = {
+        {DefaultValue::integer(6), 6},    {DefaultValue::real(6.0), 6}, {DefaultValue::float32(12.0f), 12},
+        {DefaultValue::string(" 9 "), 9}, {DefaultValue::real(6.5), 3}, {DefaultValue::string("six"), 3},
+        {DefaultValue::real(16.0), 3},    {DefaultValue::data({6}), 3},
+    };
+    for (const auto& [stored, mask] : cases) {
+        SCOPED_TRACE(stored.describe());
+        defaults.set(WindowManager::modifierMaskKey, stored);
+        EXPECT_EQ(make().modifierMask(), mask);
+    }
+}
+
 TEST_F(WindowManagerTest, SectorListsOfEightKeepCatalogueActionsAndOtherLengthsGiveTheDefaults) {
     DefaultValue::Array eight;
     for (int i = 0; i < 8; ++i) eight.push_back(DefaultValue::string(i == 5 ? "foo" : "center"));

@@ -200,7 +200,9 @@ TEST_F(RecorderTest, TitleAndRemoveButtonFollowTheBindingAndTheRecording) {
         EXPECT_FALSE(recorder->removeButton()->isVisible());
         recorder->stopRecording();
     }
-    EXPECT_GE(recorder->recordButton()->minimumWidth(), 200);
+    // 200 points wide where there is room; a narrow page may squeeze it, its title then cut.
+    EXPECT_GE(recorder->recordButton()->sizeHint().width(), 200);
+    EXPECT_LT(recorder->recordButton()->minimumSizeHint().width(), 100);
     EXPECT_EQ(recorder->removeButton()->toolTip(), "Remove bind");
     EXPECT_FALSE(recorder->removeButton()->icon().isNull());
 

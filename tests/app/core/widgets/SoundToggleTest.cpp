@@ -10,12 +10,12 @@
 namespace kivo {
 namespace {
 
-TEST(SoundToggle, AUserFlipPlaysTheToggleSoundAfterTheValueIsStoredAndASetValuePlaysNothing) {
+TEST(SoundToggle, AUserFlipStoresTheValueBeforeTheToggleSoundIsDecidedAndASetValueDoesNeither) {
     test::testApplication();
     VirtualScheduler time;
     auto players = std::make_shared<test::FakeSoundPlayers>();
-    bool stored = false;
-    std::vector<bool> storedWhenDeciding;
+    std::optional<bool> stored;
+    std::vector<std::optional<bool>> storedWhenDeciding;
     KIVOSounds sounds({
         .clock = time.clock(),
         .queue = time,
@@ -27,27 +27,39 @@ TEST(SoundToggle, AUserFlipPlaysTheToggleSoundAfterTheValueIsStoredAndASetValueP
         },
     });
     QCheckBox toggle;
-    QObject::connect(&toggle, &QCheckBox::toggled, [&](bool on) { stored = on; });
-    playToggleSound(&toggle, sounds);
+    QObject context;
+    // A handler connected before it runs first, yet the sound still waits for the store.
+    QObject::connect(&toggle, &QCheckBox::clicked, [&] { EXPECT_FALSE(stored.has_value()); });
+    connectSoundToggle(&toggle, &context, &sounds, [&](bool on) { stored = on; });
 
     toggle.setChecked(true);
     time.runUntilIdle();
+    EXPECT_FALSE(stored.has_value());
     EXPECT_TRUE(players->played().empty());
 
-    time.advance(Seconds(1));
     toggle.click();
     time.runUntilIdle();
     EXPECT_EQ(players->played(), std::vector<std::string>{"kivo-toggle"});
-    EXPECT_EQ(storedWhenDeciding, std::vector<bool>{false});
+    EXPECT_EQ(storedWhenDeciding, std::vector<std::optional<bool>>{false});
 
     time.advance(Seconds(1));
+    stored.reset();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
     QApplication::sendEvent(&toggle, &press);
     QApplication::sendEvent(&toggle, &release);
     time.runUntilIdle();
     EXPECT_EQ(players->played(), (std::vector<std::string>{"kivo-toggle", "kivo-toggle"}));
-    EXPECT_EQ(storedWhenDeciding, (std::vector<bool>{false, true}));
+    EXPECT_EQ(storedWhenDeciding, (std::vector<std::optional<bool>>{false, true}));
+
+    // Without sounds only the value is stored.
+    QCheckBox silent;
+    connectSoundToggle(&silent, &context, nullptr, [&](bool on) { stored = on; });
+    time.advance(Seconds(1));
+    silent.click();
+    time.runUntilIdle();
+    EXPECT_EQ(stored, true);
+    EXPECT_EQ(players->played().size(), 2u);
 }
 
 } // namespace

@@ -160,12 +160,29 @@ TEST_F(RecorderButtonTest, HidingOrDestroyingTheButtonOrLosingTheFocusCancels) {
     }
 }
 
-TEST_F(RecorderButtonTest, WhileIdleKeysPassOnAndTheKeyboardPressesTheButton) {
-    key(Qt::Key_W, Qt::MetaModifier, "w");
-    EXPECT_FALSE(overrideTaken) << "application shortcuts such as ⌘W keep working";
-    EXPECT_FALSE(button->recording());
-    key(Qt::Key_Space, Qt::NoModifier, " ");
-    EXPECT_TRUE(button->recording()) << "Space presses an idle button";
+TEST_F(RecorderButtonTest, WhileIdleAndFocusedEveryKeyIsSwallowedAndNothingPressesTheButton) {
+    int clicks = 0;
+    QObject::connect(button.get(), &QPushButton::clicked, [&] { ++clicks; });
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    for (const Case& c : std::vector<Case>{{"Space", Qt::Key_Space, Qt::NoModifier, " "},
+                                           {"Return", Qt::Key_Return, Qt::NoModifier, "\r"},
+                                           {"Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r"},
+                                           {"⌘W", Qt::Key_W, Qt::MetaModifier, "w"},
+                                           {"⌃⌥←", Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, {}},
+                                           {"A", Qt::Key_A, Qt::NoModifier, "a"}}) {
+        key(c.key, c.modifiers, c.text);
+        EXPECT_TRUE(overrideTaken) << c.name << ": no application shortcut fires from the cell";
+        EXPECT_FALSE(button->recording()) << c.name;
+    }
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(button->text(), "⌃⌥M");
+    EXPECT_FALSE(flag.isSet());
+    EXPECT_EQ(postsSoFar(), 0);
     EXPECT_TRUE(captures.empty());
     EXPECT_EQ(beeps, 0);
 }
