@@ -83,6 +83,14 @@ void registerThisApplication(const std::string& identifier) {
                                                     mainBundlePlatformPath(), platform::ActivationPolicy::regular);
 }
 
+// Nothing when this process was entered; otherwise the running instance that kept it out.
+std::optional<platform::RunningApplication> enterThisApplicationUnlessRunning(const std::string& identifier) {
+    const auto& bundle = platform::Bundle::main();
+    return platform::workspace::registerCurrentApplicationUnlessRunning(
+        identifier, bundle.infoString("CFBundleName").value_or("kivo"), mainBundlePlatformPath(),
+        platform::ActivationPolicy::regular);
+}
+
 void leaveWorkspace() {
     try {
         platform::workspace::unregisterApplication(getpid());
@@ -113,13 +121,27 @@ bool MainApp::claimSingleInstance() {
             return true;
         }
         // The lock makes two launches at the same moment leave exactly one instance; the list of running
-        // applications names the one to activate (it may take a moment to enter itself there).
+        // applications names the one to activate (it may take a moment to enter itself there). Without a
+        // usable lock the list alone decides, looked at and entered in one change.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
-            if (auto lock = platform::InstanceLock::tryAcquire(*identifier)) {
-                heldInstanceLock().reset();
-                heldInstanceLock().emplace(std::move(*lock));
-                registerThisApplication(*identifier);
+            std::optional<platform::InstanceLock> lock;
+            bool lockUsable = true;
+            try {
+                if (auto acquired = platform::InstanceLock::tryAcquire(*identifier)) lock.emplace(std::move(*acquired));
+            } catch (const platform::MachineError& error) {
+                std::fprintf(stderr, "kivo: %s\n", error.what());
+                lockUsable = false;
+            }
+            if (lock || !lockUsable) {
+                if (auto running = enterThisApplicationUnlessRunning(*identifier)) {
+                    platform::workspace::activate(running->pid);
+                    return false;
+                }
+                if (lock) {
+                    heldInstanceLock().reset();
+                    heldInstanceLock().emplace(std::move(*lock));
+                }
                 return true;
             }
             for (const auto& app : platform::workspace::runningApplications(*identifier)) {

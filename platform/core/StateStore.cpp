@@ -4,7 +4,7 @@
 #include "common/Json.h"
 #include "platform/core/Machine.h"
 
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -163,70 +162,117 @@ StateSnapshot snapshotOf(const std::filesystem::path& file) {
     return document;
 }
 
-// The change counters of one machine folder, mapped into this process: one count per slot, each service
-// counted in the slot its name hashes to. The file is never made shorter, so the mapping stays whole.
-struct ChangeCounters {
-    static constexpr std::size_t slots = 512;
-    static constexpr std::size_t bytes = slots * sizeof(std::uint64_t);
-    std::uint64_t* counts = nullptr;
+// Every process must pick the same slot for a service, so the hash is our own rather than the library's.
+std::size_t slotOf(std::string_view service);
+
+constexpr std::size_t counterSlots = 512;
+constexpr std::size_t counterBytes = counterSlots * sizeof(std::uint64_t);
+
+std::mutex countersMutex;
+std::unordered_map<std::string, std::shared_ptr<StateChangeCounters>>& openCounters() {
+    static auto* counters = new std::unordered_map<std::string, std::shared_ptr<StateChangeCounters>>();
+    return *counters;
+}
+} // namespace
+
+// The change counters of one machine folder, open in this process: one count per slot, each service counted
+// in the slot its name hashes to. They are read and written as a file, never mapped: anyone may cut the
+// file short, and a mapped page past its end would kill the process.
+struct StateChangeCounters {
+    int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    ChangeCounters() = default;
-    ChangeCounters(const ChangeCounters&) = delete;
-    ChangeCounters& operator=(const ChangeCounters&) = delete;
-    ~ChangeCounters() {
-        if (counts) munmap(counts, bytes);
+    StateChangeCounters() = default;
+    StateChangeCounters(const StateChangeCounters&) = delete;
+    StateChangeCounters& operator=(const StateChangeCounters&) = delete;
+    ~StateChangeCounters() {
+        if (fd >= 0) close(fd);
+    }
+
+    // Nothing for a slot past the end of a file cut short: the count cannot be trusted then.
+    std::optional<std::uint64_t> count(std::size_t slot) const {
+        std::uint64_t value = 0;
+        const auto offset = static_cast<off_t>(slot * sizeof value);
+        if (pread(fd, &value, sizeof value, offset) != static_cast<ssize_t>(sizeof value)) return std::nullopt;
+        return value;
+    }
+
+    // Adds one to a slot, or to every slot, under the file's lock, which every process takes to count.
+    void add(std::optional<std::size_t> slot) const {
+        static std::mutex threads; // the lock belongs to the descriptor, which the threads share
+        std::lock_guard lock(threads);
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR) return;
+        std::array<std::uint64_t, counterSlots> counts{};
+        const bool whole = pread(fd, counts.data(), counterBytes, 0) == static_cast<ssize_t>(counterBytes);
+        // A file cut short is made whole again with every count started afresh from the wall clock, past any
+        // count a reader may still hold from before the cut.
+        if (!whole) counts.fill(static_cast<std::uint64_t>(fileClockNow()));
+        bool written = false;
+        if (slot && whole) {
+            ++counts[*slot];
+            const auto offset = static_cast<off_t>(*slot * sizeof(std::uint64_t));
+            written = pwrite(fd, &counts[*slot], sizeof(std::uint64_t), offset) ==
+                      static_cast<ssize_t>(sizeof(std::uint64_t));
+        } else {
+            for (std::size_t each = 0; each < counterSlots; ++each)
+                if (!slot || each == *slot) ++counts[each];
+            written = pwrite(fd, counts.data(), counterBytes, 0) == static_cast<ssize_t>(counterBytes);
+        }
+        // A change that could not be counted must not pass unseen: without a whole file every reader looks.
+        if (!written) {
+            [[maybe_unused]] const int ignored = ftruncate(fd, 0);
+        }
+        flock(fd, LOCK_UN);
     }
 };
 
-// Every process must pick the same slot for a service, so the hash is our own rather than the library's.
+namespace {
 std::size_t slotOf(std::string_view service) {
     std::uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : service) hash = (hash ^ c) * 1099511628211ull;
-    return static_cast<std::size_t>(hash % ChangeCounters::slots);
+    return static_cast<std::size_t>(hash % counterSlots);
 }
 
-std::mutex countersMutex;
-std::unordered_map<std::string, std::shared_ptr<ChangeCounters>>& mappedCounters() {
-    static auto* counters = new std::unordered_map<std::string, std::shared_ptr<ChangeCounters>>();
-    return *counters;
-}
-
-// The folder's counters, made when missing and mapped again when the file is not the one mapped (a
-// folder made anew). Nothing when they cannot be had (a read-only folder, anything but a regular file
-// in their place): readers then look at the file on every read.
-std::shared_ptr<ChangeCounters> changeCounters(const std::filesystem::path& root) {
+// The folder's counters, made when missing and opened again when the file is not the one open (a folder
+// made anew). Nothing when they cannot be had (a read-only folder, anything but a regular file in their
+// place): readers then look at the file on every read.
+std::shared_ptr<StateChangeCounters> changeCounters(const std::filesystem::path& root) {
     const auto file = root / stateChangeCountersName;
     std::lock_guard lock(countersMutex);
-    auto& known = mappedCounters()[root.string()];
+    auto& known = openCounters()[root.string()];
     struct stat status {};
     if (known && stat(file.c_str(), &status) == 0 && status.st_dev == known->device && status.st_ino == known->inode)
         return known;
     known.reset();
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return nullptr;
-    void* mapped = MAP_FAILED;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_size >= static_cast<off_t>(ChangeCounters::bytes) || ftruncate(fd, ChangeCounters::bytes) == 0))
-        mapped = mmap(nullptr, ChangeCounters::bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) return nullptr;
-    known = std::make_shared<ChangeCounters>();
-    known->counts = static_cast<std::uint64_t*>(mapped);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    known = std::make_shared<StateChangeCounters>();
+    known->fd = fd;
     known->device = status.st_dev;
     known->inode = status.st_ino;
     return known;
 }
 
 void countChange(const std::filesystem::path& root, const std::string& service) {
-    if (auto counters = changeCounters(root))
-        std::atomic_ref(counters->counts[slotOf(service)]).fetch_add(1, std::memory_order_release);
+    if (auto counters = changeCounters(root)) counters->add(slotOf(service));
 }
 
 std::int64_t monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A file in a folder's place is the machine's fault like any other, never an error of another kind.
+void makeFolderOf(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) throw MachineError("Cannot create the folder " + file.parent_path().string() + ": " + error.message());
 }
 
 // The first sibling name "<file>.damaged", "<file>.damaged-2", ... that nothing holds yet.
@@ -259,7 +305,7 @@ nlohmann::json readState(const std::filesystem::path& root, const std::string& s
 nlohmann::json updateState(const std::filesystem::path& root, const std::string& service,
                            const std::function<void(nlohmann::json&)>& change) {
     auto file = stateFile(root, service);
-    std::filesystem::create_directories(file.parent_path());
+    makeFolderOf(file);
     FileLock lock(lockFile(root, service));
     // Every writer of the file holds this lock, so any temporary of it left now is one a killed write left.
     removeStaleTemporaries(file, std::chrono::seconds(0));
@@ -290,7 +336,7 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
 std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem::path& root,
                                                            const std::string& service) {
     auto file = stateFile(root, service);
-    std::filesystem::create_directories(file.parent_path());
+    makeFolderOf(file);
     FileLock lock(lockFile(root, service));
     try {
         snapshotOf(file);
@@ -305,33 +351,27 @@ std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem
 
 StateReader::StateReader(std::filesystem::path root, std::string service, std::chrono::milliseconds recheckInterval)
     : root_(std::move(root)), service_(std::move(service)), file_(stateFile(root_, service_)),
-      recheckInterval_(std::chrono::nanoseconds(recheckInterval).count()) {}
+      recheckInterval_(std::chrono::nanoseconds(recheckInterval).count()), slot_(slotOf(service_)) {}
 
 StateReader::~StateReader() = default;
 
 const StateSnapshot& StateReader::read() {
-    if (snapshot_ && count_ && std::atomic_ref(*count_).load(std::memory_order_acquire) == seen_ &&
-        monotonicNow() < recheckAt_)
-        return snapshot_;
+    if (snapshot_ && seen_ && monotonicNow() < recheckAt_ && counters_->count(slot_) == seen_) return snapshot_;
     return lookAgain();
 }
 
 const StateSnapshot& StateReader::lookAgain() {
     snapshot_.reset();
-    auto counters = changeCounters(root_);
-    count_ = counters ? &counters->counts[slotOf(service_)] : nullptr;
-    counters_ = std::move(counters);
+    counters_ = changeCounters(root_);
     // Counted and timed before the look, so a write during it makes the next read look again.
-    seen_ = count_ ? std::atomic_ref(*count_).load(std::memory_order_acquire) : 0;
+    seen_ = counters_ ? counters_->count(slot_) : std::nullopt;
     recheckAt_ = monotonicNow() + recheckInterval_;
     snapshot_ = snapshotOf(file_);
     return snapshot_;
 }
 
 void markAllStateChanged(const std::filesystem::path& root) {
-    if (auto counters = changeCounters(root))
-        for (std::size_t slot = 0; slot < ChangeCounters::slots; ++slot)
-            std::atomic_ref(counters->counts[slot]).fetch_add(1, std::memory_order_release);
+    if (auto counters = changeCounters(root)) counters->add(std::nullopt);
 }
 
 nlohmann::json readState(const std::string& service) { return readState(machineRoot(), service); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,12 +48,15 @@ using StateSnapshot = std::shared_ptr<const nlohmann::json>;
 StateSnapshot readStateSnapshot(const std::string& service);
 StateSnapshot readStateSnapshot(const std::filesystem::path& root, const std::string& service);
 
+struct StateChangeCounters;
+
 // One service's state for a reader that reads it often (a lookup per pointer move): a read after the
-// first costs two memory loads and a coarse clock while nothing changed. Every store write, in any
-// process, counts itself in the machine's change counters (".state-changes", mapped by each process), so
-// the next read after one looks at the file again at once; a file changed some other way (edited by
-// hand) is looked at again once `recheckInterval` has passed since the last look. A reader belongs to
-// one thread at a time.
+// first costs a coarse clock and one read of its service's change counter while nothing changed. Every
+// store write, in any process, counts itself in the machine's change counters (".state-changes"), so the
+// next read after one looks at the file again at once; a file changed some other way (edited by hand) is
+// looked at again once `recheckInterval` has passed since the last look. While the counter cannot be
+// read (no counters, or their file cut short), every read looks at the file. A reader belongs to one
+// thread at a time.
 class StateReader {
   public:
     static constexpr std::chrono::milliseconds defaultRecheckInterval{100};
@@ -76,9 +80,9 @@ class StateReader {
     std::string service_;
     std::filesystem::path file_;
     std::int64_t recheckInterval_;
-    std::shared_ptr<void> counters_; // keeps `count_` mapped
-    std::uint64_t* count_ = nullptr;
-    std::uint64_t seen_ = 0;
+    std::size_t slot_;
+    std::shared_ptr<const StateChangeCounters> counters_;
+    std::optional<std::uint64_t> seen_;
     std::int64_t recheckAt_ = 0;
     StateSnapshot snapshot_;
 };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -153,8 +154,15 @@ std::optional<RunningApplication> frontmostApplication() {
     return std::nullopt;
 }
 
-RunningApplication registerCurrentApplication(const std::string& bundleIdentifier, const std::string& name,
-                                              const std::string& bundlePath, ActivationPolicy policy) {
+namespace {
+struct Registration {
+    RunningApplication entered;
+    std::optional<RunningApplication> keptOutBy; // then nothing was entered
+};
+
+// Enters the calling process unless `keepsOut` holds for an entry of the list.
+Registration registerUnless(const std::string& bundleIdentifier, const std::string& name, const std::string& bundlePath,
+                            ActivationPolicy policy, const std::function<bool(const nlohmann::json&)>& keepsOut) {
     const pid_t pid = getpid();
     nlohmann::json entry = {{"pid", pid},
                             {"bundleIdentifier", bundleIdentifier},
@@ -165,8 +173,14 @@ RunningApplication registerCurrentApplication(const std::string& bundleIdentifie
                             {"active", false},
                             {"simulated", false}};
     if (auto start = processStartTicks(pid)) entry["startTime"] = *start;
+    std::optional<RunningApplication> keptOutBy;
     updateState(service, [&](nlohmann::json& state) {
         auto& list = applicationsOf(state);
+        for (const auto& existing : list)
+            if (existing.is_object() && keepsOut(existing)) {
+                keptOutBy = applicationFrom(existing);
+                return;
+            }
         nlohmann::json kept = nlohmann::json::array();
         std::vector<pid_t> gone{pid};
         for (auto& existing : list) {
@@ -180,7 +194,28 @@ RunningApplication registerCurrentApplication(const std::string& bundleIdentifie
         // An earlier process of this pid, or one that ended without leaving, may have left windows behind.
         dropDrawnWindowsOf(state, gone);
     });
-    return applicationFrom(entry);
+    if (keptOutBy) return {.entered = {}, .keptOutBy = std::move(keptOutBy)};
+    return {.entered = applicationFrom(entry), .keptOutBy = std::nullopt};
+}
+} // namespace
+
+RunningApplication registerCurrentApplication(const std::string& bundleIdentifier, const std::string& name,
+                                              const std::string& bundlePath, ActivationPolicy policy) {
+    return registerUnless(bundleIdentifier, name, bundlePath, policy, [](const nlohmann::json&) { return false; })
+        .entered;
+}
+
+std::optional<RunningApplication> registerCurrentApplicationUnlessRunning(const std::string& bundleIdentifier,
+                                                                          const std::string& name,
+                                                                          const std::string& bundlePath,
+                                                                          ActivationPolicy policy) {
+    return registerUnless(bundleIdentifier, name, bundlePath, policy,
+                          [&](const nlohmann::json& existing) {
+                              return pidOf(existing) != getpid() &&
+                                     stringField(existing, "bundleIdentifier", "") == bundleIdentifier &&
+                                     !entryIsTerminated(existing);
+                          })
+        .keptOutBy;
 }
 
 void unregisterApplication(pid_t pid) {
@@ -408,13 +443,19 @@ std::optional<InstanceLock> InstanceLock::tryAcquire(const std::string& bundleId
     for (char c : bundleIdentifier)
         safe.push_back((std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_');
     auto folder = machineRoot() / "instances";
-    std::filesystem::create_directories(folder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw MachineError("Cannot create the folder " + folder.string() + ": " + error.message());
     auto file = folder / (safe + ".lock");
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError("Cannot open " + file.string() + ": " + std::strerror(errno));
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        if (saved == EINTR) continue;
         close(fd);
-        return std::nullopt;
+        // Only a holder makes the lock busy; any other refusal leaves the process without a lock to wait for.
+        if (saved == EWOULDBLOCK) return std::nullopt;
+        throw MachineError("Cannot lock " + file.string() + ": " + std::strerror(saved));
     }
     return InstanceLock(fd);
 }

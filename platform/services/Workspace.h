@@ -81,6 +81,13 @@ std::optional<RunningApplication> frontmostApplication();
 // dropping entries of real processes that have ended.
 RunningApplication registerCurrentApplication(const std::string& bundleIdentifier, const std::string& name,
                                               const std::string& bundlePath, ActivationPolicy policy);
+// The same, unless the list holds a live application of that bundle identifier in another process: then
+// the list is left as it is and the first such application is returned. Looked at and entered in one
+// change, so of processes doing this at once exactly one enters.
+std::optional<RunningApplication> registerCurrentApplicationUnlessRunning(const std::string& bundleIdentifier,
+                                                                          const std::string& name,
+                                                                          const std::string& bundlePath,
+                                                                          ActivationPolicy policy);
 void unregisterApplication(pid_t pid);
 
 // Makes the application active and frontmost (and unhides it); the others resign. Returns false when
@@ -142,6 +149,8 @@ void copyBundle(const std::filesystem::path& from, const std::filesystem::path& 
 // it is the running instance; the lock is released by the kernel when that process ends.
 class InstanceLock {
   public:
+    // Nothing while another holder has it. Throws MachineError when it cannot be had at all (its folder
+    // or file unusable, locking refused).
     static std::optional<InstanceLock> tryAcquire(const std::string& bundleIdentifier);
     InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     InstanceLock& operator=(InstanceLock&&) = delete;

@@ -4,6 +4,7 @@
 #include "platform/core/Paths.h"
 #include "platform/services/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,48 @@ TEST(StateStore, AHeldReaderSeesEveryStoreWriteAtOnceAndOtherChangesAfterItsInte
     EXPECT_EQ(level(uncounted), 5);
 }
 
+// Every process counts in and reads the counters; a counters file cut short by hand faults none of them, and
+// every write is still seen at once: by a reader held across the cut, after a write in this process, one by
+// a batch of commands that started before the cut, and a reset.
+TEST(StateStore, ACountersFileCutShortFaultsNoProcessAndEveryWriteIsStillSeen) {
+    test::TempMachine machine;
+    const std::string service = "defaults/com.kivokit.test";
+    const auto counters = machine.root() / stateChangeCountersName;
+    UserDefaults defaults("com.kivokit.test");
+    auto level = [](StateReader& reader) { return objectField(*reader.read(), "level").value("int", -1); };
+    StateReader reader(machine.root(), service, std::chrono::hours(1));
+
+    defaults.set("level", DefaultValue::integer(1));
+    EXPECT_EQ(level(reader), 1);
+    const auto whole = std::filesystem::file_size(counters);
+    test::ToolProcess batch(test::simPath().string(), {"batch"});
+    batch.send("defaults write com.kivokit.test level -int 2\n");
+    ASSERT_TRUE(test::waitUntil([&] { return level(reader) == 2; }));
+
+    for (const std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{1}, whole / 2}) {
+        SCOPED_TRACE(size);
+        std::filesystem::resize_file(counters, size);
+        EXPECT_EQ(level(reader), 2);
+        defaults.set("level", DefaultValue::integer(3));
+        EXPECT_EQ(level(reader), 3);
+        EXPECT_EQ(std::filesystem::file_size(counters), whole);
+
+        std::filesystem::resize_file(counters, size);
+        batch.send("defaults write com.kivokit.test level -int 4\n");
+        EXPECT_TRUE(test::waitUntil([&] { return level(reader) == 4; }));
+        defaults.set("level", DefaultValue::integer(2));
+        EXPECT_EQ(level(reader), 2);
+
+        std::filesystem::resize_file(counters, size);
+        resetMachine(machine.root(), false);
+        EXPECT_EQ(level(reader), -1);
+        defaults.set("level", DefaultValue::integer(2));
+        EXPECT_EQ(level(reader), 2);
+    }
+    batch.closeInput();
+    EXPECT_EQ(batch.exitWithin(std::chrono::seconds(10)), 0);
+}
+
 // Threads reading while others write see whole documents, each at least as new as the last they saw.
 TEST(StateStore, ReadsFromManyThreadsWhileOthersWriteSeeWholeCurrentDocuments) {
     test::TempMachine machine;
@@ -146,6 +189,19 @@ TEST(StateStore, ReadsFromManyThreadsWhileOthersWriteSeeWholeCurrentDocuments) {
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(backwards, 0);
     EXPECT_EQ(readState("counter")["n"], 40);
+}
+
+// A file where a service's folder goes fails reads and writes as any machine file that cannot be used
+// does: with a machine error, which every caller is ready for.
+TEST(StateStore, AFileWhereAServicesFolderGoesIsAMachineError) {
+    test::TempMachine machine;
+    const std::string service = "defaults/com.kivokit.test";
+    std::filesystem::remove_all(machine.root() / "defaults");
+    std::ofstream(machine.root() / "defaults") << "not a folder";
+    EXPECT_THROW(readState(service), MachineError);
+    EXPECT_THROW(updateState(service, [](nlohmann::json& state) { state["level"] = 1; }), MachineError);
+    EXPECT_THROW(keepDamagedStateAside(machine.root(), service), MachineError);
+    EXPECT_EQ(fileText(machine.root() / "defaults"), "not a folder");
 }
 
 // A FIFO or a device in a state file's place is unreadable at once and left alone; a write does not

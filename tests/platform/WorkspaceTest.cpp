@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 namespace kivo {
@@ -155,6 +156,49 @@ TEST(Workspace, TheInstanceLockIsHeldByOneHolderAtATime) {
     EXPECT_TRUE(platform::InstanceLock::tryAcquire("com.kivokit.app.next"));
     held.reset();
     EXPECT_TRUE(platform::InstanceLock::tryAcquire("com.kivokit.app"));
+}
+
+// A lock that cannot be had at all is a machine error, never taken for a lock another instance holds.
+TEST(Workspace, AnUnusableInstanceLockIsAMachineError) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> obstacles = {
+        {"a folder where the lock goes",
+         [](const std::filesystem::path& root) {
+             std::filesystem::create_directories(root / "instances" / "com.kivokit.app.lock");
+         }},
+        {"a file where the instances folder goes",
+         [](const std::filesystem::path& root) { writeFileAtomically(root / "instances", "not a folder"); }},
+    };
+    for (const auto& [name, putInPlace] : obstacles) {
+        SCOPED_TRACE(name);
+        test::TempMachine machine;
+        putInPlace(machine.root());
+        EXPECT_THROW(platform::InstanceLock::tryAcquire("com.kivokit.app"), platform::MachineError);
+    }
+}
+
+// Looked at and entered in one change of the workspace: only a live instance of the same identifier in
+// another process keeps this one out.
+TEST(Workspace, RegisteringUnlessRunningEntersOnlyWhenNoOtherLiveInstanceIsListed) {
+    test::TempMachine machine;
+    auto enter = [] {
+        return workspace::registerCurrentApplicationUnlessRunning("com.kivokit.app", "kivo", "",
+                                                                  ActivationPolicy::regular);
+    };
+    test::StandInParent other;
+    addEntry({{"pid", endedProcess()}, {"bundleIdentifier", "com.kivokit.app"}, {"simulated", false}});
+    addEntry({{"pid", 9001}, {"bundleIdentifier", "com.kivokit.app"}, {"terminated", true}});
+    addEntry({{"pid", other.pid()}, {"bundleIdentifier", "com.kivokit.app.next"}, {"simulated", false}});
+    EXPECT_FALSE(enter().has_value());
+    EXPECT_TRUE(workspace::runningApplication(getpid()));
+    // Entering again replaces this process's own entry.
+    EXPECT_FALSE(enter().has_value());
+
+    workspace::unregisterApplication(getpid());
+    addEntry({{"pid", other.pid()}, {"bundleIdentifier", "com.kivokit.app"}, {"simulated", false}});
+    auto running = enter();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->pid, other.pid());
+    EXPECT_FALSE(workspace::runningApplication(getpid()));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,6 +138,57 @@ TEST_F(AppLifecycle, OnlyALiveInstanceWithTheSameIdentifierStopsALaunch) {
         ASSERT_EQ(test::runSim({"quit-app", std::to_string(running->pid())}).status, 0);
         ASSERT_TRUE(running->waitForExit());
         EXPECT_EQ(running->exitStatus(), 0);
+    }
+}
+
+// The instance lock only settles two launches at one moment; without it the running applications still
+// decide: the first launch enters itself there and answers the quit event, a second one activates it and
+// exits.
+TEST(AppWithoutInstanceLock, TheRunningApplicationsStillDecideAndTheInstanceAnswersTheQuitEvent) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> obstacles = {
+        {"a folder where the lock goes",
+         [](const std::filesystem::path& root) {
+             std::filesystem::create_directories(root / "instances" / "com.kivokit.app.lock");
+         }},
+        {"a file where the instances folder goes",
+         [](const std::filesystem::path& root) { writeFileAtomically(root / "instances", "not a folder"); }},
+    };
+    for (const auto& [name, putInPlace] : obstacles) {
+        SCOPED_TRACE(name);
+        test::TempMachine machine;
+        putInPlace(machine.root());
+
+        RunningKivo first;
+        ASSERT_TRUE(first.waitUntilLaunched());
+        ASSERT_EQ(test::runSim({"activate-app", "com.example.notes"}).status, 0);
+        std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+        auto second = test::runProcess(kivoPath(), {},
+                                       {.input = "", .environment = offscreen, .timeout = std::chrono::seconds(15)});
+        EXPECT_FALSE(second.timedOut);
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(workspace::frontmostApplication()->pid, first.pid());
+        auto instances = workspace::runningApplications("com.kivokit.app");
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_EQ(instances[0].pid, first.pid());
+
+        ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app"}).status, 0);
+        ASSERT_TRUE(first.waitForExit());
+        EXPECT_EQ(first.exitStatus(), 0);
+
+        // Two launches at one moment: the one that entered itself first stays.
+        RunningKivo a;
+        RunningKivo b;
+        ASSERT_TRUE(test::waitUntil([&] { return a.exitStatus() || b.exitStatus(); }));
+        auto& gone = a.exitStatus() ? a : b;
+        auto& staying = a.exitStatus() ? b : a;
+        EXPECT_EQ(gone.exitStatus(), 0);
+        ASSERT_TRUE(staying.waitUntilLaunched());
+        instances = workspace::runningApplications("com.kivokit.app");
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_EQ(instances[0].pid, staying.pid());
+        ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app"}).status, 0);
+        ASSERT_TRUE(staying.waitForExit());
+        EXPECT_EQ(staying.exitStatus(), 0);
     }
 }
 
