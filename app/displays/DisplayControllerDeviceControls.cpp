@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace kivo {
 
@@ -130,17 +131,22 @@ void DisplayController::storeMonitorPower(const DisplayRecord& display, const DD
     if (shown == ddcReports_.end()) return storeDeviceControls(display, report);
     auto power = report.controls.find("power");
     if (power == report.controls.end()) {
-        ddcPowerReadings_.erase(display.id);
+        // The pages' guard reads it: they redraw when it changes.
+        if (ddcPowerReadings_.erase(display.id)) emit changed();
         return;
     }
-    ddcPowerReadings_[display.id] = power->second.current;
+    auto [known, added] = ddcPowerReadings_.try_emplace(display.id, power->second.current);
+    bool readingChanged = added || std::exchange(known->second, power->second.current) != power->second.current;
     // The switch follows the monitor (its own button) unless the user's change to it is still on its way.
     auto reading = shown->second.controls.find("power");
-    if (reading == shown->second.controls.end() || reading->second.current == power->second.current) return;
-    auto key = PendingDDCWrites::key(display.id, reading->second.code);
-    if (pendingDDCValues_.values().count(key) || ddcWritesInFlight_.count(key)) return;
-    reading->second.current = power->second.current;
-    emit changed();
+    if (reading != shown->second.controls.end() && reading->second.current != power->second.current) {
+        auto key = PendingDDCWrites::key(display.id, reading->second.code);
+        if (!pendingDDCValues_.values().count(key) && !ddcWritesInFlight_.count(key)) {
+            reading->second.current = power->second.current;
+            readingChanged = true;
+        }
+    }
+    if (readingChanged) emit changed();
 }
 
 bool DisplayController::goingDark(std::uint32_t id) const {
