@@ -106,6 +106,8 @@ void DisplayController::startObserving() {
                                        }));
     closedDisplaySleepObserver_ = env_.notifications.addObserver(closedDisplaySleepRestoredNotification, env_.main,
                                                                  guarded([this] { closedDisplaySleepRestored(); }));
+    closedDisplaySleepNotRestoredObserver_ = env_.notifications.addObserver(
+        closedDisplaySleepNotRestoredNotification, env_.main, guarded([this] { closedDisplaySleepNotRestored(); }));
 }
 
 void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
@@ -146,8 +148,13 @@ void DisplayController::setWorking(bool working) {
 }
 
 void DisplayController::handOffPendingCommand() {
-    if (toolBusy() || !pendingDisplayCommand_) return;
+    if (toolBusy() || (!pendingDisplayCommand_ && !pendingDisplaySwitch_)) return;
     onMain([this] {
+        // A waiting switch goes first; the command follows when that job ends.
+        if (pendingDisplaySwitch_) {
+            if (canSwitchDisplays()) runPendingSwitch();
+            return;
+        }
         if (toolBusy() || !pendingDisplayCommand_) return;
         auto command = std::move(*pendingDisplayCommand_);
         pendingDisplayCommand_.reset();

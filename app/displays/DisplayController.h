@@ -221,11 +221,16 @@ class DisplayController : public QObject {
     void setDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value);
     void setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction);
     void queueDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value);
+    // Reads the power of every monitor that may count as showing a picture now, each on its own queue, and
+    // then runs `decide` on the main thread; at once when there is no monitor to read.
+    void readMonitorPower(std::function<void()> decide);
 
     // Keep Awake and display on/off.
     void restoreBuiltInDisplay(std::uint32_t id);
     void startCaffeinate();
     void closedDisplaySleepRestored();
+    // A try to restore normal sleep after the guardian's end failed; the client tries again.
+    void closedDisplaySleepNotRestored();
     void restoreSleepFromPreviousSession();
 
     // Keep Awake and Keep Awake +.
@@ -261,6 +266,10 @@ class DisplayController : public QObject {
     void changed();
 
   private:
+    struct PendingSwitch {
+        DisplayRecord display;
+        bool enabled = false;
+    };
     struct PendingCommand {
         std::vector<std::string> arguments;
         std::function<void()> completion;
@@ -303,6 +312,15 @@ class DisplayController : public QObject {
     void flushOverlayWrites(std::uint32_t id);
     void startOverlayHelper(std::uint32_t id, double level);
     void overlayHelperExited(std::uint32_t id, std::uint64_t serial);
+    void readMonitorPowerOf(const DisplayRecord& display, std::function<void()> then);
+    void storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report);
+    // The picture guard of a DDC change, decided on fresh power readings; dropped when the user chose
+    // again for the same control meanwhile.
+    void decideDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value,
+                             const std::string& key, std::uint64_t request);
+    // Another display whose picture kivo is taking away: a display job turning it off, or a guarded DDC
+    // value waiting or being written.
+    bool goingDark(std::uint32_t id) const;
     // Main-thread halves of a write that runs on the display's queue: the newest value, taken just before
     // the command starts and only while the guard holds, and the outcome.
     std::optional<std::int64_t> takeDeviceControlWrite(const DisplayRecord& display, const std::string& key,
@@ -320,6 +338,9 @@ class DisplayController : public QObject {
     void finishKeepAwakePlusChange(std::optional<std::string> error, bool on, bool fallbackToKeepAwake);
     void keepAwakeDidWake();
     void runDisplaySwitch(const DisplayRecord& display, bool enabled, const std::string& tool);
+    void switchDisplayOff(const DisplayRecord& display, const std::string& tool);
+    void refuseDisplaySwitch(const std::string& message);
+    void runPendingSwitch();
     void finishDisplaySwitch(std::optional<std::string> error, const DisplayRecord& display, bool enabled);
     void confirmBuiltInDisabled(const DisplayRecord& display);
     void displayWatchdogDidExit(std::uint64_t generation, std::uint32_t id);
@@ -347,6 +368,10 @@ class DisplayController : public QObject {
 
     // Display list and on/off bookkeeping.
     std::optional<PendingCommand> pendingDisplayCommand_;
+    // A switch pressed while a job ran: carried out once it has ended (only the newest press waits).
+    std::optional<PendingSwitch> pendingDisplaySwitch_;
+    // Displays a running job is turning off (the external "off" command, the watchdog's hand-off).
+    std::set<std::uint32_t> switchingOff_;
     std::unique_ptr<ChildProcess> displayWatchdog_;
     // Counts watchdog launches, so a refresh that began before a launch cannot stop the new watchdog.
     std::uint64_t watchdogGeneration_ = 0;
@@ -373,8 +398,13 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, double> observedHardwareBrightness_;
     std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum_;
     PendingDDCWrites pendingDDCValues_;
-    // The power value each monitor last reported through a controls load or accepted in a write; the
-    // visibility guard reads it, not the value a switch shows before its write.
+    // The value each running write is sending, by the key of its control.
+    std::map<std::string, std::int64_t> ddcWritesInFlight_;
+    // The newest request per control key: a guarded request decided after a newer one was made is dropped.
+    std::map<std::string, std::uint64_t> ddcRequests_;
+    // The power value each monitor last reported (a controls load, or the power read of every refresh and
+    // every decision that could leave no picture) or accepted in a write; the visibility guard reads it,
+    // not the value a switch shows before its write.
     std::map<std::uint32_t, std::int64_t> ddcPowerReadings_;
     std::thread::id mainThread_ = std::this_thread::get_id();
     BrightnessKeyTap brightnessKeyTap_;
@@ -429,6 +459,7 @@ class DisplayController : public QObject {
 
     // Observers.
     NotificationCenter::Observation closedDisplaySleepObserver_;
+    NotificationCenter::Observation closedDisplaySleepNotRestoredObserver_;
     platform::JournalSubscription reconfigurationObserver_;
     std::vector<platform::JournalSubscription> machineObservers_;
     NotificationCenter::Observation permissionObserver_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace kivo {
 
@@ -80,12 +81,92 @@ void DisplayController::storeDeviceControls(const DisplayRecord& display, const 
     emit changed();
 }
 
+void DisplayController::readMonitorPower(std::function<void()> decide) {
+    std::vector<DisplayRecord> monitors;
+    if (locateTool(brightnessToolName)) {
+        auto screens = env_.system.screenIDs();
+        for (const auto& record : displays_)
+            if (record.online && record.active && !record.builtin && screens.count(record.id))
+                monitors.push_back(record);
+    }
+    if (monitors.empty()) return decide();
+    // Main-thread state: each reading comes back there before the count goes down.
+    auto left = std::make_shared<std::size_t>(monitors.size());
+    auto then = std::make_shared<std::function<void()>>(std::move(decide));
+    for (const auto& monitor : monitors)
+        readMonitorPowerOf(monitor, [left, then] {
+            if (--*left == 0) (*then)();
+        });
+}
+
+void DisplayController::readMonitorPowerOf(const DisplayRecord& display, std::function<void()> then) {
+    auto tool = locateTool(brightnessToolName);
+    if (!tool) {
+        if (then) then();
+        return;
+    }
+    // On the display's queue, so it never runs beside the display's other DDC traffic, and it reads what
+    // a write queued before it has left.
+    displayQueue(display.id)
+        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked, tool = *tool,
+               display, then = std::move(then)] {
+            std::optional<DDCControlsReport> report;
+            try {
+                report = decodeDDCControlsReport(
+                    run(tool, {"controls", std::to_string(display.id)}, deviceControlsLoadTimeout));
+            } catch (const std::exception&) {
+                // Not read: what was known last stands.
+            }
+            main.post([this, alive, display, report = std::move(report), then] {
+                if (!alive.lock()) return;
+                if (report) storeMonitorPower(display, *report);
+                if (then) then();
+            });
+        });
+}
+
+void DisplayController::storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report) {
+    if (!isListed(display)) return;
+    auto shown = ddcReports_.find(display.id);
+    if (shown == ddcReports_.end()) return storeDeviceControls(display, report);
+    auto power = report.controls.find("power");
+    if (power == report.controls.end()) {
+        // The pages' guard reads it: they redraw when it changes.
+        if (ddcPowerReadings_.erase(display.id)) emit changed();
+        return;
+    }
+    auto [known, added] = ddcPowerReadings_.try_emplace(display.id, power->second.current);
+    bool readingChanged = added || std::exchange(known->second, power->second.current) != power->second.current;
+    // The switch follows the monitor (its own button) unless the user's change to it is still on its way.
+    auto reading = shown->second.controls.find("power");
+    if (reading != shown->second.controls.end() && reading->second.current != power->second.current) {
+        auto key = PendingDDCWrites::key(display.id, reading->second.code);
+        if (!pendingDDCValues_.values().count(key) && !ddcWritesInFlight_.count(key)) {
+            reading->second.current = power->second.current;
+            readingChanged = true;
+        }
+    }
+    if (readingChanged) emit changed();
+}
+
+bool DisplayController::goingDark(std::uint32_t id) const {
+    if (switchingOff_.count(id)) return true;
+    for (auto code : {ddcInputCode, ddcPowerCode}) {
+        auto key = PendingDDCWrites::key(id, code);
+        for (const auto* values : {&pendingDDCValues_.values(), &ddcWritesInFlight_})
+            if (auto value = values->find(key); value != values->end() && isGuardedDDCWrite(code, value->second))
+                return true;
+    }
+    return false;
+}
+
 void DisplayController::setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction) {
     auto report = ddcReports_.find(display.id);
     if (report == ddcReports_.end()) return;
     auto reading = report->second.controls.find(name);
     if (reading == report->second.controls.end() || reading->second.max <= 0) return;
     auto value = ddcValueForFraction(fraction, reading->second.max);
+    ++ddcRequests_[PendingDDCWrites::key(display.id, reading->second.code)];
     reading->second.current = value;
     emit changed();
     queueDeviceControlWrite(display, reading->second.code, value);
@@ -96,13 +177,34 @@ void DisplayController::setDeviceControl(const DisplayRecord& display, const std
     if (report == ddcReports_.end()) return;
     auto reading = report->second.controls.find(name);
     if (reading == report->second.controls.end()) return;
+    auto key = PendingDDCWrites::key(display.id, reading->second.code);
+    auto request = ++ddcRequests_[key];
     bool guardedChange = name == "input" || (name == "power" && value != ddcPowerOn);
-    if (guardedChange && !hasAnotherVisibleDisplay(display)) {
+    if (!guardedChange) {
+        reading->second.current = value;
+        emit changed();
+        queueDeviceControlWrite(display, reading->second.code, value);
+        return;
+    }
+    // A monitor put into standby or woken with its own button since its last reading decides too.
+    readMonitorPower(guarded(
+        [this, display, name, value, key, request] { decideDeviceControl(display, name, value, key, request); }));
+}
+
+void DisplayController::decideDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value,
+                                            const std::string& key, std::uint64_t request) {
+    if (ddcRequests_[key] != request) return;
+    auto report = ddcReports_.find(display.id);
+    if (report == ddcReports_.end()) return;
+    auto reading = report->second.controls.find(name);
+    if (reading == report->second.controls.end()) return;
+    if (!hasAnotherVisibleDisplay(display)) {
         setMessage(keepAnotherDisplayMessage);
         return;
     }
     reading->second.current = value;
     emit changed();
+    // From here the display counts as going dark (its value waits), so no other guard relies on it.
     queueDeviceControlWrite(display, reading->second.code, value);
 }
 
@@ -144,11 +246,13 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
         scheduleDeviceControlsLoad(display);
         return std::nullopt;
     }
+    ddcWritesInFlight_[key] = *value;
     return value;
 }
 
 void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                                  const std::optional<std::string>& error) {
+    ddcWritesInFlight_.erase(PendingDDCWrites::key(display.id, code));
     if (error) {
         setMessage(*error);
         scheduleDeviceControlsLoad(display);

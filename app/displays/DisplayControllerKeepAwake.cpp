@@ -242,6 +242,12 @@ void DisplayController::closedDisplaySleepRestored() {
     emit changed();
 }
 
+void DisplayController::closedDisplaySleepNotRestored() {
+    // The session has ended but sleep is still disabled: a switch that was on stays on until it is back.
+    if (keepAwakePlusWorking_) return;
+    setMessage("Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
+}
+
 void DisplayController::restoreSleepFromPreviousSession() {
     keepAwakePlusWorking_ = true;
     emit changed();

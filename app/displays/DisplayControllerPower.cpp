@@ -2,6 +2,8 @@
 // watchdog, which brings it back when kivo or the last other display goes.
 #include "displays/DisplayController.h"
 
+#include <algorithm>
+
 namespace kivo {
 namespace {
 constexpr Seconds userActivityTimeout{10};
@@ -23,6 +25,9 @@ bool DisplayController::hasAnotherVisibleDisplay(const DisplayRecord& display) c
         if (auto power = ddcPowerReadings_.find(record.id);
             power != ddcPowerReadings_.end() && power->second != ddcPowerOn)
             continue;
+        // Nor does one whose picture kivo is already taking away; the display's own change does not count
+        // against itself.
+        if (record.id != display.id && goingDark(record.id)) continue;
         if (screens.count(record.id)) visible.insert(record.id);
     }
     // A display that is not itself visible cannot be turned off either.
@@ -34,24 +39,52 @@ bool DisplayController::canSwitchDisplays() const { return !toolBusy() && !refre
 void DisplayController::setDisplayEnabled(const DisplayRecord& display, bool enabled) {
     auto tool = locateTool(displayToolName);
     if (!tool) return;
-    // Decided against a list that a running job is about to replace, the switch could leave no picture.
-    if (!canSwitchDisplays()) return;
-    if (!enabled && !hasAnotherVisibleDisplay(display)) {
-        setMessage("Keep another visible display enabled before turning this one off.");
+    if (!canSwitchDisplays()) {
+        // Decided against a list that the running job is about to replace, the switch could leave no
+        // picture: it waits for the job's end and is decided then.
+        pendingDisplaySwitch_ = PendingSwitch{display, enabled};
         return;
     }
-    if (!enabled && display.builtin) {
-        if (!startDisplayWatchdog(display.id)) {
-            setMessage("The display safety monitor could not start.");
-            return;
-        }
-        setWorking(true);
+    setWorking(true);
+    if (enabled) return runDisplaySwitch(display, true, *tool);
+    // A monitor put into standby or woken with its own button since its last reading decides too.
+    readMonitorPower(guarded([this, display, tool = *tool] { switchDisplayOff(display, tool); }));
+}
+
+void DisplayController::switchDisplayOff(const DisplayRecord& display, const std::string& tool) {
+    if (!hasAnotherVisibleDisplay(display))
+        return refuseDisplaySwitch("Keep another visible display enabled before turning this one off.");
+    if (display.builtin) {
+        if (!startDisplayWatchdog(display.id))
+            return refuseDisplaySwitch("The display safety monitor could not start.");
+        switchingOff_.insert(display.id);
         // No command: the watchdog turns the display off itself.
         builtInConfirmWork_.start(builtInConfirmDelay, [this, display] { confirmBuiltInDisabled(display); });
         return;
     }
-    setWorking(true);
-    runDisplaySwitch(display, enabled, *tool);
+    switchingOff_.insert(display.id);
+    runDisplaySwitch(display, false, tool);
+}
+
+void DisplayController::refuseDisplaySwitch(const std::string& message) {
+    setMessage(message);
+    setWorking(false);
+    startPendingWork();
+}
+
+void DisplayController::runPendingSwitch() {
+    auto pending = std::move(*pendingDisplaySwitch_);
+    pendingDisplaySwitch_.reset();
+    auto current = std::find_if(displays_.begin(), displays_.end(), [&](const DisplayRecord& record) {
+        return record.id == pending.display.id && record.identityKey() == pending.display.identityKey();
+    });
+    if (current == displays_.end()) {
+        setMessage("The display changed before the change could be made.");
+        return;
+    }
+    // The job may have done what was asked already.
+    if (isDisplayOn(*current) == pending.enabled) return;
+    setDisplayEnabled(*current, pending.enabled);
 }
 
 void DisplayController::runDisplaySwitch(const DisplayRecord& display, bool enabled, const std::string& tool) {
@@ -74,6 +107,7 @@ void DisplayController::runDisplaySwitch(const DisplayRecord& display, bool enab
 
 void DisplayController::finishDisplaySwitch(std::optional<std::string> error, const DisplayRecord& display,
                                             bool enabled) {
+    if (!enabled) switchingOff_.erase(display.id);
     if (error) {
         setMessage(*error);
     } else if (display.builtin && enabled) {
@@ -99,6 +133,7 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
 }
 
 void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {
+    switchingOff_.erase(display.id);
     if (displayWatchdogRunning()) {
         disabledByKIVO_.insert(display.id);
         writeDisabledDisplayIDs();

@@ -158,8 +158,12 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
             displayQueue(display.id);
             probeHardwareBrightness(display);
         }
-        if (!display.builtin && !ddcReports_.count(display.id) && brightnessTool)
+        if (display.builtin || !brightnessTool) continue;
+        if (!ddcReports_.count(display.id))
             loadDeviceControls(display, *brightnessTool);
+        else
+            // Its own button may have put it into standby or woken it since.
+            readMonitorPowerOf(display, {});
     }
 
     switch (layoutFollowUp(completedInitialDisplayRefresh_, previousOnlineKeys, onlineKeys,

@@ -8,6 +8,7 @@
 #include "platform/services/Power.h"
 #include "platform/services/UserDefaults.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -196,6 +197,9 @@ void SleepGuardianClient::launchGuardian(AwakeDuration duration) {
         process.reset();
         fail("The sleep guardian did not start.");
     }
+    // A new session's guardian: should it end, the first try to restore may prompt at once.
+    nextRestorePrompt_.reset();
+    restorePromptSpacing_ = firstPromptSpacing;
     std::lock_guard state(stateMutex_);
     guardianProcess_ = std::move(process);
     guardianInputOpen_ = true;
@@ -234,24 +238,44 @@ void SleepGuardianClient::guardianDidExit(std::uint64_t generation) {
         // The quit clean-up restores for itself.
         if (appClosing() || !ownsOverride()) return;
         try {
-            // A retry never shows the administrator prompt: a rule that has gone waits for the user.
-            if (isAuthorized(checkedAccountName())) {
-                run("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, Seconds(15));
-                restored = !readSleepDisabled();
+            auto account = checkedAccountName();
+            if (!isAuthorized(account) && restorePromptDue()) {
+                try {
+                    installAuthorization();
+                } catch (const std::exception&) {
+                    spaceRestorePrompts();
+                    throw;
+                }
             }
+            run("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, Seconds(15));
+            restored = !readSleepDisabled();
         } catch (const std::exception&) {
         }
-        if (restored) setOwnsOverride(false);
+        if (restored) {
+            setOwnsOverride(false);
+            nextRestorePrompt_.reset();
+            restorePromptSpacing_ = firstPromptSpacing;
+        }
     }
-    if (restored) {
-        if (env_.notifications) env_.notifications->post(closedDisplaySleepRestoredNotification);
-        return;
-    }
+    if (env_.notifications)
+        env_.notifications->post(restored ? closedDisplaySleepRestoredNotification
+                                          : closedDisplaySleepNotRestoredNotification);
+    if (restored) return;
     // The lock is not held while waiting for the next try.
     if (!env_.background) return;
     env_.background->postAfter(retryDelay, [this, generation, alive = std::weak_ptr<int>(alive_)] {
         if (alive.lock()) guardianDidExit(generation);
     });
+}
+
+bool SleepGuardianClient::restorePromptDue() const {
+    return !nextRestorePrompt_ || !env_.background || env_.background->clock().uptime() >= *nextRestorePrompt_;
+}
+
+void SleepGuardianClient::spaceRestorePrompts() {
+    if (!env_.background) return;
+    nextRestorePrompt_ = env_.background->clock().uptime() + restorePromptSpacing_;
+    restorePromptSpacing_ = std::min(restorePromptSpacing_ * 2, longestPromptSpacing);
 }
 
 } // namespace kivo

@@ -27,6 +27,9 @@ class UserDefaults;
 inline constexpr const char* ownsSleepOverrideKey = "KIVOOwnsClosedDisplaySleepOverride";
 // Posted (no object) once the guardian's end has been followed by normal sleep read back.
 inline constexpr const char* closedDisplaySleepRestoredNotification = "kivo.closedDisplaySleepRestored";
+// Posted (no object) after each try that followed the guardian's end and did not bring normal sleep back;
+// another try follows.
+inline constexpr const char* closedDisplaySleepNotRestoredNotification = "kivo.closedDisplaySleepNotRestored";
 
 // Pieces of the sleep rule and the sleep setting, apart from the commands that use them.
 namespace sleeprule {
@@ -75,6 +78,11 @@ class SleepGuardianClient {
   public:
     static constexpr const char* guardianToolName = "kivo-sleep-guardian";
     static constexpr Seconds retryDelay{5.0};
+    // After a guardian's end, a rule that has gone is put back through the administrator prompt. A prompt
+    // that did not put it back (cancelled, say) is not shown again on every 5 s try: the next one waits
+    // this long, twice as long each time up to the limit, while the restore itself keeps being tried.
+    static constexpr Seconds firstPromptSpacing{60.0};
+    static constexpr Seconds longestPromptSpacing{900.0};
 
     SleepGuardianClient() = default;
     explicit SleepGuardianClient(SleepGuardianEnvironment environment) { configure(std::move(environment)); }
@@ -117,6 +125,8 @@ class SleepGuardianClient {
     void closeGuardianInput();
     bool guardianRunning() const;
     void guardianDidExit(std::uint64_t generation);
+    bool restorePromptDue() const;
+    void spaceRestorePrompts();
     std::string checkedAccountName();
     std::string run(const std::string& path, const std::vector<std::string>& arguments, Seconds timeout);
     void setOwnsOverride(bool owns);
@@ -129,6 +139,10 @@ class SleepGuardianClient {
     std::unique_ptr<ChildProcess> guardianProcess_;
     bool guardianInputOpen_ = false;
     std::atomic<std::uint64_t> generation_{0};
+    // When the restore after a guardian's end may show the administrator prompt again (on the uptime of
+    // `background`), and the wait after the next prompt that fails; under `lock_`.
+    std::optional<Seconds> nextRestorePrompt_;
+    Seconds restorePromptSpacing_ = firstPromptSpacing;
     // Lets retries posted to the background queue notice that the client is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

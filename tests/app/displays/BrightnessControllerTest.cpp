@@ -528,6 +528,30 @@ class DeviceControlsTest : public BrightnessControllerTest {
     std::int64_t current(const std::string& name) const {
         return controller->ddcReports().at(2).controls.at(name).current;
     }
+    // A monitor whose controls report the power it has now: set by its own button (the test) or by a
+    // power write, which it takes once the write has been sent.
+    void liveMonitor(std::uint32_t id) {
+        monitorPower[id] = 1;
+        runner.respond(brightnessTool, {"controls", std::to_string(id)},
+                       [this, id] { return controlsReport(monitorPower[id]); });
+        for (int value : {1, 4})
+            runner.respond(brightnessTool, {"set-vcp", std::to_string(id), "214", std::to_string(value)},
+                           [this, id, value] {
+                               if (whileWriting[id]) std::exchange(whileWriting[id], {})();
+                               monitorPower[id] = value;
+                               return std::string("ok");
+                           });
+    }
+    static std::string controlsReport(int power) {
+        return R"({"available":true,"controls":{"contrast":{"code":18,"current":50,"max":100},)"
+               R"("volume":{"code":98,"current":10,"max":100},"input":{"code":96,"current":15,"max":0},)"
+               R"("power":{"code":214,"current":)" +
+               std::to_string(power) + R"(,"max":5},"brightness":{"code":16,"current":80,"max":100}}})";
+    }
+
+    std::map<std::uint32_t, int> monitorPower;
+    // Runs inside the display's next power write, while the monitor has not taken it yet.
+    std::map<std::uint32_t, std::function<void()>> whileWriting;
 };
 
 TEST_F(DeviceControlsTest, SliderFractionsAreWrittenAsValuesOfTheControlsMaximum) {
@@ -561,6 +585,7 @@ TEST_F(DeviceControlsTest, InputAndPowerChangesNeverLeaveNoPicture) {
     loadControls();
     system.screens = {2};
     controller->setDeviceControl(external, "power", 4);
+    time.runUntilIdle();
     EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
     EXPECT_EQ(current("power"), 1);
     runner.answer(brightnessTool, {"set-vcp", "2", "214", "1"}, "ok");
@@ -568,10 +593,13 @@ TEST_F(DeviceControlsTest, InputAndPowerChangesNeverLeaveNoPicture) {
     time.runUntilIdle();
     EXPECT_EQ(callsOf("set-vcp"), (Commands{{"set-vcp", "2", "214", "1"}})) << "power on is never guarded";
 
+    // Allowed when asked for; the built-in display's screen goes before the write takes its turn.
     system.screens = {1, 2};
-    auto loads = callsOf("controls").size();
     controller->setDeviceControl(external, "input", 17);
+    time.background().runUntilIdle();
+    time.main().runUntilIdle();
     EXPECT_EQ(current("input"), 17);
+    auto loads = callsOf("controls").size();
     system.screens = {2};
     time.runUntilIdle();
     EXPECT_EQ(controller->message(), "The display configuration changed; command cancelled to keep an image visible.");
@@ -579,13 +607,24 @@ TEST_F(DeviceControlsTest, InputAndPowerChangesNeverLeaveNoPicture) {
     EXPECT_EQ(callsOf("controls").size(), loads + 1) << "the real values are read again";
     EXPECT_EQ(current("input"), 15);
 
-    // A burst that opens with power on and ends with power off is guarded by the value written.
+    // Power on and then off: the off is guarded by the state when its write takes its turn.
     system.screens = {1, 2};
     controller->setDeviceControl(external, "power", 1);
     controller->setDeviceControl(external, "power", 4);
+    time.background().runUntilIdle();
+    time.main().runUntilIdle();
     system.screens = {2};
     time.runUntilIdle();
-    EXPECT_EQ(callsOf("set-vcp").size(), 1u);
+    EXPECT_EQ(callsOf("set-vcp"), (Commands{{"set-vcp", "2", "214", "1"}, {"set-vcp", "2", "214", "1"}}));
+
+    // A power-off still being decided gives way to the power-on chosen after it: the last choice is written.
+    system.screens = {1, 2};
+    runner.answer(brightnessTool, {"set-vcp", "2", "214", "4"}, "ok");
+    controller->setDeviceControl(external, "power", 4);
+    controller->setDeviceControl(external, "power", 1);
+    time.runUntilIdle();
+    EXPECT_EQ(callsOf("set-vcp").back(), (std::vector<std::string>{"set-vcp", "2", "214", "1"}));
+    EXPECT_EQ(current("power"), 1);
 }
 
 TEST_F(DeviceControlsTest, AMonitorInStandbyIsNotTheDisplayThatStaysVisible) {
@@ -596,6 +635,7 @@ TEST_F(DeviceControlsTest, AMonitorInStandbyIsNotTheDisplayThatStaysVisible) {
     EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
     EXPECT_EQ(children.children.size(), launches) << "no watchdog: nothing else would show a picture";
     controller->setDeviceControl(external, "input", 17);
+    time.runUntilIdle();
     EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
 
     // Waking it through its own power control makes it count again; the switch's value alone does not.
@@ -607,6 +647,105 @@ TEST_F(DeviceControlsTest, AMonitorInStandbyIsNotTheDisplayThatStaysVisible) {
     EXPECT_TRUE(controller->hasAnotherVisibleDisplay(external));
 }
 
+TEST_F(DeviceControlsTest, EverySafetyDecisionAndEveryRefreshReadTheMonitorsPowerAsItIsNow) {
+    liveMonitor(2);
+    start();
+    ASSERT_EQ(current("power"), 1);
+
+    // Put into standby with its own button: the built-in display may not go off.
+    monitorPower[2] = 4;
+    auto launches = children.children.size();
+    controller->setDisplayEnabled(builtIn, false);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+    EXPECT_EQ(children.children.size(), launches);
+    EXPECT_TRUE(controller->isDisplayOn(builtIn));
+    EXPECT_EQ(current("power"), 4) << "the page shows what was read";
+
+    // Woken with its button: the next refresh shows it, and its input can change again.
+    monitorPower[2] = 1;
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    EXPECT_EQ(current("power"), 1);
+    EXPECT_TRUE(controller->hasAnotherVisibleDisplay(external));
+
+    // Into standby once more, and a change of the built-in display's only companion is refused too.
+    monitorPower[2] = 4;
+    controller->setDeviceControl(external, "input", 17);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+    EXPECT_TRUE(callsOf("set-vcp").empty());
+
+    // Woken, and the press that follows at once turns the built-in display off.
+    monitorPower[2] = 1;
+    controller->setDisplayEnabled(builtIn, false);
+    time.advance(Seconds(1));
+    EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+}
+
+TEST_F(DeviceControlsTest, AChangeThatTakesAPictureAwayIsRefusedWhileAnotherOneIsStillUnderWay) {
+    auto third = display({.id = 3, .serial = 78, .x = 3840});
+    struct Case {
+        const char* name;
+        std::vector<DisplayRecord> displays;
+        // Starts taking a picture away and runs `during` while that is still under way.
+        std::function<void(std::function<void()> during)> first;
+        // The display whose power-off `during` asks for.
+        DisplayRecord other;
+    };
+    const std::vector<Case> cases = {
+        {"monitor 2 powered off over DDC",
+         {external, third},
+         [&](auto during) {
+             whileWriting[2] = during;
+             controller->setDeviceControl(external, "power", 4);
+         },
+         third},
+        {"monitor 2 turned off by the display tool",
+         {external, third},
+         [&](auto during) {
+             runner.respond(displayTool, {"off", "2"}, [&, during] {
+                 during();
+                 list({display({.id = 2, .serial = 77, .x = 1920, .online = false}), third});
+                 return std::string();
+             });
+             controller->setDisplayEnabled(external, false);
+         },
+         third},
+        {"the built-in display handed to the watchdog",
+         {builtIn, external},
+         [&](auto during) {
+             controller->setDisplayEnabled(builtIn, false);
+             time.runUntilIdle();
+             ASSERT_TRUE(controller->displayWatchdogRunning());
+             during();
+         },
+         external},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        runner.clear();
+        monitorPower.clear();
+        whileWriting.clear();
+        runner.answer(xdrTool, {"--probe"}, "[]");
+        for (const auto& shown : c.displays) {
+            auto id = std::to_string(shown.id);
+            runner.answer(brightnessTool, {"probe", id}, R"({"hardware":false,"value":null,"max":null})");
+            if (!shown.builtin) liveMonitor(shown.id);
+        }
+        list(c.displays);
+        start();
+        ASSERT_TRUE(controller->ddcReports().count(c.other.id));
+
+        c.first([&] { controller->setDeviceControl(c.other, "power", 4); });
+        time.runUntilIdle();
+        EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+        EXPECT_EQ(monitorPower[c.other.id], 1) << "it still shows a picture";
+        for (const auto& arguments : callsOf("set-vcp")) EXPECT_NE(arguments[1], std::to_string(c.other.id));
+    }
+}
+
 TEST_F(DeviceControlsTest, TheGuardIsCheckedJustBeforeTheWriteWithNothingForTheDisplayInBetween) {
     loadControls();
     std::vector<std::set<std::uint32_t>> screensAtWrite;
@@ -616,9 +755,10 @@ TEST_F(DeviceControlsTest, TheGuardIsCheckedJustBeforeTheWriteWithNothingForTheD
     });
     auto& queue = time.serial("com.kivokit.app.display.2");
     controller->setDeviceControl(external, "input", 17);
-    // The queue reaches the write; meanwhile other work for the display is queued that ends with the
-    // built-in display's screen gone (a probe that takes seconds while the configuration changes).
-    queue.runUntilIdle();
+    // Allowed, the queue reaches the write; meanwhile other work for the display is queued that ends with
+    // the built-in display's screen gone (a probe that takes seconds while the configuration changes).
+    time.background().runUntilIdle();
+    time.main().runUntilIdle();
     queue.post([&] { system.screens = {2}; });
     time.runUntilIdle();
     EXPECT_EQ(screensAtWrite, (std::vector<std::set<std::uint32_t>>{{1, 2}}))

@@ -471,15 +471,84 @@ TEST_F(DisplayControllerPowerTest, AnExternalDisplayGoesOffAndOnThroughTheToolAn
     EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
 }
 
-TEST_F(DisplayControllerPowerTest, NoSwitchRunsWhileARefreshIsUnderWay) {
-    start();
-    controller->refreshDisplays(true);
-    EXPECT_FALSE(controller->canSwitchDisplays());
-    auto launches = children.children.size();
-    controller->setDisplayEnabled(builtIn, false);
+TEST_F(DisplayControllerPowerTest, ASwitchPressedWhileAJobRunsIsCarriedOutOnceItHasEnded) {
+    struct Case {
+        const char* name;
+        // Starts a job and presses a switch while it runs.
+        std::function<void()> pressDuringAJob;
+        std::function<void()> expectCarriedOut;
+    };
+    const std::vector<Case> cases = {
+        {"the built-in display turned off during a refresh",
+         [&] {
+             controller->refreshDisplays(true);
+             ASSERT_FALSE(controller->canSwitchDisplays());
+             controller->setDisplayEnabled(builtIn, false);
+             EXPECT_TRUE(running(watchdog).empty()) << "not decided against the list being replaced";
+         },
+         [&] {
+             EXPECT_EQ(running(watchdog).size(), 1u);
+             EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+         }},
+        {"the external display turned on again while its off command runs",
+         [&] {
+             runner.respond(displayTool, {"off", "2"}, [&] {
+                 controller->setDisplayEnabled(external, true);
+                 list({builtIn, display({.id = 2, .serial = 77, .x = 1920, .online = false})});
+                 return std::string();
+             });
+             controller->setDisplayEnabled(external, false);
+         },
+         [&] {
+             EXPECT_EQ(callsOf("on"), (Commands{{"on", "2"}}));
+             EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        runner.answer(displayTool, {"on", "2"}, "");
+        start();
+        auto before = runner.calls().size();
+        c.pressDuringAJob();
+        time.advance(Seconds(1));
+        settle();
+        c.expectCarriedOut();
+        EXPECT_EQ(controller->message(), "");
+        EXPECT_GT(runner.calls().size(), before);
+        EXPECT_TRUE(controller->canSwitchDisplays());
+        power.defaults.remove(disabledDisplayIDsKey);
+    }
+}
+
+TEST_F(DisplayControllerPowerTest, AGuardianThatDiesWithTheRuleGoneIsFollowedByAPromptAndSaysSoUntilSleepIsBack) {
+    activeSession();
+    power.ruleFile = power.sudoAllows = false;
+    power.promptCancels = true;
+    auto prompts = power.prompts;
+    running(test::FakeCommandRunner::toolPath("kivo-sleep-guardian"))[0]->exit(SIGKILL);
     settle();
-    EXPECT_EQ(children.children.size(), launches);
-    EXPECT_TRUE(controller->canSwitchDisplays());
+    EXPECT_EQ(power.prompts, prompts + 1) << "the rule is put back through the prompt";
+    EXPECT_EQ(power.level, 1);
+    EXPECT_TRUE(controller->keepAwakePlus()) << "sleep is still disabled";
+    EXPECT_EQ(controller->message(),
+              "Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
+
+    // A forced refresh clears the status line; the next try says it again.
+    controller->refreshDisplays(true);
+    settle();
+    time.advance(Seconds(5));
+    EXPECT_EQ(controller->message(),
+              "Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
+
+    power.promptCancels = false;
+    time.advance(Seconds(60));
+    settle();
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_FALSE(controller->keepAwakePlus());
+    EXPECT_TRUE(running("/usr/bin/caffeinate").empty());
+    EXPECT_EQ(controller->message(), "Keep Awake + ended; normal sleep was restored.");
 }
 
 } // namespace

@@ -177,18 +177,67 @@ TEST_F(SleepGuardianClientTest, AGuardianThatEndsMidSessionIsFollowedByARestoreR
     EXPECT_EQ(restored, 1);
 }
 
-TEST_F(SleepGuardianClientTest, WithTheRuleGoneTheRetryWaitsWithoutPromptingUntilTheUserRestores) {
+TEST_F(SleepGuardianClientTest, WithTheRuleGoneTheRestorePutsItBackThroughThePromptAndSpacesOutPromptsThatFail) {
+    int restored = 0;
+    int notRestored = 0;
+    auto observations = std::vector<NotificationCenter::Observation>();
+    observations.push_back(
+        power.notifications.addObserver(closedDisplaySleepRestoredNotification, time.main(), [&] { ++restored; }));
+    observations.push_back(power.notifications.addObserver(closedDisplaySleepNotRestoredNotification, time.main(),
+                                                           [&] { ++notRestored; }));
     ASSERT_EQ(startError(), "");
-    power.ruleFile = false;
+    ASSERT_EQ(power.prompts, 1);
+    power.ruleFile = power.sudoAllows = false;
+    power.promptCancels = true;
+    auto sudoRuns = [&] {
+        int count = 0;
+        for (const auto& arguments : runner.argumentLists())
+            count += arguments == std::vector<std::string>{"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"};
+        return count;
+    };
+    children.last().exit(SIGKILL);
+    time.runUntilIdle();
+    EXPECT_EQ(power.prompts, 2) << "the first try asks at once";
+    EXPECT_EQ(notRestored, 1);
+
+    // Cancelled: the restore is tried every 5 s, the prompt only a minute later, then two minutes after that.
+    std::vector<int> promptsAt;
+    for (int second = 1; second <= 185; ++second) {
+        auto before = power.prompts;
+        time.advance(Seconds(1));
+        if (power.prompts != before) promptsAt.push_back(second);
+    }
+    EXPECT_EQ(promptsAt, (std::vector<int>{60, 180}));
+    EXPECT_EQ(sudoRuns(), 35) << "a restore every 5 s between the prompts";
+    EXPECT_EQ(notRestored, 38);
+    EXPECT_EQ(power.level, 1);
+    EXPECT_TRUE(power.ownsOverride());
+
+    // Allowed at the next prompt: the rule is back and so is normal sleep.
+    power.promptCancels = false;
+    time.advance(Seconds(240));
+    EXPECT_EQ(power.prompts, 5);
+    EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_EQ(restored, 1);
+    auto calls = runner.calls().size();
+    time.advance(Seconds(60));
+    EXPECT_EQ(runner.calls().size(), calls) << "the retry ended with the restore";
+}
+
+TEST_F(SleepGuardianClientTest, WithTheRuleGoneTheUsersOwnTurnOffPromptsAndEndsTheRetry) {
+    ASSERT_EQ(startError(), "");
+    power.ruleFile = power.sudoAllows = false;
+    power.promptCancels = true;
     children.last().exit(0);
     time.advance(Seconds(30));
-    EXPECT_EQ(power.prompts, 1);
     EXPECT_EQ(power.level, 1);
+    power.promptCancels = false;
     client.restoreNormalSleep();
-    EXPECT_EQ(power.prompts, 2) << "the user's own turn-off may prompt";
     EXPECT_EQ(power.level, 0);
+    EXPECT_FALSE(power.ownsOverride());
     auto callsBefore = runner.calls().size();
-    time.advance(Seconds(30));
+    time.advance(Seconds(600));
     EXPECT_EQ(runner.calls().size(), callsBefore) << "the retry ended with the override";
 }
 

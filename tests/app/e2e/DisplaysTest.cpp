@@ -255,6 +255,48 @@ TEST_F(Displays, AMonitorInStandbyDoesNotLetTheBuiltInDisplayGoOff) {
     ASSERT_TRUE(kivo.quit());
 }
 
+TEST_F(Displays, TheBuiltInDisplaySwitchReadsTheMonitorsPowerAsItIsWhenPressed) {
+    struct Case {
+        const char* name;
+        const char* powerAtLaunch;
+        const char* powerAfterLaunch; // set with the monitor's own button
+        bool builtInGoesOff;
+    };
+    for (const auto& c :
+         {Case{"put into standby after launch", "1", "4", false}, Case{"woken after launch", "4", "1", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TempMachine fresh;
+        sim({"ddc", "vcp", "2", "214", c.powerAtLaunch});
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        // By the time the arrangement is on file, the monitor's controls have been read.
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        sim({"ddc", "vcp", "2", "214", c.powerAfterLaunch});
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable &&
+                   shown["displays"][1]["power"] == usable;
+        })) << lastShown().dump();
+        panel.skipToEnd();
+        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        if (c.builtInGoesOff) {
+            EXPECT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; })) << lastShown().dump();
+            EXPECT_EQ(childrenOf(kivo.pid(), "kivo-display-watchdog").size(), 1u);
+        } else {
+            EXPECT_TRUE(panelShows(panel, [](const json& shown) {
+                return shown.value("displayMessage", "") ==
+                       "Keep another visible display enabled before turning this one off.";
+            })) << lastShown().dump();
+            EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
+            EXPECT_TRUE(platform::findDisplay(1)->online);
+        }
+        EXPECT_TRUE(screensLeft());
+        ASSERT_TRUE(kivo.quit());
+    }
+}
+
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());

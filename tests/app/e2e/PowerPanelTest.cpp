@@ -199,6 +199,36 @@ TEST_F(PowerFromThePanel, KeepAwakePlusAsksOnceInstallsTheRuleAndItsGuardianRest
     EXPECT_TRUE(ownsOverride());
 }
 
+TEST_F(PowerFromThePanel, AGuardianKilledAfterTheRuleWentIsFollowedByNormalSleepWhileKivoRuns) {
+    sim({"power", "rule", "install"});
+    openPanel();
+    press("Keep Awake +");
+    ASSERT_TRUE(panelShows(
+        [](const json& shown) {
+            return shown["keepAwakePlus"] == powerSwitch(true, true) &&
+                   message(shown) == "Keep Awake + is active, including with the lid closed.";
+        },
+        60s))
+        << lastShown().dump();
+    auto guardians = childrenOf(kivo.pid(), "kivo-sleep-guardian");
+    ASSERT_EQ(guardians.size(), 1u);
+
+    sim({"power", "rule", "remove"});
+    test::JournalReader since;
+    since.skipToEnd();
+    panel.skipToEnd();
+    kill(guardians[0], SIGKILL);
+    EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }, 15s));
+    EXPECT_TRUE(panelShows([](const json& shown) {
+        return shown["keepAwakePlus"] == powerSwitch(false, true) &&
+               message(shown) == "Keep Awake + ended; normal sleep was restored.";
+    })) << lastShown().dump();
+    EXPECT_EQ(since.events("power.adminPrompt").size(), 1u);
+    EXPECT_FALSE(platform::installedSudoersRules().empty()) << "the rule was put back through the prompt";
+    EXPECT_FALSE(ownsOverride());
+    EXPECT_EQ(kivo.exitStatus(), std::nullopt) << "kivo runs on";
+}
+
 TEST_F(PowerFromThePanel, TheBuiltInDisplayGoesOffUnderTheWatchdogAndTheLastVisibleDisplayCannotBeSwitchedOff) {
     openPanel();
     press("Built-in Panel");
