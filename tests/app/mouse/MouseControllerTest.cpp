@@ -8,6 +8,7 @@
 #include "platform/control/InputControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/InputState.h"
 #include "platform/services/UserFiles.h"
 #include "support/TestSupport.h"
@@ -829,6 +830,28 @@ TEST(InputRateMonitorTest, CountsTheChosenMouseAndReportsEventsPerSecond) {
     monitor.stop();
     EXPECT_EQ(samples, (std::vector<int>{120, 0}));
     EXPECT_FALSE(monitor.isRunning());
+}
+
+TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouseItsStoredEnhancements) {
+    // What an earlier run stored, in kivo's own encoding, written while this process could not read it.
+    platform::UserDefaults scratch("com.kivokit.scratch");
+    MouseEnhancements record;
+    record.turboLeftClick = true;
+    saveMouseEnhancements(scratch, record, mouseKey);
+    auto stored = platform::readState("defaults/com.kivokit.scratch");
+    stored["selectedMouseDeviceID"] = platform::DefaultValue::string(mouseKey).toJSON();
+    platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    platform::writeState("defaults/com.kivokit.app", stored);
+
+    auto& mouse = start();
+    EXPECT_EQ(mouse.selectedMouseID(), mouseKey) << "the only mouse";
+    EXPECT_FALSE(mouse.enhancements().turboLeftClick);
+
+    platform::clearFileFaults(platform::machineRoot());
+    EXPECT_TRUE(defaults.reread());
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
+    EXPECT_TRUE(mouse.enhancements().turboLeftClick);
 }
 
 } // namespace
