@@ -265,6 +265,16 @@ std::vector<std::string> changedKeys(const nlohmann::json& before, const nlohman
     return keys;
 }
 
+// What this process holds of a domain's file, and the file; nothing when the machine has no place for it.
+DomainMemory* memoryOfDomain(const std::string& domain, std::filesystem::path& file) {
+    try {
+        file = domainFile(domain);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return &memoryOf(file);
+}
+
 // Reads the domain file into the memory, with its lock held; throws what stops the read, but a damaged
 // file, which reads as empty.
 StateSnapshot readFile(const std::string& domain, const std::filesystem::path& file, DomainMemory& memory) {
@@ -292,12 +302,9 @@ StateSnapshot readFile(const std::string& domain, const std::filesystem::path& f
 // read again while its file stays the same, and copied only to lay held changes over it.
 StateSnapshot readDomain(const std::string& domain) {
     std::filesystem::path file;
-    try {
-        file = domainFile(domain);
-    } catch (const std::exception&) {
-        return emptyDomain();
-    }
-    auto& memory = memoryOf(file);
+    auto* found = memoryOfDomain(domain, file);
+    if (!found) return emptyDomain();
+    auto& memory = *found;
     std::lock_guard lock(memory.mutex);
     if (memory.health.unreadable) return unreadableView(memory);
     try {
@@ -311,12 +318,9 @@ StateSnapshot readDomain(const std::string& domain) {
 // the keys whose values changed under this process's readers go to `changed`.
 bool rereadDomain(const std::string& domain, std::vector<std::string>& changed) {
     std::filesystem::path file;
-    try {
-        file = domainFile(domain);
-    } catch (const std::exception&) {
-        return false;
-    }
-    auto& memory = memoryOf(file);
+    auto* found = memoryOfDomain(domain, file);
+    if (!found) return false;
+    auto& memory = *found;
     std::lock_guard lock(memory.mutex);
     if (!memory.health.unreadable) return true;
     const auto before = unreadableView(memory);
@@ -415,12 +419,9 @@ bool alreadyStored(const std::string& domain, const std::string& key, const std:
 // NewerThanFile), or builds on such a change.
 bool change(const std::string& domain, const std::string* key, const std::function<void(DomainMemory&)>& hold) {
     std::filesystem::path file;
-    try {
-        file = domainFile(domain);
-    } catch (const std::exception&) {
-        return false;
-    }
-    auto& memory = memoryOf(file);
+    auto* found = memoryOfDomain(domain, file);
+    if (!found) return false;
+    auto& memory = *found;
     std::lock_guard lock(memory.mutex);
     const bool newerBefore = key && memory.held.contains(*key) && !memory.ownChoices.contains(*key);
     hold(memory);
