@@ -48,10 +48,7 @@ void DisplayController::reloadProfiles() {
     if (profileStorageWritable_ && profileSaver_.warning() == profilesReadOnlyMessage) profileSaver_.setWarning("");
     emit changed();
     // What was recorded while the file could not be read is written at once, beside what the file kept.
-    if (gained && profileStorageWritable_) {
-        profileSaver_.markDirty();
-        if (!saveProfilesNow()) profileSaver_.retryLater();
-    }
+    if (gained && profileStorageWritable_ && !saveProfilesNow()) profileSaver_.retryLater();
 }
 
 } // namespace kivo

@@ -29,7 +29,6 @@ void MouseController::saveDeviceNames() {
 bool MouseController::writeDocument() {
     // What kivo did not read, it does not write.
     if (!profileStorageWritable_) return false;
-    profileSaver_.markDirty();
     if (!profileSaver_.write([this] { saveMouseProfiles(document_.version, document_.profiles, profilesPath()); })) {
         profileSaver_.retryLater();
         return false;

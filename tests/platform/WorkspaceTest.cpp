@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <unistd.h>
 
 namespace kivo {
@@ -160,15 +159,7 @@ TEST(Workspace, TheInstanceLockIsHeldByOneHolderAtATime) {
 
 // A lock that cannot be had at all is a machine error, never taken for a lock another instance holds.
 TEST(Workspace, AnUnusableInstanceLockIsAMachineError) {
-    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> obstacles = {
-        {"a folder where the lock goes",
-         [](const std::filesystem::path& root) {
-             std::filesystem::create_directories(root / "instances" / "com.kivokit.app.lock");
-         }},
-        {"a file where the instances folder goes",
-         [](const std::filesystem::path& root) { writeFileAtomically(root / "instances", "not a folder"); }},
-    };
-    for (const auto& [name, putInPlace] : obstacles) {
+    for (const auto& [name, putInPlace] : test::instanceLockObstacles()) {
         SCOPED_TRACE(name);
         test::TempMachine machine;
         putInPlace(machine.root());

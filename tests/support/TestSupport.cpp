@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
@@ -200,6 +201,17 @@ std::vector<ProcessEntry> childProcesses(pid_t parent) {
         list.push_back({*pid, state, stat.substr(open + 1, close - open - 1), commandLine});
     }
     return list;
+}
+
+std::vector<MachineObstacle> instanceLockObstacles() {
+    return {
+        {"a folder where the lock goes",
+         [](const std::filesystem::path& root) {
+             std::filesystem::create_directories(root / "instances" / "com.kivokit.app.lock");
+         }},
+        {"a file where the instances folder goes",
+         [](const std::filesystem::path& root) { writeFileAtomically(root / "instances", "not a folder"); }},
+    };
 }
 
 } // namespace kivo::test

@@ -107,4 +107,8 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 // delay that the code under test names.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// What makes kivo's instance lock unusable on a machine, each named and put in place under its root.
+using MachineObstacle = std::pair<std::string, std::function<void(const std::filesystem::path& root)>>;
+std::vector<MachineObstacle> instanceLockObstacles();
+
 } // namespace kivo::test

@@ -22,8 +22,6 @@ class DocumentSaver {
 
     // A change: dirty, and written once the save delay has passed without another change.
     void changed();
-    // Dirty, for an owner that writes at once.
-    void markDirty() { dirty_ = true; }
     // At quit: a document that waits is written now.
     void writePending();
     // Runs `write`, which throws the error the user sees; true when the document reached the file. A
@@ -36,7 +34,6 @@ class DocumentSaver {
     void markWritten();
 
     bool dirty() const { return dirty_; }
-    bool waiting() const { return timer_.isRunning(); }
     // Why the document in memory is not the file's; empty when nothing is wrong.
     const std::string& warning() const { return warning_; }
     void setWarning(std::string warning);

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,15 +144,7 @@ TEST_F(AppLifecycle, OnlyALiveInstanceWithTheSameIdentifierStopsALaunch) {
 // decide: the first launch enters itself there and answers the quit event, a second one activates it and
 // exits.
 TEST(AppWithoutInstanceLock, TheRunningApplicationsStillDecideAndTheInstanceAnswersTheQuitEvent) {
-    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> obstacles = {
-        {"a folder where the lock goes",
-         [](const std::filesystem::path& root) {
-             std::filesystem::create_directories(root / "instances" / "com.kivokit.app.lock");
-         }},
-        {"a file where the instances folder goes",
-         [](const std::filesystem::path& root) { writeFileAtomically(root / "instances", "not a folder"); }},
-    };
-    for (const auto& [name, putInPlace] : obstacles) {
+    for (const auto& [name, putInPlace] : test::instanceLockObstacles()) {
         SCOPED_TRACE(name);
         test::TempMachine machine;
         putInPlace(machine.root());
