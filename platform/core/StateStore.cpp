@@ -255,6 +255,9 @@ std::shared_ptr<StateChangeCounters> changeCounters(const std::filesystem::path&
     known->fd = fd;
     known->device = status.st_dev;
     known->inode = status.st_ino;
+    // A file just made (or cut short) is made whole at once, so readers trust their counts from the first
+    // read rather than looking at the state file until some write comes.
+    if (status.st_size < static_cast<off_t>(counterBytes)) known->add(std::nullopt);
     return known;
 }
 
