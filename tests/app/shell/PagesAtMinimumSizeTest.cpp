@@ -157,13 +157,22 @@ TEST_F(PagesAtMinimumSize, EveryControlOfEveryPageCanBeReachedInBothLayouts) {
                 return true;
             }));
             EXPECT_LE(container->width(), 345) << "the page is as narrow as the window makes it";
+            // A display list that lands meanwhile rebuilds the cards: what counts is the page once it is still.
             int controls = 0;
-            for (auto* widget : container->findChildren<QWidget*>()) {
-                if (!isControl(widget) || !widget->isVisible()) continue;
-                ++controls;
-                auto why = whyUnreachable(widget, window);
-                EXPECT_TRUE(why.empty()) << describe(widget) << ": " << why;
-            }
+            std::vector<std::string> unreachable;
+            test::waitUntil([&] {
+                settle();
+                controls = 0;
+                unreachable.clear();
+                for (auto* widget : container->findChildren<QWidget*>()) {
+                    if (!isControl(widget) || !widget->isVisible()) continue;
+                    ++controls;
+                    if (auto why = whyUnreachable(widget, window); !why.empty())
+                        unreachable.push_back(describe(widget) + ": " + why);
+                }
+                return unreachable.empty() && !displays->isWorking();
+            });
+            for (const auto& why : unreachable) ADD_FAILURE() << why;
             EXPECT_GT(controls, 0);
 
             auto name = title(page);
