@@ -119,6 +119,9 @@ class DisplayController : public QObject {
     // What the profile store says for as long as it holds (a file kept aside, settings that are not being
     // saved); empty when all is well. Unlike `message`, no refresh clears it.
     std::string profileWarning() const;
+    // Every state that lasts and needs saying: the profile store's, and Keep Awake's and Keep Awake +'s
+    // while they are not as the user asked. No refresh clears it; it goes when the state ends.
+    std::string warning() const;
     // Set while a display-tool run is in progress; only the controller writes it.
     bool isWorking() const { return isWorking_; }
 

@@ -12,6 +12,8 @@ std::string DisplayController::profileWarning() const {
     return profileLoadWarning_ + " " + saveWarning;
 }
 
+std::string DisplayController::warning() const { return profileWarning(); }
+
 void DisplayController::saveProfiles() { profileSaver_.changed(); }
 
 void DisplayController::writePendingProfiles() { profileSaver_.writePending(); }

@@ -123,6 +123,15 @@ void SleepGuardianClient::restoreNormalSleep() {
     stopGuardian();
 }
 
+void SleepGuardianClient::closeForQuit() {
+    std::lock_guard session(lock_);
+    setAppClosing();
+    try {
+        restoreNormalSleep();
+    } catch (...) {
+    }
+}
+
 void SleepGuardianClient::updateTimer(AwakeDuration duration) {
     std::lock_guard session(lock_);
     std::unique_lock state(stateMutex_);

@@ -102,6 +102,10 @@ class SleepGuardianClient {
     bool appClosing() const { return appClosing_.load(); }
     void setAppClosing() { appClosing_.store(true); }
 
+    // The quit clean-up's part: marks the application as closing and restores normal sleep when kivo owns
+    // the override. Errors are dropped: the record then stays for the next launch.
+    void closeForQuit();
+
     // Session operations (off the main thread, except restoreNormalSleep from the quit clean-up).
     void start(AwakeDuration duration);
     void restoreNormalSleep();

@@ -532,8 +532,9 @@ class DeviceControlsTest : public BrightnessControllerTest {
     // power write, which it takes once the write has been sent.
     void liveMonitor(std::uint32_t id) {
         monitorPower[id] = 1;
+        monitorInput[id] = 15;
         runner.respond(brightnessTool, {"controls", std::to_string(id)},
-                       [this, id] { return controlsReport(monitorPower[id]); });
+                       [this, id] { return controlsReport(monitorPower[id], monitorInput[id]); });
         for (int value : {1, 4})
             runner.respond(brightnessTool, {"set-vcp", std::to_string(id), "214", std::to_string(value)},
                            [this, id, value] {
@@ -541,15 +542,22 @@ class DeviceControlsTest : public BrightnessControllerTest {
                                monitorPower[id] = value;
                                return std::string("ok");
                            });
+        for (int value : {15, 17})
+            runner.respond(brightnessTool, {"set-vcp", std::to_string(id), "96", std::to_string(value)},
+                           [this, id, value] {
+                               monitorInput[id] = value;
+                               return std::string("ok");
+                           });
     }
-    static std::string controlsReport(int power) {
+    static std::string controlsReport(int power, int input = 15) {
         return R"({"available":true,"controls":{"contrast":{"code":18,"current":50,"max":100},)"
-               R"("volume":{"code":98,"current":10,"max":100},"input":{"code":96,"current":15,"max":0},)"
-               R"("power":{"code":214,"current":)" +
-               std::to_string(power) + R"(,"max":5},"brightness":{"code":16,"current":80,"max":100}}})";
+               R"("volume":{"code":98,"current":10,"max":100},"input":{"code":96,"current":)" +
+               std::to_string(input) + R"(,"max":0},"power":{"code":214,"current":)" + std::to_string(power) +
+               R"(,"max":5},"brightness":{"code":16,"current":80,"max":100}}})";
     }
 
     std::map<std::uint32_t, int> monitorPower;
+    std::map<std::uint32_t, int> monitorInput;
     // Runs inside the display's next power write, while the monitor has not taken it yet.
     std::map<std::uint32_t, std::function<void()>> whileWriting;
 };
@@ -681,6 +689,40 @@ TEST_F(DeviceControlsTest, EverySafetyDecisionAndEveryRefreshReadTheMonitorsPowe
     controller->setDisplayEnabled(builtIn, false);
     time.advance(Seconds(1));
     EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+}
+
+// kivo's own input picker moved the only monitor to another computer: it shows no picture of this one
+// until it reads the input it showed before again, whether kivo or the monitor's own buttons put it back.
+TEST_F(DeviceControlsTest, AMonitorKivoSwitchedToAnotherInputShowsNoPictureUntilItShowsItsInputAgain) {
+    for (bool backThroughKivo : {true, false}) {
+        SCOPED_TRACE(backThroughKivo ? "back through kivo's picker" : "back with the monitor's own buttons");
+        controller.reset();
+        defaults.remove(disabledDisplayIDsKey);
+        liveMonitor(2);
+        start();
+        controller->setDeviceControl(external, "input", 17);
+        time.runUntilIdle();
+        ASSERT_EQ(monitorInput[2], 17);
+        EXPECT_FALSE(controller->hasAnotherVisibleDisplay(builtIn));
+
+        auto launches = children.children.size();
+        controller->setDisplayEnabled(builtIn, false);
+        time.runUntilIdle();
+        EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+        EXPECT_EQ(children.children.size(), launches) << "no watchdog: nothing else shows this computer";
+
+        if (backThroughKivo) {
+            // Giving the picture back takes no picture away: never refused.
+            controller->setDeviceControl(external, "input", 15);
+            time.runUntilIdle();
+            ASSERT_EQ(monitorInput[2], 15);
+        } else {
+            monitorInput[2] = 15;
+        }
+        controller->setDisplayEnabled(builtIn, false);
+        time.advance(Seconds(1));
+        EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    }
 }
 
 TEST_F(DeviceControlsTest, AChangeThatTakesAPictureAwayIsRefusedWhileAnotherOneIsStillUnderWay) {
@@ -842,6 +884,23 @@ TEST_F(BrightnessOnTheMachine, BrightnessAndDeviceControlsReachTheMonitorAndNeve
     time.runUntilIdle();
     EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
     EXPECT_EQ(vcp(0xD6), 1);
+}
+
+// The 30 s timer asks each monitor for its power alone (beside the brightness probe); a forced refresh
+// still reads every control.
+TEST_F(BrightnessOnTheMachine, TheTimerRefreshAsksEachMonitorOnlyForItsPower) {
+    start();
+    auto gets = [&] { return static_cast<std::int64_t>(platform::ddcMonitor(machine.root(), 2).getRequests); };
+    auto before = gets();
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    auto forced = gets() - before;
+    before = gets();
+    for (int tick = 0; tick < 10; ++tick) time.advance(DisplayController::displayTimerInterval);
+    auto timer = gets() - before;
+    RecordProperty("ddcGetRequestsOfOneForcedRefresh", static_cast<int>(forced));
+    RecordProperty("ddcGetRequestsOfTenTimerRefreshes", static_cast<int>(timer));
+    EXPECT_EQ(timer, 10 * (forced - 4)) << "one power read in place of five controls, per refresh";
 }
 
 } // namespace

@@ -521,6 +521,67 @@ TEST_F(DisplayControllerPowerTest, ASwitchPressedWhileAJobRunsIsCarriedOutOnceIt
     }
 }
 
+// A state that lasts is said as a warning that no refresh clears, until the state ends.
+TEST_F(DisplayControllerPowerTest, ALastingStateKeepsItsWordsThroughForcedRefreshesUntilItEnds) {
+    struct Case {
+        const char* name;
+        std::function<void()> begin;
+        std::string warning;
+        std::function<void()> resolve;
+    };
+    const std::vector<Case> cases = {
+        {"caffeinate ended while wanted",
+         [&] {
+             start();
+             controller->setKeepAwake(true);
+             caffeinates().back()->exit(9);
+         },
+         "Keep Awake stopped (code 9). Retrying…", [&] { time.advance(5s); }},
+        {"turning Keep Awake + off cancelled at the prompt",
+         [&] {
+             activeSession();
+             power.ruleFile = power.sudoAllows = false;
+             power.promptCancels = true;
+             controller->setKeepAwakePlus(false, false);
+         },
+         "Keep Awake +: 0:0: execution error: User canceled. (-128)",
+         [&] {
+             power.promptCancels = false;
+             controller->setKeepAwakePlus(false, false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        c.begin();
+        settle();
+        for (int refresh = 0; refresh < 2; ++refresh) {
+            controller->refreshDisplays(true);
+            settle();
+            EXPECT_EQ(controller->warning(), c.warning);
+        }
+        c.resolve();
+        settle();
+        EXPECT_EQ(controller->warning(), "");
+    }
+    EXPECT_FALSE(controller->keepAwakePlus());
+}
+
+// A refusal is transient: the next switch-off that succeeds takes it away.
+TEST_F(DisplayControllerPowerTest, ARefusedSwitchOffIsNoLongerSaidOnceALaterOneSucceeded) {
+    start();
+    system.screens = {1};
+    controller->setDisplayEnabled(builtIn, false);
+    settle();
+    ASSERT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+    system.screens = {1, 2};
+    runner.answer(displayTool, {"off", "2"}, "");
+    controller->setDisplayEnabled(external, false);
+    settle();
+    EXPECT_EQ(callsOf("off"), (Commands{{"off", "2"}}));
+    EXPECT_EQ(controller->message(), "");
+}
+
 TEST_F(DisplayControllerPowerTest, AGuardianThatDiesWithTheRuleGoneIsFollowedByAPromptAndSaysSoUntilSleepIsBack) {
     activeSession();
     power.ruleFile = power.sudoAllows = false;

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace kivo {
 namespace {
@@ -239,6 +241,50 @@ TEST_F(SleepGuardianClientTest, WithTheRuleGoneTheUsersOwnTurnOffPromptsAndEndsT
     auto callsBefore = runner.calls().size();
     time.advance(Seconds(600));
     EXPECT_EQ(runner.calls().size(), callsBefore) << "the retry ended with the override";
+}
+
+// The quit's restore after a prompt that failed lately: no second prompt, the record stays for the next
+// launch, and a prompt still on screen (a start on another thread) is not waited for.
+TEST_F(SleepGuardianClientTest, AQuitNeverPromptsAgainAfterAFailedPromptNorWaitsForOneOnScreen) {
+    ASSERT_EQ(startError(), "");
+    power.ruleFile = power.sudoAllows = false;
+    power.promptCancels = true;
+    children.last().exit(SIGKILL);
+    time.runUntilIdle();
+    ASSERT_EQ(power.prompts, 2) << "the guardian's end asked once, and was cancelled";
+    time.advance(Seconds(30));
+    client.closeForQuit();
+    EXPECT_TRUE(client.appClosing());
+    EXPECT_EQ(power.prompts, 2);
+    EXPECT_EQ(power.level, 1);
+    EXPECT_TRUE(power.ownsOverride()) << "the next launch restores";
+
+    test::TempMachine fresh;
+    test::FakeCommandRunner commands;
+    test::FakeChildProcessLauncher launcher;
+    test::FakePower local{time, commands, launcher};
+    SleepGuardianClient subject(local.environment());
+    std::promise<void> shown;
+    std::promise<void> answer;
+    commands.respond("/usr/bin/osascript", {"-e", sleeprule::administratorScript(sleeprule::installCommand("alex"))},
+                     [&, answered = answer.get_future().share()] {
+                         shown.set_value();
+                         answered.wait();
+                         return std::string();
+                     });
+    std::thread starting([&] {
+        try {
+            subject.start(AwakeDuration::untilTurnedOff);
+        } catch (const CommandError&) {
+        }
+    });
+    shown.get_future().wait();
+    auto quit = std::async(std::launch::async, [&] { subject.closeForQuit(); });
+    EXPECT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "ends while the prompt is up";
+    EXPECT_TRUE(subject.appClosing());
+    answer.set_value();
+    quit.wait();
+    starting.join();
 }
 
 TEST_F(SleepGuardianClientTest, TheEndOfAStoppedGuardianChangesNothing) {

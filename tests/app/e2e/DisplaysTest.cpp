@@ -297,6 +297,61 @@ TEST_F(Displays, TheBuiltInDisplaySwitchReadsTheMonitorsPowerAsItIsWhenPressed) 
     }
 }
 
+// The built-in panel held off, then the only monitor goes to standby with its own button: the next refresh
+// finds no picture anywhere and brings the panel back, unless the displays sleep (a monitor then reports
+// standby by itself).
+TEST_F(Displays, TheBuiltInDisplayComesBackWhenTheLastOtherPictureGoesButNotWhileTheDisplaysSleep) {
+    const std::string restoredMessage = "No other display shows a picture, so the built-in display is back on.";
+    for (bool asleep : {false, true}) {
+        SCOPED_TRACE(asleep ? "displays asleep" : "displays awake");
+        test::TempMachine fresh;
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
+        })) << lastShown().dump();
+        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; }));
+        ASSERT_EQ(childrenOf(kivo.pid(), "kivo-display-watchdog").size(), 1u);
+
+        if (asleep) sim({"power", "sleep"});
+        sim({"ddc", "vcp", "2", "214", "4"});
+        // Two forced refreshes (the panel closed and opened twice) each read the monitor's controls.
+        auto requests = platform::ddcMonitor(platform::machineRoot(), 2).getRequests;
+        for (int reopen = 0; reopen < 2; ++reopen) {
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            ASSERT_TRUE(test::waitUntil([&] {
+                return platform::ddcMonitor(platform::machineRoot(), 2).getRequests >= requests + 5 * (reopen + 1);
+            }));
+        }
+        if (!asleep) {
+            EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; }));
+            EXPECT_TRUE(panelShows(panel, [&](const json& shown) {
+                return shown.value("displayMessage", "") == restoredMessage && shown["displays"][0]["power"]["on"];
+            })) << lastShown().dump();
+            EXPECT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-display-watchdog").empty(); }));
+            // Once the monitor wakes again the panel stays on.
+            sim({"ddc", "vcp", "2", "214", "1"});
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            sim({"menu-bar", "click", "com.kivokit.app"});
+        } else {
+            EXPECT_FALSE(panelShows(
+                panel, [&](const json& shown) { return shown.value("displayMessage", "") == restoredMessage; },
+                std::chrono::seconds(1)));
+            EXPECT_FALSE(platform::findDisplay(1)->online);
+            EXPECT_EQ(childrenOf(kivo.pid(), "kivo-display-watchdog").size(), 1u);
+            sim({"power", "wake"});
+        }
+        EXPECT_TRUE(screensLeft() || asleep);
+        ASSERT_TRUE(kivo.quit());
+    }
+}
+
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());

@@ -117,6 +117,22 @@ TEST_F(BrightnessHelper, DefaultMachineReadsBothDisplays) {
     EXPECT_EQ(getRequests(), 6u) << "one Get per read of a healthy monitor";
 }
 
+// Names after the identifier narrow the read to those controls; words that name none are ignored.
+TEST_F(BrightnessHelper, ControlsNamedAfterTheIdentifierAreTheOnlyOnesRead) {
+    expectRun({"controls", "2", "power"}, 0,
+              R"({"available":true,"controls":{"power":{"code":214,"current":1,"max":5}}})"
+              "\n",
+              "");
+    EXPECT_EQ(getRequests(), 1u);
+    expectRun({"controls", "2", "power", "input"}, 0,
+              R"({"available":true,"controls":{"input":{"code":96,"current":15,"max":18},)"
+              R"("power":{"code":214,"current":1,"max":5}}})"
+              "\n",
+              "");
+    EXPECT_EQ(getRequests(), 3u);
+    expectRun({"controls", "2", "extra"}, 0, defaultControls, "");
+}
+
 TEST_F(BrightnessHelper, SetReachesTheHardwareAndShows) {
     expectRun({"set", "2", "0.8"}, 0, "ok\n", "");
     EXPECT_EQ(vcp(external, 0x10).current, 80);
