@@ -35,7 +35,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     startObserving();
     displayTimer_.start(displayTimerInterval, [this] {
         snapshotLayout();
-        refreshDisplays(true);
+        refreshDisplays(true, MonitorReading::pictureOnly);
     });
     if (env_.defaults.boolean(ownsSleepOverrideKey).value_or(false)) restoreSleepFromPreviousSession();
     settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
@@ -111,6 +111,9 @@ void DisplayController::startObserving() {
 }
 
 void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
+    if (event.type == platform::systemDidWakeEvent || event.type == platform::screensDidWakeEvent)
+        // A monitor may still report standby for a while after the displays woke.
+        displaysSettleUntil_ = env_.clock.continuous() + layoutRestoreHold;
     if (event.type == platform::systemDidWakeEvent) {
         keepAwakeDidWake();
         systemDidWake();
@@ -133,9 +136,20 @@ std::optional<std::string> DisplayController::locateTool(const char* name) const
     return path->string();
 }
 
-void DisplayController::setMessage(std::string message) {
+void DisplayController::setMessage(std::string message, MessageKind kind) {
+    messageKind_ = kind;
     if (message_ == message) return;
     message_ = std::move(message);
+    emit changed();
+}
+
+void DisplayController::clearMessageOf(MessageKind kind) {
+    if (messageKind_ == kind) setMessage("");
+}
+
+void DisplayController::setLastingWarning(std::string& warning, std::string text) {
+    if (warning == text) return;
+    warning = std::move(text);
     emit changed();
 }
 
@@ -181,7 +195,8 @@ void DisplayController::startPendingWork() {
     }
     if (displayRefreshPending_) {
         displayRefreshPending_ = false;
-        refreshDisplays(false);
+        // Reads what the requests it answers asked for.
+        refreshDisplays(false, MonitorReading::pictureOnly);
         return;
     }
     handOffPendingCommand();

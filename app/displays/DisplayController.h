@@ -146,8 +146,10 @@ class DisplayController : public QObject {
     bool hasOverlayHelper(std::uint32_t id) const;
     const std::map<std::string, std::int64_t>& pendingDDCValues() const { return pendingDDCValues_.values(); }
 
-    // The display list.
-    void refreshDisplays(bool force);
+    // The display list. The 30 s timer's refresh asks each monitor only what the picture checks need;
+    // every other one reads all of its controls.
+    enum class MonitorReading { everyControl, pictureOnly };
+    void refreshDisplays(bool force, MonitorReading reading = MonitorReading::everyControl);
     void applyDisplayList(const std::vector<DisplayRecord>& list, std::optional<std::uint32_t> restoredBuiltInID,
                           bool force);
     void persistDisabledExternals();
@@ -257,6 +259,8 @@ class DisplayController : public QObject {
     // Display on/off: a display goes off only while another visible one stays on.
     static constexpr Seconds displaySwitchTimeout{20};
     static constexpr Seconds builtInConfirmDelay{0.75};
+    static constexpr const char* noPictureRestoreMessage =
+        "No other display shows a picture, so the built-in display is back on.";
     bool isDisplayOn(const DisplayRecord& display) const;
     // The guard of every change that can take a picture away (turning a display off, a DDC input or power
     // change): the display is visible and so is another one.
@@ -315,8 +319,24 @@ class DisplayController : public QObject {
     void flushOverlayWrites(std::uint32_t id);
     void startOverlayHelper(std::uint32_t id, double level);
     void overlayHelperExited(std::uint32_t id, std::uint64_t serial);
-    void readMonitorPowerOf(const DisplayRecord& display, std::function<void()> then);
-    void storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report);
+    // The one reader of a monitor's DDC controls: every control, or only those named. `done` gets the
+    // report (none when it could not be read) on the main thread while the controller lives.
+    void readDeviceControls(const DisplayRecord& display, const std::string& tool, std::vector<std::string> names,
+                            std::function<void(std::optional<DDCControlsReport>)> done);
+    void readMonitorPowerOf(const DisplayRecord& display, MonitorReading reading, std::function<void()> then);
+    void storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report, bool everyControl);
+    // Keeps what a read says of the monitor's picture: its power and, for a monitor kivo switched away, its input.
+    void noteMonitorReadings(std::uint32_t id, const DDCControlsReport& report);
+    // A display that shows a picture of this computer, as last read: online, active, on screen, not the
+    // built-in panel kivo holds off, not a monitor in standby or off, not one kivo switched to another input.
+    bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens) const;
+    // A DDC value that would take the monitor's picture away (an input back to the one kivo moved it from
+    // gives it back instead).
+    bool takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value) const;
+    // After a refresh's monitor reads: brings the held-off built-in panel back when no other display shows
+    // a picture, once per such spell, never while the displays sleep or settle after waking.
+    void restoreBuiltInWithoutPicture();
+    bool displaysAsleep() const;
     // The picture guard of a DDC change, decided on fresh power readings; dropped when the user chose
     // again for the same control meanwhile.
     void decideDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value,
@@ -330,7 +350,11 @@ class DisplayController : public QObject {
                                                        std::int64_t code);
     void finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                   const std::optional<std::string>& error);
-    void setMessage(std::string message);
+    // What a transient message is about: the next success of the same kind of action takes it away.
+    enum class MessageKind { other, displaySwitch, deviceControl };
+    void setMessage(std::string message, MessageKind kind = MessageKind::other);
+    void clearMessageOf(MessageKind kind);
+    void setLastingWarning(std::string& warning, std::string text);
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
     // True when the document reached the file.
     bool saveProfilesNow();
@@ -367,7 +391,11 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, DDCControlsReport> ddcReports_;
     std::set<std::string> brightnessDisabledKeys_;
     std::string message_;
+    MessageKind messageKind_ = MessageKind::other;
     bool isWorking_ = false;
+    // Lasting states of Keep Awake and Keep Awake + (retrying, or not as the user asked); see warning().
+    std::string keepAwakeWarning_;
+    std::string keepAwakePlusWarning_;
 
     // Display list and on/off bookkeeping.
     std::optional<PendingCommand> pendingDisplayCommand_;
@@ -409,6 +437,18 @@ class DisplayController : public QObject {
     // every decision that could leave no picture) or accepted in a write; the visibility guard reads it,
     // not the value a switch shows before its write.
     std::map<std::uint32_t, std::int64_t> ddcPowerReadings_;
+    // The input each monitor last reported, and the one it showed when kivo switched it to another: until
+    // it reports that one again it shows no picture of this computer. Changes made with a monitor's own
+    // buttons are not known.
+    std::map<std::uint32_t, std::int64_t> ddcInputReadings_;
+    std::map<std::uint32_t, std::int64_t> inputsBeforeKivo_;
+    // Whether the refresh waiting or the list being applied reads every control of each monitor.
+    bool pendingRefreshReadsEveryControl_ = false;
+    bool listReadsEveryControl_ = true;
+    // The built-in panel came back because no other picture was left; not again until a picture returns.
+    bool restoredForNoPicture_ = false;
+    // Monitors settle after the displays wake (on the continuous clock); none: not waking.
+    std::optional<Seconds> displaysSettleUntil_;
     std::thread::id mainThread_ = std::this_thread::get_id();
     BrightnessKeyTap brightnessKeyTap_;
 

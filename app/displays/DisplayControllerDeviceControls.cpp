@@ -55,18 +55,29 @@ void DisplayController::scheduleDeviceControlsLoad(const DisplayRecord& display)
 }
 
 void DisplayController::loadDeviceControls(const DisplayRecord& display, const std::filesystem::path& tool) {
+    readDeviceControls(display, tool.string(), {}, [this, display](std::optional<DDCControlsReport> report) {
+        if (report) storeDeviceControls(display, *report);
+    });
+}
+
+void DisplayController::readDeviceControls(const DisplayRecord& display, const std::string& tool,
+                                           std::vector<std::string> names,
+                                           std::function<void(std::optional<DDCControlsReport>)> done) {
+    // On the display's queue, so it never runs beside the display's other DDC traffic, and it reads what
+    // a write queued before it has left.
     displayQueue(display.id)
-        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked,
-               tool = tool.string(), display] {
-            DDCControlsReport report;
+        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked, tool, display,
+               names = std::move(names), done = std::move(done)] {
+            std::vector<std::string> arguments{"controls", std::to_string(display.id)};
+            arguments.insert(arguments.end(), names.begin(), names.end());
+            std::optional<DDCControlsReport> report;
             try {
-                report = decodeDDCControlsReport(
-                    run(tool, {"controls", std::to_string(display.id)}, deviceControlsLoadTimeout));
+                report = decodeDDCControlsReport(run(tool, arguments, deviceControlsLoadTimeout));
             } catch (const std::exception&) {
-                return;
+                // Not read: what was known last stands.
             }
-            main.post([this, alive, display, report] {
-                if (alive.lock()) storeDeviceControls(display, report);
+            main.post([alive, report = std::move(report), done] {
+                if (alive.lock()) done(report);
             });
         });
 }
@@ -74,11 +85,21 @@ void DisplayController::loadDeviceControls(const DisplayRecord& display, const s
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
     if (!isListed(display)) return;
     ddcReports_[display.id] = report;
-    if (auto power = report.controls.find("power"); power != report.controls.end())
-        ddcPowerReadings_[display.id] = power->second.current;
-    else
-        ddcPowerReadings_.erase(display.id);
+    if (!report.controls.count("power")) ddcPowerReadings_.erase(display.id);
+    noteMonitorReadings(display.id, report);
     emit changed();
+}
+
+void DisplayController::noteMonitorReadings(std::uint32_t id, const DDCControlsReport& report) {
+    if (auto power = report.controls.find("power"); power != report.controls.end())
+        ddcPowerReadings_[id] = power->second.current;
+    auto input = report.controls.find("input");
+    if (input == report.controls.end()) return;
+    ddcInputReadings_[id] = input->second.current;
+    // Back on the input it showed before kivo switched it away, by whatever means.
+    if (auto before = inputsBeforeKivo_.find(id);
+        before != inputsBeforeKivo_.end() && before->second == input->second.current)
+        inputsBeforeKivo_.erase(before);
 }
 
 void DisplayController::readMonitorPower(std::function<void()> decide) {
@@ -94,49 +115,51 @@ void DisplayController::readMonitorPower(std::function<void()> decide) {
     auto left = std::make_shared<std::size_t>(monitors.size());
     auto then = std::make_shared<std::function<void()>>(std::move(decide));
     for (const auto& monitor : monitors)
-        readMonitorPowerOf(monitor, [left, then] {
+        readMonitorPowerOf(monitor, MonitorReading::everyControl, [left, then] {
             if (--*left == 0) (*then)();
         });
 }
 
-void DisplayController::readMonitorPowerOf(const DisplayRecord& display, std::function<void()> then) {
+void DisplayController::readMonitorPowerOf(const DisplayRecord& display, MonitorReading reading,
+                                           std::function<void()> then) {
     auto tool = locateTool(brightnessToolName);
     if (!tool) {
         if (then) then();
         return;
     }
-    // On the display's queue, so it never runs beside the display's other DDC traffic, and it reads what
-    // a write queued before it has left.
-    displayQueue(display.id)
-        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked, tool = *tool,
-               display, then = std::move(then)] {
-            std::optional<DDCControlsReport> report;
-            try {
-                report = decodeDDCControlsReport(
-                    run(tool, {"controls", std::to_string(display.id)}, deviceControlsLoadTimeout));
-            } catch (const std::exception&) {
-                // Not read: what was known last stands.
-            }
-            main.post([this, alive, display, report = std::move(report), then] {
-                if (!alive.lock()) return;
-                if (report) storeMonitorPower(display, *report);
-                if (then) then();
-            });
-        });
+    std::vector<std::string> names;
+    bool everyControl = reading == MonitorReading::everyControl;
+    if (!everyControl) {
+        names.push_back("power");
+        // Only the input tells whether a monitor kivo switched away shows this computer again.
+        if (inputsBeforeKivo_.count(display.id)) names.push_back("input");
+    }
+    readDeviceControls(display, *tool, std::move(names),
+                       [this, display, everyControl, then = std::move(then)](std::optional<DDCControlsReport> report) {
+                           if (report) storeMonitorPower(display, *report, everyControl);
+                           if (then) then();
+                       });
 }
 
-void DisplayController::storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report) {
+void DisplayController::storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report,
+                                          bool everyControl) {
     if (!isListed(display)) return;
     auto shown = ddcReports_.find(display.id);
-    if (shown == ddcReports_.end()) return storeDeviceControls(display, report);
+    if (shown == ddcReports_.end()) {
+        if (everyControl) storeDeviceControls(display, report);
+        return;
+    }
     auto power = report.controls.find("power");
     if (power == report.controls.end()) {
         // The pages' guard reads it: they redraw when it changes.
         if (ddcPowerReadings_.erase(display.id)) emit changed();
         return;
     }
+    bool wasSwitchedAway = inputsBeforeKivo_.count(display.id);
     auto [known, added] = ddcPowerReadings_.try_emplace(display.id, power->second.current);
-    bool readingChanged = added || std::exchange(known->second, power->second.current) != power->second.current;
+    bool readingChanged = added || known->second != power->second.current;
+    noteMonitorReadings(display.id, report);
+    readingChanged = readingChanged || wasSwitchedAway != inputsBeforeKivo_.count(display.id);
     // The switch follows the monitor (its own button) unless the user's change to it is still on its way.
     auto reading = shown->second.controls.find("power");
     if (reading != shown->second.controls.end() && reading->second.current != power->second.current) {
@@ -154,10 +177,18 @@ bool DisplayController::goingDark(std::uint32_t id) const {
     for (auto code : {ddcInputCode, ddcPowerCode}) {
         auto key = PendingDDCWrites::key(id, code);
         for (const auto* values : {&pendingDDCValues_.values(), &ddcWritesInFlight_})
-            if (auto value = values->find(key); value != values->end() && isGuardedDDCWrite(code, value->second))
+            if (auto value = values->find(key); value != values->end() && takesPictureAway(id, code, value->second))
                 return true;
     }
     return false;
+}
+
+bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value) const {
+    if (code == ddcInputCode) {
+        auto before = inputsBeforeKivo_.find(id);
+        if (before != inputsBeforeKivo_.end() && before->second == value) return false;
+    }
+    return isGuardedDDCWrite(code, value);
 }
 
 void DisplayController::setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction) {
@@ -179,8 +210,7 @@ void DisplayController::setDeviceControl(const DisplayRecord& display, const std
     if (reading == report->second.controls.end()) return;
     auto key = PendingDDCWrites::key(display.id, reading->second.code);
     auto request = ++ddcRequests_[key];
-    bool guardedChange = name == "input" || (name == "power" && value != ddcPowerOn);
-    if (!guardedChange) {
+    if (!takesPictureAway(display.id, reading->second.code, value)) {
         reading->second.current = value;
         emit changed();
         queueDeviceControlWrite(display, reading->second.code, value);
@@ -199,7 +229,7 @@ void DisplayController::decideDeviceControl(const DisplayRecord& display, const 
     auto reading = report->second.controls.find(name);
     if (reading == report->second.controls.end()) return;
     if (!hasAnotherVisibleDisplay(display)) {
-        setMessage(keepAnotherDisplayMessage);
+        setMessage(keepAnotherDisplayMessage, MessageKind::deviceControl);
         return;
     }
     reading->second.current = value;
@@ -241,8 +271,8 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
     auto value = pendingDDCValues_.take(key);
     if (!listed || !value) return std::nullopt;
     // Guarded by the value written now, not by the request that opened the burst.
-    if (isGuardedDDCWrite(code, *value) && !hasAnotherVisibleDisplay(display)) {
-        setMessage(configurationChangedMessage);
+    if (takesPictureAway(display.id, code, *value) && !hasAnotherVisibleDisplay(display)) {
+        setMessage(configurationChangedMessage, MessageKind::deviceControl);
         scheduleDeviceControlsLoad(display);
         return std::nullopt;
     }
@@ -254,11 +284,23 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
                                                  const std::optional<std::string>& error) {
     ddcWritesInFlight_.erase(PendingDDCWrites::key(display.id, code));
     if (error) {
-        setMessage(*error);
+        setMessage(*error, MessageKind::deviceControl);
         scheduleDeviceControlsLoad(display);
         return;
     }
-    if (code == ddcPowerCode && isListed(display)) ddcPowerReadings_[display.id] = value;
+    clearMessageOf(MessageKind::deviceControl);
+    if (!isListed(display)) return;
+    if (code == ddcPowerCode) ddcPowerReadings_[display.id] = value;
+    if (code != ddcInputCode) return;
+    // Switched away by kivo: remember the input it showed, until it shows that one again.
+    auto before = inputsBeforeKivo_.find(display.id);
+    if (before != inputsBeforeKivo_.end()) {
+        if (before->second == value) inputsBeforeKivo_.erase(before);
+    } else if (auto shown = ddcInputReadings_.find(display.id);
+               shown != ddcInputReadings_.end() && shown->second != value) {
+        inputsBeforeKivo_[display.id] = shown->second;
+    }
+    emit changed();
 }
 
 } // namespace kivo

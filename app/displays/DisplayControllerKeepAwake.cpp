@@ -54,16 +54,18 @@ void DisplayController::startCaffeinate() {
         caffeinate_ = env_.children.launch(options, std::move(handlers), env_.main);
     } catch (const std::exception& error) {
         caffeinate_.reset();
-        setMessage(std::string("Keep Awake could not start. Retrying… ") + error.what());
+        setLastingWarning(keepAwakeWarning_, std::string("Keep Awake could not start. Retrying… ") + error.what());
         scheduleCaffeinateRestart(std::nullopt);
         return;
     }
+    setLastingWarning(keepAwakeWarning_, "");
     setMessage(keepAwakePlus_ ? keepAwakePlusOnMessage : keepAwakeOnMessage);
 }
 
 void DisplayController::stopCaffeinate() {
     keepAwakeRequested_ = false;
     caffeinateRestartTask_.stop();
+    setLastingWarning(keepAwakeWarning_, "");
     // Destroying the handle drops its end handler and terminates a running process.
     caffeinate_.reset();
 }
@@ -77,7 +79,8 @@ void DisplayController::caffeinateDidExit(std::uint64_t launch, int status) {
 
 void DisplayController::scheduleCaffeinateRestart(std::optional<int> status) {
     if (!keepAwakeRequested_) return;
-    if (status) setMessage("Keep Awake stopped (code " + std::to_string(*status) + "). Retrying…");
+    if (status)
+        setLastingWarning(keepAwakeWarning_, "Keep Awake stopped (code " + std::to_string(*status) + "). Retrying…");
     caffeinateRestartTask_.start(caffeinateRestartDelay, [this] {
         if (keepAwakeRequested_) startCaffeinate();
     });
@@ -183,10 +186,15 @@ void DisplayController::setKeepAwakePlus(bool on, bool fallbackToKeepAwake) {
 void DisplayController::finishKeepAwakePlusChange(std::optional<std::string> error, bool on, bool fallbackToKeepAwake) {
     keepAwakePlusWorking_ = false;
     if (error) {
-        setMessage("Keep Awake +: " + *error);
+        // A session that could not be ended, or sleep still disabled, lasts: said until it is resolved.
+        if (!on && (keepAwakePlus_ || guardian_->ownsOverride()))
+            setLastingWarning(keepAwakePlusWarning_, "Keep Awake +: " + *error);
+        else
+            setMessage("Keep Awake +: " + *error);
         emit changed();
         return;
     }
+    setLastingWarning(keepAwakePlusWarning_, "");
     if (on) {
         if (!guardian_->isActive()) {
             setMessage("Keep Awake +: the sleep guardian stopped unexpectedly.");
@@ -233,11 +241,13 @@ void DisplayController::armKeepAwakePlusTimeout() {
 }
 
 void DisplayController::closedDisplaySleepRestored() {
+    setLastingWarning(keepAwakePlusWarning_, "");
     if (!keepAwakePlus_) return;
     keepAwakePlus_ = false;
     keepAwakePlusTimeoutTask_.stop();
     keepAwakePlusEndsAt_.reset();
     stopCaffeinate();
+    setLastingWarning(keepAwakePlusWarning_, "");
     setMessage("Keep Awake + ended; normal sleep was restored.");
     emit changed();
 }
@@ -245,7 +255,8 @@ void DisplayController::closedDisplaySleepRestored() {
 void DisplayController::closedDisplaySleepNotRestored() {
     // The session has ended but sleep is still disabled: a switch that was on stays on until it is back.
     if (keepAwakePlusWorking_) return;
-    setMessage("Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
+    setLastingWarning(keepAwakePlusWarning_,
+                      "Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
 }
 
 void DisplayController::restoreSleepFromPreviousSession() {
@@ -263,7 +274,9 @@ void DisplayController::restoreSleepFromPreviousSession() {
         main.post([this, alive, error] {
             if (!alive.lock()) return;
             keepAwakePlusWorking_ = false;
-            if (error) setMessage("Could not restore normal sleep after the previous session: " + *error);
+            // Sleep stays disabled: said until a later restore succeeds.
+            setLastingWarning(keepAwakePlusWarning_,
+                              error ? "Could not restore normal sleep after the previous session: " + *error : "");
             emit changed();
         });
     });

@@ -15,23 +15,56 @@ bool DisplayController::isDisplayOn(const DisplayRecord& display) const {
     return !disabledByKIVO_.count(display.id);
 }
 
+bool DisplayController::showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens) const {
+    if (!record.online || !record.active || !screens.count(record.id)) return false;
+    if (record.builtin && disabledByKIVO_.count(record.id)) return false;
+    // A monitor that last reported its power as anything but on (standby, off) shows no picture.
+    if (auto power = ddcPowerReadings_.find(record.id); power != ddcPowerReadings_.end() && power->second != ddcPowerOn)
+        return false;
+    // Nor one that kivo switched to another computer's input.
+    return !inputsBeforeKivo_.count(record.id);
+}
+
 bool DisplayController::hasAnotherVisibleDisplay(const DisplayRecord& display) const {
     auto screens = env_.system.screenIDs();
     std::set<std::uint32_t> visible;
     for (const auto& record : displays_) {
-        if (!record.online || !record.active) continue;
-        if (record.builtin && disabledByKIVO_.count(record.id)) continue;
-        // A monitor that last reported its power as anything but on (standby, off) shows no picture.
-        if (auto power = ddcPowerReadings_.find(record.id);
-            power != ddcPowerReadings_.end() && power->second != ddcPowerOn)
-            continue;
+        if (!showsPicture(record, screens)) continue;
         // Nor does one whose picture kivo is already taking away; the display's own change does not count
         // against itself.
         if (record.id != display.id && goingDark(record.id)) continue;
-        if (screens.count(record.id)) visible.insert(record.id);
+        visible.insert(record.id);
     }
     // A display that is not itself visible cannot be turned off either.
     return visible.count(display.id) && visible.size() >= 2;
+}
+
+bool DisplayController::displaysAsleep() const {
+    if (displaysSettleUntil_ && env_.clock.continuous() < *displaysSettleUntil_) return true;
+    return env_.system.displaysAsleep();
+}
+
+void DisplayController::restoreBuiltInWithoutPicture() {
+    if (!knownBuiltInDisplayID_) return;
+    auto id = *knownBuiltInDisplayID_;
+    if (!disabledByKIVO_.count(id)) {
+        restoredForNoPicture_ = false;
+        return;
+    }
+    auto screens = env_.system.screenIDs();
+    bool picture = std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& record) {
+        return record.id != id && showsPicture(record, screens);
+    });
+    if (picture) {
+        restoredForNoPicture_ = false;
+        return;
+    }
+    // A monitor that reports standby while the displays sleep or wake is not the user's choice; and what
+    // was tried once is not tried at every refresh.
+    if (restoredForNoPicture_ || builtInRestoreInFlight_ || screens.count(id) || displaysAsleep()) return;
+    restoredForNoPicture_ = true;
+    setMessage(noPictureRestoreMessage);
+    restoreBuiltInDisplay(id);
 }
 
 bool DisplayController::canSwitchDisplays() const { return !toolBusy() && !refreshInFlight_; }
@@ -67,7 +100,7 @@ void DisplayController::switchDisplayOff(const DisplayRecord& display, const std
 }
 
 void DisplayController::refuseDisplaySwitch(const std::string& message) {
-    setMessage(message);
+    setMessage(message, MessageKind::displaySwitch);
     setWorking(false);
     startPendingWork();
 }
@@ -79,7 +112,7 @@ void DisplayController::runPendingSwitch() {
         return record.id == pending.display.id && record.identityKey() == pending.display.identityKey();
     });
     if (current == displays_.end()) {
-        setMessage("The display changed before the change could be made.");
+        setMessage("The display changed before the change could be made.", MessageKind::displaySwitch);
         return;
     }
     // The job may have done what was asked already.
@@ -108,8 +141,10 @@ void DisplayController::runDisplaySwitch(const DisplayRecord& display, bool enab
 void DisplayController::finishDisplaySwitch(std::optional<std::string> error, const DisplayRecord& display,
                                             bool enabled) {
     if (!enabled) switchingOff_.erase(display.id);
+    // A switch that worked takes away what an earlier one said.
+    if (!error) clearMessageOf(MessageKind::displaySwitch);
     if (error) {
-        setMessage(*error);
+        setMessage(*error, MessageKind::displaySwitch);
     } else if (display.builtin && enabled) {
         disabledByKIVO_.erase(display.id);
         writeDisabledDisplayIDs();
@@ -137,8 +172,9 @@ void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {
     if (displayWatchdogRunning()) {
         disabledByKIVO_.insert(display.id);
         writeDisabledDisplayIDs();
+        clearMessageOf(MessageKind::displaySwitch);
     } else {
-        setMessage("The built-in display could not be disabled safely.");
+        setMessage("The built-in display could not be disabled safely.", MessageKind::displaySwitch);
         stopDisplayWatchdog();
     }
     setWorking(false);

@@ -12,7 +12,15 @@ std::string DisplayController::profileWarning() const {
     return profileLoadWarning_ + " " + saveWarning;
 }
 
-std::string DisplayController::warning() const { return profileWarning(); }
+std::string DisplayController::warning() const {
+    std::string text;
+    for (const auto& part : {profileWarning(), keepAwakeWarning_, keepAwakePlusWarning_}) {
+        if (part.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += part;
+    }
+    return text;
+}
 
 void DisplayController::saveProfiles() { profileSaver_.changed(); }
 

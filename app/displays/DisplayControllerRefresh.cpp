@@ -4,18 +4,21 @@
 
 namespace kivo {
 
-void DisplayController::refreshDisplays(bool force) {
+void DisplayController::refreshDisplays(bool force, MonitorReading reading) {
     auto tool = locateTool(displayToolName);
     if (!tool) {
         setMessage("Display controls are unavailable.");
         return;
     }
+    bool everyControl = reading == MonitorReading::everyControl;
     if (toolBusy() || refreshInFlight_) {
         displayRefreshPending_ = true;
+        pendingRefreshReadsEveryControl_ = pendingRefreshReadsEveryControl_ || everyControl;
         return;
     }
     // This run answers every request made so far.
     displayRefreshPending_ = false;
+    everyControl = std::exchange(pendingRefreshReadsEveryControl_, false) || everyControl;
     refreshInFlight_ = true;
     setWorking(true);
     auto sequence = ++refreshSequence_;
@@ -28,14 +31,16 @@ void DisplayController::refreshDisplays(bool force) {
                          displayWatchdogRunning()};
     auto generation = watchdogGeneration_;
     runRefreshJob(std::move(inputs), env_.tools.runChecked, env_.background,
-                  [this, alive = std::weak_ptr<int>(alive_), &main = env_.main, force, sequence,
-                   generation](RefreshOutcome outcome) {
-                      main.post([this, alive, force, sequence, generation, outcome = std::move(outcome)] {
+                  [this, alive = std::weak_ptr<int>(alive_), &main = env_.main, force, sequence, generation,
+                   everyControl](RefreshOutcome outcome) {
+                      main.post([this, alive, force, sequence, generation, everyControl, outcome = std::move(outcome)] {
                           if (!alive.lock()) return;
                           // An older list never replaces a newer one.
                           if (sequence < appliedSequence_) return;
                           appliedSequence_ = sequence;
+                          listReadsEveryControl_ = everyControl;
                           finishRefresh(outcome, force, generation);
+                          listReadsEveryControl_ = true;
                       });
                   });
 }
@@ -134,7 +139,8 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     std::erase_if(ddcReports_, [&](const auto& entry) {
         return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
     });
-    std::erase_if(ddcPowerReadings_, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
+    for (auto* readings : {&ddcPowerReadings_, &ddcInputReadings_, &inputsBeforeKivo_})
+        std::erase_if(*readings, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
     for (const auto& display : list) {
         if (!display.online || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) ||
             brightness_.count(display.id))
@@ -152,19 +158,26 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     for (auto id : strayOverlays) removeOverlay(id);
     probeExtendedDynamicRange();
     auto brightnessTool = locateTool(brightnessToolName);
+    std::vector<DisplayRecord> monitors;
     for (const auto& display : list) {
         if (!display.online) continue;
         if (!brightnessDisabledKeys_.count(display.identityKey())) {
             displayQueue(display.id);
             probeHardwareBrightness(display);
         }
-        if (display.builtin || !brightnessTool) continue;
-        if (!ddcReports_.count(display.id))
-            loadDeviceControls(display, *brightnessTool);
-        else
-            // Its own button may have put it into standby or woken it since.
-            readMonitorPowerOf(display, {});
+        if (!display.builtin && brightnessTool) monitors.push_back(display);
     }
+    // Each monitor's own button may have put it into standby or woken it since; once every reading is back
+    // the pictures are counted. Main-thread state: each reading comes back there before the count goes down.
+    auto left = std::make_shared<std::size_t>(monitors.size());
+    auto count = guarded([this, left] {
+        if (--*left == 0) restoreBuiltInWithoutPicture();
+    });
+    for (const auto& display : monitors)
+        readMonitorPowerOf(display,
+                           !ddcReports_.count(display.id) || listReadsEveryControl_ ? MonitorReading::everyControl
+                                                                                    : MonitorReading::pictureOnly,
+                           count);
 
     switch (layoutFollowUp(completedInitialDisplayRefresh_, previousOnlineKeys, onlineKeys,
                            profileDocument_.lastKnown.empty())) {

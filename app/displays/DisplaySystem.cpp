@@ -2,6 +2,7 @@
 
 #include "platform/core/Machine.h"
 #include "platform/services/DisplayServer.h"
+#include "platform/services/Session.h"
 
 #include <cmath>
 
@@ -62,5 +63,7 @@ std::optional<LiveDisplay> PlatformDisplaySystem::liveDisplay(std::uint32_t id) 
     if (it == displays_.end()) return std::nullopt;
     return it->second;
 }
+
+bool PlatformDisplaySystem::displaysAsleep() { return platform::machineAsleep(); }
 
 } // namespace kivo

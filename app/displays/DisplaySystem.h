@@ -37,6 +37,8 @@ class DisplaySystem {
     virtual std::optional<std::uint32_t> mainDisplayID() = 0;
     // Nothing for a display that is not connected.
     virtual std::optional<LiveDisplay> liveDisplay(std::uint32_t id) = 0;
+    // True while the displays sleep with the system: a monitor then reports standby by itself. Read fresh.
+    virtual bool displaysAsleep() { return false; }
     virtual void invalidate() = 0;
 };
 
@@ -47,6 +49,7 @@ class PlatformDisplaySystem final : public DisplaySystem {
     std::vector<ScreenName> screenNames() override;
     std::optional<std::uint32_t> mainDisplayID() override;
     std::optional<LiveDisplay> liveDisplay(std::uint32_t id) override;
+    bool displaysAsleep() override;
     void invalidate() override { cached_ = false; }
 
   private:

@@ -114,9 +114,21 @@ bool SleepGuardianClient::isAuthorized(const std::string& account) {
 void SleepGuardianClient::installAuthorization() {
     auto account = checkedAccountName();
     if (isAuthorized(account)) return;
+    if (promptsHeldBack_) throw CommandError::failed("Could not install kivo's sleep authorization.");
     auto script = sleeprule::administratorScript(sleeprule::installCommand(account));
-    run("/usr/bin/osascript", {"-e", script}, Seconds(120));
-    if (!isAuthorized(account)) throw CommandError::failed("Could not install kivo's sleep authorization.");
+    promptShowing_ = true;
+    try {
+        run("/usr/bin/osascript", {"-e", script}, Seconds(120));
+    } catch (...) {
+        promptShowing_ = false;
+        promptFailed();
+        throw;
+    }
+    promptShowing_ = false;
+    if (!isAuthorized(account)) {
+        promptFailed();
+        throw CommandError::failed("Could not install kivo's sleep authorization.");
+    }
 }
 
 } // namespace kivo

@@ -124,12 +124,19 @@ void SleepGuardianClient::restoreNormalSleep() {
 }
 
 void SleepGuardianClient::closeForQuit() {
-    std::lock_guard session(lock_);
     setAppClosing();
+    std::unique_lock session(lock_, std::defer_lock);
+    // A prompt on screen can hold the lock for minutes; the quit does not wait for its answer.
+    while (!session.try_lock_for(std::chrono::milliseconds(20)))
+        if (promptShowing_) return;
+    promptsHeldBack_ = lastFailedPrompt_ && env_.background &&
+                       env_.background->clock().uptime() - *lastFailedPrompt_ < longestPromptSpacing;
     try {
         restoreNormalSleep();
     } catch (...) {
+        // The record stays: the guardian restores once kivo has gone, and so does the next launch.
     }
+    promptsHeldBack_ = false;
 }
 
 void SleepGuardianClient::updateTimer(AwakeDuration duration) {
@@ -275,6 +282,10 @@ void SleepGuardianClient::guardianDidExit(std::uint64_t generation) {
     env_.background->postAfter(retryDelay, [this, generation, alive = std::weak_ptr<int>(alive_)] {
         if (alive.lock()) guardianDidExit(generation);
     });
+}
+
+void SleepGuardianClient::promptFailed() {
+    if (env_.background) lastFailedPrompt_ = env_.background->clock().uptime();
 }
 
 bool SleepGuardianClient::restorePromptDue() const {

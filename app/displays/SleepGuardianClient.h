@@ -95,7 +95,7 @@ class SleepGuardianClient {
     void configure(SleepGuardianEnvironment environment);
 
     // Recursive, so an operation that holds it can call another one that takes it again.
-    std::recursive_mutex& lock() { return lock_; }
+    std::recursive_timed_mutex& lock() { return lock_; }
 
     // Set by the quit clean-up and never cleared; from then on a new session is refused with "The app is
     // closing.".
@@ -103,7 +103,9 @@ class SleepGuardianClient {
     void setAppClosing() { appClosing_.store(true); }
 
     // The quit clean-up's part: marks the application as closing and restores normal sleep when kivo owns
-    // the override. Errors are dropped: the record then stays for the next launch.
+    // the override. It never waits for an administrator prompt on screen, and shows none after one that
+    // failed lately (cancelled or unanswered within the longest prompt spacing). Errors are dropped: the
+    // record then stays and the next launch restores.
     void closeForQuit();
 
     // Session operations (off the main thread, except restoreNormalSleep from the quit clean-up).
@@ -130,13 +132,20 @@ class SleepGuardianClient {
     bool guardianRunning() const;
     void guardianDidExit(std::uint64_t generation);
     bool restorePromptDue() const;
+    void promptFailed();
     void spaceRestorePrompts();
     std::string checkedAccountName();
     std::string run(const std::string& path, const std::vector<std::string>& arguments, Seconds timeout);
     void setOwnsOverride(bool owns);
     SleepGuardianEnvironment env_;
 
-    std::recursive_mutex lock_;
+    std::recursive_timed_mutex lock_;
+    // Set while the administrator prompt is on screen.
+    std::atomic<bool> promptShowing_{false};
+    // Under `lock_`: when the last prompt failed (on the uptime of `background`), and whether the running
+    // operation may show one.
+    std::optional<Seconds> lastFailedPrompt_;
+    bool promptsHeldBack_ = false;
     std::atomic<bool> appClosing_{false};
     // Guards the fields below for short reads and writes only, never across a command run.
     mutable std::mutex stateMutex_;

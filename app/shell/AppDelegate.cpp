@@ -320,16 +320,9 @@ void AppDelegate::runProcessCleanup() {
         cleanupState_ = CleanupState::running;
         cleanupThread_ = std::this_thread::get_id();
     }
-    {
-        std::lock_guard sessionLock(env_.guardian.lock());
-        env_.guardian.setAppClosing();
-        try {
-            // Under the session lock, so no session starts or ends half way through the restore.
-            env_.guardian.restoreNormalSleep();
-        } catch (...) {
-            // The guardian restores once kivo has gone; nothing in the clean-up may stop the quit.
-        }
-    }
+    // Under the session lock, so no session starts or ends half way through the restore; never waiting
+    // on an administrator prompt.
+    env_.guardian.closeForQuit();
     try {
         restoreBuiltInDisplay();
     } catch (...) {

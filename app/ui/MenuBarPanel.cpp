@@ -277,7 +277,7 @@ void MenuBarPanel::showControllers() {
         keepAwakePlusTimer_->setVisible(!switching);
         keepAwakePlusSpinner_->setVisible(switching);
     }
-    displayWarning_->showText(display.profileWarning());
+    displayWarning_->showText(display.warning());
     displayMessage_->showText(display.message());
     keyboardMessage_->showText(keyboard.message());
     published();

@@ -384,10 +384,17 @@ int set(Reply& reply, HardwareBrightnessBackend& backend, DisplayID displayID, c
     return reply.succeed("ok");
 }
 
-int controls(Reply& reply, HardwareBrightnessBackend& backend, DisplayID displayID) {
+int controls(Reply& reply, HardwareBrightnessBackend& backend, DisplayID displayID,
+             const std::vector<std::string>& words) {
     auto& transport = backend.ddc().interface();
+    // Control names after the identifier narrow the read to them (each costs the monitor a request); with
+    // none of them named, every control is read.
+    auto named = [&](const char* name) { return std::find(words.begin() + 3, words.end(), name) != words.end(); };
+    bool narrowed = std::any_of(std::begin(controlTable), std::end(controlTable),
+                                [&](const auto& control) { return named(control.first); });
     ordered_json readings = ordered_json::object();
     for (const auto& [name, code] : controlTable) {
+        if (narrowed && !named(name)) continue;
         auto reading = transport.readVCP(displayID, code);
         if (!reading) continue;
         readings[name] = {{"code", code}, {"current", reading->current}, {"max", reading->maximum}};
@@ -425,7 +432,7 @@ int runBrightnessCommand(const std::vector<std::string>& words, Environment& env
     try {
         if (command == "probe") return probe(reply, backend, *displayID);
         if (command == "set") return set(reply, backend, *displayID, words);
-        if (command == "controls") return controls(reply, backend, *displayID);
+        if (command == "controls") return controls(reply, backend, *displayID, words);
         if (command == "set-vcp") return setVCP(reply, backend, *displayID, words);
     } catch (const std::exception&) {
         // Every machine read above already fails softly; whatever else goes wrong still ends in this

@@ -505,7 +505,7 @@ DisplaysPanelView::DisplaysPanelView(DisplayController& controller, Scheduler& m
     cardsLayout_->addWidget(empty_);
     stack->addWidget(cards);
 
-    // The profile store's warning stays for as long as it holds; the message below is transient.
+    // A warning stays for as long as its state holds; the message below is transient.
     warningRow_ = new QWidget(content);
     auto* warning = new QHBoxLayout(warningRow_);
     warning->setContentsMargins(0, 0, 0, 0);
@@ -587,7 +587,7 @@ void DisplaysPanelView::redraw() {
     for (auto id : order_) cards_.at(id)->show();
     empty_->setVisible(displays.empty());
 
-    const auto warningText = controller_.profileWarning();
+    const auto warningText = controller_.warning();
     warning_->setText(qtext(warningText));
     warningRow_->setVisible(!warningText.empty());
     message_->setText(qtext(controller_.message()));

@@ -47,6 +47,18 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
     keepAwakePlus_ = makeCard(stack, "moon.zzz.fill", "Keep Awake +", "Prevents sleep even when the lid is closed.",
                               "Keep Awake + timer", true);
 
+    // A state that lasts (a restart pending, a session that could not be ended) stays until it ends; the
+    // status below is transient.
+    warningRow_ = new QWidget(content);
+    auto* warningLayout = new QHBoxLayout(warningRow_);
+    warningLayout->setContentsMargins(0, 0, 0, 0);
+    warningLayout->setSpacing(6);
+    warningLayout->addWidget(new SymbolView("exclamationmark.triangle", 13, true, warningRow_), 0, Qt::AlignTop);
+    warning_ = secondaryLabel({}, 0.92, warningRow_);
+    warning_->setWordWrap(true);
+    warningLayout->addWidget(warning_, 1);
+    stack->addWidget(warningRow_);
+
     statusRow_ = new QWidget(content);
     auto* statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
@@ -175,6 +187,9 @@ void KeepAwakeSettingsView::redraw() {
         shown.card.endsAt->setVisible(shown.endsAt.has_value());
     }
     keepAwakePlus_.progress->setVisible(working);
+    const auto warning = c.warning();
+    warning_->setText(QString::fromStdString(warning));
+    warningRow_->setVisible(!warning.empty());
     status_->setText(QString::fromStdString(c.message()));
     statusRow_->setVisible(!c.message().empty());
 }

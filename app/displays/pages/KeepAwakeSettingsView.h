@@ -47,6 +47,7 @@ class KeepAwakeSettingsView : public QWidget {
     // Hidden while the controller has nothing to say.
     QWidget* statusRow() const { return statusRow_; }
     QLabel* statusLabel() const { return status_; }
+    QLabel* warningLabel() const { return warning_; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -60,6 +61,8 @@ class KeepAwakeSettingsView : public QWidget {
     QTimeZone zone_ = QTimeZone::systemTimeZone();
     Card keepAwake_;
     Card keepAwakePlus_;
+    QWidget* warningRow_ = nullptr;
+    QLabel* warning_ = nullptr;
     QWidget* statusRow_ = nullptr;
     QLabel* status_ = nullptr;
 };

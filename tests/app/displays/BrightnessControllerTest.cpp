@@ -535,6 +535,15 @@ class DeviceControlsTest : public BrightnessControllerTest {
         monitorInput[id] = 15;
         runner.respond(brightnessTool, {"controls", std::to_string(id)},
                        [this, id] { return controlsReport(monitorPower[id], monitorInput[id]); });
+        // The timer's read: the power, and the input of a monitor kivo switched away.
+        runner.respond(brightnessTool, {"controls", std::to_string(id), "power"}, [this, id] {
+            return R"({"available":true,"controls":{"power":{"code":214,"current":)" +
+                   std::to_string(monitorPower[id]) + R"(,"max":5}}})";
+        });
+        runner.respond(brightnessTool, {"controls", std::to_string(id), "power", "input"}, [this, id] {
+            return R"({"available":true,"controls":{"input":{"code":96,"current":)" + std::to_string(monitorInput[id]) +
+                   R"(,"max":0},"power":{"code":214,"current":)" + std::to_string(monitorPower[id]) + R"(,"max":5}}})";
+        });
         for (int value : {1, 4})
             runner.respond(brightnessTool, {"set-vcp", std::to_string(id), "214", std::to_string(value)},
                            [this, id, value] {

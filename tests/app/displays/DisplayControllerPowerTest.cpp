@@ -110,7 +110,7 @@ TEST_F(DisplayControllerPowerTest, ACaffeinateThatEndsIsReplacedFiveSecondsLater
     controller->setKeepAwake(true);
     caffeinates()[0]->exit(SIGTERM);
     settle();
-    EXPECT_EQ(controller->message(), "Keep Awake stopped (code 15). Retrying…");
+    EXPECT_EQ(controller->warning(), "Keep Awake stopped (code 15). Retrying…");
     time.advance(4.9s);
     EXPECT_EQ(caffeinates().size(), 1u);
     time.advance(0.1s);
@@ -129,10 +129,11 @@ TEST_F(DisplayControllerPowerTest, ACaffeinateThatCannotStartIsTriedAgainEveryFi
     children.failNextLaunch = std::make_exception_ptr(CommandError::executableNotFound("/usr/bin/caffeinate"));
     controller->setKeepAwake(true);
     EXPECT_TRUE(caffeinates().empty());
-    EXPECT_EQ(controller->message(), "Keep Awake could not start. Retrying… Executable not found: /usr/bin/caffeinate");
+    EXPECT_EQ(controller->warning(), "Keep Awake could not start. Retrying… Executable not found: /usr/bin/caffeinate");
     time.advance(5s);
     EXPECT_EQ(caffeinates().size(), 1u);
     EXPECT_EQ(controller->message(), "Keep Awake is on while kivo is running.");
+    EXPECT_EQ(controller->warning(), "");
 }
 
 TEST_F(DisplayControllerPowerTest, TheKeepAwakeTimerCountsTimeAsleepAndRestartsFromAChange) {
@@ -279,6 +280,7 @@ TEST_F(DisplayControllerPowerTest, KeepAwakePlusEndsOnItsTimerAndWhenItsGuardian
     EXPECT_FALSE(power.ownsOverride());
     EXPECT_TRUE(running("/usr/bin/caffeinate").empty());
     EXPECT_EQ(controller->message(), "Keep Awake + ended; normal sleep was restored.");
+    EXPECT_EQ(controller->warning(), "");
 }
 
 TEST_F(DisplayControllerPowerTest, AGuardianThatEndsBeforeTheSessionIsTakenUpIsReportedAndNothingTurnsOn) {
@@ -347,7 +349,7 @@ TEST_F(DisplayControllerPowerTest, ALaunchThatFindsTheOverrideOwnedRestoresNorma
     power.pmsetOutput = "garbage";
     controller.reset();
     start();
-    EXPECT_EQ(controller->message(),
+    EXPECT_EQ(controller->warning(),
               "Could not restore normal sleep after the previous session: Could not read the macOS sleep setting.");
     EXPECT_TRUE(power.ownsOverride()) << "garbage never counts as restored";
 }
@@ -592,14 +594,13 @@ TEST_F(DisplayControllerPowerTest, AGuardianThatDiesWithTheRuleGoneIsFollowedByA
     EXPECT_EQ(power.prompts, prompts + 1) << "the rule is put back through the prompt";
     EXPECT_EQ(power.level, 1);
     EXPECT_TRUE(controller->keepAwakePlus()) << "sleep is still disabled";
-    EXPECT_EQ(controller->message(),
+    EXPECT_EQ(controller->warning(),
               "Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
 
-    // A forced refresh clears the status line; the next try says it again.
+    // A forced refresh leaves it: the state lasts.
     controller->refreshDisplays(true);
     settle();
-    time.advance(Seconds(5));
-    EXPECT_EQ(controller->message(),
+    EXPECT_EQ(controller->warning(),
               "Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
 
     power.promptCancels = false;

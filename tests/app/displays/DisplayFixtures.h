@@ -79,7 +79,9 @@ class FakeDisplaySystem final : public DisplaySystem {
         if (it == live.end()) return std::nullopt;
         return it->second;
     }
+    bool displaysAsleep() override { return asleep; }
     void invalidate() override { ++invalidations; }
+    bool asleep = false;
 };
 
 // The system's brightness service as a test holds it: levels by display, every level set, and a switch

@@ -347,7 +347,7 @@ TEST_F(Displays, TheBuiltInDisplayComesBackWhenTheLastOtherPictureGoesButNotWhil
             EXPECT_EQ(childrenOf(kivo.pid(), "kivo-display-watchdog").size(), 1u);
             sim({"power", "wake"});
         }
-        EXPECT_TRUE(screensLeft() || asleep);
+        EXPECT_TRUE(screensLeft());
         ASSERT_TRUE(kivo.quit());
     }
 }

@@ -118,7 +118,8 @@ TEST_F(PowerFromThePanel, KeepAwakeRunsOneCaffeinateForKivoAndReplacesAKilledOne
     kill(first, SIGKILL);
     auto killedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(panelShows([](const json& shown) {
-        return shown["keepAwake"]["on"] == true && message(shown) == "Keep Awake stopped (code 9). Retrying…";
+        return shown["keepAwake"]["on"] == true &&
+               shown.value("displayWarning", "") == "Keep Awake stopped (code 9). Retrying…";
     }));
     ASSERT_TRUE(test::waitUntil(
         [&] {

@@ -147,7 +147,7 @@ TEST_F(Power, KeepAwakeKeepsExactlyOneCaffeinateRunningAndReplacesAKilledOneFive
 
     kill(first, SIGKILL);
     auto killedAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(until([&] { return controller->message() == "Keep Awake stopped (code 9). Retrying…"; }));
+    ASSERT_TRUE(until([&] { return controller->warning() == "Keep Awake stopped (code 9). Retrying…"; }));
     ASSERT_TRUE(test::waitUntil(
         [&] {
             auto now = platform::powerAssertions();
