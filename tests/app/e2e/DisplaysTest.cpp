@@ -332,7 +332,10 @@ TEST_F(Displays, TheBuiltInDisplayComesBackWhenTheLastOtherPictureGoesButNotWhil
         if (!asleep) {
             EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; }));
             EXPECT_TRUE(panelShows(panel, [&](const json& shown) {
-                return shown.value("displayMessage", "") == restoredMessage && shown["displays"][0]["power"]["on"];
+                return shown.value("displayMessage", "") == restoredMessage;
+            })) << lastShown().dump();
+            EXPECT_TRUE(panelShows(panel, [](const json& shown) {
+                return shown["displays"][0]["power"]["on"] == true;
             })) << lastShown().dump();
             EXPECT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-display-watchdog").empty(); }));
             // Once the monitor wakes again the panel stays on.
