@@ -329,7 +329,9 @@ class DisplayController : public QObject {
     void noteMonitorReadings(std::uint32_t id, const DDCControlsReport& report);
     // A display that shows a picture of this computer, as last read: online, active, on screen, not the
     // built-in panel kivo holds off, not a monitor in standby or off, not one kivo switched to another input.
-    bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens) const;
+    // `countSwitchedAway` counts a monitor kivo switched away all the same (for its own changes).
+    bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
+                      bool countSwitchedAway = false) const;
     // A DDC value that would take the monitor's picture away (an input back to the one kivo moved it from
     // gives it back instead).
     bool takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value) const;

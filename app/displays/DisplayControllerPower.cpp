@@ -15,24 +15,27 @@ bool DisplayController::isDisplayOn(const DisplayRecord& display) const {
     return !disabledByKIVO_.count(display.id);
 }
 
-bool DisplayController::showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens) const {
+bool DisplayController::showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
+                                     bool countSwitchedAway) const {
     if (!record.online || !record.active || !screens.count(record.id)) return false;
     if (record.builtin && disabledByKIVO_.count(record.id)) return false;
     // A monitor that last reported its power as anything but on (standby, off) shows no picture.
     if (auto power = ddcPowerReadings_.find(record.id); power != ddcPowerReadings_.end() && power->second != ddcPowerOn)
         return false;
     // Nor one that kivo switched to another computer's input.
-    return !inputsBeforeKivo_.count(record.id);
+    return countSwitchedAway || !inputsBeforeKivo_.count(record.id);
 }
 
 bool DisplayController::hasAnotherVisibleDisplay(const DisplayRecord& display) const {
     auto screens = env_.system.screenIDs();
     std::set<std::uint32_t> visible;
     for (const auto& record : displays_) {
-        if (!showsPicture(record, screens)) continue;
-        // Nor does one whose picture kivo is already taking away; the display's own change does not count
-        // against itself.
-        if (record.id != display.id && goingDark(record.id)) continue;
+        // The display's own change does not count against itself: a monitor kivo switched to another input
+        // may still change its input or power while another display shows a picture.
+        bool self = record.id == display.id;
+        if (!showsPicture(record, screens, self)) continue;
+        // Nor does one whose picture kivo is already taking away.
+        if (!self && goingDark(record.id)) continue;
         visible.insert(record.id);
     }
     // A display that is not itself visible cannot be turned off either.
