@@ -182,6 +182,15 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
         return test::waitUntil([&] { return said() || (panelAfterClick(), said()); }, 15s);
     }
 
+    // What the panel said since the damage, for a failure's report.
+    std::string panelMessages() const {
+        std::string said;
+        for (const auto& event : sinceDamage.events())
+            if (event.pid == kivo->pid() || event.type.rfind("brightness", 0) == 0)
+                said += event.type + " " + event.data.value("displayMessage", event.data.dump().substr(0, 120)) + "\n";
+        return said;
+    }
+
     // Still up, then ends with status 0 on the quit event, sent to its pid without the workspace.
     void expectAliveAndQuits() {
         ASSERT_FALSE(kivo->exitStatus()) << "kivo ended with status " << *kivo->exitStatus();
@@ -218,11 +227,16 @@ TEST_P(DamagedMachine, KivoStartsOnItShowsWhatItCanAndQuits) {
 TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
     launch();
     if (HasFatalFailure()) return;
-    // The built-in display's level is known (its slider shows), so a brightness key acts on it.
+    // kivo has read the displays, probed their brightness and recorded the arrangement, so a brightness
+    // key acts on the built-in display.
     ASSERT_TRUE(test::waitUntil(
-        [&] {
-            auto shown = panelAfterClick();
-            return shown && !(*shown)["displays"].empty() && (*shown)["displays"][0].value("slider", false);
+        [] {
+            const auto text =
+                platform::readUserFile(platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) /
+                                       "kivo" / "display-profiles.json");
+            const auto document = json::parse(text.value_or(""), nullptr, false);
+            return document.is_object() && document["lastKnown"].contains("built-in-1552-41234") &&
+                   document["lastKnown"]["built-in-1552-41234"].contains("originX");
         },
         20s));
     for (const auto& how : damages) {
@@ -232,7 +246,7 @@ TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
         ASSERT_FALSE(kivo->exitStatus()) << "kivo ended with status " << *kivo->exitStatus();
         // The brightness key reached the built-in display's service, which failed.
         if (brightnessFile() || displaysFile()) {
-            EXPECT_TRUE(panelShows(unableToChangeBrightness));
+            EXPECT_TRUE(panelShows(unableToChangeBrightness)) << panelMessages();
         }
         repair();
     }
