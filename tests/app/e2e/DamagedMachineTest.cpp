@@ -171,12 +171,13 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
         return panelAfterClick();
     }
 
-    // Whether the panel has said `text` since the damage, within the bound. The message stands until a
-    // display refresh, which opening the panel may start, clears it.
-    bool panelShows(const std::string& text) {
+    // Whether the panel's display message (or another of its lines) has said `text` since the damage,
+    // within the bound. A message stands until a display refresh, which opening the panel may start,
+    // clears it.
+    bool panelShows(const std::string& text, const char* line = "displayMessage") {
         auto said = [&] {
             for (const auto& event : sinceDamage.events("ui.menuBarPanel"))
-                if (event.pid == kivo->pid() && event.data.value("displayMessage", "") == text) return true;
+                if (event.pid == kivo->pid() && event.data.value(line, "").find(text) != std::string::npos) return true;
             return false;
         };
         return test::waitUntil([&] { return said() || (panelAfterClick(), said()); }, 15s);
@@ -212,11 +213,23 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
 
 TEST_P(DamagedMachine, KivoStartsOnItShowsWhatItCanAndQuits) {
     for (const auto& how : damages) {
+        // A lock file's content is never read: before launch only a folder or a FIFO in its place is
+        // damage (while running, every kind is applied to it below).
+        const std::string kind = how.name;
+        if (GetParam().lock && kind != "folder" && kind != "FIFO") continue;
         SCOPED_TRACE(std::string("damaged before launch: ") + how.name);
         damage(how);
         launch();
         if (HasFatalFailure()) return;
         EXPECT_TRUE(actInEveryArea()) << "kivo stopped answering";
+        // The display tool cannot list the displays; without its user the machine has no home for the
+        // display settings, which kivo then holds read-only.
+        if (displaysFile()) {
+            EXPECT_TRUE(panelShows("Could not enumerate displays.")) << panelMessages();
+        }
+        if (!GetParam().lock && GetParam().service == "machine") {
+            EXPECT_TRUE(panelShows("unreadable", "displayWarning")) << panelMessages();
+        }
         expectAliveAndQuits();
         if (HasFatalFailure()) return;
         kivo.reset();
