@@ -248,8 +248,8 @@ TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
                 platform::readUserFile(platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) /
                                        "kivo" / "display-profiles.json");
             const auto document = json::parse(text.value_or(""), nullptr, false);
-            return document.is_object() && document["lastKnown"].contains("built-in-1552-41234") &&
-                   document["lastKnown"]["built-in-1552-41234"].contains("originX");
+            const auto known = document.is_object() ? document.value("lastKnown", json::object()) : json::object();
+            return known.is_object() && known.value("built-in-1552-41234", json::object()).contains("originX");
         },
         20s));
     for (const auto& how : damages) {
