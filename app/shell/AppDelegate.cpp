@@ -27,7 +27,11 @@ constexpr Seconds displayOnTimeout{10.0};
 
 AppDelegate::AppDelegate(AppDelegateEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), pid_(getpid()) {
-    if (auto app = platform::workspace::runningApplication(pid_)) policy_ = app->activationPolicy;
+    try {
+        if (auto app = platform::workspace::runningApplication(pid_)) policy_ = app->activationPolicy;
+    } catch (const platform::MachineError&) {
+        // A workspace that cannot be read leaves the policy the application starts with.
+    }
 }
 
 AppDelegate::~AppDelegate() {

@@ -2,6 +2,7 @@
 
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
+#include "platform/core/MachineFailure.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Privacy.h"
@@ -245,7 +246,7 @@ namespace ax {
 AXElement systemWide() { return {AXElement::Kind::systemWide, 0, 0, 0}; }
 AXElement application(pid_t pid) { return {AXElement::Kind::application, pid, 0, 0}; }
 
-AXError copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
+AXError copyAttributeOnMachine(const AXElement& element, const std::string& attribute, AXValue& value) {
     const auto shared = snapshot();
     const auto& state = *shared;
     if (auto error = admit(state, element); error != AXError::success) return error;
@@ -346,7 +347,7 @@ AXError copyAttribute(const AXElement& element, const std::string& attribute, AX
     return AXError::success;
 }
 
-AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
+AXError isAttributeSettableOnMachine(const AXElement& element, const std::string& attribute, bool& settable) {
     const auto shared = snapshot();
     const auto& state = *shared;
     if (auto error = admit(state, element); error != AXError::success) return error;
@@ -365,7 +366,7 @@ AXError isAttributeSettable(const AXElement& element, const std::string& attribu
     return AXError::success;
 }
 
-AXError setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) {
+AXError setAttributeOnMachine(const AXElement& element, const std::string& attribute, const AXValue& value) {
     AXError result = AXError::success;
     updateState(service, [&](nlohmann::json& state) {
         if (result = admit(state, element); result != AXError::success) return;
@@ -431,7 +432,7 @@ AXError setAttribute(const AXElement& element, const std::string& attribute, con
     return result;
 }
 
-AXError performAction(const AXElement& element, const std::string& action) {
+AXError performActionOnMachine(const AXElement& element, const std::string& action) {
     AXError result = AXError::success;
     updateState(service, [&](nlohmann::json& state) {
         if (result = admit(state, element); result != AXError::success) return;
@@ -456,7 +457,7 @@ AXError performAction(const AXElement& element, const std::string& action) {
     return result;
 }
 
-AXError elementAtPosition(const AXElement& root, double x, double y, AXElement& element) {
+AXError elementAtPositionOnMachine(const AXElement& root, double x, double y, AXElement& element) {
     const auto shared = snapshot();
     const auto& state = *shared;
     if (auto error = admit(state, root); error != AXError::success) return error;
@@ -487,6 +488,31 @@ AXError elementAtPosition(const AXElement& root, double x, double y, AXElement& 
         return AXError::success;
     }
     return AXError::noValue;
+}
+
+// Each call answers as the platform does when the application cannot be reached: a machine that cannot
+// be read or written makes it "cannot complete".
+AXError copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
+    return orWhenMachineFails(AXError::cannotComplete,
+                              [&] { return copyAttributeOnMachine(element, attribute, value); });
+}
+
+AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
+    return orWhenMachineFails(AXError::cannotComplete,
+                              [&] { return isAttributeSettableOnMachine(element, attribute, settable); });
+}
+
+AXError setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) {
+    return orWhenMachineFails(AXError::cannotComplete,
+                              [&] { return setAttributeOnMachine(element, attribute, value); });
+}
+
+AXError performAction(const AXElement& element, const std::string& action) {
+    return orWhenMachineFails(AXError::cannotComplete, [&] { return performActionOnMachine(element, action); });
+}
+
+AXError elementAtPosition(const AXElement& root, double x, double y, AXElement& element) {
+    return orWhenMachineFails(AXError::cannotComplete, [&] { return elementAtPositionOnMachine(root, x, y, element); });
 }
 
 void setMessagingTimeout(const AXElement&, double) {}

@@ -1,6 +1,7 @@
 #include "platform/services/BrightnessService.h"
 
 #include "platform/core/Machine.h"
+#include "platform/core/MachineFailure.h"
 #include "platform/core/StateStore.h"
 #include "platform/machine/DefaultMachine.h"
 #include "platform/state/BrightnessServiceState.h"
@@ -51,47 +52,52 @@ void postBrightnessChanged(const std::filesystem::path& root, DisplayID id, doub
 }
 
 BrightnessServiceEntryPoints loadBrightnessService(const std::filesystem::path& root) {
-    const auto state = readState(root, brightnessService);
+    const auto state = orWhenMachineFails(json::object(), [&] { return readState(root, brightnessService); });
     BrightnessServiceEntryPoints service;
     if (!partPresent(state, "framework")) return service;
     if (partPresent(state, "get"))
         service.getBrightness = [root](DisplayID id, float* level) -> BrightnessStatus {
-            const auto current = readState(root, brightnessService);
-            if (!drives(root, id, current)) return brightnessUnsupportedDisplay;
-            auto display = decodeDisplay(displayEntry(current, id), true);
-            if (display.getStatus != 0) return display.getStatus;
-            *level = display.level ? static_cast<float>(*display.level) : std::numeric_limits<float>::quiet_NaN();
-            return brightnessSuccess;
+            return orWhenMachineFails(brightnessFailure, [&] {
+                const auto current = readState(root, brightnessService);
+                if (!drives(root, id, current)) return brightnessUnsupportedDisplay;
+                auto display = decodeDisplay(displayEntry(current, id), true);
+                if (display.getStatus != 0) return display.getStatus;
+                *level = display.level ? static_cast<float>(*display.level) : std::numeric_limits<float>::quiet_NaN();
+                return brightnessSuccess;
+            });
         };
     if (partPresent(state, "set"))
         service.setBrightness = [root](DisplayID id, float level) -> BrightnessStatus {
             BrightnessStatus status = brightnessSuccess;
             // Checked and changed under one lock, so a refusal switched on meanwhile is honoured.
-            updateState(root, brightnessService, [&](json& current) {
-                if (!drives(root, id, current)) {
-                    status = brightnessUnsupportedDisplay;
-                    return;
-                }
-                auto display = decodeDisplay(displayEntry(current, id), true);
-                if (display.setStatus != 0) {
-                    status = display.setStatus;
-                    return;
-                }
-                if (std::isnan(level)) {
-                    status = brightnessBadArgument;
-                    return;
-                }
-                if (!current.contains("displays") || !current["displays"].is_object())
-                    current["displays"] = json::object();
-                auto& entry = current["displays"][std::to_string(id)];
-                if (!entry.is_object()) entry = json::object();
-                entry["level"] = std::clamp(static_cast<double>(level), 0.0, 1.0);
+            const bool written = orWhenMachineFails(false, [&] {
+                updateState(root, brightnessService, [&](json& current) {
+                    if (!drives(root, id, current)) {
+                        status = brightnessUnsupportedDisplay;
+                        return;
+                    }
+                    auto display = decodeDisplay(displayEntry(current, id), true);
+                    if (display.setStatus != 0) {
+                        status = display.setStatus;
+                        return;
+                    }
+                    if (std::isnan(level)) {
+                        status = brightnessBadArgument;
+                        return;
+                    }
+                    if (!current.contains("displays") || !current["displays"].is_object())
+                        current["displays"] = json::object();
+                    auto& entry = current["displays"][std::to_string(id)];
+                    if (!entry.is_object()) entry = json::object();
+                    entry["level"] = std::clamp(static_cast<double>(level), 0.0, 1.0);
+                });
+                return true;
             });
-            return status;
+            return written ? status : brightnessFailure;
         };
     if (partPresent(state, "canChange"))
         service.canChangeBrightness = [root](DisplayID id) {
-            return drives(root, id, readState(root, brightnessService));
+            return orWhenMachineFails(false, [&] { return drives(root, id, readState(root, brightnessService)); });
         };
     if (partPresent(state, "changed"))
         service.brightnessChanged = [root](DisplayID id, double level) { postBrightnessChanged(root, id, level); };

@@ -47,6 +47,8 @@ inline constexpr BrightnessStatus brightnessSuccess = 0;
 inline constexpr BrightnessStatus brightnessUnsupportedDisplay = 0x2C7;
 // A level that is not a number.
 inline constexpr BrightnessStatus brightnessBadArgument = 0x2C2;
+// The service failed: the machine cannot tell it the display or its level.
+inline constexpr BrightnessStatus brightnessFailure = 0x2BC;
 
 // The service's entry points as a process finds them when it loads the service; a missing one is an
 // empty function. Each call reads the machine's current state.
@@ -58,7 +60,8 @@ struct BrightnessServiceEntryPoints {
 };
 
 // Loads the service on the given machine (machineRoot() without one). A missing framework leaves every
-// entry point empty.
+// entry point empty; a state that cannot be read leaves every one present, and each call then fails
+// with brightnessFailure (canChange answers false) while it cannot be read.
 BrightnessServiceEntryPoints loadBrightnessService(const std::filesystem::path& root);
 BrightnessServiceEntryPoints loadBrightnessService();
 

@@ -1,6 +1,7 @@
 #include "platform/services/DisplayServer.h"
 
 #include "platform/core/Machine.h"
+#include "platform/core/MachineFailure.h"
 #include "platform/core/StateStore.h"
 #include "platform/machine/DefaultMachine.h"
 #include "platform/state/DisplayServerState.h"
@@ -151,7 +152,11 @@ std::vector<SimScreen> readScreens(const std::filesystem::path& root) {
     }
     return screens;
 }
-std::vector<SimScreen> readScreens() { return readScreens(machineRoot()); }
+// The screens the application sees, which the window server always answers: none while the machine's
+// display state cannot be read.
+std::vector<SimScreen> readScreens() {
+    return orWhenMachineFails(std::vector<SimScreen>{}, [] { return readScreens(machineRoot()); });
+}
 
 std::optional<SimScreen> findScreen(DisplayID number) {
     for (auto& screen : readScreens())
@@ -237,7 +242,11 @@ struct DisplayConfiguration {
 DisplayServer::DisplayServer(std::filesystem::path root) : root_(std::move(root)) { refresh(); }
 DisplayServer::DisplayServer() : DisplayServer(machineRoot()) {}
 
-void DisplayServer::refresh() { adopt(readState(root_, displaysService)); }
+// While the machine's display state cannot be read the server fails as the real one does: it shows no
+// displays, and the list reads and the transaction steps answer displayFailure.
+void DisplayServer::refresh() {
+    adopt(orWhenMachineFails(json::object(), [&] { return readState(root_, displaysService); }));
+}
 
 void DisplayServer::adopt(const json& state) {
     skyLight_ = objectField(state, "skyLight");
@@ -268,11 +277,11 @@ json* faultHolder(json& state, const std::string& step, DisplayID id) {
     if (holds(state)) return &state["faults"];
     return nullptr;
 }
-} // namespace
 
-DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, bool& noEffect, json* latest) {
+DisplayError takeFaultOf(const std::filesystem::path& root, const std::string& step, DisplayID id, bool& noEffect,
+                         json* latest) {
     noEffect = false;
-    auto state = readState(root_, displaysService);
+    auto state = readState(root, displaysService);
     if (latest) *latest = state;
     json* holder = faultHolder(state, step, id);
     if (!holder) return displaySuccess;
@@ -280,7 +289,7 @@ DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, boo
     if ((*holder)[step].contains("remaining")) {
         // Counted faults are used up under the lock, so two processes never both take the last one.
         bool taken = false;
-        auto written = updateState(root_, displaysService, [&](json& current) {
+        auto written = updateState(root, displaysService, [&](json& current) {
             json* live = faultHolder(current, step, id);
             if (!live) return;
             auto& fault = (*live)[step];
@@ -301,6 +310,15 @@ DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, boo
     }
     if (code == displaySuccess) noEffect = true;
     return code;
+}
+
+// Writes a configuration's changes, collecting the reconfiguration flags of each display changed.
+void applyChanges(const std::filesystem::path& root, const DisplayConfiguration& configuration,
+                  std::map<DisplayID, std::uint32_t>& flags);
+} // namespace
+
+DisplayError DisplayServer::takeFault(const std::string& step, DisplayID id, bool& noEffect, json* latest) {
+    return orWhenMachineFails(displayFailure, [&] { return takeFaultOf(root_, step, id, noEffect, latest); });
 }
 
 void DisplayServer::recordCall(const std::string& call, DisplayID id, DisplayError code) {
@@ -498,7 +516,24 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
         return code;
     }
     std::map<DisplayID, std::uint32_t> flags;
-    updateState(root_, displaysService, [&](json& state) {
+    const bool written = orWhenMachineFails(false, [&] {
+        applyChanges(root_, *configuration, flags);
+        return true;
+    });
+    if (!written) {
+        refresh();
+        return displayFailure;
+    }
+    for (const auto& [id, value] : flags)
+        tryPostJournalEvent(root_, displayReconfiguredEvent, {{"display", id}, {"flags", value}});
+    refresh();
+    return displaySuccess;
+}
+
+namespace {
+void applyChanges(const std::filesystem::path& root, const DisplayConfiguration& configuration,
+                  std::map<DisplayID, std::uint32_t>& flags) {
+    updateState(root, displaysService, [&](json& state) {
         ensureDisplaysShape(state);
         auto& list = state["displays"];
         auto entryOf = [&](DisplayID id) -> json* {
@@ -506,7 +541,7 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
                 if (integerField<DisplayID>(entry, "id", 0) == id) return &entry;
             return nullptr;
         };
-        for (const auto& change : configuration->changes) {
+        for (const auto& change : configuration.changes) {
             json* entry = entryOf(change.id);
             if (!entry) continue; // unplugged meanwhile
             auto display = SimDisplay::fromJSON(*entry);
@@ -557,11 +592,8 @@ DisplayError DisplayServer::completeConfiguration(const DisplayConfigurationRef&
             flags[integerField<DisplayID>(entry, "id", 0)] |= displayUnMirrorFlag;
         }
     });
-    for (const auto& [id, value] : flags)
-        tryPostJournalEvent(root_, displayReconfiguredEvent, {{"display", id}, {"flags", value}});
-    refresh();
-    return displaySuccess;
 }
+} // namespace
 
 DisplayError DisplayServer::cancelConfiguration(const DisplayConfigurationRef& configuration) {
     if (!configuration || !configuration->open) return displayIllegalArgument;
@@ -574,7 +606,10 @@ DisplayError DisplayServer::cancelConfiguration(const DisplayConfigurationRef& c
 DisplayError DisplayServer::registerReconfigurationCallback(Scheduler& deliverOn, ReconfigurationCallback callback,
                                                             JournalSubscription& subscription) {
     bool noEffect = false;
-    if (auto code = takeFault("registerCallback", 0, noEffect); code != displaySuccess) return code;
+    // Registering needs nothing of the machine's state: one that cannot be read holds no fault to inject.
+    const auto code = orWhenMachineFails(displaySuccess,
+                                         [&] { return takeFaultOf(root_, "registerCallback", 0, noEffect, nullptr); });
+    if (code != displaySuccess) return code;
     if (noEffect) return displaySuccess;
     subscription = subscribeJournal(displayReconfiguredEvent, deliverOn, [callback](const JournalEvent& event) {
         const auto& data = event.data;

@@ -1,6 +1,7 @@
 #include "platform/services/Hid.h"
 
 #include "platform/core/Machine.h"
+#include "platform/core/MachineFailure.h"
 #include "platform/core/StateStore.h"
 #include "platform/state/HidState.h"
 
@@ -67,7 +68,11 @@ std::optional<HIDDevice> hidRegistryDevice(std::uint64_t registryID) {
     return std::nullopt;
 }
 
-bool inputMonitoringGranted() { return booleanField(readState("permissions"), "inputMonitoring", false); }
+// A permissions record that cannot be read grants nothing, as the platform's access check answers "denied"
+// when it fails.
+bool inputMonitoringGranted() {
+    return orWhenMachineFails(false, [] { return booleanField(readState("permissions"), "inputMonitoring", false); });
+}
 
 bool hidFault(const std::filesystem::path& root, const std::string& fault) {
     return faultOn(readState(root, hidService), fault);

@@ -1,5 +1,6 @@
 #include "core/base/AppSupport.h"
 
+#include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Bundle.h"
 
@@ -13,7 +14,14 @@ std::string appSupportFolderName() {
 }
 
 std::filesystem::path appSupportDirectory() {
-    auto folder = platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / appSupportFolderName();
+    std::filesystem::path folder;
+    try {
+        folder = platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / appSupportFolderName();
+    } catch (const platform::MachineError&) {
+        // The machine cannot say whose home this is. The location is still given, beneath a file that is
+        // no folder, so every read and write there fails and each store says its file cannot be read.
+        return unreachableAppSupportDirectory;
+    }
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
     mkdir(folder.c_str(), 0700);

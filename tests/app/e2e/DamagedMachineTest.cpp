@@ -1,0 +1,278 @@
+// kivo on a machine whose state files break: one file at a time is damaged before kivo starts and
+// while it runs, and the user then acts in every area. The machine failing is the operating system
+// failing: kivo stays up, says what failed where it has words for it, and quits when asked.
+#include "RunningKivo.h"
+
+#include "common/AtomicFile.h"
+#include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
+#include "platform/services/MenuBarItems.h"
+#include "platform/services/UserDefaults.h"
+#include "platform/services/UserFiles.h"
+#include "platform/services/Workspace.h"
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string app = "com.kivokit.app";
+const std::string mouseKey = "location:9176:8210:USB:338690048"; // the default machine's mouse
+const std::string mouseSender = "4294968303";
+const std::string unableToChangeBrightness = "Unable to change display brightness.";
+
+// Puts something in the file's place; the original is kept to be put back.
+struct Damage {
+    const char* name;
+    void (*apply)(const std::filesystem::path& file, const std::string& original);
+};
+
+void clear(const std::filesystem::path& file) { std::filesystem::remove_all(file); }
+
+const Damage damages[] = {
+    {"garbage",
+     [](const std::filesystem::path& file, const std::string&) {
+         clear(file);
+         std::ofstream(file, std::ios::binary) << "\x7f\x01 {{ not a document";
+     }},
+    {"cut short",
+     [](const std::filesystem::path& file, const std::string& original) {
+         const std::string text = original.size() > 2 ? original : R"({"entries": [{"id": 1}]})";
+         clear(file);
+         std::ofstream(file, std::ios::binary) << text.substr(0, text.size() / 2);
+     }},
+    {"folder",
+     [](const std::filesystem::path& file, const std::string&) {
+         clear(file);
+         std::filesystem::create_directory(file);
+     }},
+    {"FIFO",
+     [](const std::filesystem::path& file, const std::string&) {
+         clear(file);
+         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+     }},
+    {"over the size limit",
+     [](const std::filesystem::path& file, const std::string&) {
+         clear(file);
+         std::ofstream(file, std::ios::binary) << "{}";
+         std::filesystem::resize_file(file, readableFileSizeLimit + 1); // sparse: costs no disk
+     }},
+};
+
+// A machine file, as "displays" or ".displays.json.lock".
+struct MachineFile {
+    std::string service;
+    bool lock;
+    std::string name() const { return lock ? "." + service + ".json.lock" : service + ".json"; }
+    friend void PrintTo(const MachineFile& file, std::ostream* out) { *out << file.name(); }
+};
+
+std::vector<MachineFile> machineFiles() {
+    std::vector<MachineFile> files;
+    for (const char* service : {"displays", "workspace", "machine", "brightness", "hid", "power", "ddc", "graphics",
+                                "input-sources", "permissions", "nowplaying"})
+        for (bool lock : {false, true}) files.push_back({service, lock});
+    return files;
+}
+
+// kivo with every area at work (window shortcuts, keyboard automation, a mouse setting its tap serves)
+// on the default machine, one of whose files is then damaged.
+class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
+  protected:
+    void SetUp() override {
+        platform::UserDefaults defaults(app);
+        defaults.set("windowManagementEnabled", platform::DefaultValue::boolean(true));
+        defaults.set("keyboardAutomationEnabled", platform::DefaultValue::boolean(true));
+        defaults.set("keyboardAutomationSwitchMode", platform::DefaultValue::string("connection"));
+        defaults.set("keyboardAutomationSelectedDevice",
+                     platform::DefaultValue::string("serial:9176:4097:CK2041-7731"));
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+        const json tuning = {{"disableSystemAcceleration", false}, {"pointerSpeed", 1.0},
+                             {"pointerAcceleration", 0.0},         {"verticalScrollSpeed", 2.0},
+                             {"horizontalScrollSpeed", 1.0},       {"invertVerticalScroll", false},
+                             {"invertHorizontalScroll", false}};
+        const json profiles = {{"version", 1},
+                               {"profiles",
+                                {{mouseKey,
+                                  {{"applications", json::array()},
+                                   {"defaultConfiguration", {{"tuning", tuning}, {"bindings", json::array()}}}}}}}};
+        const auto profilesFile =
+            platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" / "mouse-profiles.json";
+        std::filesystem::create_directories(profilesFile.parent_path());
+        platform::writeUserFileAtomically(profilesFile, profiles.dump());
+
+        file = machine.root() / GetParam().name();
+        std::error_code absent;
+        if (std::filesystem::is_regular_file(file, absent)) original = platform::readUserFile(file);
+    }
+
+    void damage(const Damage& how) {
+        SCOPED_TRACE(how.name);
+        sinceDamage.skipToEnd();
+        how.apply(file, original.value_or(""));
+    }
+    void repair() {
+        clear(file);
+        if (original) std::ofstream(file, std::ios::binary) << *original;
+    }
+
+    // Launched: its main window has said what it shows. Nothing here asks the workspace, which may be
+    // the file that is damaged.
+    void launch() {
+        journal.skipToEnd();
+        kivo.emplace();
+        auto shown = [&] {
+            for (const auto& event : journal.events("ui.mainWindow"))
+                if (event.pid == kivo->pid()) return true;
+            return false;
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return shown() || kivo->exitStatus(); }, 15s) && shown())
+            << "not launched; exit status " << kivo->exitStatus().value_or(-1);
+    }
+
+    // The panel's record once kivo has taken in everything sent before the click. Clicked again while no
+    // record comes: kivo follows the menu-bar item a moment after its window shows.
+    std::optional<json> panelAfterClick() {
+        std::optional<json> shown;
+        test::waitUntil(
+            [&] {
+                if (kivo->exitStatus()) return true;
+                journal.skipToEnd();
+                platform::postMenuBarItemClick(kivo->pid());
+                if (auto event = journal.waitFor(
+                        "ui.menuBarPanel", [&](const auto& event) { return event.pid == kivo->pid(); }, 1500ms))
+                    shown = event->data;
+                return shown.has_value();
+            },
+            20s);
+        return shown;
+    }
+
+    // One action of each area. The machine's own tools may refuse theirs on a damaged machine; kivo must
+    // carry on either way. Returns the panel's record once kivo has taken them all in.
+    std::optional<json> actInEveryArea() {
+        if (!panelAfterClick()) return std::nullopt;
+        platform::postMenuBarControlPress(kivo->pid(), "Play App Sounds");
+        test::runSim({"input", "brightness", "up"});
+        test::runSim({"input", "key", "123", "--flags", "0xC0000"}); // ⌃⌥← left half
+        test::runSim({"input", "scroll", "1", "--sender", mouseSender});
+        test::runSim({"hid", "plug", "keyboard", "--name", "Compact Keyboard", "--vendor", "9176", "--product", "4097",
+                      "--serial", "CK2041-7731", "--transport", "Bluetooth"});
+        return panelAfterClick();
+    }
+
+    // Whether the panel's display message (or another of its lines) has said `text` since the damage,
+    // within the bound. A message stands until a display refresh, which opening the panel may start,
+    // clears it.
+    bool panelShows(const std::string& text, const char* line = "displayMessage") {
+        auto said = [&] {
+            for (const auto& event : sinceDamage.events("ui.menuBarPanel"))
+                if (event.pid == kivo->pid() && event.data.value(line, "").find(text) != std::string::npos) return true;
+            return false;
+        };
+        return test::waitUntil([&] { return said() || (panelAfterClick(), said()); }, 15s);
+    }
+
+    // What the panel said since the damage, for a failure's report.
+    std::string panelMessages() const {
+        std::string said;
+        for (const auto& event : sinceDamage.events())
+            if (event.pid == kivo->pid() || event.type.rfind("brightness", 0) == 0)
+                said += event.type + " " + event.data.value("displayMessage", event.data.dump().substr(0, 120)) + "\n";
+        return said;
+    }
+
+    // Still up, then ends with status 0 on the quit event, sent to its pid without the workspace.
+    void expectAliveAndQuits() {
+        ASSERT_FALSE(kivo->exitStatus()) << "kivo ended with status " << *kivo->exitStatus();
+        platform::workspace::postQuitEvent(kivo->pid(), getpid());
+        ASSERT_TRUE(kivo->waitForExit(20s)) << "kivo did not answer the quit event";
+        EXPECT_EQ(kivo->exitStatus(), 0);
+    }
+
+    bool brightnessFile() const { return !GetParam().lock && GetParam().service == "brightness"; }
+    bool displaysFile() const { return !GetParam().lock && GetParam().service == "displays"; }
+
+    test::TempMachine machine;
+    test::JournalReader journal;
+    test::JournalReader sinceDamage;
+    std::filesystem::path file;
+    std::optional<std::string> original;
+    std::optional<RunningKivo> kivo;
+};
+
+TEST_P(DamagedMachine, KivoStartsOnItShowsWhatItCanAndQuits) {
+    for (const auto& how : damages) {
+        // A lock file's content is never read: before launch only a folder or a FIFO in its place is
+        // damage (while running, every kind is applied to it below).
+        const std::string kind = how.name;
+        if (GetParam().lock && kind != "folder" && kind != "FIFO") continue;
+        SCOPED_TRACE(std::string("damaged before launch: ") + how.name);
+        damage(how);
+        launch();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(actInEveryArea()) << "kivo stopped answering";
+        // The display tool cannot list the displays; without its user the machine has no home for the
+        // display settings, which kivo then holds read-only.
+        if (displaysFile()) {
+            EXPECT_TRUE(panelShows("Could not enumerate displays.")) << panelMessages();
+        }
+        if (!GetParam().lock && GetParam().service == "machine") {
+            EXPECT_TRUE(panelShows("unreadable", "displayWarning")) << panelMessages();
+        }
+        expectAliveAndQuits();
+        if (HasFatalFailure()) return;
+        kivo.reset();
+        repair();
+    }
+}
+
+TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
+    launch();
+    if (HasFatalFailure()) return;
+    // kivo has read the displays, probed their brightness and recorded the arrangement, so a brightness
+    // key acts on the built-in display.
+    ASSERT_TRUE(test::waitUntil(
+        [] {
+            const auto text =
+                platform::readUserFile(platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) /
+                                       "kivo" / "display-profiles.json");
+            const auto document = json::parse(text.value_or(""), nullptr, false);
+            const auto known = document.is_object() ? document.value("lastKnown", json::object()) : json::object();
+            return known.is_object() && known.value("built-in-1552-41234", json::object()).contains("originX");
+        },
+        20s));
+    for (const auto& how : damages) {
+        SCOPED_TRACE(std::string("damaged while running: ") + how.name);
+        damage(how);
+        EXPECT_TRUE(actInEveryArea()) << "kivo stopped answering";
+        ASSERT_FALSE(kivo->exitStatus()) << "kivo ended with status " << *kivo->exitStatus();
+        // The brightness key reached the built-in display's service, which failed.
+        if (brightnessFile() || displaysFile()) {
+            EXPECT_TRUE(panelShows(unableToChangeBrightness)) << panelMessages();
+        }
+        repair();
+    }
+    expectAliveAndQuits();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMachineFile, DamagedMachine, ::testing::ValuesIn(machineFiles()),
+                         [](const ::testing::TestParamInfo<MachineFile>& info) {
+                             std::string name;
+                             for (char c : info.param.service)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name + (info.param.lock ? "_lock" : "");
+                         });
+
+} // namespace
+} // namespace kivo
