@@ -165,8 +165,10 @@ void MouseController::flushSaveFor(const std::string& key) {
 void MouseController::selectMouse(const std::string& key, bool remember) {
     if (key == selectedMouseID_ || isWorking_) return;
     // Until any mouse is remembered, the chosen one is: a start-up reads it so from the selection, and
-    // a move in this run follows it as a move after a relaunch does.
-    if (key != allConnectedMiceID && !loadMouseDeviceNames(env_.defaults)) remember = true;
+    // a move in this run follows it as a move after a relaunch does. A settings file that cannot be read
+    // may remember mice this process does not see, so nothing is added then.
+    if (key != allConnectedMiceID && !env_.defaults.health().unreadable && !loadMouseDeviceNames(env_.defaults))
+        remember = true;
     if (remember) {
         const auto* device = findDevice(devices_, key);
         memory_.remember(key, device ? device->name : "");
