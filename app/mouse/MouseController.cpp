@@ -22,14 +22,17 @@ bool turboOn(const MouseEnhancements& record) { return record.turboLeftClick || 
 
 constexpr const char* tapFailedMessage = "Could not start mouse control. Try again after reopening kivo.";
 
-std::vector<std::pair<std::string, std::string>> loadProfileMigrations(platform::UserDefaults& defaults) {
-    std::vector<std::pair<std::string, std::string>> migrations;
+std::vector<ProfileMigration> loadProfileMigrations(platform::UserDefaults& defaults) {
+    std::vector<ProfileMigration> migrations;
     auto data = defaults.data(mouseProfileMigrationsDefaultsKey);
     if (!data) return migrations;
     try {
         auto json = parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        // A record without "replace" was kept before the moves knew whose record they found: it only
+        // fills in.
         for (const auto& entry : json)
-            migrations.emplace_back(entry.at("to").get<std::string>(), entry.at("from").get<std::string>());
+            migrations.push_back({entry.at("to").get<std::string>(), entry.at("from").get<std::string>(),
+                                  entry.value("replace", false)});
     } catch (const std::exception&) {
         // A value that does not decode holds no migration.
         migrations.clear();
@@ -180,6 +183,7 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     document_ = load.document;
     profileStorageWritable_ = load.writable;
     profilesRetryable_ = load.retryable;
+    profilesFromFile_ = load.fromFile;
     // What a load has to say stays on show until a later load says otherwise: a file that cannot be used
     // yet until it is resolved, and a file set aside for the rest of the run, since the settings it held
     // are gone from the page.
@@ -256,8 +260,13 @@ void MouseController::refreshDevices() {
 void MouseController::receiveDevices(std::uint64_t generation, std::vector<MouseDevice> list) {
     if (generation != deviceRefreshGeneration_) return;
     devices_ = std::move(list);
-    for (const auto& device : devices_)
+    for (const auto& device : devices_) {
         if (device.id == selectedMouseID_) storeSelectedName(device.name);
+        if (!memory_.lookup(device.id)) continue;
+        // Whatever is listed with a remembered mouse is another mouse, by its connection.
+        for (const auto& other : devices_)
+            if (other.id != device.id && other.registryID != 0) connectedBeside_[device.id].insert(other.registryID);
+    }
     emit changed();
     reconcileDevices();
 }

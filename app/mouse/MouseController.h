@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +39,15 @@ namespace kivo {
 // Profile copies (of a mouse back under another key, of the first mouse chosen) that have not reached
 // the profile file yet, as compact JSON data.
 inline constexpr const char* mouseProfileMigrationsDefaultsKey = "mouseProfileMigrations";
+
+// A profile copy that has not reached the profile file yet: the profile under `from` goes to `to`,
+// over what `to` holds only when `replace` (the record there is the mouse's own earlier copy).
+struct ProfileMigration {
+    std::string to;
+    std::string from;
+    bool replace = false;
+    bool operator==(const ProfileMigration&) const = default;
+};
 
 struct MouseControllerEnvironment {
     Scheduler& main;
@@ -125,11 +135,9 @@ class MouseController : public QObject {
     bool hasPendingSave() const { return pendingSave_.isRunning(); }
     // The document in memory holds changes the file does not.
     bool profilesDirty() const { return profileSaver_.dirty(); }
-    // Mice that came back under another key, and the first mouse chosen, as (current key, key copied
-    // from), whose profile is not in the file under the current key yet.
-    const std::vector<std::pair<std::string, std::string>>& pendingProfileMigrations() const {
-        return pendingProfileMigrations_;
-    }
+    // Mice that came back under another key, and the first mouse chosen, whose profile is not in the
+    // file under the current key yet.
+    const std::vector<ProfileMigration>& pendingProfileMigrations() const { return pendingProfileMigrations_; }
 
     // Start-up, once every controller exists (posted by the initialiser).
     void startUp();
@@ -206,7 +214,11 @@ class MouseController : public QObject {
     void carryOverSettings(const std::string& current, const std::string& remembered);
     // Copies the profiles of migrations that waited for the file, once it has been read.
     void carryOutProfileMigrations();
+    // Records a copy until it is in the file; a chain of moves is kept as one copy per key.
+    void recordProfileMigration(const std::string& to, const std::string& from, bool replace);
     void storeProfileMigrations();
+    // The connected mice that were connected at the same time as a remembered one, by its key.
+    std::map<std::string, std::set<std::string>> miceBesideRemembered() const;
     // The whole document is in the file: nothing waits, no copy is outstanding.
     void documentReachedFile();
     void adoptProfileLoad(const struct MouseProfilesLoad& load);
@@ -255,7 +267,11 @@ class MouseController : public QObject {
     // Profile copies (current key, key copied from) of key migrations and of the first mouse chosen that
     // have not reached the file: kept in the settings, so a quit before the file is read or written
     // again loses none, and carried out when it is.
-    std::vector<std::pair<std::string, std::string>> pendingProfileMigrations_;
+    std::vector<ProfileMigration> pendingProfileMigrations_;
+    // The document is the file's, as read: only such a document can receive a pending copy.
+    bool profilesFromFile_ = false;
+    // By remembered key, the registry ids of the mice listed together with it during this run.
+    std::map<std::string, std::set<std::uint64_t>> connectedBeside_;
     DocumentSaver profileSaver_;
     MouseDeviceNames memory_;
     platform::JournalSubscription activationObserver_;

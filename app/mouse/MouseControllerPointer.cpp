@@ -1,6 +1,9 @@
 #include "mouse/MouseController.h"
+#include "mouse/MouseErrors.h"
 #include "mouse/PointerResolution.h"
 #include "mouse/SystemAcceleration.h"
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -46,13 +49,21 @@ void MouseController::schedulePointerSpeedApply() {
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
     pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, &main, &queue] {
         queue.post([this, alive, key, record, &defaults, &main] {
+            // A mouse that is not connected keeps its setting: it is applied again when the mouse is back.
+            const auto registryIDs = serviceIDs(key);
+            if (registryIDs.empty()) return;
             std::optional<std::string> failure;
             try {
-                applyPointerResolution(record.pointerEnabled, serviceIDs(key), record.pointerSpeed, defaults);
+                applyPointerResolution(record.pointerEnabled, registryIDs, record.pointerSpeed, defaults);
             } catch (const std::exception& error) {
                 failure = error.what();
             }
             if (!failure || !record.pointerEnabled) return;
+            // Only the mouse itself refuses: one unplugged during the apply, or services the system
+            // could not give, do not switch the setting off.
+            if (failure == mouseMessage::servicesUnavailable) return;
+            const auto now = serviceIDs(key);
+            if (std::none_of(registryIDs.begin(), registryIDs.end(), [&](auto id) { return now.contains(id); })) return;
             main.post([this, alive, key, failure] {
                 if (!alive.lock() || selectedMouseID_ != key) return;
                 message_ = *failure;

@@ -56,8 +56,8 @@ void MouseController::storeProfileMigrations() {
         return;
     }
     auto entries = nlohmann::json::array();
-    for (const auto& [current, remembered] : pendingProfileMigrations_)
-        entries.push_back({{"from", remembered}, {"to", current}});
+    for (const auto& migration : pendingProfileMigrations_)
+        entries.push_back({{"from", migration.from}, {"to", migration.to}, {"replace", migration.replace}});
     std::string text;
     try {
         text = entries.dump();
@@ -68,15 +68,26 @@ void MouseController::storeProfileMigrations() {
                       platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
 }
 
+void MouseController::recordProfileMigration(const std::string& to, const std::string& from, bool replace) {
+    // A copy from a key that still waits for its own copy takes that copy's source, so the list holds
+    // one copy per key however often a mouse moves; a copy back to where it came from is none.
+    std::string source = from;
+    for (const auto& migration : pendingProfileMigrations_)
+        if (migration.to == from) source = migration.from;
+    std::erase_if(pendingProfileMigrations_, [&](const ProfileMigration& migration) { return migration.to == to; });
+    if (source != to) pendingProfileMigrations_.push_back({to, source, replace});
+    storeProfileMigrations();
+}
+
 void MouseController::carryOutProfileMigrations() {
-    if (pendingProfileMigrations_.empty() || profilesRetryable_) return;
-    // The remembered key holds the mouse's latest profile: whatever the file held under the current key
-    // was stored before the mouse moved on.
+    // Only a document read from the file shows what the file holds under each key.
+    if (pendingProfileMigrations_.empty() || !profilesFromFile_) return;
     bool copied = false;
-    for (const auto& [current, remembered] : pendingProfileMigrations_) {
-        auto found = document_.profiles.find(remembered);
+    for (const auto& migration : pendingProfileMigrations_) {
+        auto found = document_.profiles.find(migration.from);
         if (found == document_.profiles.end()) continue;
-        document_.profiles[current] = found->second;
+        if (!migration.replace && document_.profiles.contains(migration.to)) continue;
+        document_.profiles[migration.to] = found->second;
         copied = true;
     }
     // A write that gets through ends the record; one that fails keeps it for the next write or launch.
@@ -88,31 +99,55 @@ void MouseController::carryOutProfileMigrations() {
     storeProfileMigrations();
 }
 
+std::map<std::string, std::set<std::string>> MouseController::miceBesideRemembered() const {
+    std::map<std::string, std::set<std::string>> besides;
+    for (const auto& [remembered, registryIDs] : connectedBeside_)
+        for (const auto& device : devices_)
+            if (registryIDs.contains(device.registryID)) besides[remembered].insert(device.id);
+    return besides;
+}
+
 void MouseController::carryOverSettings(const std::string& current, const std::string& remembered) {
-    // Under the key it is connected with, the chosen mouse's own record belongs to another mouse (one
-    // chosen as the only mouse connected, never remembered) and is only filled in; any other entry there
-    // is a copy this mouse left at that port, older than what the remembered key holds.
-    const bool chosenMouseRecord = current == selectedMouseID_;
-    if (!chosenMouseRecord || !hasStoredMouseEnhancements(env_.defaults, current))
+    // The record under the new key is replaced only when it is this mouse's own earlier copy and what
+    // the mouse carries is its own too; anything else there is another mouse's, or older than what is
+    // known, and is only filled in.
+    const auto* entry = memory_.find(remembered);
+    MoveTarget target{.ownKey = entry && entry->owns(current),
+                      .fromOwnKey = !entry || entry->owns(remembered),
+                      .chosenMouses = current == selectedMouseID_};
+    auto enhancementsTarget = target;
+    enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
+    const auto enhancementsMove = moveRecord(enhancementsTarget);
+    if (enhancementsMove != MovedRecord::leftAlone)
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
+
     // The profile first, with a record of the move that outlives a quit until the profile is in the file;
     // the memory, the pointer to it, last.
-    if (profilesRetryable_) {
-        if (std::find(pendingProfileMigrations_.begin(), pendingProfileMigrations_.end(),
-                      std::pair(current, remembered)) == pendingProfileMigrations_.end()) {
-            pendingProfileMigrations_.emplace_back(current, remembered);
-            storeProfileMigrations();
-        }
-    } else if (auto it = document_.profiles.find(remembered);
-               it != document_.profiles.end() && !(chosenMouseRecord && document_.profiles.contains(current))) {
+    auto profileTarget = target;
+    // What a record the file may hold under the new key gets, once the file is read.
+    profileTarget.stored = true;
+    const bool replace = moveRecord(profileTarget) == MovedRecord::replaced;
+    profileTarget.stored = document_.profiles.contains(current);
+    bool copied = false;
+    if (auto it = document_.profiles.find(remembered);
+        it != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
         document_.profiles[current] = it->second;
-        pendingProfileMigrations_.emplace_back(current, remembered);
-        storeProfileMigrations();
-        writeDocument();
+        copied = true;
     }
+    // A document not read from the file cannot tell what the file holds under either key: the copy
+    // waits for one that is.
+    if (copied || !profilesFromFile_) recordProfileMigration(current, remembered, replace);
+    if (copied) writeDocument();
+
+    // The new key is the mouse's own when its settings were copied to it whole.
+    const bool claimed = target.ownKey || (enhancementsMove == MovedRecord::filledIn &&
+                                           (profilesFromFile_ ? !profileTarget.stored : true));
     const auto* device = findDevice(devices_, current);
     memory_.replaceKey(remembered, current, device ? device->name : "");
+    if (claimed) memory_.claimKey(current, current);
     saveDeviceNames();
+    if (auto beside = connectedBeside_.find(remembered); beside != connectedBeside_.end())
+        connectedBeside_[current].insert(beside->second.begin(), beside->second.end());
 }
 
 void MouseController::ensureProfileForSelection() {
@@ -129,6 +164,11 @@ void MouseController::flushSaveFor(const std::string& key) {
 
 void MouseController::selectMouse(const std::string& key, bool remember) {
     if (key == selectedMouseID_ || isWorking_) return;
+    // Until any mouse is remembered, the chosen one is: a start-up reads it so from the selection, and
+    // a move in this run follows it as a move after a relaunch does. A settings file that cannot be read
+    // may remember mice this process does not see, so nothing is added then.
+    if (key != allConnectedMiceID && !env_.defaults.health().unreadable && !loadMouseDeviceNames(env_.defaults))
+        remember = true;
     if (remember) {
         const auto* device = findDevice(devices_, key);
         memory_.remember(key, device ? device->name : "");
@@ -146,10 +186,7 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
         document_.profiles[key] = document_.profiles[allConnectedMiceID];
         // Recorded until the copy is in the file, as a migration is: a failed write and a quit do not
         // leave the first mouse on defaults.
-        if (profileStorageWritable_) {
-            pendingProfileMigrations_.emplace_back(key, allConnectedMiceID);
-            storeProfileMigrations();
-        }
+        if (profileStorageWritable_) recordProfileMigration(key, allConnectedMiceID, false);
         writeDocument();
         // What was set before any mouse was chosen goes to the first one, unless it has its own.
         if (!hasStoredMouseEnhancements(env_.defaults, key))
@@ -184,7 +221,7 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
 void MouseController::reconcileDevices() {
     std::vector<std::pair<std::string, std::string>> connected;
     for (const auto& device : devices_) connected.emplace_back(device.id, device.name);
-    auto pair = migrateDeviceKeys(connected, memory_);
+    auto pair = migrateDeviceKeys(connected, memory_, miceBesideRemembered());
     // A chosen mouse that was never remembered, under a key stored before its texts lost their Unicode
     // white space.
     if (auto again = retrimmedDeviceKey(selectedMouseID_);
@@ -203,6 +240,7 @@ void MouseController::reconcileDevices() {
                 bumpRevision();
                 applyConfiguration();
                 applyAccelerationSetting(false);
+                schedulePointerSpeedApply();
                 return;
             }
         }

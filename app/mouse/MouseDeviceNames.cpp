@@ -8,18 +8,38 @@
 
 namespace kivo {
 
+namespace {
+void addKey(std::vector<std::string>& keys, const std::string& key) {
+    std::erase(keys, key);
+    keys.insert(keys.begin(), key);
+    if (keys.size() > MouseDeviceNames::keyCapacity) keys.resize(MouseDeviceNames::keyCapacity);
+}
+} // namespace
+
+bool MouseDeviceNames::Entry::owns(const std::string& key) const {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 void MouseDeviceNames::remember(const std::string& key, const std::string& name) {
-    std::string previous;
-    if (auto found = lookup(key)) previous = *found;
-    std::erase_if(entries, [&](const Entry& entry) { return entry.id == key; });
-    entries.insert(entries.begin(), Entry{key, name.empty() ? previous : name});
+    Entry entry{key, "", {}};
+    if (const auto* known = find(key)) entry = *known;
+    if (!name.empty()) entry.name = name;
+    addKey(entry.keys, key);
+    std::erase_if(entries, [&](const Entry& other) { return other.id == key; });
+    entries.insert(entries.begin(), entry);
     if (entries.size() > capacity) entries.resize(capacity);
+    claimKey(key, key);
 }
 
 std::optional<std::string> MouseDeviceNames::lookup(const std::string& key) const {
-    for (const auto& entry : entries)
-        if (entry.id == key) return entry.name;
+    if (const auto* entry = find(key)) return entry->name;
     return std::nullopt;
+}
+
+const MouseDeviceNames::Entry* MouseDeviceNames::find(const std::string& key) const {
+    for (const auto& entry : entries)
+        if (entry.id == key) return &entry;
+    return nullptr;
 }
 
 void MouseDeviceNames::replaceKey(const std::string& oldKey, const std::string& newKey, const std::string& name) {
@@ -30,9 +50,22 @@ void MouseDeviceNames::replaceKey(const std::string& oldKey, const std::string& 
     if (!name.empty()) found->name = name;
 }
 
+void MouseDeviceNames::claimKey(const std::string& id, const std::string& key) {
+    for (auto& entry : entries) {
+        if (entry.id == id)
+            addKey(entry.keys, key);
+        else
+            std::erase(entry.keys, key);
+    }
+}
+
 nlohmann::json encodeMouseDeviceNames(const MouseDeviceNames& names) {
     auto entries = nlohmann::json::array();
-    for (const auto& entry : names.entries) entries.push_back({{"id", entry.id}, {"name", entry.name}});
+    for (const auto& entry : names.entries) {
+        nlohmann::json item = {{"id", entry.id}, {"name", entry.name}};
+        if (entry.keys != std::vector{entry.id}) item["keys"] = entry.keys;
+        entries.push_back(std::move(item));
+    }
     return {{"entries", entries}};
 }
 
@@ -48,7 +81,18 @@ MouseDeviceNames decodeMouseDeviceNames(const nlohmann::json& json) {
     MouseDeviceNames names;
     for (const auto& entry : json["entries"]) {
         if (!entry.is_object()) throw std::invalid_argument("a remembered mouse is not an object");
-        names.entries.push_back({text(entry, "id"), text(entry, "name")});
+        MouseDeviceNames::Entry decoded{text(entry, "id"), text(entry, "name"), {}};
+        auto keys = entry.find("keys");
+        if (keys == entry.end()) {
+            decoded.keys = {decoded.id};
+        } else {
+            if (!keys->is_array()) throw std::invalid_argument("a remembered mouse's keys are not a list");
+            for (const auto& key : *keys) {
+                if (!key.is_string()) throw std::invalid_argument("a remembered mouse's key is not a text");
+                decoded.keys.push_back(key.get<std::string>());
+            }
+        }
+        names.entries.push_back(std::move(decoded));
     }
     return names;
 }
@@ -76,10 +120,11 @@ void saveMouseDeviceNames(platform::UserDefaults& defaults, const MouseDeviceNam
 }
 
 std::optional<std::pair<std::string, std::string>>
-migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connected, const MouseDeviceNames& memory) {
-    std::vector<std::pair<std::string, std::string>> fresh;
+migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connected, const MouseDeviceNames& memory,
+                  const std::map<std::string, std::set<std::string>>& besides) {
+    std::vector<std::pair<std::string, std::string>> allFresh;
     for (const auto& mouse : connected)
-        if (!memory.lookup(mouse.first)) fresh.push_back(mouse);
+        if (!memory.lookup(mouse.first)) allFresh.push_back(mouse);
     // "VENDOR:PRODUCT" split in two, exactly as they stand in the key.
     auto model = [](const std::string& key) -> std::optional<std::pair<std::string, std::string>> {
         auto parsed = parseDeviceKeyModel(key);
@@ -91,6 +136,10 @@ migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connec
     for (const auto& remembered : memory.entries) {
         for (const auto& mouse : connected)
             if (mouse.first == remembered.id) return std::pair(remembered.id, remembered.id);
+        auto others = besides.find(remembered.id);
+        std::vector<std::pair<std::string, std::string>> fresh;
+        for (const auto& mouse : allFresh)
+            if (others == besides.end() || !others->second.contains(mouse.first)) fresh.push_back(mouse);
         // A key stored before Unicode white space was trimmed from its texts.
         if (auto again = retrimmedDeviceKey(remembered.id); again != remembered.id)
             for (const auto& mouse : fresh)
@@ -114,6 +163,13 @@ migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connec
         if (candidates.size() == 1) return std::pair(candidates.front(), remembered.id);
     }
     return std::nullopt;
+}
+
+MovedRecord moveRecord(const MoveTarget& target) {
+    if (!target.stored) return MovedRecord::filledIn;
+    // The chosen mouse runs on its record, whatever copy it began as.
+    if (target.chosenMouses) return MovedRecord::leftAlone;
+    return target.ownKey && target.fromOwnKey ? MovedRecord::replaced : MovedRecord::leftAlone;
 }
 
 } // namespace kivo

@@ -36,7 +36,7 @@ MouseProfileFile readMouseProfileFile(const std::filesystem::path& file) {
 
 MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file) {
     try {
-        return {readMouseProfileFile(file), std::nullopt, true, false};
+        return {readMouseProfileFile(file), std::nullopt, true, false, true};
     } catch (const FileReadError&) {
         return {MouseProfileFile(), mouseProfileMessage::notReadYet, false, true};
     } catch (const std::exception&) {

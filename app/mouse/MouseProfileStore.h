@@ -34,6 +34,9 @@ struct MouseProfilesLoad {
     std::optional<std::string> message;
     bool writable = true;
     bool retryable = false;
+    // The document is what the file holds (the empty one when there is no file), not one put in place
+    // of a file that could not be used.
+    bool fromFile = false;
 };
 
 // Never throws. A file that cannot be read now is left exactly as it is (read-only, worth a retry);

@@ -1,6 +1,7 @@
 #include "RunningKivo.h"
 
 #include "platform/core/Paths.h"
+#include "platform/services/Hid.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
 #include "support/JournalReader.h"
@@ -265,20 +266,24 @@ class MouseReplug : public Mouse {
     static constexpr const char* firstPort = "338690048";
     static constexpr const char* secondPort = "338755584";
 
-    // The mouse of that registry id unplugged and plugged in at the port of that location: its new id.
-    std::string replug(const std::string& sender = mouseSender, const std::string& location = secondPort) {
-        sim({"hid", "unplug", sender});
+    // Another mouse of the default mouse's model plugged in at the port of that location: its id.
+    std::string plugAt(const std::string& location) {
         auto result = test::runSim({"hid", "plug", "mouse", "--name", "Travel Mouse", "--vendor", "9176", "--product",
                                     "8210", "--location", location, "--transport", "USB", "--acceleration", "45056",
                                     "--resolution", "26214400"});
         EXPECT_EQ(result.status, 0) << result.err;
         return std::string(trimmed(result.out));
     }
+    // The mouse of that registry id unplugged and plugged in at the port of that location: its new id.
+    std::string replug(const std::string& sender = mouseSender, const std::string& location = secondPort) {
+        sim({"hid", "unplug", sender});
+        return plugAt(location);
+    }
     static json storedEnhancements(const std::string& key) {
         auto data = defaults().data("mouseEnhancementsByDevice");
-        if (!data) return json();
+        if (!data) return json::object();
         auto all = json::parse(std::string(data->begin(), data->end()), nullptr, false);
-        return all.is_object() && all.contains(key) ? all[key] : json();
+        return all.is_object() && all.contains(key) ? all[key] : json::object();
     }
     static bool selected(const std::string& key) { return defaults().string("selectedMouseDeviceID") == key; }
     static std::optional<json> storedTuning(const std::string& key) {
@@ -289,6 +294,26 @@ class MouseReplug : public Mouse {
         } catch (const std::exception&) {
             return std::nullopt;
         }
+    }
+    static void storeEnhancements(const json& byKey) {
+        auto text = byKey.dump();
+        defaults().set("mouseEnhancementsByDevice",
+                       platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    }
+    static void addProfile(const std::string& key, const json& profileTuning) {
+        auto document = json::parse(*platform::readUserFile(profilesFile()));
+        document["profiles"][key] = {
+            {"applications", json::array()},
+            {"defaultConfiguration", {{"tuning", profileTuning}, {"bindings", json::array()}}}};
+        platform::writeUserFileAtomically(profilesFile(), document.dump(2));
+    }
+    static std::string storedMemory() {
+        auto memory = defaults().data("mouseMemory");
+        return memory ? std::string(memory->begin(), memory->end()) : "";
+    }
+    static json pointer(const std::string& registryID) {
+        auto device = platform::hidRegistryDevice(std::stoull(registryID));
+        return device ? device->properties.value("HIDPointerResolution", json()) : json();
     }
     static void remember(const std::string& key) {
         auto text = json{{"entries", json::array({{{"id", key}, {"name", "Travel Mouse"}}})}}.dump();
@@ -418,6 +443,134 @@ TEST_F(MouseReplug, AProfileWriteThatFailsAtAMoveReachesTheFileOnceTheFaultClear
     delivered = sendUntilHandled({"input", "scroll", "1", "--sender", sender}, "tap.delivered");
     ASSERT_TRUE(delivered);
     EXPECT_EQ(field((*delivered)["event"], 11), 2);
+}
+
+// Two mice of one model, each with its own settings: A at the first port, chosen and remembered, and B
+// at the second, chosen by kivo itself once.
+class TwoMice : public MouseReplug {
+  protected:
+    void SetUp() override {
+        prepare(tuning(1.0, 2.0, false), json::array(), json::object());
+        addProfile(movedKey, tuning(3.0, 1.0, false));
+        storeEnhancements(
+            {{mouseKey, {{"turboLeftClick", true}, {"turboPaused", true}}}, {movedKey, {{"scrollBrake", 0.2}}}});
+        remember(mouseKey);
+    }
+    // B, chosen, runs on its own settings.
+    void expectBOnItsOwn(const std::string& atB) {
+        auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", atB}, "tap.delivered");
+        ASSERT_TRUE(delivered);
+        EXPECT_EQ(field((*delivered)["event"], 11), 3) << "B's own vertical speed";
+    }
+    // Both stores still hold each mouse's own.
+    static void expectEachMouseKeepsItsOwn() {
+        EXPECT_EQ(storedTuning(movedKey), tuning(3.0, 1.0, false));
+        EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 2.0, false));
+        const auto b = storedEnhancements(movedKey), a = storedEnhancements(mouseKey);
+        EXPECT_TRUE(b.value("scrollBrake", 0.5) == 0.2 && !b.value("turboLeftClick", false)) << b.dump();
+        EXPECT_TRUE(a.value("scrollBrake", 0.5) == 0.5 && a.value("turboPaused", false)) << a.dump();
+    }
+};
+
+TEST_F(TwoMice, UnpluggingTheChosenMouseNeverGivesItsSettingsToTheMouseConnectedBesideIt) {
+    auto atB = plugAt(secondPort);
+    launch();
+    // kivo has listed both mice together.
+    ASSERT_TRUE(test::waitUntil([] { return defaults().string("selectedMouseDeviceName") == "Travel Mouse"; }));
+    sim({"hid", "unplug", mouseSender});
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); })) << "B, the only mouse left, is chosen";
+    expectBOnItsOwn(atB);
+    expectEachMouseKeepsItsOwn();
+    EXPECT_NE(storedMemory().find(mouseKey), std::string::npos) << storedMemory();
+
+    // A back at its port is A again, with what it had.
+    auto atA = plugAt(firstPort);
+    ASSERT_TRUE(test::waitUntil([] { return selected(mouseKey); }));
+    auto delivered = sendUntilHandled({"input", "scroll", "0", "1", "--sender", atA}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 12), 2) << "A's own horizontal speed";
+    expectEachMouseKeepsItsOwn();
+}
+
+TEST_F(TwoMice, ALaunchWithTheRememberedMouseAwayLeavesTheConnectedMouseItsOwnSettings) {
+    sim({"hid", "unplug", mouseSender});
+    auto atB = plugAt(secondPort);
+    launch();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    expectBOnItsOwn(atB);
+    expectEachMouseKeepsItsOwn();
+}
+
+TEST_F(MouseReplug, AnUnpluggedMouseKeepsItsPointerSpeedAndGetsItBackWhenItReturns) {
+    auto accelerationOff = tuning(1.0, 1.0, false);
+    accelerationOff["disableSystemAcceleration"] = true;
+    prepare(accelerationOff, json::array(), json{{"pointerEnabled", true}, {"pointerSpeed", 2.0}});
+    launch();
+    ASSERT_TRUE(test::waitUntil([] { return pointer(mouseSender) == 13107200; })) << pointer(mouseSender).dump();
+    sim({"hid", "unplug", mouseSender});
+    // Gone, not refusing: the switch stays on.
+    EXPECT_FALSE(test::waitUntil([] { return !storedEnhancements(mouseKey).value("pointerEnabled", true); },
+                                 std::chrono::milliseconds(1500)))
+        << storedEnhancements(mouseKey).dump();
+    auto back = plugAt(firstPort);
+    EXPECT_TRUE(test::waitUntil([&] { return pointer(back) == 13107200; })) << pointer(back).dump();
+    EXPECT_TRUE(test::waitUntil([&] {
+        auto device = platform::hidRegistryDevice(std::stoull(back));
+        return device && device->properties.value("HIDMouseAcceleration", json()) == -65536;
+    })) << "acceleration is off again too";
+    EXPECT_EQ(storedEnhancements(mouseKey).value("pointerEnabled", false), true);
+}
+
+TEST_F(MouseReplug, TheMouseKivoChoseByItselfTakesItsSettingsToAnotherPortInTheFirstRunAsInLaterOnes) {
+    // Nothing chosen or remembered yet: kivo chooses the only mouse itself.
+    prepare(tuning(1.0, 2.0, false), json::array(), json{{"scrollBrake", 0.2}});
+    defaults().remove("selectedMouseDeviceID");
+    launch();
+    ASSERT_TRUE(test::waitUntil([] { return selected(mouseKey); }));
+    auto sender = replug();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    EXPECT_EQ(storedEnhancements(movedKey).value("scrollBrake", 0.0), 0.2) << storedEnhancements(movedKey).dump();
+
+    // The same move after a relaunch gives the same.
+    ASSERT_TRUE(kivo->quit());
+    launch();
+    const std::string thirdKey = "location:9176:8210:USB:338821120";
+    replug(sender, "338821120");
+    ASSERT_TRUE(test::waitUntil([&] { return selected(thirdKey); }));
+    EXPECT_TRUE(test::waitUntil([&] { return storedTuning(thirdKey) == tuning(1.0, 2.0, false); }))
+        << storedTuning(thirdKey).value_or(json()).dump();
+    EXPECT_EQ(storedEnhancements(thirdKey).value("scrollBrake", 0.0), 0.2) << storedEnhancements(thirdKey).dump();
+}
+
+TEST_F(MouseReplug, AMoveWhileTheProfileFileIsUnusableWaitsForTheFileThroughEveryLaunch) {
+    prepare(tuning(1.0, 2.0, false), json::array(), json::object());
+    remember(mouseKey);
+    const auto good = *platform::readUserFile(profilesFile());
+    // Cannot be decoded, and cannot be set aside.
+    platform::writeUserFileAtomically(profilesFile(), "{ not json");
+    sim({"file-fault", "set", "mouse-profiles.json", "rename", "EACCES"});
+    launch();
+    auto sender = replug();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    ASSERT_TRUE(kivo->quit());
+    ASSERT_TRUE(defaults().data("mouseProfileMigrations")) << "the move is recorded";
+
+    // Launched again with the file as it was: the record waits.
+    launch();
+    ASSERT_TRUE(kivo->quit());
+    ASSERT_TRUE(defaults().data("mouseProfileMigrations")) << "kept while the file is unusable";
+
+    // The user repairs the file.
+    sim({"file-fault", "clear"});
+    platform::writeUserFileAtomically(profilesFile(), good);
+    launch();
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    auto delivered = sendUntilHandled({"input", "scroll", "0", "1", "--sender", sender}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 12), 2);
 }
 
 } // namespace

@@ -79,7 +79,10 @@ TEST_F(MouseControllerTest, AFreshLaunchChoosesTheOnlyMouseWithoutRememberingItA
     auto& mouse = *controller;
     EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
     ASSERT_EQ(mouse.devices().size(), 1u);
-    EXPECT_TRUE(mouse.memory().entries.empty());
+    // Chosen while no mouse is remembered, it is the one remembered: a move follows it in this run as
+    // in any later one.
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{mouseKey, "Travel Mouse", {mouseKey}}}));
+    EXPECT_EQ(loadMouseDeviceNames(defaults), mouse.memory());
     EXPECT_FALSE(mouse.isWorking());
     EXPECT_EQ(defaults.string("selectedMouseDeviceID"), mouseKey);
     EXPECT_EQ(defaults.string("selectedMouseDeviceName"), "Travel Mouse");
@@ -416,7 +419,7 @@ TEST_F(MouseControllerTest, AMouseBackAtAnotherPortTakesItsProfileEnhancementsAn
     EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5, true));
     EXPECT_EQ(storedProfiles().profiles.at(before), scrollProfile(2.5, true)) << "the old key's entry stays";
     EXPECT_EQ(mouse.enhancements().scrollBrake, 0.8);
-    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{after, "Desk Mouse"}}));
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{after, "Desk Mouse", {after, before}}}));
 }
 
 TEST_F(MouseControllerTest, AMouseBackAtAnotherPortWhileTheFileIsUnreadableGetsItsProfileOnceItLoads) {
@@ -460,7 +463,7 @@ TEST_F(MouseControllerTest, AMigrationNeverReplacesWhatTheConnectedMouseAlreadyH
     EXPECT_EQ(storedProfiles().profiles.at(a), scrollProfile(2.0));
     EXPECT_EQ(mouse.enhancements().scrollBrake, 0.2);
     EXPECT_EQ(loadMouseEnhancements(defaults, a).scrollBrake, 0.2);
-    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse"}}));
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse", {b}}}));
 }
 
 TEST_F(MouseControllerTest, AMouseBackAtAPortItUsedBeforeGetsWhatWasSetSinceNotTheCopyLeftThere) {
@@ -488,7 +491,7 @@ TEST_F(MouseControllerTest, AMouseBackAtAPortItUsedBeforeGetsWhatWasSetSinceNotT
     EXPECT_TRUE(loadMouseEnhancements(defaults, a).turboPaused);
     EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5));
     EXPECT_EQ(storedProfiles().profiles.at(a), scrollProfile(2.5));
-    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse"}}));
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse", {a, b}}}));
 
     // And the other way again, after a restart.
     controller.reset();
@@ -499,11 +502,104 @@ TEST_F(MouseControllerTest, AMouseBackAtAPortItUsedBeforeGetsWhatWasSetSinceNotT
     EXPECT_EQ(again.currentProfile(), scrollProfile(2.5));
 }
 
+TEST_F(MouseControllerTest, AMoveReplacesOnlyTheMousesOwnEarlierCopyAndFillsInAnyOtherRecord) {
+    // The remembered mouse M moves from `from` to `to`; the row sets up what `to` holds.
+    const std::string from = "location:12:345:USB:7", to = "location:12:345:USB:9";
+    MouseEnhancements carried, there;
+    carried.scrollBrake = 0.8;
+    there.scrollBrake = 0.3;
+    struct Row {
+        const char* what;
+        bool profileThere, enhancementsThere;
+        std::vector<std::string> ownKeys; // M's, as stored
+        bool chosenThere;                 // the mouse at `to` is the current choice
+        bool profileReplaced, enhancementsCopied, ownsAfter;
+    };
+    const std::vector<Row> rows{
+        {"nothing there: filled in", false, false, {from}, false, true, true, true},
+        {"this mouse's own earlier copy: replaced", true, true, {from, to}, false, true, true, true},
+        {"another mouse's own: left alone", true, true, {from}, false, false, false, false},
+        {"another mouse's profile without enhancements: only those filled in",
+         true,
+         false,
+         {from},
+         false,
+         false,
+         true,
+         false},
+        {"the current choice's own: left alone", true, true, {from, to}, true, false, false, true},
+        {"its own earlier copy, from a key it does not own: left alone", true, true, {to}, false, false, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        controller.reset();
+        defaults.remove(mouseEnhancementsDefaultsKey);
+        std::map<std::string, MouseProfile> profiles{{from, scrollProfile(2.5)}};
+        if (row.profileThere) profiles[to] = scrollProfile(1.25);
+        writeProfiles({1, profiles});
+        saveMouseEnhancements(defaults, carried, from);
+        if (row.enhancementsThere) saveMouseEnhancements(defaults, there, to);
+        auto memory =
+            nlohmann::json{
+                {"entries", nlohmann::json::array({{{"id", from}, {"name", "Desk Mouse"}, {"keys", row.ownKeys}}})}}
+                .dump();
+        defaults.set(mouseMemoryDefaultsKey,
+                     platform::DefaultValue::data(platform::DefaultValue::Bytes(memory.begin(), memory.end())));
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(row.chosenThere ? to : from));
+        mice = std::vector{listed(to)};
+        auto& mouse = start();
+        ASSERT_EQ(mouse.selectedMouseID(), to);
+        const double profileThen = row.profileReplaced || !row.profileThere ? 2.5 : 1.25;
+        EXPECT_EQ(storedProfiles().profiles.at(to), scrollProfile(profileThen));
+        EXPECT_EQ(mouse.currentProfile(), scrollProfile(profileThen));
+        EXPECT_EQ(loadMouseEnhancements(defaults, to).scrollBrake, row.enhancementsCopied ? 0.8 : 0.3);
+        EXPECT_EQ(mouse.enhancements().scrollBrake, row.enhancementsCopied ? 0.8 : 0.3);
+        EXPECT_EQ(storedProfiles().profiles.at(from), scrollProfile(2.5)) << "the key it left keeps its record";
+        // The new key is the mouse's own from now on only when it was, or its settings went there whole.
+        auto stored = defaults.data(mouseMemoryDefaultsKey);
+        ASSERT_TRUE(stored);
+        auto entry = nlohmann::json::parse(std::string(stored->begin(), stored->end()))["entries"][0];
+        EXPECT_EQ(entry["id"], to);
+        auto keys = entry.value("keys", nlohmann::json::array({entry["id"]}));
+        EXPECT_EQ(std::find(keys.begin(), keys.end(), to) != keys.end(), row.ownsAfter) << entry.dump();
+    }
+}
+
+TEST_F(MouseControllerTest, MovesWhileProfileWritesFailKeepOneRecordPerKey) {
+    const std::string a = "location:12:345:USB:7", b = "location:12:345:USB:9";
+    writeProfiles({1, {{a, scrollProfile(2.5)}}});
+    remember(a);
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(a));
+    mice = std::vector{listed(a)};
+    auto& mouse = start();
+    platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::write, ENOSPC, {}});
+    for (int move = 0; move < 8; ++move) {
+        mice = std::vector{listed(move % 2 == 0 ? b : a)};
+        mouse.handleDeviceChange();
+        time.runUntilIdle();
+    }
+    ASSERT_EQ(mouse.selectedMouseID(), a);
+    EXPECT_EQ(mouse.pendingProfileMigrations().size(), 1u);
+    auto stored = defaults.data(mouseProfileMigrationsDefaultsKey);
+    ASSERT_TRUE(stored);
+    auto record = nlohmann::json::parse(std::string(stored->begin(), stored->end()));
+    ASSERT_EQ(record.size(), 1u) << record.dump();
+    EXPECT_EQ(record[0]["from"], a);
+    EXPECT_EQ(record[0]["to"], b);
+
+    // What the list holds still brings the file where the moves left it.
+    controller.reset();
+    platform::clearFileFaults(platform::machineRoot());
+    start();
+    EXPECT_EQ(storedProfiles().profiles.at(b), scrollProfile(2.5));
+    EXPECT_TRUE(controller->pendingProfileMigrations().empty());
+}
+
 TEST_F(MouseControllerTest, AMoveWhileTheFileIsUnreadableOutlivesAQuitAndReachesTheFileAtTheNextLaunch) {
     const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
     // The new port's key holds a copy from an earlier visit, older than what the mouse has now.
     writeProfiles({1, {{before, scrollProfile(2.5, true)}, {after, scrollProfile(1.25)}}});
-    remember(before);
+    saveMouseDeviceNames(defaults, MouseDeviceNames{{{before, "Desk Mouse", {before, after}}}});
     defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
     failReads(std::nullopt);
     mice = std::vector{listed(before)};

@@ -14,12 +14,12 @@ TEST(MouseDeviceNames, RememberKeepsTheNewestTwentyAndAKnownName) {
     for (int i = 1; i <= 21; ++i)
         names.remember(std::string("k").append(std::to_string(i)), std::string("m").append(std::to_string(i)));
     ASSERT_EQ(names.entries.size(), 20u);
-    EXPECT_EQ(names.entries.front(), (Entry{"k21", "m21"}));
-    EXPECT_EQ(names.entries.back(), (Entry{"k2", "m2"}));
+    EXPECT_EQ(names.entries.front(), (Entry{"k21", "m21", {"k21"}}));
+    EXPECT_EQ(names.entries.back(), (Entry{"k2", "m2", {"k2"}}));
     EXPECT_FALSE(names.lookup("k1"));
 
     names.remember("k5", "");
-    EXPECT_EQ(names.entries.front(), (Entry{"k5", "m5"}));
+    EXPECT_EQ(names.entries.front(), (Entry{"k5", "m5", {"k5"}}));
     EXPECT_EQ(names.entries.size(), 20u);
     names.remember("k5", "Renamed");
     EXPECT_EQ(names.lookup("k5"), "Renamed");
@@ -38,7 +38,7 @@ TEST(MouseDeviceNames, ReplaceKeyMovesAnEntryInItsPlace) {
 }
 
 TEST(MouseDeviceNames, CodecRoundTripsAndRejectsIncompleteEntries) {
-    MouseDeviceNames names{{{"serial:1:2:X", "Desk"}, {"model:1:2::", ""}}};
+    MouseDeviceNames names{{{"serial:1:2:X", "Desk", {"serial:1:2:X"}}, {"model:1:2::", "", {"model:1:2::"}}}};
     auto json = encodeMouseDeviceNames(names);
     EXPECT_EQ(json,
               (nlohmann::json{
@@ -50,11 +50,39 @@ TEST(MouseDeviceNames, CodecRoundTripsAndRejectsIncompleteEntries) {
         EXPECT_THROW(decodeMouseDeviceNames(json::parse(bad)), std::invalid_argument) << bad;
 }
 
+TEST(MouseDeviceNames, EachMouseKeepsTheKeysItOwnsAndAValueWithoutThemOwnsItsKey) {
+    MouseDeviceNames names;
+    names.remember("a", "A");
+    names.remember("b", "B");
+    EXPECT_TRUE(names.entries[1].owns("a"));
+    names.replaceKey("a", "c", "");
+    EXPECT_FALSE(names.find("c")->owns("c")) << "moved, without owning the new key";
+    names.claimKey("c", "c");
+    EXPECT_EQ(names.find("c")->keys, (std::vector<std::string>{"c", "a"}));
+    names.remember("a", ""); // chosen as a mouse of its own: "a" is no longer the other mouse's
+    EXPECT_EQ(names.find("c")->keys, (std::vector<std::string>{"c"}));
+    EXPECT_EQ(names.find("a")->keys, (std::vector<std::string>{"a"}));
+
+    // Stored: "keys" only where they say more than the id, so a reader of "id" and "name" alone reads
+    // the same mice, and a value without them reads as each mouse owning its id.
+    names.claimKey("c", "d");
+    auto json = encodeMouseDeviceNames(names);
+    EXPECT_EQ(json, (nlohmann::json{{"entries",
+                                     {{{"id", "a"}, {"name", ""}},
+                                      {{"id", "b"}, {"name", "B"}},
+                                      {{"id", "c"}, {"keys", json::array({"d", "c"})}, {"name", "A"}}}}}));
+    EXPECT_EQ(decodeMouseDeviceNames(json), names);
+    EXPECT_EQ(decodeMouseDeviceNames(json::parse(R"({"entries": [{"id": "k", "name": "N"}]})")).entries,
+              (std::vector<Entry>{{"k", "N", {"k"}}}));
+    EXPECT_THROW(decodeMouseDeviceNames(json::parse(R"({"entries": [{"id": "k", "name": "N", "keys": [1]}]})")),
+                 std::invalid_argument);
+}
+
 TEST(MouseDeviceNames, StoredUnderMouseMemoryAndUnreadableValuesReadAsNothing) {
     test::TempMachine machine;
     auto& defaults = platform::UserDefaults::standard();
     EXPECT_FALSE(loadMouseDeviceNames(defaults));
-    MouseDeviceNames names{{{"serial:1:2:X", "Desk"}}};
+    MouseDeviceNames names{{{"serial:1:2:X", "Desk", {"serial:1:2:X"}}}};
     saveMouseDeviceNames(defaults, names);
     EXPECT_EQ(loadMouseDeviceNames(defaults), names);
     auto data = defaults.data(mouseMemoryDefaultsKey);
