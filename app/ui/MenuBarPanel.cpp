@@ -345,17 +345,31 @@ void MenuBarPanel::published() {
 }
 
 void MenuBarPanel::popUp(const QPoint& anchor) {
+    anchor_ = anchor;
+    fitOnScreen();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MenuBarPanel::fitOnScreen() {
+    if (!anchor_) return;
     adjustSize();
-    QPoint position(anchor.x() - width() / 2, anchor.y());
-    if (auto* screen = QGuiApplication::screenAt(anchor)) {
+    QPoint position(anchor_->x() - width() / 2, anchor_->y());
+    if (auto* screen = QGuiApplication::screenAt(*anchor_)) {
         auto area = screen->availableGeometry();
         position.setX(std::clamp(position.x(), area.left(), std::max(area.left(), area.right() - width())));
         position.setY(std::clamp(position.y(), area.top(), std::max(area.top(), area.bottom() - height())));
     }
     move(position);
-    show();
-    raise();
-    activateWindow();
+}
+
+bool MenuBarPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A display plugged or a message shown while open changes the content: the panel takes its new size
+    // and stays on the screen.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) fitOnScreen();
+    return handled;
 }
 
 bool MenuBarPanel::press(const QString& label) {
