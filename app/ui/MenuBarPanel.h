@@ -84,11 +84,13 @@ class MenuBarPanel : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     // Takes the size of its content and stays within the anchor's screen, top edge at the anchor where
     // there is room.
     void fitOnScreen();
+    void keepOnScreen();
     void showSoundSettings();
     void showControllers();
     void showDisplays();
