@@ -87,11 +87,12 @@ QImage pixels(QWidget* window, const QRect& area) {
 // from what the window draws with the text and without it: the letters are the pixels that differ, the
 // text's colour is the one farthest from what lies behind it, and the background is the commonest colour
 // under the letters. Normal text needs 4.5:1; large text and text in the secondary tone 3:1.
-std::string whyHardToRead(QWidget* widget, QWidget* window) {
+std::string whyHardToRead(QWidget* widget, QWidget* window, int& read) {
     auto text = shownText(widget);
     if (!text || text->text.trimmed().isEmpty() || !widget->isVisible() || !widget->isEnabled()) return {};
     const QRect area = seenArea(widget, window);
     if (area.isEmpty()) return {};
+    ++read;
     const QImage with = pixels(window, area);
     text->set(QString());
     const QImage without = pixels(window, area);
@@ -137,10 +138,11 @@ std::string whyHardToRead(QWidget* widget, QWidget* window) {
     return what + ": " + hex(letters) + " on " + hex(background) + figures;
 }
 
-std::vector<std::string> hardToRead(QWidget* window, QWidget* within = nullptr) {
+// What is hard to read in the window; each text is counted in `read` as it is looked at.
+std::vector<std::string> hardToRead(QWidget* window, int& read) {
     std::vector<std::string> found;
-    for (auto* widget : (within ? within : window)->findChildren<QWidget*>())
-        if (auto why = whyHardToRead(widget, window); !why.empty()) found.push_back(why);
+    for (auto* widget : window->findChildren<QWidget*>())
+        if (auto why = whyHardToRead(widget, window, read); !why.empty()) found.push_back(why);
     return found;
 }
 
@@ -220,7 +222,9 @@ TEST_F(ReadableText, EveryLabelAndButtonOfEveryPageThePanelAndSettingsReadsWellI
                 if (folded && button->isVisible()) button->click();
             }
             ASSERT_TRUE(test::waitUntil([&] { return still(container); }));
-            for (const auto& why : hardToRead(window)) ADD_FAILURE() << why;
+            int read = 0;
+            for (const auto& why : hardToRead(window, read)) ADD_FAILURE() << why;
+            EXPECT_GE(read, 5) << "the toolbar and the page were read";
             auto name = title(page);
             std::replace(name.begin(), name.end(), ' ', '-');
             save(window, "readable-" + appearance + "-" + name);
@@ -229,14 +233,15 @@ TEST_F(ReadableText, EveryLabelAndButtonOfEveryPageThePanelAndSettingsReadsWellI
         auto* panel = app->menuBarPanel();
         panel->popUp(QPoint(400, 30));
         ASSERT_TRUE(test::waitUntil([&] { return still(panel) && !displays->isWorking(); }));
-        for (const auto& why : hardToRead(panel)) ADD_FAILURE() << "panel: " << why;
+        int read = 0;
+        for (const auto& why : hardToRead(panel, read)) ADD_FAILURE() << "panel: " << why;
         save(panel, "readable-" + appearance + "-panel");
         panel->hide();
 
         app->openSettings();
         auto* settings = app->settingsWindow();
         ASSERT_TRUE(test::waitUntil([&] { return still(settings); }));
-        for (const auto& why : hardToRead(settings)) ADD_FAILURE() << "Settings: " << why;
+        for (const auto& why : hardToRead(settings, read)) ADD_FAILURE() << "Settings: " << why;
         save(settings, "readable-" + appearance + "-settings");
         settings->hide();
 
@@ -244,7 +249,8 @@ TEST_F(ReadableText, EveryLabelAndButtonOfEveryPageThePanelAndSettingsReadsWellI
         auto* sheet = root->permissionsSheet();
         ASSERT_NE(sheet, nullptr);
         settle();
-        for (const auto& why : hardToRead(sheet)) ADD_FAILURE() << "sheet: " << why;
+        for (const auto& why : hardToRead(sheet, read)) ADD_FAILURE() << "sheet: " << why;
+        EXPECT_GT(read, 30) << "the panel, Settings and the sheet were read";
         save(sheet, "readable-" + appearance + "-permissions");
         sheet->close();
         settle();
