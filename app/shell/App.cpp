@@ -212,24 +212,10 @@ MainApp::MainApp()
     // windows in its list as it finds any other.
     OwnWindows ownWindows{
         .ordinaryWindowNumbers =
-            [this] {
-                std::set<std::uint32_t> numbers;
-                if (windows_)
-                    for (const auto& window : windows_->windows())
-                        if (window.isStandard() && window.visible && window.number) numbers.insert(window.number);
-                return numbers;
-            },
-        .keyWindowNumber = [this]() -> std::optional<std::uint32_t> {
-            // An open popup (the menu-bar panel, a menu) takes every key while the window under it stays
-            // Qt's active one: the popup is the key window then. It is no ordinary window, so a window
-            // action goes to the last other application rather than to the window under the popup.
-            auto* active = QApplication::activePopupWidget();
-            if (!active) active = QApplication::activeWindow();
-            if (!active || !windows_) return std::nullopt;
-            for (const auto& window : windows_->windows())
-                if (window.id == reinterpret_cast<std::uintptr_t>(active) && window.number) return window.number;
-            return std::nullopt;
-        },
+            [this] { return windows_ ? windows_->ordinaryWindowNumbers() : std::set<std::uint32_t>{}; },
+        // A popup or a dialog in front is no ordinary window, so a window action then goes to the last
+        // other application rather than to the window under it.
+        .keyWindowNumber = [this] { return windows_ ? windows_->keyWindowNumber() : std::nullopt; },
     };
     controllers_.windows =
         new WindowManager(WindowManagerEnvironment{.main = main_,

@@ -17,8 +17,12 @@ struct AppWindow {
     bool miniaturized = false;
     // Its number in the window server's list; 0 while it has none.
     std::uint32_t number = 0;
+    // A dialog, or a window with a parent window: a sheet, an alert, a file chooser.
+    bool dialog = false;
     // Not a panel, with a title bar, at the normal window level.
     bool isStandard() const { return !panel && titled && level == 0; }
+    // A standard window that is no dialog: what a window action or a Throw may take as kivo's own.
+    bool isOrdinary() const { return isStandard() && !dialog; }
 };
 
 // The application's own windows. The Qt implementation wraps the top-level widgets; tests use a list.

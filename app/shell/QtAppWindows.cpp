@@ -27,6 +27,7 @@ AppWindow QtAppWindows::describe(const QWidget* widget) {
     window.panel = type == Qt::Popup || type == Qt::Tool || type == Qt::ToolTip || type == Qt::SplashScreen ||
                    type == Qt::Sheet || type == Qt::Drawer;
     window.titled = !(flags & Qt::FramelessWindowHint);
+    window.dialog = type == Qt::Dialog || type == Qt::Sheet || widget->parentWidget() != nullptr;
     window.level = (flags & Qt::WindowStaysOnTopHint) ? 3 : 0;
     window.miniaturized = widget->isMinimized();
     window.visible = widget->isVisible() && !window.miniaturized;
@@ -41,6 +42,21 @@ std::vector<AppWindow> QtAppWindows::windows() const {
             result.back().number = numberOf(widget);
         }
     return result;
+}
+
+std::set<std::uint32_t> QtAppWindows::ordinaryWindowNumbers() const {
+    std::set<std::uint32_t> numbers;
+    for (const auto& window : windows())
+        if (window.isOrdinary() && window.visible && window.number) numbers.insert(window.number);
+    return numbers;
+}
+
+std::optional<std::uint32_t> QtAppWindows::keyWindowNumber() const {
+    auto* active = QApplication::activePopupWidget();
+    if (!active) active = QApplication::activeWindow();
+    if (!active) return std::nullopt;
+    if (auto number = numberOf(active)) return number;
+    return std::nullopt;
 }
 
 std::uint32_t QtAppWindows::numberOf(const QWidget* widget) const {

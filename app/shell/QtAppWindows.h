@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace kivo {
@@ -39,6 +41,12 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void unhideApplication() override;
     void raiseWindows() override;
     void orderBelow(std::uintptr_t id, std::uint32_t otherNumber) override;
+
+    // The numbers of the visible ordinary windows in the machine's list.
+    std::set<std::uint32_t> ordinaryWindowNumbers() const;
+    // The number of the window that takes the keys: an open popup (the menu-bar panel, a menu) takes
+    // every key while the window under it stays Qt's active one. Nothing when it has no number.
+    std::optional<std::uint32_t> keyWindowNumber() const;
 
     static AppWindow describe(const QWidget* widget);
     // The platform modifier flags of a Qt key event (Meta is Command, Alt is Option).

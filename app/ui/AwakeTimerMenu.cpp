@@ -3,6 +3,8 @@
 #include "core/widgets/Symbols.h"
 
 #include <QMenu>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 
 namespace kivo {
 
@@ -28,7 +30,6 @@ AwakeTimerMenu::AwakeTimerMenu(QString title, std::function<void(AwakeDuration)>
     auto caption = font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     setFont(caption);
-    setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
     auto* menu = new QMenu(this);
     for (auto duration : allAwakeDurations) {
         auto* item = menu->addAction(QString::fromUtf8(kivo::title(duration)));
@@ -50,6 +51,17 @@ void AwakeTimerMenu::setCurrent(AwakeDuration duration) {
     for (auto* item : menu()->actions())
         item->setIcon(item->data().toLongLong() == static_cast<qlonglong>(duration) ? symbolIcon("checkmark")
                                                                                     : QIcon());
+}
+
+// Drawn as the style draws it, without the menu arrow: the label alone says it opens a menu. (A style
+// sheet would hide the arrow too, but then the button keeps the colours it had when the sheet was set
+// and no longer follows the appearance.)
+void AwakeTimerMenu::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
 }
 
 void AwakeTimerMenu::choose(AwakeDuration duration) {

@@ -25,6 +25,9 @@ class AwakeTimerMenu : public QToolButton {
     // Chooses as the user does from the menu.
     void choose(AwakeDuration duration);
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     QString title_;
     std::function<void(AwakeDuration)> onChoose_;

@@ -1,10 +1,45 @@
 #include "ui/EditionPromoSection.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
 namespace kivo {
+
+namespace {
+// A link in the form's own style: its text in the palette's link colour, read when it is drawn, so it
+// follows the appearance; underlined while the pointer is over it.
+class LinkButton : public QPushButton {
+  public:
+    LinkButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+    QSize sizeHint() const override {
+        auto metrics = fontMetrics();
+        return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 4};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        auto shown = font();
+        shown.setUnderline(underMouse());
+        painter.setFont(shown);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link));
+        painter.drawText(rect().adjusted(1, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
+    }
+};
+} // namespace
 
 EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent) : FormSection("kivo Pro", parent) {
     auto* box = this;
@@ -18,10 +53,7 @@ EditionPromoSection::EditionPromoSection(OpenURL openURL, QWidget* parent) : For
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
     info_->setFont(footnote);
     layout->addWidget(info_);
-    link_ = new QPushButton("Get kivo Pro", box);
-    link_->setFlat(true);
-    link_->setCursor(Qt::PointingHandCursor);
-    link_->setStyleSheet("QPushButton { color: palette(link); text-align: left; padding: 0; }");
+    link_ = new LinkButton("Get kivo Pro", box);
     layout->addWidget(link_, 0, Qt::AlignLeft);
     connect(link_, &QPushButton::clicked, this, [openURL = std::move(openURL)] {
         if (openURL) openURL(makerLaunchPageURL());

@@ -312,6 +312,7 @@ void MainWindowRoot::select(std::optional<SidebarPage> page) {
     selected_ = page;
     if (env_.sounds) env_.sounds->play(SoundKind::navigation);
     showSelection();
+    if (isVisible()) reportWindow();
 }
 
 // Shows the selection in the sidebar, the title and the page host.
@@ -371,10 +372,10 @@ void MainWindowRoot::offerPermissionSetup() {
 void MainWindowRoot::showPermissions() {
     if (!env_.controllers.permissions) return;
     if (!sheet_) {
-        sheet_ =
-            new PermissionsSheet(PermissionsSheetEnvironment{*env_.controllers.permissions,
-                                                             platform::UserDefaults::standard(), env_.sheetActions},
-                                 this);
+        sheet_ = new PermissionsSheet(PermissionsSheetEnvironment{*env_.controllers.permissions,
+                                                                  platform::UserDefaults::standard(), env_.sheetActions,
+                                                                  env_.sounds},
+                                      this);
         sheet_->setAttribute(Qt::WA_DeleteOnClose);
         connect(sheet_, &PermissionsSheet::contentChanged, this, [this] { reportSheet(true); });
         connect(sheet_, &QDialog::finished, this, [this] { reportSheet(false); });

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,14 @@ class MenuBarPanel : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // Takes the size of its content and stays within the anchor's screen, top edge at the anchor where
+    // there is room.
+    void fitOnScreen();
+    void keepOnScreen();
     void showSoundSettings();
     void showControllers();
     void showDisplays();
@@ -114,6 +121,7 @@ class MenuBarPanel : public QWidget {
     SettingsStatusLabel* settingsStatus_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* quitButton_ = nullptr;
+    std::optional<QPoint> anchor_;
     bool publishPending_ = false;
     nlohmann::json lastPublished_;
     // Tasks posted to the main queue hold it weakly: it goes with the panel, so a task that runs later

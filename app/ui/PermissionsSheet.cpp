@@ -3,6 +3,7 @@
 #include "core/widgets/Symbols.h"
 
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/SoundToggle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -59,13 +60,6 @@ class StateSymbol : public QWidget {
     bool granted_ = false;
 };
 
-QLabel* secondaryLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    return label;
-}
 } // namespace
 
 PermissionsSheet::PermissionsSheet(PermissionsSheetEnvironment environment, QWidget* parent)
@@ -93,7 +87,8 @@ PermissionsSheet::PermissionsSheet(PermissionsSheetEnvironment environment, QWid
     headingLayout->addStretch(1);
     layout->addWidget(heading);
 
-    auto* intro = secondaryLabel("kivo needs these to manage windows, the mouse, the keyboard and the notch.", this);
+    auto* intro =
+        secondaryLabel("kivo needs these to manage windows, the mouse, the keyboard and the notch.", 1.0, this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
@@ -101,8 +96,8 @@ PermissionsSheet::PermissionsSheet(PermissionsSheetEnvironment environment, QWid
     rows_[1].kind = Kind::inputMonitoring;
     for (auto& row : rows_) layout->addWidget(makeRow(row, this));
 
-    footnote_ =
-        secondaryLabel("After allowing Input Monitoring, restart kivo: macOS applies it only to a new launch.", this);
+    footnote_ = secondaryLabel("After allowing Input Monitoring, restart kivo: macOS applies it only to a new launch.",
+                               1.0, this);
     footnote_->setWordWrap(true);
     layout->addWidget(footnote_);
 
@@ -110,8 +105,9 @@ PermissionsSheet::PermissionsSheet(PermissionsSheetEnvironment environment, QWid
     auto* declineRow = new QHBoxLayout(declineRow_);
     declineRow->setContentsMargins(0, 0, 0, 0);
     decline_ = new QCheckBox("Don't ask at launch", declineRow_);
-    connect(decline_, &QCheckBox::toggled, this,
-            [this](bool declined) { env_.defaults.set(declinedKey, platform::DefaultValue::boolean(declined)); });
+    connectSoundToggle(decline_, this, env_.sounds, [this](bool declined) {
+        env_.defaults.set(declinedKey, platform::DefaultValue::boolean(declined));
+    });
     declineRow->addWidget(decline_);
     declineRow->addStretch(1);
     layout->addWidget(declineRow_);
@@ -153,7 +149,7 @@ QWidget* PermissionsSheet::makeRow(Row& row, QWidget* parent) {
     layout->addWidget(row.title);
     layout->addSpacing(8);
     layout->addStretch(1);
-    row.status = secondaryLabel("", surface);
+    row.status = secondaryLabel("", 1.0, surface);
     layout->addWidget(row.status);
     row.openSettings = new QPushButton("Open Settings", surface);
     row.openSettings->setAutoDefault(false);

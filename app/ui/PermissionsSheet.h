@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace kivo {
 
+class KIVOSounds;
+
 // What the sheet does beyond reading the model.
 struct PermissionsSheetActions {
     // Every feature controller re-decides what it may do ("Check again", after the model's refresh).
@@ -33,6 +35,8 @@ struct PermissionsSheetEnvironment {
     // "permissionSetupDeclined", the "Don't ask at launch" checkbox.
     platform::UserDefaults& defaults;
     PermissionsSheetActions actions;
+    // Plays the checkbox's toggle sound; none without it.
+    KIVOSounds* sounds = nullptr;
 };
 
 // The permission setup sheet: the two permissions with their state and settings panes, a restart offer

@@ -2,6 +2,7 @@
 
 #include "platform/core/Journal.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/Accessibility.h"
 #include "platform/services/Workspace.h"
 
 #include <map>
@@ -106,13 +107,25 @@ void focusWindow(std::uint32_t number) {
 }
 
 void closeWindow(std::uint32_t number) {
+    std::optional<pid_t> drawnBy;
     updateState(service, [&](nlohmann::json& state) {
-        windowIn(state, number);
+        auto& window = windowIn(state, number);
+        drawnBy.reset();
+        // A window its application draws closes as its close button closes it: the application hears of
+        // the press and takes the window out of the list itself.
+        if (booleanField(window, workspace::applicationDrawnField, false)) {
+            drawnBy = integerField<pid_t>(window, "ownerPid", 0);
+            return;
+        }
         nlohmann::json kept = nlohmann::json::array();
         for (auto& entry : windowsOf(state))
             if (integerField<std::uint32_t>(entry, "number", 0) != number) kept.push_back(entry);
         state["windows"] = std::move(kept);
     });
+    if (drawnBy)
+        postJournalEvent(
+            "ax.write",
+            {{"pid", *drawnBy}, {"window", number}, {"attribute", axName::press}, {"value", nullptr}, {"code", 0}});
 }
 
 void setWindowFault(std::uint32_t number, const std::string& kind, const nlohmann::json& value) {

@@ -34,6 +34,8 @@ std::vector<nlohmann::json> windowEntries();
 std::optional<nlohmann::json> windowEntry(std::uint32_t number);
 // Brings the window to the front, makes it its application's focused window and the application active.
 void focusWindow(std::uint32_t number);
+// Closes a window. One that its application draws stays in the list: its close button is pressed, and
+// the application closes it as it closes it from that button.
 void closeWindow(std::uint32_t number);
 // One fault of a window ("position", "size": {"code", "remaining"}; "ignoreWrites": N; "snapBack",
 // "unreadableFrame": Bool); a null value clears it, and clearWindowFaults clears all.

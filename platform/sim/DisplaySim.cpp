@@ -268,9 +268,10 @@ void showDisplays(std::ostream& out) {
 const bool registered = [] {
     registerVerb({"display",
                   "  display plug [--builtin] [--offline] [--placeholder] [--vendor N] [--model N] [--serial N]\n"
-                  "               [--name TEXT]        plug a display; prints its identifier\n"
+                  "               [--name TEXT]        plug a display; prints the new display's ID alone (e.g. 3),\n"
+                  "                                    the ID that unplug and set take\n"
                   "  display unplug ID                  unplug a display\n"
-                  "  display twin ID [--offline]        plug an identical display under a new identifier\n"
+                  "  display twin ID [--offline]        plug an identical display under a new ID; prints that ID\n"
                   "  display set ID online|active|rotation|name VALUE | mode MODE | origin X Y | mirror SOURCE\n"
                   "               a change made elsewhere; online, active, mode, origin and mirror post the\n"
                   "               reconfiguration event\n"

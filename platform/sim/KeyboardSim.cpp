@@ -316,17 +316,17 @@ void showInputSources(std::ostream& out) {
 }
 
 const bool registered = [] {
-    registerVerb(
-        {"hid",
-         "  hid plug keyboard|mouse|trackpad|both [--name T] [--vendor N] [--product N] [--serial T]\n"
-         "      [--location N] [--transport T] [--manufacturer T] [--built-in yes|no]\n"
-         "      [--acceleration N] [--resolution N] [--property KEY=JSON]...   connect a device, print its id\n"
-         "  hid unplug ID | hid set ID KEY JSON | hid unset ID KEY\n"
-         "  hid type ID [--array] KEY...   press and release keys (a-z, 0-9, f1-f12, shift, usage:N ...)\n"
-         "  hid fault registry|manager-open|event-system|service-list|hid-system on|off\n"
-         "  hid write-fault ID PROPERTY refuse|ignore|off   a service client's write fails or does not stick\n"
-         "  hid revert-resolution ID RESOLUTION|off   re-applying pointer settings falls back to RESOLUTION",
-         hidVerb});
+    registerVerb({"hid",
+                  "  hid plug keyboard|mouse|trackpad|both [--name T] [--vendor N] [--product N] [--serial T]\n"
+                  "      [--location N] [--transport T] [--manufacturer T] [--built-in yes|no]\n"
+                  "      [--acceleration N] [--resolution N] [--property KEY=JSON]...   connect a device; prints its\n"
+                  "      registry ID alone (e.g. 4294968210), the ID that unplug, set and type take\n"
+                  "  hid unplug ID | hid set ID KEY JSON | hid unset ID KEY\n"
+                  "  hid type ID [--array] KEY...   press and release keys (a-z, 0-9, f1-f12, shift, usage:N ...)\n"
+                  "  hid fault registry|manager-open|event-system|service-list|hid-system on|off\n"
+                  "  hid write-fault ID PROPERTY refuse|ignore|off   a service client's write fails or does not stick\n"
+                  "  hid revert-resolution ID RESOLUTION|off   re-applying pointer settings falls back to RESOLUTION",
+                  hidVerb});
     registerVerb({"input-source",
                   "  input-source add ID NAME [--category C] [--disabled] [--not-selectable]\n"
                   "  input-source remove|select|enable|disable ID | set ID KEY JSON | unset ID KEY\n"

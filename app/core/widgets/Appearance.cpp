@@ -56,7 +56,8 @@ QPalette lightPalette() {
     palette.setColor(QPalette::AlternateBase, QColor(244, 244, 246));
     palette.setColor(QPalette::ToolTipBase, QColor(255, 255, 255));
     palette.setColor(QPalette::ToolTipText, QColor(28, 28, 30));
-    palette.setColor(QPalette::PlaceholderText, QColor(142, 142, 147));
+    // Secondary text: dark enough to read at 3:1 on every light surface, even faded (the tertiary tone).
+    palette.setColor(QPalette::PlaceholderText, QColor(96, 96, 101));
     palette.setColor(QPalette::Text, QColor(28, 28, 30));
     palette.setColor(QPalette::Button, QColor(250, 250, 250));
     palette.setColor(QPalette::ButtonText, QColor(28, 28, 30));
@@ -83,7 +84,8 @@ QPalette darkPalette() {
     palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
     palette.setColor(QPalette::ToolTipBase, QColor(58, 58, 60));
     palette.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
-    palette.setColor(QPalette::PlaceholderText, QColor(120, 120, 126));
+    // Secondary text: light enough to read at 3:1 on every dark surface, even faded (the tertiary tone).
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
     palette.setColor(QPalette::Text, QColor(235, 235, 240));
     palette.setColor(QPalette::Button, QColor(58, 58, 60));
     palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));

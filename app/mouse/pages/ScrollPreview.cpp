@@ -128,7 +128,8 @@ QWidget* legendEntry(QPalette::ColorRole role, const QString& text, QWidget* par
     layout->addWidget(new LegendMark(role, entry));
     auto* label = new QLabel(text, entry);
     label->setFont(footnoteFont(label->font()));
-    label->setForegroundRole(role);
+    // The mark carries the colour; the accent is too light for text this small.
+    setSecondaryTone(label);
     layout->addWidget(label);
     return entry;
 }

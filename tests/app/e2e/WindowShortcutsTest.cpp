@@ -198,6 +198,24 @@ TEST_F(WindowShortcuts, WithThePanelOpenOverKivosWindowAShortcutMovesTheLastOthe
     EXPECT_TRUE(kivo->quit());
 }
 
+// Closed from the machine, kivo's window closes in kivo, as its close button closes it, and keeps its
+// place in the window list: opened again from the panel, it is back on screen under the same number.
+TEST_F(WindowShortcuts, KivosWindowClosedFromTheMachineClosesAndComesBackUnderItsNumber) {
+    auto kivo = launch();
+    auto own = ownWindow(kivo->pid());
+    ASSERT_TRUE(own);
+    sim({"window", "close", std::to_string(own->number)});
+    auto onScreen = [&] {
+        auto entry = platform::windowEntry(own->number);
+        return entry && entry->value("onScreen", false);
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return platform::windowEntry(own->number) && !onScreen(); }));
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    sim({"menu-bar", "press", "com.kivokit.app", "Open kivo"});
+    EXPECT_TRUE(test::waitUntil(onScreen));
+    EXPECT_TRUE(kivo->quit());
+}
+
 TEST_F(WindowShortcuts, DockClicksMinimizeAndRestoreTheFrontApplicationsWindowsOrHideIt) {
     {
         auto kivo = launch("minimize");

@@ -254,5 +254,32 @@ TEST_F(QtWindows, KivosWindowFollowsWhatAccessibilityAsksOfIt) {
     EXPECT_FALSE(mainWindow().isVisible());
 }
 
+// Closed from the machine (kivo-sim window close), kivo's window closes as its close button closes it,
+// and it is in the list again, in front, when it is opened again.
+TEST_F(QtWindows, KivosWindowClosedFromTheMachineClosesAndComesBackToTheList) {
+    qtWindows->followAccessibility(time.main());
+    delegate->applicationDidFinishLaunching();
+    auto main = numberOf(*qtWindows, "main");
+    ASSERT_NE(main, 0u);
+    auto settle = [&] {
+        platform::pollJournal();
+        time.runUntilIdle();
+        QApplication::processEvents();
+    };
+    platform::closeWindow(main);
+    settle();
+    EXPECT_FALSE(mainWindow().isVisible());
+    time.advance(Seconds(1));
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::accessory) << "the last window closed";
+    auto entry = platform::windowEntry(main);
+    ASSERT_TRUE(entry) << "kivo keeps its window in the list";
+    EXPECT_FALSE(entry->value("onScreen", true));
+
+    mainWindow().show();
+    settle();
+    ASSERT_FALSE(workspace::onScreenWindows().empty());
+    EXPECT_EQ(workspace::onScreenWindows().front().number, main);
+}
+
 } // namespace
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "support/UiTest.h"
 
 #include "core/widgets/Appearance.h"
+#include "core/widgets/FileChooser.h"
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/KeepAwakeSettingsView.h"
@@ -9,6 +10,7 @@
 #include "mouse/pages/SmoothScrollingPage.h"
 #include "mouse/pages/TurboClickPage.h"
 #include "platform/control/PrivacyControl.h"
+#include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Power.h"
@@ -33,6 +35,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace kivo {
@@ -160,6 +163,66 @@ TEST_F(Scenes, CheckingThePermissionsAgainRefreshesWindowMonitoring) {
     checkAgain->click();
     EXPECT_EQ(ownHotKeys(), 0u);
     EXPECT_FALSE(app->controllers().windows->monitoringActive());
+}
+
+// kivo's sheet, its "About kivo" box and its file chooser are no ordinary windows: while one of them is
+// key, a window shortcut moves the window of the application used last, as with the panel open, and the
+// dialog stays where it is.
+TEST_F(Scenes, WhileASheetOrDialogOfKivosIsKeyAWindowShortcutGoesToTheLastOtherApplication) {
+    auto* windows = app->controllers().windows;
+    windows->setEnabled(true);
+    platform::focusWindow(201);
+    platform::workspace::activate(getpid());
+    platform::pollJournal();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(windows->lastExternalPID(), std::optional<pid_t>(40101));
+    auto frameOf = [](std::uint32_t number) {
+        auto entry = *platform::windowEntry(number);
+        return nlohmann::json{entry["x"], entry["y"], entry["width"], entry["height"]};
+    };
+    const auto notesFrame = frameOf(201);
+    // The left half of the main screen's visible frame (top-left 0, 24, 1512 × 894).
+    const nlohmann::json leftHalf = {0.0, 24.0, 756.0, 894.0};
+    auto shortcutWhileKey = [&](QWidget* dialog, const std::string& name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(dialog, nullptr);
+        dialog->activateWindow();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::activeWindow(), dialog);
+        const auto dialogFrame = dialog->frameGeometry();
+        windows->handleShortcut("left-half", getpid());
+        platform::pollJournal();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frameOf(201), leftHalf);
+        EXPECT_EQ(dialog->frameGeometry(), dialogFrame);
+        platform::setWindowFields(
+            201, {{"x", notesFrame[0]}, {"y", notesFrame[1]}, {"width", notesFrame[2]}, {"height", notesFrame[3]}});
+    };
+    // The two modal ones are looked at while they run, then closed.
+    auto whileModal = [&](const std::string& name, const std::function<void()>& open) {
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible() || seen) return;
+            seen = true;
+            shortcutWhileKey(dialog, name);
+            dialog->close();
+        });
+        poll.start(10);
+        open();
+        EXPECT_TRUE(seen) << name;
+    };
+
+    auto* root = dynamic_cast<MainWindowRoot*>(app->mainWindow()->centralWidget());
+    ASSERT_TRUE(root);
+    root->showPermissions();
+    shortcutWhileKey(root->permissionsSheet(), "the Permissions sheet");
+    root->permissionsSheet()->close();
+    auto* about = menuAction("About kivo");
+    ASSERT_NE(about, nullptr);
+    whileModal("About kivo", [&] { about->trigger(); });
+    whileModal("the file chooser", [] { chooseFiles({"json"}, false); });
 }
 
 TEST_F(Scenes, ThePowerPageKeepsTheMachineAwakeThroughTheApplicationsController) {

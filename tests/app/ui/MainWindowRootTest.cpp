@@ -1,6 +1,8 @@
 #include "support/UiTest.h"
 
+#include "core/services/PermissionsModel.h"
 #include "core/sounds/KIVOSounds.h"
+#include "platform/control/PrivacyControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/UserDefaults.h"
 #include "support/app/ControllerTest.h"
@@ -8,8 +10,10 @@
 #include "support/app/Renders.h"
 #include "ui/MainWindowRoot.h"
 #include "ui/PageHost.h"
+#include "ui/PermissionsSheet.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -33,9 +37,9 @@ class MainWindowRootTest : public test::ControllerTest {
   protected:
     MainWindowRootTest() { test::testApplication(); }
 
-    std::unique_ptr<MainWindowRoot> makeRoot() {
+    std::unique_ptr<MainWindowRoot> makeRoot(Controllers controllers = {}) {
         auto root = std::make_unique<MainWindowRoot>(MainWindowEnvironment{
-            .controllers = {},
+            .controllers = controllers,
             .main = time.main(),
             .sounds = &sounds,
             .notifications = &notifications,
@@ -197,6 +201,17 @@ TEST_F(MainWindowRootTest, EachAppearanceAndLayoutIsReportedToTheJournal) {
         reports.push_back(event.data["layout"].get<std::string>() + " " + event.data["selected"].get<std::string>() +
                           " " + std::to_string(event.data["sidebar"].size()));
     EXPECT_EQ(reports, (std::vector<std::string>{"split Capture 13", "glass Capture 13"}));
+
+    // Every page the user picks is reported, as long as the window is open.
+    start = platform::journalEnd();
+    root->select(SidebarPage::mouse);
+    root->select(std::nullopt);
+    root->hide();
+    root->select(SidebarPage::power);
+    reports.clear();
+    for (const auto& event : platform::readJournal(start, "ui.mainWindow"))
+        reports.push_back(event.data["selected"].get<std::string>());
+    EXPECT_EQ(reports, (std::vector<std::string>{"Mouse", "Displays"}));
 }
 
 TEST_F(MainWindowRootTest, TheThemeChoosesTheLayoutAndANewLayoutMakesItsPagesAgain) {
@@ -249,6 +264,26 @@ TEST_F(MainWindowRootTest, TheToolbarsSettingsLinkAndPermissionsButtonAct) {
     EXPECT_EQ(settingsOpened, 1);
     root->permissionsButton()->click();
     EXPECT_EQ(played(), std::vector<std::string>{"kivo-icon"});
+}
+
+TEST_F(MainWindowRootTest, ThePermissionSheetsCheckboxPlaysTheToggleSound) {
+    platform::setPrivacyPermission(machine.root(), platform::PrivacyService::listenEvent, false);
+    test::TempFolder folder;
+    platform::Bundle bundle{folder.path() / "unsigned.app"};
+    platform::UserDefaults defaults{"com.kivokit.app"};
+    PermissionsModel model{
+        PermissionsEnvironment{time.main(), runner.helperToolRunner(), defaults, bundle, notifications}};
+    Controllers controllers;
+    controllers.permissions = &model;
+    auto root = makeRoot(controllers);
+    root->showPermissions();
+    auto* sheet = root->permissionsSheet();
+    ASSERT_NE(sheet, nullptr);
+    played();
+    sheet->declineCheckbox()->click();
+    EXPECT_EQ(defaults.boolean("permissionSetupDeclined"), true);
+    EXPECT_EQ(played(), std::vector<std::string>{"kivo-toggle"});
+    sheet->close();
 }
 
 TEST_F(MainWindowRootTest, AWindowOpenedAgainStartsOnDisplays) {

@@ -26,9 +26,11 @@
 #include "windows/WindowManager.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <gtest/gtest.h>
 
@@ -215,6 +217,34 @@ TEST_F(MenuBarPanelTest, ShowsABlockPerDisplayAndDisablesTheLastOnesSwitch) {
     settle();
     EXPECT_TRUE(shown.displayBlocks()[0]->powerSwitch()->isEnabled());
     EXPECT_EQ(displayCommands(), 0) << "showing the state switched nothing";
+}
+
+TEST_F(MenuBarPanelTest, OpenWhileDisplaysArePluggedItTakesItsNewSizeAndStaysOnTheScreen) {
+    auto& shown = make();
+    // The machine's changes and the window's own layout passes, as the application's loop runs them.
+    auto settleAll = [&] {
+        settle();
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    };
+    shown.hide();
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    shown.adjustSize();
+    // Dropped down so low that its bottom edge just reaches the screen's.
+    shown.popUp(QPoint(area.center().x(), area.bottom() - shown.height()));
+    settleAll();
+    ASSERT_TRUE(area.contains(shown.geometry()));
+    ASSERT_GE(shown.geometry().bottom(), area.bottom() - 1);
+    const int before = shown.height();
+    auto plugged = test::runSim({"display", "plug", "--name", "Desk Monitor", "--serial", "42"});
+    ASSERT_EQ(plugged.status, 0);
+    settleAll();
+    ASSERT_EQ(shown.displayBlocks().size(), 3u);
+    EXPECT_GT(shown.height(), before);
+    EXPECT_TRUE(area.contains(shown.geometry())) << "the panel reaches past the screen";
+    ASSERT_EQ(test::runSim({"display", "unplug", trimmed(plugged.out)}).status, 0);
+    settleAll();
+    EXPECT_EQ(shown.height(), before) << "and gives the room back";
+    EXPECT_TRUE(area.contains(shown.geometry()));
 }
 
 TEST_F(MenuBarPanelTest, TurningBrightnessControlOffTakesTheSliderAwayWithTheTransition) {
