@@ -129,6 +129,8 @@ QWidget* legendEntry(QPalette::ColorRole role, const QString& text, QWidget* par
     auto* label = new QLabel(text, entry);
     label->setFont(footnoteFont(label->font()));
     label->setForegroundRole(role);
+    // The summary beside the legend gives way first.
+    keepWholeText(label);
     layout->addWidget(label);
     return entry;
 }
