@@ -363,7 +363,7 @@ void MainApp::createScenes() {
     mainWindow_->installEventFilter(new ShowObserver([this] { sounds_->playWindowOpenSound(); }, mainWindow_));
     mainWindow_->setObjectName("main");
     mainWindow_->setWindowTitle("kivo");
-    mainWindow_->setMinimumSize(560, 400);
+    mainWindow_->setMinimumSize(MainWindowRoot::smallestWindowWidth, 400);
     mainWindow_->resize(760, 520);
     PermissionsSheetActions sheetActions{
         .recheckFeatures =

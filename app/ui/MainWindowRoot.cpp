@@ -26,6 +26,7 @@ namespace {
 constexpr int pageRole = Qt::UserRole + 1;
 constexpr int badgeRole = Qt::UserRole + 2;
 constexpr int dividerRole = Qt::UserRole + 3;
+constexpr int sidebarStartWidth = 220;
 
 // Rows of the other edition carry a "Pro" badge at their trailing edge; a divider row is a thin line.
 class SidebarDelegate : public QStyledItemDelegate {
@@ -90,7 +91,7 @@ class SidebarDelegate : public QStyledItemDelegate {
 class SidebarList : public QListWidget {
   public:
     using QListWidget::QListWidget;
-    QSize sizeHint() const override { return {220, QListWidget::sizeHint().height()}; }
+    QSize sizeHint() const override { return {sidebarStartWidth, QListWidget::sizeHint().height()}; }
 };
 } // namespace
 
@@ -193,7 +194,7 @@ void MainWindowRoot::buildLayout(bool glass) {
         bodyLayout->addWidget(makeToolbar(body_, true));
         auto* columns = new QHBoxLayout();
         columns->setSpacing(0);
-        sidebar->setFixedWidth(220);
+        sidebar->setFixedWidth(sidebarStartWidth);
         auto palette = sidebar_->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
         sidebar_->setPalette(palette);
@@ -211,6 +212,10 @@ void MainWindowRoot::buildLayout(bool glass) {
         sidebar->setMaximumWidth(280);
         split->addWidget(sidebar);
         split->addWidget(detail);
+        // The pages are laid out for the room they have beside the starting sidebar in the smallest
+        // window: a sidebar dragged wider gives way to them rather than pushing their rows under the
+        // scroll bar and out of sight.
+        detail->setMinimumWidth(smallestWindowWidth - sidebarStartWidth - split->handleWidth());
         split->setStretchFactor(0, 0);
         split->setStretchFactor(1, 1);
         bodyLayout->addWidget(split);

@@ -51,6 +51,8 @@ struct MainWindowEnvironment {
 // out as a fixed 220-point sidebar beside the detail; any other value as a resizable split.
 class MainWindowRoot : public QWidget {
   public:
+    // The main window's smallest width.
+    static constexpr int smallestWindowWidth = 560;
     explicit MainWindowRoot(MainWindowEnvironment environment, QWidget* parent = nullptr);
     ~MainWindowRoot() override;
     const Controllers& controllers() const { return env_.controllers; }

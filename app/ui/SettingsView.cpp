@@ -6,6 +6,7 @@
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/ValueSlider.h"
 #include "ui/AboutSection.h"
@@ -112,11 +113,11 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
 
     // 2-4. Appearance, theme and, in the glass theme, its opacity.
     auto* look = new FormSection("", background);
-    appearance_ = new QComboBox(look);
+    appearance_ = new Picker("Appearance", look);
     appearance_->addItem("Automatic", "automatic");
     appearance_->addItem("Light", "light");
     appearance_->addItem("Dark", "dark");
-    theme_ = new QComboBox(look);
+    theme_ = new Picker("Theme", look);
     theme_->addItem("Standard", "standard");
     theme_->addItem("Liquid Glass", "liquidGlass");
     auto* opacity = new QWidget(look);

@@ -41,6 +41,14 @@ class MaxWidthLayout : public QLayout {
     }
     QSize sizeHint() const override { return withMargins(item_ ? item_->sizeHint() : QSize()); }
     QSize minimumSize() const override { return withMargins(item_ ? item_->minimumSize() : QSize()); }
+    // Rows that wrap on a narrow page grow taller: the page asks its content how tall it is at the width
+    // it gets, not at the width it would like.
+    bool hasHeightForWidth() const override { return item_ && item_->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        auto margins = contentsMargins();
+        int inner = std::min(width - margins.left() - margins.right(), maxWidth_);
+        return item_->heightForWidth(inner) + margins.top() + margins.bottom();
+    }
     void setGeometry(const QRect& rect) override {
         QLayout::setGeometry(rect);
         if (!item_) return;
@@ -214,6 +222,13 @@ void applyGlassContainer(QWidget* container) {
 }
 
 namespace {
+// Marks a widget the TextShrinker has seen, or must leave alone.
+constexpr const char* takenIn = "kivoTextShrinks";
+} // namespace
+
+void keepWholeText(QLabel* label) { label->setProperty(takenIn, true); }
+
+namespace {
 // The faint capsule behind a CapsuleLabel's text.
 void paintCapsule(QPainter& painter, const QWidget* label) {
     painter.setRenderHint(QPainter::Antialiasing);
@@ -246,8 +261,6 @@ class TextShrinker : public QObject {
     }
 
   private:
-    static constexpr const char* takenIn = "kivoTextShrinks";
-
     void takeIn() {
         for (auto* widget : content_->findChildren<QWidget*>()) {
             if (widget->property(takenIn).toBool()) continue;
@@ -393,6 +406,7 @@ LabeledRow::LabeledRow(const QString& title, QWidget* content, QWidget* parent) 
     layout->setSpacing(12);
     title_ = new QLabel(title, this);
     title_->setTextFormat(Qt::PlainText);
+    keepWholeText(title_);
     layout->addWidget(title_, 0, Qt::AlignVCenter);
     layout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     if (content) layout->addWidget(content, 0, Qt::AlignVCenter);

@@ -31,6 +31,10 @@ QFont monospacedDigits(QFont font);
 // The secondary tone, which follows the palette.
 void setSecondaryTone(QWidget* widget);
 
+// Keeps a label's whole text on a narrow page: the page's rows give way elsewhere (a picker beside it
+// cuts its choice instead).
+void keepWholeText(QLabel* label);
+
 // A plain-text label in the secondary tone, its font at factor times the parent's size and regular weight.
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -59,6 +61,17 @@ void ValueSlider::showValue(double value) {
     }
     QSignalBlocker blocker(this);
     setValue(positionOf(value));
+}
+
+QSize ValueSlider::minimumSizeHint() const {
+    auto hint = QSlider::minimumSizeHint();
+    // The groove and the style's ends beside it.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    constexpr int sample = 200;
+    option.rect = QRect(0, 0, sample, hint.height());
+    auto groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    return {std::max(hint.width(), usableTrack + sample - groove.width()), hint.height()};
 }
 
 void ValueSlider::moveTo(double value) { setValue(positionOf(value)); }

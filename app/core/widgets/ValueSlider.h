@@ -29,8 +29,11 @@ SliderScale linearScale(double low, double high, int positionsPerUnit);
 //
 // The wheel moves it only while it has focus, and the wheel never gives it focus: in a scrolling page
 // the wheel scrolls past it instead of changing a setting by accident.
+//
+// However narrow its row, its groove stays long enough to drag on (usableTrack).
 class ValueSlider : public QSlider {
   public:
+    static constexpr int usableTrack = 80;
     // `sounds`, when given, must outlive the slider.
     ValueSlider(SliderScale scale, KIVOSounds* sounds, QWidget* parent = nullptr);
     double value() const;
@@ -38,6 +41,7 @@ class ValueSlider : public QSlider {
     // Moves the slider to a value and reports it, as a move of the user's would, without a sound.
     void moveTo(double value);
     std::function<void(double)> onChange;
+    QSize minimumSizeHint() const override;
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -3,6 +3,7 @@
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/CapsuleSliderRow.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
@@ -66,12 +67,7 @@ int indexOfTag(const Options& options, const QVariant& tag) {
     return -1;
 }
 
-QComboBox* picker(const QString& accessibleName, QWidget* parent) {
-    auto* combo = new QComboBox(parent);
-    combo->setAccessibleName(accessibleName);
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    return combo;
-}
+QComboBox* picker(const QString& accessibleName, QWidget* parent) { return new Picker(accessibleName, parent); }
 
 // The input sources a picker offers besides the current one: MCCS input values.
 const std::vector<std::pair<const char*, std::int64_t>>& inputSources() {

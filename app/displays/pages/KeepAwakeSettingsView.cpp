@@ -1,6 +1,7 @@
 #include "displays/pages/KeepAwakeSettingsView.h"
 
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/Picker.h"
 #include "core/widgets/ProgressIndicator.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
@@ -130,9 +131,7 @@ KeepAwakeSettingsView::Card KeepAwakeSettingsView::makeCard(QVBoxLayout* stack, 
 
     auto* timerRow = new QHBoxLayout();
     timerRow->addWidget(secondaryLabel("Timer", 0.85, surface));
-    card.timer = new QComboBox(surface);
-    card.timer->setAccessibleName(timerName);
-    card.timer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    card.timer = new Picker(timerName, surface);
     card.timer->setFont(scaledFont(card.timer->font(), 0.92, QFont::Normal));
     for (auto duration : allAwakeDurations)
         card.timer->addItem(QString::fromUtf8(kivo::title(duration)), static_cast<qlonglong>(duration));

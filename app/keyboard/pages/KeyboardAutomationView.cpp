@@ -1,6 +1,7 @@
 #include "keyboard/pages/KeyboardAutomationView.h"
 
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "keyboard/KeyboardAutomationController.h"
@@ -48,12 +49,7 @@ QWidget* footnote(const char* symbolName, QLabel*& label, std::optional<QColor> 
     return row;
 }
 
-QComboBox* picker(const QString& accessibleName, QWidget* parent) {
-    auto* combo = new QComboBox(parent);
-    combo->setAccessibleName(accessibleName);
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    return combo;
-}
+QComboBox* picker(const QString& accessibleName, QWidget* parent) { return new Picker(accessibleName, parent); }
 
 using Entries = std::vector<std::pair<QString, QString>>;
 

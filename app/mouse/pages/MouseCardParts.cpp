@@ -2,6 +2,7 @@
 
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/Symbols.h"
+#include "core/widgets/TitledRowLayout.h"
 #include "mouse/pages/ResetToDefaultButton.h"
 
 #include <QGraphicsOpacityEffect>
@@ -53,10 +54,16 @@ MouseCard::MouseCard(QWidget* parent) : GlassSurface(parent, 18) {
 }
 
 QVBoxLayout* MouseCard::stack(int horizontalPadding, int verticalPadding, int spacing) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding);
+    // A card given more height than it needs keeps its content at the top, under a stretch rather than by
+    // aligning the layout: an aligned layout is only as tall as it would be at its preferred width, which
+    // squeezes rows that wrap on a narrow page.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding);
+    outer->setSpacing(0);
+    auto* layout = new QVBoxLayout();
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop);
+    outer->addLayout(layout);
+    outer->addStretch(1);
     return layout;
 }
 
@@ -94,26 +101,21 @@ SettingSliderRow::SettingSliderRow(const QString& title, const QString& caption,
     if (defaultValue)
         reset_ = new ResetToDefaultButton(
             title, *defaultValue, [set, value = *defaultValue] { set(value); }, this);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(3);
     auto* line = new QHBoxLayout();
     line->setSpacing(12);
-    line->addWidget(title_);
     slider_->setAccessibleName(title);
     line->addWidget(slider_, 1);
     line->addWidget(value_);
     if (reset_) line->addWidget(reset_);
-    stack->addLayout(line);
     if (!caption.isEmpty()) {
         caption_ = new QLabel(caption, this);
         caption_->setTextFormat(Qt::PlainText);
         caption_->setWordWrap(true);
         caption_->setFont(captionFont(caption_->font()));
         setTertiaryTone(caption_);
-        caption_->setContentsMargins(162, 0, 0, 0);
-        stack->addWidget(caption_);
     }
+    // The caption sits under the slider, wherever the title leaves it.
+    layout_ = new TitledRowLayout(title_, line, caption_, this);
     slider_->onChange = std::move(set);
 }
 
@@ -123,6 +125,8 @@ void SettingSliderRow::show(double value, const QString& valueText, const QStrin
     value_->setText(valueText);
     if (reset_) reset_->showValue(value);
 }
+
+int SettingSliderRow::controlsIndent() const { return layout_->controlsIndent(width()); }
 
 void SettingSliderRow::setTitle(const QString& title) {
     title_->setText(title);

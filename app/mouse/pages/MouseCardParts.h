@@ -21,6 +21,7 @@ class KIVOSounds;
 class MouseController;
 class ResetToDefaultButton;
 class SymbolView;
+class TitledRowLayout;
 
 // What the smooth-scrolling and turbo-click cards of the Mouse page are made with.
 struct MouseSectionEnvironment {
@@ -68,14 +69,14 @@ QString twoFractionDigits(double value);
 // A value label of fixed width, trailing-aligned, with digits of even width.
 QLabel* valueLabel(int width, QWidget* parent);
 
-// One slider row of the Mouse page's cards: the title in 150 points, the slider, the value text (72
-// points unless told) and, with a default value, the reset button; a caption under it when given,
-// indented 162 points. It keeps no value: its owner shows the controller's value on every redraw, and
-// each move of the slider or a reset goes to `set`.
-// A row's title in a frame `width` points wide while the row has room; on a narrow page it gives way, its
-// text cut with an ellipsis.
+// A row's title in a frame `width` points wide while the row has room; on a narrow page it gives way.
 QLabel* rowTitle(const QString& text, int width, QWidget* parent);
 
+// One slider row of the Mouse page's cards: the title in 150 points, the slider, the value text (72
+// points unless told) and, with a default value, the reset button; a caption under the slider when
+// given. On a row too narrow for the whole title beside a usable slider, the title goes above them. It
+// keeps no value: its owner shows the controller's value on every redraw, and each move of the slider or
+// a reset goes to `set`.
 class SettingSliderRow : public QWidget {
   public:
     SettingSliderRow(const QString& title, const QString& caption, SliderScale scale,
@@ -92,6 +93,8 @@ class SettingSliderRow : public QWidget {
     // Nothing without a default value.
     ResetToDefaultButton* resetButton() const { return reset_; }
     QLabel* captionLabel() const { return caption_; }
+    // Where the slider starts, from the row's leading edge.
+    int controlsIndent() const;
 
   private:
     QLabel* title_;
@@ -99,6 +102,7 @@ class SettingSliderRow : public QWidget {
     QLabel* value_;
     ResetToDefaultButton* reset_ = nullptr;
     QLabel* caption_ = nullptr;
+    TitledRowLayout* layout_ = nullptr;
 };
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "mouse/pages/MousePage.h"
 
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "mouse/MouseController.h"
@@ -143,9 +144,7 @@ QWidget* MousePage::makeDeviceCard() {
     header->addWidget(title);
     header->addStretch(1);
     header->addSpacing(6);
-    picker_ = new QComboBox(card);
-    picker_->setAccessibleName("Mouse");
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    picker_ = new Picker("Mouse", card);
     header->addWidget(picker_);
     layout->addLayout(header);
 

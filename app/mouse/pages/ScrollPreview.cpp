@@ -130,6 +130,8 @@ QWidget* legendEntry(QPalette::ColorRole role, const QString& text, QWidget* par
     label->setFont(footnoteFont(label->font()));
     // The mark carries the colour; the accent is too light for text this small.
     setSecondaryTone(label);
+    // The summary beside the legend gives way first.
+    keepWholeText(label);
     layout->addWidget(label);
     return entry;
 }

@@ -1,6 +1,7 @@
 #include "mouse/pages/TurboClickPage.h"
 
 #include "core/widgets/SoundToggle.h"
+#include "core/widgets/TitledRowLayout.h"
 #include "mouse/MouseController.h"
 
 #include <QCheckBox>
@@ -69,11 +70,9 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
     right_ = toggle(
         "Right button", [](MouseEnhancements& r, bool on) { r.turboRightClick = on; }, sounds, layout);
 
-    auto* recorderRow = new QHBoxLayout();
-    recorderRow->setSpacing(12);
-    auto* recorderTitle = rowTitle("Pause / resume", 150, this);
-    recorderRow->addWidget(recorderTitle);
-    recorder_ = new ShortcutRecorderView(environment.recorder, this);
+    auto* recorderRow = new QWidget(this);
+    auto* recorderLine = new QHBoxLayout();
+    recorder_ = new ShortcutRecorderView(environment.recorder, recorderRow);
     recorder_->setOnShortcut([this](const std::optional<Shortcut>& shortcut) {
         mouse_.setTurboToggleShortcut(shortcut);
         redraw();
@@ -82,9 +81,10 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
         mouse_.setTurboToggleButton(button);
         redraw();
     });
-    recorderRow->addWidget(recorder_);
-    recorderRow->addStretch(1);
-    layout->addLayout(recorderRow);
+    recorderLine->addWidget(recorder_);
+    recorderLine->addStretch(1);
+    new TitledRowLayout(rowTitle("Pause / resume", 150, recorderRow), recorderLine, nullptr, recorderRow);
+    layout->addWidget(recorderRow);
 
     random_ = new QCheckBox("Random interval", this);
     connectSoundToggle(random_, this, sounds, [this](bool on) {
@@ -118,7 +118,6 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
     rate_ = new QLabel(this);
     rate_->setFont(captionFont(rate_->font()));
     setTertiaryTone(rate_);
-    rate_->setContentsMargins(162, 0, 0, 0);
     layout->addWidget(rate_);
 
     connect(resume_, &QPushButton::clicked, this, [this] {
@@ -127,6 +126,14 @@ TurboClickPage::TurboClickPage(MouseSectionEnvironment environment, QWidget* par
     });
     connect(&mouse_, &MouseController::changed, this, [this] { redraw(); });
     redraw();
+}
+
+void TurboClickPage::resizeEvent(QResizeEvent* event) {
+    MouseCard::resizeEvent(event);
+    // The rate reads as the sliders' note: it starts where they do, under the title on a narrow card.
+    // The rows have their new width by now.
+    int indent = interval_->controlsIndent();
+    if (rate_->contentsMargins().left() != indent) rate_->setContentsMargins(indent, 0, 0, 0);
 }
 
 QCheckBox* TurboClickPage::toggle(const QString& title, void (*apply)(MouseEnhancements&, bool), KIVOSounds* sounds,

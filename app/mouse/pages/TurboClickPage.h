@@ -35,6 +35,9 @@ class TurboClickPage : public MouseCard {
     SettingSliderRow* maximumRow() const { return maximum_; }
     QLabel* rateLabel() const { return rate_; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void redraw();
     // A switch of one button, added to the card's stack.

@@ -4,6 +4,7 @@
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
+#include "core/widgets/TitledRowLayout.h"
 #include "core/widgets/ValueSlider.h"
 
 #include <QCheckBox>
@@ -86,7 +87,6 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
     auto* text = new QLabel(title, label);
     text->setFont(subheadlineFont(text->font()));
     labelLayout->addWidget(text, 1);
-    line->addWidget(label);
 
     row.slider = new ValueSlider(linearScale(0, maximum, sliderScale), sounds, tuning_);
     row.slider->setAccessibleName(title);
@@ -109,7 +109,11 @@ DockSettingsView::Row DockSettingsView::makeRow(const QString& title, const char
     policy.setRetainSizeWhenHidden(true);
     row.reset->setSizePolicy(policy);
     line->addWidget(row.reset);
-    static_cast<QVBoxLayout*>(tuning_->layout())->addLayout(line);
+    // On a narrow page the title goes above the slider rather than squeezing it.
+    auto* rowWidget = new QWidget(tuning_);
+    auto* rowLayout = new TitledRowLayout(label, line, nullptr, rowWidget);
+    rowLayout->setSpacing(10);
+    static_cast<QVBoxLayout*>(tuning_->layout())->addWidget(rowWidget);
 
     auto publish = [this, delay](std::optional<double> value) {
         if (delay)

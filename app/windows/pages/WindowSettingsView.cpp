@@ -281,13 +281,16 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             group.actions.push_back(action.id);
             ShortcutRow row;
             row.row = new QWidget(group.block);
-            row.row->setFixedHeight(32);
+            // A title too long for two lines on a narrow page makes its row taller.
+            row.row->setMinimumHeight(32);
             auto* line = new QHBoxLayout(row.row);
             line->setContentsMargins(32, 0, 12, 0);
             line->setSpacing(10);
             line->addWidget(new WindowActionGlyph(action.id, 27, row.row));
             row.title = new QLabel(qtext(actionTitle(action.id)), row.row);
             row.title->setFont(scaledFont(row.title->font(), 0.92, QFont::Normal));
+            // A narrow page breaks a title between its words.
+            row.title->setWordWrap(true);
             line->addWidget(row.title);
             row.warning = new QLabel(row.row);
             row.warning->setPixmap(warningMark(true, 13, orange));
@@ -296,10 +299,10 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             line->addStretch(1);
             line->addSpacing(8);
             row.recorder = new ShortcutRecorderButton(env_.recorder, env_.main, row.row);
-            // 116 points while the row has room (it shares the room with the spacer up to that), down to 96
+            // 116 points while the row has room (it shares the room with the spacer up to that), down to 72
             // on a narrow page.
             row.recorder->setFixedHeight(23);
-            row.recorder->setMinimumWidth(96);
+            row.recorder->setMinimumWidth(72);
             row.recorder->setMaximumWidth(116);
             line->addWidget(row.recorder, 1);
             row.remove = new QToolButton(row.row);

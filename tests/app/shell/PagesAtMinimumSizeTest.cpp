@@ -1,30 +1,23 @@
-#include "support/UiTest.h"
-
-#include "displays/DisplayController.h"
-#include "platform/services/Bundle.h"
-#include "platform/services/UserDefaults.h"
-#include "shell/App.h"
-#include "support/TestSupport.h"
+#include "MainWindowAtMinimum.h"
 #include "support/app/Renders.h"
-#include "ui/MainWindowRoot.h"
-#include "ui/PageHost.h"
-#include "ui/SidebarPage.h"
 
-#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
+#include <QSplitter>
+#include <QStyleOptionSlider>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -87,103 +80,131 @@ std::string whyUnreachable(const QWidget* control, const QWidget* window) {
     return {};
 }
 
-// kivo's own main window, as the application makes it, at its smallest size.
-class PagesAtMinimumSize : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        test::testApplication();
-        // The application's own bundle, so its tools list the machine's displays.
-        previousBundle = platform::Bundle::main().path();
-        platform::Bundle::setMainBundlePath(KIVO_BUNDLE_DIR);
-        ASSERT_TRUE(MainApp::claimSingleInstance());
-        app = std::make_unique<MainApp>();
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override {
-        app.reset();
-        platform::Bundle::setMainBundlePath(previousBundle);
-    }
+// The length of a slider's groove, along which its handle is dragged.
+int trackLength(const QAbstractSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.subControls = QStyle::SC_All;
+    auto groove = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+    return slider->orientation() == Qt::Horizontal ? groove.width() : groove.height();
+}
 
-    static void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCoreApplication::processEvents();
+// A text cut short of a whole word: a line whose room holds less than its first word and the ellipsis,
+// or a text that wraps whose room is narrower than its longest word or shorter than its lines. A long line may give way
+// on a narrow page, not down to a stub.
+bool isCutMidWord(const QLabel* label) {
+    const auto text = label->text();
+    if (text.isEmpty() || !label->pixmap().isNull()) return false;
+    if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)) return false;
+    const auto metrics = label->fontMetrics();
+    const int room = label->contentsRect().width();
+    const auto words = text.split(' ', Qt::SkipEmptyParts);
+    if (label->wordWrap())
+        return label->heightForWidth(label->width()) > label->height() ||
+               std::any_of(words.begin(), words.end(),
+                           [&](const QString& word) { return metrics.horizontalAdvance(word) > room; });
+    if (metrics.horizontalAdvance(text) <= room) return false;
+    return words.isEmpty() || metrics.horizontalAdvance(words.first() + QStringLiteral("\u2026")) > room;
+}
+
+// What shows something of its own: controls, texts, pictures; not the boxes that hold them.
+bool isLeaf(const QWidget* widget) {
+    for (auto* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible()) return false;
+    return widget->width() > 0 && widget->height() > 0;
+}
+
+// Everything a person needs of a page: what is wrong with it, one line each.
+std::vector<std::string> faultsOf(const QWidget* page, const QWidget* window) {
+    std::vector<std::string> faults;
+    std::vector<const QWidget*> shown;
+    for (auto* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        if (isControl(widget)) {
+            if (auto why = whyUnreachable(widget, window); !why.empty())
+                faults.push_back(describe(widget) + ": " + why);
+        }
+        if (auto* slider = qobject_cast<const QAbstractSlider*>(widget);
+            slider && !qobject_cast<const QScrollBar*>(widget)) {
+            if (int track = trackLength(slider); track < 80)
+                faults.push_back(describe(widget) + ": its track is " + std::to_string(track) + " px long");
+        }
+        if (auto* label = qobject_cast<const QLabel*>(widget); label && isCutMidWord(label))
+            faults.push_back("the text \"" + label->text().toStdString() + "\" is cut to " +
+                             std::to_string(label->contentsRect().width()) + " px");
+        if ((isControl(widget) || isLeaf(widget)) && !qobject_cast<const QScrollBar*>(widget)) shown.push_back(widget);
+    }
+    auto where = [window](const QWidget* widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            auto *a = shown[i], *b = shown[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+            if (where(a).intersects(where(b)))
+                faults.push_back(describe(a) + " at " + describe(where(a)) + " overlaps " + describe(b) + " at " +
+                                 describe(where(b)));
         }
     }
+    return faults;
+}
 
-    test::TempMachine machine;
-    std::filesystem::path previousBundle;
-    std::unique_ptr<MainApp> app;
+// Drags the handle between the sidebar and the page as far towards the page as it goes.
+void dragSidebarToWidest(QWidget* root) {
+    auto* split = root->findChild<QSplitter*>("split");
+    ASSERT_NE(split, nullptr);
+    auto* handle = split->handle(1);
+    const QPointF from = handle->rect().center();
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int step = 20; step <= 200; step += 20) send(QEvent::MouseMove, from + QPointF(step, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + QPointF(200, 0), Qt::NoButton);
+}
+
+struct Case {
+    const char* theme;
+    bool widestSidebar;
+    const char* appearance;
 };
 
-TEST_F(PagesAtMinimumSize, EveryControlOfEveryPageCanBeReachedInBothLayouts) {
-    // The displays' cards come with the first display list.
-    auto* displays = app->controllers().display;
-    ASSERT_TRUE(test::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return !displays->displays().empty() && !displays->isWorking();
-    }));
-    auto* window = app->mainWindow();
-    window->show();
-    window->resize(window->minimumSize());
-    settle();
-    ASSERT_EQ(window->size(), QSize(560, 400));
-    for (const std::string theme : {"standard", "liquidGlass"}) {
-        SCOPED_TRACE(theme);
-        platform::UserDefaults::standard().set("theme", platform::DefaultValue::string(theme));
+using PagesAtMinimumSize = test::MainWindowAtMinimum;
+
+TEST_F(PagesAtMinimumSize, EveryPageIsWholeAndUsableAtTheSmallestWindowWithAnySidebarInBothLayouts) {
+    // The glass layout's sidebar has one width.
+    for (const Case& look :
+         {Case{"standard", false, "light"}, Case{"standard", true, "light"}, Case{"standard", true, "dark"},
+          Case{"liquidGlass", false, "light"}, Case{"liquidGlass", false, "dark"}}) {
+        const std::string name =
+            std::string(look.theme) + (look.widestSidebar ? "-widest-sidebar" : "") + "-" + look.appearance;
+        SCOPED_TRACE(name);
+        set("theme", look.theme);
+        set("appearance", look.appearance);
+        ASSERT_EQ(root()->isGlassLayout(), std::string(look.theme) == "liquidGlass");
+        if (look.widestSidebar) dragSidebarToWidest(root());
         settle();
-        auto* root = window->findChild<MainWindowRoot*>();
-        ASSERT_NE(root, nullptr);
-        ASSERT_EQ(root->isGlassLayout(), theme == "liquidGlass");
         for (auto page : allSidebarPages) {
             SCOPED_TRACE(title(page));
-            root->select(page);
-            settle();
-            auto* container = root->pageHost()->container(page);
+            auto* container = openPage(page);
             ASSERT_NE(container, nullptr);
-            ASSERT_TRUE(container->isVisible());
-            // What folds away must fit too once it is open: display details, shortcut groups.
-            for (auto* button : container->findChildren<QAbstractButton*>()) {
-                auto* tool = qobject_cast<QToolButton*>(button);
-                const bool folded = (tool && tool->isCheckable() && !tool->isChecked()) ||
-                                    button->accessibleDescription() == "Collapsed";
-                if (folded && button->isVisible()) button->click();
-            }
-            // Rows that open slide in; they are measured once they are still.
-            ASSERT_TRUE(test::waitUntil([&] {
-                settle();
-                for (auto* motion : container->findChildren<QAbstractAnimation*>())
-                    if (motion->state() == QAbstractAnimation::Running) return false;
-                return true;
-            }));
             EXPECT_LE(container->width(), 345) << "the page is as narrow as the window makes it";
-            // A display list that lands meanwhile rebuilds the cards: what counts is the page once it is still.
-            int controls = 0;
-            std::vector<std::string> unreachable;
-            test::waitUntil([&] {
-                settle();
-                controls = 0;
-                unreachable.clear();
-                for (auto* widget : container->findChildren<QWidget*>()) {
-                    if (!isControl(widget) || !widget->isVisible()) continue;
-                    ++controls;
-                    if (auto why = whyUnreachable(widget, window); !why.empty())
-                        unreachable.push_back(describe(widget) + ": " + why);
-                }
-                return unreachable.empty() && !displays->isWorking();
-            });
-            for (const auto& why : unreachable) ADD_FAILURE() << why;
-            EXPECT_GT(controls, 0);
+            for (const auto& fault : faultsOf(container, window)) ADD_FAILURE() << fault;
 
-            auto name = title(page);
-            std::replace(name.begin(), name.end(), ' ', '-');
             auto image = window->grab().toImage();
             ASSERT_FALSE(image.isNull());
-            auto file = test::rendersFolder() / ("minimum-" + name + "-" + theme + ".png");
+            auto file = test::rendersFolder() / ("minimum-" + fileName(page) + "-" + name + ".png");
             EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
+            // And the whole of a page that scrolls, to look at what lies below the window's edge.
+            if (auto* area = container->findChild<QScrollArea*>(); area && area->widget()) {
+                auto whole = test::rendersFolder() / ("minimum-" + fileName(page) + "-" + name + "-whole.png");
+                EXPECT_TRUE(area->widget()->grab().save(QString::fromStdString(whole.string())));
+            }
         }
     }
-    platform::UserDefaults::standard().remove("theme");
 }
 
 } // namespace
