@@ -64,6 +64,8 @@ void cacheDisplayNames(const std::vector<DisplayRecord>& records, const std::vec
     cache() = copy;
     DefaultValue::Dictionary stored;
     for (const auto& [key, name] : copy) stored[key] = DefaultValue::string(name);
+    // Names kivo saw, laid over the ones it read: the file's own list, once it reads, knows more.
+    platform::UserDefaults::OwnChoice own;
     platform::UserDefaults::standard().set(displayNamesDefaultsKey, DefaultValue::dictionary(std::move(stored)));
 }
 

@@ -77,8 +77,6 @@ bool SleepGuardianClient::ownsOverride() const {
 
 void SleepGuardianClient::setOwnsOverride(bool owns) {
     if (!env_.defaults) return;
-    // What kivo did to the sleep setting is newer than any record in a settings file it could not read.
-    platform::UserDefaults::NewerThanFile record;
     if (owns)
         env_.defaults->set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
     else

@@ -53,6 +53,8 @@ void KeyboardAutomationController::applyDevices(std::uint64_t generation, const 
         return;
     }
     const auto& list = std::get<std::vector<KeyboardDevice>>(outcome.value);
+    // Matching the list against the stored choice, and taking the only keyboard, are kivo's own choices.
+    platform::UserDefaults::OwnChoice own;
     bool choiceChanged = false;
     if (auto key = rematchSelectedDevice(list, selectedDeviceID_, savedDeviceName())) {
         selectedDeviceID_ = *key;

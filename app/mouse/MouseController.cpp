@@ -261,7 +261,10 @@ void MouseController::receiveDevices(std::uint64_t generation, std::vector<Mouse
     if (generation != deviceRefreshGeneration_) return;
     devices_ = std::move(list);
     for (const auto& device : devices_) {
-        if (device.id == selectedMouseID_) storeSelectedName(device.name);
+        if (device.id == selectedMouseID_) {
+            platform::UserDefaults::OwnChoice own;
+            storeSelectedName(device.name);
+        }
         if (!memory_.lookup(device.id)) continue;
         // Whatever is listed with a remembered mouse is another mouse, by its connection.
         for (const auto& other : devices_)

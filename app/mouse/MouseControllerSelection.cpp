@@ -219,6 +219,8 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
 }
 
 void MouseController::reconcileDevices() {
+    // The first mouse's selection, the copy of what was set before it, and moves between ports.
+    platform::UserDefaults::OwnChoice own;
     std::vector<std::pair<std::string, std::string>> connected;
     for (const auto& device : devices_) connected.emplace_back(device.id, device.name);
     auto pair = migrateDeviceKeys(connected, memory_, miceBesideRemembered());

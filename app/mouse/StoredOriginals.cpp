@@ -34,6 +34,8 @@ void StoredOriginals::erase(const std::string& key) {
 void StoredOriginals::save(bool removeWhenEmpty) {
     DefaultValue::Dictionary dictionary = unreadable_;
     for (const auto& [name, value] : values_) dictionary[name] = DefaultValue::integer(value);
+    // A settings file that could not be read holds the true originals, taken before kivo changed anything.
+    platform::UserDefaults::OwnChoice own;
     if (dictionary.empty() && removeWhenEmpty)
         defaults_.remove(key_);
     else

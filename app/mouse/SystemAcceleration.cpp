@@ -84,6 +84,7 @@ void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToo
             // Most often the key is simply not there; nothing depends on the deletion.
         }
     }
+    platform::UserDefaults::OwnChoice own;
     defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
 }
 

@@ -496,8 +496,6 @@ void MainApp::createScenes() {
                 else
                     openPanel();
             } else if (event.type == platform::menuBarControlPressedEvent) {
-                // A press of the user's, as a click on the control would be.
-                platform::UserDefaults::NewerThanFile user;
                 panel_->press(QString::fromStdString(event.data.value("label", "")));
             }
         });

@@ -1,6 +1,5 @@
 #include "core/widgets/AppStyle.h"
 #include "shell/App.h"
-#include "shell/UserInputApplication.h"
 
 #include <QApplication>
 
@@ -15,7 +14,7 @@ int main(int argc, char** argv) {
     // Without any display server (a terminal or CI machine) the windows are drawn offscreen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kivo::UserInputApplication application(argc, argv);
+    QApplication application(argc, argv);
     kivo::useApplicationStyle();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("kivo");

@@ -6,12 +6,20 @@ namespace kivo {
 
 DockSettingsModel::DockSettingsModel(DockSettingsEnvironment environment, QObject* parent)
     : QObject(parent), env_(environment), restartTask_(env_.main) {
+    // A domain that could not be read is read again by the settings' retry as well.
+    following_ = followSettingsFile(env_.dock, env_.main, {autohideKey, delayKey, animationKey}, [this] { publish(); });
     reload();
 }
 
 DockSettingsModel::~DockSettingsModel() { *alive_ = false; }
 
 void DockSettingsModel::reload() {
+    // From the file as it is now, even after a read of it failed.
+    env_.dock.synchronize();
+    publish();
+}
+
+void DockSettingsModel::publish() {
     // A value of another type reads as off or as the Dock's default.
     // The Dock's own switch is a Boolean only: a number or a text is not converted here.
     auto stored = env_.dock.object(autohideKey);
@@ -25,6 +33,7 @@ void DockSettingsModel::setAutohide(bool on) {
     autohide_ = on;
     emit changed();
     env_.dock.set(autohideKey, platform::DefaultValue::boolean(on));
+    env_.dock.synchronize();
     restartDock(0);
 }
 
@@ -33,6 +42,7 @@ void DockSettingsModel::setValue(const std::string& key, std::optional<double> v
         env_.dock.set(key, platform::DefaultValue::float32(static_cast<float>(*value)));
     else
         env_.dock.remove(key);
+    env_.dock.synchronize();
     restartDock(valueRestartDelay);
 }
 
@@ -51,6 +61,7 @@ void DockSettingsModel::restartDock(double delaySeconds) {
 }
 
 void DockSettingsModel::launchRestart() {
+    env_.dock.synchronize();
     ChildProcessOptions options;
     options.path = restartCommand;
     options.arguments = {"Dock"};

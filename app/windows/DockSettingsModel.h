@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Timer.h"
+#include "core/base/SettingsFollower.h"
 #include "core/process/ChildProcess.h"
 #include "platform/services/UserDefaults.h"
 
@@ -23,8 +24,9 @@ struct DockSettingsEnvironment {
 
 // The Dock's automatic hiding and its two timings, read from and written to the Dock's own preferences.
 // The Dock reads them when it starts, so every write restarts it; writes close together end in one
-// restart. Main thread only; emits changed() after any published property changes. Keeps nothing in the
-// application's own settings.
+// restart. Each read and write synchronises the domain with its file, and values read again after the
+// file failed are published at once. Main thread only; emits changed() after any published property changes. Keeps
+// nothing in the application's own settings.
 class DockSettingsModel : public QObject {
     Q_OBJECT
   public:
@@ -43,7 +45,7 @@ class DockSettingsModel : public QObject {
     const std::optional<double>& delay() const { return delay_; }
     const std::optional<double>& animation() const { return animation_; }
 
-    // Reads the three preferences again.
+    // Reads the three preferences again, from the file as it is now.
     void reload();
     // Writes "autohide" and restarts the Dock at once, replacing a pending restart.
     void setAutohide(bool on);
@@ -62,6 +64,7 @@ class DockSettingsModel : public QObject {
     void changed();
 
   private:
+    void publish();
     void launchRestart();
 
     DockSettingsEnvironment env_;
@@ -72,6 +75,7 @@ class DockSettingsModel : public QObject {
     // Restart commands still running; each is let go once it has ended.
     std::list<std::unique_ptr<ChildProcess>> restarts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::UserDefaults::Observation following_;
 };
 
 } // namespace kivo

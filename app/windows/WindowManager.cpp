@@ -148,6 +148,7 @@ void WindowManager::readSettings() {
         sectors_[6] = "almost-maximize";
         platform::DefaultValue::Array array;
         for (const auto& sector : sectors_) array.push_back(platform::DefaultValue::string(sector));
+        platform::UserDefaults::OwnChoice migration;
         d.set(sectorsKey, platform::DefaultValue::array(array));
     }
 }

@@ -63,8 +63,9 @@ std::vector<DockItem> dockItems() {
     auto screens = readScreens();
     if (screens.empty()) return items;
     const auto& main = screens.front();
-    double tile =
-        std::clamp(UserDefaults(dockBundleIdentifier).number("tilesize").value_or(defaultDockTileSize), 16.0, 128.0);
+    UserDefaults preferences(dockBundleIdentifier);
+    preferences.reread();
+    double tile = std::clamp(preferences.number("tilesize").value_or(defaultDockTileSize), 16.0, 128.0);
     double left = main.x + main.width / 2 - tile * static_cast<double>(items.size()) / 2;
     double top = main.y + main.height - tile - dockMargin / 2;
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -8,6 +8,8 @@ namespace kivo::platform {
 
 DockReserve readDockReserve() {
     UserDefaults dock("com.apple.dock");
+    // The Dock as it is now: a file that could not be read before is read again.
+    dock.reread();
     DockReserve reserve;
     auto orientation = dock.string("orientation").value_or("bottom");
     if (orientation == "left") reserve.edge = DockReserve::Edge::left;

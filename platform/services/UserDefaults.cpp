@@ -146,6 +146,7 @@ struct ObserverEntry {
     std::string domain;
     UserDefaults::Observer callback;               // each write and each value the file changed
     UserDefaults::ReadChangesObserver readChanges; // or: the values the file changed, all at once
+    UserDefaults::FaultObserver fault;             // or: any domain's file failing (the domain is empty)
 };
 std::mutex observersMutex;
 std::list<std::weak_ptr<ObserverEntry>>& observers() {
@@ -159,7 +160,7 @@ std::vector<std::shared_ptr<ObserverEntry>> observersOf(const std::string& domai
         std::lock_guard lock(observersMutex);
         for (auto it = observers().begin(); it != observers().end();) {
             if (auto entry = it->lock()) {
-                if (entry->domain == domain) targets.push_back(entry);
+                if (entry->domain == domain || (entry->fault && domain.empty())) targets.push_back(entry);
                 ++it;
             } else {
                 it = observers().erase(it);
@@ -184,7 +185,12 @@ void notifyReadChanges(const std::string& domain, const std::vector<std::string>
         if (entry->readChanges) entry->readChanges(keys);
 }
 
-thread_local int newerThanFileDepth = 0;
+void notifyFault(const std::string& domain) {
+    for (auto& entry : observersOf({}))
+        if (entry->fault) entry->fault(domain);
+}
+
+thread_local int ownChoiceDepth = 0;
 
 std::string serviceName(const std::string& domain) { return "defaults/" + domain; }
 
@@ -192,6 +198,7 @@ std::string serviceName(const std::string& domain) { return "defaults/" + domain
 // how the file fared. Keyed by the file, so each machine has its own.
 struct DomainMemory {
     std::mutex mutex;
+    std::string domain;
     StateSnapshot lastRead;
     bool cleared = false;                                      // removeAll before the held changes
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
@@ -200,6 +207,7 @@ struct DomainMemory {
     UserDefaults::Health health;
 
     bool holds() const { return cleared || !held.empty(); }
+    bool failing() const { return health.unreadable || health.damaged; }
     // The file reads again: its values win over every choice kivo made without them.
     void settleOwnChoices(const nlohmann::json& file) {
         for (const auto& key : ownChoices)
@@ -218,11 +226,18 @@ struct DomainMemory {
 };
 
 std::mutex memoriesMutex;
-DomainMemory& memoryOf(const std::filesystem::path& file) {
+std::map<std::string, std::unique_ptr<DomainMemory>>& memories() {
     static auto* memories = new std::map<std::string, std::unique_ptr<DomainMemory>>();
+    return *memories;
+}
+
+DomainMemory& memoryOf(const std::filesystem::path& file, const std::string& domain) {
     std::lock_guard lock(memoriesMutex);
-    auto& memory = (*memories)[file.string()];
-    if (!memory) memory = std::make_unique<DomainMemory>();
+    auto& memory = memories()[file.string()];
+    if (!memory) {
+        memory = std::make_unique<DomainMemory>();
+        memory->domain = domain;
+    }
     return *memory;
 }
 
@@ -272,21 +287,23 @@ DomainMemory* memoryOfDomain(const std::string& domain, std::filesystem::path& f
     } catch (const std::exception&) {
         return nullptr;
     }
-    return &memoryOf(file);
+    return &memoryOf(file, domain);
 }
 
 // Reads the domain file into the memory, with its lock held; throws what stops the read, but a damaged
-// file, which reads as empty.
+// file, which reads as the values last read (empty when none were: kivo starts on its defaults).
 StateSnapshot readFile(const std::string& domain, const std::filesystem::path& file, DomainMemory& memory) {
     try {
         takeFileFault(FileOperation::read, file);
         auto state = readStateSnapshot(serviceName(domain));
         memory.lastRead = state;
         memory.health.unreadable.reset();
+        memory.health.damaged = false;
         return state;
     } catch (const DamagedStateError&) {
         memory.health.unreadable.reset();
-        return emptyDomain();
+        memory.health.damaged = memory.lastRead != nullptr;
+        return memory.lastRead ? memory.lastRead : emptyDomain();
     } catch (const std::exception& error) {
         // Whatever stops the read (an error of the file or its lock, a file too large to hold) leaves the
         // file as it is.
@@ -295,23 +312,32 @@ StateSnapshot readFile(const std::string& domain, const std::filesystem::path& f
     }
 }
 
-// A damaged domain reads as empty, so every feature takes its default values; one that cannot be read
-// reads as what this process last read, and goes on doing so until it is read again on purpose (see
-// UserDefaults::reread), so that everything that holds settings takes the file's values at one moment.
-// Either way the changes held in memory show through. The domain is the state store's parsed copy, not
-// read again while its file stays the same, and copied only to lay held changes over it.
+// A domain damaged before this process read it reads as empty, so every feature takes its default
+// values; one damaged later reads as the values in use. One that cannot be read reads as what this
+// process last read, and goes on doing so until it is read again on purpose (see UserDefaults::reread),
+// so that everything that holds settings takes the file's values at one moment. Either way the changes
+// held in memory show through. The domain is the state store's parsed copy, not read again while its file
+// stays the same, and copied only to lay held changes over it.
 StateSnapshot readDomain(const std::string& domain) {
     std::filesystem::path file;
     auto* found = memoryOfDomain(domain, file);
     if (!found) return emptyDomain();
     auto& memory = *found;
-    std::lock_guard lock(memory.mutex);
-    if (memory.health.unreadable) return unreadableView(memory);
-    try {
-        return viewOf(readFile(domain, file, memory), memory);
-    } catch (const std::exception&) {
-        return unreadableView(memory);
+    StateSnapshot view;
+    bool failed = false;
+    {
+        std::lock_guard lock(memory.mutex);
+        if (memory.health.unreadable) return unreadableView(memory);
+        const bool failing = memory.failing();
+        try {
+            view = viewOf(readFile(domain, file, memory), memory);
+        } catch (const std::exception&) {
+            view = unreadableView(memory);
+        }
+        failed = !failing && memory.failing();
     }
+    if (failed) notifyFault(domain);
+    return view;
 }
 
 // The file read again after it could not be read: kivo's own choices give way to the file's values, and
@@ -352,7 +378,7 @@ std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& d
 // cannot be read stops the write before anything is written (the state store reads before it writes),
 // and so does one that could not be read and has not been read again since.
 bool storeHeld(const std::string& domain, const std::filesystem::path& file, DomainMemory& memory) {
-    if (!memory.holds()) return true;
+    if (!memory.holds() && !memory.health.damaged) return true;
     if (memory.health.unreadable) {
         memory.health.unsaved = memory.health.unreadable;
         return false;
@@ -387,6 +413,7 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
         memory.lastRead = std::make_shared<const nlohmann::json>(std::move(written));
         memory.health.unsaved.reset();
         memory.health.unreadable.reset();
+        memory.health.damaged = false;
         return true;
     } catch (const std::exception& error) {
         memory.health.unsaved = error.what();
@@ -401,7 +428,7 @@ bool alreadyStored(const std::string& domain, const std::string& key, const std:
     StateSnapshot state;
     try {
         const auto file = domainFile(domain);
-        auto& memory = memoryOf(file);
+        auto& memory = memoryOf(file, domain);
         std::lock_guard lock(memory.mutex);
         if (memory.holds() || memory.health.unreadable || memory.health.unsaved) return false;
         takeFileFault(FileOperation::read, file);
@@ -415,23 +442,29 @@ bool alreadyStored(const std::string& domain, const std::string& key, const std:
 }
 
 // Holds one change (of `key`, when it names one) in memory, then tries to store everything held. A key
-// changed while the file cannot be read is kivo's own choice unless it is newer than the file (see
-// NewerThanFile), or builds on such a change.
+// changed while the file cannot be read is newer than the file unless its writer marks it as kivo's own
+// choice (see OwnChoice) and it does not build on a newer change.
 bool change(const std::string& domain, const std::string* key, const std::function<void(DomainMemory&)>& hold) {
     std::filesystem::path file;
     auto* found = memoryOfDomain(domain, file);
     if (!found) return false;
     auto& memory = *found;
-    std::lock_guard lock(memory.mutex);
-    const bool newerBefore = key && memory.held.contains(*key) && !memory.ownChoices.contains(*key);
-    hold(memory);
-    const bool stored = storeHeld(domain, file, memory);
-    if (!stored && key) {
-        if (memory.health.unreadable && !newerBefore && !UserDefaults::NewerThanFile::active())
-            memory.ownChoices.insert(*key);
-        else
-            memory.ownChoices.erase(*key);
+    bool stored = false, failed = false;
+    {
+        std::lock_guard lock(memory.mutex);
+        const bool failing = memory.failing();
+        const bool newerBefore = key && memory.held.contains(*key) && !memory.ownChoices.contains(*key);
+        hold(memory);
+        stored = storeHeld(domain, file, memory);
+        if (!stored && key) {
+            if (memory.health.unreadable && !newerBefore && UserDefaults::OwnChoice::active())
+                memory.ownChoices.insert(*key);
+            else
+                memory.ownChoices.erase(*key);
+        }
+        failed = !failing && memory.failing();
     }
+    if (failed) notifyFault(domain);
     return stored;
 }
 } // namespace
@@ -586,6 +619,8 @@ bool UserDefaults::removeAll() {
 
 bool UserDefaults::synchronize() {
     reread();
+    // A file damaged since the last read is found here, so that it is kept aside for the values in use.
+    readDomain(domain_);
     return change(domain_, nullptr, [](DomainMemory&) {});
 }
 
@@ -596,18 +631,49 @@ bool UserDefaults::reread() {
     return read;
 }
 
+bool UserDefaults::synchronizeFailedDomains() {
+    std::filesystem::path folder;
+    try {
+        folder = domainFile(applicationDomain).parent_path();
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::vector<std::string> failed;
+    {
+        std::lock_guard lock(memoriesMutex);
+        for (const auto& [file, memory] : memories()) {
+            if (std::filesystem::path(file).parent_path() != folder) continue;
+            std::lock_guard memoryLock(memory->mutex);
+            if (memory->failing() || memory->health.unsaved) failed.push_back(memory->domain);
+        }
+    }
+    bool all = true;
+    for (const auto& domain : failed) {
+        UserDefaults defaults(domain);
+        defaults.synchronize();
+        const auto health = defaults.health();
+        all = all && !health.unreadable && !health.unsaved && !health.damaged;
+    }
+    return all;
+}
+
 UserDefaults::Health UserDefaults::health() const {
     try {
-        auto& memory = memoryOf(domainFile(domain_));
+        auto& memory = memoryOf(domainFile(domain_), domain_);
         std::lock_guard lock(memory.mutex);
-        return memory.health;
+        auto health = memory.health;
+        health.defaultsInUse = health.unreadable && !memory.lastRead;
+        return health;
     } catch (const std::exception& error) {
-        return Health{.unreadable = error.what(), .unsaved = {}, .keptAside = {}, .keptValuesInMemory = false};
+        Health health;
+        health.unreadable = error.what();
+        health.defaultsInUse = true;
+        return health;
     }
 }
 
 std::optional<std::filesystem::path> UserDefaults::keepAsideIfDamaged() {
-    auto& memory = memoryOf(domainFile(domain_));
+    auto& memory = memoryOf(domainFile(domain_), domain_);
     std::lock_guard lock(memory.mutex);
     auto kept = keepDamagedDomainAside(domain_, memory);
     if (kept) memory.health.keptValuesInMemory = false;
@@ -615,21 +681,28 @@ std::optional<std::filesystem::path> UserDefaults::keepAsideIfDamaged() {
 }
 
 UserDefaults::Observation UserDefaults::observe(Observer observer) {
-    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, std::move(observer), {}});
+    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, std::move(observer), {}, {}});
     std::lock_guard lock(observersMutex);
     observers().push_back(entry);
     return Observation(entry);
 }
 
 UserDefaults::Observation UserDefaults::observeReadChanges(ReadChangesObserver observer) {
-    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, {}, std::move(observer)});
+    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{domain_, {}, std::move(observer), {}});
     std::lock_guard lock(observersMutex);
     observers().push_back(entry);
     return Observation(entry);
 }
 
-UserDefaults::NewerThanFile::NewerThanFile() { ++newerThanFileDepth; }
-UserDefaults::NewerThanFile::~NewerThanFile() { --newerThanFileDepth; }
-bool UserDefaults::NewerThanFile::active() { return newerThanFileDepth > 0; }
+UserDefaults::Observation UserDefaults::observeFaults(FaultObserver observer) {
+    auto entry = std::make_shared<ObserverEntry>(ObserverEntry{{}, {}, {}, std::move(observer)});
+    std::lock_guard lock(observersMutex);
+    observers().push_back(entry);
+    return Observation(entry);
+}
+
+UserDefaults::OwnChoice::OwnChoice() { ++ownChoiceDepth; }
+UserDefaults::OwnChoice::~OwnChoice() { --ownChoiceDepth; }
+bool UserDefaults::OwnChoice::active() { return ownChoiceDepth > 0; }
 
 } // namespace kivo::platform

@@ -60,15 +60,18 @@ class DefaultValue {
 
 // The user defaults of one domain ("com.kivokit.app", "com.apple.dock", or the global domain
 // "NSGlobalDomain"), kept in the machine's "defaults/<domain>.json". Reads of a wrong type give nothing.
-// A damaged domain file (not a JSON object, or a folder in its place) reads as an empty domain; the first
-// write keeps it aside byte for byte (see keepAsideIfDamaged) and starts the domain afresh.
+// A damaged domain file (not a JSON object, or a folder in its place) reads as an empty domain when this
+// process has read none of its values yet, and as the values it last read once it has: what is in use is
+// never traded for defaults. The next write or synchronize() keeps the damaged file aside byte for byte
+// (see keepAsideIfDamaged) and starts the domain afresh from those values.
 //
 // Nothing here throws for the file. A domain file that cannot be read (any error but damage: a link
 // loop, a lock that cannot be taken, a fault) is never written over: reads give the last values this
 // process read, or none, and writes stay in memory until reread() reads it. A write that fails stays in memory too, and
 // reads in this process see it; every later write and synchronize() tries to store all that is held, and health() says
-// what holds. The file faults of the machine reach the domain file as a file named
-// "<domain>.json" in "~/Library/Preferences".
+// what holds. A write held while the file cannot be read is newer than the file and is stored over it once it reads,
+// unless its writer marks it as kivo's own choice (see OwnChoice). The file faults of the machine reach the domain
+// file as a file named "<domain>.json" in "~/Library/Preferences".
 class UserDefaults {
   public:
     explicit UserDefaults(std::string domain);
@@ -98,14 +101,18 @@ class UserDefaults {
     bool removeAll();
 
     // Reads the domain file again when it could not be read (see reread), then stores what is held in
-    // memory; true when nothing is held any more.
+    // memory, and keeps a file damaged while in use aside for one holding the values in use; true when
+    // nothing is held any more.
     bool synchronize();
     // A domain file that could not be read is not looked at again until this: reads give what this
     // process had, and writes wait. When it reads now, its values replace what this process held from
-    // before, kivo's own choices made meanwhile give way to the file's values (see NewerThanFile), and
+    // before, kivo's own choices made meanwhile give way to the file's values (see OwnChoice), and
     // every observer is told of each value that changed, on this thread, before this returns. True when
     // the file is readable.
     bool reread();
+    // synchronize() for every domain of this machine whose file this process could not read, could not
+    // write or found damaged while in use; true when none of them fails any more.
+    static bool synchronizeFailedDomains();
 
     struct Health {
         // Why the domain file could not be read at the last read; nothing when it could.
@@ -117,6 +124,11 @@ class UserDefaults {
         // Whether the domain then started again from the values this process had read (it was damaged
         // while in use), rather than from none.
         bool keptValuesInMemory = false;
+        // The file was found damaged after this process had read its values: they stay in use, and the
+        // next write or synchronize() keeps the file aside and saves them.
+        bool damaged = false;
+        // While the file cannot be read: none of its values were ever read, so the defaults are in use.
+        bool defaultsInUse = false;
         bool operator==(const Health&) const = default;
     };
     Health health() const;
@@ -126,19 +138,19 @@ class UserDefaults {
     // error saying where it went. Returns that place; nothing when the domain is sound or absent.
     std::optional<std::filesystem::path> keepAsideIfDamaged();
 
-    // Marks the writes this thread makes while it lives as newer than anything the domain file holds: the
-    // user's own changes (a press, a key, a value chosen on a page) and records of what kivo did to the
-    // machine. Any other write made while the file cannot be read is kivo's own choice, made without the
-    // file's values: once the file reads again, it is never stored over a value the file holds.
-    class NewerThanFile {
+    // Marks the writes this thread makes while it lives as choices kivo made by itself from what it had,
+    // not from the file (a start-up choice, a migration): a value so written while the file cannot be read
+    // gives way to the one the file holds once it reads. Every other write is newer than the file: the
+    // user's changes, whenever they land, and records of what kivo did to the machine. A later own choice
+    // of a key that holds a newer change stays newer.
+    class OwnChoice {
       public:
-        NewerThanFile();
-        ~NewerThanFile();
-        NewerThanFile(const NewerThanFile&) = delete;
-        NewerThanFile& operator=(const NewerThanFile&) = delete;
+        OwnChoice();
+        ~OwnChoice();
+        OwnChoice(const OwnChoice&) = delete;
+        OwnChoice& operator=(const OwnChoice&) = delete;
         static bool active();
     };
-
     // Observes writes to this domain made by this process (through any UserDefaults object), and values
     // that changed when the domain file read again after it could not be read. The callback gets the key
     // and runs on the writing (or reading) thread, after the write.
@@ -158,6 +170,10 @@ class UserDefaults {
     // at once, on the reading thread. For those who hold what they read.
     using ReadChangesObserver = std::function<void(const std::vector<std::string>& keys)>;
     [[nodiscard]] Observation observeReadChanges(ReadChangesObserver observer);
+    // Observes every domain of every machine: told the domain's name when a read finds its file unreadable
+    // (after it was readable) or damaged while its values are in use, on the reading thread.
+    using FaultObserver = std::function<void(const std::string& domain)>;
+    [[nodiscard]] static Observation observeFaults(FaultObserver observer);
 
   private:
     std::string domain_;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kivo::platform {
 namespace {
@@ -304,11 +305,8 @@ TEST(UserDefaults, AnUnreadableDomainIsNeverWrittenOverAndItsChangesWaitInMemory
             EXPECT_TRUE(defaults.health().unreadable);
         }
         EXPECT_FALSE(defaults.health().unsaved);
-        {
-            UserDefaults::NewerThanFile user;
-            EXPECT_FALSE(defaults.set("interfaceSoundsEnabled", DefaultValue::boolean(false)));
-            EXPECT_FALSE(defaults.remove("appearance"));
-        }
+        EXPECT_FALSE(defaults.set("interfaceSoundsEnabled", DefaultValue::boolean(false)));
+        EXPECT_FALSE(defaults.remove("appearance"));
         EXPECT_EQ(defaults.boolean("interfaceSoundsEnabled"), false);
         EXPECT_FALSE(defaults.string("appearance"));
         EXPECT_TRUE(defaults.health().unsaved);
@@ -362,10 +360,7 @@ TEST(UserDefaults, AFailedWriteIsHeldAndStoredWithTheNextChangeOnceItCan) {
     setFileFault(machine.root(), {"/Users/*/Library/Preferences/com.kivokit.app.json", FileOperation::read, EIO, {}});
     EXPECT_EQ(defaults.boolean("windowManagementEnabled"), false);
     EXPECT_TRUE(defaults.health().unreadable);
-    {
-        UserDefaults::NewerThanFile user;
-        EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
-    }
+    EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
     EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"], DefaultValue::boolean(false).toJSON());
     clearFileFaults(machine.root());
     EXPECT_TRUE(defaults.synchronize());
@@ -393,15 +388,14 @@ TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesVa
         auto observation = defaults.observe([&](const std::string& key) { writes.push_back(key); });
 
         EXPECT_FALSE(defaults.string("keyboardAutomationSelectedDevice"));
-        // kivo's own choices, made from its defaults.
-        EXPECT_FALSE(defaults.set("keyboardAutomationSelectedDevice", DefaultValue::string("serial:1:2:COMPACT")));
-        EXPECT_FALSE(defaults.set("migratedMouseAccelerationV2", DefaultValue::boolean(true)));
         {
-            UserDefaults::NewerThanFile user;
-            EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(false)));
-            EXPECT_FALSE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
+            // kivo's own choices, made from its defaults.
+            UserDefaults::OwnChoice own;
+            EXPECT_FALSE(defaults.set("keyboardAutomationSelectedDevice", DefaultValue::string("serial:1:2:COMPACT")));
+            EXPECT_FALSE(defaults.set("migratedMouseAccelerationV2", DefaultValue::boolean(true)));
         }
-        // Built on the user's value, so still the user's.
+        EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(false)));
+        EXPECT_FALSE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
         EXPECT_FALSE(defaults.set("keepAwakeDuration", DefaultValue::integer(60)));
         EXPECT_EQ(defaults.string("keyboardAutomationSelectedDevice"), "serial:1:2:COMPACT");
         EXPECT_TRUE(readChanges.empty());
@@ -433,6 +427,109 @@ TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesVa
         EXPECT_EQ(stored["migratedMouseAccelerationV2"], DefaultValue::boolean(true).toJSON());
         EXPECT_EQ(defaults.health(), UserDefaults::Health{});
     }
+}
+
+TEST(UserDefaults, WhileTheFileCannotBeReadEveryWriteIsNewerThanItButAChoiceKivoMarksAsItsOwn) {
+    // Each writer changes "key" while the file cannot be read; the file then reads again, holding "older".
+    struct Case {
+        const char* writer;
+        std::function<void(UserDefaults&)> write;
+        const char* stored; // what the file holds once what waits is saved
+    };
+    auto plain = [](UserDefaults& defaults) { defaults.set("key", DefaultValue::string("written")); };
+    for (const Case& c : std::vector<Case>{
+             {"a user's press", plain, "written"},
+             {"the completion of a user's action on another thread",
+              [&](UserDefaults& defaults) { std::thread([&] { plain(defaults); }).join(); }, "written"},
+             {"a record of what kivo did to the machine", plain, "written"},
+             {"a choice kivo made by itself",
+              [&](UserDefaults& defaults) {
+                  UserDefaults::OwnChoice own;
+                  plain(defaults);
+              },
+              "older"},
+             {"a choice kivo made by itself over the user's change",
+              [&](UserDefaults& defaults) {
+                  defaults.set("key", DefaultValue::string("the user's"));
+                  UserDefaults::OwnChoice own;
+                  plain(defaults);
+              },
+              "written"},
+         }) {
+        SCOPED_TRACE(c.writer);
+        test::TempMachine machine;
+        writeState("defaults/com.kivokit.app", {{"key", DefaultValue::string("older").toJSON()}});
+        setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+        UserDefaults defaults("com.kivokit.app");
+        EXPECT_FALSE(defaults.string("key"));
+        c.write(defaults);
+        EXPECT_EQ(defaults.string("key"), "written") << "kivo runs on what it wrote";
+
+        clearFileFaults(machine.root());
+        EXPECT_TRUE(defaults.reread());
+        EXPECT_EQ(defaults.string("key"), c.stored);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(readState("defaults/com.kivokit.app")["key"], DefaultValue::string(c.stored).toJSON());
+    }
+}
+
+TEST(UserDefaults, AFileDamagedWhileInUseKeepsTheValuesInUseUntilTheyAreSavedToANewFile) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.app");
+    std::vector<std::string> faults;
+    auto observation = UserDefaults::observeFaults([&](const std::string& domain) { faults.push_back(domain); });
+    defaults.set("interfaceSoundsEnabled", DefaultValue::boolean(false));
+    defaults.set("appearance", DefaultValue::string("dark"));
+    const auto file = stateFile(machine.root(), "defaults/com.kivokit.app");
+    std::ofstream(file, std::ios::trunc) << "garbage{";
+
+    EXPECT_EQ(defaults.boolean("interfaceSoundsEnabled"), false);
+    EXPECT_EQ(defaults.string("appearance"), "dark");
+    EXPECT_TRUE(defaults.health().damaged);
+    EXPECT_EQ(faults, std::vector<std::string>{"com.kivokit.app"}) << "told once";
+    EXPECT_EQ(defaults.boolean("interfaceSoundsEnabled"), false);
+    EXPECT_EQ(faults.size(), 1u);
+    EXPECT_EQ(fileText(file), "garbage{") << "a read moves nothing";
+
+    // Saving with nothing changed sets the file aside and saves the values in use.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(defaults.synchronize());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fileText(file.string() + ".damaged"), "garbage{");
+    auto stored = readState("defaults/com.kivokit.app");
+    EXPECT_EQ(stored["interfaceSoundsEnabled"], DefaultValue::boolean(false).toJSON());
+    EXPECT_EQ(stored["appearance"], DefaultValue::string("dark").toJSON());
+    auto health = defaults.health();
+    EXPECT_FALSE(health.damaged);
+    EXPECT_TRUE(health.keptValuesInMemory);
+    EXPECT_EQ(health.keptAside, std::filesystem::path(file.string() + ".damaged"));
+}
+
+TEST(UserDefaults, EveryDomainWhoseReadFailedIsReadAgainAndItsObserversTold) {
+    test::TempMachine machine;
+    writeState("defaults/com.apple.dock", {{"autohide", DefaultValue::boolean(false).toJSON()}});
+    writeState("defaults/NSGlobalDomain", {{"AppleInterfaceStyle", DefaultValue::string("Light").toJSON()}});
+    setFileFault(machine.root(), {"com.apple.dock.json", FileOperation::read, EIO, {}});
+    setFileFault(machine.root(), {"NSGlobalDomain.json", FileOperation::read, EIO, {}});
+    UserDefaults dock("com.apple.dock"), global("NSGlobalDomain");
+    std::vector<std::string> faults, changed;
+    auto faultObservation = UserDefaults::observeFaults([&](const std::string& domain) { faults.push_back(domain); });
+    auto dockObservation =
+        dock.observeReadChanges([&](const auto& keys) { changed.insert(changed.end(), keys.begin(), keys.end()); });
+    auto globalObservation =
+        global.observeReadChanges([&](const auto& keys) { changed.insert(changed.end(), keys.begin(), keys.end()); });
+    EXPECT_FALSE(dock.boolean("autohide"));
+    EXPECT_FALSE(global.string("AppleInterfaceStyle"));
+    EXPECT_EQ(faults, (std::vector<std::string>{"com.apple.dock", "NSGlobalDomain"}));
+    EXPECT_FALSE(UserDefaults::synchronizeFailedDomains()) << "still failing";
+
+    clearFileFaults(machine.root());
+    writeState("defaults/com.apple.dock", {{"autohide", DefaultValue::boolean(true).toJSON()}});
+    EXPECT_TRUE(UserDefaults::synchronizeFailedDomains());
+    EXPECT_EQ(dock.boolean("autohide"), true);
+    EXPECT_EQ(global.string("AppleInterfaceStyle"), "Light");
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"AppleInterfaceStyle", "autohide"}));
 }
 
 TEST(UserDefaults, HealthNamesWhereADamagedDomainWasKept) {

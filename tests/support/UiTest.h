@@ -14,11 +14,6 @@
 #include <cstdlib>
 #include <vector>
 
-// The shell's tests run under the application's own class, as kivo does.
-#ifdef KIVO_TESTS_USE_APPLICATION_CLASS
-#include "shell/UserInputApplication.h"
-#endif
-
 namespace kivo::test {
 
 // The one QApplication of the test program, offscreen, with the application's style.
@@ -28,11 +23,7 @@ inline QApplication& testApplication() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-#ifdef KIVO_TESTS_USE_APPLICATION_CLASS
-        auto* created = new UserInputApplication(argc, argv);
-#else
         auto* created = new QApplication(argc, argv);
-#endif
         useApplicationStyle();
         QApplication::setQuitOnLastWindowClosed(false);
         return created;

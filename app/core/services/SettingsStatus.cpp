@@ -13,18 +13,33 @@ SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* p
             if (alive.lock()) refresh();
         });
     });
+    // A read of any domain that fails, on any thread: kivo's own file damaged while in use, or a file of
+    // another domain that cannot be read (the Dock's, the global one), is retried too.
+    faultObservation_ = platform::UserDefaults::observeFaults(
+        [this, alive, main = &env_.main, own = env_.defaults.domain()](const std::string& domain) {
+            main->post([this, alive, others = domain != own] {
+                if (!alive.lock()) return;
+                // kivo's own file says so in its health.
+                if (others) domainsFailing_ = true;
+                refresh();
+            });
+        });
     refresh();
 }
 
 SettingsStatus::~SettingsStatus() {
     *alive_ = false;
     observation_.reset();
+    faultObservation_.reset();
 }
 
 std::string SettingsStatus::warningText(const platform::UserDefaults::Health& health) {
-    if (health.unreadable)
+    if (health.unreadable && health.defaultsInUse)
         return "kivo's settings file could not be read. kivo uses its default settings for now and leaves the "
                "file as it is.";
+    if (health.unreadable)
+        return "kivo's settings file could not be read. kivo keeps the settings in use for now and leaves the file "
+               "as it is.";
     if (health.unsaved) return "kivo's settings could not be saved. Your changes are kept and saved when possible.";
     return {};
 }
@@ -45,7 +60,7 @@ void SettingsStatus::refresh() {
         std::fprintf(stderr, "kivo: %s\n", health.unreadable ? health.unreadable->c_str() : health.unsaved->c_str());
     // The notice is said once: a later damaged file replaces it, nothing takes it away.
     if (notice.empty()) notice = notice_;
-    if (health.unreadable || health.unsaved) {
+    if (health.unreadable || health.unsaved || health.damaged || domainsFailing_) {
         if (!retryTimer_.isRunning()) retryTimer_.start(retryDelay, [this] { retry(); });
     } else {
         retryTimer_.stop();
@@ -58,9 +73,11 @@ void SettingsStatus::refresh() {
 
 void SettingsStatus::retry() {
     // A file that is back is read first, and everything that holds settings takes its values; then what
-    // waits is stored over them.
+    // waits is stored over them, and a file damaged while in use is set aside for the settings in use.
     if (env_.defaults.health().unreadable) env_.defaults.reread();
-    if (env_.defaults.health().unsaved) env_.defaults.synchronize();
+    const auto health = env_.defaults.health();
+    if (health.unsaved || health.damaged) env_.defaults.synchronize();
+    domainsFailing_ = !platform::UserDefaults::synchronizeFailedDomains();
     refresh();
 }
 

@@ -19,8 +19,9 @@ struct SettingsStatusEnvironment {
 
 // How kivo's own settings file fares, for the main window, the panel and Settings to show: a warning
 // for as long as the file cannot be read or changes wait in memory, and a notice once a damaged file
-// was set aside. While anything waits, it tries again every retryDelay; the quit clean-up calls
-// saveNow(). Lives on the main thread; emits changed() when either text changes.
+// was set aside. While anything waits, or a file was found damaged while in use, or the file of any other
+// domain kivo reads could not be read, it tries again every retryDelay; the quit clean-up calls saveNow().
+// Lives on the main thread; emits changed() when either text changes.
 class SettingsStatus : public QObject {
     Q_OBJECT
   public:
@@ -54,6 +55,9 @@ class SettingsStatus : public QObject {
     OneShotTimer retryTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::UserDefaults::Observation observation_;
+    platform::UserDefaults::Observation faultObservation_;
+    // The file of some domain (another one's, or this one's) failed at the last read or try.
+    bool domainsFailing_ = false;
 };
 
 } // namespace kivo

@@ -3,7 +3,9 @@
 // main window and panel publish.
 #include "RunningKivo.h"
 
+#include "displays/DisabledExternalDisplays.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/DisplayServer.h"
 #include "platform/services/UserDefaults.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace kivo {
@@ -43,6 +47,22 @@ class SettingsFile : public ::testing::Test {
         journal.skipToEnd();
         sim({"menu-bar", "click", app});
         ASSERT_TRUE(journal.waitFor("ui.menuBarPanel"));
+    }
+    // Presses the panel's control with that label; later panel records see only what follows.
+    void press(const std::string& label) {
+        journal.skipToEnd();
+        sim({"menu-bar", "press", app, label});
+    }
+    bool panelShows(const std::function<bool(const json&)>& shown, std::chrono::milliseconds limit = 15s) {
+        return journal
+            .waitFor(
+                "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
+            .has_value();
+    }
+    static json displayPower(const json& shown, const std::string& name) {
+        for (const auto& entry : shown["displays"])
+            if (entry["name"] == name) return entry["power"];
+        return {};
     }
     static bool contains(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
@@ -156,6 +176,79 @@ TEST_F(SettingsFile, ChoicesStoredBeforeAFileUnreadableAtLaunchSurviveAndKivoFol
     EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
     EXPECT_EQ(stored["appearance"], DefaultValue::string("dark").toJSON());
     EXPECT_EQ(stored["interfaceSoundsEnabled"], DefaultValue::boolean(false).toJSON()) << "the user's press";
+}
+
+TEST_F(SettingsFile, AMonitorTurnedOffWhileTheFileCannotBeReadStaysRecordedOnceItReads) {
+    launch();
+    openPanel();
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
+    }));
+    ASSERT_TRUE(test::waitUntil([] {
+        return platform::readState("defaults/" + app).contains(disabledExternalDisplaysKey);
+    })) << "kivo has stored its (empty) record of the displays it turned off";
+
+    sim({"file-fault", "set", app + ".json", "read", "EIO"});
+    press("Studio Monitor 27");
+    // The record is written on the main thread once the display job has ended.
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27")["on"] == false &&
+               contains(shown.value("settingsMessage", ""), "could not be read");
+    }));
+    ASSERT_FALSE(platform::findDisplay(2)->online);
+
+    journal.skipToEnd();
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(panelShows([](const json& shown) { return !shown.contains("settingsMessage"); }, 20s));
+    auto recorded = platform::readState("defaults/" + app)[disabledExternalDisplaysKey];
+    EXPECT_NE(recorded, platform::DefaultValue::dictionary({}).toJSON())
+        << "the monitor kivo turned off is still on the record";
+    EXPECT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", false}, {"enabled", true}};
+    })) << "and kivo can turn it back on";
+    EXPECT_TRUE(kivo->quit());
+}
+
+TEST_F(SettingsFile, AFileDamagedWhileKivoRunsCostsNoneOfTheSettingsInUse) {
+    sim({"defaults", "write", app, "interfaceSoundsEnabled", "-bool", "false"});
+    sim({"defaults", "write", app, "appearance", "dark"});
+    sim({"defaults", "write", app, "windowManagementEnabled", "-bool", "true"});
+    launch();
+    openPanel();
+    ASSERT_TRUE(
+        panelShows([](const json& shown) { return shown["sounds"]["on"] == false && shown["windows"]["on"] == true; }));
+
+    std::ofstream(file(), std::ios::trunc) << "garbage{";
+    // The press plays its sound by the sounds setting.
+    press("Keep Awake");
+    EXPECT_TRUE(panelShows([](const json& shown) {
+        return shown["keepAwake"]["on"] == true && shown["sounds"]["on"] == false && shown["windows"]["on"] == true;
+    }));
+    // Within the retry period the damaged file is set aside and the settings in use are saved.
+    const auto kept = file().string() + ".damaged";
+    EXPECT_TRUE(shows(
+        "ui.menuBarPanel",
+        [&](const std::string& text) {
+            return contains(text, "set aside as " + kept) && contains(text, "kivo keeps the settings it was using");
+        },
+        20s));
+    std::ifstream keptFile(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptFile), {}), "garbage{");
+
+    // Damaged again just before quitting: the quit sets it aside too.
+    std::ofstream(file(), std::ios::trunc) << "garbage{";
+    EXPECT_TRUE(kivo->quit());
+    ASSERT_TRUE(std::filesystem::exists(file().string() + ".damaged-2"));
+
+    std::vector<platform::JournalEvent> sounds;
+    for (const auto& event : test::JournalReader().events("audio.play"))
+        if (event.pid == kivo->pid()) sounds.push_back(event);
+    EXPECT_TRUE(sounds.empty()) << sounds.size() << " sounds played with sounds off";
+    auto stored = platform::readState("defaults/" + app);
+    using platform::DefaultValue;
+    EXPECT_EQ(stored["interfaceSoundsEnabled"], DefaultValue::boolean(false).toJSON());
+    EXPECT_EQ(stored["appearance"], DefaultValue::string("dark").toJSON());
+    EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "RunningKivo.h"
 
 #include "platform/control/WindowControl.h"
+#include "platform/core/Paths.h"
 #include "platform/services/BackgroundActivity.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Overlays.h"
+#include "platform/services/ScreenLayout.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
@@ -107,6 +109,31 @@ TEST_F(WindowShortcuts, ControlOptionLeftHalvesTheFocusedWindowAndControlOptionD
     sim({"activate-app", "com.kivokit.app"});
     EXPECT_TRUE(test::waitUntil([&] { return heldBy(kivo.pid()).size() == 17 && monitoring(kivo.pid()); }));
     EXPECT_TRUE(kivo.quit());
+}
+
+TEST_F(WindowShortcuts, TheDocksPreferencesUnreadableAtLaunchAreFollowedOnceTheyRead) {
+    sim({"file-fault", "set", "com.apple.dock.json", "read", "EIO"});
+    auto kivo = launch();
+    sim({"window", "focus", "201"});
+    sim({"input", "key", "123", "--flags", "0xC0000"});
+    // Meanwhile kivo places windows around the Dock it knows of: the default one, at the bottom.
+    const nlohmann::json defaultDockLeftHalf = {0.0, 24.0, 756.0, 894.0};
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(201) == defaultDockLeftHalf; })) << frameOf(201).dump();
+
+    sim({"file-fault", "clear"});
+    sim({"defaults", "write", "com.apple.dock", "orientation", "-string", "left"});
+    sim({"defaults", "write", "com.apple.dock", "tilesize", "-int", "64"});
+    // The Dock restarted to take them, with the machine's own command.
+    ASSERT_EQ(test::runProcess(platform::resolvePlatformPath("/usr/bin/killall"), {"Dock"}).status, 0);
+    auto visible = platform::readVisibleScreens().front().visibleFrame;
+    ASSERT_GT(visible.x, 0.0) << "the Dock on the left keeps a strip of the screen";
+    const nlohmann::json rightHalf = {visible.x + visible.width / 2, visible.y, visible.width / 2, visible.height};
+    sim({"input", "key", "124", "--flags", "0xC0000"});
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == rightHalf; })) << frameOf(201).dump();
+    sim({"input", "key", "123", "--flags", "0xC0000"});
+    const nlohmann::json leftHalf = {visible.x, visible.y, visible.width / 2, visible.height};
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == leftHalf; })) << frameOf(201).dump() << " under the Dock";
+    EXPECT_TRUE(kivo->quit());
 }
 
 TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOnRelease) {

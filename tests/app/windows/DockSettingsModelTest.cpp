@@ -2,8 +2,10 @@
 
 #include "core/process/CommandRunner.h"
 #include "core/process/SystemChildProcessLauncher.h"
+#include "platform/control/FileFaults.h"
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/Dock.h"
 #include "platform/services/ScreenLayout.h"
 #include "support/JournalReader.h"
@@ -11,6 +13,8 @@
 #include "windows/WindowManager.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace kivo {
 namespace {
@@ -125,6 +129,25 @@ TEST_F(DockSettingsModelTest, AFailedRestartLeavesTheValuesWrittenAndAGoneModelR
     model.reset();
     time.advance(Seconds(1));
     EXPECT_TRUE(children.children.empty());
+}
+
+TEST_F(DockSettingsModelTest, PreferencesUnreadableAtCreationAreReadOnActivationAndTheSwitchIsStored) {
+    platform::writeState("defaults/com.apple.dock", {{"autohide", DefaultValue::boolean(false).toJSON()}});
+    platform::setFileFault(machine.root(), {"com.apple.dock.json", FileOperation::read, EIO, {}});
+    auto& m = make();
+    EXPECT_FALSE(m.autohide());
+
+    platform::clearFileFaults(machine.root());
+    // Changed by another program meanwhile.
+    platform::writeState("defaults/com.apple.dock", {{"autohide", DefaultValue::boolean(true).toJSON()},
+                                                     {"autohide-delay", DefaultValue::real(0.5).toJSON()}});
+    m.reload();
+    EXPECT_TRUE(m.autohide());
+    EXPECT_EQ(m.delay(), 0.5);
+
+    m.setAutohide(false);
+    EXPECT_EQ(platform::readState("defaults/com.apple.dock")["autohide"], DefaultValue::boolean(false).toJSON());
+    EXPECT_EQ(platform::readState("defaults/com.apple.dock")["autohide-delay"], DefaultValue::real(0.5).toJSON());
 }
 
 TEST_F(DockSettingsModelTest, AfterAutohideIsSwitchedTheNextMaximizeUsesTheNewVisibleFrame) {

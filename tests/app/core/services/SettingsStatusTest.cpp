@@ -53,7 +53,8 @@ TEST_F(SettingsStatusTest, AFailedWriteWarnsAndIsRetriedAfterTheDelayUntilItIsSt
 }
 
 TEST_F(SettingsStatusTest, AFileThatCannotBeReadWarnsForAsLongAsItHoldsAndIsLeftAlone) {
-    defaults.set("appearance", DefaultValue::string("dark"));
+    // At launch: nothing of the file was read before.
+    platform::writeState("defaults/com.kivokit.app", {{"appearance", DefaultValue::string("dark").toJSON()}});
     std::filesystem::remove(file());
     std::filesystem::create_symlink(file().filename(), file());
     EXPECT_FALSE(defaults.string("theme")); // kivo's controllers read their settings first
@@ -114,6 +115,33 @@ TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideAndTheSettingsInUs
     EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
     EXPECT_EQ(stored()["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
     EXPECT_EQ(stored()["theme"], DefaultValue::string("liquidGlass").toJSON());
+}
+
+TEST_F(SettingsStatusTest, AFileThatTurnsUnreadableWhileKivoRunsSaysTheSettingsInUseAreKept) {
+    defaults.set("appearance", DefaultValue::string("dark"));
+    auto status = make();
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt});
+    defaults.set("theme", DefaultValue::string("liquidGlass"));
+    time.runUntilIdle();
+    EXPECT_EQ(status->warning(), "kivo's settings file could not be read. kivo keeps the settings in use for now "
+                                 "and leaves the file as it is.");
+    EXPECT_EQ(defaults.string("appearance"), "dark");
+}
+
+TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideByTheRetryThoughNothingChanged) {
+    defaults.set("appearance", DefaultValue::string("dark"));
+    auto status = make();
+    std::ofstream(file(), std::ios::trunc) << "garbage{";
+    EXPECT_EQ(defaults.string("appearance"), "dark") << "a read keeps the values in use";
+    time.runUntilIdle();
+    EXPECT_EQ(status->warning(), "");
+    testing::internal::CaptureStderr();
+    time.advance(SettingsStatus::retryDelay);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
+                                    ".damaged. kivo keeps the settings it was using and has saved them to a new "
+                                    "file.");
+    EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
 }
 
 } // namespace
