@@ -88,7 +88,8 @@ TEST(WatchdogProcess, ADeeplyNestedDisplayFileEndsLikeAMachineThatCannotBeRead) 
         SCOPED_TRACE(levels);
         std::ofstream(machine.root() / "displays.json") << nestedJSONObject(levels);
         auto result = runProcess(toolPath("kivo-display-watchdog"), {std::to_string(getpid()), "1"});
-        EXPECT_EQ(result.status, 2);
+        // A display list that cannot be read is an empty list, so there is no display to guard.
+        EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.out + result.err, "");
     }
 }
