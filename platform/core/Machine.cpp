@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -76,6 +77,11 @@ std::filesystem::path machineRoot() {
 void endWhenTheMachineGoes() {
     static std::once_flag started;
     std::call_once(started, [] {
+        // The thread takes no signal: one meant for the program (a termination it waits for with
+        // signalfd, say) must reach the program's own threads.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
         std::thread([root = machineRootPath()] {
             std::optional<std::pair<dev_t, ino_t>> seen;
             auto end = [&] {
@@ -97,6 +103,7 @@ void endWhenTheMachineGoes() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
         }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     });
 }
 
