@@ -26,6 +26,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     profileDocument_ = std::move(load.document);
     profileStorageWritable_ = load.storageWritable;
     profilesRetryable_ = load.retryable;
+    profileFile_ = load.file;
     if (load.message) profileLoadWarning_ = *load.message;
 
     overlayWriteQueue_ = &env_.serialQueue("com.kivokit.app.overlay-write");

@@ -478,6 +478,8 @@ class DisplayController : public QObject {
     bool profilesRetryable_ = false;
     // The load's word on the file (kept aside, or neither readable nor movable), for the whole run.
     std::string profileLoadWarning_;
+    // The profile file as last read or written; another file in its place is kept aside before a write.
+    std::optional<FileStamp> profileFile_;
     // The dirty document, its delayed and retried writes, and why the latest one wrote nothing.
     DocumentSaver profileSaver_;
     bool layoutInFlight_ = false;

@@ -41,7 +41,16 @@ void DisplayController::writeProfiles() {
 }
 
 bool DisplayController::saveProfilesNow() {
-    return profileSaver_.write([this] { saveDisplayProfiles(profileDocument_, profilesPath()); });
+    return profileSaver_.write([this] {
+        saveDisplayProfiles(profileDocument_, profilesPath(), &profileFile_,
+                            [this](const std::filesystem::path& aside) {
+                                // Someone else's file is kept, and said for the rest of the run like a file set aside
+                                // at load.
+                                profileLoadWarning_ = "Display settings changed outside kivo were preserved as " +
+                                                      aside.filename().string() + ".";
+                                emit changed();
+                            });
+    });
 }
 
 void DisplayController::reloadProfiles() {
@@ -49,6 +58,7 @@ void DisplayController::reloadProfiles() {
     auto load = loadDisplayProfilesRecovering(profilesPath());
     if (load.retryable) return;
     profilesRetryable_ = false;
+    profileFile_ = load.file;
     auto loaded = load.document.lastKnown;
     load.document.lastKnown = mergeLastKnown(loaded, profileDocument_.lastKnown);
     bool gained = load.document.lastKnown != loaded;

@@ -300,8 +300,8 @@ const std::filesystem::path& displayProfilesURL() {
     return url;
 }
 
-DisplayProfileDocument loadDisplayProfiles(const std::filesystem::path& path) {
-    auto content = platform::readUserFile(path);
+DisplayProfileDocument loadDisplayProfiles(const std::filesystem::path& path, FileStamp* stamp) {
+    auto content = platform::readUserFile(path, stamp);
     if (!content) return {};
     auto document = decodeDisplayProfiles(*content);
     if (document.version != 1) throw DisplayProfilesError("Unsupported display profile version.");
@@ -323,33 +323,39 @@ std::string makeUUID() {
     return text;
 }
 
+namespace {
+std::function<std::string()> unreadableName(const std::function<std::string()>& uuid) {
+    return [uuid] { return "display-profiles-unreadable-" + uuid() + ".json"; };
+}
+} // namespace
+
 DisplayProfilesLoad loadDisplayProfilesRecovering(const std::filesystem::path& path,
                                                   const std::function<std::string()>& uuid) {
     try {
-        return {loadDisplayProfiles(path), std::nullopt, true, false};
+        FileStamp stamp;
+        auto document = loadDisplayProfiles(path, &stamp);
+        std::optional<FileStamp> file;
+        if (stamp != FileStamp{}) file = stamp;
+        return {std::move(document), std::nullopt, true, false, file};
     } catch (const FileError&) {
         // Exists but cannot be read yet (for example before the first unlock): left where it is.
         return {{}, std::nullopt, false, true};
     } catch (const DisplayProfilesError&) {
     }
     try {
-        // A fresh name each time an earlier file is in the way: nothing kept aside is ever replaced.
-        std::filesystem::path aside;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            aside = path.parent_path() / ("display-profiles-unreadable-" + uuid() + ".json");
-            if (!std::filesystem::exists(std::filesystem::symlink_status(aside))) break;
-            aside.clear();
-        }
-        if (aside.empty()) throw FileError("No free name to keep the unreadable display settings under.");
-        platform::renameUserFile(path, aside);
+        auto aside = platform::keepUserFileAside(path, unreadableName(uuid));
         return {{}, "Unreadable display settings were preserved as " + aside.filename().string() + ".", true, false};
     } catch (const std::exception&) {
         return {{}, "Display settings could not be read or backed up. Changes will not be saved.", false, false};
     }
 }
 
-void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path) {
-    platform::writeUserFileAtomically(path, encodeDisplayProfiles(document), 0600);
+void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path,
+                         std::optional<FileStamp>* known,
+                         const std::function<void(const std::filesystem::path& aside)>& keptAside,
+                         const std::function<std::string()>& uuid) {
+    platform::writeUserDocument(path, encodeDisplayProfiles(document), 0600, PermissionFailure::failsTheWrite, known,
+                                unreadableName(uuid), keptAside);
 }
 
 std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/AtomicFile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,8 +66,9 @@ DisplayProfileDocument decodeDisplayProfiles(std::string_view text);
 const std::filesystem::path& displayProfilesURL();
 
 // No file: a new document. A file that exists but cannot be read throws the platform's FileError; one
-// that does not decode, or has another version, throws DisplayProfilesError.
-DisplayProfileDocument loadDisplayProfiles(const std::filesystem::path& path);
+// that does not decode, or has another version, throws DisplayProfilesError. `stamp`, when given,
+// receives the stamp of the file read.
+DisplayProfileDocument loadDisplayProfiles(const std::filesystem::path& path, FileStamp* stamp = nullptr);
 
 struct DisplayProfilesLoad {
     DisplayProfileDocument document;
@@ -73,6 +76,8 @@ struct DisplayProfilesLoad {
     bool storageWritable = true;
     // The file exists but could not be read now; loading is tried again later.
     bool retryable = false;
+    // The file the document came from; nothing when there was none.
+    std::optional<FileStamp> file = std::nullopt;
 };
 
 // A random UUID in canonical upper-case form.
@@ -83,8 +88,14 @@ std::string makeUUID();
 DisplayProfilesLoad loadDisplayProfilesRecovering(const std::filesystem::path& path,
                                                   const std::function<std::string()>& uuid = makeUUID);
 
-// Written atomically with permissions 0600; throws the platform's FileError.
-void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path);
+// Written atomically with permissions 0600; throws the platform's FileError. Given the file as the store
+// last read or wrote it (`known`), a file there that is not that one is first moved aside under the
+// unreadable name, which `keptAside` is told, and `known` becomes the file written; a file that cannot
+// be moved is not written over.
+void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path,
+                         std::optional<FileStamp>* known = nullptr,
+                         const std::function<void(const std::filesystem::path& aside)>& keptAside = {},
+                         const std::function<std::string()>& uuid = makeUUID);
 
 // After a retried load: the loaded entries with every field memory recorded meanwhile taking precedence.
 std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,

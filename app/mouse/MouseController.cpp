@@ -184,6 +184,7 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     profileStorageWritable_ = load.writable;
     profilesRetryable_ = load.retryable;
     profilesFromFile_ = load.fromFile;
+    profileFile_ = load.file;
     // What a load has to say stays on show until a later load says otherwise: a file that cannot be used
     // yet until it is resolved, and a file set aside for the rest of the run, since the settings it held
     // are gone from the page.

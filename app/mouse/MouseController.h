@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/AtomicFile.h"
 #include "common/Clock.h"
 #include "common/Scheduler.h"
 #include "common/Timer.h"
@@ -221,6 +222,9 @@ class MouseController : public QObject {
     std::map<std::string, std::set<std::string>> miceBesideRemembered() const;
     // The whole document is in the file: nothing waits, no copy is outstanding.
     void documentReachedFile();
+    // Someone else's profile file was kept aside before a write: said for the rest of the run, like a
+    // file set aside at load.
+    void keptChangedFileAside(const std::filesystem::path& aside);
     void adoptProfileLoad(const struct MouseProfilesLoad& load);
     // The second half of an import, on the main thread once the chosen file has been read and checked.
     void mergeImportedProfiles(const MouseProfileFile& imported);
@@ -246,6 +250,8 @@ class MouseController : public QObject {
     std::vector<int> inputRateHistory_;
     std::string message_;
     std::string profileLoadWarning_;
+    // The profile file as last read or written; another file in its place is kept aside before a write.
+    std::optional<FileStamp> profileFile_;
     std::optional<Permission> permission_;
 
     // Stored.

@@ -64,7 +64,8 @@ void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
     for (const auto& [key, profile] : imported.profiles) merged.profiles[key] = profile;
     if (!merged.profiles.contains(selectedMouseID_)) merged.profiles[selectedMouseID_] = MouseProfile();
     try {
-        saveMouseProfiles(merged.version, merged.profiles, profilesPath());
+        saveMouseProfiles(merged.version, merged.profiles, profilesPath(), &profileFile_,
+                          [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); });
     } catch (const std::exception& error) {
         return setMessage(error.what());
     }

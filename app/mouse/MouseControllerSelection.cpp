@@ -29,12 +29,20 @@ void MouseController::saveDeviceNames() {
 bool MouseController::writeDocument() {
     // What kivo did not read, it does not write.
     if (!profileStorageWritable_) return false;
-    if (!profileSaver_.write([this] { saveMouseProfiles(document_.version, document_.profiles, profilesPath()); })) {
+    if (!profileSaver_.write([this] {
+            saveMouseProfiles(document_.version, document_.profiles, profilesPath(), &profileFile_,
+                              [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); });
+        })) {
         profileSaver_.retryLater();
         return false;
     }
     documentReachedFile();
     return true;
+}
+
+void MouseController::keptChangedFileAside(const std::filesystem::path& aside) {
+    profileLoadWarning_ = mouseProfileMessage::changedElsewhere + aside.filename().string() + ".";
+    emit changed();
 }
 
 void MouseController::documentReachedFile() {

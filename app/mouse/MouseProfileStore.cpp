@@ -14,10 +14,10 @@ const std::filesystem::path& mouseProfilesFileURL() {
     return file;
 }
 
-MouseProfileFile readMouseProfileFile(const std::filesystem::path& file) {
+MouseProfileFile readMouseProfileFile(const std::filesystem::path& file, FileStamp* stamp) {
     std::optional<std::string> content;
     try {
-        content = platform::readUserFile(file);
+        content = platform::readUserFile(file, stamp);
     } catch (const FileError& error) {
         throw FileReadError(error);
     }
@@ -34,21 +34,24 @@ MouseProfileFile readMouseProfileFile(const std::filesystem::path& file) {
     return document;
 }
 
+namespace {
+std::string unreadableName() { return "mouse-profiles-unreadable-" + newUUIDText() + ".json"; }
+} // namespace
+
 MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file) {
     try {
-        return {readMouseProfileFile(file), std::nullopt, true, false, true};
+        FileStamp stamp;
+        auto document = readMouseProfileFile(file, &stamp);
+        std::optional<FileStamp> read;
+        if (stamp != FileStamp{}) read = stamp;
+        return {std::move(document), std::nullopt, true, false, true, read};
     } catch (const FileReadError&) {
         return {MouseProfileFile(), mouseProfileMessage::notReadYet, false, true};
     } catch (const std::exception&) {
         // Not usable as it stands: keep it, byte for byte, under a name of its own.
     }
     try {
-        std::filesystem::path backup;
-        std::error_code error;
-        do {
-            backup = file.parent_path() / ("mouse-profiles-unreadable-" + newUUIDText() + ".json");
-        } while (std::filesystem::exists(std::filesystem::symlink_status(backup, error)));
-        platform::renameUserFile(file, backup);
+        auto backup = platform::keepUserFileAside(file, unreadableName);
         return {MouseProfileFile(), "Unreadable mouse profiles were preserved as " + backup.filename().string() + ".",
                 true, false};
     } catch (const std::exception&) {
@@ -62,10 +65,13 @@ std::string mouseProfilesText(std::int64_t version, const std::map<std::string, 
 }
 
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
-                       const std::filesystem::path& file) {
+                       const std::filesystem::path& file, std::optional<FileStamp>* known,
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside) {
     validateMouseProfileFile(profiles);
+
     // The file is made private before the permission step, so a failure of that step costs nothing.
-    platform::writeUserFileAtomically(file, mouseProfilesText(version, profiles), 0600, PermissionFailure::ignored);
+    platform::writeUserDocument(file, mouseProfilesText(version, profiles), 0600, PermissionFailure::ignored, known,
+                                unreadableName, keptAside);
 }
 
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,

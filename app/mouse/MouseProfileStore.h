@@ -2,8 +2,11 @@
 
 #include "mouse/MouseProfiles.h"
 
+#include "common/AtomicFile.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@ inline constexpr const char* notReadYet =
     "Mouse profiles could not be read yet; they are kept and load once available.";
 inline constexpr const char* notBackedUp = "Mouse profiles could not be read or backed up. Changes will not be saved.";
 inline constexpr const char* readOnly = "Mouse profiles are read-only until the unreadable file is resolved.";
+inline constexpr const char* changedElsewhere = "Mouse profiles changed outside kivo were preserved as ";
 } // namespace mouseProfileMessage
 
 // "mouse-profiles.json" in the application-support folder, worked out once.
@@ -26,7 +30,8 @@ const std::filesystem::path& mouseProfilesFileURL();
 // The document in the file; the empty document when there is no file. Throws FileReadError for a file
 // that exists but cannot be read, MouseProfileDecodeError for one that does not decode (or is not JSON),
 // MouseProfileFileError for an unknown version or an invalid value.
-MouseProfileFile readMouseProfileFile(const std::filesystem::path& file);
+// `stamp`, when given, receives the stamp of the file read.
+MouseProfileFile readMouseProfileFile(const std::filesystem::path& file, FileStamp* stamp = nullptr);
 
 // What a load found, for the controller's state.
 struct MouseProfilesLoad {
@@ -37,6 +42,8 @@ struct MouseProfilesLoad {
     // The document is what the file holds (the empty one when there is no file), not one put in place
     // of a file that could not be used.
     bool fromFile = false;
+    // The file the document came from; nothing when there was none.
+    std::optional<FileStamp> file = std::nullopt;
 };
 
 // Never throws. A file that cannot be read now is left exactly as it is (read-only, worth a retry);
@@ -45,9 +52,13 @@ struct MouseProfilesLoad {
 MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file);
 
 // Validates, then writes the JSON (pretty-printed, sorted keys) atomically with permissions 0600.
-// Throws MouseProfileFileError or FileError; nothing is written then.
+// Throws MouseProfileFileError or FileError; nothing is written then. Given the file as the store last
+// read or wrote it (`known`), a file there that is not that one is first moved aside under the
+// unreadable name, which `keptAside` is told, and `known` becomes the file written; a file that cannot
+// be moved is not written over.
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
-                       const std::filesystem::path& file);
+                       const std::filesystem::path& file, std::optional<FileStamp>* known = nullptr,
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside = {});
 
 // The same JSON written atomically where the user chose, without validation.
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,

@@ -61,7 +61,8 @@ int caffeinate(const std::vector<std::string>& arguments) {
 
     int pid = static_cast<int>(getpid());
     platform::recordPowerAssertion(pid, arguments);
-    if (userActive) platform::postJournalEvent("power.userActivity", {{"pid", pid}});
+    // The assertion is held; a record that cannot be written must not leave it behind with the process.
+    if (userActive) platform::tryPostJournalEvent("power.userActivity", {{"pid", pid}});
     double deadline = seconds ? now() + *seconds : 0;
     int status = 0;
     for (;;) {

@@ -1,6 +1,7 @@
 #include "platform/commands/DefaultsCommand.h"
 
 #include "common/Json.h"
+#include "platform/core/Paths.h"
 #include "platform/services/UserDefaults.h"
 
 #include <stdexcept>
@@ -50,6 +51,11 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
         return 2;
     }
     const std::string& verb = arguments[0];
+    // The domain names a file of the machine's defaults folder: a path would reach any other file.
+    if (!isPlainName(arguments[1])) {
+        err << "Invalid domain name \"" << arguments[1] << "\": a domain is a name, not a path\n";
+        return 2;
+    }
     UserDefaults defaults(arguments[1]);
     try {
         // The domain keeps what it could not store in this process only: a failure is the command's.

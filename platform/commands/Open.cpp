@@ -49,7 +49,12 @@ int openPaths(const std::vector<std::string>& arguments) {
             }
             if (devNull >= 0) close(devNull);
         }
-        platform::postJournalEvent("workspace.opened", event);
+        // A started application runs whether or not the journal takes the record; for anything else the
+        // record is the whole of the open, so one that cannot be written fails it.
+        if (event.contains("pid"))
+            platform::tryPostJournalEvent("workspace.opened", event);
+        else
+            platform::postJournalEvent("workspace.opened", event);
     }
     return 0;
 }

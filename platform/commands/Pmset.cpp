@@ -38,7 +38,8 @@ int pmset(const std::vector<std::string>& arguments) {
         }
         int level = arguments[2] == "1" ? 1 : 0;
         platform::setSleepDisabledLevel(level);
-        platform::postJournalEvent("power.sleepDisabled", {{"level", level}});
+        // The setting has changed: a journal that cannot take the record does not make that untrue.
+        platform::tryPostJournalEvent("power.sleepDisabled", {{"level", level}});
         return 0;
     }
     std::cerr << "Usage: pmset -g | pmset -a disablesleep 0|1\n";

@@ -86,7 +86,8 @@ int sudo(const std::vector<std::string>& arguments) {
     } else {
         status = runAsRoot(command, account);
     }
-    platform::postJournalEvent("power.sudo", {{"arguments", arguments}, {"status", status}});
+    // The command has run (or was refused) either way; the record of it cannot change its status.
+    platform::tryPostJournalEvent("power.sudo", {{"arguments", arguments}, {"status", status}});
     return status;
 }
 

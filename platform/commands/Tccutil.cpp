@@ -27,9 +27,11 @@ int tccutil(const std::vector<std::string>& arguments) {
     }
     std::string bundle = arguments.size() == 3 ? arguments[2] : "";
     auto root = platform::machineRoot();
+    auto event = [&](const char* result) {
+        return nlohmann::json{{"service", name}, {"bundle", bundle}, {"result", result}};
+    };
     auto record = [&](const char* result) {
-        platform::postJournalEvent(root, platform::privacyResetEvent,
-                                   {{"service", name}, {"bundle", bundle}, {"result", result}});
+        platform::postJournalEvent(root, platform::privacyResetEvent, event(result));
     };
     switch (platform::resetCommandFault(root)) {
     case ResetCommandFault::fail:
@@ -42,7 +44,8 @@ int tccutil(const std::vector<std::string>& arguments) {
     case ResetCommandFault::none: break;
     }
     platform::resetPrivacyPermission(root, *service);
-    record("reset");
+    // The permission is reset: a record that cannot be written does not undo that.
+    platform::tryPostJournalEvent(root, platform::privacyResetEvent, event("reset"));
     std::cout << "Reset " << name << (bundle.empty() ? std::string() : " for " + bundle) << "\n";
     return 0;
 }

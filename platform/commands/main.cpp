@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "platform/commands/DefaultsCommand.h"
+#include "platform/core/Machine.h"
 
 #include <filesystem>
 #include <iostream>
@@ -29,6 +30,7 @@ bool registerCommand(const std::string& name, Command command) {
 // command of that name on the simulated machine. Started as itself, the first argument names it.
 int main(int argc, char** argv) {
     using namespace kivo::fakecommands;
+    kivo::platform::endWhenTheMachineGoes();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string name = std::filesystem::path(argv[0]).filename().string();
     if (name == "kivo-platform-commands") {

@@ -70,8 +70,7 @@ void setAdminPromptAnswer(const std::string& answer) {
 std::string adminPromptAnswer() { return stringField(readState(powerService), "adminPrompt", "allow"); }
 
 void setUserAccountName(const std::string& account) {
-    if (account.empty() || account.find('/') != std::string::npos || account.find('\0') != std::string::npos)
-        throw MachineError("An account name is one path component");
+    if (!isPlainName(account)) throw MachineError("An account name is one path component");
     updateState("machine", [&](nlohmann::json& machine) { machine["user"] = account; });
 }
 

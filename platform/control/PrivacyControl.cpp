@@ -27,7 +27,8 @@ void setPrivacyPermission(const std::filesystem::path& root, PrivacyService whic
         else if (!was)
             state[grantKey] = {{"boot", hostBootID()}, {"at", secondsSinceBoot()}};
     });
-    postJournalEvent(root, privacyChangedEvent, {{"service", privacyServiceName(which)}, {"granted", granted}});
+    // The permission has changed; a journal that cannot take the news does not make that untrue.
+    tryPostJournalEvent(root, privacyChangedEvent, {{"service", privacyServiceName(which)}, {"granted", granted}});
 }
 
 void resetPrivacyPermission(const std::filesystem::path& root, PrivacyService which) {

@@ -1,13 +1,16 @@
 #include "platform/core/Journal.h"
 
+#include "common/AtomicFile.h"
 #include "common/Json.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 #include "platform/state/JournalState.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -28,31 +31,94 @@ constexpr const char* journalName = "events.jsonl";
 
 std::filesystem::path journalFile(const std::filesystem::path& root) { return root / journalName; }
 
-// The whole lines after the offset, which moves past them; a line still being written is left for later.
-// A journal shorter than the offset was recreated with the machine, so reading starts over.
-std::string readWholeLines(const std::filesystem::path& file, off_t& offset) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+// The journal is read a piece at a time, and a reader never takes on more than the backlog: one that
+// is further behind (a journal grown by someone else to any size) starts that far before the end, so
+// neither memory nor time grows with the file.
+constexpr std::size_t readPiece = std::size_t{1} << 20;
+constexpr off_t readBacklog = static_cast<off_t>(readableFileSizeLimit);
+
+// The journal opened for reading, or nothing when there is none. Only a regular file is read, and
+// opening never waits (a FIFO in its place would wait for a writer).
+struct OpenJournal {
+    int fd = -1;
     struct stat info {};
-    fstat(fd, &info);
-    if (info.st_size < offset) offset = 0;
-    std::string chunk(static_cast<std::size_t>(info.st_size - offset), '\0');
-    ssize_t got = chunk.empty() ? 0 : pread(fd, chunk.data(), chunk.size(), offset);
-    close(fd);
-    chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    auto lastNewline = chunk.rfind('\n');
-    if (lastNewline == std::string::npos) return {};
-    chunk.resize(lastNewline + 1);
-    offset += static_cast<off_t>(chunk.size());
-    return chunk;
+    OpenJournal() = default;
+    OpenJournal(const OpenJournal&) = delete;
+    OpenJournal& operator=(const OpenJournal&) = delete;
+    ~OpenJournal() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::unique_ptr<OpenJournal> openJournal(const std::filesystem::path& file) {
+    auto journal = std::make_unique<OpenJournal>();
+    journal->fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (journal->fd < 0) {
+        if (errno == ENOENT) return nullptr;
+        throw MachineError("Cannot read " + file.string() + ": " + std::strerror(errno));
+    }
+    if (fstat(journal->fd, &journal->info) != 0)
+        throw MachineError("Cannot read " + file.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(journal->info.st_mode)) throw MachineError("Cannot read " + file.string() + ": not a regular file");
+    return journal;
 }
 
-// Each line of whole lines, in order.
-template <typename Visit> void forEachLine(std::string_view lines, Visit visit) {
-    for (std::size_t start = 0; start < lines.size();) {
-        auto end = lines.find('\n', start);
-        visit(lines.substr(start, end - start));
-        start = end + 1;
+// Up to `size` bytes at the offset; fewer only at the end of the file.
+std::string readAt(int fd, off_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t read = pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// Hands each whole line after the offset to `visit`, moving the offset past it; a line still being
+// written is left for later. A journal shorter than the offset was recreated with the machine, so
+// reading starts over. A line longer than a piece is no event and is passed over.
+template <typename Visit> void readWholeLines(const OpenJournal& journal, off_t& offset, Visit visit) {
+    const off_t size = journal.info.st_size;
+    if (size < offset) offset = 0;
+    // Starting inside a line, the rest of that line is no event.
+    bool inLine = false;
+    if (size - offset > readBacklog) {
+        offset = size - readBacklog;
+        inLine = true;
+    }
+    while (offset < size) {
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, static_cast<off_t>(readPiece)));
+        auto piece = readAt(journal.fd, offset, wanted);
+        std::string_view lines = piece;
+        if (inLine) {
+            auto newline = lines.find('\n');
+            if (newline == std::string_view::npos) {
+                offset += static_cast<off_t>(piece.size());
+                if (piece.size() < wanted) return;
+                continue;
+            }
+            lines.remove_prefix(newline + 1);
+            offset += static_cast<off_t>(newline + 1);
+            inLine = false;
+        }
+        auto lastNewline = lines.rfind('\n');
+        if (lastNewline == std::string_view::npos) {
+            if (piece.size() < readPiece) return;
+            offset += static_cast<off_t>(lines.size());
+            inLine = true;
+            continue;
+        }
+        lines = lines.substr(0, lastNewline + 1);
+        for (std::size_t start = 0; start < lines.size();) {
+            auto end = lines.find('\n', start);
+            visit(lines.substr(start, end - start));
+            start = end + 1;
+        }
+        offset += static_cast<off_t>(lines.size());
+        if (piece.size() < wanted) return;
     }
 }
 
@@ -90,8 +156,11 @@ struct Observer {
 class Watcher {
   public:
     explicit Watcher(std::filesystem::path root) : root_(std::move(root)), file_(journalFile(root_)) {
-        struct stat info {};
-        offset_ = stat(file_.c_str(), &info) == 0 ? info.st_size : 0;
+        try {
+            if (auto journal = openJournal(file_)) remember(*journal, journal->info.st_size);
+        } catch (const MachineError& error) {
+            report(error);
+        }
         inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (inotify_ >= 0)
             inotify_add_watch(inotify_, root_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
@@ -146,10 +215,43 @@ class Watcher {
         }
     }
 
+    // A journal that cannot be read is said once and read again at the next change or check; nothing
+    // waits on it and nothing ends over it.
     void readNew() {
-        forEachLine(readWholeLines(file_, offset_), [this](std::string_view line) {
-            if (auto event = parseEvent(line)) dispatch(*event);
-        });
+        try {
+            auto journal = openJournal(file_);
+            if (!journal) {
+                remember({}, 0);
+                return;
+            }
+            // A journal made anew, or rewritten under the place reached (cut short and written on), is
+            // read from its start.
+            if (journal->info.st_dev != device_ || journal->info.st_ino != inode_ ||
+                readAt(journal->fd, offset_ - static_cast<off_t>(tail_.size()), tail_.size()) != tail_)
+                offset_ = 0;
+            readWholeLines(*journal, offset_, [this](std::string_view line) {
+                if (auto event = parseEvent(line)) dispatch(*event);
+            });
+            remember(*journal, offset_);
+            reported_.clear();
+        } catch (const MachineError& error) {
+            report(error);
+        }
+    }
+
+    // The place reached and the bytes just before it, which tell whether the journal still holds them.
+    void remember(const OpenJournal& journal, off_t offset) {
+        offset_ = offset;
+        device_ = journal.info.st_dev;
+        inode_ = journal.info.st_ino;
+        const off_t kept = std::min<off_t>(offset, tailSize);
+        tail_ = journal.fd >= 0 ? readAt(journal.fd, offset - kept, static_cast<std::size_t>(kept)) : std::string();
+    }
+
+    void report(const MachineError& error) {
+        if (reported_ == error.what()) return;
+        reported_ = error.what();
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.what());
     }
 
     void dispatch(const JournalEvent& event) {
@@ -166,7 +268,12 @@ class Watcher {
 
     std::filesystem::path root_;
     std::filesystem::path file_;
+    static constexpr off_t tailSize = 64;
     off_t offset_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::string tail_;
+    std::string reported_;
     int inotify_ = -1;
     int wake_ = -1;
     std::atomic<bool> stopping_{false};
@@ -198,8 +305,17 @@ void postJournalEvent(const std::filesystem::path& root, const std::string& type
     std::string text = line.dump() + "\n";
     auto file = journalFile(root);
     FileLock lock(root / ".events.lock");
-    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never waits for a reader, and never writes into a pipe (which could end the process).
+    int fd = open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError("Cannot write " + file.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        throw MachineError("Cannot write " + file.string() + ": not a regular file");
+    }
+    // A journal cut short inside a line would swallow this event into the torn one.
+    char last = '\n';
+    if (info.st_size > 0 && pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') text.insert(0, 1, '\n');
     ssize_t written = write(fd, text.data(), text.size());
     int saved = errno;
     close(fd);
@@ -236,44 +352,42 @@ void truncateJournal(const std::filesystem::path& root) {
 }
 
 JournalPosition journalEnd(const std::filesystem::path& root) {
-    int fd = open(journalFile(root).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat info {};
-    fstat(fd, &info);
-    // Back to the end of the last whole line: an event being written is not there yet.
-    off_t end = info.st_size;
-    for (char last = 0; end > 0 && pread(fd, &last, 1, end - 1) == 1 && last != '\n';) --end;
-    close(fd);
-    return {static_cast<std::uint64_t>(end)};
+    auto journal = openJournal(journalFile(root));
+    if (!journal) return {};
+    // Back to the end of the last whole line: an event being written is not there yet. A tail longer
+    // than a piece without a line break is no event being written, so the end is the file's.
+    const off_t size = journal->info.st_size;
+    const off_t from = std::max<off_t>(0, size - static_cast<off_t>(readPiece));
+    auto tail = readAt(journal->fd, from, static_cast<std::size_t>(size - from));
+    auto lastNewline = tail.rfind('\n');
+    if (lastNewline != std::string::npos)
+        return {static_cast<std::uint64_t>(from + static_cast<off_t>(lastNewline) + 1)};
+    return {static_cast<std::uint64_t>(from > 0 ? size : 0)};
 }
 
 JournalPosition journalEnd() { return journalEnd(machineRoot()); }
 
-std::vector<JournalEvent> readJournal(const std::filesystem::path& root, JournalPosition from,
-                                      const std::string& typePrefix) {
-    auto offset = static_cast<off_t>(from.offset);
-    std::vector<JournalEvent> events;
-    forEachLine(readWholeLines(journalFile(root), offset), [&](std::string_view line) {
-        auto event = parseEvent(line);
-        if (event && hasPrefix(event->type, typePrefix)) events.push_back(std::move(*event));
-    });
-    return events;
-}
-
-std::vector<JournalEvent> readJournal(JournalPosition from, const std::string& typePrefix) {
-    return readJournal(machineRoot(), from, typePrefix);
-}
-
 std::vector<JournalEvent> readJournalAdvancing(const std::filesystem::path& root, JournalPosition& position,
                                                const std::string& typePrefix) {
-    auto offset = static_cast<off_t>(position.offset);
     std::vector<JournalEvent> events;
-    forEachLine(readWholeLines(journalFile(root), offset), [&](std::string_view line) {
+    auto journal = openJournal(journalFile(root));
+    if (!journal) return events;
+    auto offset = static_cast<off_t>(position.offset);
+    readWholeLines(*journal, offset, [&](std::string_view line) {
         auto event = parseEvent(line);
         if (event && hasPrefix(event->type, typePrefix)) events.push_back(std::move(*event));
     });
     position.offset = static_cast<std::uint64_t>(offset);
     return events;
+}
+
+std::vector<JournalEvent> readJournal(const std::filesystem::path& root, JournalPosition from,
+                                      const std::string& typePrefix) {
+    return readJournalAdvancing(root, from, typePrefix);
+}
+
+std::vector<JournalEvent> readJournal(JournalPosition from, const std::string& typePrefix) {
+    return readJournal(machineRoot(), from, typePrefix);
 }
 
 JournalSubscription subscribeJournal(const std::string& typePrefix, Scheduler& deliverOn,

@@ -3,8 +3,17 @@
 #include "platform/core/StateStore.h"
 #include "platform/machine/DefaultMachine.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kivo::platform {
@@ -37,11 +46,22 @@ void refreshCommandLinks(const std::filesystem::path& root) {
     }
 }
 
+namespace {
+std::mutex seenMutex;
+std::set<std::filesystem::path> seenRoots;
+} // namespace
+
 std::filesystem::path machineRoot() {
     static thread_local std::filesystem::path checked;
     auto root = machineRootPath();
     if (root == checked) return root;
     std::error_code error;
+    {
+        // A machine this process has worked on and whose folder has gone is not made anew.
+        std::lock_guard lock(seenMutex);
+        if (seenRoots.count(root) && !std::filesystem::is_directory(root, error))
+            throw MachineError("The machine folder " + root.string() + " has gone");
+    }
     if (!std::filesystem::exists(root / "machine.json", error)) {
         std::filesystem::create_directories(root, error);
         if (error) throw MachineError("Cannot create the machine folder " + root.string() + ": " + error.message());
@@ -49,7 +69,42 @@ std::filesystem::path machineRoot() {
         if (!std::filesystem::exists(root / "machine.json", error)) createMachine(root, false);
     }
     checked = root;
+    std::lock_guard lock(seenMutex);
+    seenRoots.insert(root);
     return root;
+}
+
+void endWhenTheMachineGoes() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // The thread takes no signal: one meant for the program (a termination it waits for with
+        // signalfd, say) must reach the program's own threads.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        std::thread([root = machineRootPath()] {
+            std::optional<std::pair<dev_t, ino_t>> seen;
+            auto end = [&] {
+                std::fprintf(stderr, "%s: the machine folder %s has gone\n", program_invocation_short_name,
+                             root.c_str());
+                // As a machine that is switched off ends what runs on it.
+                kill(getpid(), SIGKILL);
+            };
+            for (;;) {
+                struct stat info {};
+                const int result = stat(root.c_str(), &info);
+                if (result == 0 && S_ISDIR(info.st_mode)) {
+                    const auto identity = std::make_pair(info.st_dev, info.st_ino);
+                    if (!seen) seen = identity;
+                    if (identity != *seen) end();
+                } else if (seen && (result == 0 || errno == ENOENT || errno == ENOTDIR)) {
+                    end();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    });
 }
 
 } // namespace kivo::platform

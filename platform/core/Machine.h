@@ -21,6 +21,12 @@ std::filesystem::path machineRoot();
 // The folder without creating anything.
 std::filesystem::path machineRootPath();
 
+// For a program of the machine (a tool, a system command, kivo-sim): once the machine's folder has
+// gone (removed, or another folder in its place), the machine it acted on no longer exists, so the
+// program ends, with one line on standard error, instead of making the folder anew and going on alone.
+// Looked at twice a second from a thread of its own; the folder need not exist yet.
+void endWhenTheMachineGoes();
+
 // Points the machine's system command paths at the fake-command program again (it may have been
 // rebuilt elsewhere).
 void refreshCommandLinks(const std::filesystem::path& root);

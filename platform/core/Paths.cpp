@@ -24,8 +24,16 @@ bool isPlatformPath(std::string_view path) {
 }
 
 std::filesystem::path resolvePlatformPath(std::string_view platformPath) {
-    if (!isPlatformPath(platformPath)) return std::filesystem::path(platformPath);
-    return machineRoot() / "fs" / std::filesystem::path(platformPath).relative_path();
+    // "/usr/../../x" is "/x": no dot-dot climbs out of the machine's folders.
+    auto path = std::filesystem::path(platformPath);
+    if (path.is_absolute()) path = path.lexically_normal();
+    if (!isPlatformPath(path.native())) return path;
+    return machineRoot() / "fs" / path.relative_path();
+}
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 std::optional<std::string> platformPathOf(const std::filesystem::path& hostPath) {

@@ -27,6 +27,10 @@ std::optional<std::string> platformPathOf(const std::filesystem::path& hostPath)
 // an executable file is nothing ("not found"), so the host's own system commands are never run.
 std::optional<std::filesystem::path> resolveExecutable(std::string_view path);
 
+// Whether the text names one entry inside a folder (a user defaults domain, an account): not empty, no
+// "/" or NUL, and not "." or "..", so a name joined to its folder never leads out of it.
+bool isPlainName(std::string_view name);
+
 // The machine's platform folders.
 std::string homePlatformPath();               // "/Users/<name>"
 std::string applicationSupportPlatformPath(); // "/Users/<name>/Library/Application Support"

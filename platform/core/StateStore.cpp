@@ -271,9 +271,12 @@ std::int64_t monotonicNow() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// A file in a folder's place is the machine's fault like any other, never an error of another kind.
-void makeFolderOf(const std::filesystem::path& file) {
+// A file in a folder's place is the machine's fault like any other, never an error of another kind. The
+// machine's own folder is never made here: one that has gone is not brought back by a write.
+void makeFolderOf(const std::filesystem::path& root, const std::filesystem::path& file) {
     std::error_code error;
+    if (!std::filesystem::is_directory(root, error))
+        throw MachineError("Cannot write " + file.string() + ": the machine folder " + root.string() + " has gone");
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) throw MachineError("Cannot create the folder " + file.parent_path().string() + ": " + error.message());
 }
@@ -308,7 +311,7 @@ nlohmann::json readState(const std::filesystem::path& root, const std::string& s
 nlohmann::json updateState(const std::filesystem::path& root, const std::string& service,
                            const std::function<void(nlohmann::json&)>& change) {
     auto file = stateFile(root, service);
-    makeFolderOf(file);
+    makeFolderOf(root, file);
     FileLock lock(lockFile(root, service));
     // Every writer of the file holds this lock, so any temporary of it left now is one a killed write left.
     removeStaleTemporaries(file, std::chrono::seconds(0));
@@ -339,7 +342,7 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
 std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem::path& root,
                                                            const std::string& service) {
     auto file = stateFile(root, service);
-    makeFolderOf(file);
+    makeFolderOf(root, file);
     FileLock lock(lockFile(root, service));
     try {
         snapshotOf(file);

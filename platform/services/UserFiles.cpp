@@ -110,8 +110,8 @@ int takeFault(FileOperation operation, const std::filesystem::path& path) {
 
 FileFaults userFileFaults() { return takeFault; }
 
-std::optional<std::string> readUserFile(const std::filesystem::path& path) {
-    return readFileIfExists(path, userFileFaults());
+std::optional<std::string> readUserFile(const std::filesystem::path& path, FileStamp* stamp) {
+    return readFileIfExists(path, userFileFaults(), stamp);
 }
 
 void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode,
@@ -121,6 +121,33 @@ void writeUserFileAtomically(const std::filesystem::path& path, std::string_view
 
 void renameUserFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     renameFile(from, to, userFileFaults());
+}
+
+std::filesystem::path keepUserFileAside(const std::filesystem::path& path,
+                                        const std::function<std::string()>& asideName) {
+    // A fresh name each time an earlier file is in the way: nothing kept aside is ever replaced.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto aside = path.parent_path() / asideName();
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(aside, error))) continue;
+        renameUserFile(path, aside);
+        return aside;
+    }
+    throw FileError("No free name to keep " + path.string() + " aside.");
+}
+
+void writeUserDocument(const std::filesystem::path& path, std::string_view content, unsigned mode,
+                       PermissionFailure onPermissionFailure, UserFileVersion* known,
+                       const std::function<std::string()>& asideName,
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside) {
+    if (known) {
+        if (auto now = fileStamp(path); now && now != *known) {
+            auto aside = keepUserFileAside(path, asideName);
+            if (keptAside) keptAside(aside);
+        }
+    }
+    writeUserFileAtomically(path, content, mode, onPermissionFailure);
+    if (known) *known = fileStamp(path);
 }
 
 std::vector<FileFault> fileFaults(const std::filesystem::path& root) {

@@ -3,6 +3,7 @@
 #include "common/AtomicFile.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,29 @@ namespace kivo::platform {
 // number (tests run as root, where taking a file's permissions away does not stop a read). Only a file
 // that does not exist (ENOENT, also when a fault gives it) is absent; every other failure is a
 // FileError carrying its error number.
-std::optional<std::string> readUserFile(const std::filesystem::path& path);
+// `stamp`, when given, receives the stamp of the file that was read.
+std::optional<std::string> readUserFile(const std::filesystem::path& path, FileStamp* stamp = nullptr);
 void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode = 0600,
                              PermissionFailure onPermissionFailure = PermissionFailure::failsTheWrite);
 void renameUserFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves a file, byte for byte, to the first name `asideName` gives in its folder that nothing holds yet,
+// and returns where it went. Throws FileError; the file then stays where it is.
+std::filesystem::path keepUserFileAside(const std::filesystem::path& path,
+                                        const std::function<std::string()>& asideName);
+
+// A document's file as its store last read or wrote it; nothing when there was no file.
+using UserFileVersion = std::optional<FileStamp>;
+
+// A store's document written over its file (writeUserFileAtomically), never over a file the store did
+// not last read or write: given `known` (nothing when there was no file), a file there that is not that
+// one is someone else's and is first kept aside (keepUserFileAside), `keptAside` is told where, and
+// `known` becomes the file written. Throws FileError; a file that cannot be kept aside is not written
+// over.
+void writeUserDocument(const std::filesystem::path& path, std::string_view content, unsigned mode,
+                       PermissionFailure onPermissionFailure, UserFileVersion* known,
+                       const std::function<std::string()>& asideName,
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside);
 
 // The machine's file faults as the common file functions ask for them; each fault that applies uses up
 // one of its count. The updater asks it too, for the rename that swaps in a new bundle.

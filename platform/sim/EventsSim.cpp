@@ -38,12 +38,27 @@ int events(const std::vector<std::string>& arguments) {
     }
     auto root = platform::machineRoot();
     platform::JournalPosition position;
-    print(platform::readJournalAdvancing(root, position, prefix));
-    if (!follow) return 0;
+    if (!follow) {
+        print(platform::readJournalAdvancing(root, position, prefix));
+        return std::cout ? 0 : 1;
+    }
 
+    // A journal that cannot be read is said once and read again at the next change; following ends only
+    // when nobody reads the output any more.
+    std::string reported;
+    auto readOn = [&] {
+        try {
+            print(platform::readJournalAdvancing(root, position, prefix));
+            reported.clear();
+        } catch (const platform::MachineError& error) {
+            if (reported != error.what()) std::cerr << "kivo-sim: " << error.what() << std::endl;
+            reported = error.what();
+        }
+        return static_cast<bool>(std::cout);
+    };
     int watch = inotify_init1(IN_CLOEXEC);
     if (watch >= 0) inotify_add_watch(watch, root.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
-    for (;;) {
+    while (readOn()) {
         // Without inotify the journal is read every half second.
         pollfd ready{watch, POLLIN, 0};
         if (watch >= 0 && poll(&ready, 1, 500) > 0) {
@@ -52,8 +67,8 @@ int events(const std::vector<std::string>& arguments) {
         } else if (watch < 0) {
             usleep(500 * 1000);
         }
-        print(platform::readJournalAdvancing(root, position, prefix));
     }
+    return 1;
 }
 
 const bool registered = [] {

@@ -6,6 +6,7 @@
 #include "platform/services/UserDefaults.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -93,6 +94,9 @@ bool registerShowSection(ShowSection section) {
 
 int main(int argc, char** argv) {
     using namespace kivo;
+    kivo::platform::endWhenTheMachineGoes();
+    // Output to a reader that has gone fails the write (and ends a follow) instead of killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty() || arguments[0] == "help" || arguments[0] == "--help") {
         sim::printUsage(arguments.empty() ? std::cerr : std::cout);

@@ -332,6 +332,11 @@ TEST(Paths, PlatformPathsResolveInsideTheMachineAndNothingElseRuns) {
     EXPECT_FALSE(platformPathOf("/tmp/elsewhere"));
     EXPECT_EQ(applicationSupportPlatformPath(), "/Users/alex/Library/Application Support");
 
+    // Dot-dot does not climb out of the machine: the path is the one it names.
+    EXPECT_EQ(resolvePlatformPath("/Applications/../../../x.app"), std::filesystem::path("/x.app"));
+    EXPECT_EQ(resolvePlatformPath("/usr/bin/../sbin/visudo"), machine.root() / "fs/usr/sbin/visudo");
+    EXPECT_FALSE(resolveExecutable("/usr/bin/../../../../../usr/bin/env"));
+
     // A fake command of the machine resolves; a host command the machine lacks is not found.
     ASSERT_TRUE(resolveExecutable("/usr/bin/defaults"));
     EXPECT_EQ(*resolveExecutable("/usr/bin/defaults"), machine.root() / "fs/usr/bin/defaults");

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -41,6 +42,16 @@ TempMachine::TempMachine(Kind kind) {
 }
 
 TempMachine::~TempMachine() {
+    // A program whose application has gone ends by itself within moments (the watchdog at its next check,
+    // the guardian once sleep is restored); one still there after that would outlive its machine.
+    if (!waitUntil([&] { return processesOnMachine(root_).empty(); }, std::chrono::seconds(5))) {
+        for (const auto& process : processesOnMachine(root_)) {
+            ADD_FAILURE() << "A process was left running on the test's machine: " << process.pid << " "
+                          << process.commandLine;
+            kill(process.pid, SIGKILL);
+        }
+        waitUntil([&] { return processesOnMachine(root_).empty(); }, std::chrono::seconds(5));
+    }
     if (previous_)
         setenv("KIVO_PLATFORM_ROOT", previous_->c_str(), 1);
     else
@@ -176,18 +187,22 @@ TempBundle::TempBundle(const std::string& infoJSON) {
 
 TempBundle::~TempBundle() { platform::Bundle::setMainBundlePath(KIVO_BUNDLE_DIR); }
 
-std::vector<ProcessEntry> childProcesses(pid_t parent) {
-    auto read = [](const std::filesystem::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+namespace {
+std::string procText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The processes /proc shows that `keep` (given the process ID, its parent's and its /proc folder) keeps.
+template <typename Keep> std::vector<ProcessEntry> processesWhere(Keep keep) {
     std::vector<ProcessEntry> list;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         auto pid = parseInt32(entry.path().filename().string());
         if (!pid) continue;
-        auto stat = read(entry.path() / "stat");
+        auto stat = procText(entry.path() / "stat");
         // The name stands in parentheses and may hold either, so the fields follow the last ')'.
         auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
@@ -195,11 +210,32 @@ std::vector<ProcessEntry> childProcesses(pid_t parent) {
         char state = 0;
         pid_t ppid = 0;
         fields >> state >> ppid;
-        if (ppid != parent) continue;
-        auto commandLine = read(entry.path() / "cmdline");
+        if (!keep(*pid, ppid, entry.path())) continue;
+        auto commandLine = procText(entry.path() / "cmdline");
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
         list.push_back({*pid, state, stat.substr(open + 1, close - open - 1), commandLine});
     }
+    return list;
+}
+} // namespace
+
+std::vector<ProcessEntry> childProcesses(pid_t parent) {
+    return processesWhere([parent](pid_t, pid_t ppid, const std::filesystem::path&) { return ppid == parent; });
+}
+
+std::vector<ProcessEntry> processesOnMachine(const std::filesystem::path& root) {
+    const std::string named = "KIVO_PLATFORM_ROOT=" + root.string();
+    auto list = processesWhere([&](pid_t pid, pid_t, const std::filesystem::path& folder) {
+        if (pid == getpid()) return false;
+        const auto environment = procText(folder / "environ");
+        for (std::size_t start = 0; start < environment.size();) {
+            auto end = std::min(environment.find('\0', start), environment.size());
+            if (std::string_view(environment).substr(start, end - start) == named) return true;
+            start = end + 1;
+        }
+        return false;
+    });
+    std::erase_if(list, [](const ProcessEntry& process) { return process.state == 'Z'; });
     return list;
 }
 

@@ -12,6 +12,8 @@
 namespace kivo::test {
 
 // A fresh machine folder for one test, named by KIVO_PLATFORM_ROOT while it lives and removed after.
+// Before it goes, every process started on it has ended: one still running after a few moments fails
+// the test and is killed.
 class TempMachine {
   public:
     // The default machine, or one without displays, devices, applications or permissions.
@@ -96,6 +98,9 @@ struct ProcessEntry {
     std::string commandLine;
 };
 std::vector<ProcessEntry> childProcesses(pid_t parent);
+// The processes other than this one started on the machine of that folder (their environment names it),
+// zombies left out.
+std::vector<ProcessEntry> processesOnMachine(const std::filesystem::path& root);
 
 // How many times slower than usual processes run here: KIVO_TEST_TIME_SCALE (a number, 1 when unset or
 // below 1), raised for instrumented builds. Every bound a test waits on other processes with is scaled by

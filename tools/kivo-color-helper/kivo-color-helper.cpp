@@ -7,6 +7,7 @@
 #include "common/Timer.h"
 
 #include "platform/core/Journal.h"
+#include "platform/core/Machine.h"
 #include "platform/core/RunLoop.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Gamma.h"
@@ -47,6 +48,7 @@ class MachineColorTables final : public ColorTableSystem {
 } // namespace
 
 int main(int argc, char** argv) {
+    kivo::platform::endWhenTheMachineGoes();
     std::optional<std::uint32_t> displayID;
     std::optional<double> level;
     if (argc == 3) {

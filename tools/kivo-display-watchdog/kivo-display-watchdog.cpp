@@ -1,5 +1,6 @@
 #include "Watchdog.h"
 
+#include "platform/core/Machine.h"
 #include "platform/core/RunLoop.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv) {
     using namespace kivo;
+    kivo::platform::endWhenTheMachineGoes();
     auto arguments = watchdog::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!arguments) return watchdog::badArguments;
     try {

@@ -3,6 +3,7 @@
 
 #include "GuardianLogic.h"
 
+#include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 
@@ -94,6 +95,7 @@ class RealSystem final : public System {
 } // namespace
 
 int main(int argc, char** argv) {
+    kivo::platform::endWhenTheMachineGoes();
     auto arguments = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!arguments) return 2;
     RealSystem system;

@@ -6,6 +6,7 @@
 #include "common/LevelInbox.h"
 #include "common/OverlayLevels.h"
 #include "platform/core/Journal.h"
+#include "platform/core/Machine.h"
 #include "platform/core/RunLoop.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Graphics.h"
@@ -51,6 +52,7 @@ void usage() { std::cerr << "Usage: kivo-xdr-helper --probe | DISPLAY_ID LEVEL\n
 } // namespace
 
 int main(int argc, char** argv) {
+    kivo::platform::endWhenTheMachineGoes();
     if (argc == 2 && std::string(argv[1]) == "--probe") return probe();
     std::optional<std::uint32_t> displayID;
     std::optional<double> level;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace kivo {
 namespace {
@@ -490,6 +491,42 @@ TEST_F(DisplayControllerTest, FiveChangesWithinFourTenthsOfASecondMakeOneWriteHa
     writeProfiles(document);
     time.advance(Seconds(5));
     EXPECT_EQ(saved(), before);
+}
+
+TEST_F(DisplayControllerTest, AProfileFileSomeoneElseWroteIsKeptAsideBeforeKivosOwnReplacesIt) {
+    list({builtIn, external});
+    start();
+    settle();
+    time.advance(Seconds(2));
+    ASSERT_TRUE(std::filesystem::exists(profiles));
+    auto kept = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(profiles.parent_path()))
+            if (entry.path().filename().string().starts_with("display-profiles-unreadable-"))
+                files.push_back(entry.path());
+        return files;
+    };
+    DisplayProfileDocument theirs;
+    theirs.lastKnown["someone else's display"] = {.modeID = 7};
+    for (const auto& other : {std::string("notes of another program\n"), encodeDisplayProfiles(theirs)}) {
+        SCOPED_TRACE(other);
+        for (const auto& file : kept()) std::filesystem::remove(file);
+        std::ofstream(profiles) << other;
+        controller->rememberDisplaySettings(external, 22, MirrorChoice::current());
+        time.advance(DisplayController::profileSaveDelay);
+
+        EXPECT_EQ(loadDisplayProfiles(profiles).lastKnown.at(externalKey).modeID, 22);
+        EXPECT_FALSE(loadDisplayProfiles(profiles).lastKnown.contains("someone else's display"));
+        ASSERT_EQ(kept().size(), 1u);
+        EXPECT_EQ(readFileIfExists(kept()[0]), other);
+        EXPECT_EQ(controller->profileWarning(),
+                  "Display settings changed outside kivo were preserved as " + kept()[0].filename().string() + ".");
+        // kivo's own file is written over as it stands.
+        controller->rememberDisplaySettings(external, 21, MirrorChoice::current());
+        time.advance(DisplayController::profileSaveDelay);
+        EXPECT_EQ(loadDisplayProfiles(profiles).lastKnown.at(externalKey).modeID, 21);
+        EXPECT_EQ(kept().size(), 1u);
+    }
 }
 
 TEST_F(DisplayControllerTest, AFailedWriteIsSaidUntilASaveGetsThroughOnTheNextChangeAfterADelayOrAtQuit) {

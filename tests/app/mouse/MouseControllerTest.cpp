@@ -696,6 +696,37 @@ TEST_F(MouseControllerTest, TheNoticeOfASetAsideFileStaysOnShowAfterStartUp) {
     EXPECT_TRUE(mouse.profileStorageWritable());
 }
 
+TEST_F(MouseControllerTest, AProfileFileSomeoneElseWroteIsKeptAsideBeforeKivosOwnReplacesIt) {
+    auto& mouse = start();
+    mouse.setVerticalScrollSpeed(2);
+    time.advance(Seconds(5));
+    ASSERT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
+    const std::string other = "{\"version\": 1, \"profiles\": {}, \"note\": \"someone else's\"}\n";
+    std::ofstream(profilesFile()) << other;
+
+    mouse.setVerticalScrollSpeed(3);
+    time.advance(Seconds(5));
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
+    auto keptFiles = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(profilesFile().parent_path()))
+            if (entry.path().filename().string().starts_with("mouse-profiles-unreadable-"))
+                files.push_back(entry.path());
+        return files;
+    };
+    auto kept = keptFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFileIfExists(kept[0]), other);
+    EXPECT_EQ(mouse.profileWarning(),
+              "Mouse profiles changed outside kivo were preserved as " + kept[0].filename().string() + ".");
+
+    // kivo's own file is written over as it stands.
+    mouse.setVerticalScrollSpeed(2);
+    time.advance(Seconds(5));
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
+    EXPECT_EQ(keptFiles(), kept);
+}
+
 TEST_F(MouseControllerTest, AReplugReappliesAccelerationAndFollowsTheNewConnectionInTheTapAndTheRateMonitor) {
     defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
     writeProfiles({1, accelerationProfile(true)});

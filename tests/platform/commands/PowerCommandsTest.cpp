@@ -80,6 +80,29 @@ TEST_F(PowerCommandsTest, SudoRunsTheTwoPmsetCommandsOnlyUnderTheRule) {
     }
 }
 
+TEST_F(PowerCommandsTest, ACommandThatMadeItsChangeSucceedsThoughTheJournalCannotTakeTheRecord) {
+    platform::installSudoersRule();
+    // A folder in the journal's place: nothing can be appended to it.
+    std::filesystem::remove(machine.root() / "events.jsonl");
+    std::filesystem::create_directory(machine.root() / "events.jsonl");
+
+    EXPECT_EQ(sudo("1").status, 0);
+    EXPECT_EQ(platform::sleepDisabledLevel(), 1);
+    ProcessOptions privileged;
+    privileged.environment = {{"KIVO_SIM_EUID", "0"}};
+    auto asRoot = runProcess(machine.root() / "fs/usr/bin/pmset", {"-a", "disablesleep", "0"}, privileged);
+    EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+    EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+    auto awake = command("caffeinate", {"-u", "-t", "0"});
+    EXPECT_EQ(awake.status, 0) << awake.err;
+    EXPECT_TRUE(platform::powerAssertions().empty());
+    auto reset = command("tccutil", {"reset", "Accessibility", "com.kivokit.app"});
+    EXPECT_EQ(reset.status, 0) << reset.err;
+    // A refusal stays one.
+    EXPECT_EQ(command("pmset", {"-a", "disablesleep", "1"}).status, 1);
+    EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+}
+
 TEST_F(PowerCommandsTest, RuleFilesCountOnlyWhenOwnedByRootAndNotWritableByOthers) {
     platform::installSudoersRule();
     ASSERT_EQ(sudo("1", true).status, 0);

@@ -1,4 +1,6 @@
 #include "platform/core/Journal.h"
+#include "platform/core/Machine.h"
+#include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/EventTaps.h"
 #include "platform/services/InputState.h"
@@ -54,6 +56,29 @@ TEST(Sim, VerbsAnswerWithTheirExitStatuses) {
             EXPECT_FALSE(result.err.empty()) << shown;
         }
     }
+}
+
+TEST(Sim, ADefaultsDomainIsANameNeverAPath) {
+    test::TempMachine machine;
+    const auto fakeDefaults = machine.root() / "fs/usr/bin/defaults";
+    for (const std::string domain : {"../../x", "..", ".", "a/b", "/tmp/kivo-sim-domain", ""}) {
+        for (const auto& verb : std::vector<std::vector<std::string>>{
+                 {"write", domain, "key", "-int", "1"}, {"read", domain}, {"delete", domain, "key"}}) {
+            std::vector<std::string> simArguments = {"defaults"};
+            simArguments.insert(simArguments.end(), verb.begin(), verb.end());
+            for (const auto& result : {test::runSim(simArguments), test::runProcess(fakeDefaults, verb)}) {
+                EXPECT_EQ(result.status, 2) << domain << " " << verb[0];
+                EXPECT_EQ(result.err, "Invalid domain name \"" + domain + "\": a domain is a name, not a path\n");
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(machine.root().parent_path() / "x.json"));
+    EXPECT_FALSE(std::filesystem::exists(machine.root() / "defaults/a"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/kivo-sim-domain.json"));
+    // An account is a name in the same way.
+    for (const std::string account : {"..", ".", "a/b", ""})
+        EXPECT_EQ(test::runSim({"machine", "user", account}).status, 1) << account;
+    EXPECT_EQ(userAccountName(), defaultUserAccountName);
 }
 
 TEST(Sim, ShowOnAFreshDefaultMachinePrintsEveryPartOfIt) {

@@ -82,6 +82,18 @@ TEST(WatchdogProcess, BringsTheBuiltInDisplayBackWhenItsParentDies) {
     EXPECT_TRUE(findDisplay(platform::defaultExternalDisplayID)->online);
 }
 
+TEST(WatchdogProcess, EndsOnceItsMachineFolderHasGoneWithoutMakingItAnew) {
+    TempMachine machine;
+    auto watchdog = startWatchdog();
+    ASSERT_GT(watchdog.pid(), 0);
+    ASSERT_TRUE(waitUntil([] { return !builtInOnline(); }));
+    // The application and its machine go together: no display is left to bring back.
+    std::filesystem::remove_all(machine.root());
+    watchdog.parent().kill();
+    EXPECT_TRUE(watchdog.exitWithin(10s).has_value());
+    EXPECT_FALSE(std::filesystem::exists(machine.root()));
+}
+
 TEST(WatchdogProcess, ADeeplyNestedDisplayFileEndsLikeAMachineThatCannotBeRead) {
     TempMachine machine;
     for (std::size_t levels : {600, 50'000, 100'000}) {

@@ -1,0 +1,48 @@
+#include "platform/core/Process.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kivo::test {
+namespace {
+
+bool running(pid_t pid) {
+    for (const auto& process : childProcesses(getpid()))
+        if (process.pid == pid) return process.state != 'Z';
+    return false;
+}
+
+TEST(TempMachine, EndsAProcessLeftOnItAndFailsTheTestBeforeTheFolderGoes) {
+    ::testing::TestPartResultArray failures;
+    pid_t left = -1;
+    std::filesystem::path root;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        TempMachine machine;
+        root = machine.root();
+        // Follows the machine's journal until it is stopped.
+        int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        platform::SpawnRequest request;
+        request.executable = simPath();
+        request.arguments = {"events", "--follow"};
+        request.stdoutFd = devNull;
+        left = platform::spawnProcess(request);
+        close(devNull);
+        ASSERT_TRUE(waitUntil([&] { return !processesOnMachine(root).empty(); }));
+    }
+    EXPECT_FALSE(running(left));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("left running on the test's machine"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root));
+    waitpid(left, nullptr, 0);
+}
+
+} // namespace
+} // namespace kivo::test
