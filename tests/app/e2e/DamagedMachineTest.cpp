@@ -131,6 +131,7 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     void launch() {
         journal.skipToEnd();
         kivo.emplace();
+        panelOpen = false;
         auto shown = [&] {
             for (const auto& event : journal.events("ui.mainWindow"))
                 if (event.pid == kivo->pid()) return true;
@@ -141,8 +142,11 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     }
 
     // The panel's record once kivo has taken in everything sent before the click. Clicked again while no
-    // record comes: kivo follows the menu-bar item a moment after its window shows.
+    // record comes: kivo follows the menu-bar item a moment after its window shows. A click on the open
+    // panel closes it, so one that this fixture opened is closed first.
     std::optional<json> panelAfterClick() {
+        if (panelOpen) platform::postMenuBarItemClick(kivo->pid());
+        panelOpen = false;
         std::optional<json> shown;
         test::waitUntil(
             [&] {
@@ -155,6 +159,7 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
                 return shown.has_value();
             },
             20s);
+        panelOpen = shown.has_value();
         return shown;
     }
 
@@ -209,6 +214,7 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     std::filesystem::path file;
     std::optional<std::string> original;
     std::optional<RunningKivo> kivo;
+    bool panelOpen = false;
 };
 
 TEST_P(DamagedMachine, KivoStartsOnItShowsWhatItCanAndQuits) {
