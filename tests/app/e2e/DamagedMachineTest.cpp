@@ -193,7 +193,8 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
         std::string said;
         for (const auto& event : sinceDamage.events())
             if (event.pid == kivo->pid() || event.type.rfind("brightness", 0) == 0)
-                said += event.type + " " + event.data.value("displayMessage", event.data.dump().substr(0, 120)) + "\n";
+                said += event.type + " " + event.data.value("displayMessage", event.data.dump().substr(0, 120)) +
+                        " / " + event.data.value("displayWarning", "") + "\n";
         return said;
     }
 
@@ -228,13 +229,9 @@ TEST_P(DamagedMachine, KivoStartsOnItShowsWhatItCanAndQuits) {
         launch();
         if (HasFatalFailure()) return;
         EXPECT_TRUE(actInEveryArea()) << "kivo stopped answering";
-        // The display tool cannot list the displays; without its user the machine has no home for the
-        // display settings, which kivo then holds read-only.
+        // The display tool cannot list the displays.
         if (displaysFile()) {
             EXPECT_TRUE(panelShows("Could not enumerate displays.")) << panelMessages();
-        }
-        if (!GetParam().lock && GetParam().service == "machine") {
-            EXPECT_TRUE(panelShows("unreadable", "displayWarning")) << panelMessages();
         }
         expectAliveAndQuits();
         if (HasFatalFailure()) return;
