@@ -76,4 +76,12 @@ inline void choose(QComboBox* combo, const QString& text) {
     emit combo->activated(index);
 }
 
+// Lets every pending layout pass run, including those that the first passes start.
+inline void settleLayouts() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
 } // namespace kivo::test

@@ -54,12 +54,7 @@ class MainWindowAtMinimum : public ::testing::Test {
         platform::Bundle::setMainBundlePath(previousBundle);
     }
 
-    static void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCoreApplication::processEvents();
-        }
-    }
+    static void settle() { settleLayouts(); }
 
     MainWindowRoot* root() const { return window->findChild<MainWindowRoot*>(); }
 

@@ -172,12 +172,7 @@ class ReadableText : public ::testing::Test {
         platform::Bundle::setMainBundlePath(previousBundle);
     }
 
-    static void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCoreApplication::processEvents();
-        }
-    }
+    static void settle() { test::settleLayouts(); }
     static bool still(QWidget* widget) {
         settle();
         for (auto* motion : widget->findChildren<QAbstractAnimation*>())
