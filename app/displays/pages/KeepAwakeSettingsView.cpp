@@ -35,6 +35,19 @@ void showDuration(QComboBox* timer, AwakeDuration duration) {
     timer->setCurrentIndex(timer->findData(static_cast<qlonglong>(duration)));
 }
 
+// A symbol beside a wrapping line of text.
+QWidget* messageRow(const char* symbol, QWidget* parent, QLabel*& label) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new SymbolView(symbol, 13, true, row), 0, Qt::AlignTop);
+    label = secondaryLabel({}, 0.92, row);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    return row;
+}
+
 } // namespace
 
 KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVOSounds* sounds, QWidget* parent)
@@ -50,24 +63,9 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
 
     // A state that lasts (a restart pending, a session that could not be ended) stays until it ends; the
     // status below is transient.
-    warningRow_ = new QWidget(content);
-    auto* warningLayout = new QHBoxLayout(warningRow_);
-    warningLayout->setContentsMargins(0, 0, 0, 0);
-    warningLayout->setSpacing(6);
-    warningLayout->addWidget(new SymbolView("exclamationmark.triangle", 13, true, warningRow_), 0, Qt::AlignTop);
-    warning_ = secondaryLabel({}, 0.92, warningRow_);
-    warning_->setWordWrap(true);
-    warningLayout->addWidget(warning_, 1);
+    warningRow_ = messageRow("exclamationmark.triangle", content, warning_);
     stack->addWidget(warningRow_);
-
-    statusRow_ = new QWidget(content);
-    auto* statusLayout = new QHBoxLayout(statusRow_);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(6);
-    statusLayout->addWidget(new SymbolView("info.circle", 13, true, statusRow_), 0, Qt::AlignTop);
-    status_ = secondaryLabel({}, 0.92, statusRow_);
-    status_->setWordWrap(true);
-    statusLayout->addWidget(status_, 1);
+    statusRow_ = messageRow("info.circle", content, status_);
     stack->addWidget(statusRow_);
 
     auto* outer = new QVBoxLayout(this);
