@@ -62,6 +62,8 @@ class MainApp : public QObject {
     MenuBarPanel* menuBarPanel() const { return panel_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     AppDelegate* delegate() const { return delegate_; }
+    // The application's own windows as the delegate and the window server see them.
+    QtAppWindows* appWindows() const { return windows_; }
     AppearanceController& appearance() { return appearance_; }
     // The interface sounds of the whole run.
     KIVOSounds& sounds() const { return *sounds_; }

@@ -19,6 +19,8 @@ struct AppWindow {
     std::uint32_t number = 0;
     // A dialog, or a window with a parent window: a sheet, an alert, a file chooser.
     bool dialog = false;
+    // The window it belongs to (a sheet's or an alert's), 0 for none.
+    std::uintptr_t parent = 0;
     // Not a panel, with a title bar, at the normal window level.
     bool isStandard() const { return !panel && titled && level == 0; }
     // A standard window that is no dialog: what a window action or a Throw may take as kivo's own.

@@ -4,6 +4,7 @@
 #include "platform/services/Accessibility.h"
 #include "platform/services/Workspace.h"
 #include "shell/QuitRules.h"
+#include "shell/WindowOrder.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,6 +29,7 @@ AppWindow QtAppWindows::describe(const QWidget* widget) {
                    type == Qt::Sheet || type == Qt::Drawer;
     window.titled = !(flags & Qt::FramelessWindowHint);
     window.dialog = type == Qt::Dialog || type == Qt::Sheet || widget->parentWidget() != nullptr;
+    if (auto* parent = widget->parentWidget()) window.parent = reinterpret_cast<std::uintptr_t>(parent->window());
     window.level = (flags & Qt::WindowStaysOnTopHint) ? 3 : 0;
     window.miniaturized = widget->isMinimized();
     window.visible = widget->isVisible() && !window.miniaturized;
@@ -203,12 +205,24 @@ void QtAppWindows::unhideApplication() {
 }
 
 void QtAppWindows::raiseWindows() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible() || !describe(widget).isStandard()) continue;
-        widget->raise();
-        widget->activateWindow();
-        listWindow(widget, true);
+    std::vector<std::uint32_t> list;
+    try {
+        for (const auto& entry : platform::workspace::onScreenWindows())
+            if (entry.ownerPid == getpid()) list.push_back(entry.number);
+    } catch (const platform::MachineError&) {
+        // Without the list the windows come forward in the toolkit's order, dialogs still after their windows.
     }
+    auto order = raiseOrder(windows(), list, reinterpret_cast<std::uintptr_t>(QApplication::activeModalWidget()));
+    QWidget* key = nullptr;
+    for (auto id : order)
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (reinterpret_cast<std::uintptr_t>(widget) == id) {
+                widget->raise();
+                listWindow(widget, true);
+                key = widget;
+            }
+    // The frontmost takes the keys: the dialog that has to be answered, when there is one.
+    if (key) key->activateWindow();
 }
 
 std::uint32_t QtAppWindows::modifierFlagsOf(const QKeyEvent* event) {

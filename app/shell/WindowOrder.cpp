@@ -1,6 +1,7 @@
 #include "shell/WindowOrder.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace kivo {
 
@@ -39,6 +40,47 @@ std::vector<WindowOrderPair> windowOrderSnapshot(const std::vector<AppWindow>& w
         if (window != windows.end()) snapshot.push_back({window->id, *lastOther});
     }
     return snapshot;
+}
+
+std::vector<std::uintptr_t> raiseOrder(const std::vector<AppWindow>& windows,
+                                       const std::vector<std::uint32_t>& listFrontToBack, std::uintptr_t modal) {
+    std::vector<const AppWindow*> shown;
+    for (const auto& window : windows)
+        if (window.visible && window.isStandard()) shown.push_back(&window);
+    // Back to front by the list; one it does not hold yet was just shown, so in front.
+    auto fromBack = [&](const AppWindow* window) {
+        auto at = std::find(listFrontToBack.begin(), listFrontToBack.end(), window->number);
+        if (window->number == 0 || at == listFrontToBack.end()) return listFrontToBack.size();
+        return listFrontToBack.size() - 1 - static_cast<std::size_t>(at - listFrontToBack.begin());
+    };
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](const AppWindow* a, const AppWindow* b) { return fromBack(a) < fromBack(b); });
+    auto find = [&](std::uintptr_t id) -> const AppWindow* {
+        auto it = std::find_if(shown.begin(), shown.end(), [&](const AppWindow* window) { return window->id == id; });
+        return it == shown.end() ? nullptr : *it;
+    };
+    // The shown window a dialog belongs to, through dialogs of dialogs.
+    auto rootOf = [&](const AppWindow* window) {
+        for (std::size_t step = 0; step < shown.size(); ++step) {
+            auto* parent = window->parent ? find(window->parent) : nullptr;
+            if (!parent) break;
+            window = parent;
+        }
+        return window;
+    };
+    std::vector<std::uintptr_t> order;
+    std::function<void(const AppWindow*)> add = [&](const AppWindow* window) {
+        order.push_back(window->id);
+        for (const auto* child : shown)
+            if (child->parent == window->id && child != window) add(child);
+    };
+    for (const auto* window : shown)
+        if (rootOf(window) == window) add(window);
+    if (auto* dialog = modal ? find(modal) : nullptr) {
+        auto* root = rootOf(dialog);
+        std::stable_partition(order.begin(), order.end(), [&](std::uintptr_t id) { return rootOf(find(id)) != root; });
+    }
+    return order;
 }
 
 } // namespace kivo

@@ -42,4 +42,11 @@ struct WindowOrderPair {
 std::vector<WindowOrderPair> windowOrderSnapshot(const std::vector<AppWindow>& windows,
                                                  const std::vector<WindowListEntry>& list, pid_t self);
 
+// The order in which activation brings the visible standard windows forward, back to front: they keep
+// their stacking (the numbers of the window server's list, front to back; a window not yet listed counts as
+// frontmost), each window's dialogs come directly after it, and the window group of the modal dialog (a
+// sheet, an alert, a file chooser) comes last, so that dialog ends in front and takes the keys.
+std::vector<std::uintptr_t> raiseOrder(const std::vector<AppWindow>& windows,
+                                       const std::vector<std::uint32_t>& listFrontToBack, std::uintptr_t modal);
+
 } // namespace kivo

@@ -3,6 +3,8 @@
 #include "platform/control/WindowControl.h"
 #include "platform/core/Paths.h"
 #include "platform/services/BackgroundActivity.h"
+#include "platform/services/Bundle.h"
+#include "platform/services/CodeSigning.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/ScreenLayout.h"
@@ -241,6 +243,46 @@ TEST_F(WindowShortcuts, KivosWindowClosedFromTheMachineClosesAndComesBackUnderIt
     sim({"menu-bar", "press", "com.kivokit.app", "Open kivo"});
     EXPECT_TRUE(test::waitUntil(onScreen));
     EXPECT_TRUE(kivo->quit());
+}
+
+// The order kivo's windows come forward in at launch is the order it raises them in, so a few launches
+// are looked at: each time the sheet it offers lies in front of the main window and takes the keys, so a
+// window shortcut goes to the application used before kivo, not to the window the sheet blocks.
+TEST_F(WindowShortcuts, AtEveryLaunchThePermissionSheetIsInFrontOfKivosWindowAndKey) {
+    auto requirement = platform::designatedRequirement(platform::Bundle(KIVO_BUNDLE_DIR));
+    ASSERT_TRUE(requirement);
+    sim({"defaults", "write", "com.kivokit.app", "permissionsSigningRequirement", *requirement});
+    sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
+    sim({"permissions", "revoke", "input-monitoring"});
+    const auto notesFrame = frameOf(201);
+    // The right half of the main screen's visible frame (top-left 0, 24, 1512 × 894).
+    const nlohmann::json rightHalf = {756.0, 24.0, 756.0, 894.0};
+    for (int launch = 1; launch <= 6; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        sim({"window", "set", "201", "frame", "120,90,900,600"});
+        sim({"activate-app", "com.example.notes"});
+        test::JournalReader journal;
+        journal.skipToEnd();
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(journal.waitFor("ui.sheet", [](const auto& event) { return event.data["visible"] == true; }));
+        ASSERT_TRUE(test::waitUntil([&] { return heldBy(kivo.pid()).size() == 18; }));
+        auto own = ownWindow(kivo.pid());
+        ASSERT_TRUE(own);
+
+        sim({"input", "key", "124", "--flags", "0xC0000"});
+        ASSERT_TRUE(test::waitUntil([&] { return frameOf(201) == rightHalf || frameOf(own->number) == rightHalf; }));
+        EXPECT_EQ(frameOf(201), rightHalf);
+        EXPECT_NE(frameOf(own->number), rightHalf) << "kivo's window, blocked by its sheet, stays where it was";
+        // kivo's windows front to back: the sheet, then the window it belongs to.
+        std::vector<std::string> kivos;
+        for (const auto& window : platform::workspace::onScreenWindows())
+            if (window.ownerPid == kivo.pid()) kivos.push_back(window.title);
+        EXPECT_EQ(kivos, (std::vector<std::string>{"Permissions", "kivo"}));
+        EXPECT_TRUE(kivo.quit());
+    }
+    sim({"window", "set", "201", "frame", "120,90,900,600"});
+    EXPECT_EQ(frameOf(201), notesFrame);
 }
 
 TEST_F(WindowShortcuts, DockClicksMinimizeAndRestoreTheFrontApplicationsWindowsOrHideIt) {

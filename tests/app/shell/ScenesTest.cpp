@@ -17,6 +17,7 @@
 #include "platform/services/UserDefaults.h"
 #include "shell/App.h"
 #include "shell/AppDelegate.h"
+#include "shell/QtAppWindows.h"
 #include "support/TestSupport.h"
 #include "support/app/Renders.h"
 #include "ui/MainWindowRoot.h"
@@ -218,6 +219,69 @@ TEST_F(Scenes, WhileASheetOrDialogOfKivosIsKeyAWindowShortcutGoesToTheLastOtherA
     ASSERT_TRUE(root);
     root->showPermissions();
     shortcutWhileKey(root->permissionsSheet(), "the Permissions sheet");
+    root->permissionsSheet()->close();
+    auto* about = menuAction("About kivo");
+    ASSERT_NE(about, nullptr);
+    whileModal("About kivo", [&] { about->trigger(); });
+    whileModal("the file chooser", [] { chooseFiles({"json"}, false); });
+}
+
+// Activation brings kivo's windows forward: its sheet, its "About kivo" box and its file chooser each
+// come in front of the window they belong to (the chooser of no window: in front of all) and take the keys.
+TEST_F(Scenes, ActivationBringsKivosSheetOrDialogInFrontOfItsWindowAndMakesItKey) {
+    auto* main = app->mainWindow();
+    auto numberOf = [&](QWidget* widget) {
+        for (const auto& window : app->appWindows()->windows())
+            if (window.id == reinterpret_cast<std::uintptr_t>(widget)) return window.number;
+        return 0u;
+    };
+    // kivo's windows in the machine's list, front to back.
+    auto kivos = [] {
+        std::vector<std::uint32_t> numbers;
+        for (const auto& window : platform::workspace::onScreenWindows())
+            if (window.ownerPid == getpid()) numbers.push_back(window.number);
+        return numbers;
+    };
+    auto checkActivation = [&](QWidget* dialog, const std::string& name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(dialog, nullptr);
+        // The user goes to Notes and comes back; several times, as the toolkit's own order of its windows
+        // is no order at all.
+        for (int round = 0; round < 4; ++round) {
+            main->activateWindow();
+            platform::workspace::activate(40101);
+            platform::pollJournal();
+            platform::workspace::activate(getpid());
+            platform::pollJournal();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(QApplication::activeWindow(), dialog);
+            auto listed = kivos();
+            ASSERT_FALSE(listed.empty());
+            EXPECT_EQ(listed.front(), numberOf(dialog));
+            auto dialogAt = std::find(listed.begin(), listed.end(), numberOf(dialog));
+            auto mainAt = std::find(listed.begin(), listed.end(), numberOf(main));
+            EXPECT_LT(dialogAt, mainAt);
+        }
+    };
+    auto whileModal = [&](const std::string& name, const std::function<void()>& open) {
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible() || seen) return;
+            seen = true;
+            checkActivation(dialog, name);
+            dialog->close();
+        });
+        poll.start(10);
+        open();
+        EXPECT_TRUE(seen) << name;
+    };
+    app->settingsWindow()->show();
+    auto* root = dynamic_cast<MainWindowRoot*>(main->centralWidget());
+    ASSERT_TRUE(root);
+    root->showPermissions();
+    checkActivation(root->permissionsSheet(), "the Permissions sheet");
     root->permissionsSheet()->close();
     auto* about = menuAction("About kivo");
     ASSERT_NE(about, nullptr);

@@ -86,5 +86,55 @@ TEST(WindowOrderSnapshot, PairsEachCoveredWindowWithTheLastWindowOfAnotherProces
     EXPECT_TRUE(windowOrderSnapshot({}, {theirs(21), own(11)}, self).empty());
 }
 
+// Activation brings kivo's windows forward in their own order, each dialog just in front of the window it
+// belongs to, and the modal dialog's group in front of all, so the dialog the user must answer is in front
+// and key, whatever order the toolkit lists its windows in.
+TEST(RaiseOrder, DialogsComeRightAfterTheirWindowAndTheModalOnesGroupLast) {
+    auto window = [](std::uintptr_t id, std::uint32_t number, std::uintptr_t parent = 0) {
+        AppWindow made;
+        made.id = id;
+        made.number = number;
+        made.visible = true;
+        made.parent = parent;
+        made.dialog = parent != 0;
+        return made;
+    };
+    // 1 the main window, 2 Settings, 3 the sheet on the main window, 4 an alert over the sheet, 5 a
+    // file chooser of no window.
+    auto main = window(1, 11), settings = window(2, 12), sheet = window(3, 13, 1), alert = window(4, 14, 3),
+         chooser = window(5, 15);
+    chooser.dialog = true;
+    auto hidden = window(6, 16), panel = window(7, 17);
+    hidden.visible = false;
+    panel.panel = true;
+    struct Case {
+        const char* name;
+        std::vector<AppWindow> windows; // as the toolkit lists them
+        std::vector<std::uint32_t> list;
+        std::uintptr_t modal;
+        std::vector<std::uintptr_t> expected; // back to front
+    };
+    const std::vector<Case> cases = {
+        {"the sheet listed before its window", {sheet, main}, {11, 13}, 3, {1, 3}},
+        {"the sheet listed behind its window", {main, sheet}, {13, 11}, 3, {1, 3}},
+        {"no modal: the stacking stands", {settings, main}, {11, 12}, 0, {2, 1}},
+        {"a window in front of the sheet's window stays in front of it without a modal",
+         {main, sheet, settings},
+         {12, 13, 11},
+         0,
+         {1, 3, 2}},
+        {"the modal sheet's group comes in front", {main, sheet, settings}, {12, 13, 11}, 3, {2, 1, 3}},
+        {"an alert over the sheet", {alert, settings, sheet, main}, {11, 12, 14, 13}, 4, {2, 1, 3, 4}},
+        {"a file chooser of no window", {chooser, main, settings}, {15, 11, 12}, 5, {2, 1, 5}},
+        {"a window not yet listed counts as frontmost", {main, settings}, {11}, 0, {1, 2}},
+        {"hidden windows and panels stay where they are", {hidden, main, panel}, {16, 17, 11}, 0, {1}},
+        {"a dialog whose window is hidden comes forward alone", {hidden, window(8, 18, 6), main}, {11, 18}, 8, {1, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(raiseOrder(c.windows, c.list, c.modal), c.expected);
+    }
+}
+
 } // namespace
 } // namespace kivo
