@@ -111,26 +111,34 @@ const WindowAccess::Lookup* WindowAccess::currentLookup() const {
     return &*lookup_;
 }
 
-const std::vector<WindowAccess::Movable>& WindowAccess::movableWindows(pid_t pid) const {
-    auto& movable = lookup_->movable;
-    if (auto it = movable.find(pid); it != movable.end()) return it->second;
-    std::vector<Movable> windows;
-    for (const auto& window : accessibilityWindows(pid)) {
-        if (!settable(window.element, axName::position) || !settable(window.element, axName::size)) continue;
-        // The height the lookup was made for: reading the screens again for each window costs more than
-        // the frame itself once many displays are attached.
-        if (auto frame = readWindowFrame(window.element, lookup_->height)) windows.push_back({window.element, *frame});
+const WindowAccess::Owned& WindowAccess::ownedWindows(pid_t pid) const {
+    auto& owned = lookup_->owned;
+    if (auto it = owned.find(pid); it != owned.end()) return it->second;
+    Owned windows;
+    AXValue value;
+    auto read = ax::copyAttribute(ax::application(pid), axName::windows, value);
+    if (read == AXError::invalidUIElement) {
+        windows.application = false;
+    } else if (auto* elements = std::get_if<std::vector<AXElement>>(&value); read != AXError::success || !elements) {
+        windows.reachable = false;
+    } else {
+        for (const auto& element : *elements)
+            // The height the lookup was made for: reading the screens again for each window costs more than
+            // the frame itself once many displays are attached.
+            if (auto frame = readWindowFrame(element, lookup_->height))
+                windows.windows.push_back(
+                    {element, *frame, settable(element, axName::position) && settable(element, axName::size)});
     }
-    return movable.emplace(pid, std::move(windows)).first->second;
+    return owned.emplace(pid, std::move(windows)).first->second;
 }
 
-std::vector<AccessibleWindow::OnScreenWindow> WindowAccess::listedUnder(Point point, const Lookup& lookup,
-                                                                        const std::set<std::uint32_t>& own) const {
-    std::vector<AccessibleWindow::OnScreenWindow> result;
+std::vector<WindowAccess::Listed> WindowAccess::listedUnder(Point point, const Lookup& lookup,
+                                                            const std::set<std::uint32_t>& own, bool allOwn) const {
+    std::vector<Listed> result;
     for (const auto& window : lookup.windows) {
         if (!window.frame.contains(point)) continue;
-        if (window.pid == ownPid_ && !own.contains(window.number)) continue;
-        result.push_back({window.pid, window.frame});
+        if (!allOwn && window.pid == ownPid_ && !own.contains(window.number)) continue;
+        result.push_back(window);
     }
     return result;
 }
@@ -138,7 +146,10 @@ std::vector<AccessibleWindow::OnScreenWindow> WindowAccess::listedUnder(Point po
 std::optional<std::vector<AccessibleWindow::OnScreenWindow>> WindowAccess::onScreenWindows(Point point) const {
     auto* lookup = currentLookup();
     if (!lookup) return std::nullopt;
-    return listedUnder(point, *lookup, ownOrdinaryWindowNumbers());
+    std::vector<AccessibleWindow::OnScreenWindow> result;
+    for (const auto& window : listedUnder(point, *lookup, ownOrdinaryWindowNumbers()))
+        result.push_back({window.pid, window.frame});
+    return result;
 }
 
 std::vector<AccessibleWindow> WindowAccess::accessibilityWindows(pid_t pid) const {
@@ -182,26 +193,35 @@ std::optional<AccessibleWindow> WindowAccess::windowUnderPoint(Point point) cons
 
 std::optional<AccessibleWindow> WindowAccess::windowUnderPoint(Point point, const Lookup& lookup,
                                                                const std::set<std::uint32_t>& own) const {
-    auto entries = listedUnder(point, lookup, own);
+    auto entries = listedUnder(point, lookup, own, true);
     // Without a listed window under the point there is nothing the hit test could be matched against.
     if (entries.empty()) return std::nullopt;
     auto distance = [](const Rect& a, const Rect& b) {
         return std::max(
             {std::abs(a.x - b.x), std::abs(a.y - b.y), std::abs(a.width - b.width), std::abs(a.height - b.height)});
     };
+    // The first window of an application under the point is the one the user sees there: when it cannot be
+    // moved or reached, nothing is taken rather than a window behind it.
     for (const auto& entry : entries) {
-        std::optional<AccessibleWindow> best;
+        // kivo's own sheet, dialog or panel: no action takes it, nor what it covers.
+        if (entry.pid == ownPid_ && !own.contains(entry.number)) return std::nullopt;
+        const auto& owned = ownedWindows(entry.pid);
+        if (!owned.application) continue;
+        if (!owned.reachable) return std::nullopt;
+        const Known* best = nullptr;
         double bestDistance = 0;
-        for (const auto& window : movableWindows(entry.pid)) {
+        for (const auto& window : owned.windows) {
             if (!window.frame.contains(point)) continue;
             double d = distance(window.frame, entry.frame);
             if (!best || d < bestDistance) {
-                best = AccessibleWindow{window.element, entry.pid};
+                best = &window;
                 bestDistance = d;
             }
         }
-        if (best && bestDistance <= std::max(0.08 * std::min(entry.frame.width, entry.frame.height), 24.0))
+        if (best && bestDistance <= std::max(0.08 * std::min(entry.frame.width, entry.frame.height), 24.0)) {
+            if (!best->movable) return std::nullopt;
             return AccessibleWindow{best->element, entry.pid};
+        }
     }
     auto hit = hitTestWindow(point);
     if (!hit || !canMoveAndResize(hit->element)) return std::nullopt;

@@ -72,12 +72,20 @@ class WindowAccess {
     pid_t ownPid() const { return ownPid_; }
 
   private:
-    // The window list in the screen space and each owner's movable Accessibility windows with their
-    // frames, kept while the machine's window list, its main display height and the Accessibility trust
-    // stay as they were, so a look under the pointer is a walk over prepared frames, not a re-read.
-    struct Movable {
+    // The window list in the screen space and each owner's Accessibility windows with their frames, kept
+    // while the machine's window list, its main display height and the Accessibility trust stay as they
+    // were, so a look under the pointer is a walk over prepared frames, not a re-read.
+    struct Known {
         platform::AXElement element;
         Rect frame;
+        bool movable = false; // position and size both settable
+    };
+    struct Owned {
+        // No such application: its list entries are no windows of an application.
+        bool application = true;
+        // The application answered; one that does not answer has windows nobody can tell apart.
+        bool reachable = true;
+        std::vector<Known> windows; // those with a readable frame
     };
     struct Listed {
         pid_t pid = 0;
@@ -88,8 +96,8 @@ class WindowAccess {
         std::shared_ptr<const std::vector<platform::WindowEntry>> list;
         double height = 0;
         bool trusted = false;
-        std::vector<Listed> windows; // on screen, in the normal layer, visible and usable; front to back
-        std::map<pid_t, std::vector<Movable>> movable; // filled on first need
+        std::vector<Listed> windows;  // on screen, in the normal layer, visible and usable; front to back
+        std::map<pid_t, Owned> owned; // filled on first need
         // The last answer under a point: a held Throw asks again at every pointer move for the same point.
         struct Answer {
             Point point;
@@ -99,11 +107,12 @@ class WindowAccess {
         std::optional<Answer> last;
     };
     const Lookup* currentLookup() const;
-    std::vector<AccessibleWindow::OnScreenWindow> listedUnder(Point point, const Lookup& lookup,
-                                                              const std::set<std::uint32_t>& own) const;
+    // The entries under the point, front to back; kivo's own only when in the own set, unless asked for all.
+    std::vector<Listed> listedUnder(Point point, const Lookup& lookup, const std::set<std::uint32_t>& own,
+                                    bool allOwn = false) const;
     std::optional<AccessibleWindow> windowUnderPoint(Point point, const Lookup& lookup,
                                                      const std::set<std::uint32_t>& own) const;
-    const std::vector<Movable>& movableWindows(pid_t pid) const;
+    const Owned& ownedWindows(pid_t pid) const;
     // A frame flipped by a main display height read once for many windows.
     static std::optional<Rect> readWindowFrame(const platform::AXElement& element, double mainHeight);
 

@@ -59,10 +59,10 @@ class WindowShortcuts : public ::testing::Test {
         return false;
     }
     // kivo with window management on and the given Dock-click mode, launched and holding its hot keys.
-    std::unique_ptr<RunningKivo> launch(const std::string& dockClickMode = "off") {
+    std::unique_ptr<RunningKivo> launch(const std::string& dockClickMode = "off", const std::string& log = {}) {
         sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
         sim({"defaults", "write", "com.kivokit.app", "windowDockClickMode", "-string", dockClickMode});
-        auto kivo = std::make_unique<RunningKivo>();
+        auto kivo = std::make_unique<RunningKivo>(kivoPath(), log);
         EXPECT_TRUE(kivo->waitUntilLaunched());
         EXPECT_TRUE(test::waitUntil([&] { return monitoring(kivo->pid()) && heldBy(kivo->pid()).size() == 18; }));
         // Its main window shown, so a window focused from here on lies in front of it.
@@ -242,6 +242,81 @@ TEST_F(WindowShortcuts, KivosWindowClosedFromTheMachineClosesAndComesBackUnderIt
     sim({"menu-bar", "click", "com.kivokit.app"});
     sim({"menu-bar", "press", "com.kivokit.app", "Open kivo"});
     EXPECT_TRUE(test::waitUntil(onScreen));
+    EXPECT_TRUE(kivo->quit());
+}
+
+// Holds ⌃⌥ at the point and flicks dx points sideways until kivo shows the Throw overlay, at most `tries`
+// times (a move may reach the taps before kivo has seen the modifiers go down), then releases. Whether the
+// overlay showed, that is whether a gesture started.
+bool flick(pid_t kivo, double x, double y, double dx, int tries = 20) {
+    auto at = [](double px, double py) { return std::to_string(px) + "," + std::to_string(py); };
+    auto overlayShown = [&] {
+        for (const auto& process : platform::readOverlayWindows())
+            if (process.pid == kivo)
+                if (auto it = process.windows.find("window-throw"); it != process.windows.end())
+                    return it->second.visible;
+        return false;
+    };
+    test::runSim({"input", "move", at(x, y)});
+    test::runSim({"input", "flags", "0xC0000"});
+    bool previewed = false;
+    for (int step = 0; step < tries && !previewed; ++step) {
+        test::runSim({"input", "move", at(x + dx + (step % 2 ? 2 : 0), y)});
+        previewed = test::waitUntil(overlayShown, std::chrono::milliseconds(400));
+    }
+    test::runSim({"input", "flags", "0"});
+    return previewed;
+}
+
+// A Throw acts on the window the user points at or on nothing: over a window that cannot be moved (the
+// fixed-size "Export" in front of "Shopping list") or that cannot be reached (Browser's window while
+// Browser does not answer, in front of kivo's own), no gesture starts and nothing moves. A Throw right
+// after, over a window that can move, shows kivo had the first one's events and still throws.
+TEST_F(WindowShortcuts, AThrowOverAWindowThatCannotBeMovedMovesNothingBehindIt) {
+    auto kivo = launch();
+    auto own = ownWindow(kivo->pid());
+    ASSERT_TRUE(own);
+    // ⌃⌥C centres kivo's window (top-left 374, 209 764 × 524), the key window once kivo has brought it
+    // forward at launch: from then on, a window focused lies in front of it.
+    sim({"input", "key", "8", "--flags", "0xC0000"});
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(own->number)[0] == 374.0; })) << frameOf(own->number).dump();
+    // A shortcut holds off any Throw until the modifiers are released.
+    sim({"input", "flags", "0"});
+    own = ownWindow(kivo->pid());
+    auto frames = [] {
+        std::map<std::uint32_t, nlohmann::json> all;
+        for (const auto& window : platform::workspace::onScreenWindows()) all[window.number] = frameOf(window.number);
+        return all;
+    };
+    // The right half of the main screen's visible frame (top-left 0, 24, 1512 × 894).
+    const nlohmann::json rightHalf = {756.0, 24.0, 756.0, 894.0};
+
+    // Browser's "Start Page" (top-left 200, 140 900 × 600) comes in front of kivo's window and stops
+    // answering.
+    sim({"window", "fault", "202", "unresponsive", "on"});
+    sim({"window", "focus", "202"});
+    auto before = frames();
+    EXPECT_FALSE(flick(kivo->pid(), 500, 400, 60, 6));
+    // Over "Shopping list" left of kivo's window, clear of the Browser's.
+    ASSERT_GT(own->x, 150 + 62);
+    EXPECT_TRUE(flick(kivo->pid(), 150, 600, 60));
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == rightHalf; })) << frameOf(201).dump();
+    before[201] = rightHalf;
+    EXPECT_EQ(frames(), before) << "kivo's window behind the Browser's stays where it was";
+    sim({"window", "fault", "202", "unresponsive", "off"});
+
+    // "Export" in front of "Shopping list" (now the right half, top-left 756, 24 756 × 894); a flick to
+    // the left would take "Shopping list" to the left half.
+    sim({"window", "set", "205", "frame", "900,300,420,180"});
+    sim({"window", "focus", "201"});
+    sim({"window", "focus", "205"});
+    before = frames();
+    EXPECT_FALSE(flick(kivo->pid(), 1000, 380, -60, 6));
+    // Over the Browser's window, clear of the others.
+    EXPECT_TRUE(flick(kivo->pid(), 300, 700, 60));
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(202) == rightHalf; })) << frameOf(202).dump();
+    before[202] = rightHalf;
+    EXPECT_EQ(frames(), before) << "\"Shopping list\" behind \"Export\" stays where it was";
     EXPECT_TRUE(kivo->quit());
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace kivo {
@@ -99,8 +101,8 @@ TEST_F(WindowAccessTest, AGrowingWindowIsMovedBeforeItIsSizedAndAShrinkingOneSiz
 }
 
 TEST_F(WindowAccessTest, AnAccessibilityWindowMatchesItsListEntryWithinEightPercentOfTheSmallerSideOrTwentyFourPoints) {
-    // Notes' own windows out of the way; a list entry that Accessibility cannot move, and behind it an
-    // Accessibility window (off the list) that is offset from it.
+    // Notes' own windows out of the way; a list entry whose frame Accessibility cannot read, and behind it
+    // an Accessibility window (off the list) that is offset from it.
     platform::setWindowFields(201, {{"x", 1600.0}});
     platform::setWindowFields(205, {{"x", 1600.0}});
     struct Case {
@@ -115,7 +117,8 @@ TEST_F(WindowAccessTest, AnAccessibilityWindowMatchesItsListEntryWithinEightPerc
              {1000, 800, 64, true},
              {1000, 800, 65, false},
          }) {
-        auto shown = platform::addWindow(notes, "Listed", 100, 700, c.width, c.height, {{"movable", false}});
+        auto shown = platform::addWindow(notes, "Listed", 100, 700, c.width, c.height);
+        platform::setWindowFault(shown, "unreadableFrame", true);
         auto offset =
             platform::addWindow(notes, "Offset", 100 + c.offset, 700, c.width, c.height, {{"onScreen", false}});
         auto found = access.windowUnderPoint(fromTop(100 + c.offset + 10, 710));
@@ -127,6 +130,60 @@ TEST_F(WindowAccessTest, AnAccessibilityWindowMatchesItsListEntryWithinEightPerc
         }
         platform::closeWindow(shown);
         platform::closeWindow(offset);
+    }
+}
+
+// The window under the point is the first one of an application there: when that one cannot be moved,
+// cannot be reached or is one of kivo's own that no action takes, there is none, never the window behind
+// it that the user did not point at. A list entry that is no window of an application is passed over.
+TEST_F(WindowAccessTest, TheWindowUnderThePointIsTheFirstWindowOfAnApplicationThereOrNone) {
+    std::uint32_t kivosMain = 0;
+    WindowAccess own{{.ordinaryWindowNumbers = [&] { return std::set<std::uint32_t>{kivosMain}; },
+                      .keyWindowNumber = [] { return std::nullopt; }},
+                     getpid()};
+    const AccessibleWindow shoppingList{windowElement(notes, 201), notes};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange; // in front of "Shopping list" at the point
+        std::optional<AccessibleWindow> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing in front", [] {}, shoppingList},
+        {"the fixed-size \"Export\" of the same application", [] { platform::focusWindow(205); }, std::nullopt},
+        {"a window of an application that does not answer",
+         [] {
+             platform::focusWindow(202);
+             platform::setApplicationFields(40102, {{"unresponsive", true}});
+         },
+         std::nullopt},
+        {"a window that cannot be moved, over kivo's own",
+         [&] {
+             workspace::orderOwnWindowFront(kivosMain);
+             platform::addWindow(40103, "Info", 350, 250, 200, 150, {{"movable", false}});
+         },
+         std::nullopt},
+        {"kivo's sheet, over kivo's window",
+         [&] {
+             workspace::orderOwnWindowFront(kivosMain);
+             workspace::addOwnWindow({"Permissions", 0, true, 250, 150, 440, 300});
+         },
+         std::nullopt},
+        {"a window whose application has gone",
+         [] {
+             platform::addWindow(40103, "Left behind", 350, 250, 200, 150);
+             platform::setApplicationFields(40103, {{"terminated", true}});
+         },
+         shoppingList},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempMachine fresh;
+        workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", platform::ActivationPolicy::regular);
+        // kivo's window under the point, behind "Shopping list".
+        kivosMain = workspace::addOwnWindow({"kivo", 0, true, 100, 100, 700, 500});
+        platform::focusWindow(201);
+        c.arrange();
+        EXPECT_EQ(own.windowUnderPoint(fromTop(450, 320)), c.expected);
     }
 }
 
