@@ -179,13 +179,46 @@ void QtAppWindows::close(std::uintptr_t id) {
         if (reinterpret_cast<std::uintptr_t>(widget) == id) widget->close();
 }
 
+namespace {
+// A sheet: a window-modal dialog shown on a window of the application, which it blocks.
+bool isAttachedSheet(const QWidget* widget) {
+    auto* dialog = qobject_cast<const QDialog*>(widget);
+    return dialog && dialog->isWindow() && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal &&
+           dialog->parentWidget();
+}
+
+// Where a sheet sits on its window: from the top centre of the window's frame to that of the sheet's, the
+// horizontal part doubled so an odd width loses nothing.
+constexpr const char* sheetPlaceProperty = "kivoSheetPlace";
+QPoint sheetPlace(const QWidget* sheet) {
+    auto frame = sheet->frameGeometry(), window = sheet->parentWidget()->window()->frameGeometry();
+    return {2 * frame.x() + frame.width() - 2 * window.x() - window.width(), frame.y() - window.y()};
+}
+} // namespace
+
 void QtAppWindows::endAttachedSheets() {
     for (auto* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal && dialog->parentWidget()) {
-            dialog->reject();
-            dialog->hide();
-        }
+        if (!isAttachedSheet(widget)) continue;
+        auto* dialog = static_cast<QDialog*>(widget);
+        dialog->reject();
+        dialog->hide();
+    }
+}
+
+void QtAppWindows::carrySheets(QWidget* window) {
+    if (!window->isVisible()) return;
+    auto frame = window->frameGeometry();
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (!isAttachedSheet(widget) || widget->parentWidget()->window() != window) continue;
+        auto place = widget->property(sheetPlaceProperty);
+        if (!place.isValid()) continue;
+        auto at = place.toPoint();
+        QPoint target{(at.x() + 2 * frame.x() + frame.width() - widget->frameGeometry().width()) / 2,
+                      frame.y() + at.y()};
+        // Its place stays as it was: a half point lost to an odd width would otherwise add up.
+        carrying_ = true;
+        if (widget->frameGeometry().topLeft() != target) widget->move(target);
+        carrying_ = false;
     }
 }
 
@@ -243,8 +276,13 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Move:
     case QEvent::Resize:
         // A drag or a layout pass sends many; the machine's list needs the last.
-        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
-            listLater(static_cast<QWidget*>(watched));
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            listLater(widget);
+            // A sheet hangs on its window: it goes where the window goes, and where it is put is its place.
+            carrySheets(widget);
+            if (!carrying_ && isAttachedSheet(widget)) widget->setProperty(sheetPlaceProperty, sheetPlace(widget));
+        }
         break;
     case QEvent::Show:
     case QEvent::Hide:
@@ -254,6 +292,8 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
             auto* widget = static_cast<QWidget*>(watched);
             // A window that is shown comes in front of the others.
             if (widget->isWindow()) listWindow(widget, event->type() == QEvent::Show);
+            if (event->type() == QEvent::Show && isAttachedSheet(widget))
+                widget->setProperty(sheetPlaceProperty, sheetPlace(widget));
         }
         break;
     default: break;

@@ -62,6 +62,8 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void listLater(QWidget* widget);
     void listPending();
     void followWrite(const platform::JournalEvent& event);
+    // Puts the window's attached sheets back at their place on it, after it moved or changed size.
+    void carrySheets(QWidget* window);
 
     AppDelegate* delegate_ = nullptr;
     // Each listed window's number and what the machine was last told of it (a window sends many moves
@@ -75,6 +77,7 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     std::vector<QPointer<QWidget>> hiddenByApplication_;
     std::vector<QPointer<QWidget>> pending_;
     bool listQueued_ = false;
+    bool carrying_ = false;
     platform::JournalSubscription accessibilityWrites_;
 };
 

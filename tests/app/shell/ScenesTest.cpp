@@ -289,6 +289,57 @@ TEST_F(Scenes, ActivationBringsKivosSheetOrDialogInFrontOfItsWindowAndMakesItKey
     whileModal("the file chooser", [] { chooseFiles({"json"}, false); });
 }
 
+// kivo's Permissions sheet is a window of its own attached to the main window: when a window action or a
+// Throw moves or resizes the main window, the sheet keeps its place at the window's top centre, in kivo and
+// in the machine's list. A dialog that is not attached (a box of its own) stays where it is.
+TEST_F(Scenes, TheSheetGoesWithItsWindowWhenAWindowActionMovesIt) {
+    auto* windows = app->controllers().windows;
+    windows->setEnabled(true);
+    auto* main = app->mainWindow();
+    auto* root = dynamic_cast<MainWindowRoot*>(main->centralWidget());
+    ASSERT_TRUE(root);
+    root->showPermissions();
+    auto* sheet = root->permissionsSheet();
+    ASSERT_NE(sheet, nullptr);
+    QWidget box(main, Qt::Dialog);
+    box.setWindowTitle("Box");
+    box.resize(200, 100);
+    box.show();
+    auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass) {
+            platform::pollJournal();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    auto numberOf = [&](QWidget* widget) {
+        for (const auto& window : app->appWindows()->windows())
+            if (window.id == reinterpret_cast<std::uintptr_t>(widget)) return window.number;
+        return 0u;
+    };
+    // The sheet's top centre, from the window's.
+    auto offset = [&](const QRect& sheetFrame) {
+        auto frame = main->frameGeometry();
+        return QPoint(sheetFrame.center().x() - frame.center().x(), sheetFrame.top() - frame.top());
+    };
+    const auto attached = offset(sheet->frameGeometry());
+    const auto boxFrame = box.frameGeometry();
+    const AccessibleWindow mainWindow{{platform::AXElement::Kind::window, getpid(), numberOf(main), 0}, getpid()};
+    for (const auto* action : {"right-half", "center", "bottom-left"}) {
+        SCOPED_TRACE(action);
+        const auto before = main->frameGeometry();
+        windows->performAction(action, mainWindow);
+        settle();
+        ASSERT_NE(main->frameGeometry(), before);
+        EXPECT_EQ(offset(sheet->frameGeometry()), attached);
+        auto listed = *platform::windowEntry(numberOf(sheet));
+        EXPECT_EQ(QRect(listed["x"].get<int>(), listed["y"].get<int>(), listed["width"].get<int>(),
+                        listed["height"].get<int>()),
+                  sheet->frameGeometry());
+        EXPECT_EQ(box.frameGeometry(), boxFrame);
+    }
+}
+
 TEST_F(Scenes, ThePowerPageKeepsTheMachineAwakeThroughTheApplicationsController) {
     auto* root = dynamic_cast<MainWindowRoot*>(app->mainWindow()->centralWidget());
     ASSERT_TRUE(root);
