@@ -70,13 +70,15 @@ void QtAppWindows::listWindow(QWidget* widget, bool front) {
     auto described = describe(widget);
     if (described.panel || widget->property("kivoIgnoredWindow").toBool()) return;
     auto frame = widget->frameGeometry();
+    // Minimized, it stays visible to Qt and reads as minimized to the machine, as every other window does.
     platform::OwnWindow entry{widget->windowTitle().toStdString(),
                               described.level,
-                              widget->isVisible() && !described.miniaturized,
+                              widget->isVisible(),
                               static_cast<double>(frame.x()),
                               static_cast<double>(frame.y()),
                               static_cast<double>(frame.width()),
-                              static_cast<double>(frame.height())};
+                              static_cast<double>(frame.height()),
+                              described.miniaturized};
     try {
         auto it = listed_.find(widget);
         if (it == listed_.end()) {
@@ -245,6 +247,15 @@ void QtAppWindows::raiseWindows() {
     } catch (const platform::MachineError&) {
         // Without the list the windows come forward in the toolkit's order, dialogs still after their windows.
     }
+    // A minimized window the machine has put back on screen (a click on its Dock tile) comes back.
+    std::vector<QPointer<QWidget>> restored;
+    for (const auto& [object, listed] : listed_) {
+        auto* widget = const_cast<QWidget*>(static_cast<const QWidget*>(object));
+        if (widget->isMinimized() && std::find(list.begin(), list.end(), listed.number) != list.end())
+            restored.emplace_back(widget);
+    }
+    for (auto& widget : restored)
+        if (widget) widget->showNormal();
     auto order = raiseOrder(windows(), list, reinterpret_cast<std::uintptr_t>(QApplication::activeModalWidget()));
     QWidget* key = nullptr;
     for (auto id : order)

@@ -83,6 +83,7 @@ void setOwnWindowFields(nlohmann::json& entry, const OwnWindow& window) {
     entry["y"] = window.y;
     entry["width"] = window.width;
     entry["height"] = window.height;
+    entry["minimized"] = window.minimized;
 }
 
 // Takes the windows the application drew out of the list once their process has left it.

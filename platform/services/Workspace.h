@@ -54,8 +54,11 @@ struct WindowEntry {
 struct OwnWindow {
     std::string title;
     int layer = 0;
+    // Shown, or minimized into the Dock; not when closed or hidden.
     bool onScreen = true;
     double x = 0, y = 0, width = 0, height = 0;
+    // In the Dock as a tile of its own, off the on-screen list, as any application's minimized window.
+    bool minimized = false;
     bool operator==(const OwnWindow&) const = default;
 };
 

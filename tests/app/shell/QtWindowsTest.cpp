@@ -3,6 +3,7 @@
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/Accessibility.h"
+#include "platform/services/Dock.h"
 #include "platform/services/EventTaps.h"
 #include "platform/services/Workspace.h"
 #include "shell/QtAppWindows.h"
@@ -252,6 +253,53 @@ TEST_F(QtWindows, KivosWindowFollowsWhatAccessibilityAsksOfIt) {
               platform::AXError::success);
     settle();
     EXPECT_FALSE(mainWindow().isVisible());
+}
+
+// Minimized, kivo's window reads as any other application's minimized window: "minimized" in the list,
+// off the on-screen list, with a tile in the Dock; a click on that tile brings it back, as it brings back
+// another application's window.
+TEST_F(QtWindows, KivosMinimizedWindowReadsAsMinimizedAsAnyOtherWindow) {
+    qtWindows->followAccessibility(time.main());
+    delegate->applicationWillFinishLaunching();
+    auto main = numberOf(*qtWindows, "main");
+    ASSERT_NE(main, 0u);
+    auto settle = [&] {
+        platform::pollJournal();
+        time.runUntilIdle();
+        QApplication::processEvents();
+    };
+    auto reads = [](std::uint32_t number) {
+        auto entry = *platform::windowEntry(number);
+        bool listed = false;
+        for (const auto& window : workspace::onScreenWindows()) listed = listed || window.number == number;
+        bool tile = false;
+        for (const auto& item : platform::dockItems())
+            tile = tile || (item.kind == platform::DockItem::Kind::minimizedWindow && item.window == number);
+        return nlohmann::json{{"minimized", entry.value("minimized", false)},
+                              {"onScreen", entry.value("onScreen", true)},
+                              {"listed", listed},
+                              {"tile", tile}};
+    };
+    const nlohmann::json minimized = {{"minimized", true}, {"onScreen", true}, {"listed", false}, {"tile", true}};
+    const nlohmann::json shown = {{"minimized", false}, {"onScreen", true}, {"listed", true}, {"tile", false}};
+    for (std::uint32_t number : {201u, main}) {
+        pid_t pid = number == main ? getpid() : 40101;
+        ASSERT_EQ(platform::ax::setAttribute({platform::AXElement::Kind::window, pid, number, 0},
+                                             platform::axName::minimized, true),
+                  platform::AXError::success);
+    }
+    settle();
+    EXPECT_TRUE(mainWindow().isMinimized());
+    EXPECT_EQ(reads(201), minimized);
+    EXPECT_EQ(reads(main), minimized);
+
+    // The Dock's own part of a click on a window's tile.
+    platform::focusWindow(201);
+    platform::focusWindow(main);
+    settle();
+    EXPECT_EQ(reads(201), shown);
+    EXPECT_FALSE(mainWindow().isMinimized());
+    EXPECT_EQ(reads(main), shown);
 }
 
 // Closed from the machine (kivo-sim window close), kivo's window closes as its close button closes it,
