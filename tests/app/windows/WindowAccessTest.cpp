@@ -3,11 +3,14 @@
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/Workspace.h"
+#include "support/Property.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <set>
 
 #include <unistd.h>
 
@@ -227,6 +230,134 @@ TEST_F(WindowAccessTest, KivosOwnTitledKeyWindowIsItsFocusedWindowAndIsFoundUnde
     EXPECT_EQ(own.focusedWindow(std::nullopt), std::nullopt);
     // Another application's focused window needs none of this.
     EXPECT_EQ(own.focusedWindow(notes), (AccessibleWindow{windowElement(notes, 201), notes}));
+}
+
+// The rule behind a Throw's pick, over any desk: the window under a point is the first window there, when
+// its application answers and it can be moved and resized, and none otherwise; never one behind it.
+namespace desk {
+constexpr std::array<pid_t, 3> applications = {40101, 40102, 40103};
+
+struct Window {
+    std::uint32_t number = 0;
+    pid_t pid = 0;
+    double x = 0, y = 0, width = 0, height = 0; // top-left space
+    bool movable = true, resizable = true;
+    bool operator==(const Window&) const = default;
+};
+struct Model {
+    std::vector<Window> windows; // front to back
+    std::set<pid_t> unresponsive;
+    std::uint32_t nextNumber = 101; // a new window takes one above the highest in use, and above 100
+};
+struct Sut {
+    test::TempMachine machine;
+    WindowAccess access{{}, getpid()};
+    Sut() {
+        for (std::uint32_t number = 201; number <= 206; ++number) platform::closeWindow(number);
+    }
+};
+using Command = rc::state::Command<Model, Sut>;
+
+struct AddWindow : Command {
+    pid_t pid = applications[*rc::gen::inRange<std::size_t>(0, applications.size())];
+    // Whole points, so a look at a half point never falls on an edge.
+    double x = *rc::gen::inRange(0, 1000), y = *rc::gen::inRange(30, 700);
+    double width = *rc::gen::inRange(40, 500), height = *rc::gen::inRange(40, 300);
+    bool movable = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
+    bool resizable = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
+
+    void checkPreconditions(const Model& model) const override {
+        // Two windows of one frame would be told apart by the order of the application's list alone.
+        for (const auto& window : model.windows)
+            RC_PRE(!(window.x == x && window.y == y && window.width == width && window.height == height));
+    }
+    void apply(Model& model) const override {
+        model.windows.insert(model.windows.begin(), {model.nextNumber++, pid, x, y, width, height, movable, resizable});
+    }
+    void run(const Model& model, Sut&) const override {
+        auto number =
+            platform::addWindow(pid, "window", x, y, width, height, {{"movable", movable}, {"resizable", resizable}});
+        RC_ASSERT(number == model.nextNumber);
+    }
+    void show(std::ostream& out) const override {
+        out << "add " << pid << " (" << x << ", " << y << ", " << width << ", " << height << ")"
+            << (movable ? "" : " unmovable") << (resizable ? "" : " fixed-size");
+    }
+};
+
+struct Focus : Command {
+    std::uint32_t number = 0;
+    explicit Focus(const Model& model) {
+        if (!model.windows.empty())
+            number = model.windows[*rc::gen::inRange<std::size_t>(0, model.windows.size())].number;
+    }
+    // Shrinking may take away the window's addition.
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(std::any_of(model.windows.begin(), model.windows.end(),
+                           [&](const Window& window) { return window.number == number; }));
+    }
+    void apply(Model& model) const override {
+        auto it = std::find_if(model.windows.begin(), model.windows.end(),
+                               [&](const Window& window) { return window.number == number; });
+        auto window = *it;
+        model.windows.erase(it);
+        model.windows.insert(model.windows.begin(), window);
+    }
+    void run(const Model&, Sut&) const override { platform::focusWindow(number); }
+    void show(std::ostream& out) const override { out << "focus " << number; }
+};
+
+struct Unresponsive : Command {
+    pid_t pid = applications[*rc::gen::inRange<std::size_t>(0, applications.size())];
+    bool on = *rc::gen::arbitrary<bool>();
+    void apply(Model& model) const override {
+        if (on)
+            model.unresponsive.insert(pid);
+        else
+            model.unresponsive.erase(pid);
+    }
+    void run(const Model&, Sut&) const override {
+        platform::setApplicationFields(pid, {{"unresponsive", on ? nlohmann::json(true) : nlohmann::json()}});
+    }
+    void show(std::ostream& out) const override { out << pid << (on ? " stops answering" : " answers"); }
+};
+
+struct Look : Command {
+    double x = *rc::gen::inRange(0, 1500) + 0.5, y = *rc::gen::inRange(30, 980) + 0.5;
+    explicit Look(const Model& model) {
+        // Mostly inside some window, where the rule has something to say.
+        if (!model.windows.empty() && *rc::gen::weightedElement<bool>({{3, true}, {1, false}})) {
+            const auto& window = model.windows[*rc::gen::inRange<std::size_t>(0, model.windows.size())];
+            x = window.x + *rc::gen::inRange(0, static_cast<int>(window.width)) + 0.5;
+            y = window.y + *rc::gen::inRange(0, static_cast<int>(window.height)) + 0.5;
+        }
+    }
+    void run(const Model& model, Sut& sut) const override {
+        std::string expected = "none";
+        for (const auto& window : model.windows) {
+            if (x < window.x || y < window.y || x > window.x + window.width || y > window.y + window.height) continue;
+            if (!model.unresponsive.contains(window.pid) && window.movable && window.resizable)
+                expected = std::to_string(window.pid) + " #" + std::to_string(window.number);
+            break;
+        }
+        auto found = sut.access.windowUnderPoint(fromTop(x, y));
+        auto taken = found ? std::to_string(found->pid) + " #" + std::to_string(found->element.window) : "none";
+        RC_ASSERT(taken == expected);
+    }
+    void show(std::ostream& out) const override { out << "look at " << x << ", " << y; }
+};
+} // namespace desk
+
+TEST(WindowUnderPointProperty, AThrowTakesTheFirstWindowUnderThePointerOrNone) {
+    test::checkProperty(
+        [] {
+            desk::Sut sut;
+            rc::state::check(
+                desk::Model{}, sut,
+                rc::state::gen::execOneOfWithArgs<desk::AddWindow, desk::AddWindow, desk::Focus, desk::Unresponsive,
+                                                  desk::Look, desk::Look, desk::Look>());
+        },
+        60, 40);
 }
 
 } // namespace
