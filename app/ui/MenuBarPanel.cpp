@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -71,6 +72,37 @@ class Spinner : public QWidget {
 };
 
 namespace {
+
+// The display blocks' column: as tall as its blocks where the screen has room, scrolling where it has not,
+// so the rows below it and the footer stay within reach however many displays there are.
+class DisplayScroller : public QScrollArea {
+  public:
+    explicit DisplayScroller(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setWidget(content);
+        // The panel's surface shows through (a scroll area fills its content's background by default).
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override {
+        auto hint = widget()->sizeHint();
+        const auto margins = contentsMargins();
+        return {hint.width() + margins.left() + margins.right(), hint.height() + margins.top() + margins.bottom()};
+    }
+    // At least one display's name shows, however short the screen.
+    QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 48)}; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The blocks changed: the panel takes the column's new height.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 template <typename Label> Label* secondary(Label* label) {
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -118,13 +150,13 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     layout->addWidget(panelDivider(surface));
 
     // 4. The displays.
-    displayArea_ = new QWidget(surface);
+    displayArea_ = new QWidget();
     displayLayout_ = new QVBoxLayout(displayArea_);
     displayLayout_->setContentsMargins(0, 0, 0, 0);
     displayLayout_->setSpacing(9);
     displaysPlaceholder_ = secondary(new PanelCaption(displayArea_));
     displayLayout_->addWidget(displaysPlaceholder_);
-    layout->addWidget(displayArea_);
+    layout->addWidget(new DisplayScroller(displayArea_, surface), 1);
     layout->addWidget(panelDivider(surface));
 
     // 6. The feature rows.
@@ -243,7 +275,7 @@ void MenuBarPanel::showEvent(QShowEvent* event) {
     lastPublished_ = nullptr;
     // What changed while the panel was hidden was not shown: everything is shown afresh, names included.
     showSoundSettings();
-    laidOut_.clear();
+    laidOut_.reset();
     showControllers();
     controllers_.display->refreshDisplays(true);
     controllers_.keyboard->refreshSources();
@@ -286,7 +318,7 @@ void MenuBarPanel::showControllers() {
 void MenuBarPanel::showDisplays() {
     auto& controller = *controllers_.display;
     const auto& displays = controller.displays();
-    if (displays != laidOut_) {
+    if (!laidOut_ || displays != *laidOut_) {
         // Names are read from the window system, so only when the list (or the panel) is new.
         auto screens = currentScreenNames();
         std::vector<std::uint32_t> order;
@@ -354,7 +386,13 @@ void MenuBarPanel::popUp(const QPoint& anchor) {
 
 void MenuBarPanel::fitOnScreen() {
     if (!anchor_) return;
-    adjustSize();
+    // Its content's height, but never taller than the screen: the display blocks scroll instead.
+    if (auto* panelLayout = layout()) panelLayout->activate();
+    int wanted = sizeHint().height();
+    if (auto* screen = QGuiApplication::screenAt(*anchor_))
+        wanted = std::min(wanted, screen->availableGeometry().height());
+    const QSize size(width(), std::max(wanted, minimumHeight()));
+    if (size != this->size()) resize(size);
     keepOnScreen();
 }
 
