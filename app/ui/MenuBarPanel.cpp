@@ -9,6 +9,7 @@
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
+#include "displays/pages/ShownMessages.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "ui/AwakeTimerMenu.h"
 #include "ui/PanelDisplayBlock.h"
@@ -309,8 +310,8 @@ void MenuBarPanel::showControllers() {
         keepAwakePlusTimer_->setVisible(!switching);
         keepAwakePlusSpinner_->setVisible(switching);
     }
-    displayWarning_->showText(display.warning());
-    displayMessage_->showText(display.message());
+    displayWarning_->showText(shownDisplayMessage(display.warning(), display.keepAwakePlus()));
+    displayMessage_->showText(shownDisplayMessage(display.message(), display.keepAwakePlus()));
     keyboardMessage_->showText(keyboard.message());
     published();
 }

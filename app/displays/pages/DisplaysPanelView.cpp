@@ -9,6 +9,7 @@
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
 #include "displays/pages/BrightnessSliderRow.h"
+#include "displays/pages/ShownMessages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -583,10 +584,11 @@ void DisplaysPanelView::redraw() {
     for (auto id : order_) cards_.at(id)->show();
     empty_->setVisible(displays.empty());
 
-    const auto warningText = controller_.warning();
+    const bool plusOn = controller_.keepAwakePlus();
+    const auto warningText = shownDisplayMessage(controller_.warning(), plusOn);
     warning_->setText(qtext(warningText));
     warningRow_->setVisible(!warningText.empty());
-    message_->setText(qtext(controller_.message()));
+    message_->setText(qtext(shownDisplayMessage(controller_.message(), plusOn)));
     messageRow_->setVisible(!controller_.message().empty());
 }
 

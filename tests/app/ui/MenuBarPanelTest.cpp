@@ -481,6 +481,32 @@ TEST_F(MenuBarPanelTest, WhileKeepAwakePlusSwitchesBothSwitchesAreDisabledAndASp
     EXPECT_EQ(shown.displayMessage()->text().toStdString(), display->message());
 }
 
+TEST_F(MenuBarPanelTest, ACancelledAdministratorPromptIsSaidInWordsAndTheControllerKeepsTheRawText) {
+    power.promptCancels = true;
+    auto& shown = make();
+    shown.keepAwakePlusSwitch()->click();
+    settle();
+    EXPECT_FALSE(shown.keepAwakePlusSwitch()->isChecked());
+    EXPECT_EQ(shown.displayMessage()->text(),
+              "The administrator password was not given, so Keep Awake + did not start.");
+    EXPECT_EQ(shown.describe()["displayMessage"],
+              "The administrator password was not given, so Keep Awake + did not start.");
+    EXPECT_EQ(display->message(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
+
+    // Turned off with the rule gone and the prompt cancelled again: the session goes on, and says so.
+    power.promptCancels = false;
+    shown.keepAwakePlusSwitch()->click();
+    settle();
+    ASSERT_TRUE(display->keepAwakePlus());
+    power.ruleFile = power.sudoAllows = false;
+    power.promptCancels = true;
+    shown.keepAwakePlusSwitch()->click();
+    settle();
+    EXPECT_TRUE(shown.keepAwakePlusSwitch()->isChecked());
+    EXPECT_EQ(shown.displayWarning()->text(), "The administrator password was not given, so Keep Awake + is still on.");
+    EXPECT_EQ(display->warning(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
+}
+
 TEST_F(MenuBarPanelTest, TheTimerMenuListsEveryChoiceAndMarksTheCurrentOne) {
     auto& shown = make();
     QStringList titles;
