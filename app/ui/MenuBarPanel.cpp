@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -105,6 +106,27 @@ class DisplayScroller : public QScrollArea {
     }
 };
 
+// The panel's surface: the appearance's window colour under the material or glass, so its text reads the
+// same whatever lies behind the panel (a dark window, or no compositor to blend with at all).
+class PanelSurface : public QWidget {
+  public:
+    PanelSurface(QWidget* parent, qreal cornerRadius) : QWidget(parent), cornerRadius_(cornerRadius) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(shape, cornerRadius_, cornerRadius_);
+        painter.fillPath(path, palette().color(QPalette::Window));
+        paintGlassShape(painter, shape, cornerRadius_, this);
+    }
+
+  private:
+    qreal cornerRadius_;
+};
+
 template <typename Label> Label* secondary(Label* label) {
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -119,7 +141,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     setFixedWidth(300);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* surface = new GlassSurface(this, 12);
+    auto* surface = new PanelSurface(this, 12);
     outer->addWidget(surface);
     auto* layout = new QVBoxLayout(surface);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -196,9 +218,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     displayMessage_ = secondary(new PanelCaption(surface));
     layout->addWidget(displayMessage_);
     keyboardMessage_ = new PanelCaption(surface);
-    auto orange = keyboardMessage_->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
-    keyboardMessage_->setPalette(orange);
+    setWarningTone(keyboardMessage_);
     layout->addWidget(keyboardMessage_);
     settingsStatus_ = new SettingsStatusLabel(controllers_.settingsStatus, surface);
     settingsStatus_->setContentsMargins(0, 0, 0, 0);

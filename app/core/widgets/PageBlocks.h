@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QObject>
+#include <QPalette>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +31,12 @@ QFont monospacedDigits(QFont font);
 
 // The secondary tone, which follows the palette.
 void setSecondaryTone(QWidget* widget);
+// The warning colour of the palette's appearance: a deep orange on light surfaces, a bright one on dark
+// ones, each readable on the surfaces of its appearance.
+QColor warningColor(const QPalette& palette);
+// Draws the widget's text (and a symbol's strokes) in the warning colour, following the appearance as it
+// changes.
+void setWarningTone(QWidget* widget);
 
 // Keeps a label's whole text on a narrow page: the page's rows give way elsewhere (a picker beside it
 // cuts its choice instead).

@@ -145,9 +145,7 @@ WindowSettingsView::WindowSettingsView(WindowSettingsEnvironment environment, QW
     message_ = new QLabel(messageRow_);
     message_->setWordWrap(true);
     message_->setFont(scaledFont(message_->font(), 0.85, QFont::Normal));
-    auto palette = message_->palette();
-    palette.setColor(QPalette::WindowText, orange);
-    message_->setPalette(palette);
+    setWarningTone(message_);
     messageLayout->addWidget(message_, 1);
     layout->addWidget(messageRow_);
 
