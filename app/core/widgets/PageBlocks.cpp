@@ -1,6 +1,7 @@
 #include "core/widgets/PageBlocks.h"
 
 #include "core/widgets/Appearance.h"
+#include "core/widgets/TitledRowLayout.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -436,15 +437,25 @@ void GlassGroupBox::paintEvent(QPaintEvent*) {
 }
 
 LabeledRow::LabeledRow(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
     title_ = new QLabel(title, this);
     title_->setTextFormat(Qt::PlainText);
     keepWholeText(title_);
-    layout->addWidget(title_, 0, Qt::AlignVCenter);
-    layout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-    if (content) layout->addWidget(content, 0, Qt::AlignVCenter);
+    line_ = new QHBoxLayout();
+    line_->setContentsMargins(0, 0, 0, 0);
+    if (content) line_->addWidget(content, 0, Qt::AlignRight | Qt::AlignVCenter);
+    layout_ = new TitledRowLayout(title_, line_, nullptr, this);
+    layout_->setSpacing(24);
+    // A picker goes under its title rather than hide its choice.
+    layout_->setControlsWhole(true);
+}
+
+void LabeledRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Beside the title it keeps to the trailing edge; under it, to the leading one.
+    if (!content_) return;
+    const auto side = layout_->fitsOnOneLine(width()) ? Qt::AlignRight : Qt::AlignLeft;
+    if (line_->itemAt(0)->alignment() != (side | Qt::AlignVCenter))
+        line_->setAlignment(content_, side | Qt::AlignVCenter);
 }
 
 Divider::Divider(int leadingMargin, QWidget* parent) : QWidget(parent), margin_(leadingMargin) { setFixedHeight(1); }

@@ -11,10 +11,13 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace kivo {
+
+class TitledRowLayout;
 
 // The font at factor times its size, its weight kept; with a weight, at that weight.
 QFont scaledFont(QFont font, double factor);
@@ -134,16 +137,22 @@ class GlassGroupBox : public QWidget {
     QLabel* title_;
 };
 
-// A title, a spacer of at least 12 points and the content, vertically centred, spacing 12.
+// A title and the content at the trailing edge, vertically centred, at least 24 points apart; on a row too
+// narrow for the title and the whole content, the content goes on a line of its own under the title.
 class LabeledRow : public QWidget {
   public:
     LabeledRow(const QString& title, QWidget* content, QWidget* parent = nullptr);
     QLabel* titleLabel() const { return title_; }
     QWidget* content() const { return content_; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     QLabel* title_;
     QWidget* content_;
+    QHBoxLayout* line_ = nullptr;
+    TitledRowLayout* layout_ = nullptr;
 };
 
 // A hairline in a faint text colour from the leading margin to the trailing edge, drawn at paint time so

@@ -179,9 +179,11 @@ QWidget* WindowSettingsView::makeHeader() {
     auto* title = new QLabel("Windows", card);
     title->setFont(headlineFont(title->font()));
     titles->addWidget(title);
-    titles->addWidget(secondaryLabel("Arrange windows with a shortcut or a throw.", 0.85, card));
-    layout->addLayout(titles);
-    layout->addStretch(1);
+    auto* subtitle = secondaryLabel("Arrange windows with a shortcut or a throw.", 0.85, card);
+    // A narrow page wraps it, as the Power page's descriptions do.
+    subtitle->setWordWrap(true);
+    titles->addWidget(subtitle);
+    layout->addLayout(titles, 1);
     enabled_ = new QCheckBox(card);
     enabled_->setAccessibleName("Enable window management");
     layout->addWidget(enabled_);
@@ -297,10 +299,9 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             line->addStretch(1);
             line->addSpacing(8);
             row.recorder = new ShortcutRecorderButton(env_.recorder, env_.main, row.row);
-            // 116 points while the row has room (it shares the room with the spacer up to that), down to 72
-            // on a narrow page.
+            // 116 points while the row has room (it shares the room with the spacer up to that), down to its
+            // whole title on a narrow page: the title wraps first.
             row.recorder->setFixedHeight(23);
-            row.recorder->setMinimumWidth(72);
             row.recorder->setMaximumWidth(116);
             line->addWidget(row.recorder, 1);
             row.remove = new QToolButton(row.row);

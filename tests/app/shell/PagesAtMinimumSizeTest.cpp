@@ -8,9 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 #include <gtest/gtest.h>
 
@@ -111,6 +114,58 @@ bool isCutMidWord(const QLabel* label) {
     return words.isEmpty() || metrics.horizontalAdvance(words.first() + QStringLiteral("\u2026")) > room;
 }
 
+// A text of several words cut to an ellipsis on one line, where it could have wrapped onto the next.
+bool isCutWhereItCouldWrap(const QLabel* label) {
+    const auto text = label->text();
+    if (label->wordWrap() || text.isEmpty() || !label->pixmap().isNull()) return false;
+    if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)) return false;
+    return text.split(' ', Qt::SkipEmptyParts).size() > 1 &&
+           label->fontMetrics().horizontalAdvance(text) > label->contentsRect().width();
+}
+
+// A button of several words too narrow for its text on one line, that does not take more lines instead.
+bool isButtonCutWhereItCouldWrap(const QAbstractButton* button) {
+    if (qobject_cast<const QPushButton*>(button) || button->text().split(' ', Qt::SkipEmptyParts).size() < 2)
+        return false;
+    if (button->hasHeightForWidth() && button->heightForWidth(button->width()) <= button->height()) {
+        // It wraps: only a word wider than its room is cut.
+        for (const auto& word : button->text().split(' ', Qt::SkipEmptyParts))
+            if (button->fontMetrics().horizontalAdvance(word) > button->width()) return true;
+        return false;
+    }
+    return button->sizeHint().width() > button->width();
+}
+
+// A picker too narrow for the choice it shows, beside something that could have gone above it (a
+// picker as wide as its row has all the room there is).
+bool hidesItsChoice(const QComboBox* picker) {
+    if (picker->parentWidget() && picker->width() >= picker->parentWidget()->contentsRect().width()) return false;
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.currentText = picker->currentText();
+    const auto field =
+        picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+    const int icon = picker->itemIcon(picker->currentIndex()).isNull() ? 0 : picker->iconSize().width() + 4;
+    return picker->fontMetrics().horizontalAdvance(picker->currentText()) + icon > field.width();
+}
+
+// A push button too narrow for its text (and icon), which then shows cut at both ends.
+bool isCutButton(const QPushButton* button) {
+    if (button->text().isEmpty()) return false;
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    const auto needed =
+        button->style()->sizeFromContents(QStyle::CT_PushButton, &option,
+                                          QSize(button->fontMetrics().horizontalAdvance(button->text()) +
+                                                    (button->icon().isNull() ? 0 : button->iconSize().width() + 4),
+                                                button->fontMetrics().height()),
+                                          button);
+    return needed.width() > button->width();
+}
+
 // What shows something of its own: controls, texts, pictures; not the boxes that hold them.
 bool isLeaf(const QWidget* widget) {
     for (auto* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -136,6 +191,18 @@ std::vector<std::string> faultsOf(const QWidget* page, const QWidget* window) {
         if (auto* label = qobject_cast<const QLabel*>(widget); label && isCutMidWord(label))
             faults.push_back("the text \"" + label->text().toStdString() + "\" is cut to " +
                              std::to_string(label->contentsRect().width()) + " px");
+        if (auto* label = qobject_cast<const QLabel*>(widget); label && isCutWhereItCouldWrap(label))
+            faults.push_back("the text \"" + label->text().toStdString() + "\" is cut to " +
+                             std::to_string(label->contentsRect().width()) + " px where it could wrap");
+        if (auto* button = qobject_cast<const QAbstractButton*>(widget); button && isButtonCutWhereItCouldWrap(button))
+            faults.push_back(describe(widget) + " is cut to " + std::to_string(button->width()) +
+                             " px where it could wrap");
+        if (auto* picker = qobject_cast<const QComboBox*>(widget); picker && hidesItsChoice(picker))
+            faults.push_back(describe(widget) + " is too narrow to show its choice at " +
+                             std::to_string(picker->width()) + " px");
+        if (auto* button = qobject_cast<const QPushButton*>(widget); button && isCutButton(button))
+            faults.push_back(describe(widget) + " is too narrow for its text at " + std::to_string(button->width()) +
+                             " px");
         if ((isControl(widget) || isLeaf(widget)) && !qobject_cast<const QScrollBar*>(widget)) shown.push_back(widget);
     }
     auto where = [window](const QWidget* widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
