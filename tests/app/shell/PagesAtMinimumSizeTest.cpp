@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -233,6 +234,39 @@ void dragSidebarToWidest(QWidget* root) {
     send(QEvent::MouseButtonRelease, from + QPointF(200, 0), Qt::NoButton);
 }
 
+// What is wrong with the window's sidebar and toolbar title: every row shows whole without scrolling, and
+// the title stands over the page it names, not over the sidebar.
+std::vector<std::string> frameFaults(QWidget* window) {
+    std::vector<std::string> faults;
+    auto* sidebar = window->findChild<QListWidget*>("sidebar");
+    auto* title = window->findChild<QLabel*>("navigationTitle");
+    if (!sidebar || !title) return {"no sidebar or title"};
+    if (sidebar->verticalScrollBar()->isVisible()) faults.push_back("the sidebar scrolls");
+    const QRect view = sidebar->viewport()->rect();
+    for (int row = 0; row < sidebar->count(); ++row) {
+        auto* item = sidebar->item(row);
+        if (item->text().isEmpty()) continue;
+        const QRect shown = sidebar->visualItemRect(item);
+        if (!view.contains(shown))
+            faults.push_back("sidebar row \"" + item->text().toStdString() + "\" lies at " + describe(shown) +
+                             " in a view " + describe(view));
+    }
+    if (auto* toolbar = window->findChild<QWidget*>("toolbar")) {
+        for (auto* button : toolbar->findChildren<QPushButton*>())
+            if (button->isVisible() && isCutButton(button))
+                faults.push_back(describe(button) + " is too narrow for its text at " +
+                                 std::to_string(button->width()) + " px");
+        if (title->width() < title->sizeHint().width())
+            faults.push_back("the title \"" + title->text().toStdString() + "\" is cut");
+    }
+    const int sidebarRight = sidebar->mapTo(window, QPoint(sidebar->width(), 0)).x();
+    const int titleLeft = title->mapTo(window, QPoint(0, 0)).x();
+    if (!title->text().isEmpty() && titleLeft < sidebarRight)
+        faults.push_back("the title \"" + title->text().toStdString() + "\" starts at x " + std::to_string(titleLeft) +
+                         ", over the sidebar, which ends at x " + std::to_string(sidebarRight));
+    return faults;
+}
+
 struct Case {
     const char* theme;
     bool widestSidebar;
@@ -260,6 +294,7 @@ TEST_F(PagesAtMinimumSize, EveryPageIsWholeAndUsableAtTheSmallestWindowWithAnySi
             ASSERT_NE(container, nullptr);
             EXPECT_LE(container->width(), 345) << "the page is as narrow as the window makes it";
             for (const auto& fault : faultsOf(container, window)) ADD_FAILURE() << fault;
+            for (const auto& fault : frameFaults(window)) ADD_FAILURE() << fault;
 
             auto image = window->grab().toImage();
             ASSERT_FALSE(image.isNull());
