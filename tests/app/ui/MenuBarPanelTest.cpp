@@ -113,6 +113,11 @@ class MenuBarPanelTest : public test::DisplayTestBase {
         settle();
         return *panel;
     }
+    // The machine's changes and the window's own layout passes, as the application's loop runs them.
+    void settleAll() {
+        settle();
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    }
     int displayCommands() const {
         int count = 0;
         for (const auto& arguments : runner.argumentLists()) count += arguments[0] == "on" || arguments[0] == "off";
@@ -223,11 +228,6 @@ TEST_F(MenuBarPanelTest, ShowsABlockPerDisplayAndDisablesTheLastOnesSwitch) {
 
 TEST_F(MenuBarPanelTest, OpenWhileDisplaysArePluggedItTakesItsNewSizeAndStaysOnTheScreen) {
     auto& shown = make();
-    // The machine's changes and the window's own layout passes, as the application's loop runs them.
-    auto settleAll = [&] {
-        settle();
-        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
-    };
     shown.hide();
     const auto area = QGuiApplication::primaryScreen()->availableGeometry();
     shown.adjustSize();
@@ -251,10 +251,6 @@ TEST_F(MenuBarPanelTest, OpenWhileDisplaysArePluggedItTakesItsNewSizeAndStaysOnT
 
 TEST_F(MenuBarPanelTest, WithMoreDisplaysThanTheScreenHoldsTheBlocksScrollAndTheFooterStaysOnTheScreen) {
     auto& shown = make();
-    auto settleAll = [&] {
-        settle();
-        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
-    };
     shown.hide();
     const auto area = QGuiApplication::primaryScreen()->availableGeometry();
     shown.popUp(QPoint(area.center().x(), area.top()));
