@@ -68,6 +68,12 @@ class SidebarDelegate : public QStyledItemDelegate {
         painter->restore();
     }
 
+    // Rows at least this tall.
+    void setRowHeight(int height) {
+        rowHeight_ = height;
+        sizes_.clear();
+    }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (index.data(dividerRole).toBool()) return {0, 9};
         // Asked for again on every selection change and repaint of a row; the rows never change, so
@@ -78,12 +84,13 @@ class SidebarDelegate : public QStyledItemDelegate {
         }
         if (auto known = sizes_.constFind(index.row()); known != sizes_.constEnd()) return *known;
         auto size = QStyledItemDelegate::sizeHint(option, index);
-        QSize hint{size.width() + 44, std::max(size.height(), 28)};
+        QSize hint{size.width() + 44, std::max(size.height(), rowHeight_)};
         sizes_.insert(index.row(), hint);
         return hint;
     }
 
   private:
+    int rowHeight_ = 28;
     mutable QFont sizedFont_;
     mutable QHash<int, QSize> sizes_;
 };
@@ -195,6 +202,8 @@ void MainWindowRoot::buildLayout(bool glass) {
         auto* columns = new QHBoxLayout();
         columns->setSpacing(0);
         sidebar->setFixedWidth(sidebarStartWidth);
+        // Under the toolbar, the rows are a little tighter, so all of them show in the smallest window.
+        static_cast<SidebarDelegate*>(sidebar_->itemDelegate())->setRowHeight(26);
         auto palette = sidebar_->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
         sidebar_->setPalette(palette);
@@ -283,6 +292,9 @@ QWidget* MainWindowRoot::makeToolbar(QWidget* parent, bool glass) {
         toolbarSpacer_->setFixedSize(134, 1);
         toolbarSpacer_->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(toolbarSpacer_);
+        // The title stands over the page it names, 12 points in from the sidebar column.
+        const auto margins = layout->contentsMargins();
+        layout->addSpacing(sidebarStartWidth + 12 - margins.left() - 134 - 2 * layout->spacing());
     }
     title_ = new QLabel(toolbar);
     title_->setObjectName("navigationTitle");

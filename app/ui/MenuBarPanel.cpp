@@ -9,6 +9,7 @@
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
+#include "displays/pages/ShownMessages.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "ui/AwakeTimerMenu.h"
 #include "ui/PanelDisplayBlock.h"
@@ -25,8 +26,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -72,6 +75,58 @@ class Spinner : public QWidget {
 
 namespace {
 
+// The display blocks' column: as tall as its blocks where the screen has room, scrolling where it has not,
+// so the rows below it and the footer stay within reach however many displays there are.
+class DisplayScroller : public QScrollArea {
+  public:
+    explicit DisplayScroller(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setWidget(content);
+        // The panel's surface shows through (a scroll area fills its content's background by default).
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override {
+        auto hint = widget()->sizeHint();
+        const auto margins = contentsMargins();
+        return {hint.width() + margins.left() + margins.right(), hint.height() + margins.top() + margins.bottom()};
+    }
+    // At least one display's name shows, however short the screen.
+    QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 48)}; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The blocks changed: the panel takes the column's new height.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+// The panel's surface: the appearance's window colour under the material or glass, so its text reads the
+// same whatever lies behind the panel (a dark window, or no compositor to blend with at all).
+class PanelSurface : public QWidget {
+  public:
+    PanelSurface(QWidget* parent, qreal cornerRadius) : QWidget(parent), cornerRadius_(cornerRadius) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(shape, cornerRadius_, cornerRadius_);
+        painter.fillPath(path, palette().color(QPalette::Window));
+        paintGlassShape(painter, shape, cornerRadius_, this);
+    }
+
+  private:
+    qreal cornerRadius_;
+};
+
 template <typename Label> Label* secondary(Label* label) {
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -86,7 +141,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     setFixedWidth(300);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* surface = new GlassSurface(this, 12);
+    auto* surface = new PanelSurface(this, 12);
     outer->addWidget(surface);
     auto* layout = new QVBoxLayout(surface);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -118,13 +173,13 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     layout->addWidget(panelDivider(surface));
 
     // 4. The displays.
-    displayArea_ = new QWidget(surface);
+    displayArea_ = new QWidget();
     displayLayout_ = new QVBoxLayout(displayArea_);
     displayLayout_->setContentsMargins(0, 0, 0, 0);
     displayLayout_->setSpacing(9);
     displaysPlaceholder_ = secondary(new PanelCaption(displayArea_));
     displayLayout_->addWidget(displaysPlaceholder_);
-    layout->addWidget(displayArea_);
+    layout->addWidget(new DisplayScroller(displayArea_, surface), 1);
     layout->addWidget(panelDivider(surface));
 
     // 6. The feature rows.
@@ -163,9 +218,7 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     displayMessage_ = secondary(new PanelCaption(surface));
     layout->addWidget(displayMessage_);
     keyboardMessage_ = new PanelCaption(surface);
-    auto orange = keyboardMessage_->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
-    keyboardMessage_->setPalette(orange);
+    setWarningTone(keyboardMessage_);
     layout->addWidget(keyboardMessage_);
     settingsStatus_ = new SettingsStatusLabel(controllers_.settingsStatus, surface);
     settingsStatus_->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +296,7 @@ void MenuBarPanel::showEvent(QShowEvent* event) {
     lastPublished_ = nullptr;
     // What changed while the panel was hidden was not shown: everything is shown afresh, names included.
     showSoundSettings();
-    laidOut_.clear();
+    laidOut_.reset();
     showControllers();
     controllers_.display->refreshDisplays(true);
     controllers_.keyboard->refreshSources();
@@ -277,8 +330,8 @@ void MenuBarPanel::showControllers() {
         keepAwakePlusTimer_->setVisible(!switching);
         keepAwakePlusSpinner_->setVisible(switching);
     }
-    displayWarning_->showText(display.warning());
-    displayMessage_->showText(display.message());
+    displayWarning_->showText(shownDisplayMessage(display.warning(), display.keepAwakePlus()));
+    displayMessage_->showText(shownDisplayMessage(display.message(), display.keepAwakePlus()));
     keyboardMessage_->showText(keyboard.message());
     published();
 }
@@ -286,7 +339,7 @@ void MenuBarPanel::showControllers() {
 void MenuBarPanel::showDisplays() {
     auto& controller = *controllers_.display;
     const auto& displays = controller.displays();
-    if (displays != laidOut_) {
+    if (!laidOut_ || displays != *laidOut_) {
         // Names are read from the window system, so only when the list (or the panel) is new.
         auto screens = currentScreenNames();
         std::vector<std::uint32_t> order;
@@ -354,7 +407,13 @@ void MenuBarPanel::popUp(const QPoint& anchor) {
 
 void MenuBarPanel::fitOnScreen() {
     if (!anchor_) return;
-    adjustSize();
+    // Its content's height, but never taller than the screen: the display blocks scroll instead.
+    if (auto* panelLayout = layout()) panelLayout->activate();
+    int wanted = sizeHint().height();
+    if (auto* screen = QGuiApplication::screenAt(*anchor_))
+        wanted = std::min(wanted, screen->availableGeometry().height());
+    const QSize size(width(), std::max(wanted, minimumHeight()));
+    if (size != this->size()) resize(size);
     keepOnScreen();
 }
 

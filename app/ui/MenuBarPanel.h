@@ -105,8 +105,9 @@ class MenuBarPanel : public QWidget {
     QVBoxLayout* displayLayout_ = nullptr;
     PanelCaption* displaysPlaceholder_ = nullptr;
     std::map<std::uint32_t, PanelDisplayBlock*> blocks_;
-    // The list the blocks were laid out for, so a change of levels alone leaves the layout alone.
-    std::vector<DisplayRecord> laidOut_;
+    // The list the blocks were laid out for, so a change of levels alone leaves the layout alone; none
+    // when the panel opens, so the blocks follow the list afresh even when it is now empty.
+    std::optional<std::vector<DisplayRecord>> laidOut_;
     std::vector<std::uint32_t> order_;
     QCheckBox* windowsSwitch_ = nullptr;
     QCheckBox* keyboardSwitch_ = nullptr;

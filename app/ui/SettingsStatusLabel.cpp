@@ -1,6 +1,7 @@
 #include "ui/SettingsStatusLabel.h"
 
 #include "core/services/SettingsStatus.h"
+#include "core/widgets/PageBlocks.h"
 
 namespace kivo {
 
@@ -9,9 +10,7 @@ SettingsStatusLabel::SettingsStatusLabel(SettingsStatus* status, QWidget* parent
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setContentsMargins(12, 6, 12, 6);
-    auto orange = palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
-    setPalette(orange);
+    setWarningTone(this);
     hide();
     if (status_) connect(status_, &SettingsStatus::changed, this, [this] { showStatus(); });
     showStatus();

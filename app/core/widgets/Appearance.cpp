@@ -67,7 +67,8 @@ QPalette lightPalette() {
     palette.setColor(QPalette::Mid, QColor(196, 196, 200));
     palette.setColor(QPalette::Dark, QColor(160, 160, 165));
     palette.setColor(QPalette::Shadow, QColor(80, 80, 84));
-    palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    // Deep enough for white text on a selected row.
+    palette.setColor(QPalette::Highlight, QColor(0, 96, 204));
     palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
     palette.setColor(QPalette::Link, QColor(0, 102, 214));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(160, 160, 165));
@@ -85,7 +86,8 @@ QPalette darkPalette() {
     palette.setColor(QPalette::ToolTipBase, QColor(58, 58, 60));
     palette.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
     // Secondary text: light enough to read at 3:1 on every dark surface, even faded (the tertiary tone).
-    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    // Light enough to read on the glass cards and capsules too, and faded as the tertiary tone.
+    palette.setColor(QPalette::PlaceholderText, QColor(162, 162, 168));
     palette.setColor(QPalette::Text, QColor(235, 235, 240));
     palette.setColor(QPalette::Button, QColor(58, 58, 60));
     palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
@@ -95,9 +97,10 @@ QPalette darkPalette() {
     palette.setColor(QPalette::Mid, QColor(50, 50, 54));
     palette.setColor(QPalette::Dark, QColor(24, 24, 26));
     palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::Highlight, QColor(0, 100, 214));
     palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    palette.setColor(QPalette::Link, QColor(64, 156, 255));
+    // Light enough to read on the glass buttons.
+    palette.setColor(QPalette::Link, QColor(120, 186, 255));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(110, 110, 116));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(110, 110, 116));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(110, 110, 116));

@@ -1,6 +1,7 @@
 #include "core/widgets/PageBlocks.h"
 
 #include "core/widgets/Appearance.h"
+#include "core/widgets/TitledRowLayout.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -116,6 +117,41 @@ QFont monospacedDigits(QFont font) {
 
 // A role rather than a colour, so the text follows the appearance.
 void setSecondaryTone(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+
+QColor warningColor(const QPalette& palette) {
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    return dark ? QColor(255, 159, 10) : QColor(168, 72, 0);
+}
+
+namespace {
+// Sets the warning colour on its widget, now and whenever the palette it inherits changes.
+class WarningTone : public QObject {
+  public:
+    explicit WarningTone(QWidget* widget) : QObject(widget) {
+        widget->installEventFilter(this);
+        follow(widget);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange) follow(static_cast<QWidget*>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    static void follow(QWidget* widget) {
+        auto palette = widget->palette();
+        const auto colour = warningColor(palette);
+        if (palette.color(QPalette::WindowText) == colour && palette.isBrushSet(QPalette::Active, QPalette::WindowText))
+            return;
+        // Only the text role is set, so the rest still follows the appearance.
+        palette.setColor(QPalette::WindowText, colour);
+        widget->setPalette(palette);
+    }
+};
+} // namespace
+
+void setWarningTone(QWidget* widget) { new WarningTone(widget); }
 
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -401,15 +437,25 @@ void GlassGroupBox::paintEvent(QPaintEvent*) {
 }
 
 LabeledRow::LabeledRow(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
     title_ = new QLabel(title, this);
     title_->setTextFormat(Qt::PlainText);
     keepWholeText(title_);
-    layout->addWidget(title_, 0, Qt::AlignVCenter);
-    layout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-    if (content) layout->addWidget(content, 0, Qt::AlignVCenter);
+    line_ = new QHBoxLayout();
+    line_->setContentsMargins(0, 0, 0, 0);
+    if (content) line_->addWidget(content, 0, Qt::AlignRight | Qt::AlignVCenter);
+    layout_ = new TitledRowLayout(title_, line_, nullptr, this);
+    layout_->setSpacing(24);
+    // A picker goes under its title rather than hide its choice.
+    layout_->setControlsWhole(true);
+}
+
+void LabeledRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Beside the title it keeps to the trailing edge; under it, to the leading one.
+    if (!content_) return;
+    const auto side = layout_->fitsOnOneLine(width()) ? Qt::AlignRight : Qt::AlignLeft;
+    if (line_->itemAt(0)->alignment() != (side | Qt::AlignVCenter))
+        line_->setAlignment(content_, side | Qt::AlignVCenter);
 }
 
 Divider::Divider(int leadingMargin, QWidget* parent) : QWidget(parent), margin_(leadingMargin) { setFixedHeight(1); }

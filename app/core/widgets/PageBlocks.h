@@ -6,14 +6,18 @@
 #include <QLabel>
 #include <QLayout>
 #include <QObject>
+#include <QPalette>
 #include <QWidget>
 
 #include <functional>
 
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace kivo {
+
+class TitledRowLayout;
 
 // The font at factor times its size, its weight kept; with a weight, at that weight.
 QFont scaledFont(QFont font, double factor);
@@ -30,6 +34,12 @@ QFont monospacedDigits(QFont font);
 
 // The secondary tone, which follows the palette.
 void setSecondaryTone(QWidget* widget);
+// The warning colour of the palette's appearance: a deep orange on light surfaces, a bright one on dark
+// ones, each readable on the surfaces of its appearance.
+QColor warningColor(const QPalette& palette);
+// Draws the widget's text (and a symbol's strokes) in the warning colour, following the appearance as it
+// changes.
+void setWarningTone(QWidget* widget);
 
 // Keeps a label's whole text on a narrow page: the page's rows give way elsewhere (a picker beside it
 // cuts its choice instead).
@@ -127,16 +137,22 @@ class GlassGroupBox : public QWidget {
     QLabel* title_;
 };
 
-// A title, a spacer of at least 12 points and the content, vertically centred, spacing 12.
+// A title and the content at the trailing edge, vertically centred, at least 24 points apart; on a row too
+// narrow for the title and the whole content, the content goes on a line of its own under the title.
 class LabeledRow : public QWidget {
   public:
     LabeledRow(const QString& title, QWidget* content, QWidget* parent = nullptr);
     QLabel* titleLabel() const { return title_; }
     QWidget* content() const { return content_; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     QLabel* title_;
     QWidget* content_;
+    QHBoxLayout* line_ = nullptr;
+    TitledRowLayout* layout_ = nullptr;
 };
 
 // A hairline in a faint text colour from the leading margin to the trailing edge, drawn at paint time so

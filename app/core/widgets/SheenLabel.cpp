@@ -12,6 +12,7 @@
 namespace kivo {
 
 namespace {
+// Text in the primary colour rests dimmed, which still reads; text in a tone of its own rests in it.
 constexpr double dimmedOpacity = 0.62;
 } // namespace
 
@@ -43,13 +44,19 @@ const QImage& SheenLabel::textImage() {
     if (text_.size() == pixels && text_.devicePixelRatio() == ratio && drawnText_ == text() && drawnFont_ == font() &&
         drawnPalette_ == palette() && drawnEnabled_ == isEnabled() && drawnAlignment_ == alignment())
         return text_;
-    text_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    text_.setDevicePixelRatio(ratio);
-    text_.fill(Qt::transparent);
-    QPainter painter(&text_);
-    painter.setFont(font());
-    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                          isEnabled(), text(), foregroundRole());
+    // At rest in its own tone; the band in the primary text colour.
+    auto draw = [&](QPalette::ColorRole role) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(font());
+        style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                              palette(), isEnabled(), text(), role);
+        return image;
+    };
+    text_ = draw(foregroundRole());
+    sheenText_ = draw(QPalette::WindowText);
     drawnText_ = text();
     drawnFont_ = font();
     drawnPalette_ = palette();
@@ -75,7 +82,7 @@ void SheenLabel::paintEvent(QPaintEvent* event) {
         gradient.setColorAt(position, QColor(0, 0, 0, static_cast<int>(255 * sheenAlpha(position, phase))));
     }
     QPainter painter(this);
-    painter.setOpacity(dimmedOpacity);
+    painter.setOpacity(foregroundRole() == QPalette::WindowText ? dimmedOpacity : 1.0);
     painter.drawImage(QPointF(0, 0), text);
     painter.setOpacity(1);
     // Outside the band the gradient is clear: only the band's columns are masked and drawn.
@@ -88,7 +95,7 @@ void SheenLabel::paintEvent(QPaintEvent* event) {
     {
         QPainter mask(&band_);
         mask.setCompositionMode(QPainter::CompositionMode_Source);
-        mask.drawImage(strip, text, pixels);
+        mask.drawImage(strip, sheenText_, pixels);
         mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         mask.fillRect(strip, gradient);
     }

@@ -9,10 +9,11 @@
 
 namespace kivo {
 
-// A text with a shimmer: drawn dimmed, with a band of full opacity sweeping across it from leading to
-// trailing every 2.8 s, starting `delay` seconds later than a label without one. With reduce motion on
-// it is a plain label. Its frame timer runs only while it is shown. A frame draws the text it keeps and
-// masks only the band with the gradient: the text is drawn again only when it, its size or its look changed.
+// A text with a shimmer: drawn dimmed (a text in a tone of its own, such as the secondary one, rests in
+// that tone, which is dim already), with a band of the primary text colour at full opacity sweeping across
+// it from leading to trailing every 2.8 s, starting `delay` seconds later than a label without one. With reduce motion
+// on it is a plain label. Its frame timer runs only while it is shown. A frame draws the text it keeps and masks only
+// the band with the gradient: the text is drawn again only when it, its size or its look changed.
 class SheenLabel : public QLabel {
   public:
     SheenLabel(const QString& text, double delay, Scheduler& main, ReduceMotion reduceMotion,
@@ -37,6 +38,8 @@ class SheenLabel : public QLabel {
     bool still_ = true;
     RepeatingTimer frames_{main_};
     QImage text_;
+    // The text in the primary colour, which the band reveals.
+    QImage sheenText_;
     QImage band_;
     // What text_ was drawn from.
     QString drawnText_;

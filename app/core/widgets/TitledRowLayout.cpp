@@ -71,12 +71,22 @@ bool TitledRowLayout::fitsOnOneLine(int width) const {
     auto margins = contentsMargins();
     int inner = width - margins.left() - margins.right();
     if (!visible(title_) || !visible(controls_)) return true;
-    return inner >= wholeTitle() + spacing() + controls_->minimumSize().width();
+    return inner >= wholeTitle() + spacing() + controlsBeside();
+}
+
+void TitledRowLayout::setControlsWhole(bool whole) {
+    controlsWhole_ = whole;
+    invalidate();
+}
+
+int TitledRowLayout::controlsBeside() const {
+    return controlsWhole_ ? std::max(controls_->minimumSize().width(), controls_->sizeHint().width())
+                          : controls_->minimumSize().width();
 }
 
 int TitledRowLayout::titleWidth(int inner) const {
     int asked = std::max(title_->sizeHint().width(), wholeTitle());
-    return std::max(wholeTitle(), std::min(asked, inner - spacing() - controls_->minimumSize().width()));
+    return std::max(wholeTitle(), std::min(asked, inner - spacing() - controlsBeside()));
 }
 
 int TitledRowLayout::controlsIndent(int width) const {

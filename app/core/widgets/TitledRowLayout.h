@@ -19,6 +19,9 @@ class TitledRowLayout : public QLayout {
 
     // Whether a row this wide keeps the title beside the controls.
     bool fitsOnOneLine(int width) const;
+    // Keeps the title beside the controls only while they get the width they ask for, not merely their
+    // smallest: a picker goes under its title before it would cut its choice.
+    void setControlsWhole(bool whole);
     // Where the controls start, from the row's leading edge, at this width.
     int controlsIndent(int width) const;
 
@@ -38,12 +41,15 @@ class TitledRowLayout : public QLayout {
     int titleWidth(int width) const;
     // The title's whole text.
     int wholeTitle() const;
+    // The width the controls need beside the title.
+    int controlsBeside() const;
     int lay(const QRect& rect, bool apply) const;
     QLayoutItem* visible(QLayoutItem* item) const { return item && !item->isEmpty() ? item : nullptr; }
 
     QLayoutItem* title_ = nullptr;
     QLayoutItem* controls_ = nullptr;
     QLayoutItem* note_ = nullptr;
+    bool controlsWhole_ = false;
 };
 
 } // namespace kivo

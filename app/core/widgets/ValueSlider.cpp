@@ -94,12 +94,9 @@ void ValueSlider::keyPressEvent(QKeyEvent* event) {
 }
 
 void ValueSlider::wheelEvent(QWheelEvent* event) {
-    if (!hasFocus()) {
-        // Left to the page around it, which scrolls.
-        event->ignore();
-        return;
-    }
-    QSlider::wheelEvent(event);
+    // Left to the page around it, which scrolls, even when a click has given it focus: nothing on screen
+    // shows that focus, so a notch would change a setting by surprise. The arrow keys still move it.
+    event->ignore();
 }
 
 } // namespace kivo

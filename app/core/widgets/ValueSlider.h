@@ -20,15 +20,15 @@ struct SliderScale {
 // number of those steps, exactly.
 SliderScale linearScale(double low, double high, int positionsPerUnit);
 
-// A horizontal slider over a scale. Only the user's moves (drag, click, key or wheel) reach onChange: a
+// A horizontal slider over a scale. Only the user's moves (drag, click or key) reach onChange: a
 // value shown from state is quiet, so a view that shows what its controller publishes cannot feed back
 // into it. A value shown while the user drags waits until the slider is let go, so the drag is not
 // disturbed and a refused change still springs back. When the user starts to move it (a drag, a click on
-// the track, a key or a wheel step), the control sound plays once; a press held on the track or a key
-// held down goes on quietly.
+// the track or a key), the control sound plays once; a press held on the track or a key held down goes
+// on quietly.
 //
-// The wheel moves it only while it has focus, and the wheel never gives it focus: in a scrolling page
-// the wheel scrolls past it instead of changing a setting by accident.
+// The wheel never moves it, focused or not, and never gives it focus: as over the pickers, the wheel
+// scrolls the page around it instead of changing a setting by accident.
 //
 // However narrow its row, its groove stays long enough to drag on (usableTrack).
 class ValueSlider : public QSlider {

@@ -9,6 +9,7 @@
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
 #include "displays/pages/BrightnessSliderRow.h"
+#include "displays/pages/ShownMessages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,14 +121,22 @@ namespace {
 class DisclosureButton : public QToolButton {
   public:
     explicit DisclosureButton(QWidget* parent) : QToolButton(parent) {
-        // A tool button keeps its size by default; this one may shrink to its minimum.
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // A tool button keeps its size by default; this one may narrow down to its longest word, taking
+        // more lines as it does.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
     QSize minimumSizeHint() const override {
-        auto hint = sizeHint();
         auto metrics = fontMetrics();
-        int cut = metrics.horizontalAdvance(text()) - metrics.horizontalAdvance(QStringLiteral("X\u2026"));
-        return {hint.width() - std::max(0, cut), hint.height()};
+        int longest = 0;
+        for (const auto& word : text().split(' ', Qt::SkipEmptyParts))
+            longest = std::max(longest, metrics.horizontalAdvance(word));
+        return {chrome() + longest, sizeHint().height()};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return sizeHint().height() + (static_cast<int>(lines(width).size()) - 1) * fontMetrics().lineSpacing();
     }
 
   protected:
@@ -135,11 +144,26 @@ class DisclosureButton : public QToolButton {
         QStylePainter painter(this);
         QStyleOptionToolButton option;
         initStyleOption(&option);
-        auto metrics = fontMetrics();
-        int room = metrics.horizontalAdvance(option.text) - (sizeHint().width() - width());
-        if (room < metrics.horizontalAdvance(option.text))
-            option.text = metrics.elidedText(option.text, Qt::ElideRight, std::max(0, room));
+        option.text = lines(width()).join('\n');
         painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+
+  private:
+    // What the button takes besides its text: the arrow, the gaps and the margins.
+    int chrome() const { return sizeHint().width() - fontMetrics().horizontalAdvance(text()); }
+    // The text broken between its words into lines that fit a button this wide.
+    QStringList lines(int width) const {
+        const int room = width - chrome();
+        auto metrics = fontMetrics();
+        QStringList result;
+        for (const auto& word : text().split(' ', Qt::SkipEmptyParts)) {
+            if (!result.isEmpty() && metrics.horizontalAdvance(result.back() + ' ' + word) <= room)
+                result.back() += ' ' + word;
+            else
+                result.push_back(word);
+        }
+        if (result.isEmpty()) result.push_back(QString());
+        return result;
     }
 };
 } // namespace
@@ -290,6 +314,8 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
     identifiers_->setFont(mono);
     setSecondaryTone(identifiers_);
     identifiers_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A narrow page breaks the line between its parts rather than cutting it.
+    identifiers_->setWordWrap(true);
     layout->addWidget(identifiers_);
 
     connect(resolution_, &QComboBox::activated, this, [this](int index) {
@@ -583,10 +609,11 @@ void DisplaysPanelView::redraw() {
     for (auto id : order_) cards_.at(id)->show();
     empty_->setVisible(displays.empty());
 
-    const auto warningText = controller_.warning();
+    const bool plusOn = controller_.keepAwakePlus();
+    const auto warningText = shownDisplayMessage(controller_.warning(), plusOn);
     warning_->setText(qtext(warningText));
     warningRow_->setVisible(!warningText.empty());
-    message_->setText(qtext(controller_.message()));
+    message_->setText(qtext(shownDisplayMessage(controller_.message(), plusOn)));
     messageRow_->setVisible(!controller_.message().empty());
 }
 

@@ -6,6 +6,7 @@
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
+#include "displays/pages/ShownMessages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -184,10 +185,10 @@ void KeepAwakeSettingsView::redraw() {
         shown.card.endsAt->setVisible(shown.endsAt.has_value());
     }
     keepAwakePlus_.progress->setVisible(working);
-    const auto warning = c.warning();
+    const auto warning = shownDisplayMessage(c.warning(), c.keepAwakePlus());
     warning_->setText(QString::fromStdString(warning));
     warningRow_->setVisible(!warning.empty());
-    status_->setText(QString::fromStdString(c.message()));
+    status_->setText(QString::fromStdString(shownDisplayMessage(c.message(), c.keepAwakePlus())));
     statusRow_->setVisible(!c.message().empty());
 }
 

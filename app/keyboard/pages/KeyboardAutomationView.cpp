@@ -24,24 +24,20 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// A footnote line led by a symbol, in the secondary tone, or in a colour of its own when one is given.
-QWidget* footnote(const char* symbolName, QLabel*& label, std::optional<QColor> colour, QWidget* parent) {
+// A footnote line led by a symbol, in the secondary tone, or in the warning tone.
+QWidget* footnote(const char* symbolName, QLabel*& label, bool warning, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto* icon = new SymbolView(symbolName, 12, !colour, row);
+    auto* icon = new SymbolView(symbolName, 12, !warning, row);
     layout->addWidget(icon, 0, Qt::AlignTop);
     label = new QLabel(row);
     label->setWordWrap(true);
     label->setFont(footnoteFont(label->font()));
-    if (colour) {
-        // Only the text role is set, so the rest still follows the appearance.
-        for (QWidget* part : {static_cast<QWidget*>(icon), static_cast<QWidget*>(label)}) {
-            auto palette = part->palette();
-            palette.setColor(QPalette::WindowText, *colour);
-            part->setPalette(palette);
-        }
+    if (warning) {
+        setWarningTone(icon);
+        setWarningTone(label);
     } else {
         setSecondaryTone(label);
     }
@@ -98,13 +94,13 @@ KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& con
 
     devices_ = picker("External keyboard device", card);
     layout->addWidget(new LabeledRow("External keyboard device", devices_, card));
-    deviceMessageRow_ = footnote("info.circle", deviceMessage_, std::nullopt, card);
+    deviceMessageRow_ = footnote("info.circle", deviceMessage_, false, card);
     layout->addWidget(deviceMessageRow_);
 
     modes_ = picker("Switch based on", card);
     for (auto mode : allKeyboardSwitchModes()) modes_->addItem(text(title(mode)), text(rawValue(mode)));
     layout->addWidget(new LabeledRow("Switch based on", modes_, card));
-    statusRow_ = footnote("keyboard.badge.ellipsis", status_, std::nullopt, card);
+    statusRow_ = footnote("keyboard.badge.ellipsis", status_, false, card);
     layout->addWidget(statusRow_);
 
     disconnectedLayout_ = picker("Built-in keyboard layout", card);
@@ -113,7 +109,7 @@ KeyboardAutomationView::KeyboardAutomationView(KeyboardAutomationController& con
     connectedLayout_ = picker("External keyboard layout", card);
     connectedRow_ = new LabeledRow("When connected", connectedLayout_, card);
     layout->addWidget(connectedRow_);
-    messageRow_ = footnote("info.circle", message_, QColor(255, 149, 0), card);
+    messageRow_ = footnote("info.circle", message_, true, card);
     layout->addWidget(messageRow_);
 
     auto* outer = new QVBoxLayout(this);

@@ -18,10 +18,10 @@
 namespace kivo {
 
 void setTertiaryTone(QWidget* widget) {
-    // The secondary colour, faded.
+    // The secondary colour, faded no further than still reads on a glass card.
     setSecondaryTone(widget);
     auto* fade = new QGraphicsOpacityEffect(widget);
-    fade->setOpacity(0.7);
+    fade->setOpacity(0.8);
     widget->setGraphicsEffect(fade);
 }
 

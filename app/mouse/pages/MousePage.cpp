@@ -4,6 +4,7 @@
 #include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
+#include "core/widgets/TitledRowLayout.h"
 #include "mouse/MouseController.h"
 #include "mouse/pages/MouseCardParts.h"
 #include "mouse/pages/PointerSensitivityPage.h"
@@ -129,24 +130,30 @@ QWidget* MousePage::makeDeviceCard() {
     auto* card = new MouseCard();
     auto* layout = card->stack(15, 10, 10);
 
-    auto* header = new QHBoxLayout();
+    auto* headerRow = new QWidget(card);
+    auto* heading = new QWidget(headerRow);
+    auto* header = new QHBoxLayout(heading);
+    header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(12);
-    auto* tile = new QLabel(card);
+    auto* tile = new QLabel(heading);
     tile->setFixedSize(38, 38);
     tile->setAlignment(Qt::AlignCenter);
     tile->setPixmap(symbolIcon("computermouse").pixmap(22, 22));
     tile->setStyleSheet("background: rgba(128, 128, 128, 0.18); border-radius: 11px;");
     header->addWidget(tile);
-    auto* title = new QLabel("Mouse", card);
+    auto* title = new QLabel("Mouse", heading);
     title->setFont(headlineFont(title->font()));
-    // The one short word stays whole; on a narrow page the picker beside it gives way.
+    // The one short word stays whole.
     title->setMinimumWidth(title->sizeHint().width());
     header->addWidget(title);
-    header->addStretch(1);
-    header->addSpacing(6);
-    picker_ = new Picker("Mouse", card);
-    header->addWidget(picker_);
-    layout->addLayout(header);
+    picker_ = new Picker("Mouse", headerRow);
+    auto* pickerLine = new QHBoxLayout();
+    pickerLine->addWidget(picker_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    // On a narrow page the picker goes under the title rather than hide which mouse it shows.
+    auto* rowLayout = new TitledRowLayout(heading, pickerLine, nullptr, headerRow);
+    rowLayout->setSpacing(18);
+    rowLayout->setControlsWhole(true);
+    layout->addWidget(headerRow);
 
     inputMonitoringBanner_ =
         makeBanner("kivo needs Input Monitoring to control this mouse.", PermissionsModel::Kind::inputMonitoring, card);

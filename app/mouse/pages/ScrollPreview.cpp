@@ -164,6 +164,8 @@ ScrollPreview::ScrollPreview(QWidget* parent)
     legend->addSpacing(4);
     summary_->setFont(monospacedDigits(footnoteFont(summary_->font())));
     setSecondaryTone(summary_);
+    summary_->setWordWrap(true);
+    summary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     legend->addWidget(summary_);
     stack->addLayout(legend);
 

@@ -4,6 +4,10 @@
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -21,9 +25,20 @@ QString ShortcutRecorderButton::shortcutTitle() const {
     return shortcut_ ? QString::fromStdString(shortcut_->displayText()) : QString(emptyTitle);
 }
 
+QSize ShortcutRecorderButton::minimumSizeHint() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const auto metrics = fontMetrics();
+    int widest = 0;
+    for (const auto& title : {shortcutTitle(), QString(emptyTitle), QString::fromUtf8(recordingTitle), text()})
+        widest = std::max(widest, metrics.horizontalAdvance(title));
+    return style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(widest, metrics.height()), this);
+}
+
 void ShortcutRecorderButton::supply(std::optional<Shortcut> shortcut, Handler onCapture) {
     shortcut_ = std::move(shortcut);
     if (!recording_) setText(shortcutTitle());
+    updateGeometry();
     onCapture_ = std::move(onCapture);
 }
 

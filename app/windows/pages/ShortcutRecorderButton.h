@@ -49,6 +49,10 @@ class ShortcutRecorderButton : public QPushButton {
     // modifier flags and the characters it types ignoring modifiers.
     void handleKey(std::optional<std::uint32_t> keyCode, std::uint32_t modifierFlags, const std::string& characters);
 
+    // Never narrower than the widest of its titles (the shortcut, "Add shortcut", "Press keys…"), so no
+    // title is cut and the cell keeps its width as a recording starts and ends.
+    QSize minimumSizeHint() const override;
+
   protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -25,8 +25,6 @@
 namespace kivo {
 namespace {
 
-const QColor orange(255, 149, 0);
-
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 // A circle with an exclamation mark, or a warning triangle, in the colour given.
@@ -53,6 +51,24 @@ QPixmap warningMark(bool triangle, int size, const QColor& color) {
     painter.drawPoint(QPointF(s / 2, s * (triangle ? 0.8 : 0.76)));
     return pixmap;
 }
+
+// A warning mark in the warning colour of the appearance it is shown in.
+class WarningMark : public QLabel {
+  public:
+    WarningMark(bool triangle, int size, QWidget* parent) : QLabel(parent), triangle_(triangle), size_(size) {
+        setFixedSize(size, size);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, warningMark(triangle_, size_, warningColor(palette())));
+    }
+
+  private:
+    bool triangle_;
+    int size_;
+};
 
 QWidget* divider(int leadingMargin, QWidget* parent) { return new Divider(leadingMargin, parent); }
 
@@ -139,15 +155,11 @@ WindowSettingsView::WindowSettingsView(WindowSettingsEnvironment environment, QW
     auto* messageLayout = new QHBoxLayout(messageRow_);
     messageLayout->setContentsMargins(4, 0, 0, 0);
     messageLayout->setSpacing(6);
-    auto* mark = new QLabel(messageRow_);
-    mark->setPixmap(warningMark(false, 12, orange));
-    messageLayout->addWidget(mark, 0, Qt::AlignTop);
+    messageLayout->addWidget(new WarningMark(false, 12, messageRow_), 0, Qt::AlignTop);
     message_ = new QLabel(messageRow_);
     message_->setWordWrap(true);
     message_->setFont(scaledFont(message_->font(), 0.85, QFont::Normal));
-    auto palette = message_->palette();
-    palette.setColor(QPalette::WindowText, orange);
-    message_->setPalette(palette);
+    setWarningTone(message_);
     messageLayout->addWidget(message_, 1);
     layout->addWidget(messageRow_);
 
@@ -181,9 +193,11 @@ QWidget* WindowSettingsView::makeHeader() {
     auto* title = new QLabel("Windows", card);
     title->setFont(headlineFont(title->font()));
     titles->addWidget(title);
-    titles->addWidget(secondaryLabel("Arrange windows with a shortcut or a throw.", 0.85, card));
-    layout->addLayout(titles);
-    layout->addStretch(1);
+    auto* subtitle = secondaryLabel("Arrange windows with a shortcut or a throw.", 0.85, card);
+    // A narrow page wraps it, as the Power page's descriptions do.
+    subtitle->setWordWrap(true);
+    titles->addWidget(subtitle);
+    layout->addLayout(titles, 1);
     enabled_ = new QCheckBox(card);
     enabled_->setAccessibleName("Enable window management");
     layout->addWidget(enabled_);
@@ -292,17 +306,15 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             // A narrow page breaks a title between its words.
             row.title->setWordWrap(true);
             line->addWidget(row.title);
-            row.warning = new QLabel(row.row);
-            row.warning->setPixmap(warningMark(true, 13, orange));
+            row.warning = new WarningMark(true, 13, row.row);
             row.warning->setToolTip("macOS or another app already uses this shortcut");
             line->addWidget(row.warning);
             line->addStretch(1);
             line->addSpacing(8);
             row.recorder = new ShortcutRecorderButton(env_.recorder, env_.main, row.row);
-            // 116 points while the row has room (it shares the room with the spacer up to that), down to 72
-            // on a narrow page.
+            // 116 points while the row has room (it shares the room with the spacer up to that), down to its
+            // whole title on a narrow page: the title wraps first.
             row.recorder->setFixedHeight(23);
-            row.recorder->setMinimumWidth(72);
             row.recorder->setMaximumWidth(116);
             line->addWidget(row.recorder, 1);
             row.remove = new QToolButton(row.row);

@@ -149,12 +149,9 @@ TEST_F(PowerFromThePanel, KeepAwakePlusAsksOnceInstallsTheRuleAndItsGuardianRest
     sim({"power", "admin-prompt", "cancel"});
     press("Keep Awake +");
     ASSERT_TRUE(panelShows(
-        [](const json& shown) {
-            return message(shown).starts_with("Keep Awake +: ") && shown["keepAwakePlus"]["enabled"] == true;
-        },
-        60s));
+        [](const json& shown) { return !message(shown).empty() && shown["keepAwakePlus"]["enabled"] == true; }, 60s));
     auto refused = lastShown();
-    EXPECT_NE(message(refused).find("User canceled. (-128)"), std::string::npos) << message(refused);
+    EXPECT_EQ(message(refused), "The administrator password was not given, so Keep Awake + did not start.");
     EXPECT_EQ(refused["keepAwakePlus"], powerSwitch(false, true));
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
     EXPECT_FALSE(ownsOverride());

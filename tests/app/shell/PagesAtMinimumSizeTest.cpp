@@ -7,10 +7,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 #include <gtest/gtest.h>
 
@@ -111,6 +115,58 @@ bool isCutMidWord(const QLabel* label) {
     return words.isEmpty() || metrics.horizontalAdvance(words.first() + QStringLiteral("\u2026")) > room;
 }
 
+// A text of several words cut to an ellipsis on one line, where it could have wrapped onto the next.
+bool isCutWhereItCouldWrap(const QLabel* label) {
+    const auto text = label->text();
+    if (label->wordWrap() || text.isEmpty() || !label->pixmap().isNull()) return false;
+    if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)) return false;
+    return text.split(' ', Qt::SkipEmptyParts).size() > 1 &&
+           label->fontMetrics().horizontalAdvance(text) > label->contentsRect().width();
+}
+
+// A button of several words too narrow for its text on one line, that does not take more lines instead.
+bool isButtonCutWhereItCouldWrap(const QAbstractButton* button) {
+    if (qobject_cast<const QPushButton*>(button) || button->text().split(' ', Qt::SkipEmptyParts).size() < 2)
+        return false;
+    if (button->hasHeightForWidth() && button->heightForWidth(button->width()) <= button->height()) {
+        // It wraps: only a word wider than its room is cut.
+        for (const auto& word : button->text().split(' ', Qt::SkipEmptyParts))
+            if (button->fontMetrics().horizontalAdvance(word) > button->width()) return true;
+        return false;
+    }
+    return button->sizeHint().width() > button->width();
+}
+
+// A picker too narrow for the choice it shows, beside something that could have gone above it (a
+// picker as wide as its row has all the room there is).
+bool hidesItsChoice(const QComboBox* picker) {
+    if (picker->parentWidget() && picker->width() >= picker->parentWidget()->contentsRect().width()) return false;
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.currentText = picker->currentText();
+    const auto field =
+        picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+    const int icon = picker->itemIcon(picker->currentIndex()).isNull() ? 0 : picker->iconSize().width() + 4;
+    return picker->fontMetrics().horizontalAdvance(picker->currentText()) + icon > field.width();
+}
+
+// A push button too narrow for its text (and icon), which then shows cut at both ends.
+bool isCutButton(const QPushButton* button) {
+    if (button->text().isEmpty()) return false;
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    const auto needed =
+        button->style()->sizeFromContents(QStyle::CT_PushButton, &option,
+                                          QSize(button->fontMetrics().horizontalAdvance(button->text()) +
+                                                    (button->icon().isNull() ? 0 : button->iconSize().width() + 4),
+                                                button->fontMetrics().height()),
+                                          button);
+    return needed.width() > button->width();
+}
+
 // What shows something of its own: controls, texts, pictures; not the boxes that hold them.
 bool isLeaf(const QWidget* widget) {
     for (auto* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -136,6 +192,18 @@ std::vector<std::string> faultsOf(const QWidget* page, const QWidget* window) {
         if (auto* label = qobject_cast<const QLabel*>(widget); label && isCutMidWord(label))
             faults.push_back("the text \"" + label->text().toStdString() + "\" is cut to " +
                              std::to_string(label->contentsRect().width()) + " px");
+        if (auto* label = qobject_cast<const QLabel*>(widget); label && isCutWhereItCouldWrap(label))
+            faults.push_back("the text \"" + label->text().toStdString() + "\" is cut to " +
+                             std::to_string(label->contentsRect().width()) + " px where it could wrap");
+        if (auto* button = qobject_cast<const QAbstractButton*>(widget); button && isButtonCutWhereItCouldWrap(button))
+            faults.push_back(describe(widget) + " is cut to " + std::to_string(button->width()) +
+                             " px where it could wrap");
+        if (auto* picker = qobject_cast<const QComboBox*>(widget); picker && hidesItsChoice(picker))
+            faults.push_back(describe(widget) + " is too narrow to show its choice at " +
+                             std::to_string(picker->width()) + " px");
+        if (auto* button = qobject_cast<const QPushButton*>(widget); button && isCutButton(button))
+            faults.push_back(describe(widget) + " is too narrow for its text at " + std::to_string(button->width()) +
+                             " px");
         if ((isControl(widget) || isLeaf(widget)) && !qobject_cast<const QScrollBar*>(widget)) shown.push_back(widget);
     }
     auto where = [window](const QWidget* widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
@@ -166,6 +234,39 @@ void dragSidebarToWidest(QWidget* root) {
     send(QEvent::MouseButtonRelease, from + QPointF(200, 0), Qt::NoButton);
 }
 
+// What is wrong with the window's sidebar and toolbar title: every row shows whole without scrolling, and
+// the title stands over the page it names, not over the sidebar.
+std::vector<std::string> frameFaults(QWidget* window) {
+    std::vector<std::string> faults;
+    auto* sidebar = window->findChild<QListWidget*>("sidebar");
+    auto* title = window->findChild<QLabel*>("navigationTitle");
+    if (!sidebar || !title) return {"no sidebar or title"};
+    if (sidebar->verticalScrollBar()->isVisible()) faults.push_back("the sidebar scrolls");
+    const QRect view = sidebar->viewport()->rect();
+    for (int row = 0; row < sidebar->count(); ++row) {
+        auto* item = sidebar->item(row);
+        if (item->text().isEmpty()) continue;
+        const QRect shown = sidebar->visualItemRect(item);
+        if (!view.contains(shown))
+            faults.push_back("sidebar row \"" + item->text().toStdString() + "\" lies at " + describe(shown) +
+                             " in a view " + describe(view));
+    }
+    if (auto* toolbar = window->findChild<QWidget*>("toolbar")) {
+        for (auto* button : toolbar->findChildren<QPushButton*>())
+            if (button->isVisible() && isCutButton(button))
+                faults.push_back(describe(button) + " is too narrow for its text at " +
+                                 std::to_string(button->width()) + " px");
+        if (title->width() < title->sizeHint().width())
+            faults.push_back("the title \"" + title->text().toStdString() + "\" is cut");
+    }
+    const int sidebarRight = sidebar->mapTo(window, QPoint(sidebar->width(), 0)).x();
+    const int titleLeft = title->mapTo(window, QPoint(0, 0)).x();
+    if (!title->text().isEmpty() && titleLeft < sidebarRight)
+        faults.push_back("the title \"" + title->text().toStdString() + "\" starts at x " + std::to_string(titleLeft) +
+                         ", over the sidebar, which ends at x " + std::to_string(sidebarRight));
+    return faults;
+}
+
 struct Case {
     const char* theme;
     bool widestSidebar;
@@ -193,6 +294,7 @@ TEST_F(PagesAtMinimumSize, EveryPageIsWholeAndUsableAtTheSmallestWindowWithAnySi
             ASSERT_NE(container, nullptr);
             EXPECT_LE(container->width(), 345) << "the page is as narrow as the window makes it";
             for (const auto& fault : faultsOf(container, window)) ADD_FAILURE() << fault;
+            for (const auto& fault : frameFaults(window)) ADD_FAILURE() << fault;
 
             auto image = window->grab().toImage();
             ASSERT_FALSE(image.isNull());

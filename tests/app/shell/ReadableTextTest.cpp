@@ -1,7 +1,15 @@
 #include "support/UiTest.h"
 
+#include "core/base/AppSupport.h"
+#include "core/input/KeyCodes.h"
+#include "core/input/Shortcut.h"
+#include "core/services/SettingsStatus.h"
 #include "displays/DisplayController.h"
+#include "displays/DisplayProfiles.h"
+#include "keyboard/KeyboardAutomationController.h"
 #include "platform/control/AccessibilityControl.h"
+#include "platform/control/FileFaults.h"
+#include "platform/control/HotKeyControl.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/App.h"
@@ -12,12 +20,14 @@
 #include "ui/PageHost.h"
 #include "ui/PermissionsSheet.h"
 #include "ui/SidebarPage.h"
+#include "windows/WindowManager.h"
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QFontInfo>
 #include <QHash>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QToolButton>
@@ -26,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,18 +44,7 @@
 namespace kivo {
 namespace {
 
-double luminance(QRgb rgb) {
-    auto channel = [](int value) {
-        double v = value / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
-
-double contrast(QRgb a, QRgb b) {
-    const double first = luminance(a), second = luminance(b);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
+using test::contrast;
 
 std::string hex(QRgb rgb) { return QColor(rgb).name().toStdString(); }
 
@@ -73,30 +73,45 @@ QRect seenArea(QWidget* widget, QWidget* window) {
 }
 
 // The window's pixels in `area`, four to a point so every letter has pixels its colour fully covers, over
-// the appearance's window colour (what shows through a translucent window).
-QImage pixels(QWidget* window, const QRect& area) {
+// `backdrop` (what shows through a translucent window).
+QImage pixels(QWidget* window, const QRect& area, const QColor& backdrop) {
     constexpr int scale = 4;
     QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
-    image.fill(QApplication::palette().color(QPalette::Window));
+    image.fill(backdrop);
     window->render(&image, QPoint(), QRegion(area), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     return image;
 }
 
-// Why the widget's text is hard to read, or empty. The text's colour and the colour behind it are read
-// from what the window draws with the text and without it: the letters are the pixels that differ, the
-// text's colour is the one farthest from what lies behind it, and the background is the commonest colour
-// under the letters. Normal text needs 4.5:1; large text and text in the secondary tone 3:1.
-std::string whyHardToRead(QWidget* widget, QWidget* window, int& read) {
-    auto text = shownText(widget);
-    if (!text || text->text.trimmed().isEmpty() || !widget->isVisible() || !widget->isEnabled()) return {};
-    const QRect area = seenArea(widget, window);
-    if (area.isEmpty()) return {};
-    ++read;
-    const QImage with = pixels(window, area);
-    text->set(QString());
-    const QImage without = pixels(window, area);
-    text->set(text->text);
+// What shows behind a window: the appearance's window colour, and for a translucent window (the panel)
+// whatever else may lie behind it, a black or a white window.
+std::vector<QColor> backdrops(QWidget* window) {
+    std::vector<QColor> colours{QApplication::palette().color(QPalette::Window)};
+    if (window->testAttribute(Qt::WA_TranslucentBackground)) colours.insert(colours.end(), {Qt::black, Qt::white});
+    return colours;
+}
+
+// One text as the window shows it: what it is, where it shows (in the window's coordinates), how to take
+// it away and put it back, and how large and in which tone it is drawn.
+struct TextOnScreen {
+    std::string what;
+    QRect area;
+    std::function<void(bool shown)> show;
+    bool large = false;
+    bool secondary = false;
+    // Qt's own widgets always draw their text; a widget of ours may draw it through other widgets.
+    bool drawsItsText = true;
+};
+
+// Why the text is hard to read, or empty. The text's colour and the colour behind it are read from what
+// the window draws with the text and without it: the letters are the pixels that differ, the text's
+// colour is the one farthest from what lies behind it, and the background is the commonest colour under
+// the letters. Normal text needs 4.5:1; large text and text in the secondary tone 3:1.
+std::string whyHardToRead(const TextOnScreen& text, QWidget* window, const QColor& backdrop) {
+    const QImage with = pixels(window, text.area, backdrop);
+    text.show(false);
+    const QImage without = pixels(window, text.area, backdrop);
+    text.show(true);
 
     QHash<QRgb, int> behind;
     QRgb letters = 0;
@@ -115,34 +130,61 @@ std::string whyHardToRead(QWidget* widget, QWidget* window, int& read) {
             }
         }
     }
-    const std::string what =
-        std::string(widget->metaObject()->className()) + " \"" + text->text.left(40).toStdString() + "\"";
-    if (behind.isEmpty()) {
-        // A widget of ours may draw its text through other widgets; Qt's own always draw it.
-        const bool drawsItsText =
-            qobject_cast<QLabel*>(widget) || QByteArray(widget->metaObject()->className()).startsWith('Q');
-        return drawsItsText ? what + ": its text does not show" : std::string();
-    }
+    const std::string over = " (over " + hex(backdrop.rgb()) + ")";
+    if (behind.isEmpty()) return text.drawsItsText ? text.what + ": its text does not show" + over : std::string();
     QRgb background = behind.begin().key();
     for (auto it = behind.begin(); it != behind.end(); ++it)
         if (it.value() > behind.value(background)) background = it.key();
 
-    const QFontInfo font(widget->font());
-    const bool large = font.pixelSize() >= 24 || (font.bold() && font.pixelSize() >= 19);
-    const bool secondary = widget->foregroundRole() == QPalette::PlaceholderText;
-    const double needed = large || secondary ? 3.0 : 4.5;
+    const double needed = text.large || text.secondary ? 3.0 : 4.5;
     const double ratio = contrast(letters, background);
     if (ratio >= needed) return {};
     char figures[64];
     std::snprintf(figures, sizeof figures, " is %.2f:1, needs %.1f:1", ratio, needed);
-    return what + ": " + hex(letters) + " on " + hex(background) + figures;
+    return text.what + ": " + hex(letters) + " on " + hex(background) + figures + over;
 }
 
-// What is hard to read in the window; each text is counted in `read` as it is looked at.
+bool isLarge(const QFont& font) {
+    const QFontInfo info(font);
+    return info.pixelSize() >= 24 || (info.bold() && info.pixelSize() >= 19);
+}
+
+// What is hard to read in the window over each of its backdrops: its labels, its buttons and the selected
+// rows of its lists that a person can see, each scrolled into view as it is read and counted in `read`.
 std::vector<std::string> hardToRead(QWidget* window, int& read) {
     std::vector<std::string> found;
-    for (auto* widget : window->findChildren<QWidget*>())
-        if (auto why = whyHardToRead(widget, window, read); !why.empty()) found.push_back(why);
+    auto judge = [&](const TextOnScreen& text) {
+        ++read;
+        for (const auto& backdrop : backdrops(window))
+            if (auto why = whyHardToRead(text, window, backdrop); !why.empty()) found.push_back(why);
+    };
+    for (auto* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled()) continue;
+        if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            for (auto* item : list->selectedItems()) {
+                if (item->text().trimmed().isEmpty()) continue;
+                list->scrollToItem(item);
+                const QRect area = list->visualItemRect(item)
+                                       .intersected(list->viewport()->rect())
+                                       .translated(list->viewport()->mapTo(window, QPoint()));
+                if (area.isEmpty()) continue;
+                const QString shown = item->text();
+                judge({"selected row \"" + shown.toStdString() + "\"", area,
+                       [item, shown](bool on) { item->setText(on ? shown : QString()); }, isLarge(item->font()), false,
+                       true});
+            }
+            continue;
+        }
+        auto text = shownText(widget);
+        if (!text || text->text.trimmed().isEmpty()) continue;
+        const QRect area = seenArea(widget, window);
+        if (area.isEmpty()) continue;
+        const QByteArray type = widget->metaObject()->className();
+        judge({type.toStdString() + " \"" + text->text.left(40).toStdString() + "\"", area,
+               [set = text->set, shown = text->text](bool on) { set(on ? shown : QString()); }, isLarge(widget->font()),
+               widget->foregroundRole() == QPalette::PlaceholderText,
+               qobject_cast<QLabel*>(widget) || type.startsWith('Q')});
+    }
     return found;
 }
 
@@ -159,6 +201,11 @@ class ReadableText : public ::testing::Test {
         test::testApplication();
         // The About section's sheen sweeps with the wall clock; its texts are read as they rest.
         platform::setReduceMotion(machine.root(), true);
+        // Display settings that exist but cannot be read: the Displays and Power pages warn.
+        const auto profiles = appSupportDirectory() / displayProfilesFileName;
+        std::filesystem::create_directories(profiles.parent_path());
+        std::ofstream(profiles) << "{}";
+        platform::setFileFault(machine.root(), {displayProfilesFileName, FileOperation::read, EIO, std::nullopt});
         previousBundle = platform::Bundle::main().path();
         platform::Bundle::setMainBundlePath(KIVO_BUNDLE_DIR);
         ASSERT_TRUE(MainApp::claimSingleInstance());
@@ -166,7 +213,9 @@ class ReadableText : public ::testing::Test {
         QCoreApplication::processEvents();
     }
     void TearDown() override {
-        platform::UserDefaults::standard().remove("appearance");
+        platform::clearFileFaults(machine.root());
+        for (const char* key : {"appearance", "theme", WindowManager::enabledKey})
+            platform::UserDefaults::standard().remove(key);
         if (app) app->appearance().apply();
         app.reset();
         platform::Bundle::setMainBundlePath(previousBundle);
@@ -185,8 +234,11 @@ class ReadableText : public ::testing::Test {
     std::unique_ptr<MainApp> app;
 };
 
-TEST_F(ReadableText, EveryLabelAndButtonOfEveryPageThePanelAndSettingsReadsWellInLightAndDark) {
-    auto* displays = app->controllers().display;
+// Every warning is on screen: the keyboard's, the settings file's, the window manager's and the display
+// settings' (on the Displays and Power pages and the panel).
+TEST_F(ReadableText, EveryTextOfEveryPageThePanelAndSettingsReadsWellWithEveryWarningInEveryLook) {
+    const auto& controllers = app->controllers();
+    auto* displays = controllers.display;
     ASSERT_TRUE(test::waitUntil([&] {
         QCoreApplication::processEvents();
         return !displays->displays().empty() && !displays->isWorking();
@@ -196,59 +248,81 @@ TEST_F(ReadableText, EveryLabelAndButtonOfEveryPageThePanelAndSettingsReadsWellI
     settle();
     auto* root = window->findChild<MainWindowRoot*>();
     ASSERT_NE(root, nullptr);
-    for (const std::string appearance : {"light", "dark"}) {
-        SCOPED_TRACE(appearance);
-        // As the Settings window changes it, while every window is open.
-        platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(appearance));
-        app->appearance().apply();
+
+    // Settings kivo cannot store, a window shortcut the system holds, and the keyboard switched on from the
+    // panel without its layouts.
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    ASSERT_TRUE(platform::reserveHotKey(virtualKey::leftArrow, carbonModifiers(0xC0000)));
+    auto* panel = app->menuBarPanel();
+    panel->popUp(QPoint(400, 30));
+    settle();
+    ASSERT_TRUE(panel->press("Windows"));
+    ASSERT_TRUE(panel->press("Switch keyboard layout"));
+    ASSERT_TRUE(test::waitUntil([&] {
         settle();
-        ASSERT_EQ(app->appearance().isDark(), appearance == "dark");
-        for (auto page : allSidebarPages) {
-            SCOPED_TRACE(title(page));
-            root->select(page);
+        return !controllers.windows->message().empty() && !controllers.keyboard->message().empty() &&
+               !controllers.settingsStatus->warning().empty() && !displays->warning().empty();
+    })) << "windows: "
+        << controllers.windows->message() << "; keyboard: " << controllers.keyboard->message()
+        << "; settings: " << controllers.settingsStatus->warning() << "; displays: " << displays->warning();
+    panel->hide();
+
+    for (const std::string theme : {"standard", "liquidGlass"}) {
+        for (const std::string appearance : {"light", "dark"}) {
+            const std::string look = appearance + (theme == "standard" ? "" : "-glass");
+            SCOPED_TRACE(look);
+            // As the Settings window changes them, while every window is open.
+            platform::UserDefaults::standard().set("theme", platform::DefaultValue::string(theme));
+            platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(appearance));
+            app->appearance().apply();
             settle();
-            auto* container = root->pageHost()->container(page);
-            ASSERT_NE(container, nullptr);
-            // What folds away is read too once it is open: display details, shortcut groups.
-            for (auto* button : container->findChildren<QAbstractButton*>()) {
-                auto* tool = qobject_cast<QToolButton*>(button);
-                const bool folded = (tool && tool->isCheckable() && !tool->isChecked()) ||
-                                    button->accessibleDescription() == "Collapsed";
-                if (folded && button->isVisible()) button->click();
+            ASSERT_EQ(app->appearance().isDark(), appearance == "dark");
+            for (auto page : allSidebarPages) {
+                SCOPED_TRACE(title(page));
+                root->select(page);
+                settle();
+                auto* container = root->pageHost()->container(page);
+                ASSERT_NE(container, nullptr);
+                // What folds away is read too once it is open: display details, shortcut groups.
+                for (auto* button : container->findChildren<QAbstractButton*>()) {
+                    auto* tool = qobject_cast<QToolButton*>(button);
+                    const bool folded = (tool && tool->isCheckable() && !tool->isChecked()) ||
+                                        button->accessibleDescription() == "Collapsed";
+                    if (folded && button->isVisible()) button->click();
+                }
+                ASSERT_TRUE(test::waitUntil([&] { return still(container); }));
+                int read = 0;
+                for (const auto& why : hardToRead(window, read)) ADD_FAILURE() << why;
+                EXPECT_GE(read, 5) << "the toolbar and the page were read";
+                auto name = title(page);
+                std::replace(name.begin(), name.end(), ' ', '-');
+                save(window, "readable-" + look + "-" + name);
             }
-            ASSERT_TRUE(test::waitUntil([&] { return still(container); }));
+
+            panel->popUp(QPoint(400, 30));
+            ASSERT_TRUE(test::waitUntil([&] { return still(panel) && !displays->isWorking(); }));
             int read = 0;
-            for (const auto& why : hardToRead(window, read)) ADD_FAILURE() << why;
-            EXPECT_GE(read, 5) << "the toolbar and the page were read";
-            auto name = title(page);
-            std::replace(name.begin(), name.end(), ' ', '-');
-            save(window, "readable-" + appearance + "-" + name);
+            for (const auto& why : hardToRead(panel, read)) ADD_FAILURE() << "panel: " << why;
+            save(panel, "readable-" + look + "-panel");
+            panel->hide();
+
+            app->openSettings();
+            auto* settings = app->settingsWindow();
+            ASSERT_TRUE(test::waitUntil([&] { return still(settings); }));
+            for (const auto& why : hardToRead(settings, read)) ADD_FAILURE() << "Settings: " << why;
+            save(settings, "readable-" + look + "-settings");
+            settings->hide();
+
+            root->showPermissions();
+            auto* sheet = root->permissionsSheet();
+            ASSERT_NE(sheet, nullptr);
+            settle();
+            for (const auto& why : hardToRead(sheet, read)) ADD_FAILURE() << "sheet: " << why;
+            EXPECT_GT(read, 30) << "the panel, Settings and the sheet were read";
+            save(sheet, "readable-" + look + "-permissions");
+            sheet->close();
+            settle();
         }
-
-        auto* panel = app->menuBarPanel();
-        panel->popUp(QPoint(400, 30));
-        ASSERT_TRUE(test::waitUntil([&] { return still(panel) && !displays->isWorking(); }));
-        int read = 0;
-        for (const auto& why : hardToRead(panel, read)) ADD_FAILURE() << "panel: " << why;
-        save(panel, "readable-" + appearance + "-panel");
-        panel->hide();
-
-        app->openSettings();
-        auto* settings = app->settingsWindow();
-        ASSERT_TRUE(test::waitUntil([&] { return still(settings); }));
-        for (const auto& why : hardToRead(settings, read)) ADD_FAILURE() << "Settings: " << why;
-        save(settings, "readable-" + appearance + "-settings");
-        settings->hide();
-
-        root->showPermissions();
-        auto* sheet = root->permissionsSheet();
-        ASSERT_NE(sheet, nullptr);
-        settle();
-        for (const auto& why : hardToRead(sheet, read)) ADD_FAILURE() << "sheet: " << why;
-        EXPECT_GT(read, 30) << "the panel, Settings and the sheet were read";
-        save(sheet, "readable-" + appearance + "-permissions");
-        sheet->close();
-        settle();
     }
 }
 

@@ -31,6 +31,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <gtest/gtest.h>
 
@@ -110,6 +112,11 @@ class MenuBarPanelTest : public test::DisplayTestBase {
         panel->show();
         settle();
         return *panel;
+    }
+    // The machine's changes and the window's own layout passes, as the application's loop runs them.
+    void settleAll() {
+        settle();
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
     }
     int displayCommands() const {
         int count = 0;
@@ -221,11 +228,6 @@ TEST_F(MenuBarPanelTest, ShowsABlockPerDisplayAndDisablesTheLastOnesSwitch) {
 
 TEST_F(MenuBarPanelTest, OpenWhileDisplaysArePluggedItTakesItsNewSizeAndStaysOnTheScreen) {
     auto& shown = make();
-    // The machine's changes and the window's own layout passes, as the application's loop runs them.
-    auto settleAll = [&] {
-        settle();
-        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
-    };
     shown.hide();
     const auto area = QGuiApplication::primaryScreen()->availableGeometry();
     shown.adjustSize();
@@ -245,6 +247,84 @@ TEST_F(MenuBarPanelTest, OpenWhileDisplaysArePluggedItTakesItsNewSizeAndStaysOnT
     settleAll();
     EXPECT_EQ(shown.height(), before) << "and gives the room back";
     EXPECT_TRUE(area.contains(shown.geometry()));
+}
+
+TEST_F(MenuBarPanelTest, WithMoreDisplaysThanTheScreenHoldsTheBlocksScrollAndTheFooterStaysOnTheScreen) {
+    auto& shown = make();
+    shown.hide();
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    shown.popUp(QPoint(area.center().x(), area.top()));
+    settleAll();
+    // Plugged while it is open, until its content is taller than the screen.
+    int plugged = 0;
+    while (shown.sizeHint().height() <= area.height() && plugged < 30) {
+        ++plugged;
+        ASSERT_EQ(test::runSim({"display", "plug", "--name", "Extra " + std::to_string(plugged), "--serial",
+                                std::to_string(200 + plugged)})
+                      .status,
+                  0);
+        settleAll();
+        ASSERT_EQ(shown.displayBlocks().size(), 2u + plugged);
+    }
+    ASSERT_GT(shown.sizeHint().height(), area.height());
+    EXPECT_LE(shown.height(), area.height());
+    EXPECT_TRUE(area.contains(shown.geometry())) << "the panel reaches past the screen";
+    for (QWidget* footer : {static_cast<QWidget*>(shown.openButton()), static_cast<QWidget*>(shown.quitButton()),
+                            static_cast<QWidget*>(shown.keepAwakePlusSwitch())}) {
+        SCOPED_TRACE(footer->accessibleName().isEmpty() ? footer->property("text").toString().toStdString()
+                                                        : footer->accessibleName().toStdString());
+        ASSERT_TRUE(footer->isVisible());
+        const QRect onScreen(footer->mapToGlobal(QPoint()), footer->size());
+        EXPECT_TRUE(area.contains(onScreen)) << "out of reach";
+        EXPECT_TRUE(shown.geometry().contains(onScreen)) << "outside the panel";
+    }
+    // The last display's block is reached by scrolling.
+    auto* last = shown.displayBlocks().back();
+    QScrollArea* scroller = nullptr;
+    for (auto* parent = last->parentWidget(); parent && !scroller; parent = parent->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(parent);
+    ASSERT_NE(scroller, nullptr) << "the display blocks do not scroll";
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    scroller->ensureWidgetVisible(last->nameLabel());
+    settleAll();
+    const QRect name(last->nameLabel()->mapTo(scroller->viewport(), QPoint()), last->nameLabel()->size());
+    EXPECT_TRUE(scroller->viewport()->rect().contains(name));
+    EXPECT_TRUE(shown.grab().save(
+        QString::fromStdString((test::rendersFolder() / "menu-bar-panel-taller-than-the-screen.png").string())));
+
+    // Back to two, it gives the room back and needs no scrolling.
+    for (int extra = 1; extra <= plugged; ++extra) {
+        auto ids = display->displays();
+        ASSERT_EQ(test::runSim({"display", "unplug", std::to_string(ids.back().id)}).status, 0);
+        settleAll();
+    }
+    ASSERT_EQ(shown.displayBlocks().size(), 2u);
+    EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+    EXPECT_LT(shown.height(), area.height());
+}
+
+TEST_F(MenuBarPanelTest, OpenedAfterEveryDisplayLeftItShowsNoBlockOfTheOldOnes) {
+    auto& shown = make();
+    ASSERT_EQ(shown.displayBlocks().size(), 2u);
+    shown.hide();
+    ASSERT_EQ(test::runSim({"display", "unplug", "2"}).status, 0);
+    ASSERT_EQ(test::runSim({"display", "unplug", "1"}).status, 0);
+    settle();
+    ASSERT_TRUE(display->displays().empty());
+    // On every opening, until a display comes back.
+    for (int opening = 0; opening < 2; ++opening) {
+        shown.show();
+        settle();
+        EXPECT_TRUE(shown.displayBlocks().empty());
+        for (auto* widget : shown.findChildren<QWidget*>()) {
+            if (dynamic_cast<PanelDisplayBlock*>(widget)) {
+                EXPECT_FALSE(widget->isVisible());
+            }
+        }
+        EXPECT_EQ(shown.displaysPlaceholder()->text(), "No brightness controls available");
+        EXPECT_EQ(shown.describe()["displays"], nlohmann::json::array());
+        shown.hide();
+    }
 }
 
 TEST_F(MenuBarPanelTest, TurningBrightnessControlOffTakesTheSliderAwayWithTheTransition) {
@@ -395,6 +475,32 @@ TEST_F(MenuBarPanelTest, WhileKeepAwakePlusSwitchesBothSwitchesAreDisabledAndASp
     EXPECT_TRUE(shown.keepAwakePlusTimer()->isVisible());
     EXPECT_TRUE(shown.keepAwakePlusSpinner()->isHidden());
     EXPECT_EQ(shown.displayMessage()->text().toStdString(), display->message());
+}
+
+TEST_F(MenuBarPanelTest, ACancelledAdministratorPromptIsSaidInWordsAndTheControllerKeepsTheRawText) {
+    power.promptCancels = true;
+    auto& shown = make();
+    shown.keepAwakePlusSwitch()->click();
+    settle();
+    EXPECT_FALSE(shown.keepAwakePlusSwitch()->isChecked());
+    EXPECT_EQ(shown.displayMessage()->text(),
+              "The administrator password was not given, so Keep Awake + did not start.");
+    EXPECT_EQ(shown.describe()["displayMessage"],
+              "The administrator password was not given, so Keep Awake + did not start.");
+    EXPECT_EQ(display->message(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
+
+    // Turned off with the rule gone and the prompt cancelled again: the session goes on, and says so.
+    power.promptCancels = false;
+    shown.keepAwakePlusSwitch()->click();
+    settle();
+    ASSERT_TRUE(display->keepAwakePlus());
+    power.ruleFile = power.sudoAllows = false;
+    power.promptCancels = true;
+    shown.keepAwakePlusSwitch()->click();
+    settle();
+    EXPECT_TRUE(shown.keepAwakePlusSwitch()->isChecked());
+    EXPECT_EQ(shown.displayWarning()->text(), "The administrator password was not given, so Keep Awake + is still on.");
+    EXPECT_EQ(display->warning(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
 }
 
 TEST_F(MenuBarPanelTest, TheTimerMenuListsEveryChoiceAndMarksTheCurrentOne) {

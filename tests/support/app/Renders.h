@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,6 +61,20 @@ inline std::map<std::string, QImage> renderLooks(QWidget& widget, const std::str
         images[look.name] = image;
     }
     return images;
+}
+
+// The relative luminance of a colour and the contrast ratio of two, as the readability guidelines
+// measure them: normal text needs 4.5:1, large text and secondary text 3:1.
+inline double luminance(QRgb rgb) {
+    auto channel = [](int value) {
+        double v = value / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+inline double contrast(QRgb a, QRgb b) {
+    const double first = luminance(a), second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
 // The lightness of an image 5 points in from its bottom-left corner: a page's background.

@@ -162,18 +162,27 @@ TEST(EnvironmentValues, DefaultOutsideAHierarchyAndInheritedInsideIt) {
     EXPECT_DOUBLE_EQ(glassOpacityOf(child), 0.4);
 }
 
-TEST(LabeledRow, ShowsTheTitleThenAtLeast12PointsThenTheContent) {
+TEST(LabeledRow, KeepsTheContentWholeBesideTheTitleOrUnderItOnANarrowRow) {
     test::testApplication();
-    auto* content = new QLabel("value");
+    auto* content = new QLabel("a value of some length");
     LabeledRow row("Title", content);
     EXPECT_EQ(row.titleLabel()->text(), "Title");
-    // The 12-point spacing, then a spacer that never shrinks below 12, even when the row is squeezed.
-    for (auto size : {row.sizeHint(), row.minimumSizeHint()}) {
-        SCOPED_TRACE(size.width());
-        row.resize(size);
+    row.show();
+    auto lay = [&](int width) {
+        row.resize(width, row.layout()->heightForWidth(width));
+        QCoreApplication::processEvents();
         row.layout()->setGeometry(row.rect());
-        EXPECT_GE(content->geometry().left() - row.titleLabel()->geometry().right() - 1, 24);
-    }
+    };
+    // Wide enough: beside the title, at least 24 points from it, at the trailing edge.
+    lay(row.sizeHint().width() + 40);
+    EXPECT_GE(content->geometry().left() - row.titleLabel()->geometry().right() - 1, 24);
+    EXPECT_EQ(content->geometry().right(), row.rect().right());
+    EXPECT_EQ(content->width(), content->sizeHint().width());
+    // Too narrow for both whole: under the title, at the leading edge, still whole.
+    lay(row.sizeHint().width() - 10);
+    EXPECT_GT(content->geometry().top(), row.titleLabel()->geometry().bottom());
+    EXPECT_EQ(content->geometry().left(), 0);
+    EXPECT_EQ(content->width(), content->sizeHint().width());
 }
 
 TEST(RawValues, RoundTripAndRejectOtherTexts) {

@@ -79,7 +79,7 @@ TEST_F(ValueSliderTest, AValueShownDuringADragWaitsUntilTheSliderIsLetGo) {
 }
 
 // What the user does to a slider of 300 by 24 points showing 1.0 (handle on the left third).
-enum class Move { drag, trackClick, arrowKey, wheel };
+enum class Move { drag, trackClick, arrowKey };
 
 void perform(ValueSlider& slider, Move move) {
     const QPointF track(270, 12);
@@ -101,12 +101,6 @@ void perform(ValueSlider& slider, Move move) {
         QApplication::sendEvent(&slider, &release);
         break;
     }
-    case Move::wheel: {
-        QWheelEvent wheel(track, slider.mapToGlobal(track), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(&slider, &wheel);
-        break;
-    }
     }
 }
 
@@ -114,10 +108,10 @@ TEST_F(ValueSliderTest, EveryWayTheUserStartsAMovePlaysTheControlSoundOnce) {
     slider.resize(300, 24);
     slider.show();
     slider.activateWindow();
-    slider.setFocus(); // the wheel needs it
+    slider.setFocus(); // the arrow keys need it
     QApplication::processEvents();
     ASSERT_TRUE(slider.hasFocus());
-    for (auto move : {Move::drag, Move::trackClick, Move::arrowKey, Move::wheel}) {
+    for (auto move : {Move::drag, Move::trackClick, Move::arrowKey}) {
         SCOPED_TRACE(static_cast<int>(move));
         slider.showValue(1);
         changes.clear();
@@ -131,7 +125,7 @@ TEST_F(ValueSliderTest, EveryWayTheUserStartsAMovePlaysTheControlSoundOnce) {
     }
 }
 
-TEST_F(ValueSliderTest, WithoutFocusTheWheelIsLeftToThePageAndTheSliderStaysPut) {
+TEST_F(ValueSliderTest, FocusedOrNotTheWheelIsLeftToThePageAndTheSliderStaysPut) {
     QScrollArea page;
     page.resize(320, 200);
     auto* content = new QWidget();
@@ -141,22 +135,34 @@ TEST_F(ValueSliderTest, WithoutFocusTheWheelIsLeftToThePageAndTheSliderStaysPut)
     inPage->onChange = [this](double value) { changes.push_back(value); };
     page.setWidget(content);
     page.show();
+    page.activateWindow();
     QApplication::processEvents();
     inPage->showValue(0.5);
-    inPage->clearFocus(); // showing the page may have handed it the first focus
-    ASSERT_FALSE(inPage->hasFocus());
-
-    const QPointF at(150, 12);
-    QWheelEvent wheel(at, inPage->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(inPage, &wheel);
-    // Not taken, so the application hands it on to the scroll area around it.
-    EXPECT_FALSE(wheel.isAccepted());
-    EXPECT_EQ(inPage->value(), 0.5);
-    EXPECT_TRUE(changes.empty());
-    EXPECT_EQ(inPage->focusPolicy(), Qt::StrongFocus) << "the wheel does not give it focus either";
-    time.runUntilIdle();
-    EXPECT_TRUE(players->played().empty());
+    // A click on the handle gives it focus and nothing on screen says so: a notch then must not move it.
+    for (bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        if (focused)
+            inPage->setFocus(Qt::MouseFocusReason);
+        else
+            inPage->clearFocus(); // showing the page may have handed it the first focus
+        QApplication::processEvents();
+        ASSERT_EQ(inPage->hasFocus(), focused);
+        const QPointF at(150, 12);
+        QWheelEvent wheel(at, inPage->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(inPage, &wheel);
+        // Not taken, so the application hands it on to the scroll area around it.
+        EXPECT_FALSE(wheel.isAccepted());
+        EXPECT_EQ(inPage->value(), 0.5);
+        EXPECT_TRUE(changes.empty());
+        EXPECT_EQ(inPage->focusPolicy(), Qt::StrongFocus) << "the wheel does not give it focus either";
+        time.runUntilIdle();
+        EXPECT_TRUE(players->played().empty());
+    }
+    // Focused, it still moves from the keyboard.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(inPage, &press);
+    EXPECT_EQ(changes, std::vector<double>{0.51});
 }
 
 } // namespace

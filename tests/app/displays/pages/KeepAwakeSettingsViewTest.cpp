@@ -152,7 +152,8 @@ TEST_F(PowerPage, ARefusedOrPendingChangeSpringsBack) {
     plus.toggle->click();
     settle();
     EXPECT_FALSE(plus.toggle->isChecked());
-    EXPECT_EQ(page.statusLabel()->text(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
+    EXPECT_EQ(page.statusLabel()->text(), "The administrator password was not given, so Keep Awake + did not start.");
+    EXPECT_EQ(controller->message(), "Keep Awake +: 0:0: execution error: User canceled. (-128)") << "kept for the log";
 
     // Keep Awake while a session runs: the session ends first, and only then is Keep Awake on.
     power.promptCancels = false;
