@@ -63,6 +63,9 @@ void applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryI
 void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
                           const std::vector<platform::HIDServiceClient>& services, platform::UserDefaults& defaults) {
     StoredOriginals originals(defaults, pointerResolutionOriginalsKey);
+    std::set<std::uint64_t> connected;
+    for (const auto& service : services) connected.insert(service.registryID());
+    originals.keepOnly(connected);
     int adjustable = 0;
     std::vector<Scaled> scaled;
     // Puts back what this call scaled before a later service failed.
@@ -77,7 +80,7 @@ void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
         auto current = resolutionOf(service);
         if (!current || *current <= 0) continue;
         ++adjustable;
-        const auto key = std::to_string(service.registryID());
+        const auto key = originals.entryKey(service.registryID());
         auto recorded = originals.find(key);
         // A recorded original that gives no resolution the device can hold is damaged, not a value to
         // write: the current value takes its place.
