@@ -138,6 +138,7 @@ void MouseController::settingsFileChanged() {
     } else {
         enhancements_ = loadMouseEnhancements(env_.defaults, selectedMouseID_);
         applyConfiguration();
+        schedulePointerSpeedApply();
         bumpRevision();
     }
     reconcileDevices();
@@ -331,7 +332,11 @@ void MouseController::startInputRateMonitor() { motionMonitor_.start(serviceIDs(
 
 void MouseController::stopInputRateMonitor() { motionMonitor_.stop(); }
 
-void MouseController::reenableEventTaps() { tap_->reenableTaps(); }
+void MouseController::reenableEventTaps() {
+    tap_->reenableTaps();
+    // Services the system could not give at the last apply may be back.
+    if (!servicesWarning_.empty()) schedulePointerSpeedApply();
+}
 
 void MouseController::flushPendingSave() {
     if (!pendingSave_.isRunning()) return profileSaver_.writePending();

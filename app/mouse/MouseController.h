@@ -122,6 +122,9 @@ class MouseController : public QObject {
     // the latest write of it failed; each stays until a later load or write says otherwise, whatever
     // else the page shows meanwhile.
     std::string profileWarning() const;
+    // "Mouse services are unavailable." while the system gives no services to apply the chosen mouse's
+    // pointer speed to; tried again with every apply and every check of the event taps.
+    const std::string& servicesWarning() const { return servicesWarning_; }
     std::optional<Permission> permission() const { return permission_; }
 
     // Stored state.
@@ -253,6 +256,7 @@ class MouseController : public QObject {
     std::vector<int> inputRateHistory_;
     std::string message_;
     std::string profileLoadWarning_;
+    std::string servicesWarning_;
     // The profile file as last read or written; another file in its place is kept aside before a write.
     std::optional<FileStamp> profileFile_;
     std::optional<Permission> permission_;

@@ -37,6 +37,9 @@ class MouseControllerTest : public test::MouseControllerFixture {
         platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, times});
     }
     // The mouse's acceleration as the HID system holds it (45056 on the default machine).
+    static nlohmann::json mouseResolution() {
+        return platform::hidRegistryDevice(4294968303ull)->properties.value("HIDPointerResolution", nlohmann::json());
+    }
     static nlohmann::json mouseAcceleration() {
         return platform::hidRegistryDevice(4294968303ull)->properties.value("HIDMouseAcceleration", nlohmann::json());
     }
@@ -1048,6 +1051,8 @@ TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouse
     platform::UserDefaults scratch("com.kivokit.scratch");
     MouseEnhancements record;
     record.turboLeftClick = true;
+    record.pointerEnabled = true;
+    record.pointerSpeed = 2.0;
     saveMouseEnhancements(scratch, record, mouseKey);
     auto stored = platform::readState("defaults/com.kivokit.scratch");
     stored["selectedMouseDeviceID"] = platform::DefaultValue::string(mouseKey).toJSON();
@@ -1061,8 +1066,39 @@ TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouse
     platform::clearFileFaults(platform::machineRoot());
     EXPECT_TRUE(defaults.reread());
     time.runUntilIdle();
+    time.advance(MouseController::pointerSpeedDelay);
     EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
     EXPECT_TRUE(mouse.enhancements().turboLeftClick);
+    EXPECT_EQ(mouseResolution(), nlohmann::json(13107200)) << "its pointer speed too";
+}
+
+TEST_F(MouseControllerTest, MouseServicesUnavailableDuringAnApplyAreShownWhileTheyLast) {
+    MouseEnhancements record;
+    record.pointerEnabled = true;
+    record.pointerSpeed = 2.0;
+    saveMouseEnhancements(defaults, record, mouseKey);
+    auto& mouse = start();
+    time.advance(MouseController::pointerSpeedDelay);
+    ASSERT_EQ(mouseResolution(), nlohmann::json(13107200));
+    EXPECT_EQ(mouse.servicesWarning(), "");
+    for (const char* fault : {platform::hidServiceListFault, platform::hidEventSystemClientFault}) {
+        SCOPED_TRACE(fault);
+        platform::setHIDFault(platform::machineRoot(), fault, true);
+        mouse.updatePointerSensitivity(2.5);
+        time.advance(MouseController::pointerSpeedDelay);
+        EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.");
+        EXPECT_TRUE(mouse.enhancements().pointerEnabled) << "the mouse did not refuse it";
+        mouse.setVerticalScrollSpeed(1.5);
+        EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.") << "another change does not hide it";
+        platform::setHIDFault(platform::machineRoot(), fault, false);
+        // Tried again with the event taps' check.
+        time.advance(MouseController::reenableInterval);
+        time.runUntilIdle();
+        EXPECT_EQ(mouse.servicesWarning(), "");
+        EXPECT_EQ(mouseResolution(), nlohmann::json(10485760));
+        mouse.updatePointerSensitivity(2.0);
+        time.advance(MouseController::pointerSpeedDelay);
+    }
 }
 
 } // namespace
