@@ -334,8 +334,8 @@ void MouseController::stopInputRateMonitor() { motionMonitor_.stop(); }
 
 void MouseController::reenableEventTaps() {
     tap_->reenableTaps();
-    // Services the system could not give at the last apply may be back.
-    if (!servicesWarning_.empty()) schedulePointerSpeedApply();
+    // Services the system could not give at the last apply may be back, and so may the settings file.
+    if (!servicesWarning_.empty() || pointerWaitsForSettings_) schedulePointerSpeedApply();
 }
 
 void MouseController::flushPendingSave() {

@@ -257,6 +257,8 @@ class MouseController : public QObject {
     std::string message_;
     std::string profileLoadWarning_;
     std::string servicesWarning_;
+    // The last pointer-speed apply left a service as it was until the settings file reads.
+    bool pointerWaitsForSettings_ = false;
     // The profile file as last read or written; another file in its place is kept aside before a write.
     std::optional<FileStamp> profileFile_;
     std::optional<Permission> permission_;
