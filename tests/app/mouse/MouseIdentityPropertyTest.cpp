@@ -330,7 +330,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
                              rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChangePointer, Relaunch,
                                                                SettingsFile, ProfileFile>());
         },
-        25, 30);
+        60, 40);
 }
 
 // Sequences found before the property existed, run on the same world.
