@@ -71,9 +71,10 @@ TEST_F(SystemAccelerationTest, BothPropertiesAreHandledAndAnAlreadyDisabledOneRe
     platform::setHIDDeviceProperty(machine.root(), mouseID, "HIDPointerAcceleration", json(20480));
     apply(true);
     EXPECT_EQ(property("HIDPointerAcceleration"), json(disabledAccelerationValue));
-    EXPECT_EQ(originals()->asDictionary(),
-              (DefaultValue::Dictionary{
-                  {std::to_string(mouseID) + ":HIDPointerAcceleration", DefaultValue::integer(20480)}}));
+    EXPECT_EQ(
+        originals()->asDictionary(),
+        (DefaultValue::Dictionary{{std::to_string(mouseID) + "@" + platform::hostBootID() + ":HIDPointerAcceleration",
+                                   DefaultValue::integer(20480)}}));
     apply(false);
     EXPECT_EQ(property("HIDMouseAcceleration"), json(disabledAccelerationValue));
     EXPECT_EQ(property("HIDPointerAcceleration"), json(20480));
