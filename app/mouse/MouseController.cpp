@@ -2,6 +2,7 @@
 
 #include "common/Json.h"
 #include "mouse/MouseProfileStore.h"
+#include "platform/core/HostBoot.h"
 #include "platform/services/Session.h"
 
 #include <algorithm>
@@ -53,7 +54,11 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
         memory_ = *stored;
     } else if (selectedMouseID_ != allConnectedMiceID) {
         memory_.remember(selectedMouseID_, defaults.string("selectedMouseDeviceName").value_or(""));
+        // Stored, so the mouse chosen before stays the remembered one whatever kivo chooses meanwhile.
+        platform::UserDefaults::OwnChoice own;
+        saveDeviceNames();
     }
+    connectedBeside_ = loadMiceBeside(defaults, platform::hostBootID());
     enhancements_ = loadMouseEnhancements(defaults, selectedMouseID_);
     pendingProfileMigrations_ = loadProfileMigrations(defaults);
     adoptProfileLoad(loadMouseProfiles(profilesPath()));
@@ -133,6 +138,7 @@ void MouseController::settingsFileChanged() {
     } else {
         enhancements_ = loadMouseEnhancements(env_.defaults, selectedMouseID_);
         applyConfiguration();
+        schedulePointerSpeedApply();
         bumpRevision();
     }
     reconcileDevices();
@@ -261,6 +267,7 @@ void MouseController::refreshDevices() {
 void MouseController::receiveDevices(std::uint64_t generation, std::vector<MouseDevice> list) {
     if (generation != deviceRefreshGeneration_) return;
     devices_ = std::move(list);
+    const auto besideBefore = connectedBeside_;
     for (const auto& device : devices_) {
         if (device.id == selectedMouseID_) {
             platform::UserDefaults::OwnChoice own;
@@ -271,8 +278,13 @@ void MouseController::receiveDevices(std::uint64_t generation, std::vector<Mouse
         for (const auto& other : devices_)
             if (other.id != device.id && other.registryID != 0) connectedBeside_[device.id].insert(other.registryID);
     }
+    if (connectedBeside_ != besideBefore) storeConnectedBeside();
     emit changed();
     reconcileDevices();
+}
+
+void MouseController::storeConnectedBeside() {
+    saveMiceBeside(env_.defaults, connectedBeside_, memory_, platform::hostBootID());
 }
 
 void MouseController::handleDeviceChange() {
@@ -320,7 +332,11 @@ void MouseController::startInputRateMonitor() { motionMonitor_.start(serviceIDs(
 
 void MouseController::stopInputRateMonitor() { motionMonitor_.stop(); }
 
-void MouseController::reenableEventTaps() { tap_->reenableTaps(); }
+void MouseController::reenableEventTaps() {
+    tap_->reenableTaps();
+    // Services the system could not give at the last apply may be back, and so may the settings file.
+    if (!servicesWarning_.empty() || pointerWaitsForSettings_) schedulePointerSpeedApply();
+}
 
 void MouseController::flushPendingSave() {
     if (!pendingSave_.isRunning()) return profileSaver_.writePending();

@@ -122,6 +122,9 @@ class MouseController : public QObject {
     // the latest write of it failed; each stays until a later load or write says otherwise, whatever
     // else the page shows meanwhile.
     std::string profileWarning() const;
+    // "Mouse services are unavailable." while the system gives no services to apply the chosen mouse's
+    // pointer speed to; tried again with every apply and every check of the event taps.
+    const std::string& servicesWarning() const { return servicesWarning_; }
     std::optional<Permission> permission() const { return permission_; }
 
     // Stored state.
@@ -211,8 +214,11 @@ class MouseController : public QObject {
     // on show and is tried again later.
     bool writeDocument();
     void attemptDocumentWrite();
-    // Moves a remembered mouse's settings to the key it is connected under now.
-    void carryOverSettings(const std::string& current, const std::string& remembered);
+    // Moves a remembered mouse's settings to the key it is connected under now, and its memory entry
+    // with them; false when nothing of the mouse went there (the memory stays where it was).
+    bool carryOverSettings(const std::string& current, const std::string& remembered);
+    // The connected mice with a profile, an enhancement record or the choice of their own.
+    std::set<std::string> connectedWithRecords() const;
     // Copies the profiles of migrations that waited for the file, once it has been read.
     void carryOutProfileMigrations();
     // Records a copy until it is in the file; a chain of moves is kept as one copy per key.
@@ -250,6 +256,9 @@ class MouseController : public QObject {
     std::vector<int> inputRateHistory_;
     std::string message_;
     std::string profileLoadWarning_;
+    std::string servicesWarning_;
+    // The last pointer-speed apply left a service as it was until the settings file reads.
+    bool pointerWaitsForSettings_ = false;
     // The profile file as last read or written; another file in its place is kept aside before a write.
     std::optional<FileStamp> profileFile_;
     std::optional<Permission> permission_;
@@ -276,8 +285,10 @@ class MouseController : public QObject {
     std::vector<ProfileMigration> pendingProfileMigrations_;
     // The document is the file's, as read: only such a document can receive a pending copy.
     bool profilesFromFile_ = false;
-    // By remembered key, the registry ids of the mice listed together with it during this run.
-    std::map<std::string, std::set<std::uint64_t>> connectedBeside_;
+    // By remembered key, the registry ids of the mice listed together with it since the machine started:
+    // kept in the settings, so a relaunch still tells them apart from the remembered mouse.
+    MiceBeside connectedBeside_;
+    void storeConnectedBeside();
     DocumentSaver profileSaver_;
     MouseDeviceNames memory_;
     platform::JournalSubscription activationObserver_;

@@ -49,15 +49,38 @@ void MouseController::schedulePointerSpeedApply() {
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
     pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, &main, &queue] {
         queue.post([this, alive, key, record, &defaults, &main] {
+            // Services the system cannot give are said on the page for as long as an apply meets them;
+            // an apply that waits for the settings file is tried again, as one that met no services is.
+            auto servicesGiven = [this, alive, key, &main, applying = record.pointerEnabled](bool given,
+                                                                                             bool waiting = false) {
+                main.post([this, alive, key, warn = applying && !given, waiting] {
+                    if (!alive.lock() || selectedMouseID_ != key) return;
+                    pointerWaitsForSettings_ = waiting;
+                    std::string warning = warn ? mouseMessage::servicesUnavailable : "";
+                    if (servicesWarning_ == warning) return;
+                    servicesWarning_ = std::move(warning);
+                    emit changed();
+                });
+            };
+            std::set<std::uint64_t> registryIDs;
+            if (key != allConnectedMiceID) {
+                try {
+                    registryIDs = serviceRegistryIDs(selectMouseServices(key, false).services);
+                } catch (const std::exception& error) {
+                    if (error.what() == std::string_view(mouseMessage::servicesUnavailable))
+                        return servicesGiven(false);
+                }
+            }
             // A mouse that is not connected keeps its setting: it is applied again when the mouse is back.
-            const auto registryIDs = serviceIDs(key);
-            if (registryIDs.empty()) return;
+            if (registryIDs.empty()) return servicesGiven(true);
             std::optional<std::string> failure;
+            bool complete = true;
             try {
-                applyPointerResolution(record.pointerEnabled, registryIDs, record.pointerSpeed, defaults);
+                complete = applyPointerResolution(record.pointerEnabled, registryIDs, record.pointerSpeed, defaults);
             } catch (const std::exception& error) {
                 failure = error.what();
             }
+            servicesGiven(failure != mouseMessage::servicesUnavailable, !complete);
             if (!failure || !record.pointerEnabled) return;
             // Only the mouse itself refuses: one unplugged during the apply, or services the system
             // could not give, do not switch the setting off.

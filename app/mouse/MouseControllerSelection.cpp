@@ -115,7 +115,7 @@ std::map<std::string, std::set<std::string>> MouseController::miceBesideRemember
     return besides;
 }
 
-void MouseController::carryOverSettings(const std::string& current, const std::string& remembered) {
+bool MouseController::carryOverSettings(const std::string& current, const std::string& remembered) {
     // The record under the new key is replaced only when it is this mouse's own earlier copy and what
     // the mouse carries is its own too; anything else there is another mouse's, or older than what is
     // known, and is only filled in.
@@ -150,12 +150,27 @@ void MouseController::carryOverSettings(const std::string& current, const std::s
     // The new key is the mouse's own when its settings were copied to it whole.
     const bool claimed = target.ownKey || (enhancementsMove == MovedRecord::filledIn &&
                                            (profilesFromFile_ ? !profileTarget.stored : true));
+    // The memory follows the records: a key where nothing of this mouse is stays another mouse's.
+    const bool moved = target.ownKey || enhancementsMove != MovedRecord::leftAlone || copied || !profilesFromFile_;
+    if (!moved) return false;
     const auto* device = findDevice(devices_, current);
     memory_.replaceKey(remembered, current, device ? device->name : "");
     if (claimed) memory_.claimKey(current, current);
     saveDeviceNames();
-    if (auto beside = connectedBeside_.find(remembered); beside != connectedBeside_.end())
+    if (auto beside = connectedBeside_.find(remembered); beside != connectedBeside_.end()) {
         connectedBeside_[current].insert(beside->second.begin(), beside->second.end());
+        storeConnectedBeside();
+    }
+    return true;
+}
+
+std::set<std::string> MouseController::connectedWithRecords() const {
+    std::set<std::string> keys;
+    for (const auto& device : devices_)
+        if (device.id == selectedMouseID_ || document_.profiles.contains(device.id) ||
+            hasStoredMouseEnhancements(env_.defaults, device.id))
+            keys.insert(device.id);
+    return keys;
 }
 
 void MouseController::ensureProfileForSelection() {
@@ -172,11 +187,11 @@ void MouseController::flushSaveFor(const std::string& key) {
 
 void MouseController::selectMouse(const std::string& key, bool remember) {
     if (key == selectedMouseID_ || isWorking_) return;
-    // Until any mouse is remembered, the chosen one is: a start-up reads it so from the selection, and
-    // a move in this run follows it as a move after a relaunch does. A settings file that cannot be read
-    // may remember mice this process does not see, so nothing is added then.
-    if (key != allConnectedMiceID && !env_.defaults.health().unreadable && !loadMouseDeviceNames(env_.defaults))
-        remember = true;
+    // Until any mouse is remembered, the chosen one is: a move in this run follows it as a move after a
+    // relaunch does. A mouse chosen before (the memory seeded from the selection at start-up) is
+    // remembered already, and kivo's fallback while it is away is never put ahead of it. A settings
+    // file that cannot be read may remember mice this process does not see, so nothing is added then.
+    if (key != allConnectedMiceID && !env_.defaults.health().unreadable && memory_.entries.empty()) remember = true;
     if (remember) {
         const auto* device = findDevice(devices_, key);
         memory_.remember(key, device ? device->name : "");
@@ -231,7 +246,7 @@ void MouseController::reconcileDevices() {
     platform::UserDefaults::OwnChoice own;
     std::vector<std::pair<std::string, std::string>> connected;
     for (const auto& device : devices_) connected.emplace_back(device.id, device.name);
-    auto pair = migrateDeviceKeys(connected, memory_, miceBesideRemembered());
+    auto pair = migrateDeviceKeys(connected, memory_, miceBesideRemembered(), connectedWithRecords());
     // A chosen mouse that was never remembered, under a key stored before its texts lost their Unicode
     // white space.
     if (auto again = retrimmedDeviceKey(selectedMouseID_);
@@ -243,8 +258,7 @@ void MouseController::reconcileDevices() {
         if (isWorking_) return scheduleRescan();
         if (current != remembered) {
             flushSaveFor(selectedMouseID_);
-            carryOverSettings(current, remembered);
-            if (current == selectedMouseID_) {
+            if (carryOverSettings(current, remembered) && current == selectedMouseID_) {
                 // Already the chosen mouse: it runs on what it was just given.
                 enhancements_ = loadMouseEnhancements(env_.defaults, current);
                 bumpRevision();

@@ -119,12 +119,55 @@ void saveMouseDeviceNames(platform::UserDefaults& defaults, const MouseDeviceNam
                  platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
 }
 
+MiceBeside loadMiceBeside(platform::UserDefaults& defaults, const std::string& boot) {
+    MiceBeside beside;
+    auto data = defaults.data(mouseConnectedBesideDefaultsKey);
+    if (!data) return beside;
+    try {
+        auto json = parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        if (json.at("boot").get<std::string>() != boot) return beside;
+        for (const auto& [key, ids] : json.at("beside").items())
+            for (const auto& id : ids) beside[key].insert(id.get<std::uint64_t>());
+    } catch (const std::exception&) {
+        beside.clear();
+    }
+    return beside;
+}
+
+void saveMiceBeside(platform::UserDefaults& defaults, MiceBeside beside, const MouseDeviceNames& memory,
+                    const std::string& boot) {
+    std::erase_if(beside, [&](const auto& entry) { return !memory.find(entry.first) || entry.second.empty(); });
+    auto byKey = nlohmann::json::object();
+    for (auto& [key, ids] : beside) {
+        while (ids.size() > miceBesideCapacity) ids.erase(ids.begin());
+        byKey[key] = ids;
+    }
+    std::string text;
+    try {
+        text = nlohmann::json{{"boot", boot}, {"beside", byKey}}.dump();
+    } catch (const nlohmann::json::exception&) {
+        return; // a key that is not UTF-8 cannot be encoded: nothing is written
+    }
+    if (auto stored = defaults.data(mouseConnectedBesideDefaultsKey);
+        stored && std::string(stored->begin(), stored->end()) == text)
+        return;
+    defaults.set(mouseConnectedBesideDefaultsKey,
+                 platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+}
+
 std::optional<std::pair<std::string, std::string>>
 migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connected, const MouseDeviceNames& memory,
-                  const std::map<std::string, std::set<std::string>>& besides) {
+                  const std::map<std::string, std::set<std::string>>& besides,
+                  const std::set<std::string>& withRecords) {
+    // A key with records of its own (a remembered mouse's, a profile, an enhancement record, a past
+    // choice) is some mouse's already: never a new one that may continue another.
+    auto owned = [&](const std::string& key) {
+        return std::any_of(memory.entries.begin(), memory.entries.end(),
+                           [&](const MouseDeviceNames::Entry& entry) { return entry.id == key || entry.owns(key); });
+    };
     std::vector<std::pair<std::string, std::string>> allFresh;
     for (const auto& mouse : connected)
-        if (!memory.lookup(mouse.first)) allFresh.push_back(mouse);
+        if (!owned(mouse.first) && !withRecords.contains(mouse.first)) allFresh.push_back(mouse);
     // "VENDOR:PRODUCT" split in two, exactly as they stand in the key.
     auto model = [](const std::string& key) -> std::optional<std::pair<std::string, std::string>> {
         auto parsed = parseDeviceKeyModel(key);
@@ -137,9 +180,14 @@ migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connec
         for (const auto& mouse : connected)
             if (mouse.first == remembered.id) return std::pair(remembered.id, remembered.id);
         auto others = besides.find(remembered.id);
+        auto beside = [&](const std::string& key) { return others != besides.end() && others->second.contains(key); };
+        // Back at a key it owns, newest first: itself again.
+        for (const auto& key : remembered.keys)
+            for (const auto& mouse : connected)
+                if (mouse.first == key && !beside(key)) return std::pair(key, remembered.id);
         std::vector<std::pair<std::string, std::string>> fresh;
         for (const auto& mouse : allFresh)
-            if (others == besides.end() || !others->second.contains(mouse.first)) fresh.push_back(mouse);
+            if (!beside(mouse.first)) fresh.push_back(mouse);
         // A key stored before Unicode white space was trimmed from its texts.
         if (auto again = retrimmedDeviceKey(remembered.id); again != remembered.id)
             for (const auto& mouse : fresh)

@@ -62,13 +62,30 @@ std::optional<MouseDeviceNames> loadMouseDeviceNames(platform::UserDefaults& def
 // Writes them as compact JSON data.
 void saveMouseDeviceNames(platform::UserDefaults& defaults, const MouseDeviceNames& names);
 
+// The user-defaults key of the connected mice listed beside each remembered mouse (data: compact JSON
+// {"boot", "beside": {remembered key: [registry ids]}}).
+inline constexpr const char* mouseConnectedBesideDefaultsKey = "mouseConnectedBeside";
+// By remembered key, the registry ids of the mice listed at the same time as it.
+using MiceBeside = std::map<std::string, std::set<std::uint64_t>>;
+// The registry ids a remembered mouse keeps: the latest, since ids grow while the machine runs.
+inline constexpr std::size_t miceBesideCapacity = 20;
+// Those stored during the boot `boot`: a registry id names another device after a restart, so what was
+// stored in another boot (or cannot be read) is nothing.
+MiceBeside loadMiceBeside(platform::UserDefaults& defaults, const std::string& boot);
+// Keeps only remembered mice and the latest ids of each, and writes them with the boot.
+void saveMiceBeside(platform::UserDefaults& defaults, MiceBeside beside, const MouseDeviceNames& memory,
+                    const std::string& boot);
+
 // Which remembered mouse the connected mice (key, name in list order) continue: (current key,
 // remembered key), equal when a remembered mouse is connected under its own key; nothing when none.
 // `besides` names, by remembered key, connected mice that were connected at the same time as that
-// mouse: those are other mice, never its continuation.
+// mouse: those are other mice, never its continuation. Nor is a mouse with records of its own: a key
+// a remembered mouse owns, or one of `withRecords` (a profile, an enhancement record, a past choice).
+// A remembered mouse connected at a key it owns is itself again.
 std::optional<std::pair<std::string, std::string>>
 migrateDeviceKeys(const std::vector<std::pair<std::string, std::string>>& connected, const MouseDeviceNames& memory,
-                  const std::map<std::string, std::set<std::string>>& besides = {});
+                  const std::map<std::string, std::set<std::string>>& besides = {},
+                  const std::set<std::string>& withRecords = {});
 
 // What a move does to what one store (the profile file, the enhancement records) holds under the key a
 // remembered mouse is connected with now.

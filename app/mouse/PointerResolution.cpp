@@ -50,20 +50,24 @@ bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs) {
     return false;
 }
 
-void applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+bool applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
                             platform::UserDefaults& defaults) {
     if (registryIDs.empty()) throw makePointerResolutionError(mouseMessage::noMouse);
     auto client = platform::HIDEventSystemClient::create();
     if (!client) throw makePointerResolutionError(mouseMessage::servicesUnavailable);
     auto services = client->copyServices();
     if (!services) throw makePointerResolutionError(mouseMessage::servicesUnavailable);
-    setPointerResolution(apply, registryIDs, factor, *services, defaults);
+    return setPointerResolution(apply, registryIDs, factor, *services, defaults);
 }
 
-void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
                           const std::vector<platform::HIDServiceClient>& services, platform::UserDefaults& defaults) {
     StoredOriginals originals(defaults, pointerResolutionOriginalsKey);
+    std::set<std::uint64_t> connected;
+    for (const auto& service : services) connected.insert(service.registryID());
+    originals.keepOnly(connected);
     int adjustable = 0;
+    bool complete = true;
     std::vector<Scaled> scaled;
     // Puts back what this call scaled before a later service failed.
     auto undo = [&] {
@@ -77,13 +81,17 @@ void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
         auto current = resolutionOf(service);
         if (!current || *current <= 0) continue;
         ++adjustable;
-        const auto key = std::to_string(service.registryID());
+        const auto key = originals.entryKey(service.registryID());
         auto recorded = originals.find(key);
         // A recorded original that gives no resolution the device can hold is damaged, not a value to
         // write: the current value takes its place.
         if (recorded && !targetPointerResolution(*recorded, apply ? factor : 1.0)) recorded.reset();
         const auto original = recorded.value_or(*current);
         std::int64_t target = original;
+        if (apply && !recorded && defaults.health().unreadable) {
+            complete = false;
+            continue;
+        }
         if (apply) {
             if (!recorded) {
                 originals.set(key, *current);
@@ -120,6 +128,7 @@ void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
     }
     if (adjustable == 0) throw makePointerResolutionError(mouseMessage::noAdjustableResolution);
     originals.save(false);
+    return complete;
 }
 
 bool activatePointerSettings(const platform::HIDServiceClient& service) {

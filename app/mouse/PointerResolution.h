@@ -25,12 +25,14 @@ bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs);
 
 // Applies (apply true) the scaled resolution to the services of the set, or restores their originals.
 // Throws a pointer-resolution error. A failed apply puts back the services this call already scaled,
-// so a mouse is never left half changed.
-void applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+// so a mouse is never left half changed. False when a service was left as it is because its original
+// is not known yet: while the settings file cannot be read it may hold the original of a service scaled
+// before, and scaling from the value found would scale it twice.
+bool applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
                             platform::UserDefaults& defaults);
 
 // The per-service work of applyPointerResolution on the given service list.
-void setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
+bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
                           const std::vector<platform::HIDServiceClient>& services, platform::UserDefaults& defaults);
 
 // Writes a service's acceleration property back unchanged, which makes the system recompute the pointer

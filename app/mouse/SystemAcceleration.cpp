@@ -18,15 +18,17 @@ std::optional<std::int64_t> integerValue(const std::optional<nlohmann::json>& va
     return value ? jsonInt64(*value) : std::nullopt;
 }
 
-std::string originalKey(std::uint64_t registryID, const char* property) {
-    return std::to_string(registryID) + ":" + property;
+std::string originalKey(const StoredOriginals& originals, std::uint64_t registryID, const char* property) {
+    return originals.entryKey(registryID, std::string(":") + property);
 }
 
 } // namespace
 
 void applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
-                             platform::UserDefaults& defaults) {
+                             platform::UserDefaults& defaults,
+                             const std::optional<std::set<std::uint64_t>>& connected) {
     StoredOriginals originals(defaults, accelerationDefaults::originals);
+    if (connected) originals.keepOnly(*connected);
     int changed = 0;
     for (const auto& service : services) {
         const auto id = service.registryID();
@@ -36,8 +38,8 @@ void applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
             if (auto value = integerValue(service.copyProperty(property))) present.emplace_back(property, *value);
         if (disable) {
             for (const auto& [property, value] : present)
-                if (value != disabledAccelerationValue && !originals.find(originalKey(id, property)))
-                    originals.set(originalKey(id, property), value);
+                if (value != disabledAccelerationValue && !originals.find(originalKey(originals, id, property)))
+                    originals.set(originalKey(originals, id, property), value);
             // Stored before anything changes, so a failure halfway leaves a way back.
             originals.save(false);
         }
@@ -45,8 +47,8 @@ void applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
             const char* property = entry.first;
             auto current = integerValue(service.copyProperty(property));
             if (!current) continue;
-            auto target =
-                disable ? disabledAccelerationValue : originals.find(originalKey(id, property)).value_or(*current);
+            auto target = disable ? disabledAccelerationValue
+                                  : originals.find(originalKey(originals, id, property)).value_or(*current);
             if (*current == target) continue;
             if (!service.setProperty(property, target) || integerValue(service.copyProperty(property)) != target)
                 throw makeMouseError(mouseMessage::accelerationNotApplied);
@@ -68,7 +70,7 @@ void applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
     for (const auto& service : services) {
         if (service.registryID() == 0) continue;
         for (const char* property : accelerationProperties)
-            originals.erase(originalKey(service.registryID(), property));
+            originals.erase(originalKey(originals, service.registryID(), property));
     }
     originals.save(true);
 }
@@ -93,7 +95,12 @@ void applyAccelerationSetting(bool disable, const std::string& deviceKey, platfo
     migrateLinearAcceleration(defaults, runner);
     defaults.set(accelerationDefaults::disabled, platform::DefaultValue::boolean(disable));
     auto selected = selectMouseServices(deviceKey, true);
-    applySystemAcceleration(disable, selected.services, defaults);
+    std::optional<std::set<std::uint64_t>> connected;
+    if (auto all = selected.client.copyServices()) {
+        connected.emplace();
+        for (const auto& service : *all) connected->insert(service.registryID());
+    }
+    applySystemAcceleration(disable, selected.services, defaults, connected);
 }
 
 } // namespace kivo

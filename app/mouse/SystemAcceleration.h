@@ -6,6 +6,8 @@
 #include "platform/services/UserDefaults.h"
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,11 @@ inline constexpr Seconds defaultsCommandTimeout{10.0};
 
 // Disables (true) or restores (false) the acceleration of the services, recording the overwritten
 // values before the first write and writing them back on restore. Throws a mouse error: a write that
-// fails or does not read back stops the run at once and leaves the recorded values stored.
+// fails or does not read back stops the run at once and leaves the recorded values stored. With the
+// registry ids of every connected service, the recorded values of services gone are dropped.
 void applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
-                             platform::UserDefaults& defaults);
+                             platform::UserDefaults& defaults,
+                             const std::optional<std::set<std::uint64_t>>& connected = std::nullopt);
 
 // Once per installation, and only when an acceleration setting was already stored: turns the HID
 // system's linear acceleration scaling off and deletes the global "com.apple.mouse.linear" through the

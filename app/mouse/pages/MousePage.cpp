@@ -331,8 +331,11 @@ void MousePage::redraw() {
     showChecked(invertHorizontal_, tuning.invertHorizontalScroll);
 
     redrawDiagnostics();
-    warning_->setText(text(mouse.profileWarning()));
-    warningRow_->setVisible(!mouse.profileWarning().empty());
+    // Conditions that last: each stays on show for as long as it holds.
+    std::string warning = mouse.profileWarning();
+    if (!mouse.servicesWarning().empty()) warning += (warning.empty() ? "" : " ") + mouse.servicesWarning();
+    warning_->setText(text(warning));
+    warningRow_->setVisible(!warning.empty());
     message_->setText(text(mouse.message()));
     messageRow_->setVisible(!mouse.message().empty());
 }

@@ -360,14 +360,13 @@ TEST_F(MouseReplug, StartUpNeverCopiesARememberedMouseOverTheConnectedOnesOwnPro
     platform::writeUserFileAtomically(profilesFile(), document.dump(2));
     remember(away);
     launch();
-    ASSERT_TRUE(test::waitUntil([] {
-        auto memory = defaults().data("mouseMemory");
-        return memory && std::string(memory->begin(), memory->end()).find(mouseKey) != std::string::npos;
-    })) << "the remembered mouse continues as the connected one";
     auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", mouseSender}, "tap.delivered");
     ASSERT_TRUE(delivered);
     EXPECT_EQ(field((*delivered)["event"], 11), 2) << "the connected mouse's own speed";
     EXPECT_EQ(storedTuning(mouseKey), tuning(2.0, 1.0, false));
+    // A mouse with settings of its own is not the remembered one's continuation: the memory stays with
+    // the records it names.
+    EXPECT_EQ(storedMemory().find(mouseKey), std::string::npos) << storedMemory();
 }
 
 TEST_F(MouseReplug, AMouseBackAtAPortItUsedBeforeKeepsWhatWasSetAtTheOtherPort) {
@@ -499,6 +498,64 @@ TEST_F(TwoMice, ALaunchWithTheRememberedMouseAwayLeavesTheConnectedMouseItsOwnSe
     ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
     expectBOnItsOwn(atB);
     expectEachMouseKeepsItsOwn();
+    EXPECT_EQ(json::parse(storedMemory())["entries"][0]["id"], mouseKey) << "A is still remembered as A";
+
+    // A back at its own port is A again.
+    auto atA = plugAt(firstPort);
+    ASSERT_TRUE(test::waitUntil([] { return selected(mouseKey); }));
+    auto delivered = sendUntilHandled({"input", "scroll", "0", "1", "--sender", atA}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 12), 2) << "A's own horizontal speed";
+    expectEachMouseKeepsItsOwn();
+}
+
+// A, chosen, with its pointer speed doubled, and B of the same model beside it with nothing of its own.
+class MouseBeside : public MouseReplug {
+  protected:
+    void SetUp() override {
+        prepare(tuning(1.0, 1.0, false), json::array(), json{{"pointerEnabled", true}, {"pointerSpeed", 2.0}});
+        atB = plugAt(secondPort);
+    }
+    // Launched: A runs at its own speed, B at its native resolution; then A is unplugged, and B, the only
+    // mouse left, runs on its own defaults.
+    void launchAndUnplugA() {
+        launch();
+        ASSERT_TRUE(test::waitUntil([] { return pointer(mouseSender) == 13107200; })) << pointer(mouseSender).dump();
+        EXPECT_EQ(pointer(atB), 26214400);
+        sim({"hid", "unplug", mouseSender});
+        ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    }
+    // A plugged in again at its own port is chosen and gets its own speed; B keeps its native one.
+    void expectAItselfAgain() {
+        auto atA = plugAt(firstPort);
+        EXPECT_TRUE(test::waitUntil([] { return selected(mouseKey); }));
+        EXPECT_TRUE(test::waitUntil([&] { return pointer(atA) == 13107200; })) << pointer(atA).dump();
+        EXPECT_EQ(pointer(atB), 26214400);
+        EXPECT_FALSE(storedEnhancements(movedKey).value("pointerEnabled", false))
+            << storedEnhancements(movedKey).dump();
+        EXPECT_EQ(json::parse(storedMemory())["entries"][0]["id"], mouseKey) << storedMemory();
+    }
+    std::string atB;
+};
+
+TEST_F(MouseBeside, AMouseChosenWhileTheRememberedOneWasAwayNeverContinuesItAfterARelaunch) {
+    remember(mouseKey);
+    launchAndUnplugA();
+    ASSERT_TRUE(kivo->quit());
+    launch();
+    // A relaunch with A still away: B stays B.
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    EXPECT_FALSE(test::waitUntil([&] { return pointer(atB) != 26214400; }, std::chrono::milliseconds(1500)))
+        << pointer(atB).dump();
+    EXPECT_FALSE(storedEnhancements(movedKey).value("pointerEnabled", false)) << storedEnhancements(movedKey).dump();
+    expectAItselfAgain();
+}
+
+TEST_F(MouseBeside, KivosOwnChoiceWhileTheUsersMouseIsAwayIsNeverRememberedAheadOfIt) {
+    // Nothing remembered yet (an upgrade, or a damaged value): the chosen mouse is the one remembered.
+    launchAndUnplugA();
+    EXPECT_EQ(storedMemory().find(movedKey), std::string::npos) << storedMemory();
+    expectAItselfAgain();
 }
 
 TEST_F(MouseReplug, AnUnpluggedMouseKeepsItsPointerSpeedAndGetsItBackWhenItReturns) {

@@ -37,13 +37,18 @@ class MouseControllerTest : public test::MouseControllerFixture {
         platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, times});
     }
     // The mouse's acceleration as the HID system holds it (45056 on the default machine).
+    static nlohmann::json mouseResolution() {
+        return platform::hidRegistryDevice(4294968303ull)->properties.value("HIDPointerResolution", nlohmann::json());
+    }
     static nlohmann::json mouseAcceleration() {
         return platform::hidRegistryDevice(4294968303ull)->properties.value("HIDMouseAcceleration", nlohmann::json());
     }
-    static MouseDevice listed(const std::string& key, const std::string& name = "Desk Mouse") {
+    static MouseDevice listed(const std::string& key, const std::string& name = "Desk Mouse",
+                              std::uint64_t registryID = 0) {
         MouseDevice device;
         device.id = key;
         device.name = name;
+        device.registryID = registryID;
         return device;
     }
     static MouseProfile scrollProfile(double vertical, bool invert = false) {
@@ -463,7 +468,8 @@ TEST_F(MouseControllerTest, AMigrationNeverReplacesWhatTheConnectedMouseAlreadyH
     EXPECT_EQ(storedProfiles().profiles.at(a), scrollProfile(2.0));
     EXPECT_EQ(mouse.enhancements().scrollBrake, 0.2);
     EXPECT_EQ(loadMouseEnhancements(defaults, a).scrollBrake, 0.2);
-    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{a, "Desk Mouse", {b}}}));
+    // Nothing of B went to A's key, so B's memory stays where its records are.
+    EXPECT_EQ(mouse.memory().entries, (std::vector<MouseDeviceNames::Entry>{{b, "Desk Mouse", {b}}}));
 }
 
 TEST_F(MouseControllerTest, AMouseBackAtAPortItUsedBeforeGetsWhatWasSetSinceNotTheCopyLeftThere) {
@@ -502,7 +508,7 @@ TEST_F(MouseControllerTest, AMouseBackAtAPortItUsedBeforeGetsWhatWasSetSinceNotT
     EXPECT_EQ(again.currentProfile(), scrollProfile(2.5));
 }
 
-TEST_F(MouseControllerTest, AMoveReplacesOnlyTheMousesOwnEarlierCopyAndFillsInAnyOtherRecord) {
+TEST_F(MouseControllerTest, AMoveReplacesOnlyTheMousesOwnEarlierCopyAndNeverGoesWhereAnotherMousesRecordsAre) {
     // The remembered mouse M moves from `from` to `to`; the row sets up what `to` holds.
     const std::string from = "location:12:345:USB:7", to = "location:12:345:USB:9";
     MouseEnhancements carried, there;
@@ -514,18 +520,20 @@ TEST_F(MouseControllerTest, AMoveReplacesOnlyTheMousesOwnEarlierCopyAndFillsInAn
         std::vector<std::string> ownKeys; // M's, as stored
         bool chosenThere;                 // the mouse at `to` is the current choice
         bool profileReplaced, enhancementsCopied, ownsAfter;
+        bool memoryMoves = true; // M's entry is re-keyed to `to`
     };
     const std::vector<Row> rows{
         {"nothing there: filled in", false, false, {from}, false, true, true, true},
         {"this mouse's own earlier copy: replaced", true, true, {from, to}, false, true, true, true},
-        {"another mouse's own: left alone", true, true, {from}, false, false, false, false},
-        {"another mouse's profile without enhancements: only those filled in",
+        {"another mouse's own: not a move", true, true, {from}, false, false, false, false, false},
+        {"another mouse's profile without enhancements: not a move",
          true,
          false,
          {from},
          false,
          false,
-         true,
+         false,
+         false,
          false},
         {"the current choice's own: left alone", true, true, {from, to}, true, false, false, true},
         {"its own earlier copy, from a key it does not own: left alone", true, true, {to}, false, false, false, true},
@@ -552,14 +560,15 @@ TEST_F(MouseControllerTest, AMoveReplacesOnlyTheMousesOwnEarlierCopyAndFillsInAn
         const double profileThen = row.profileReplaced || !row.profileThere ? 2.5 : 1.25;
         EXPECT_EQ(storedProfiles().profiles.at(to), scrollProfile(profileThen));
         EXPECT_EQ(mouse.currentProfile(), scrollProfile(profileThen));
-        EXPECT_EQ(loadMouseEnhancements(defaults, to).scrollBrake, row.enhancementsCopied ? 0.8 : 0.3);
-        EXPECT_EQ(mouse.enhancements().scrollBrake, row.enhancementsCopied ? 0.8 : 0.3);
+        const double brakeThen = row.enhancementsCopied ? 0.8 : row.enhancementsThere ? 0.3 : 0.5;
+        EXPECT_EQ(loadMouseEnhancements(defaults, to).scrollBrake, brakeThen);
+        EXPECT_EQ(mouse.enhancements().scrollBrake, brakeThen);
         EXPECT_EQ(storedProfiles().profiles.at(from), scrollProfile(2.5)) << "the key it left keeps its record";
         // The new key is the mouse's own from now on only when it was, or its settings went there whole.
         auto stored = defaults.data(mouseMemoryDefaultsKey);
         ASSERT_TRUE(stored);
         auto entry = nlohmann::json::parse(std::string(stored->begin(), stored->end()))["entries"][0];
-        EXPECT_EQ(entry["id"], to);
+        EXPECT_EQ(entry["id"], row.memoryMoves ? to : from);
         auto keys = entry.value("keys", nlohmann::json::array({entry["id"]}));
         EXPECT_EQ(std::find(keys.begin(), keys.end(), to) != keys.end(), row.ownsAfter) << entry.dump();
     }
@@ -646,6 +655,8 @@ TEST_F(MouseControllerTest, AProfileWriteThatFailsAtAMoveIsShownAndWrittenLater)
         SCOPED_TRACE(c.when);
         controller.reset();
         platform::clearFileFaults(platform::machineRoot());
+        // The new port holds nothing from the case before: a key with records of its own is another mouse.
+        defaults.remove(mouseEnhancementsDefaultsKey);
         writeProfiles({1, {{before, scrollProfile(2.5, true)}}});
         remember(before);
         defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
@@ -756,6 +767,82 @@ TEST_F(MouseControllerTest, AReplugReappliesAccelerationAndFollowsTheNewConnecti
     EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
     EXPECT_TRUE(mouse.motionMonitor().registryIDs.empty());
     EXPECT_TRUE(mouse.tap().configuration()->mouseIDs.empty());
+}
+
+TEST_F(MouseControllerTest, AMouseWithRecordsOfItsOwnNeverContinuesTheRememberedOneInAnyRun) {
+    // A, chosen, with its pointer speed doubled; B of its model beside it. A is unplugged, B (the only
+    // mouse left) is chosen by kivo, the controller restarts with A still away, and A comes back.
+    struct Keys {
+        std::string a, bBeside, bAlone, aBack, bBesideAgain;
+    };
+    const Keys ports{"location:12:345:USB:7", "location:12:345:USB:9", "location:12:345:USB:9", "location:12:345:USB:7",
+                     "location:12:345:USB:9"};
+    const std::string twin = "model:12:345:USB:Twin";
+    const Keys twins{twin + ":connection:1", twin + ":connection:2", twin, twin + ":connection:3",
+                     twin + ":connection:2"};
+    struct Case {
+        const char* what;
+        Keys keys;
+        bool remembered; // "mouseMemory" holds A; else nothing is stored there
+        bool bHasItsOwn; // B has a profile and an enhancement record from before
+    };
+    const std::vector<Case> cases{
+        {"two mice of one model at two ports", ports, true, false},
+        {"nothing remembered yet", ports, false, false},
+        {"B with settings of its own", ports, true, true},
+        {"twins without serial or location", twins, true, false},
+        {"twins, nothing remembered yet", twins, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.reset();
+        for (const char* key : {mouseMemoryDefaultsKey, mouseEnhancementsDefaultsKey, mouseConnectedBesideDefaultsKey,
+                                "selectedMouseDeviceName"})
+            defaults.remove(key);
+        const auto& k = c.keys;
+        MouseEnhancements fast, own;
+        fast.pointerEnabled = true;
+        fast.pointerSpeed = 2.0;
+        own.scrollBrake = 0.2;
+        saveMouseEnhancements(defaults, fast, k.a);
+        std::map<std::string, MouseProfile> profiles{{k.a, scrollProfile(2.0)}};
+        if (c.bHasItsOwn) {
+            profiles[k.bAlone] = scrollProfile(3.0);
+            saveMouseEnhancements(defaults, own, k.bAlone);
+        }
+        writeProfiles({1, profiles});
+        if (c.remembered) remember(k.a);
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(k.a));
+        auto list = [&](std::vector<MouseDevice> devices) {
+            mice = devices;
+            controller->handleDeviceChange();
+            time.runUntilIdle();
+        };
+        mice = std::vector{listed(k.a, "Twin", 1), listed(k.bBeside, "Twin", 2)};
+        start();
+        ASSERT_EQ(controller->selectedMouseID(), k.a);
+        list({listed(k.bAlone, "Twin", 2)});
+        ASSERT_EQ(controller->selectedMouseID(), k.bAlone);
+        EXPECT_FALSE(controller->enhancements().pointerEnabled) << "B runs on its own";
+
+        controller.reset();
+        start();
+        EXPECT_EQ(controller->selectedMouseID(), k.bAlone);
+        EXPECT_FALSE(controller->enhancements().pointerEnabled) << "B is not A's continuation";
+        EXPECT_FALSE(loadMouseEnhancements(defaults, k.bAlone).pointerEnabled);
+        EXPECT_EQ(loadMouseEnhancements(defaults, k.bAlone).scrollBrake, c.bHasItsOwn ? 0.2 : 0.5);
+        EXPECT_EQ(controller->currentProfile(), c.bHasItsOwn ? scrollProfile(3.0) : MouseProfile());
+        ASSERT_FALSE(controller->memory().entries.empty());
+        EXPECT_EQ(controller->memory().entries.front().id, k.a) << "the memory stays with A's records";
+
+        list({listed(k.aBack, "Twin", 3), listed(k.bBesideAgain, "Twin", 2)});
+        EXPECT_EQ(controller->selectedMouseID(), k.aBack) << "A is itself again";
+        EXPECT_TRUE(controller->enhancements().pointerEnabled);
+        EXPECT_EQ(controller->enhancements().pointerSpeed, 2.0);
+        EXPECT_EQ(controller->currentProfile(), scrollProfile(2.0));
+        EXPECT_EQ(controller->memory().entries.front().id, k.aBack);
+        EXPECT_EQ(controller->memory().lookup(k.bAlone), std::nullopt) << "kivo's own choice is not remembered";
+    }
 }
 
 TEST_F(MouseControllerTest, ARememberedMouseWinsAndTwoUnrememberedMiceGiveNoAutomaticChoice) {
@@ -964,6 +1051,8 @@ TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouse
     platform::UserDefaults scratch("com.kivokit.scratch");
     MouseEnhancements record;
     record.turboLeftClick = true;
+    record.pointerEnabled = true;
+    record.pointerSpeed = 2.0;
     saveMouseEnhancements(scratch, record, mouseKey);
     auto stored = platform::readState("defaults/com.kivokit.scratch");
     stored["selectedMouseDeviceID"] = platform::DefaultValue::string(mouseKey).toJSON();
@@ -977,8 +1066,39 @@ TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouse
     platform::clearFileFaults(platform::machineRoot());
     EXPECT_TRUE(defaults.reread());
     time.runUntilIdle();
+    time.advance(MouseController::pointerSpeedDelay);
     EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
     EXPECT_TRUE(mouse.enhancements().turboLeftClick);
+    EXPECT_EQ(mouseResolution(), nlohmann::json(13107200)) << "its pointer speed too";
+}
+
+TEST_F(MouseControllerTest, MouseServicesUnavailableDuringAnApplyAreShownWhileTheyLast) {
+    MouseEnhancements record;
+    record.pointerEnabled = true;
+    record.pointerSpeed = 2.0;
+    saveMouseEnhancements(defaults, record, mouseKey);
+    auto& mouse = start();
+    time.advance(MouseController::pointerSpeedDelay);
+    ASSERT_EQ(mouseResolution(), nlohmann::json(13107200));
+    EXPECT_EQ(mouse.servicesWarning(), "");
+    for (const char* fault : {platform::hidServiceListFault, platform::hidEventSystemClientFault}) {
+        SCOPED_TRACE(fault);
+        platform::setHIDFault(platform::machineRoot(), fault, true);
+        mouse.updatePointerSensitivity(2.5);
+        time.advance(MouseController::pointerSpeedDelay);
+        EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.");
+        EXPECT_TRUE(mouse.enhancements().pointerEnabled) << "the mouse did not refuse it";
+        mouse.setVerticalScrollSpeed(1.5);
+        EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.") << "another change does not hide it";
+        platform::setHIDFault(platform::machineRoot(), fault, false);
+        // Tried again with the event taps' check.
+        time.advance(MouseController::reenableInterval);
+        time.runUntilIdle();
+        EXPECT_EQ(mouse.servicesWarning(), "");
+        EXPECT_EQ(mouseResolution(), nlohmann::json(10485760));
+        mouse.updatePointerSensitivity(2.0);
+        time.advance(MouseController::pointerSpeedDelay);
+    }
 }
 
 } // namespace

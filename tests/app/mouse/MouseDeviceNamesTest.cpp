@@ -105,6 +105,7 @@ TEST(MigrateDeviceKeys, FindsTheRememberedMouseThatAConnectedOneContinues) {
         Connected connected;
         MouseDeviceNames memory;
         Result result;
+        std::set<std::string> withRecords = {};
     };
     const std::vector<Case> cases = {
         {"the newest remembered mouse that is connected",
@@ -153,8 +154,24 @@ TEST(MigrateDeviceKeys, FindsTheRememberedMouseThatAConnectedOneContinues) {
          {{"model:12:345:USB:Desk", "Desk"}},
          {{{"model:12:345:\u2028USB\u3000:Desk\u2029", "Desk"}}},
          std::pair("model:12:345:USB:Desk", "model:12:345:\u2028USB\u3000:Desk\u2029")},
+        {"never a mouse with records of its own",
+         {{"location:12:345:USB:9", "M"}},
+         {{{"location:12:345:USB:7", "M"}}},
+         std::nullopt,
+         {"location:12:345:USB:9"}},
+        {"a remembered mouse back at a key it owns is itself again",
+         {{"location:12:345:USB:9", "M"}},
+         {{{"location:12:345:USB:7", "M", {"location:12:345:USB:7", "location:12:345:USB:9"}}}},
+         std::pair("location:12:345:USB:9", "location:12:345:USB:7"),
+         {"location:12:345:USB:9"}},
+        {"a key another remembered mouse owns is that mouse's",
+         {{"location:12:345:USB:9", "M"}},
+         {{{"location:12:345:USB:7", "M", {"location:12:345:USB:7"}},
+           {"serial:1:1:Z", "Z", {"serial:1:1:Z", "location:12:345:USB:9"}}}},
+         std::pair("location:12:345:USB:9", "serial:1:1:Z")},
     };
-    for (const auto& c : cases) EXPECT_EQ(migrateDeviceKeys(c.connected, c.memory), c.result) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(migrateDeviceKeys(c.connected, c.memory, {}, c.withRecords), c.result) << c.what;
 }
 
 } // namespace

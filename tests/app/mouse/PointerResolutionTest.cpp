@@ -3,6 +3,7 @@
 #include "mouse/MouseErrors.h"
 
 #include "platform/control/HidControl.h"
+#include "platform/core/HostBoot.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
@@ -52,6 +53,8 @@ class PointerResolutionTest : public ::testing::Test {
         return platform::hidRegistryDevice(id)->properties.value("HIDPointerResolution", json());
     }
     static std::optional<DefaultValue> originals() { return defaults().object(pointerResolutionOriginalsKey); }
+    // The key a service's original is stored under in this boot.
+    static std::string entryOf(std::uint64_t id) { return std::to_string(id) + "@" + platform::hostBootID(); }
     static std::string failure(bool apply, const std::set<std::uint64_t>& ids, double factor) {
         try {
             applyPointerResolution(apply, ids, factor, defaults());
@@ -73,8 +76,7 @@ class PointerResolutionTest : public ::testing::Test {
 TEST_F(PointerResolutionTest, SpeedTwoHalvesTheResolutionAndSwitchingOffRestoresIt) {
     ASSERT_EQ(failure(true, ids(), 2.0), "");
     EXPECT_EQ(resolutionOf(), json(500));
-    EXPECT_EQ(originals()->asDictionary(),
-              (DefaultValue::Dictionary{{std::to_string(mouseID), DefaultValue::integer(1000)}}));
+    EXPECT_EQ(originals()->asDictionary(), (DefaultValue::Dictionary{{entryOf(mouseID), DefaultValue::integer(1000)}}));
     // The write is followed by a re-apply of the acceleration property the mouse uses.
     auto writes = journal.events(platform::hidPropertySetEvent);
     ASSERT_EQ(writes.size(), 2u);
@@ -104,7 +106,7 @@ TEST_F(PointerResolutionTest, ARecordedOriginalOutOfRangeIsIgnored) {
                        DefaultValue::dictionary({{std::to_string(mouseID), DefaultValue::integer(damaged)}}));
         ASSERT_EQ(failure(true, ids(), 0.5), "");
         EXPECT_EQ(resolutionOf(), json(2000)) << "scaled from the current value";
-        EXPECT_EQ(originals()->asDictionary().at(std::to_string(mouseID)), DefaultValue::integer(1000));
+        EXPECT_EQ(originals()->asDictionary().at(entryOf(mouseID)), DefaultValue::integer(1000));
 
         defaults().set(pointerResolutionOriginalsKey,
                        DefaultValue::dictionary({{std::to_string(mouseID), DefaultValue::integer(damaged)}}));
@@ -143,7 +145,7 @@ TEST_F(PointerResolutionTest, AWriteThatDoesNotTakeFailsAndKeepsTheOriginal) {
         platform::setHIDWriteFault(machine.root(), mouseID, "HIDPointerResolution", fault);
         EXPECT_EQ(failure(true, ids(), 2.0), mouseMessage::resolutionNotAccepted);
         EXPECT_EQ(resolutionOf(), json(1000));
-        EXPECT_EQ(originals()->asDictionary().at(std::to_string(mouseID)), DefaultValue::integer(1000));
+        EXPECT_EQ(originals()->asDictionary().at(entryOf(mouseID)), DefaultValue::integer(1000));
     }
     // Nothing can re-apply the pointer settings of a mouse that refuses its acceleration property.
     platform::setHIDWriteFault(machine.root(), mouseID, "HIDPointerResolution", platform::HIDWriteFault::none);
@@ -180,6 +182,30 @@ TEST_F(PointerResolutionTest, APartialFailureAcrossServicesPutsBackTheServicesAl
     ASSERT_EQ(failure(true, ids(), 2.0), "");
     EXPECT_EQ(resolutionOf(mouseID), json(500));
     EXPECT_EQ(resolutionOf(second), json(400));
+}
+
+TEST_F(PointerResolutionTest, OriginalsAreKeptOnlyForTheServicesConnectedInThisBoot) {
+    // A mouse at another port plugged in, scaled and unplugged, again and again: each connection has
+    // its own registry id.
+    auto properties = platform::hidRegistryDevice(mouseID)->properties;
+    properties["LocationID"] = 338755584;
+    properties["HIDPointerResolution"] = 800;
+    for (int cycle = 0; cycle < 25; ++cycle) {
+        auto id = platform::addHIDDevice(machine.root(), properties);
+        ASSERT_EQ(failure(true, {id}, 2.0), "");
+        platform::removeHIDDevice(machine.root(), id);
+    }
+    ASSERT_EQ(failure(true, ids(), 2.0), "");
+    EXPECT_EQ(originals()->asDictionary(), (DefaultValue::Dictionary{{entryOf(mouseID), DefaultValue::integer(1000)}}));
+
+    // Recorded in an earlier boot, the same id named another device: its value is no original of this one.
+    ASSERT_EQ(failure(false, ids(), 1.0), "");
+    defaults().set(
+        pointerResolutionOriginalsKey,
+        DefaultValue::dictionary({{std::to_string(mouseID) + "@an earlier boot", DefaultValue::integer(3000)}}));
+    ASSERT_EQ(failure(true, ids(), 2.0), "");
+    EXPECT_EQ(resolutionOf(), json(500)) << "scaled from its own value";
+    EXPECT_EQ(originals()->asDictionary(), (DefaultValue::Dictionary{{entryOf(mouseID), DefaultValue::integer(1000)}}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "mouse/MouseErrors.h"
 
 #include "platform/control/HidControl.h"
+#include "platform/core/HostBoot.h"
 #include "support/JournalReader.h"
 #include "support/app/ControllerTest.h"
 
@@ -15,7 +16,8 @@ using platform::DefaultValue;
 
 constexpr std::uint64_t mouseID = 4294968303ull; // the default machine's mouse, acceleration 45056
 const std::string mouseKey = "location:9176:8210:USB:338690048";
-const std::string originalKey = std::to_string(mouseID) + ":HIDMouseAcceleration";
+// Stored by registry id and boot.
+const std::string originalKey = std::to_string(mouseID) + "@" + platform::hostBootID() + ":HIDMouseAcceleration";
 
 class SystemAccelerationTest : public test::ControllerTest {
   protected:
@@ -69,9 +71,10 @@ TEST_F(SystemAccelerationTest, BothPropertiesAreHandledAndAnAlreadyDisabledOneRe
     platform::setHIDDeviceProperty(machine.root(), mouseID, "HIDPointerAcceleration", json(20480));
     apply(true);
     EXPECT_EQ(property("HIDPointerAcceleration"), json(disabledAccelerationValue));
-    EXPECT_EQ(originals()->asDictionary(),
-              (DefaultValue::Dictionary{
-                  {std::to_string(mouseID) + ":HIDPointerAcceleration", DefaultValue::integer(20480)}}));
+    EXPECT_EQ(
+        originals()->asDictionary(),
+        (DefaultValue::Dictionary{{std::to_string(mouseID) + "@" + platform::hostBootID() + ":HIDPointerAcceleration",
+                                   DefaultValue::integer(20480)}}));
     apply(false);
     EXPECT_EQ(property("HIDMouseAcceleration"), json(disabledAccelerationValue));
     EXPECT_EQ(property("HIDPointerAcceleration"), json(20480));
@@ -111,18 +114,40 @@ TEST_F(SystemAccelerationTest, DisablingAServiceWithoutAnAccelerationSettingFail
 }
 
 TEST_F(SystemAccelerationTest, ADamagedOriginalCostsOnlyItsOwnEntry) {
-    const std::string other = "4294968999:HIDMouseAcceleration";
+    // Another connected mouse's entries, one damaged, stored before entries carried their boot.
+    auto properties = platform::hidRegistryDevice(mouseID)->properties;
+    properties["LocationID"] = 338755584;
+    const auto otherID = std::to_string(platform::addHIDDevice(machine.root(), properties));
     defaults().set(accelerationDefaults::originals,
-                   DefaultValue::dictionary({{other, DefaultValue::integer(12)},
-                                             {"4294968998:HIDMouseAcceleration", DefaultValue::string("garbage")}}));
+                   DefaultValue::dictionary({{otherID + ":HIDMouseAcceleration", DefaultValue::integer(12)},
+                                             {otherID + ":HIDPointerAcceleration", DefaultValue::string("garbage")}}));
     apply(true);
     auto stored = originals()->asDictionary();
+    const auto other = otherID + "@" + platform::hostBootID();
     EXPECT_EQ(stored.at(originalKey), DefaultValue::integer(45056));
-    EXPECT_EQ(stored.at(other), DefaultValue::integer(12));
-    EXPECT_EQ(stored.at("4294968998:HIDMouseAcceleration"), DefaultValue::string("garbage"));
+    EXPECT_EQ(stored.at(other + ":HIDMouseAcceleration"), DefaultValue::integer(12));
+    EXPECT_EQ(stored.at(other + ":HIDPointerAcceleration"), DefaultValue::string("garbage"));
     apply(false);
     EXPECT_EQ(property("HIDMouseAcceleration"), json(45056));
-    EXPECT_EQ(originals()->asDictionary().size(), 2u); // the other devices' entries stay
+    EXPECT_EQ(originals()->asDictionary().size(), 2u); // the other mouse's entries stay
+}
+
+TEST_F(SystemAccelerationTest, OriginalsAreKeptOnlyForTheServicesConnectedInThisBoot) {
+    auto properties = platform::hidRegistryDevice(mouseID)->properties;
+    properties["LocationID"] = 338755584;
+    for (int cycle = 0; cycle < 25; ++cycle) {
+        auto id = platform::addHIDDevice(machine.root(), properties);
+        applyAccelerationSetting(true, "location:9176:8210:USB:338755584", defaults(), runner.helperToolRunner());
+        platform::removeHIDDevice(machine.root(), id);
+    }
+    // Recorded in an earlier boot, the same id named another device.
+    defaults().set(accelerationDefaults::originals,
+                   DefaultValue::dictionary({{std::to_string(mouseID) + "@an earlier boot:HIDMouseAcceleration",
+                                              DefaultValue::integer(7)}}));
+    apply(true);
+    EXPECT_EQ(originals()->asDictionary(), (DefaultValue::Dictionary{{originalKey, DefaultValue::integer(45056)}}));
+    apply(false);
+    EXPECT_EQ(property("HIDMouseAcceleration"), json(45056));
 }
 
 TEST_F(SystemAccelerationTest, TheLinearScalingMigrationRunsOnceAndOnlyAfterAnEarlierSetting) {

@@ -12,6 +12,7 @@
 #include "mouse/pages/SmoothScrollingPage.h"
 #include "mouse/pages/TurboClickPage.h"
 #include "platform/control/FileFaults.h"
+#include "platform/control/HidControl.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
@@ -407,6 +408,24 @@ TEST_F(MousePageTest, AProfileWriteThatFailsAtAPortChangeIsOnThePageUntilAWriteG
     time.advance(MouseController::saveRetryDelay);
     EXPECT_TRUE(view.warningRow()->isHidden());
     EXPECT_TRUE(readMouseProfileFile(profilesFile()).profiles.contains(moved));
+}
+
+TEST_F(MousePageTest, MouseServicesUnavailableDuringAnApplyAreOnThePageWhileTheyLast) {
+    MouseEnhancements record;
+    record.pointerEnabled = true;
+    saveMouseEnhancements(defaults, record, machineMouseKey);
+    auto& view = make();
+    activate(true);
+    ASSERT_TRUE(view.warningRow()->isHidden());
+    platform::setHIDFault(platform::machineRoot(), platform::hidServiceListFault, true);
+    controller->updatePointerSensitivity(2.0);
+    time.advance(MouseController::pointerSpeedDelay);
+    EXPECT_FALSE(view.warningRow()->isHidden());
+    EXPECT_EQ(view.warningLabel()->text(), "Mouse services are unavailable.");
+    platform::setHIDFault(platform::machineRoot(), platform::hidServiceListFault, false);
+    time.advance(MouseController::reenableInterval);
+    time.runUntilIdle();
+    EXPECT_TRUE(view.warningRow()->isHidden());
 }
 
 TEST_F(MousePageTest, TheNoticeOfASetAsideProfileFileIsOnThePageAfterStartUp) {
