@@ -216,7 +216,9 @@ class DisplayController : public QObject {
     void setOverlayTarget(std::uint32_t id, double level);
     void removeOverlay(std::uint32_t id);
     void probeExtendedDynamicRange();
-    void applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable);
+    // `probe` names the probe that answered (none: one that started after every display came on screen).
+    void applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable,
+                                        std::optional<std::uint64_t> probe = std::nullopt);
 
     // DDC device controls.
     void scheduleDeviceControlsLoad(const DisplayRecord& display);
@@ -309,6 +311,14 @@ class DisplayController : public QObject {
     const platform::BrightnessServiceEntryPoints& displayServices() const;
     std::optional<double> displayServicesBrightness(std::uint32_t id) const;
     void publishBrightness(std::uint32_t id, double level);
+    // The back-end half of a level change: the overlay, the hardware sweep or the combined split.
+    void driveBrightness(const DisplayRecord& display, double level);
+    bool editedLongAgo(std::uint32_t id) const;
+    // Whether the headroom probe has answered for the built-in panel since it came on screen.
+    bool extendedRangeUnknown(std::uint32_t id) const { return extendedRangeUnknown_.count(id) > 0; }
+    // After a list: a panel that went off keeps the back-end it had (the headroom probe sees only screens).
+    void keepExtendedRangeOfDisplaysOff(const std::set<std::uint32_t>& before,
+                                        const std::map<std::uint32_t, std::string>& previousKeys);
     // One written step of a hardware change and what follows it.
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,
@@ -470,6 +480,13 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, double> pendingOverlayLevels_;
     std::set<std::uint32_t> scheduledOverlayWrites_;
     std::map<std::uint32_t, TaskHandle> neutralOverlayWork_;
+    // Built-in panels that came on screen, with the number of the first headroom probe started since: until
+    // one of those answers, how their level splits between hardware and overlay is not known, so a level
+    // set meanwhile is published at once and driven once it is (`heldBrightness_`).
+    std::uint64_t extendedProbes_ = 0;
+    std::set<std::uint32_t> builtInsOnScreen_;
+    std::map<std::uint32_t, std::uint64_t> extendedRangeUnknown_;
+    std::set<std::uint32_t> heldBrightness_;
 
     // Profiles and layout.
     std::optional<Seconds> layoutRestoreUntil_; // on the continuous clock; none: the distant past

@@ -66,7 +66,24 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
     publishBrightness(id, level);
     if (remember) rememberDisplaySettings(display, std::nullopt, MirrorChoice::current());
     lastBrightnessEdit_[id] = env_.clock.uptime();
+    if (display.builtin && extendedRangeUnknown(id)) {
+        // Split without knowing the panel's headroom, the level would land elsewhere: it waits for the probe,
+        // and an older change still under way stops.
+        ++brightnessRevision_[id];
+        brightnessPending_.erase(id);
+        heldBrightness_.insert(id);
+        return;
+    }
+    driveBrightness(display, level);
+}
 
+bool DisplayController::editedLongAgo(std::uint32_t id) const {
+    auto edited = lastBrightnessEdit_.find(id);
+    return edited == lastBrightnessEdit_.end() || env_.clock.uptime() - edited->second > brightnessEditHold;
+}
+
+void DisplayController::driveBrightness(const DisplayRecord& display, double level) {
+    const auto id = display.id;
     if (softwareBrightnessIDs_.count(id)) {
         setOverlayTarget(id, level);
         return;
@@ -162,11 +179,10 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         }
         observedHardwareBrightness_[id] = *value;
         if (takeOverFromOverlay(wasSoftware)) return;
+        // What a reading of a panel stands for depends on its headroom: the probe's answer publishes it.
+        if (display.builtin && extendedRangeUnknown(id)) return;
         auto overlay = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
-        auto edited = lastBrightnessEdit_.find(id);
-        bool editedLongAgo =
-            edited == lastBrightnessEdit_.end() || env_.clock.uptime() - edited->second > brightnessEditHold;
-        if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo) {
+        if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo(id)) {
             auto level = display.builtin && extendedCapableIDs_.count(id) ? extendedLevelFromHardware(*value) : *value;
             publishBrightness(id, level);
             syncRememberedBrightness(display);

@@ -350,6 +350,56 @@ TEST_F(BrightnessControllerTest, ExtendedDynamicRangeDimsWithTheOverlayAtOnceAnd
     EXPECT_EQ(helper.terminateCalls, 0) << "stays at neutral on an extended-range display";
 }
 
+// The extended-range built-in panel turned off and on again comes back at the level it had, cycle after
+// cycle and across a restart while it is off, whether the headroom probe answers before its remembered
+// level is put back or only after; while it is off it keeps its back-end.
+TEST_F(BrightnessControllerTest, ABuiltInPanelTurnedOffAndOnComesBackExactlyWhicheverAnswersFirst) {
+    const auto offline = display({.id = 1, .builtin = true, .online = false});
+    for (bool probeLate : {false, true}) {
+        SCOPED_TRACE(probeLate ? "the probe answers after the level is put back" : "the probe answers first");
+        bool panelOn = true;
+        runner.respond(xdrTool, {"--probe"}, [&] {
+            // Everything else the new list started runs first, the remembered level included.
+            if (panelOn && probeLate) time.background().runUntilIdle();
+            return std::string(panelOn ? R"([{"displayId":1,"maxEDR":16.0}])" : "[]");
+        });
+        service.levels[1] = 0.75f;
+        list({builtIn, external});
+        start();
+        controller->stepBrightness(true, false);
+        time.advance(Seconds(1));
+        ASSERT_EQ(level(1), 0.6875);
+        const float hardware = service.levels[1];
+        ASSERT_NEAR(hardware, combinedXDRLevels(0.6875).hardware, 1e-6);
+
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            SCOPED_TRACE(cycle);
+            panelOn = false;
+            list({offline, external});
+            controller->refreshDisplays(true);
+            time.advance(Seconds(1));
+            EXPECT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1})) << "the badge stays while off";
+            if (cycle == 2) {
+                // A new run that never saw the panel on.
+                controller.reset();
+                start();
+            }
+            panelOn = true;
+            list({builtIn, external});
+            controller->refreshDisplays(true);
+            // Past the hold after the layout and through two timer refreshes, which read the panel back.
+            time.advance(Seconds(61));
+            EXPECT_NEAR(service.levels[1], hardware, 1e-6);
+            EXPECT_NEAR(level(1), 0.6875, 1e-6);
+            EXPECT_EQ(controller->profileDocument().lastKnown.at(builtInKey).brightness, 0.6875);
+            EXPECT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+        }
+        controller.reset();
+        std::filesystem::remove(appSupportDirectory() / displayProfilesFileName);
+        service.sets.clear();
+    }
+}
+
 TEST_F(BrightnessControllerTest, ASoftwareDisplayIsDimmedStepByStepAndItsHelperEndsTwoSecondsAfterNeutral) {
     start();
     controller->setBrightness(external, true, 0.4);
