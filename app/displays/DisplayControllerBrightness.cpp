@@ -192,7 +192,16 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         return;
     }
     if (display.builtin) return;
-    softwareBrightnessIDs_.insert(id);
+    if (softwareBrightnessIDs_.insert(id).second) {
+        // From here the overlay alone moves the picture, which stays at the hardware level it had: the
+        // slider starts from what the overlay does now, not from that hardware level.
+        auto target = overlayTargets_.find(id);
+        auto overlay = overlayLevels_.find(id);
+        publishBrightness(id, target != overlayTargets_.end()   ? target->second
+                              : overlay != overlayLevels_.end() ? overlay->second
+                                                                : 1.0);
+        return;
+    }
     publishBrightness(id, brightness_.count(id) ? brightness_.at(id) : 1.0);
 }
 

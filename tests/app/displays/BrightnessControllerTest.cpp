@@ -322,6 +322,22 @@ TEST_F(BrightnessControllerTest, ADimmedSoftwareDisplayFoundToHaveHardwareMovesI
     EXPECT_FALSE(controller->hasOverlayHelper(2));
 }
 
+// A monitor whose DDC stops answering (a twin makes it ambiguous) falls back to the overlay: its picture
+// stays at the hardware level it had, with the overlay neutral, so the slider starts from there and
+// moving it up never darkens the picture.
+TEST_F(BrightnessControllerTest, AMonitorFallingBackToSoftwareStartsFromItsNeutralOverlay) {
+    externalOverDDC(0.3);
+    start();
+    ASSERT_EQ(level(2), 0.3);
+    controller->applyBrightnessProbe(external, std::nullopt, false, std::nullopt);
+    ASSERT_EQ(controller->softwareBrightnessIDs(), (std::set<std::uint32_t>{2}));
+    EXPECT_EQ(level(2), 1.0) << "what the overlay does now: nothing";
+    controller->setBrightness(external, true, level(2) - 0.1);
+    controller->setBrightness(external, true, level(2) + 0.05);
+    time.advance(Seconds(1));
+    EXPECT_NEAR(controller->overlayLevels().at(2), 0.95, 1e-9) << "up from 0.9 is brighter than 0.9";
+}
+
 TEST_F(BrightnessControllerTest, ExtendedDynamicRangeDimsWithTheOverlayAtOnceAndBrightensItLast) {
     runner.answer(xdrTool, {"--probe"}, R"([{"displayId":1,"maxEDR":16.0},{"displayId":2,"maxEDR":1.0}])");
     start();
