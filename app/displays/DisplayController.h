@@ -314,6 +314,9 @@ class DisplayController : public QObject {
     // The back-end half of a level change: the overlay, the hardware sweep or the combined split.
     void driveBrightness(const DisplayRecord& display, double level);
     bool editedLongAgo(std::uint32_t id) const;
+    // The level a built-in display shows, from its observed hardware level and its overlay; none when
+    // nothing was observed.
+    std::optional<double> shownBrightness(const DisplayRecord& display) const;
     // Whether the headroom probe has answered for the built-in panel since it came on screen.
     bool extendedRangeUnknown(std::uint32_t id) const { return extendedRangeUnknown_.count(id) > 0; }
     // After a list: a panel that went off keeps the back-end it had (the headroom probe sees only screens).
@@ -439,6 +442,9 @@ class DisplayController : public QObject {
     // On the uptime clock: the hold after an edit is about the user's hands, not the calendar.
     std::map<std::uint32_t, Seconds> lastBrightnessEdit_;
     std::map<std::uint32_t, double> observedHardwareBrightness_;
+    // Displays whose latest change failed: the published level is what the user asked for, not what the
+    // display shows, so a key steps from the level the observed hardware and the overlay stand for.
+    std::set<std::uint32_t> brightnessUnconfirmed_;
     std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum_;
     PendingDDCWrites pendingDDCValues_;
     // The value each running write is sending, by the key of its control.

@@ -53,7 +53,9 @@ void DisplayController::stepBrightness(bool up, bool fine) {
     if (it == displays_.end()) return;
     // A copy: setting the level may not change the list, but the record must outlive any change.
     auto display = *it;
-    setBrightness(display, true, brightnessStep(up, fine, brightness_.at(display.id)));
+    auto current = brightness_.at(display.id);
+    if (brightnessUnconfirmed_.count(display.id)) current = shownBrightness(display).value_or(current);
+    setBrightness(display, true, brightnessStep(up, fine, current));
     auto level = brightness_.find(display.id);
     if (level != brightness_.end() && env_.showBrightnessIndicator)
         env_.showBrightnessIndicator(display.id, level->second);
@@ -75,6 +77,14 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
         return;
     }
     driveBrightness(display, level);
+}
+
+std::optional<double> DisplayController::shownBrightness(const DisplayRecord& display) const {
+    auto observed = observedHardwareBrightness_.find(display.id);
+    if (observed == observedHardwareBrightness_.end()) return std::nullopt;
+    if (!display.builtin || !extendedCapableIDs_.count(display.id)) return observed->second;
+    return extendedLevelFromCombined(
+        {observed->second, overlayLevels_.count(display.id) ? overlayLevels_.at(display.id) : 1.0});
 }
 
 bool DisplayController::editedLongAgo(std::uint32_t id) const {

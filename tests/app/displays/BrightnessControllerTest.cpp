@@ -5,6 +5,7 @@
 #include "core/process/CommandRunner.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/services/DdcMonitor.h"
+#include "platform/services/UserFiles.h"
 #include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,45 @@ TEST_F(BrightnessControllerTest, ANewerEditTakesOverASweepAtItsNextStep) {
     time.advance(Seconds(1));
     EXPECT_EQ(controller->message(), "Unable to change display brightness.");
     EXPECT_EQ(level(1), 0.7) << "the published level stays where the user put it";
+}
+
+// A key whose level the panel refused, and whose read-back failed too, leaves the panel where it was:
+// once the service answers again the next key steps from there, up or down, on a plain panel and on one
+// with extended range.
+TEST_F(BrightnessControllerTest, AfterAChangeAndItsReadBackFailedTheNextKeyStepsFromTheRealLevel) {
+    struct Case {
+        const char* name;
+        bool extended;
+        bool up;
+    };
+    for (const auto& c : {Case{"plain, down", false, false}, Case{"plain, up", false, true},
+                          Case{"extended range, down", true, false}, Case{"extended range, up", true, true}}) {
+        SCOPED_TRACE(c.name);
+        runner.answer(xdrTool, {"--probe"}, c.extended ? R"([{"displayId":1,"maxEDR":16.0}])" : "[]");
+        // The slider level 0.5 either way.
+        service.levels[1] = c.extended ? 0.52f : 0.5f;
+        start();
+        const double real = level(1);
+        ASSERT_NEAR(real, 0.5, 1e-6);
+        const auto overlay = controller->overlayLevels();
+        const double expected = brightnessStep(c.up, false, real);
+
+        service.refuse = service.refuseReads = true;
+        controller->stepBrightness(!c.up, false);
+        time.advance(Seconds(1));
+        ASSERT_EQ(controller->message(), "Unable to change display brightness.");
+        service.refuse = service.refuseReads = false;
+
+        controller->stepBrightness(c.up, false);
+        time.advance(Seconds(1));
+        EXPECT_EQ(level(1), expected);
+        auto hardware = c.extended ? combinedXDRLevels(expected).hardware : expected;
+        EXPECT_NEAR(service.levels[1], hardware, 0.003);
+        EXPECT_EQ(controller->overlayLevels(), overlay);
+        controller.reset();
+        service.sets.clear();
+        children.children.clear();
+    }
 }
 
 TEST_F(BrightnessControllerTest, ABuiltInSweepStepsFromTheObservedLevelAndStopsWithinThreeThousandths) {
@@ -959,6 +999,32 @@ TEST_F(BrightnessOnTheMachine, BrightnessAndDeviceControlsReachTheMonitorAndNeve
     time.runUntilIdle();
     EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
     EXPECT_EQ(vcp(0xD6), 1);
+}
+
+// A key while the machine's brightness or display file cannot be read is lost with the panel's
+// answers; once the file is repaired the next key steps from the level the panel really has.
+TEST_F(BrightnessOnTheMachine, AfterAnUnreadableMachineFileIsRepairedTheNextKeyStepsFromTheRealLevel) {
+    for (const char* name : {"brightness.json", "displays.json"}) {
+        SCOPED_TRACE(name);
+        start();
+        const double real = controller->brightness().at(1);
+        const float hardware = platform::brightnessServiceDisplay(machine.root(), 1).level.value_or(-1);
+        const auto file = machine.root() / name;
+        const auto text = platform::readUserFile(file).value_or("");
+        ASSERT_FALSE(text.empty());
+        platform::writeUserFileAtomically(file, "{ not json");
+        controller->stepBrightness(true, false);
+        time.advance(Seconds(1));
+        platform::writeUserFileAtomically(file, text);
+        ASSERT_FLOAT_EQ(platform::brightnessServiceDisplay(machine.root(), 1).level.value_or(-1), hardware);
+
+        controller->stepBrightness(true, false);
+        time.advance(Seconds(1));
+        const double expected = brightnessStep(true, false, real);
+        EXPECT_EQ(controller->brightness().at(1), expected);
+        EXPECT_NEAR(platform::brightnessServiceDisplay(machine.root(), 1).level.value_or(-1), expected, 0.003);
+        controller.reset();
+    }
 }
 
 // The 30 s timer asks each monitor for its power alone (beside the brightness probe); a forced refresh
