@@ -84,6 +84,8 @@ class DisplayController : public QObject {
         "Mirroring refused: the source display mirrors this display, so neither would show a picture.";
     // Where a Keep Awake + timer change waits for the session lock to reach the guardian.
     static constexpr const char* keepAwakePlusTimerQueueLabel = "com.kivokit.app.keep-awake-plus-timer";
+    // The thread the built-in panels' queues share, apart from the monitors' pool.
+    static constexpr const char* builtInDisplaysQueueLabel = "com.kivokit.app.display.built-in";
     static constexpr Seconds brightnessToolTimeout{10};
     static constexpr Seconds deviceControlWriteTimeout{15};
     static constexpr Seconds extendedDynamicRangeProbeTimeout{10};

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace kivo {
@@ -584,6 +586,72 @@ TEST_F(BrightnessControllerTest, ADisplayUnderAReusedIdentifierStartsWithoutTheO
         controller.reset();
         children.children.clear();
     }
+}
+
+// The threads the displays' queues share, all busy: nothing posted there runs until the test says so.
+class BusyPool final : public Scheduler {
+  public:
+    explicit BusyPool(const Clock& clock) : clock_(clock) {}
+    void post(Task task) override { tasks_.push_back(std::move(task)); }
+    TaskHandle postAfter(Seconds, Task task) override {
+        TaskHandle handle(std::make_shared<std::atomic<bool>>(false));
+        post(cancellable(handle, std::move(task)));
+        return handle;
+    }
+    const Clock& clock() const override { return clock_; }
+    bool runOne() {
+        if (tasks_.empty()) return false;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        task();
+        return true;
+    }
+    std::size_t waiting() const { return tasks_.size(); }
+
+  private:
+    const Clock& clock_;
+    std::deque<Task> tasks_;
+};
+
+// A burst of plugged monitors fills the displays' shared threads with tool runs (probes, control reads,
+// each of which can take seconds): a brightness key on the built-in panel reaches the panel without
+// waiting for any of them. Counted: the pool's tasks that had to run before the key's level arrived.
+TEST_F(BrightnessControllerTest, ABrightnessKeyOnTheBuiltInPanelNeverWaitsBehindWorkOnMonitors) {
+    BusyPool pool(time.clock());
+    auto environment = displayEnvironment({
+        .defaults = defaults,
+        .notifications = notifications,
+        .system = system,
+        .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service.entryPoints; },
+    });
+    environment.displayQueuePool = &pool;
+    controller = std::make_unique<DisplayController>(std::move(environment));
+    time.runUntilIdle();
+    while (pool.runOne()) time.runUntilIdle();
+    ASSERT_EQ(level(1), 0.5);
+
+    std::vector<DisplayRecord> plugged{builtIn};
+    for (std::uint32_t id = 2; id <= 41; ++id) {
+        plugged.push_back(display({.id = id, .serial = id, .x = 1920 * static_cast<std::int64_t>(id)}));
+        runner.answer(brightnessTool, {"probe", std::to_string(id)}, R"({"hardware":true,"value":0.5,"max":100})");
+        runner.fail(brightnessTool, {"controls", std::to_string(id)}, "The display does not answer DDC/CI.");
+        list(plugged);
+        controller->refreshDisplays(false);
+        time.runUntilIdle();
+    }
+    ASSERT_EQ(pool.waiting(), 40u) << "every monitor's queue waits for the pool";
+
+    controller->stepBrightness(true, false);
+    std::size_t ranBefore = 0;
+    time.advance(Seconds(0.1));
+    while (service.sets.empty() && pool.runOne()) {
+        ++ranBefore;
+        time.advance(Seconds(0.1));
+    }
+    RecordProperty("poolTasksRunBeforeTheKeysLevelArrived", static_cast<int>(ranBefore));
+    EXPECT_EQ(ranBefore, 0u);
+    EXPECT_EQ(service.sets, (std::vector<float>{0.56f}));
+    controller.reset();
 }
 
 // Work on another queue that comes back reaches the controller only after finding it alive: the jobs run
