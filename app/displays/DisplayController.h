@@ -348,8 +348,10 @@ class DisplayController : public QObject {
     bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
                       bool countSwitchedAway = false) const;
     // A DDC value that would take the monitor's picture away (an input back to the one kivo moved it from
-    // gives it back instead).
-    bool takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value) const;
+    // gives it back instead). With a fresh reading, the input the monitor shows already takes nothing.
+    bool takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value, bool readingIsFresh = true) const;
+    // Takes what a read of a monitor's controls found into the report the page shows; true when it changed.
+    bool mergeDeviceControls(std::uint32_t id, DDCControlsReport& shown, const DDCControlsReport& read);
     // After a refresh's monitor reads: brings the held-off built-in panel back when no other display shows
     // a picture, once per such spell, never while the displays sleep or settle after waking.
     void restoreBuiltInWithoutPicture();

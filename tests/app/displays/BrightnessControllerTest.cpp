@@ -741,6 +741,7 @@ class DeviceControlsTest : public BrightnessControllerTest {
 
     std::map<std::uint32_t, int> monitorPower;
     std::map<std::uint32_t, int> monitorInput;
+    int monitorContrast = 50;
     // Runs inside the display's next power write, while the monitor has not taken it yet.
     std::map<std::uint32_t, std::function<void()>> whileWriting;
 };
@@ -999,6 +1000,81 @@ TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {
     EXPECT_EQ(controller->message(), "The display rejected the DDC command.");
     EXPECT_EQ(callsOf("controls").size(), loads + 1);
     EXPECT_EQ(current("volume"), 10);
+}
+
+// A monitor that stops answering (a transfer failure) prints a report without controls, or none: what
+// the page knew of it stays, so its controls (the power switch that can wake it among them) stay too.
+TEST_F(DeviceControlsTest, AReadThatFailsNeverReplacesAGoodReport) {
+    struct Case {
+        const char* name;
+        std::function<void()> stopAnswering;
+    };
+    const Case cases[] = {
+        {"empty report",
+         [&] {
+             runner.answer(brightnessTool, {"controls", "2"}, R"({"available":true,"controls":{}})");
+         }},
+        {"without service",
+         [&] {
+             runner.answer(brightnessTool, {"controls", "2"}, R"({"available":false,"controls":{}})");
+         }},
+        {"the read fails",
+         [&] {
+             runner.fail(brightnessTool, {"controls", "2"}, "The display does not answer DDC/CI.");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadControls();
+        const auto good = controller->ddcReports().at(2);
+        c.stopAnswering();
+        runner.fail(brightnessTool, {"set-vcp", "2", "98", "30"}, "The display does not answer DDC/CI.");
+        controller->setDeviceControlLevel(external, "volume", 0.3);
+        time.runUntilIdle();
+        EXPECT_EQ(controller->message(), "The display does not answer DDC/CI.");
+        controller->refreshDisplays(true);
+        time.runUntilIdle();
+        ASSERT_TRUE(controller->ddcReports().count(2));
+        EXPECT_TRUE(controller->ddcReports().at(2).available);
+        EXPECT_EQ(controller->ddcReports().at(2).controls.size(), good.controls.size());
+        EXPECT_EQ(current("power"), 1);
+        controller.reset();
+    }
+}
+
+// The monitor's own buttons change its controls: a forced refresh reads every control and the page
+// follows; choosing the input the monitor really shows then works, also as its only picture.
+TEST_F(DeviceControlsTest, AForcedRefreshFollowsTheMonitorsOwnButtonsAndItsRealInputCanBeChosen) {
+    liveMonitor(2);
+    runner.respond(brightnessTool, {"controls", "2"}, [&] {
+        return R"({"available":true,"controls":{"contrast":{"code":18,"current":)" + std::to_string(monitorContrast) +
+               R"(,"max":100},"input":{"code":96,"current":)" + std::to_string(monitorInput[2]) +
+               R"(,"max":0},"power":{"code":214,"current":)" + std::to_string(monitorPower[2]) + R"(,"max":5}}})";
+    });
+    start();
+    ASSERT_EQ(current("input"), 15);
+    system.screens = {2};
+
+    monitorContrast = 80;
+    monitorInput[2] = 17;
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    EXPECT_EQ(current("contrast"), 80);
+    EXPECT_EQ(current("input"), 17);
+
+    // With the buttons again, and the page not yet told: choosing what it shows takes no picture away.
+    monitorInput[2] = 15;
+    ASSERT_EQ(current("input"), 17);
+    controller->setDeviceControl(external, "input", 15);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "");
+    EXPECT_EQ(current("input"), 15);
+    EXPECT_EQ(monitorInput[2], 15);
+    // Another input is still refused while the monitor is the only picture.
+    controller->setDeviceControl(external, "input", 17);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+    EXPECT_EQ(monitorInput[2], 15);
 }
 
 } // namespace
