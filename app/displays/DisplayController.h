@@ -453,6 +453,9 @@ class DisplayController : public QObject {
     PendingDDCWrites pendingDDCValues_;
     // The value each running write is sending, by the key of its control.
     std::map<std::string, std::int64_t> ddcWritesInFlight_;
+    // What each control of each monitor last read or took, by the key of its control: a write that fails
+    // puts it back on the page.
+    std::map<std::string, std::int64_t> ddcMonitorValues_;
     // The newest request per control key: a guarded request decided after a newer one was made is dropped.
     std::map<std::string, std::uint64_t> ddcRequests_;
     // The power value each monitor last reported (a controls load, or the power read of every refresh and

@@ -84,8 +84,7 @@ void DisplayController::readDeviceControls(const DisplayRecord& display, const s
 
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
     if (!isListed(display)) return;
-    auto [shown, added] = ddcReports_.try_emplace(display.id, report);
-    if (!added) mergeDeviceControls(display.id, shown->second, report);
+    mergeDeviceControls(display.id, ddcReports_[display.id], report);
     if (!report.controls.count("power")) ddcPowerReadings_.erase(display.id);
     noteMonitorReadings(display.id, report);
     emit changed();
@@ -96,8 +95,9 @@ bool DisplayController::mergeDeviceControls(std::uint32_t id, DDCControlsReport&
     // channel: what it said before stands, so the page keeps the controls that can wake it.
     bool changed = read.available && !std::exchange(shown.available, true);
     for (const auto& [name, reading] : read.controls) {
-        // The user's change to it is still on its way: the page shows that one.
         auto key = PendingDDCWrites::key(id, reading.code);
+        ddcMonitorValues_[key] = reading.current;
+        // The user's change to it is still on its way: the page shows that one.
         if (pendingDDCValues_.values().count(key) || ddcWritesInFlight_.count(key)) continue;
         auto [known, added] = shown.controls.try_emplace(name, reading);
         if (!added && known->second == reading) continue;
@@ -296,12 +296,23 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
 
 void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                                  const std::optional<std::string>& error) {
-    ddcWritesInFlight_.erase(PendingDDCWrites::key(display.id, code));
+    const auto key = PendingDDCWrites::key(display.id, code);
+    ddcWritesInFlight_.erase(key);
     if (error) {
+        // Not taken: the page shows what the monitor said last until a read says otherwise, unless the user
+        // chose again meanwhile.
+        auto known = ddcMonitorValues_.find(key);
+        auto shown = ddcReports_.find(display.id);
+        if (known != ddcMonitorValues_.end() && shown != ddcReports_.end() && !pendingDDCValues_.values().count(key)) {
+            for (auto& [name, reading] : shown->second.controls)
+                if (reading.code == code) reading.current = known->second;
+            emit changed();
+        }
         setMessage(*error, MessageKind::deviceControl);
         scheduleDeviceControlsLoad(display);
         return;
     }
+    ddcMonitorValues_[key] = value;
     clearMessageOf(MessageKind::deviceControl);
     if (!isListed(display)) return;
     if (code == ddcPowerCode) ddcPowerReadings_[display.id] = value;

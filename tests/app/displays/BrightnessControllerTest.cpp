@@ -1038,6 +1038,7 @@ TEST_F(DeviceControlsTest, AReadThatFailsNeverReplacesAGoodReport) {
         EXPECT_TRUE(controller->ddcReports().at(2).available);
         EXPECT_EQ(controller->ddcReports().at(2).controls.size(), good.controls.size());
         EXPECT_EQ(current("power"), 1);
+        EXPECT_EQ(current("volume"), 10) << "what the monitor said last, not the value it never took";
         controller.reset();
     }
 }
