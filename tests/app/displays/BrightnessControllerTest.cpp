@@ -3,6 +3,7 @@
 #include "DisplayTestBase.h"
 #include "core/base/AppSupport.h"
 #include "core/process/CommandRunner.h"
+#include "platform/control/DdcMonitorControl.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/services/DdcMonitor.h"
 #include "platform/services/UserFiles.h"
@@ -1170,6 +1171,25 @@ TEST_F(BrightnessOnTheMachine, AfterAnUnreadableMachineFileIsRepairedTheNextKeyS
         EXPECT_NEAR(platform::brightnessServiceDisplay(machine.root(), 1).level.value_or(-1), expected, 0.003);
         controller.reset();
     }
+}
+
+// One failed write while the monitor stops answering leaves its controls on the page, at the values it
+// had; once it answers again, a forced refresh shows what its own buttons changed meanwhile.
+TEST_F(BrightnessOnTheMachine, AMonitorThatStopsAnsweringKeepsItsControlsOnThePage) {
+    start();
+    const auto good = controller->ddcReports().at(2);
+    ASSERT_EQ(good.controls.at("volume").current, 30);
+    platform::setDDCFault(machine.root(), 2, "transferFailure", true);
+    controller->setDeviceControlLevel(monitor(), "volume", 0.8);
+    time.runUntilIdle();
+    EXPECT_NE(controller->message(), "");
+    EXPECT_EQ(controller->ddcReports().at(2), good);
+
+    platform::setDDCFault(machine.root(), 2, "transferFailure", false);
+    platform::setVCPValue(machine.root(), 2, 0x62, 55);
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->ddcReports().at(2).controls.at("volume").current, 55);
 }
 
 // The 30 s timer asks each monitor for its power alone (beside the brightness probe); a forced refresh
