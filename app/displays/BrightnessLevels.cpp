@@ -53,6 +53,13 @@ double extendedLevelFromHardware(double reading) {
     return (std::min(reading, 1.0) - 0.04) / 0.96 * 0.7 + 0.15;
 }
 
+double extendedLevelFromCombined(const CombinedLevels& levels) {
+    if (levels.overlay < 1.0 - overlaySameWithin) return std::max(levels.overlay, 0.0) * 0.15;
+    if (levels.overlay > 1.0 + overlaySameWithin)
+        return std::min((levels.overlay - 1) / (1.59 - 1) * (1 - 0.85) + 0.85, 1.0);
+    return extendedLevelFromHardware(levels.hardware);
+}
+
 double nextHardwareLevel(double position, double target, double step) {
     return position + std::clamp(target - position, -step, step);
 }

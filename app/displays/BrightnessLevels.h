@@ -29,6 +29,9 @@ struct CombinedLevels {
 CombinedLevels combinedXDRLevels(double level);
 // The slider level a hardware reading of such a display stands for.
 double extendedLevelFromHardware(double reading);
+// The slider level a hardware level and an overlay factor of such a display stand for together: the
+// overlay dims below the hardware minimum and boosts above white.
+double extendedLevelFromCombined(const CombinedLevels& levels);
 
 // The hardware sweep: a step of 0.06 (built-in) or 0.1, one every 1/60 s, until within 0.003.
 inline constexpr double builtInHardwareStep = 0.06;

@@ -205,10 +205,16 @@ void DisplayController::startPendingWork() {
 
 Scheduler& DisplayController::displayQueue(std::uint32_t id) {
     auto& queue = displayQueues_[id];
-    // A thread per display ever seen would only grow: the displays' queues share a pool.
-    if (!queue)
-        queue = std::make_unique<PooledSerialQueue>("com.kivokit.app.display." + std::to_string(id),
-                                                    env_.displayQueuePool ? *env_.displayQueuePool : env_.background);
+    if (queue) return *queue;
+    // A thread per display ever seen would only grow: the monitors' queues share a pool. A brightness key
+    // on a built-in panel must never wait behind the tool runs of a burst of monitors there, so built-in
+    // panels share a thread of their own.
+    bool builtIn = std::any_of(displays_.begin(), displays_.end(),
+                               [id](const DisplayRecord& record) { return record.id == id && record.builtin; });
+    Scheduler& threads = builtIn                 ? env_.serialQueue(builtInDisplaysQueueLabel)
+                         : env_.displayQueuePool ? *env_.displayQueuePool
+                                                 : env_.background;
+    queue = std::make_unique<PooledSerialQueue>("com.kivokit.app.display." + std::to_string(id), threads);
     return *queue;
 }
 

@@ -84,6 +84,8 @@ class DisplayController : public QObject {
         "Mirroring refused: the source display mirrors this display, so neither would show a picture.";
     // Where a Keep Awake + timer change waits for the session lock to reach the guardian.
     static constexpr const char* keepAwakePlusTimerQueueLabel = "com.kivokit.app.keep-awake-plus-timer";
+    // The thread the built-in panels' queues share, apart from the monitors' pool.
+    static constexpr const char* builtInDisplaysQueueLabel = "com.kivokit.app.display.built-in";
     static constexpr Seconds brightnessToolTimeout{10};
     static constexpr Seconds deviceControlWriteTimeout{15};
     static constexpr Seconds extendedDynamicRangeProbeTimeout{10};
@@ -216,7 +218,9 @@ class DisplayController : public QObject {
     void setOverlayTarget(std::uint32_t id, double level);
     void removeOverlay(std::uint32_t id);
     void probeExtendedDynamicRange();
-    void applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable);
+    // `probe` names the probe that answered (none: one that started after every display came on screen).
+    void applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable,
+                                        std::optional<std::uint64_t> probe = std::nullopt);
 
     // DDC device controls.
     void scheduleDeviceControlsLoad(const DisplayRecord& display);
@@ -309,6 +313,17 @@ class DisplayController : public QObject {
     const platform::BrightnessServiceEntryPoints& displayServices() const;
     std::optional<double> displayServicesBrightness(std::uint32_t id) const;
     void publishBrightness(std::uint32_t id, double level);
+    // The back-end half of a level change: the overlay, the hardware sweep or the combined split.
+    void driveBrightness(const DisplayRecord& display, double level);
+    bool editedLongAgo(std::uint32_t id) const;
+    // The level a built-in display shows, from its observed hardware level and its overlay; none when
+    // nothing was observed.
+    std::optional<double> shownBrightness(const DisplayRecord& display) const;
+    // Whether the headroom probe has answered for the built-in panel since it came on screen.
+    bool extendedRangeUnknown(std::uint32_t id) const { return extendedRangeUnknown_.count(id) > 0; }
+    // After a list: a panel that went off keeps the back-end it had (the headroom probe sees only screens).
+    void keepExtendedRangeOfDisplaysOff(const std::set<std::uint32_t>& before,
+                                        const std::map<std::uint32_t, std::string>& previousKeys);
     // One written step of a hardware change and what follows it.
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,
@@ -333,8 +348,10 @@ class DisplayController : public QObject {
     bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
                       bool countSwitchedAway = false) const;
     // A DDC value that would take the monitor's picture away (an input back to the one kivo moved it from
-    // gives it back instead).
-    bool takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value) const;
+    // gives it back instead). With a fresh reading, the input the monitor shows already takes nothing.
+    bool takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value, bool readingIsFresh = true) const;
+    // Takes what a read of a monitor's controls found into the report the page shows; true when it changed.
+    bool mergeDeviceControls(std::uint32_t id, DDCControlsReport& shown, const DDCControlsReport& read);
     // After a refresh's monitor reads: brings the held-off built-in panel back when no other display shows
     // a picture, once per such spell, never while the displays sleep or settle after waking.
     void restoreBuiltInWithoutPicture();
@@ -429,10 +446,16 @@ class DisplayController : public QObject {
     // On the uptime clock: the hold after an edit is about the user's hands, not the calendar.
     std::map<std::uint32_t, Seconds> lastBrightnessEdit_;
     std::map<std::uint32_t, double> observedHardwareBrightness_;
+    // Displays whose latest change failed: the published level is what the user asked for, not what the
+    // display shows, so a key steps from the level the observed hardware and the overlay stand for.
+    std::set<std::uint32_t> brightnessUnconfirmed_;
     std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum_;
     PendingDDCWrites pendingDDCValues_;
     // The value each running write is sending, by the key of its control.
     std::map<std::string, std::int64_t> ddcWritesInFlight_;
+    // What each control of each monitor last read or took, by the key of its control: a write that fails
+    // puts it back on the page.
+    std::map<std::string, std::int64_t> ddcMonitorValues_;
     // The newest request per control key: a guarded request decided after a newer one was made is dropped.
     std::map<std::string, std::uint64_t> ddcRequests_;
     // The power value each monitor last reported (a controls load, or the power read of every refresh and
@@ -470,6 +493,13 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, double> pendingOverlayLevels_;
     std::set<std::uint32_t> scheduledOverlayWrites_;
     std::map<std::uint32_t, TaskHandle> neutralOverlayWork_;
+    // Built-in panels that came on screen, with the number of the first headroom probe started since: until
+    // one of those answers, how their level splits between hardware and overlay is not known, so a level
+    // set meanwhile is published at once and driven once it is (`heldBrightness_`).
+    std::uint64_t extendedProbes_ = 0;
+    std::set<std::uint32_t> builtInsOnScreen_;
+    std::map<std::uint32_t, std::uint64_t> extendedRangeUnknown_;
+    std::set<std::uint32_t> heldBrightness_;
 
     // Profiles and layout.
     std::optional<Seconds> layoutRestoreUntil_; // on the continuous clock; none: the distant past

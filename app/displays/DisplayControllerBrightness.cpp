@@ -53,7 +53,9 @@ void DisplayController::stepBrightness(bool up, bool fine) {
     if (it == displays_.end()) return;
     // A copy: setting the level may not change the list, but the record must outlive any change.
     auto display = *it;
-    setBrightness(display, true, brightnessStep(up, fine, brightness_.at(display.id)));
+    auto current = brightness_.at(display.id);
+    if (brightnessUnconfirmed_.count(display.id)) current = shownBrightness(display).value_or(current);
+    setBrightness(display, true, brightnessStep(up, fine, current));
     auto level = brightness_.find(display.id);
     if (level != brightness_.end() && env_.showBrightnessIndicator)
         env_.showBrightnessIndicator(display.id, level->second);
@@ -66,7 +68,32 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
     publishBrightness(id, level);
     if (remember) rememberDisplaySettings(display, std::nullopt, MirrorChoice::current());
     lastBrightnessEdit_[id] = env_.clock.uptime();
+    if (display.builtin && extendedRangeUnknown(id)) {
+        // Split without knowing the panel's headroom, the level would land elsewhere: it waits for the probe,
+        // and an older change still under way stops.
+        ++brightnessRevision_[id];
+        brightnessPending_.erase(id);
+        heldBrightness_.insert(id);
+        return;
+    }
+    driveBrightness(display, level);
+}
 
+std::optional<double> DisplayController::shownBrightness(const DisplayRecord& display) const {
+    auto observed = observedHardwareBrightness_.find(display.id);
+    if (observed == observedHardwareBrightness_.end()) return std::nullopt;
+    if (!display.builtin || !extendedCapableIDs_.count(display.id)) return observed->second;
+    return extendedLevelFromCombined(
+        {observed->second, overlayLevels_.count(display.id) ? overlayLevels_.at(display.id) : 1.0});
+}
+
+bool DisplayController::editedLongAgo(std::uint32_t id) const {
+    auto edited = lastBrightnessEdit_.find(id);
+    return edited == lastBrightnessEdit_.end() || env_.clock.uptime() - edited->second > brightnessEditHold;
+}
+
+void DisplayController::driveBrightness(const DisplayRecord& display, double level) {
+    const auto id = display.id;
     if (softwareBrightnessIDs_.count(id)) {
         setOverlayTarget(id, level);
         return;
@@ -162,11 +189,10 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         }
         observedHardwareBrightness_[id] = *value;
         if (takeOverFromOverlay(wasSoftware)) return;
+        // What a reading of a panel stands for depends on its headroom: the probe's answer publishes it.
+        if (display.builtin && extendedRangeUnknown(id)) return;
         auto overlay = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
-        auto edited = lastBrightnessEdit_.find(id);
-        bool editedLongAgo =
-            edited == lastBrightnessEdit_.end() || env_.clock.uptime() - edited->second > brightnessEditHold;
-        if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo) {
+        if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo(id)) {
             auto level = display.builtin && extendedCapableIDs_.count(id) ? extendedLevelFromHardware(*value) : *value;
             publishBrightness(id, level);
             syncRememberedBrightness(display);
@@ -176,7 +202,16 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         return;
     }
     if (display.builtin) return;
-    softwareBrightnessIDs_.insert(id);
+    if (softwareBrightnessIDs_.insert(id).second) {
+        // From here the overlay alone moves the picture, which stays at the hardware level it had: the
+        // slider starts from what the overlay does now, not from that hardware level.
+        auto target = overlayTargets_.find(id);
+        auto overlay = overlayLevels_.find(id);
+        publishBrightness(id, target != overlayTargets_.end()   ? target->second
+                              : overlay != overlayLevels_.end() ? overlay->second
+                                                                : 1.0);
+        return;
+    }
     publishBrightness(id, brightness_.count(id) ? brightness_.at(id) : 1.0);
 }
 

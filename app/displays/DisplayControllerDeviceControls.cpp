@@ -84,10 +84,27 @@ void DisplayController::readDeviceControls(const DisplayRecord& display, const s
 
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
     if (!isListed(display)) return;
-    ddcReports_[display.id] = report;
+    mergeDeviceControls(display.id, ddcReports_[display.id], report);
     if (!report.controls.count("power")) ddcPowerReadings_.erase(display.id);
     noteMonitorReadings(display.id, report);
     emit changed();
+}
+
+bool DisplayController::mergeDeviceControls(std::uint32_t id, DDCControlsReport& shown, const DDCControlsReport& read) {
+    // A monitor that stops answering (deep standby, a transfer failure) reports fewer controls or no
+    // channel: what it said before stands, so the page keeps the controls that can wake it.
+    bool changed = read.available && !std::exchange(shown.available, true);
+    for (const auto& [name, reading] : read.controls) {
+        auto key = PendingDDCWrites::key(id, reading.code);
+        ddcMonitorValues_[key] = reading.current;
+        // The user's change to it is still on its way: the page shows that one.
+        if (pendingDDCValues_.values().count(key) || ddcWritesInFlight_.count(key)) continue;
+        auto [known, added] = shown.controls.try_emplace(name, reading);
+        if (!added && known->second == reading) continue;
+        known->second = reading;
+        changed = true;
+    }
+    return changed;
 }
 
 void DisplayController::noteMonitorReadings(std::uint32_t id, const DDCControlsReport& report) {
@@ -149,26 +166,19 @@ void DisplayController::storeMonitorPower(const DisplayRecord& display, const DD
         if (everyControl) storeDeviceControls(display, report);
         return;
     }
+    // The page follows the monitor (its own buttons) in every control that was read.
+    bool readingChanged = mergeDeviceControls(display.id, shown->second, report);
     auto power = report.controls.find("power");
     if (power == report.controls.end()) {
         // The pages' guard reads it: they redraw when it changes.
-        if (ddcPowerReadings_.erase(display.id)) emit changed();
+        if (ddcPowerReadings_.erase(display.id) || readingChanged) emit changed();
         return;
     }
     bool wasSwitchedAway = inputsBeforeKivo_.count(display.id);
     auto [known, added] = ddcPowerReadings_.try_emplace(display.id, power->second.current);
-    bool readingChanged = added || known->second != power->second.current;
+    readingChanged = readingChanged || added || known->second != power->second.current;
     noteMonitorReadings(display.id, report);
     readingChanged = readingChanged || wasSwitchedAway != inputsBeforeKivo_.count(display.id);
-    // The switch follows the monitor (its own button) unless the user's change to it is still on its way.
-    auto reading = shown->second.controls.find("power");
-    if (reading != shown->second.controls.end() && reading->second.current != power->second.current) {
-        auto key = PendingDDCWrites::key(display.id, reading->second.code);
-        if (!pendingDDCValues_.values().count(key) && !ddcWritesInFlight_.count(key)) {
-            reading->second.current = power->second.current;
-            readingChanged = true;
-        }
-    }
     if (readingChanged) emit changed();
 }
 
@@ -183,10 +193,14 @@ bool DisplayController::goingDark(std::uint32_t id) const {
     return false;
 }
 
-bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value) const {
+bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value,
+                                         bool readingIsFresh) const {
     if (code == ddcInputCode) {
         auto before = inputsBeforeKivo_.find(id);
         if (before != inputsBeforeKivo_.end() && before->second == value) return false;
+        // The input the monitor shows now changes nothing; an older reading may be out of date.
+        auto shown = ddcInputReadings_.find(id);
+        if (readingIsFresh && shown != ddcInputReadings_.end() && shown->second == value) return false;
     }
     return isGuardedDDCWrite(code, value);
 }
@@ -210,7 +224,7 @@ void DisplayController::setDeviceControl(const DisplayRecord& display, const std
     if (reading == report->second.controls.end()) return;
     auto key = PendingDDCWrites::key(display.id, reading->second.code);
     auto request = ++ddcRequests_[key];
-    if (!takesPictureAway(display.id, reading->second.code, value)) {
+    if (!takesPictureAway(display.id, reading->second.code, value, false)) {
         reading->second.current = value;
         emit changed();
         queueDeviceControlWrite(display, reading->second.code, value);
@@ -228,7 +242,7 @@ void DisplayController::decideDeviceControl(const DisplayRecord& display, const 
     if (report == ddcReports_.end()) return;
     auto reading = report->second.controls.find(name);
     if (reading == report->second.controls.end()) return;
-    if (!hasAnotherVisibleDisplay(display)) {
+    if (takesPictureAway(display.id, reading->second.code, value) && !hasAnotherVisibleDisplay(display)) {
         setMessage(keepAnotherDisplayMessage, MessageKind::deviceControl);
         return;
     }
@@ -282,12 +296,23 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
 
 void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                                  const std::optional<std::string>& error) {
-    ddcWritesInFlight_.erase(PendingDDCWrites::key(display.id, code));
+    const auto key = PendingDDCWrites::key(display.id, code);
+    ddcWritesInFlight_.erase(key);
     if (error) {
+        // Not taken: the page shows what the monitor said last until a read says otherwise, unless the user
+        // chose again meanwhile.
+        auto known = ddcMonitorValues_.find(key);
+        auto shown = ddcReports_.find(display.id);
+        if (known != ddcMonitorValues_.end() && shown != ddcReports_.end() && !pendingDDCValues_.values().count(key)) {
+            for (auto& [name, reading] : shown->second.controls)
+                if (reading.code == code) reading.current = known->second;
+            emit changed();
+        }
         setMessage(*error, MessageKind::deviceControl);
         scheduleDeviceControlsLoad(display);
         return;
     }
+    ddcMonitorValues_[key] = value;
     clearMessageOf(MessageKind::deviceControl);
     if (!isListed(display)) return;
     if (code == ddcPowerCode) ddcPowerReadings_[display.id] = value;

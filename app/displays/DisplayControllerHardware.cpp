@@ -112,10 +112,12 @@ void DisplayController::finishHardwareBrightness(const DisplayRecord& display, s
     if (brightnessDisabledKeys_.count(display.identityKey())) return;
     brightnessPending_.erase(id);
     if (error) {
+        brightnessUnconfirmed_.insert(id);
         setMessage(*error);
         scheduleHardwareProbe(display);
         return;
     }
+    brightnessUnconfirmed_.erase(id);
     auto level = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
     if (std::abs(level - overlay) >= overlaySameWithin) setOverlayTarget(id, overlay);
 }

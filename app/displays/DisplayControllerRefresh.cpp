@@ -122,7 +122,9 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
 
     displays_ = publishedDisplays(list, offeredExternals_);
     updateCaptureSwitch();
+    const auto extendedBefore = extendedCapableIDs_;
     for (auto id : forgottenDisplayIDs(previous, list)) dropBrightnessState(id);
+    keepExtendedRangeOfDisplaysOff(extendedBefore, previousKeys);
 
     std::set<std::string> onlineKeys;
     std::set<std::uint32_t> onlineIDs;

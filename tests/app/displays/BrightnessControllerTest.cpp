@@ -3,13 +3,17 @@
 #include "DisplayTestBase.h"
 #include "core/base/AppSupport.h"
 #include "core/process/CommandRunner.h"
+#include "platform/control/DdcMonitorControl.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/services/DdcMonitor.h"
+#include "platform/services/UserFiles.h"
 #include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace kivo {
@@ -158,6 +162,45 @@ TEST_F(BrightnessControllerTest, ANewerEditTakesOverASweepAtItsNextStep) {
     time.advance(Seconds(1));
     EXPECT_EQ(controller->message(), "Unable to change display brightness.");
     EXPECT_EQ(level(1), 0.7) << "the published level stays where the user put it";
+}
+
+// A key whose level the panel refused, and whose read-back failed too, leaves the panel where it was:
+// once the service answers again the next key steps from there, up or down, on a plain panel and on one
+// with extended range.
+TEST_F(BrightnessControllerTest, AfterAChangeAndItsReadBackFailedTheNextKeyStepsFromTheRealLevel) {
+    struct Case {
+        const char* name;
+        bool extended;
+        bool up;
+    };
+    for (const auto& c : {Case{"plain, down", false, false}, Case{"plain, up", false, true},
+                          Case{"extended range, down", true, false}, Case{"extended range, up", true, true}}) {
+        SCOPED_TRACE(c.name);
+        runner.answer(xdrTool, {"--probe"}, c.extended ? R"([{"displayId":1,"maxEDR":16.0}])" : "[]");
+        // The slider level 0.5 either way.
+        service.levels[1] = c.extended ? 0.52f : 0.5f;
+        start();
+        const double real = level(1);
+        ASSERT_NEAR(real, 0.5, 1e-6);
+        const auto overlay = controller->overlayLevels();
+        const double expected = brightnessStep(c.up, false, real);
+
+        service.refuse = service.refuseReads = true;
+        controller->stepBrightness(!c.up, false);
+        time.advance(Seconds(1));
+        ASSERT_EQ(controller->message(), "Unable to change display brightness.");
+        service.refuse = service.refuseReads = false;
+
+        controller->stepBrightness(c.up, false);
+        time.advance(Seconds(1));
+        EXPECT_EQ(level(1), expected);
+        auto hardware = c.extended ? combinedXDRLevels(expected).hardware : expected;
+        EXPECT_NEAR(service.levels[1], hardware, 0.003);
+        EXPECT_EQ(controller->overlayLevels(), overlay);
+        controller.reset();
+        service.sets.clear();
+        children.children.clear();
+    }
 }
 
 TEST_F(BrightnessControllerTest, ABuiltInSweepStepsFromTheObservedLevelAndStopsWithinThreeThousandths) {
@@ -322,6 +365,22 @@ TEST_F(BrightnessControllerTest, ADimmedSoftwareDisplayFoundToHaveHardwareMovesI
     EXPECT_FALSE(controller->hasOverlayHelper(2));
 }
 
+// A monitor whose DDC stops answering (a twin makes it ambiguous) falls back to the overlay: its picture
+// stays at the hardware level it had, with the overlay neutral, so the slider starts from there and
+// moving it up never darkens the picture.
+TEST_F(BrightnessControllerTest, AMonitorFallingBackToSoftwareStartsFromItsNeutralOverlay) {
+    externalOverDDC(0.3);
+    start();
+    ASSERT_EQ(level(2), 0.3);
+    controller->applyBrightnessProbe(external, std::nullopt, false, std::nullopt);
+    ASSERT_EQ(controller->softwareBrightnessIDs(), (std::set<std::uint32_t>{2}));
+    EXPECT_EQ(level(2), 1.0) << "what the overlay does now: nothing";
+    controller->setBrightness(external, true, level(2) - 0.1);
+    controller->setBrightness(external, true, level(2) + 0.05);
+    time.advance(Seconds(1));
+    EXPECT_NEAR(controller->overlayLevels().at(2), 0.95, 1e-9) << "up from 0.9 is brighter than 0.9";
+}
+
 TEST_F(BrightnessControllerTest, ExtendedDynamicRangeDimsWithTheOverlayAtOnceAndBrightensItLast) {
     runner.answer(xdrTool, {"--probe"}, R"([{"displayId":1,"maxEDR":16.0},{"displayId":2,"maxEDR":1.0}])");
     start();
@@ -348,6 +407,56 @@ TEST_F(BrightnessControllerTest, ExtendedDynamicRangeDimsWithTheOverlayAtOnceAnd
     EXPECT_EQ(controller->overlayLevels().at(1), 1.0);
     EXPECT_EQ(lines(helper).back(), "1.0");
     EXPECT_EQ(helper.terminateCalls, 0) << "stays at neutral on an extended-range display";
+}
+
+// The extended-range built-in panel turned off and on again comes back at the level it had, cycle after
+// cycle and across a restart while it is off, whether the headroom probe answers before its remembered
+// level is put back or only after; while it is off it keeps its back-end.
+TEST_F(BrightnessControllerTest, ABuiltInPanelTurnedOffAndOnComesBackExactlyWhicheverAnswersFirst) {
+    const auto offline = display({.id = 1, .builtin = true, .online = false});
+    for (bool probeLate : {false, true}) {
+        SCOPED_TRACE(probeLate ? "the probe answers after the level is put back" : "the probe answers first");
+        bool panelOn = true;
+        runner.respond(xdrTool, {"--probe"}, [&] {
+            // Everything else the new list started runs first, the remembered level included.
+            if (panelOn && probeLate) time.background().runUntilIdle();
+            return std::string(panelOn ? R"([{"displayId":1,"maxEDR":16.0}])" : "[]");
+        });
+        service.levels[1] = 0.75f;
+        list({builtIn, external});
+        start();
+        controller->stepBrightness(true, false);
+        time.advance(Seconds(1));
+        ASSERT_EQ(level(1), 0.6875);
+        const float hardware = service.levels[1];
+        ASSERT_NEAR(hardware, combinedXDRLevels(0.6875).hardware, 1e-6);
+
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            SCOPED_TRACE(cycle);
+            panelOn = false;
+            list({offline, external});
+            controller->refreshDisplays(true);
+            time.advance(Seconds(1));
+            EXPECT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1})) << "the badge stays while off";
+            if (cycle == 2) {
+                // A new run that never saw the panel on.
+                controller.reset();
+                start();
+            }
+            panelOn = true;
+            list({builtIn, external});
+            controller->refreshDisplays(true);
+            // Past the hold after the layout and through two timer refreshes, which read the panel back.
+            time.advance(Seconds(61));
+            EXPECT_NEAR(service.levels[1], hardware, 1e-6);
+            EXPECT_NEAR(level(1), 0.6875, 1e-6);
+            EXPECT_EQ(controller->profileDocument().lastKnown.at(builtInKey).brightness, 0.6875);
+            EXPECT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+        }
+        controller.reset();
+        std::filesystem::remove(appSupportDirectory() / displayProfilesFileName);
+        service.sets.clear();
+    }
 }
 
 TEST_F(BrightnessControllerTest, ASoftwareDisplayIsDimmedStepByStepAndItsHelperEndsTwoSecondsAfterNeutral) {
@@ -480,6 +589,72 @@ TEST_F(BrightnessControllerTest, ADisplayUnderAReusedIdentifierStartsWithoutTheO
     }
 }
 
+// The threads the displays' queues share, all busy: nothing posted there runs until the test says so.
+class BusyPool final : public Scheduler {
+  public:
+    explicit BusyPool(const Clock& clock) : clock_(clock) {}
+    void post(Task task) override { tasks_.push_back(std::move(task)); }
+    TaskHandle postAfter(Seconds, Task task) override {
+        TaskHandle handle(std::make_shared<std::atomic<bool>>(false));
+        post(cancellable(handle, std::move(task)));
+        return handle;
+    }
+    const Clock& clock() const override { return clock_; }
+    bool runOne() {
+        if (tasks_.empty()) return false;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        task();
+        return true;
+    }
+    std::size_t waiting() const { return tasks_.size(); }
+
+  private:
+    const Clock& clock_;
+    std::deque<Task> tasks_;
+};
+
+// A burst of plugged monitors fills the displays' shared threads with tool runs (probes, control reads,
+// each of which can take seconds): a brightness key on the built-in panel reaches the panel without
+// waiting for any of them. Counted: the pool's tasks that had to run before the key's level arrived.
+TEST_F(BrightnessControllerTest, ABrightnessKeyOnTheBuiltInPanelNeverWaitsBehindWorkOnMonitors) {
+    BusyPool pool(time.clock());
+    auto environment = displayEnvironment({
+        .defaults = defaults,
+        .notifications = notifications,
+        .system = system,
+        .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service.entryPoints; },
+    });
+    environment.displayQueuePool = &pool;
+    controller = std::make_unique<DisplayController>(std::move(environment));
+    time.runUntilIdle();
+    while (pool.runOne()) time.runUntilIdle();
+    ASSERT_EQ(level(1), 0.5);
+
+    std::vector<DisplayRecord> plugged{builtIn};
+    for (std::uint32_t id = 2; id <= 41; ++id) {
+        plugged.push_back(display({.id = id, .serial = id, .x = 1920 * static_cast<std::int64_t>(id)}));
+        runner.answer(brightnessTool, {"probe", std::to_string(id)}, R"({"hardware":true,"value":0.5,"max":100})");
+        runner.fail(brightnessTool, {"controls", std::to_string(id)}, "The display does not answer DDC/CI.");
+        list(plugged);
+        controller->refreshDisplays(false);
+        time.runUntilIdle();
+    }
+    ASSERT_EQ(pool.waiting(), 40u) << "every monitor's queue waits for the pool";
+
+    controller->stepBrightness(true, false);
+    std::size_t ranBefore = 0;
+    time.advance(Seconds(0.1));
+    while (service.sets.empty() && pool.runOne()) {
+        ++ranBefore;
+        time.advance(Seconds(0.1));
+    }
+    RecordProperty("poolTasksRunBeforeTheKeysLevelArrived", static_cast<int>(ranBefore));
+    EXPECT_EQ(ranBefore, 0u);
+    EXPECT_EQ(service.sets, (std::vector<float>{0.56f}));
+    controller.reset();
+}
+
 // Work on another queue that comes back reaches the controller only after finding it alive: the jobs run
 // to their end after it has gone and touch nothing of it (the address sanitizer build reads this).
 TEST_F(BrightnessControllerTest, JobsInFlightWhenTheControllerGoesEndWithoutTouchingIt) {
@@ -567,6 +742,7 @@ class DeviceControlsTest : public BrightnessControllerTest {
 
     std::map<std::uint32_t, int> monitorPower;
     std::map<std::uint32_t, int> monitorInput;
+    int monitorContrast = 50;
     // Runs inside the display's next power write, while the monitor has not taken it yet.
     std::map<std::uint32_t, std::function<void()>> whileWriting;
 };
@@ -827,6 +1003,82 @@ TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {
     EXPECT_EQ(current("volume"), 10);
 }
 
+// A monitor that stops answering (a transfer failure) prints a report without controls, or none: what
+// the page knew of it stays, so its controls (the power switch that can wake it among them) stay too.
+TEST_F(DeviceControlsTest, AReadThatFailsNeverReplacesAGoodReport) {
+    struct Case {
+        const char* name;
+        std::function<void()> stopAnswering;
+    };
+    const Case cases[] = {
+        {"empty report",
+         [&] {
+             runner.answer(brightnessTool, {"controls", "2"}, R"({"available":true,"controls":{}})");
+         }},
+        {"without service",
+         [&] {
+             runner.answer(brightnessTool, {"controls", "2"}, R"({"available":false,"controls":{}})");
+         }},
+        {"the read fails",
+         [&] {
+             runner.fail(brightnessTool, {"controls", "2"}, "The display does not answer DDC/CI.");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadControls();
+        const auto good = controller->ddcReports().at(2);
+        c.stopAnswering();
+        runner.fail(brightnessTool, {"set-vcp", "2", "98", "30"}, "The display does not answer DDC/CI.");
+        controller->setDeviceControlLevel(external, "volume", 0.3);
+        time.runUntilIdle();
+        EXPECT_EQ(controller->message(), "The display does not answer DDC/CI.");
+        controller->refreshDisplays(true);
+        time.runUntilIdle();
+        ASSERT_TRUE(controller->ddcReports().count(2));
+        EXPECT_TRUE(controller->ddcReports().at(2).available);
+        EXPECT_EQ(controller->ddcReports().at(2).controls.size(), good.controls.size());
+        EXPECT_EQ(current("power"), 1);
+        EXPECT_EQ(current("volume"), 10) << "what the monitor said last, not the value it never took";
+        controller.reset();
+    }
+}
+
+// The monitor's own buttons change its controls: a forced refresh reads every control and the page
+// follows; choosing the input the monitor really shows then works, also as its only picture.
+TEST_F(DeviceControlsTest, AForcedRefreshFollowsTheMonitorsOwnButtonsAndItsRealInputCanBeChosen) {
+    liveMonitor(2);
+    runner.respond(brightnessTool, {"controls", "2"}, [&] {
+        return R"({"available":true,"controls":{"contrast":{"code":18,"current":)" + std::to_string(monitorContrast) +
+               R"(,"max":100},"input":{"code":96,"current":)" + std::to_string(monitorInput[2]) +
+               R"(,"max":0},"power":{"code":214,"current":)" + std::to_string(monitorPower[2]) + R"(,"max":5}}})";
+    });
+    start();
+    ASSERT_EQ(current("input"), 15);
+    system.screens = {2};
+
+    monitorContrast = 80;
+    monitorInput[2] = 17;
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    EXPECT_EQ(current("contrast"), 80);
+    EXPECT_EQ(current("input"), 17);
+
+    // With the buttons again, and the page not yet told: choosing what it shows takes no picture away.
+    monitorInput[2] = 15;
+    ASSERT_EQ(current("input"), 17);
+    controller->setDeviceControl(external, "input", 15);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "");
+    EXPECT_EQ(current("input"), 15);
+    EXPECT_EQ(monitorInput[2], 15);
+    // Another input is still refused while the monitor is the only picture.
+    controller->setDeviceControl(external, "input", 17);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
+    EXPECT_EQ(monitorInput[2], 15);
+}
+
 } // namespace
 } // namespace kivo
 
@@ -893,6 +1145,51 @@ TEST_F(BrightnessOnTheMachine, BrightnessAndDeviceControlsReachTheMonitorAndNeve
     time.runUntilIdle();
     EXPECT_EQ(controller->message(), "Keep another display enabled before changing this display's input or power.");
     EXPECT_EQ(vcp(0xD6), 1);
+}
+
+// A key while the machine's brightness or display file cannot be read is lost with the panel's
+// answers; once the file is repaired the next key steps from the level the panel really has.
+TEST_F(BrightnessOnTheMachine, AfterAnUnreadableMachineFileIsRepairedTheNextKeyStepsFromTheRealLevel) {
+    for (const char* name : {"brightness.json", "displays.json"}) {
+        SCOPED_TRACE(name);
+        start();
+        const double real = controller->brightness().at(1);
+        const float hardware = platform::brightnessServiceDisplay(machine.root(), 1).level.value_or(-1);
+        const auto file = machine.root() / name;
+        const auto text = platform::readUserFile(file).value_or("");
+        ASSERT_FALSE(text.empty());
+        platform::writeUserFileAtomically(file, "{ not json");
+        controller->stepBrightness(true, false);
+        time.advance(Seconds(1));
+        platform::writeUserFileAtomically(file, text);
+        ASSERT_FLOAT_EQ(platform::brightnessServiceDisplay(machine.root(), 1).level.value_or(-1), hardware);
+
+        controller->stepBrightness(true, false);
+        time.advance(Seconds(1));
+        const double expected = brightnessStep(true, false, real);
+        EXPECT_EQ(controller->brightness().at(1), expected);
+        EXPECT_NEAR(platform::brightnessServiceDisplay(machine.root(), 1).level.value_or(-1), expected, 0.003);
+        controller.reset();
+    }
+}
+
+// One failed write while the monitor stops answering leaves its controls on the page, at the values it
+// had; once it answers again, a forced refresh shows what its own buttons changed meanwhile.
+TEST_F(BrightnessOnTheMachine, AMonitorThatStopsAnsweringKeepsItsControlsOnThePage) {
+    start();
+    const auto good = controller->ddcReports().at(2);
+    ASSERT_EQ(good.controls.at("volume").current, 30);
+    platform::setDDCFault(machine.root(), 2, "transferFailure", true);
+    controller->setDeviceControlLevel(monitor(), "volume", 0.8);
+    time.runUntilIdle();
+    EXPECT_NE(controller->message(), "");
+    EXPECT_EQ(controller->ddcReports().at(2), good);
+
+    platform::setDDCFault(machine.root(), 2, "transferFailure", false);
+    platform::setVCPValue(machine.root(), 2, 0x62, 55);
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    EXPECT_EQ(controller->ddcReports().at(2).controls.at("volume").current, 55);
 }
 
 // The 30 s timer asks each monitor for its power alone (beside the brightness probe); a forced refresh

@@ -50,6 +50,9 @@ TEST(CombinedXDRLevels, SplitsTheSliderBetweenHardwareAndOverlayAndReadsTheHardw
     EXPECT_NEAR(extendedLevelFromHardware(0.52), 0.5, 1e-12);
     EXPECT_EQ(extendedLevelFromHardware(0.02), 0.15);
     EXPECT_NEAR(extendedLevelFromHardware(1.3), 0.85, 1e-12);
+    // Hardware and overlay together read back as the level they were split from, across the whole range.
+    for (double level : {0.0075, 0.1, 0.15, 0.5, 0.85, 0.9, 1.0})
+        EXPECT_NEAR(extendedLevelFromCombined(combinedXDRLevels(level)), level, 1e-12) << level;
 }
 
 TEST(OverlayLevels, AreWrittenAsTheShortestFixedTextWhateverTheLocale) {

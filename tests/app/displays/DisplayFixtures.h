@@ -89,6 +89,7 @@ class FakeDisplaySystem final : public DisplaySystem {
 struct FakeBrightnessService {
     FakeBrightnessService() {
         entryPoints.getBrightness = [this](platform::DisplayID id, float* level) -> platform::BrightnessStatus {
+            if (refuseReads) return platform::brightnessUnsupportedDisplay;
             auto it = levels.find(id);
             if (it == levels.end()) return platform::brightnessUnsupportedDisplay;
             *level = it->second;
@@ -107,6 +108,7 @@ struct FakeBrightnessService {
     std::vector<float> sets;
     int changes = 0;
     bool refuse = false;
+    bool refuseReads = false;
 };
 
 } // namespace kivo::test

@@ -4,9 +4,11 @@
 #include "platform/core/Paths.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/DdcMonitor.h"
+#include "platform/services/DisplayServer.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
+#include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +139,54 @@ TEST_F(Brightness, ABrightnessKeyStepsTheBuiltInDisplayShowsTheIndicatorAndRemem
     sim({"input", "brightness", "down", "--up"});
     // Two sixty-fourths down: 0.65625, the hardware level 0.73428….
     ASSERT_TRUE(test::waitUntil([] { return std::abs(builtInLevel() - 0.73429) < 0.003; })) << builtInLevel();
+    ASSERT_TRUE(kivo.quit());
+}
+
+// The built-in panel turned off and on from the menu-bar panel comes back at the level a key gave it,
+// cycle after cycle: in the combined split of its extended range, never a level lower.
+TEST_F(Brightness, TheBuiltInPanelTurnedOffAndOnFromTheMenuBarPanelComesBackAtItsLevel) {
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(test::waitUntil([] { return arranged(builtInKey); }));
+    // One step up from the slider level 0.6677…: 0.6875, the hardware level 0.7771….
+    sim({"input", "brightness", "up"});
+    ASSERT_TRUE(test::waitUntil([] { return std::abs(builtInLevel() - 0.77714) < 0.003; })) << builtInLevel();
+    const double level = builtInLevel();
+    test::JournalReader panel;
+    auto panelShows = [&](const std::function<bool(const json&)>& shown) {
+        return panel
+            .waitFor(
+                "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, std::chrono::seconds(15))
+            .has_value();
+    };
+    auto builtInSwitch = [&](bool on) {
+        return panelShows([on](const json& shown) {
+            return shown["displays"].size() == 2 &&
+                   shown["displays"][0]["power"] == json{{"on", on}, {"enabled", true}};
+        });
+    };
+    // The switch is disabled while a refresh runs: a press then does nothing, and is made again.
+    auto turnBuiltIn = [&](bool on) {
+        for (int press = 0; press < 5; ++press) {
+            sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+            if (test::waitUntil([on] { return platform::findDisplay(1)->online == on; }, std::chrono::seconds(3)))
+                return builtInSwitch(on);
+        }
+        return false;
+    };
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(builtInSwitch(true));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(turnBuiltIn(false));
+        ASSERT_TRUE(turnBuiltIn(true));
+        // The remembered level is put back and the panel read back; it stays where it was.
+        EXPECT_FALSE(test::waitUntil([&] { return std::abs(builtInLevel() - level) > 0.001; }, std::chrono::seconds(3)))
+            << builtInLevel();
+    }
+    auto document = profiles();
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["lastKnown"][builtInKey].value("brightness", 0.0), 0.6875);
     ASSERT_TRUE(kivo.quit());
 }
 

@@ -290,6 +290,9 @@ TEST_F(DisplaysPageTest, TheDeviceControlsShowTheirReadingsAndWriteThroughTheCon
     choose(monitor.inputPicker(), "HDMI 1");
     choose(monitor.inputPicker(), "HDMI 2");
     time.advance(Seconds(1));
+    // The monitor took the writes, and the power switch's fresh read says so.
+    answerControls(R"({"available":true,"controls":{"contrast":{"code":18,"current":80,"max":100},)"
+                   R"("input":{"code":96,"current":18,"max":0},"power":{"code":214,"current":1,"max":5}}})");
     monitor.displayPowerSwitch()->click();
     time.runUntilIdle();
     EXPECT_EQ(callsOf("set-vcp"),
@@ -307,14 +310,18 @@ TEST_F(DisplaysPageTest, InputAndPowerWaitForAnotherVisibleDisplay) {
     EXPECT_FALSE(monitor.displayPowerSwitch()->isEnabled()) << "power is on";
     EXPECT_FALSE(monitor.deviceNote()->isHidden());
 
-    // With power off it can always be switched on again; the note stays for the input.
+    // With power off it can always be switched on again; the note stays for the input. A monitor that
+    // reports no input and is off needs no note.
+    view.reset();
+    controller.reset();
     answerControls(R"({"available":true,"controls":{"power":{"code":214,"current":4,"max":5}}})");
-    controller->scheduleDeviceControlsLoad(external);
-    time.runUntilIdle();
-    EXPECT_TRUE(monitor.displayPowerSwitch()->isEnabled());
-    EXPECT_FALSE(monitor.displayPowerSwitch()->isChecked());
-    EXPECT_TRUE(monitor.inputRow()->isHidden());
-    EXPECT_TRUE(monitor.deviceNote()->isHidden()) << "no input and the power is off";
+    make();
+    auto& off = card(2);
+    off.disclosure()->click();
+    EXPECT_TRUE(off.displayPowerSwitch()->isEnabled());
+    EXPECT_FALSE(off.displayPowerSwitch()->isChecked());
+    EXPECT_TRUE(off.inputRow()->isHidden());
+    EXPECT_TRUE(off.deviceNote()->isHidden()) << "no input and the power is off";
 }
 
 TEST_F(DisplaysPageTest, WithoutDisplaysOnlyTheEmptyStateAndTheMessageShow) {
