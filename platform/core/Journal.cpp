@@ -285,17 +285,30 @@ class Watcher {
 };
 
 std::mutex watchersMutex;
-std::map<std::filesystem::path, std::shared_ptr<Watcher>>& watchers() {
+// A machine's watcher lives as long as a subscription to it: a process that follows many machines one
+// after another (a test program) would otherwise keep a thread and an inotify instance for each.
+std::map<std::filesystem::path, std::weak_ptr<Watcher>>& watchers() {
     // Never destroyed: observers may be released during static destruction.
-    static auto* map = new std::map<std::filesystem::path, std::shared_ptr<Watcher>>();
+    static auto* map = new std::map<std::filesystem::path, std::weak_ptr<Watcher>>();
     return *map;
 }
 
 std::shared_ptr<Watcher> watcherFor(const std::filesystem::path& root) {
     std::lock_guard lock(watchersMutex);
-    auto& watcher = watchers()[root];
-    if (!watcher) watcher = std::make_shared<Watcher>(root);
+    std::erase_if(watchers(), [&](const auto& entry) { return entry.first != root && entry.second.expired(); });
+    auto& slot = watchers()[root];
+    auto watcher = slot.lock();
+    if (!watcher) {
+        watcher = std::make_shared<Watcher>(root);
+        slot = watcher;
+    }
     return watcher;
+}
+
+std::shared_ptr<Watcher> existingWatcherFor(const std::filesystem::path& root) {
+    std::lock_guard lock(watchersMutex);
+    auto found = watchers().find(root);
+    return found == watchers().end() ? nullptr : found->second.lock();
 }
 } // namespace
 
@@ -401,6 +414,9 @@ JournalSubscription subscribeJournal(const std::string& typePrefix, Scheduler& d
     });
 }
 
-void pollJournal() { watcherFor(machineRoot())->poll(); }
+void pollJournal() {
+    // With nobody following the machine there is nobody to deliver to.
+    if (auto watcher = existingWatcherFor(machineRoot())) watcher->poll();
+}
 
 } // namespace kivo::platform

@@ -165,5 +165,32 @@ TEST(JournalSubscription, OnceResetNothingMoreIsPostedToItsScheduler) {
     EXPECT_FALSE(retiring.postedAfterRetiring);
 }
 
+// The inotify instances of the journal watchers this process holds.
+std::size_t inotifyInstances() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
+// A process that follows many machines one after another (a test program, a property test that
+// relaunches) must not run the user out of inotify instances, which every other process shares.
+TEST(JournalSubscription, AMachineNobodyFollowsAnyMoreKeepsNoWatcher) {
+    const auto before = inotifyInstances();
+    for (int machineNumber = 0; machineNumber < 3; ++machineNumber) {
+        test::TempMachine machine;
+        WorkQueue queue("kivo.journal-t", 1);
+        auto first = subscribeJournal("test.", queue, [](const JournalEvent&) {});
+        auto second = subscribeJournal("test.", queue, [](const JournalEvent&) {});
+        // At most one: with the user's instances used up elsewhere the watcher reads without one.
+        EXPECT_LE(inotifyInstances(), before + 1);
+        first.reset();
+        EXPECT_LE(inotifyInstances(), before + 1);
+    }
+    EXPECT_EQ(inotifyInstances(), before);
+}
+
 } // namespace
 } // namespace kivo::platform
