@@ -36,7 +36,8 @@ TEST(TempMachine, EndsAProcessLeftOnItAndFailsTheTestBeforeTheFolderGoes) {
         close(devNull);
         ASSERT_TRUE(waitUntil([&] { return !processesOnMachine(root).empty(); }));
     }
-    EXPECT_FALSE(running(left));
+    // Killed: a process in its last moments no longer shows its environment but is not yet a zombie.
+    EXPECT_TRUE(waitUntil([&] { return !running(left); }, std::chrono::seconds(2)));
     ASSERT_EQ(failures.size(), 1);
     EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("left running on the test's machine"),
               std::string::npos);
