@@ -47,6 +47,8 @@ inline constexpr const char* disabledDisplayIDsKey = "KIVODisabledDisplayIDs";
 inline constexpr const char* disabledExternalDisplaysKey = "KIVODisabledExternalDisplays";
 inline constexpr const char* disabledExternalTwinsKey = "KIVODisabledExternalTwins";
 inline constexpr const char* brightnessDisabledDisplaysKey = "KIVOBrightnessDisabledDisplays";
+// Hardware keys of the monitors that have reported their power over DDC (an array of texts).
+inline constexpr const char* ddcPowerMonitorsKey = "KIVODDCPowerMonitors";
 
 // An array of texts only, else empty.
 std::set<std::string> readTextSet(const std::optional<platform::DefaultValue>& stored);

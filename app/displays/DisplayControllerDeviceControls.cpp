@@ -85,14 +85,15 @@ void DisplayController::readDeviceControls(const DisplayRecord& display, const s
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
     if (!isListed(display)) return;
     ddcReports_[display.id] = report;
-    if (!report.controls.count("power")) ddcPowerReadings_.erase(display.id);
-    noteMonitorReadings(display.id, report);
+    if (!report.controls.count("power")) powerReadingMissing(display);
+    noteMonitorReadings(display, report);
     emit changed();
 }
 
-void DisplayController::noteMonitorReadings(std::uint32_t id, const DDCControlsReport& report) {
+void DisplayController::noteMonitorReadings(const DisplayRecord& display, const DDCControlsReport& report) {
+    auto id = display.id;
     if (auto power = report.controls.find("power"); power != report.controls.end())
-        ddcPowerReadings_[id] = power->second.current;
+        notePowerReading(display, power->second.current);
     auto input = report.controls.find("input");
     if (input == report.controls.end()) return;
     ddcInputReadings_[id] = input->second.current;
@@ -100,6 +101,21 @@ void DisplayController::noteMonitorReadings(std::uint32_t id, const DDCControlsR
     if (auto before = inputsBeforeKivo_.find(id);
         before != inputsBeforeKivo_.end() && before->second == input->second.current)
         inputsBeforeKivo_.erase(before);
+}
+
+void DisplayController::notePowerReading(const DisplayRecord& display, std::int64_t value) {
+    ddcPowerReadings_[display.id] = value;
+    if (ddcPowerMonitors_.insert(display.hardwareKey()).second)
+        env_.defaults.set(ddcPowerMonitorsKey, textSetValue(ddcPowerMonitors_));
+}
+
+void DisplayController::powerReadingMissing(const DisplayRecord& display) {
+    // A monitor that never reported its power is judged by its screen alone, as always.
+    auto known = ddcPowerReadings_.find(display.id);
+    if (known == ddcPowerReadings_.end() && !ddcPowerMonitors_.count(display.hardwareKey())) return;
+    if (known != ddcPowerReadings_.end() && !known->second) return;
+    ddcPowerReadings_[display.id] = std::nullopt;
+    emit changed();
 }
 
 void DisplayController::readMonitorPower(std::function<void()> decide) {
@@ -136,7 +152,10 @@ void DisplayController::readMonitorPowerOf(const DisplayRecord& display, Monitor
     }
     readDeviceControls(display, *tool, std::move(names),
                        [this, display, everyControl, then = std::move(then)](std::optional<DDCControlsReport> report) {
-                           if (report) storeMonitorPower(display, *report, everyControl);
+                           if (report)
+                               storeMonitorPower(display, *report, everyControl);
+                           else if (isListed(display))
+                               powerReadingMissing(display);
                            if (then) then();
                        });
 }
@@ -152,13 +171,13 @@ void DisplayController::storeMonitorPower(const DisplayRecord& display, const DD
     auto power = report.controls.find("power");
     if (power == report.controls.end()) {
         // The pages' guard reads it: they redraw when it changes.
-        if (ddcPowerReadings_.erase(display.id)) emit changed();
+        powerReadingMissing(display);
         return;
     }
     bool wasSwitchedAway = inputsBeforeKivo_.count(display.id);
-    auto [known, added] = ddcPowerReadings_.try_emplace(display.id, power->second.current);
-    bool readingChanged = added || known->second != power->second.current;
-    noteMonitorReadings(display.id, report);
+    auto known = ddcPowerReadings_.find(display.id);
+    bool readingChanged = known == ddcPowerReadings_.end() || known->second != power->second.current;
+    noteMonitorReadings(display, report);
     readingChanged = readingChanged || wasSwitchedAway != inputsBeforeKivo_.count(display.id);
     // The switch follows the monitor (its own button) unless the user's change to it is still on its way.
     auto reading = shown->second.controls.find("power");
@@ -290,7 +309,7 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
     }
     clearMessageOf(MessageKind::deviceControl);
     if (!isListed(display)) return;
-    if (code == ddcPowerCode) ddcPowerReadings_[display.id] = value;
+    if (code == ddcPowerCode) notePowerReading(display, value);
     if (code != ddcInputCode) return;
     // Switched away by kivo: remember the input it showed, until it shows that one again.
     auto before = inputsBeforeKivo_.find(display.id);
