@@ -329,6 +329,10 @@ class DisplayController : public QObject {
     void noteMonitorReadings(const DisplayRecord& display, const DDCControlsReport& report);
     // A power reading, or none from a monitor that gave one before (unknown: it shows no picture).
     void notePowerReading(const DisplayRecord& display, std::int64_t value);
+    // The input a monitor kivo switched away showed before, while it has not shown it again.
+    std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
+    std::optional<std::int64_t> inputBeforeKivo(std::uint32_t id) const;
+    void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input);
     void powerReadingMissing(const DisplayRecord& display);
     // A display that shows a picture of this computer, as last read: online, active, on screen, not the
     // built-in panel kivo holds off, not a monitor in standby or off, not one kivo switched to another input.
@@ -459,7 +463,9 @@ class DisplayController : public QObject {
     // it reports that one again it shows no picture of this computer. Changes made with a monitor's own
     // buttons are not known.
     std::map<std::uint32_t, std::int64_t> ddcInputReadings_;
-    std::map<std::uint32_t, std::int64_t> inputsBeforeKivo_;
+    // Kept by the monitor's hardware key (its twin key without a serial number) in settings, so an
+    // offline spell or a restart does not make a monitor kivo switched away count again.
+    std::map<std::string, std::int64_t> inputsBeforeKivo_;
     // Whether the refresh waiting or the list being applied reads every control of each monitor.
     bool pendingRefreshReadsEveryControl_ = false;
     bool listReadsEveryControl_ = true;

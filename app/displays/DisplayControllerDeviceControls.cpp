@@ -98,15 +98,39 @@ void DisplayController::noteMonitorReadings(const DisplayRecord& display, const 
     if (input == report.controls.end()) return;
     ddcInputReadings_[id] = input->second.current;
     // Back on the input it showed before kivo switched it away, by whatever means.
-    if (auto before = inputsBeforeKivo_.find(id);
-        before != inputsBeforeKivo_.end() && before->second == input->second.current)
-        inputsBeforeKivo_.erase(before);
+    if (inputBeforeKivo(display) == input->second.current) setInputBeforeKivo(display, std::nullopt);
 }
 
 void DisplayController::notePowerReading(const DisplayRecord& display, std::int64_t value) {
     ddcPowerReadings_[display.id] = value;
     if (ddcPowerMonitors_.insert(display.hardwareKey()).second)
         env_.defaults.set(ddcPowerMonitorsKey, textSetValue(ddcPowerMonitors_));
+}
+
+namespace {
+std::string switchedInputKey(const DisplayRecord& display) {
+    return display.serial != 0 ? display.hardwareKey() : DisabledExternalDisplays::twinKey(display);
+}
+} // namespace
+
+std::optional<std::int64_t> DisplayController::inputBeforeKivo(const DisplayRecord& display) const {
+    auto before = inputsBeforeKivo_.find(switchedInputKey(display));
+    if (before == inputsBeforeKivo_.end()) return std::nullopt;
+    return before->second;
+}
+
+std::optional<std::int64_t> DisplayController::inputBeforeKivo(std::uint32_t id) const {
+    const auto* display = onlineDisplay(id);
+    return display ? inputBeforeKivo(*display) : std::nullopt;
+}
+
+void DisplayController::setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input) {
+    auto key = switchedInputKey(display);
+    if (input)
+        inputsBeforeKivo_[key] = *input;
+    else if (!inputsBeforeKivo_.erase(key))
+        return;
+    env_.defaults.set(inputsBeforeKivoKey, integerMapValue(inputsBeforeKivo_));
 }
 
 void DisplayController::powerReadingMissing(const DisplayRecord& display) {
@@ -148,7 +172,7 @@ void DisplayController::readMonitorPowerOf(const DisplayRecord& display, Monitor
     if (!everyControl) {
         names.push_back("power");
         // Only the input tells whether a monitor kivo switched away shows this computer again.
-        if (inputsBeforeKivo_.count(display.id)) names.push_back("input");
+        if (inputBeforeKivo(display)) names.push_back("input");
     }
     readDeviceControls(display, *tool, std::move(names),
                        [this, display, everyControl, then = std::move(then)](std::optional<DDCControlsReport> report) {
@@ -174,11 +198,11 @@ void DisplayController::storeMonitorPower(const DisplayRecord& display, const DD
         powerReadingMissing(display);
         return;
     }
-    bool wasSwitchedAway = inputsBeforeKivo_.count(display.id);
+    bool wasSwitchedAway = inputBeforeKivo(display).has_value();
     auto known = ddcPowerReadings_.find(display.id);
     bool readingChanged = known == ddcPowerReadings_.end() || known->second != power->second.current;
     noteMonitorReadings(display, report);
-    readingChanged = readingChanged || wasSwitchedAway != inputsBeforeKivo_.count(display.id);
+    readingChanged = readingChanged || wasSwitchedAway != inputBeforeKivo(display).has_value();
     // The switch follows the monitor (its own button) unless the user's change to it is still on its way.
     auto reading = shown->second.controls.find("power");
     if (reading != shown->second.controls.end() && reading->second.current != power->second.current) {
@@ -204,8 +228,7 @@ bool DisplayController::goingDark(std::uint32_t id) const {
 
 bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value) const {
     if (code == ddcInputCode) {
-        auto before = inputsBeforeKivo_.find(id);
-        if (before != inputsBeforeKivo_.end() && before->second == value) return false;
+        if (inputBeforeKivo(id) == value) return false;
     }
     return isGuardedDDCWrite(code, value);
 }
@@ -312,12 +335,11 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
     if (code == ddcPowerCode) notePowerReading(display, value);
     if (code != ddcInputCode) return;
     // Switched away by kivo: remember the input it showed, until it shows that one again.
-    auto before = inputsBeforeKivo_.find(display.id);
-    if (before != inputsBeforeKivo_.end()) {
-        if (before->second == value) inputsBeforeKivo_.erase(before);
+    if (auto before = inputBeforeKivo(display)) {
+        if (*before == value) setInputBeforeKivo(display, std::nullopt);
     } else if (auto shown = ddcInputReadings_.find(display.id);
                shown != ddcInputReadings_.end() && shown->second != value) {
-        inputsBeforeKivo_[display.id] = shown->second;
+        setInputBeforeKivo(display, shown->second);
     }
     emit changed();
 }

@@ -25,7 +25,7 @@ bool DisplayController::showsPicture(const DisplayRecord& record, const std::set
         power != ddcPowerReadings_.end() && power->second.value_or(ddcPowerOn + 1) != ddcPowerOn)
         return false;
     // Nor one that kivo switched to another computer's input.
-    return countSwitchedAway || !inputsBeforeKivo_.count(record.id);
+    return countSwitchedAway || !inputBeforeKivo(record);
 }
 
 bool DisplayController::hasAnotherVisibleDisplay(const DisplayRecord& display) const {
@@ -175,14 +175,9 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
         disabledExternals_.record(display, displays_);
         persistDisabledExternals();
     } else if (!display.builtin && enabled) {
-        std::string key;
-        if (auto offered = offeredExternals_.find(display.id); offered != offeredExternals_.end()) {
-            key = offered->second;
-        } else {
-            key = display.hardwareKey();
-            if (display.serial == 0) (key += '#') += std::to_string(display.id);
-        }
-        disabledExternals_.forget(key);
+        auto offered = offeredExternals_.find(display.id);
+        disabledExternals_.forget(offered != offeredExternals_.end() ? offered->second
+                                                                     : disabledExternals_.keyFor(display));
         persistDisabledExternals();
     }
     setWorking(false);

@@ -142,8 +142,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     std::erase_if(ddcReports_, [&](const auto& entry) {
         return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
     });
-    for (auto* readings : {&ddcInputReadings_, &inputsBeforeKivo_})
-        std::erase_if(*readings, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
+    std::erase_if(ddcInputReadings_, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
     // A power reading lasts while its identifier names the same online display, also when no report could
     // be read: an unknown reading is what the picture count needs to see.
     std::erase_if(ddcPowerReadings_, [&](const auto& entry) {

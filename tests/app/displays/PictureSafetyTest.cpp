@@ -78,5 +78,68 @@ TEST_F(PictureSafety, AMonitorThatStopsAnsweringDDCCountsAsShowingNoPicture) {
     EXPECT_FALSE(builtInOnline());
 }
 
+// kivo's input picker moved the only monitor to another computer: what it did is kept until the monitor
+// shows its own input again, through an offline spell and a restart.
+TEST_F(PictureSafety, AMonitorSwitchedAwayByKivoStaysSwitchedAwayThroughAnOfflineSpellAndARestart) {
+    launch();
+    controller->setDeviceControl(*shown(2), "input", 17);
+    pass(1s);
+    ASSERT_FALSE(machineShowsAPicture() && !builtInOnline()) << "the panel still shows it";
+    auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        controller->setDisplayEnabled(*shown(1), false);
+        pass(2s);
+        EXPECT_TRUE(builtInOnline());
+        EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+    };
+    refused("switched away");
+    setOnline(2, false);
+    pass(1s);
+    setOnline(2, true);
+    pass(1s);
+    refused("after an offline spell");
+    quit();
+    launch();
+    refused("after a restart");
+
+    // Back on its own input with its own buttons: it counts again.
+    platform::setVCPValue(machine.root(), 2, ddcInputCode, ownInput);
+    controller->refreshDisplays(true);
+    pass(1s);
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_FALSE(builtInOnline());
+    EXPECT_TRUE(machineShowsAPicture());
+}
+
+// Turned off from the panel beside an identical twin (same vendor, model and serial): it is remembered
+// under a twin key, so the twin being online is not taken for its return. The display tool lists it again
+// once the twin has gone (an offline display that shares its identity with an online one reads as that
+// one's stale entry); from then on it is offered, also after a restart, and turns on again.
+TEST_F(PictureSafety, AMonitorTurnedOffBesideItsTwinStaysOffered) {
+    auto twin = platform::plugTwin(machine.root(), 2, true);
+    ASSERT_TRUE(twin);
+    launch();
+    auto monitor = *shown(2);
+    controller->setDisplayEnabled(monitor, false);
+    pass(1s);
+    ASSERT_FALSE(platform::findDisplay(machine.root(), 2)->online) << controller->message();
+    EXPECT_EQ(controller->disabledExternals().displayIDs,
+              (std::map<std::string, std::uint32_t>{{monitor.hardwareKey() + "#2", 2}}));
+
+    platform::unplugDisplay(machine.root(), *twin);
+    pass(1s);
+    ASSERT_TRUE(shown(2)) << "offered once the twin is gone";
+    EXPECT_FALSE(controller->isDisplayOn(*shown(2)));
+    quit();
+    launch();
+    ASSERT_TRUE(shown(2)) << "offered after a restart";
+
+    controller->setDisplayEnabled(*shown(2), true);
+    pass(1s);
+    EXPECT_TRUE(platform::findDisplay(machine.root(), 2)->online);
+    EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+}
+
 } // namespace
 } // namespace kivo

@@ -104,6 +104,15 @@ class StandInDisplaysTest : public DisplayTestBase {
         return std::nullopt;
     }
     int restoreRuns() const { return restores; }
+    // An offline spell begins or ends, as the system reports it.
+    void setOnline(std::uint32_t id, bool online) {
+        platform::updateDisplayEntry(machine.root(), id, [online](nlohmann::json& entry) {
+            entry["online"] = online;
+            entry["active"] = online;
+        });
+        platform::postDisplayReconfiguration(machine.root(), id,
+                                             online ? platform::displayEnabledFlag : platform::displayDisabledFlag);
+    }
 
     static std::string displayTool() { return FakeCommandRunner::toolPath(DisplayController::displayToolName); }
 
