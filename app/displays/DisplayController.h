@@ -531,6 +531,8 @@ class DisplayController : public QObject {
     std::unique_ptr<SleepGuardianClient> ownGuardian_;
     SleepGuardianClient* guardian_ = nullptr;
     OneShotTimer builtInConfirmWork_{env_.main};
+    // The next try to restore normal sleep that an earlier run left disabled, while it fails.
+    OneShotTimer leftSleepRestoreRetry_{env_.main};
 
     // Observers.
     NotificationCenter::Observation closedDisplaySleepObserver_;

@@ -234,6 +234,7 @@ bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, st
 }
 
 void DisplayController::setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction) {
+    userActed();
     auto report = ddcReports_.find(display.id);
     if (report == ddcReports_.end()) return;
     auto reading = report->second.controls.find(name);
@@ -246,6 +247,7 @@ void DisplayController::setDeviceControlLevel(const DisplayRecord& display, cons
 }
 
 void DisplayController::setDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value) {
+    userActed();
     auto report = ddcReports_.find(display.id);
     if (report == ddcReports_.end()) return;
     auto reading = report->second.controls.find(name);

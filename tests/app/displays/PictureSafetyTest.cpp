@@ -61,6 +61,10 @@ TEST_F(PictureSafety, AMonitorThatStopsAnsweringDDCCountsAsShowingNoPicture) {
     pass(2s);
     EXPECT_TRUE(builtInOnline());
     EXPECT_TRUE(controller->disabledByKIVO().empty());
+    // Said until the user's next action, though the panel's return forces refreshes.
+    controller->refreshDisplays(true);
+    pass(1s);
+    EXPECT_EQ(controller->message(), DisplayController::noPictureRestoreMessage);
 
     // While it stays silent the panel may not go off again.
     auto builtIn = shown(1);
