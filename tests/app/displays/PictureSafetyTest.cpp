@@ -2,6 +2,7 @@
 // across failed restores, silent monitors, offline spells, restarts and twins. Fixed sequences on the
 // stand-in machine.
 #include "StandInDisplays.h"
+#include "support/Property.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,164 @@ TEST_F(PictureSafety, AMonitorTurnedOffBesideItsTwinStaysOffered) {
     EXPECT_TRUE(platform::findDisplay(machine.root(), 2)->online);
     EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
 }
+
+// ---- Never no picture, as a property ----
+
+// What the generator needs to know: nothing; the machine itself is the model of the rule.
+struct NoModel {};
+using PictureCommand = rc::state::Command<NoModel, test::StandInDisplays>;
+
+std::vector<platform::SimDisplay> externalsOf(test::StandInDisplays& rig) {
+    std::vector<platform::SimDisplay> found;
+    for (const auto& display : platform::readDisplays(rig.machine.root()))
+        if (!display.builtin) found.push_back(display);
+    return found;
+}
+// The published record of the external display at this index, if kivo runs and lists one.
+std::optional<DisplayRecord> listedExternal(test::StandInDisplays& rig, std::size_t index) {
+    std::vector<DisplayRecord> found;
+    for (const auto& record : rig.controller->displays())
+        if (!record.builtin) found.push_back(record);
+    if (found.empty()) return std::nullopt;
+    return found[index % found.size()];
+}
+
+// A step on the machine, then two seconds of virtual time.
+struct MachineStep : PictureCommand {
+    std::size_t index = *rc::gen::inRange<std::size_t>(0, 4);
+    bool on = *rc::gen::arbitrary<bool>();
+    void run(const NoModel&, test::StandInDisplays& rig) const override {
+        act(rig);
+        rig.pass(Seconds(2), Seconds(0.5));
+    }
+    virtual void act(test::StandInDisplays& rig) const = 0;
+    // The external display this step is about, if any is connected.
+    std::optional<platform::SimDisplay> external(test::StandInDisplays& rig) const {
+        auto externals = externalsOf(rig);
+        if (externals.empty()) return std::nullopt;
+        return externals[index % externals.size()];
+    }
+};
+
+struct Plug : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto like = external(rig);
+        if (!like) return;
+        like->id = 0;
+        like->serial = on ? 0 : like->serial + 1;
+        like->originX += 4000;
+        platform::plugDisplay(rig.machine.root(), *like);
+    }
+    void show(std::ostream& out) const override { out << "plug a monitor" << (on ? " without a serial" : ""); }
+};
+struct Unplug : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) platform::unplugDisplay(rig.machine.root(), display->id);
+    }
+    void show(std::ostream& out) const override { out << "unplug external #" << index; }
+};
+struct Twin : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) platform::plugTwin(rig.machine.root(), display->id, true);
+    }
+    void show(std::ostream& out) const override { out << "plug a twin of external #" << index; }
+};
+struct MonitorButton : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig))
+            platform::setVCPValue(rig.machine.root(), display->id, ddcPowerCode, on ? ddcPowerOn : 4);
+    }
+    void show(std::ostream& out) const override {
+        out << (on ? "wake" : "standby") << " external #" << index << " with its button";
+    }
+};
+struct SilentDDC : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) platform::setDDCFault(rig.machine.root(), display->id, "transferFailure", on);
+    }
+    void show(std::ostream& out) const override {
+        out << "external #" << index << (on ? " stops" : " starts") << " answering DDC";
+    }
+};
+struct InputByKivo : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto record = listedExternal(rig, index);
+        if (!record) return;
+        rig.inputsChosenAtMonitor.erase(record->id);
+        rig.controller->setDeviceControl(*record, "input", on ? test::StandInDisplays::ownInput : 17);
+    }
+    void show(std::ostream& out) const override {
+        out << "kivo's picker switches external #" << index << (on ? " to its own input" : " away");
+    }
+};
+struct InputAtMonitor : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto display = external(rig);
+        if (!display) return;
+        platform::setVCPValue(rig.machine.root(), display->id, ddcInputCode, on ? test::StandInDisplays::ownInput : 17);
+        if (on)
+            rig.inputsChosenAtMonitor.erase(display->id);
+        else
+            rig.inputsChosenAtMonitor.insert(display->id);
+    }
+    void show(std::ostream& out) const override {
+        out << "the monitor's buttons switch external #" << index << (on ? " to its own input" : " away");
+    }
+};
+struct OfflineSpell : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) rig.setOnline(display->id, on);
+    }
+    void show(std::ostream& out) const override { out << "external #" << index << (on ? " online" : " offline"); }
+};
+struct BuiltInSwitch : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        for (const auto& record : rig.controller->displays())
+            if (record.builtin) return rig.controller->setDisplayEnabled(record, on);
+    }
+    void show(std::ostream& out) const override { out << "built-in switch " << (on ? "on" : "off"); }
+};
+struct EnableFails : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        platform::setDisplayFault(rig.machine.root(), "enable", 1, platform::displayFailure,
+                                  static_cast<int>(index) + 1);
+    }
+    void show(std::ostream& out) const override { out << "turning the built-in on fails " << index + 1 << " times"; }
+};
+struct SleepOrWake : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (on)
+            platform::wakeMachine(rig.machine.root());
+        else
+            platform::sleepMachine(rig.machine.root());
+    }
+    void show(std::ostream& out) const override { out << (on ? "wake" : "sleep"); }
+};
+struct Relaunch : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (on)
+            rig.quit();
+        else
+            rig.crash();
+        rig.launch();
+    }
+    void show(std::ostream& out) const override { out << (on ? "quit" : "crash") << " and relaunch"; }
+};
+
+// Once the machine settles, awake, some display shows this computer's picture.
+void checkNeverNoPicture() {
+    test::StandInDisplays rig;
+    rig.launch();
+    rc::state::check(NoModel{}, rig,
+                     rc::state::gen::execOneOfWithArgs<Plug, Unplug, Twin, MonitorButton, SilentDDC, InputByKivo,
+                                                       InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch,
+                                                       EnableFails, SleepOrWake, Relaunch>());
+    if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
+    rig.pass(Seconds(90), Seconds(1));
+    RC_ASSERT(rig.machineShowsAPicture());
+}
+
+TEST(PictureSafetyProperty, NeverNoPicture) { test::checkProperty(checkNeverNoPicture, 150, 20); }
 
 } // namespace
 } // namespace kivo

@@ -1,21 +1,30 @@
 #pragma once
 
 #include "BrightnessHelper.h"
+#include "DisplayFixtures.h"
 #include "DisplayHelper.h"
-#include "DisplayTestBase.h"
 #include "Watchdog.h"
 #include "common/Text.h"
+#include "common/VirtualTimeEnvironment.h"
+#include "core/base/AppSupport.h"
 #include "core/process/CommandRunner.h"
+#include "displays/DisplayController.h"
 #include "platform/control/DdcMonitorControl.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/control/SessionControl.h"
 #include "platform/services/DdcMonitor.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Session.h"
+#include "support/TestSupport.h"
+#include "support/app/FakeChildProcessLauncher.h"
+#include "support/app/FakeCommandRunner.h"
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,29 +34,41 @@ namespace kivo::test {
 // A display controller on the stand-in machine and virtual time: the display and brightness tools' own
 // logic runs in place of their processes, the watchdog's on a virtual queue of its own, so a whole run
 // of plugs, faults, restarts and crashes takes milliseconds. kivo can be quit, crash and be launched
-// again; its watchdog outlives a crash as the real one does.
-class StandInDisplaysTest : public DisplayTestBase {
-  protected:
+// again; its watchdog outlives a crash as the real one does. A rig is a fresh machine of its own, so a
+// property test makes one per sequence.
+class StandInDisplays {
+  public:
     // The input the default machine's monitors show: this computer's picture.
     static constexpr std::int64_t ownInput = 15;
 
-    StandInDisplaysTest() {
+    StandInDisplays() {
         children.onLaunch = [this](FakeChild& child) {
             if (child.options.path == FakeCommandRunner::toolPath(DisplayController::watchdogToolName))
                 startWatchdog(child);
         };
     }
-    ~StandInDisplaysTest() override { controller.reset(); }
+    virtual ~StandInDisplays() { controller.reset(); }
 
     void launch() {
         kivoGone = false;
-        controller = std::make_unique<DisplayController>(displayEnvironment({
+        ++kivoRun;
+        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .clock = time.clock(),
+            .tools = tools(),
+            .children = children,
             .defaults = defaults,
             .notifications = notifications,
             .system = system,
+            .profilesPath = appSupportDirectory() / displayProfilesFileName,
+            .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
-            .tools = tools(),
-        }));
+            .guardian = nullptr,
+        });
         settle();
     }
     // The quit clean-up's display part: a built-in display left offline is turned on again.
@@ -66,9 +87,8 @@ class StandInDisplaysTest : public DisplayTestBase {
         kivoGone = true;
         settle();
     }
-    // Lets virtual time run on, with the machine's events delivered as they come.
-    void pass(Seconds span) {
-        const Seconds step{0.25};
+    // Lets virtual time run on, with the machine's events delivered every step.
+    void pass(Seconds span, Seconds step = Seconds(0.25)) {
         for (Seconds done{0}; done < span; done += step) {
             settle();
             time.advance(step);
@@ -77,7 +97,7 @@ class StandInDisplaysTest : public DisplayTestBase {
     }
 
     // Some display shows this computer's picture: the built-in panel on screen, or a monitor on screen
-    // that is on and shows its own input.
+    // that is on and shows its own input (or one the user chose with the monitor's own buttons).
     bool machineShowsAPicture() const {
         for (const auto& display : platform::readDisplays(machine.root())) {
             if (!display.hasScreen()) continue;
@@ -88,7 +108,8 @@ class StandInDisplaysTest : public DisplayTestBase {
                 if (code == ddcPowerCode) power = value.current;
                 if (code == ddcInputCode) input = value.current;
             }
-            if (power.value_or(ddcPowerOn) == ddcPowerOn && input.value_or(ownInput) == ownInput) return true;
+            bool ownPicture = input.value_or(ownInput) == ownInput || inputsChosenAtMonitor.count(display.id);
+            if (power.value_or(ddcPowerOn) == ddcPowerOn && ownPicture) return true;
         }
         return false;
     }
@@ -116,12 +137,27 @@ class StandInDisplaysTest : public DisplayTestBase {
 
     static std::string displayTool() { return FakeCommandRunner::toolPath(DisplayController::displayToolName); }
 
+    TempMachine machine;
+    VirtualTimeEnvironment time;
+    FakeChildProcessLauncher children;
     std::unique_ptr<DisplayController> controller;
     platform::UserDefaults defaults{"com.kivokit.app"};
     NotificationCenter notifications;
     PlatformDisplaySystem system;
     platform::BrightnessServiceEntryPoints noService;
     bool kivoGone = false;
+    int kivoRun = 0;
+    // Monitors whose input the user chose with their own buttons: what they show is the user's choice.
+    std::set<std::uint32_t> inputsChosenAtMonitor;
+
+  protected:
+    // Delivers the machine's new events and runs everything due now.
+    void settle() {
+        if (stopCheck) stopCheck();
+        platform::pollJournal();
+        time.runUntilIdle();
+        if (stopCheck) stopCheck();
+    }
 
   private:
     class NoWait final : public Waiter {
@@ -175,8 +211,9 @@ class StandInDisplaysTest : public DisplayTestBase {
         auto& queue = time.serial("watchdog");
         auto running = std::make_shared<Watchdog>();
         running->child = &child;
+        // The process that launched it is gone for good once kivo quit or crashed, relaunched or not.
         running->logic = std::make_unique<watchdog::Watchdog>(
-            watchdogServer, queue, [this] { return kivoGone; }, arguments->displayID);
+            watchdogServer, queue, [this, run = kivoRun] { return kivoGone || run != kivoRun; }, arguments->displayID);
         watchdogs.push_back(running);
         running->logic->start([this, raw = running.get()](int status) {
             raw->ended = true;
@@ -192,12 +229,6 @@ class StandInDisplaysTest : public DisplayTestBase {
             std::erase_if(watchdogs, [](const auto& each) { return each->ended; });
         };
     }
-    void settle() {
-        if (stopCheck) stopCheck();
-        DisplayTestBase::settle();
-        if (stopCheck) stopCheck();
-    }
-
     struct Watchdog {
         FakeChild* child = nullptr;
         std::unique_ptr<watchdog::Watchdog> logic;
@@ -210,5 +241,8 @@ class StandInDisplaysTest : public DisplayTestBase {
     bool crashing = false;
     int restores = 0;
 };
+
+// The rig as a test fixture.
+class StandInDisplaysTest : public ::testing::Test, public StandInDisplays {};
 
 } // namespace kivo::test
