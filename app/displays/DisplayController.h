@@ -336,7 +336,8 @@ class DisplayController : public QObject {
     void powerReadingMissing(const DisplayRecord& display);
     // A display that shows a picture of this computer, as last read: online, active, on screen, not the
     // built-in panel kivo holds off, not a monitor in standby or off, not one kivo switched to another input.
-    // `countSwitchedAway` counts a monitor kivo switched away all the same (for its own changes).
+    // `countSwitchedAway` counts a monitor kivo switched away, or one whose power is unknown, all the same
+    // (for its own changes: they never count against themselves).
     bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
                       bool countSwitchedAway = false) const;
     // A DDC value that would take the monitor's picture away (an input back to the one kivo moved it from

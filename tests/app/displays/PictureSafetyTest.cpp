@@ -228,8 +228,11 @@ struct InputByKivo : MachineStep {
     void act(test::StandInDisplays& rig) const override {
         auto record = listedExternal(rig, index);
         if (!record) return;
-        rig.inputsChosenAtMonitor.erase(record->id);
-        rig.controller->setDeviceControl(*record, "input", on ? test::StandInDisplays::ownInput : 17);
+        auto value = on ? test::StandInDisplays::ownInput : 17;
+        // Choosing the input the monitor shows already changes nothing the user chose at the monitor.
+        for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), record->id).vcp)
+            if (code == ddcInputCode && reading.current != value) rig.inputsChosenAtMonitor.erase(record->id);
+        rig.controller->setDeviceControl(*record, "input", value);
     }
     void show(std::ostream& out) const override {
         out << "kivo's picker switches external #" << index << (on ? " to its own input" : " away");

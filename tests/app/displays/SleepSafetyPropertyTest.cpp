@@ -115,23 +115,29 @@ class SleepRig {
 struct NoModel {};
 struct SleepStep : rc::state::Command<NoModel, SleepRig> {
     bool on = *rc::gen::arbitrary<bool>();
+    int seconds = *rc::gen::inRange(1, 12);
     void run(const NoModel&, SleepRig& rig) const override {
         act(rig);
-        rig.pass(Seconds(*rc::gen::inRange(1, 12)));
+        rig.pass(Seconds(seconds));
     }
     virtual void act(SleepRig& rig) const = 0;
+    virtual void describe(std::ostream& out) const = 0;
+    void show(std::ostream& out) const override {
+        describe(out);
+        out << ", then " << seconds << " s";
+    }
 };
 struct KeepAwakePlus : SleepStep {
     void act(SleepRig& rig) const override { rig.controller->setKeepAwakePlus(on, false); }
-    void show(std::ostream& out) const override { out << "Keep Awake + " << (on ? "on" : "off"); }
+    void describe(std::ostream& out) const override { out << "Keep Awake + " << (on ? "on" : "off"); }
 };
 struct SudoFails : SleepStep {
     void act(SleepRig& rig) const override { rig.setSudoFailing(on); }
-    void show(std::ostream& out) const override { out << "sudo " << (on ? "fails" : "works"); }
+    void describe(std::ostream& out) const override { out << "sudo " << (on ? "fails" : "works"); }
 };
 struct GuardianKilled : SleepStep {
     void act(SleepRig& rig) const override { rig.killGuardian(); }
-    void show(std::ostream& out) const override { out << "the guardian is killed"; }
+    void describe(std::ostream& out) const override { out << "the guardian is killed"; }
 };
 struct KivoEnds : SleepStep {
     void act(SleepRig& rig) const override {
@@ -141,7 +147,7 @@ struct KivoEnds : SleepStep {
             rig.kill();
         rig.launch();
     }
-    void show(std::ostream& out) const override { out << (on ? "quit" : "kill -9 kivo") << " and relaunch"; }
+    void describe(std::ostream& out) const override { out << (on ? "quit" : "kill -9 kivo") << " and relaunch"; }
 };
 
 void checkNormalSleepRestored() {

@@ -404,17 +404,27 @@ TEST_F(Displays, TheBuiltInDisplayComesBackAfterFailedRestoresAndWhenTheMonitorF
 // Turned off from the panel beside an identical twin (same vendor, model and non-zero serial): it is
 // remembered, offered again once the twin is unplugged and after a restart, and turns on from there.
 TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
+    // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
+    // monitor's switch can be used.
+    auto press = [&](std::size_t rows, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!test::waitUntil([&] {
+                    auto shown = lastShown();
+                    return shown["displays"].size() == rows && shown["displays"][1]["power"]["enabled"] == true;
+                }))
+                return false;
+            sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
+            if (test::waitUntil(done, std::chrono::seconds(4))) return true;
+        }
+        return false;
+    };
     auto twin = test::runSim({"display", "twin", "2"});
     ASSERT_EQ(twin.status, 0) << twin.err;
     auto twinID = trimmed(twin.out);
     auto launched = std::make_unique<RunningKivo>();
     ASSERT_TRUE(launched->waitUntilLaunched());
-    test::JournalReader panel;
     sim({"menu-bar", "click", "com.kivokit.app"});
-    ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 3; }))
-        << lastShown().dump();
-    sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-    ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(2)->online; })) << lastShown().dump();
+    ASSERT_TRUE(press(3, [] { return !platform::findDisplay(2)->online; })) << lastShown().dump();
     EXPECT_TRUE(test::waitUntil([] {
         auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
         return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
@@ -422,7 +432,7 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
     })) << "recorded under a twin key";
 
     sim({"display", "unplug", twinID});
-    panel.skipToEnd();
+    test::JournalReader panel;
     sim({"menu-bar", "click", "com.kivokit.app"});
     sim({"menu-bar", "click", "com.kivokit.app"});
     EXPECT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
@@ -440,18 +450,7 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
                                return shown["displays"].size() == 2 && shown["displays"][1]["power"] == offered;
                            }))
         << "offered after a restart: " << lastShown().dump();
-    // A press that lands while a launch-time refresh has the switch disabled does nothing: pressed again
-    // once the switch can be used.
-    bool online = false;
-    for (int press = 0; press < 3 && !online; ++press) {
-        ASSERT_TRUE(test::waitUntil([] {
-            auto shown = lastShown();
-            return shown["displays"].size() == 2 && shown["displays"][1]["power"]["enabled"] == true;
-        })) << lastShown().dump();
-        sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-        online = test::waitUntil([] { return platform::findDisplay(2)->online; }, std::chrono::seconds(4));
-    }
-    EXPECT_TRUE(online) << lastShown().dump();
+    EXPECT_TRUE(press(2, [] { return platform::findDisplay(2)->online; })) << lastShown().dump();
     ASSERT_TRUE(kivo.quit());
 }
 
