@@ -22,8 +22,8 @@ bool isRealExternalDisplay(const DisplayRecord& display);
 int countOnlineTwins(const std::string& hardwareKey, const std::vector<DisplayRecord>& list);
 
 // The external displays the application turned off, remembered by hardware key (a display with a serial
-// number of its own) or twin key ("V-M-S#ID", one without, or one whose twin reports the same serial), so they can be
-// offered for turning on while offline even when they come back under another identifier.
+// number of its own) or twin key ("V-M-S#ID": one without, or one whose twin reports the same serial), so
+// they can be offered for turning on while offline even when they come back under another identifier.
 struct DisabledExternalDisplays {
     // Key -> the display's identifier when it was turned off.
     std::map<std::string, std::uint32_t> displayIDs;
