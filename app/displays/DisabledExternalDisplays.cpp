@@ -36,20 +36,31 @@ std::vector<std::string> DisabledExternalDisplays::twinKeys(const std::string& b
 
 void DisabledExternalDisplays::record(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
     auto hardware = display.hardwareKey();
-    if (display.serial != 0) {
-        displayIDs[hardware] = display.id;
-        return;
-    }
-    auto key = hardware + "#" + std::to_string(display.id);
-    auto others = twinKeys(hardware);
-    std::erase(others, key);
     auto online = std::count_if(list.begin(), list.end(), [&](const DisplayRecord& other) {
         return other.id != display.id && other.online && !other.builtin && other.hardwareKey() == hardware;
     });
+    // A serial number names one display only while no twin reports the same one: beside an online twin,
+    // or with a twin already remembered, it is kept under a twin key as displays without one are.
+    if (display.serial != 0 && online == 0 && twinKeys(hardware).empty()) {
+        displayIDs[hardware] = display.id;
+        return;
+    }
+    auto key = twinKey(display);
+    auto others = twinKeys(hardware);
+    std::erase(others, key);
     auto number = static_cast<std::int64_t>(online) + static_cast<std::int64_t>(others.size()) + 1;
     for (const auto& other : others) twins[other] = number;
     twins[key] = number;
     displayIDs[key] = display.id;
+}
+
+std::string DisabledExternalDisplays::twinKey(const DisplayRecord& display) {
+    return display.hardwareKey() + "#" + std::to_string(display.id);
+}
+
+std::string DisabledExternalDisplays::keyFor(const DisplayRecord& display) const {
+    if (display.serial != 0 && !displayIDs.count(twinKey(display))) return display.hardwareKey();
+    return twinKey(display);
 }
 
 void DisabledExternalDisplays::forget(const std::string& key) {
@@ -148,17 +159,19 @@ std::set<std::uint32_t> readDisplayIDSet(const std::optional<DefaultValue>& stor
     return ids;
 }
 
+std::map<std::string, std::int64_t> readIntegerMap(const std::optional<DefaultValue>& stored) {
+    std::map<std::string, std::int64_t> map;
+    if (!stored || stored->type() != DefaultValue::Type::dictionary) return map;
+    for (const auto& [key, value] : stored->asDictionary()) {
+        if (value.type() != DefaultValue::Type::integer) return {};
+        map[key] = value.asInteger();
+    }
+    return map;
+}
+
 DisabledExternalDisplays readDisabledExternals(const std::optional<DefaultValue>& displayIDs,
                                                const std::optional<DefaultValue>& twins) {
-    auto integers = [](const std::optional<DefaultValue>& stored) {
-        std::map<std::string, std::int64_t> map;
-        if (!stored || stored->type() != DefaultValue::Type::dictionary) return map;
-        for (const auto& [key, value] : stored->asDictionary()) {
-            if (value.type() != DefaultValue::Type::integer) return std::map<std::string, std::int64_t>{};
-            map[key] = value.asInteger();
-        }
-        return map;
-    };
+    const auto& integers = readIntegerMap;
     DisabledExternalDisplays disabled;
     for (const auto& [key, value] : integers(displayIDs))
         if (isDisplayIDValue(value)) disabled.displayIDs[key] = static_cast<std::uint32_t>(value);

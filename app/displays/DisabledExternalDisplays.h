@@ -22,8 +22,8 @@ bool isRealExternalDisplay(const DisplayRecord& display);
 int countOnlineTwins(const std::string& hardwareKey, const std::vector<DisplayRecord>& list);
 
 // The external displays the application turned off, remembered by hardware key (a display with a serial
-// number) or twin key ("V-M-0#ID", one without), so they can be offered for turning on while offline
-// even when they come back under another identifier.
+// number of its own) or twin key ("V-M-S#ID": one without, or one whose twin reports the same serial), so
+// they can be offered for turning on while offline even when they come back under another identifier.
 struct DisabledExternalDisplays {
     // Key -> the display's identifier when it was turned off.
     std::map<std::string, std::uint32_t> displayIDs;
@@ -40,6 +40,11 @@ struct DisabledExternalDisplays {
     std::map<std::uint32_t, std::string> offer(const std::vector<DisplayRecord>& list);
     // The twin keys whose base is the given hardware key.
     std::vector<std::string> twinKeys(const std::string& base) const;
+    // "hardware key#ID".
+    static std::string twinKey(const DisplayRecord& display);
+    // The key a display turned on again without an offer is forgotten by: its twin key when it has no
+    // serial number or was recorded under one, else its hardware key.
+    std::string keyFor(const DisplayRecord& display) const;
 };
 
 // The user-defaults keys of the bookkeeping and how each is read.
@@ -47,6 +52,10 @@ inline constexpr const char* disabledDisplayIDsKey = "KIVODisabledDisplayIDs";
 inline constexpr const char* disabledExternalDisplaysKey = "KIVODisabledExternalDisplays";
 inline constexpr const char* disabledExternalTwinsKey = "KIVODisabledExternalTwins";
 inline constexpr const char* brightnessDisabledDisplaysKey = "KIVOBrightnessDisabledDisplays";
+// Hardware keys of the monitors that have reported their power over DDC (an array of texts).
+inline constexpr const char* ddcPowerMonitorsKey = "KIVODDCPowerMonitors";
+// Monitor key -> the input it showed before kivo switched it to another one (a dictionary of integers).
+inline constexpr const char* inputsBeforeKivoKey = "KIVOInputsBeforeKivo";
 
 // An array of texts only, else empty.
 std::set<std::string> readTextSet(const std::optional<platform::DefaultValue>& stored);
@@ -56,6 +65,9 @@ std::set<std::uint32_t> readDisplayIDSet(const std::optional<platform::DefaultVa
 // numbers below 1 are dropped.
 DisabledExternalDisplays readDisabledExternals(const std::optional<platform::DefaultValue>& displayIDs,
                                                const std::optional<platform::DefaultValue>& twins);
+
+// A dictionary of integers only, else empty.
+std::map<std::string, std::int64_t> readIntegerMap(const std::optional<platform::DefaultValue>& stored);
 
 platform::DefaultValue displayIDSetValue(const std::set<std::uint32_t>& ids);
 platform::DefaultValue textSetValue(const std::set<std::string>& texts);

@@ -39,11 +39,11 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
         refreshDisplays(true, MonitorReading::pictureOnly);
     });
     if (env_.defaults.boolean(ownsSleepOverrideKey).value_or(false)) restoreSleepFromPreviousSession();
-    settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
-                                           {brightnessDisabledDisplaysKey, disabledDisplayIDsKey,
-                                            disabledExternalDisplaysKey, disabledExternalTwinsKey, "keepAwakeDuration",
-                                            "keepAwakePlusDuration", ownsSleepOverrideKey},
-                                           [this] { settingsFileChanged(); });
+    settingsObserver_ = followSettingsFile(
+        env_.defaults, env_.main,
+        {brightnessDisabledDisplaysKey, disabledDisplayIDsKey, disabledExternalDisplaysKey, disabledExternalTwinsKey,
+         ddcPowerMonitorsKey, inputsBeforeKivoKey, "keepAwakeDuration", "keepAwakePlusDuration", ownsSleepOverrideKey},
+        [this] { settingsFileChanged(); });
 }
 
 void DisplayController::readSettings() {
@@ -51,6 +51,9 @@ void DisplayController::readSettings() {
     disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
     disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),
                                                env_.defaults.object(disabledExternalTwinsKey));
+    // Only grows: a monitor that once reported its power is judged by its readings from then on.
+    for (auto& key : readTextSet(env_.defaults.object(ddcPowerMonitorsKey))) ddcPowerMonitors_.insert(key);
+    inputsBeforeKivo_ = readIntegerMap(env_.defaults.object(inputsBeforeKivoKey));
     // Read into the properties directly: nothing is armed or written back.
     keepAwakeDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakeDuration"));
     keepAwakePlusDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakePlusDuration"));

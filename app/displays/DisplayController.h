@@ -341,10 +341,18 @@ class DisplayController : public QObject {
     void readMonitorPowerOf(const DisplayRecord& display, MonitorReading reading, std::function<void()> then);
     void storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report, bool everyControl);
     // Keeps what a read says of the monitor's picture: its power and, for a monitor kivo switched away, its input.
-    void noteMonitorReadings(std::uint32_t id, const DDCControlsReport& report);
+    void noteMonitorReadings(const DisplayRecord& display, const DDCControlsReport& report);
+    // A power reading, or none from a monitor that gave one before (unknown: it shows no picture).
+    void notePowerReading(const DisplayRecord& display, std::int64_t value);
+    // The input a monitor kivo switched away showed before, while it has not shown it again.
+    std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
+    std::optional<std::int64_t> inputBeforeKivo(std::uint32_t id) const;
+    void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input);
+    void powerReadingMissing(const DisplayRecord& display);
     // A display that shows a picture of this computer, as last read: online, active, on screen, not the
     // built-in panel kivo holds off, not a monitor in standby or off, not one kivo switched to another input.
-    // `countSwitchedAway` counts a monitor kivo switched away all the same (for its own changes).
+    // `countSwitchedAway` counts a monitor kivo switched away, or one whose power is unknown, all the same
+    // (for its own changes: they never count against themselves).
     bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
                       bool countSwitchedAway = false) const;
     // A DDC value that would take the monitor's picture away (an input back to the one kivo moved it from
@@ -354,7 +362,12 @@ class DisplayController : public QObject {
     bool mergeDeviceControls(std::uint32_t id, DDCControlsReport& shown, const DDCControlsReport& read);
     // After a refresh's monitor reads: brings the held-off built-in panel back when no other display shows
     // a picture, once per such spell, never while the displays sleep or settle after waking.
-    void restoreBuiltInWithoutPicture();
+    // `failedRestore`: the refresh's own restore rounds were tried and failed, which counts as this try.
+    void restoreBuiltInWithoutPicture(const std::optional<std::string>& failedRestore = std::nullopt);
+    // The restore of the built-in panel failed: tried again after a back-off, said until the episode ends.
+    void builtInRestoreFailed(const std::string& error);
+    // The panel is back, or another picture is: no more tries, and no warning.
+    void endBuiltInRestoreEpisode();
     bool displaysAsleep() const;
     // The picture guard of a DDC change, decided on fresh power readings; dropped when the user chose
     // again for the same control meanwhile.
@@ -370,9 +383,13 @@ class DisplayController : public QObject {
     void finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                   const std::optional<std::string>& error);
     // What a transient message is about: the next success of the same kind of action takes it away.
-    enum class MessageKind { other, displaySwitch, deviceControl };
+    // kivo's own restores (`ownRestore`) are said until the user's next action: a forced refresh, which
+    // their own reconfiguration causes, leaves them.
+    enum class MessageKind { other, displaySwitch, deviceControl, ownRestore };
     void setMessage(std::string message, MessageKind kind = MessageKind::other);
     void clearMessageOf(MessageKind kind);
+    // The user asked for something: what kivo said of its own restores has been seen.
+    void userActed() { clearMessageOf(MessageKind::ownRestore); }
     void setLastingWarning(std::string& warning, std::string text);
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
     // True when the document reached the file.
@@ -460,18 +477,30 @@ class DisplayController : public QObject {
     std::map<std::string, std::uint64_t> ddcRequests_;
     // The power value each monitor last reported (a controls load, or the power read of every refresh and
     // every decision that could leave no picture) or accepted in a write; the visibility guard reads it,
-    // not the value a switch shows before its write.
-    std::map<std::uint32_t, std::int64_t> ddcPowerReadings_;
+    // not the value a switch shows before its write. None: a monitor that answered before gave no reading
+    // (many go silent in deep standby), which counts as no picture.
+    std::map<std::uint32_t, std::optional<std::int64_t>> ddcPowerReadings_;
+    // Hardware keys of the monitors that ever reported their power (kept in settings): after a restart
+    // too, one of them that gives no reading shows no picture.
+    std::set<std::string> ddcPowerMonitors_;
     // The input each monitor last reported, and the one it showed when kivo switched it to another: until
     // it reports that one again it shows no picture of this computer. Changes made with a monitor's own
     // buttons are not known.
     std::map<std::uint32_t, std::int64_t> ddcInputReadings_;
-    std::map<std::uint32_t, std::int64_t> inputsBeforeKivo_;
+    // Kept by the monitor's hardware key (its twin key without a serial number) in settings, so an
+    // offline spell or a restart does not make a monitor kivo switched away count again.
+    std::map<std::string, std::int64_t> inputsBeforeKivo_;
     // Whether the refresh waiting or the list being applied reads every control of each monitor.
     bool pendingRefreshReadsEveryControl_ = false;
     bool listReadsEveryControl_ = true;
-    // The built-in panel came back because no other picture was left; not again until a picture returns.
+    // The built-in panel came back because no other picture was left; not again until a picture returns,
+    // or until the back-off after a failed try has passed.
     bool restoredForNoPicture_ = false;
+    int builtInRestoreFailures_ = 0;
+    // While a list is applied: its refresh tried to restore the built-in panel and every round failed.
+    std::optional<std::string> refreshRestoreError_;
+    std::string builtInRestoreWarning_;
+    OneShotTimer builtInRestoreRetry_{env_.main};
     // Monitors settle after the displays wake (on the continuous clock); none: not waking.
     std::optional<Seconds> displaysSettleUntil_;
     std::thread::id mainThread_ = std::this_thread::get_id();
@@ -533,6 +562,8 @@ class DisplayController : public QObject {
     std::unique_ptr<SleepGuardianClient> ownGuardian_;
     SleepGuardianClient* guardian_ = nullptr;
     OneShotTimer builtInConfirmWork_{env_.main};
+    // The next try to restore normal sleep that an earlier run left disabled, while it fails.
+    OneShotTimer leftSleepRestoreRetry_{env_.main};
 
     // Observers.
     NotificationCenter::Observation closedDisplaySleepObserver_;

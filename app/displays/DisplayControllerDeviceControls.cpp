@@ -85,8 +85,8 @@ void DisplayController::readDeviceControls(const DisplayRecord& display, const s
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
     if (!isListed(display)) return;
     mergeDeviceControls(display.id, ddcReports_[display.id], report);
-    if (!report.controls.count("power")) ddcPowerReadings_.erase(display.id);
-    noteMonitorReadings(display.id, report);
+    if (!report.controls.count("power")) powerReadingMissing(display);
+    noteMonitorReadings(display, report);
     emit changed();
 }
 
@@ -107,16 +107,15 @@ bool DisplayController::mergeDeviceControls(std::uint32_t id, DDCControlsReport&
     return changed;
 }
 
-void DisplayController::noteMonitorReadings(std::uint32_t id, const DDCControlsReport& report) {
+void DisplayController::noteMonitorReadings(const DisplayRecord& display, const DDCControlsReport& report) {
+    auto id = display.id;
     if (auto power = report.controls.find("power"); power != report.controls.end())
-        ddcPowerReadings_[id] = power->second.current;
+        notePowerReading(display, power->second.current);
     auto input = report.controls.find("input");
     if (input == report.controls.end()) return;
     ddcInputReadings_[id] = input->second.current;
     // Back on the input it showed before kivo switched it away, by whatever means.
-    if (auto before = inputsBeforeKivo_.find(id);
-        before != inputsBeforeKivo_.end() && before->second == input->second.current)
-        inputsBeforeKivo_.erase(before);
+    if (inputBeforeKivo(display) == input->second.current) setInputBeforeKivo(display, std::nullopt);
 }
 
 void DisplayController::readMonitorPower(std::function<void()> decide) {
@@ -149,11 +148,14 @@ void DisplayController::readMonitorPowerOf(const DisplayRecord& display, Monitor
     if (!everyControl) {
         names.push_back("power");
         // Only the input tells whether a monitor kivo switched away shows this computer again.
-        if (inputsBeforeKivo_.count(display.id)) names.push_back("input");
+        if (inputBeforeKivo(display)) names.push_back("input");
     }
     readDeviceControls(display, *tool, std::move(names),
                        [this, display, everyControl, then = std::move(then)](std::optional<DDCControlsReport> report) {
-                           if (report) storeMonitorPower(display, *report, everyControl);
+                           if (report)
+                               storeMonitorPower(display, *report, everyControl);
+                           else if (isListed(display))
+                               powerReadingMissing(display);
                            if (then) then();
                        });
 }
@@ -171,14 +173,15 @@ void DisplayController::storeMonitorPower(const DisplayRecord& display, const DD
     auto power = report.controls.find("power");
     if (power == report.controls.end()) {
         // The pages' guard reads it: they redraw when it changes.
-        if (ddcPowerReadings_.erase(display.id) || readingChanged) emit changed();
+        powerReadingMissing(display);
+        if (readingChanged) emit changed();
         return;
     }
-    bool wasSwitchedAway = inputsBeforeKivo_.count(display.id);
-    auto [known, added] = ddcPowerReadings_.try_emplace(display.id, power->second.current);
-    readingChanged = readingChanged || added || known->second != power->second.current;
-    noteMonitorReadings(display.id, report);
-    readingChanged = readingChanged || wasSwitchedAway != inputsBeforeKivo_.count(display.id);
+    bool wasSwitchedAway = inputBeforeKivo(display).has_value();
+    auto known = ddcPowerReadings_.find(display.id);
+    readingChanged = readingChanged || known == ddcPowerReadings_.end() || known->second != power->second.current;
+    noteMonitorReadings(display, report);
+    readingChanged = readingChanged || wasSwitchedAway != inputBeforeKivo(display).has_value();
     if (readingChanged) emit changed();
 }
 
@@ -196,8 +199,7 @@ bool DisplayController::goingDark(std::uint32_t id) const {
 bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value,
                                          bool readingIsFresh) const {
     if (code == ddcInputCode) {
-        auto before = inputsBeforeKivo_.find(id);
-        if (before != inputsBeforeKivo_.end() && before->second == value) return false;
+        if (inputBeforeKivo(id) == value) return false;
         // The input the monitor shows now changes nothing; an older reading may be out of date.
         auto shown = ddcInputReadings_.find(id);
         if (readingIsFresh && shown != ddcInputReadings_.end() && shown->second == value) return false;
@@ -206,6 +208,7 @@ bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, st
 }
 
 void DisplayController::setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction) {
+    userActed();
     auto report = ddcReports_.find(display.id);
     if (report == ddcReports_.end()) return;
     auto reading = report->second.controls.find(name);
@@ -218,6 +221,7 @@ void DisplayController::setDeviceControlLevel(const DisplayRecord& display, cons
 }
 
 void DisplayController::setDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value) {
+    userActed();
     auto report = ddcReports_.find(display.id);
     if (report == ddcReports_.end()) return;
     auto reading = report->second.controls.find(name);
@@ -315,15 +319,14 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
     ddcMonitorValues_[key] = value;
     clearMessageOf(MessageKind::deviceControl);
     if (!isListed(display)) return;
-    if (code == ddcPowerCode) ddcPowerReadings_[display.id] = value;
+    if (code == ddcPowerCode) notePowerReading(display, value);
     if (code != ddcInputCode) return;
     // Switched away by kivo: remember the input it showed, until it shows that one again.
-    auto before = inputsBeforeKivo_.find(display.id);
-    if (before != inputsBeforeKivo_.end()) {
-        if (before->second == value) inputsBeforeKivo_.erase(before);
+    if (auto before = inputBeforeKivo(display)) {
+        if (*before == value) setInputBeforeKivo(display, std::nullopt);
     } else if (auto shown = ddcInputReadings_.find(display.id);
                shown != ddcInputReadings_.end() && shown->second != value) {
-        inputsBeforeKivo_[display.id] = shown->second;
+        setInputBeforeKivo(display, shown->second);
     }
     emit changed();
 }

@@ -260,6 +260,9 @@ void DisplayController::closedDisplaySleepNotRestored() {
 }
 
 void DisplayController::restoreSleepFromPreviousSession() {
+    leftSleepRestoreRetry_.stop();
+    // A session the user started meanwhile holds the override now.
+    if (keepAwakePlus_ || keepAwakePlusWorking_) return;
     keepAwakePlusWorking_ = true;
     emit changed();
     auto* guardian = guardian_;
@@ -267,16 +270,19 @@ void DisplayController::restoreSleepFromPreviousSession() {
     env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, guardian] {
         std::optional<std::string> error;
         try {
-            guardian->restoreNormalSleep();
+            guardian->restoreLeftOverride();
         } catch (const std::exception& failure) {
             error = failure.what();
         }
         main.post([this, alive, error] {
             if (!alive.lock()) return;
             keepAwakePlusWorking_ = false;
-            // Sleep stays disabled: said until a later restore succeeds.
+            // Sleep stays disabled: said, and tried again in the background, until it reads normal.
             setLastingWarning(keepAwakePlusWarning_,
                               error ? "Could not restore normal sleep after the previous session: " + *error : "");
+            if (error)
+                leftSleepRestoreRetry_.start(SleepGuardianClient::retryDelay,
+                                             [this] { restoreSleepFromPreviousSession(); });
             emit changed();
         });
     });

@@ -4,12 +4,14 @@
 namespace kivo {
 
 void DisplayController::setDisplayMode(const DisplayRecord& display, std::int32_t mode) {
+    userActed();
     runDisplayCommand(
         {"mode", std::to_string(display.id), std::to_string(mode)},
         guarded([this, display, mode] { rememberDisplaySettings(display, mode, MirrorChoice::current()); }), display);
 }
 
 void DisplayController::setMirroring(const DisplayRecord& display, std::uint32_t source) {
+    userActed();
     if (closesMirrorCycle(displays_, display.id, source)) {
         setMessage(mirrorCycleMessage);
         return;

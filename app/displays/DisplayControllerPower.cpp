@@ -19,11 +19,14 @@ bool DisplayController::showsPicture(const DisplayRecord& record, const std::set
                                      bool countSwitchedAway) const {
     if (!record.online || !record.active || !screens.count(record.id)) return false;
     if (record.builtin && disabledByKIVO_.count(record.id)) return false;
-    // A monitor that last reported its power as anything but on (standby, off) shows no picture.
-    if (auto power = ddcPowerReadings_.find(record.id); power != ddcPowerReadings_.end() && power->second != ddcPowerOn)
-        return false;
+    // A monitor that last reported its power as anything but on (standby, off), or that answered before
+    // and now gives no reading, shows no picture.
+    if (auto power = ddcPowerReadings_.find(record.id); power != ddcPowerReadings_.end()) {
+        if (power->second && *power->second != ddcPowerOn) return false;
+        if (!power->second && !countSwitchedAway) return false;
+    }
     // Nor one that kivo switched to another computer's input.
-    return countSwitchedAway || !inputsBeforeKivo_.count(record.id);
+    return countSwitchedAway || !inputBeforeKivo(record);
 }
 
 bool DisplayController::hasAnotherVisibleDisplay(const DisplayRecord& display) const {
@@ -47,32 +50,49 @@ bool DisplayController::displaysAsleep() const {
     return env_.system.displaysAsleep();
 }
 
-void DisplayController::restoreBuiltInWithoutPicture() {
+void DisplayController::restoreBuiltInWithoutPicture(const std::optional<std::string>& failedRestore) {
     if (!knownBuiltInDisplayID_) return;
     auto id = *knownBuiltInDisplayID_;
-    if (!disabledByKIVO_.count(id)) {
-        restoredForNoPicture_ = false;
-        return;
-    }
+    if (!disabledByKIVO_.count(id)) return endBuiltInRestoreEpisode();
     auto screens = env_.system.screenIDs();
     bool picture = std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& record) {
         return record.id != id && showsPicture(record, screens);
     });
-    if (picture) {
-        restoredForNoPicture_ = false;
+    if (picture) return endBuiltInRestoreEpisode();
+    if (failedRestore) {
+        if (!std::exchange(restoredForNoPicture_, true)) builtInRestoreFailed(*failedRestore);
         return;
     }
     // A monitor that reports standby while the displays sleep or wake is not the user's choice; and what
-    // was tried once is not tried at every refresh.
+    // was tried is not tried again at every refresh, only once its back-off has passed.
     if (restoredForNoPicture_ || builtInRestoreInFlight_ || screens.count(id) || displaysAsleep()) return;
     restoredForNoPicture_ = true;
-    setMessage(noPictureRestoreMessage);
+    if (!builtInRestoreFailures_) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
     restoreBuiltInDisplay(id);
+}
+
+void DisplayController::builtInRestoreFailed(const std::string& error) {
+    ++builtInRestoreFailures_;
+    setLastingWarning(builtInRestoreWarning_, "The built-in display could not be turned back on (" + error +
+                                                  "). Trying again while no other display shows a picture…");
+    // The next try is decided on fresh readings: the refresh reads every monitor's power first.
+    builtInRestoreRetry_.start(safetyRetryDelay(builtInRestoreFailures_), [this] {
+        restoredForNoPicture_ = false;
+        refreshDisplays(false, MonitorReading::pictureOnly);
+    });
+}
+
+void DisplayController::endBuiltInRestoreEpisode() {
+    restoredForNoPicture_ = false;
+    builtInRestoreFailures_ = 0;
+    builtInRestoreRetry_.stop();
+    setLastingWarning(builtInRestoreWarning_, "");
 }
 
 bool DisplayController::canSwitchDisplays() const { return !toolBusy() && !refreshInFlight_; }
 
 void DisplayController::setDisplayEnabled(const DisplayRecord& display, bool enabled) {
+    userActed();
     auto tool = locateTool(displayToolName);
     if (!tool) return;
     if (!canSwitchDisplays()) {
@@ -156,14 +176,9 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
         disabledExternals_.record(display, displays_);
         persistDisabledExternals();
     } else if (!display.builtin && enabled) {
-        std::string key;
-        if (auto offered = offeredExternals_.find(display.id); offered != offeredExternals_.end()) {
-            key = offered->second;
-        } else {
-            key = display.hardwareKey();
-            if (display.serial == 0) (key += '#') += std::to_string(display.id);
-        }
-        disabledExternals_.forget(key);
+        auto offered = offeredExternals_.find(display.id);
+        disabledExternals_.forget(offered != offeredExternals_.end() ? offered->second
+                                                                     : disabledExternals_.keyFor(display));
         persistDisabledExternals();
     }
     setWorking(false);
@@ -190,7 +205,7 @@ void DisplayController::displayWatchdogDidExit(std::uint64_t generation, std::ui
     displayWatchdog_.reset();
     auto tool = locateTool(displayToolName);
     if (!tool) return;
-    setMessage("Display safety monitor stopped; restoring the built-in display.");
+    setMessage("Display safety monitor stopped; restoring the built-in display.", MessageKind::ownRestore);
     auto run = env_.tools.runChecked;
     auto& main = env_.main;
     env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, tool = *tool, id] {
@@ -230,10 +245,11 @@ void DisplayController::restoreBuiltInDisplay(std::uint32_t id) {
                 disabledByKIVO_.erase(id);
                 writeDisabledDisplayIDs();
                 stopDisplayWatchdog();
+                endBuiltInRestoreEpisode();
             } else if (disabledByKIVO_.count(id)) {
                 env_.system.invalidate();
                 // Back on screen after all: nothing to report.
-                if (!env_.system.screenIDs().count(id)) setMessage(*error);
+                if (!env_.system.screenIDs().count(id)) builtInRestoreFailed(*error);
             }
             refreshDisplays(false);
         });

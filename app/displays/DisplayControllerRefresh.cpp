@@ -51,7 +51,9 @@ void DisplayController::finishRefresh(const RefreshOutcome& outcome, bool force,
     auto restored = outcome.restoredBuiltInID;
     // A restore decided before a watchdog was started does not speak for the display that watchdog holds.
     if (restored && watchdogGeneration != watchdogGeneration_) restored.reset();
+    refreshRestoreError_ = outcome.restoreError;
     applyDisplayList(outcome.list, restored, force);
+    refreshRestoreError_.reset();
 }
 
 void DisplayController::refreshDidFail(const std::string& error) {
@@ -136,13 +138,18 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     auto previousOnlineKeys = std::exchange(knownOnlineDisplayKeys_, onlineKeys);
 
     setWorking(false);
-    if (force) setMessage("");
+    // kivo's own restores stay said: their own reconfiguration is what forces this refresh.
+    if (force && messageKind_ != MessageKind::ownRestore) setMessage("");
 
     std::erase_if(ddcReports_, [&](const auto& entry) {
         return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
     });
-    for (auto* readings : {&ddcPowerReadings_, &ddcInputReadings_, &inputsBeforeKivo_})
-        std::erase_if(*readings, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
+    std::erase_if(ddcInputReadings_, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
+    // A power reading lasts while its identifier names the same online display, also when no report could
+    // be read: an unknown reading is what the picture count needs to see.
+    std::erase_if(ddcPowerReadings_, [&](const auto& entry) {
+        return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
+    });
     for (const auto& display : list) {
         if (!display.online || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) ||
             brightness_.count(display.id))
@@ -172,9 +179,11 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     // Each monitor's own button may have put it into standby or woken it since; once every reading is back
     // the pictures are counted. Main-thread state: each reading comes back there before the count goes down.
     auto left = std::make_shared<std::size_t>(monitors.size());
-    auto count = guarded([this, left] {
-        if (--*left == 0) restoreBuiltInWithoutPicture();
+    auto count = guarded([this, left, failedRestore = refreshRestoreError_] {
+        if (--*left == 0) restoreBuiltInWithoutPicture(failedRestore);
     });
+    // No monitor to read: the pictures are counted at once.
+    if (monitors.empty()) restoreBuiltInWithoutPicture(refreshRestoreError_);
     for (const auto& display : monitors)
         readMonitorPowerOf(display,
                            !ddcReports_.count(display.id) || listReadsEveryControl_ ? MonitorReading::everyControl

@@ -12,6 +12,13 @@ std::vector<DisplayRecord> fetchDisplayList(const DisplayToolRun& run, const std
     return decodeDisplayList(trimmed(decodeUTF8(run(tool, {"list"}, displayListTimeout))));
 }
 
+Seconds safetyRetryDelay(int failures) {
+    const Seconds first{2}, longest{30};
+    Seconds delay = first;
+    for (int failure = 1; failure < failures && delay < longest; ++failure) delay *= 2;
+    return std::min(delay, longest);
+}
+
 namespace {
 const DisplayRecord* firstBuiltIn(const std::vector<DisplayRecord>& list) {
     auto it = std::find_if(list.begin(), list.end(), [](const DisplayRecord& display) { return display.builtin; });
@@ -72,8 +79,9 @@ struct RefreshJob : std::enable_shared_from_this<RefreshJob> {
         try {
             run(inputs.tool, {"restore", std::to_string(builtInID)}, builtInRestoreTimeout);
             restored = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // A failed or timed-out restore is tried again.
+            outcome.restoreError = error.what();
         }
         try {
             outcome.list = fetchDisplayList(run, inputs.tool);
@@ -82,6 +90,7 @@ struct RefreshJob : std::enable_shared_from_this<RefreshJob> {
         }
         if (restored) {
             outcome.restoredBuiltInID = builtInID;
+            outcome.restoreError.reset();
             return done(std::move(outcome));
         }
         if (number == builtInRestoreRounds) {

@@ -19,6 +19,10 @@ inline constexpr Seconds builtInRestoreTimeout{20};
 inline constexpr Seconds builtInRestoreRetryDelay{0.25};
 inline constexpr int builtInRestoreRounds = 3;
 
+// The wait before the next try of a safety restore that has failed `failures` times in a row: 2 s after
+// the first, twice as long after each further one, at most 30 s.
+Seconds safetyRetryDelay(int failures);
+
 // Runs the display tool (the strict runner): its output, or an exception whose what() is the message.
 using DisplayToolRun =
     std::function<std::string(const std::string& path, const std::vector<std::string>& arguments, Seconds timeout)>;
@@ -47,6 +51,8 @@ struct RefreshOutcome {
     std::optional<std::string> error; // set when the list could not be read
     std::vector<DisplayRecord> list;
     std::optional<std::uint32_t> restoredBuiltInID;
+    // Every round of a due restore failed: the last round's error.
+    std::optional<std::string> restoreError;
 };
 
 // Reads the list and, when a built-in display must come back, runs up to three rounds of "restore" and

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "core/process/CommandRunner.h"
 
+#include <csignal>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -118,7 +119,20 @@ void SleepGuardianClient::installAuthorization() {
     auto script = sleeprule::administratorScript(sleeprule::installCommand(account));
     promptShowing_ = true;
     try {
-        run("/usr/bin/osascript", {"-e", script}, Seconds(120));
+        if (env_.runPrompt) {
+            CommandRunOptions options;
+            options.group = [this](std::optional<pid_t> group) {
+                {
+                    std::lock_guard lock(promptGroupMutex_);
+                    promptGroup_ = group;
+                }
+                // A quit that looked before the group was known.
+                if (group && appClosing()) endPrompt();
+            };
+            env_.runPrompt({"-e", script}, Seconds(120), options);
+        } else {
+            run("/usr/bin/osascript", {"-e", script}, Seconds(120));
+        }
     } catch (...) {
         promptShowing_ = false;
         promptFailed();

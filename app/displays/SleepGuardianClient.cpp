@@ -9,6 +9,7 @@
 #include "platform/services/UserDefaults.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -124,9 +125,9 @@ void SleepGuardianClient::restoreNormalSleep() {
 void SleepGuardianClient::closeForQuit() {
     setAppClosing();
     std::unique_lock session(lock_, std::defer_lock);
-    // A prompt on screen can hold the lock for minutes; the quit does not wait for its answer.
+    // A prompt on screen can hold the lock for minutes; the quit does not wait for its answer, and ends it.
     while (!session.try_lock_for(std::chrono::milliseconds(20)))
-        if (promptShowing_) return;
+        if (promptShowing_) return endPrompt();
     promptsHeldBack_ = lastFailedPrompt_ && env_.background &&
                        env_.background->clock().uptime() - *lastFailedPrompt_ < longestPromptSpacing;
     try {
@@ -135,6 +136,16 @@ void SleepGuardianClient::closeForQuit() {
         // The record stays: the guardian restores once kivo has gone, and so does the next launch.
     }
     promptsHeldBack_ = false;
+}
+
+void SleepGuardianClient::endPrompt() {
+    std::lock_guard lock(promptGroupMutex_);
+    // Not known yet: the prompt ends itself once it is (installAuthorization).
+    if (!promptGroup_) return;
+    if (env_.endProcessGroup)
+        env_.endProcessGroup(*promptGroup_);
+    else
+        kill(-*promptGroup_, SIGTERM);
 }
 
 void SleepGuardianClient::updateTimer(AwakeDuration duration) {
@@ -252,23 +263,9 @@ void SleepGuardianClient::guardianDidExit(std::uint64_t generation) {
         // The quit clean-up restores for itself.
         if (appClosing() || !ownsOverride()) return;
         try {
-            auto account = checkedAccountName();
-            if (!isAuthorized(account) && restorePromptDue()) {
-                try {
-                    installAuthorization();
-                } catch (const std::exception&) {
-                    spaceRestorePrompts();
-                    throw;
-                }
-            }
-            run("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, Seconds(15));
-            restored = !readSleepDisabled();
+            restoreLeftOverride();
+            restored = true;
         } catch (const std::exception&) {
-        }
-        if (restored) {
-            setOwnsOverride(false);
-            nextRestorePrompt_.reset();
-            restorePromptSpacing_ = firstPromptSpacing;
         }
     }
     if (env_.notifications)
@@ -280,6 +277,28 @@ void SleepGuardianClient::guardianDidExit(std::uint64_t generation) {
     env_.background->postAfter(retryDelay, [this, generation, alive = std::weak_ptr<int>(alive_)] {
         if (alive.lock()) guardianDidExit(generation);
     });
+}
+
+void SleepGuardianClient::restoreLeftOverride() {
+    std::lock_guard session(lock_);
+    // A session of this run holds the override: it is not left over.
+    if (!ownsOverride() || guardianRunning()) return;
+    if (readSleepDisabled()) {
+        auto account = checkedAccountName();
+        if (!isAuthorized(account) && restorePromptDue()) {
+            try {
+                installAuthorization();
+            } catch (const std::exception&) {
+                spaceRestorePrompts();
+                throw;
+            }
+        }
+        run("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, Seconds(15));
+        if (readSleepDisabled()) fail("macOS did not apply the requested sleep setting.");
+    }
+    setOwnsOverride(false);
+    nextRestorePrompt_.reset();
+    restorePromptSpacing_ = firstPromptSpacing;
 }
 
 void SleepGuardianClient::promptFailed() {

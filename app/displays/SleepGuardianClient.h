@@ -4,6 +4,7 @@
 #include "common/Scheduler.h"
 #include "common/Waiter.h"
 #include "core/process/ChildProcess.h"
+#include "core/process/CommandRunner.h"
 #include "core/process/HelperToolRunner.h"
 #include "displays/AwakeDuration.h"
 
@@ -69,6 +70,13 @@ struct SleepGuardianEnvironment {
     std::function<bool(const std::string& platformPath, const std::string& content)> isSudoersFileValid;
     pid_t processID = 0;
     Seconds readyTimeout{5.0};
+    // Runs the administrator prompt ("/usr/bin/osascript" with these arguments, strictly) and tells the
+    // options of its process group, so the quit can end a prompt still on screen; none: through `tools`.
+    std::function<std::string(const std::vector<std::string>& arguments, Seconds timeout,
+                              const CommandRunOptions& options)>
+        runPrompt = {};
+    // Ends a process group (termination signal); none: the system's kill.
+    std::function<void(pid_t group)> endProcessGroup = {};
 };
 
 // The state of a Keep Awake + session, shared by the display controller and the quit clean-up. The
@@ -111,6 +119,11 @@ class SleepGuardianClient {
     // Session operations (off the main thread, except restoreNormalSleep from the quit clean-up).
     void start(AwakeDuration duration);
     void restoreNormalSleep();
+    // Brings normal sleep back for an override that no session of this run holds (one left by an earlier
+    // run, or by a guardian that ended): done once the setting reads normal, whoever restored it. Shows
+    // the administrator prompt for a missing rule only as often as the prompt spacing allows. Throws
+    // while sleep stays disabled.
+    void restoreLeftOverride();
     void updateTimer(AwakeDuration duration);
     // Never waits for the lock: the main thread asks it while a start may hold the lock for a prompt.
     bool isActive() const;
@@ -142,6 +155,11 @@ class SleepGuardianClient {
     std::recursive_timed_mutex lock_;
     // Set while the administrator prompt is on screen.
     std::atomic<bool> promptShowing_{false};
+    // The prompt's process group while it runs: the quit ends it, so no answer given after kivo has gone
+    // installs the rule.
+    std::mutex promptGroupMutex_;
+    std::optional<pid_t> promptGroup_;
+    void endPrompt();
     // Under `lock_`: when the last prompt failed (on the uptime of `background`), and whether the running
     // operation may show one.
     std::optional<Seconds> lastFailedPrompt_;

@@ -181,6 +181,12 @@ MainApp::MainApp()
         .accountName = {},
         .isSudoersFileValid = {},
         .processID = getpid(),
+        .readyTimeout = Seconds(5.0),
+        .runPrompt =
+            [](const std::vector<std::string>& arguments, Seconds timeout, const CommandRunOptions& options) {
+                return runCommandChecked("/usr/bin/osascript", arguments, timeout, options);
+            },
+        .endProcessGroup = {},
     });
     controllers_.display = new DisplayController(
         DisplayControllerEnvironment{

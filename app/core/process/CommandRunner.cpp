@@ -116,6 +116,7 @@ CommandResult runCommand(const std::string& path, const std::vector<std::string>
     }
     close(output[1]);
 
+    if (options.group) options.group(pid);
     auto state = std::make_shared<CommandTimeoutState>(pid);
     // Not the global queue: its workers are few and may all be blocked in runs like this one, which
     // would then never time out.
@@ -138,6 +139,7 @@ CommandResult runCommand(const std::string& path, const std::vector<std::string>
         std::lock_guard lock(state->lock);
         state->finished = true;
     }
+    if (options.group) options.group(std::nullopt);
     int status = reap(pid);
     timeoutItem.cancel();
 

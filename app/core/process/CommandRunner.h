@@ -4,10 +4,12 @@
 #include "common/Scheduler.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kivo {
@@ -42,6 +44,9 @@ struct CommandResult {
 struct CommandRunOptions {
     Scheduler* scheduler = nullptr; // nullptr: the runner's own time-out queue
     Seconds killDelay{3.0};
+    // Told the command's process group (its pid) once it runs, and told again, with nothing, once it has
+    // ended and before it is reaped: until then the group cannot name another process.
+    std::function<void(std::optional<pid_t> group)> group;
 };
 
 // Runs the executable (a platform path such as "/usr/bin/pmset" resolves inside the machine) with the

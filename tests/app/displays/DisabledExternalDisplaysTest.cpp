@@ -45,6 +45,24 @@ TEST(DisabledExternals, TwinsWithoutSerialNumbersAreCountedAndComeBackOneByOne) 
     EXPECT_EQ(disabled.twins.size(), 1u);
 }
 
+// Identical monitors that report the same serial number: the one turned off beside its online twin is
+// kept under a twin key, so the twin being online does not count as its coming back.
+TEST(DisabledExternals, ADisplayTurnedOffBesideItsTwinWithTheSameSerialStaysOffered) {
+    DisabledExternalDisplays disabled;
+    auto two = display({.id = 2, .serial = 77});
+    auto five = display({.id = 5, .serial = 77});
+    disabled.record(two, {two, five});
+    EXPECT_EQ(disabled.displayIDs, (std::map<std::string, std::uint32_t>{{"7789-23306-77#2", 2}}));
+    EXPECT_EQ(disabled.twins, (std::map<std::string, std::int64_t>{{"7789-23306-77#2", 2}}));
+    auto twoOff = display({.id = 2, .serial = 77, .online = false});
+    EXPECT_EQ(disabled.offer({twoOff, five}), (std::map<std::uint32_t, std::string>{{2, "7789-23306-77#2"}}));
+    // The twin unplugged: still offered.
+    EXPECT_EQ(disabled.offer({twoOff}), (std::map<std::uint32_t, std::string>{{2, "7789-23306-77#2"}}));
+    // Both online: it came back.
+    EXPECT_TRUE(disabled.offer({two, five}).empty());
+    EXPECT_TRUE(disabled.displayIDs.empty());
+}
+
 TEST(DisabledExternals, OffersByIdentifierFirstThenByHardwareKey) {
     DisabledExternalDisplays disabled;
     disabled.displayIDs = {{twinBase + "#5", 5}};

@@ -354,6 +354,34 @@ TEST_F(DisplayControllerPowerTest, ALaunchThatFindsTheOverrideOwnedRestoresNorma
     EXPECT_TRUE(power.ownsOverride()) << "garbage never counts as restored";
 }
 
+// Sleep left disabled by a run that was killed, and the restore at launch fails: it is tried again in the
+// background, and the warning and the record go once sleep reads normal, whoever restored it (here kivo
+// itself, or the earlier run's guardian).
+TEST_F(DisplayControllerPowerTest, AFailedRestoreAtLaunchIsTriedAgainUntilSleepReadsNormalWhoeverRestoredIt) {
+    for (bool byTheGuardian : {false, true}) {
+        SCOPED_TRACE(byTheGuardian ? "restored by the earlier guardian" : "restored by kivo");
+        controller.reset();
+        power.defaults.set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
+        power.level = 1;
+        power.ruleFile = power.sudoAllows = true;
+        power.sudoFailures = byTheGuardian ? 1000 : 2;
+        start();
+        EXPECT_NE(controller->warning().find("Could not restore normal sleep after the previous session"),
+                  std::string::npos);
+        time.advance(SleepGuardianClient::retryDelay);
+        settle();
+        EXPECT_TRUE(power.ownsOverride());
+        if (byTheGuardian) power.level = 0;
+        time.advance(SleepGuardianClient::retryDelay);
+        settle();
+        EXPECT_EQ(power.level, 0);
+        EXPECT_FALSE(power.ownsOverride());
+        EXPECT_EQ(controller->warning(), "");
+        EXPECT_FALSE(controller->keepAwakePlusWorking());
+        power.sudoFailures = 0;
+    }
+}
+
 TEST_F(DisplayControllerPowerTest, TheLastVisibleDisplayCannotBeTurnedOff) {
     struct Case {
         const char* name;

@@ -313,20 +313,25 @@ TEST_F(DisplayControllerTest, ABuiltInDisplayLeftOffByAnEarlierRunIsRestoredInUp
         bool restored;
         int restoreRuns;
     };
-    for (const Case& c : {Case{0, true, 1}, Case{2, true, 3}, Case{3, false, 3}}) {
-        SCOPED_TRACE(c.failures);
+    auto offline = display({.id = 1, .builtin = true, .online = false});
+    std::atomic<int> attempts = 0;
+    auto restoreFailing = [&](int failures) {
         controller.reset();
         runner.clear();
+        attempts = 0;
         defaults.set(disabledDisplayIDsKey, displayIDSetValue({1}));
-        auto offline = display({.id = 1, .builtin = true, .online = false});
         list({offline});
-        std::atomic<int> attempts = 0;
-        runner.respond(displayTool, {"restore", "1"}, [&]() -> std::string {
-            if (attempts++ < c.failures) throw CommandError::failed("Display change failed (CGError 1000).");
+        runner.answer("/usr/bin/caffeinate", {"-u", "-t", "2"}, "");
+        runner.respond(displayTool, {"restore", "1"}, [&, failures]() -> std::string {
+            if (attempts++ < failures) throw CommandError::failed("Display change failed (CGError 1000).");
             return "";
         });
         start();
         time.runUntilIdle();
+    };
+    for (const Case& c : {Case{0, true, 1}, Case{2, true, 3}}) {
+        SCOPED_TRACE(c.failures);
+        restoreFailing(c.failures);
         EXPECT_EQ(runsOf("restore"), 1);
         time.advance(Seconds(0.25 * 2));
         EXPECT_EQ(runsOf("restore"), c.restoreRuns);
@@ -334,6 +339,30 @@ TEST_F(DisplayControllerTest, ABuiltInDisplayLeftOffByAnEarlierRunIsRestoredInUp
         EXPECT_EQ(controller->disabledByKIVO().empty(), c.restored);
         EXPECT_EQ(readDisplayIDSet(defaults.object(disabledDisplayIDsKey)).empty(), c.restored);
     }
+
+    // Still failing after its three rounds: tried again later and later, and said, until it works.
+    restoreFailing(6);
+    time.advance(Seconds(0.25 * 2));
+    EXPECT_EQ(runsOf("restore"), 3);
+    EXPECT_FALSE(controller->disabledByKIVO().empty());
+    EXPECT_EQ(controller->warning(), "The built-in display could not be turned back on (Display change failed "
+                                     "(CGError 1000).). Trying again while no other display shows a picture…");
+    time.advance(Seconds(1.9));
+    EXPECT_EQ(runsOf("restore"), 3) << "not before two seconds";
+    time.advance(Seconds(0.1 + 0.25 * 2));
+    EXPECT_EQ(runsOf("restore"), 6) << "three more rounds";
+    EXPECT_FALSE(controller->disabledByKIVO().empty());
+    time.advance(Seconds(3.9));
+    EXPECT_EQ(runsOf("restore"), 6) << "four seconds after the second failure";
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(runsOf("restore"), 7);
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+    EXPECT_EQ(controller->warning(), "");
+}
+
+TEST(SafetyRetryDelay, DoublesFromTwoSecondsUpToHalfAMinute) {
+    const std::vector<std::pair<int, double>> table = {{1, 2}, {2, 4}, {3, 8}, {4, 16}, {5, 30}, {40, 30}};
+    for (const auto& [failures, seconds] : table) EXPECT_EQ(safetyRetryDelay(failures), Seconds(seconds)) << failures;
 }
 
 TEST_F(DisplayControllerTest, ARestoreDecidedBeforeANewWatchdogStartedDoesNotStopIt) {

@@ -287,6 +287,39 @@ TEST_F(SleepGuardianClientTest, AQuitNeverPromptsAgainAfterAFailedPromptNorWaits
     starting.join();
 }
 
+// An administrator prompt still on screen at quit would outlive kivo, and an answer given later would
+// install the rule with kivo gone: the quit ends its process group.
+TEST_F(SleepGuardianClientTest, AQuitEndsTheProcessGroupOfAPromptStillOnScreen) {
+    auto environment = power.environment();
+    std::promise<void> shown;
+    std::promise<pid_t> ended;
+    environment.runPrompt = [&](const std::vector<std::string>& arguments, Seconds timeout,
+                                const CommandRunOptions& options) -> std::string {
+        EXPECT_EQ(arguments[0], "-e");
+        EXPECT_EQ(timeout, Seconds(120));
+        options.group(777);
+        shown.set_value();
+        auto group = ended.get_future().get();
+        options.group(std::nullopt);
+        throw CommandError::failed("Command failed (" + std::to_string(group) + ").");
+    };
+    environment.endProcessGroup = [&](pid_t group) { ended.set_value(group); };
+    SleepGuardianClient subject(environment);
+    auto starting = std::async(std::launch::async, [&] {
+        try {
+            subject.start(AwakeDuration::untilTurnedOff);
+        } catch (const CommandError& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    });
+    shown.get_future().wait();
+    subject.closeForQuit();
+    ASSERT_EQ(starting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the prompt was ended";
+    EXPECT_EQ(starting.get(), "Command failed (777).");
+    EXPECT_FALSE(power.ownsOverride());
+}
+
 TEST_F(SleepGuardianClientTest, TheEndOfAStoppedGuardianChangesNothing) {
     ASSERT_EQ(startError(), "");
     auto& first = children.last();

@@ -355,6 +355,105 @@ TEST_F(Displays, TheBuiltInDisplayComesBackWhenTheLastOtherPictureGoesButNotWhil
     }
 }
 
+// The built-in panel held off and the only monitor put into standby with its own button, while turning
+// the panel on fails three times: kivo keeps trying, says so while it fails, and the panel comes back.
+// The same when the monitor stops answering DDC as it goes into standby: no reading is no picture.
+TEST_F(Displays, TheBuiltInDisplayComesBackAfterFailedRestoresAndWhenTheMonitorFallsSilent) {
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "the monitor stops answering DDC" : "turning the panel on fails three times");
+        test::TempMachine fresh;
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
+        })) << lastShown().dump();
+        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; }));
+        panel.skipToEnd();
+
+        if (silent)
+            sim({"ddc", "fault", "2", "transfer-failure", "on"});
+        else
+            sim({"display", "fail", "enable", "1000", "--display", "1", "--times", "3"});
+        sim({"ddc", "vcp", "2", "214", "4"});
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        if (!silent) {
+            EXPECT_TRUE(panelShows(panel, [](const json& shown) {
+                return shown.value("displayWarning", "").find("The built-in display could not be turned back on") !=
+                       std::string::npos;
+            })) << lastShown().dump();
+        }
+        EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; }, std::chrono::seconds(40)))
+            << lastShown().dump();
+        EXPECT_TRUE(screensLeft());
+        EXPECT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-display-watchdog").empty(); }));
+        // Once back, nothing more is said of it.
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        EXPECT_TRUE(panelShows(panel, [](const json& shown) { return !shown.contains("displayWarning"); }))
+            << lastShown().dump();
+        ASSERT_TRUE(kivo.quit());
+    }
+}
+
+// Turned off from the panel beside an identical twin (same vendor, model and non-zero serial): it is
+// remembered, offered again once the twin is unplugged and after a restart, and turns on from there.
+TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
+    // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
+    // monitor's switch can be used.
+    auto press = [&](std::size_t rows, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!test::waitUntil([&] {
+                    auto shown = lastShown();
+                    return shown["displays"].size() == rows && shown["displays"][1]["power"]["enabled"] == true;
+                }))
+                return false;
+            sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
+            if (test::waitUntil(done, std::chrono::seconds(4))) return true;
+        }
+        return false;
+    };
+    auto twin = test::runSim({"display", "twin", "2"});
+    ASSERT_EQ(twin.status, 0) << twin.err;
+    auto twinID = trimmed(twin.out);
+    auto launched = std::make_unique<RunningKivo>();
+    ASSERT_TRUE(launched->waitUntilLaunched());
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(press(3, [] { return !platform::findDisplay(2)->online; })) << lastShown().dump();
+    EXPECT_TRUE(test::waitUntil([] {
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
+        return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
+               stored->asDictionary().size() == 1 && stored->asDictionary().begin()->first.ends_with("#2");
+    })) << "recorded under a twin key";
+
+    sim({"display", "unplug", twinID});
+    test::JournalReader panel;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    EXPECT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+        << "offered once the twin is gone: " << lastShown().dump();
+    ASSERT_TRUE(launched->quit());
+    launched.reset();
+
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    test::JournalReader again;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(panelShows(again,
+                           [](const json& shown) {
+                               const json offered = {{"enabled", true}, {"on", false}};
+                               return shown["displays"].size() == 2 && shown["displays"][1]["power"] == offered;
+                           }))
+        << "offered after a restart: " << lastShown().dump();
+    EXPECT_TRUE(press(2, [] { return platform::findDisplay(2)->online; })) << lastShown().dump();
+    ASSERT_TRUE(kivo.quit());
+}
+
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());

@@ -233,6 +233,34 @@ TEST(CommandRunner, AGrandchildHoldingTheOutputDoesNotOutliveTheTimeOut) {
     }
 }
 
+// The caller learns the command's process group while it runs, so it can end the whole group (a prompt
+// at quit), and learns when the group no longer names the command.
+TEST(CommandRunner, TellsTheCommandsProcessGroupWhileItRunsSoTheCallerCanEndIt) {
+    test::TempFolder folder;
+    auto childFile = folder.path() / "child";
+    auto path = folder.write("group.sh", script("sleep 60 & echo $! > '" + childFile.string() + "'; wait"), 0755);
+    std::promise<pid_t> started;
+    std::vector<std::optional<pid_t>> told;
+    std::mutex toldMutex;
+    CommandRunOptions options;
+    options.group = [&](std::optional<pid_t> group) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(group);
+        if (group) started.set_value(*group);
+    };
+    auto run =
+        std::async(std::launch::async, [&] { return runCommand(path.string(), {}, std::nullopt, 60s, options); });
+    auto group = started.get_future().get();
+    pid_t child = pidIn(childFile);
+    EXPECT_EQ(getpgid(child), group);
+    kill(-group, SIGTERM);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get().status, SIGTERM);
+    EXPECT_TRUE(test::waitUntil([&] { return !platform::processIsAlive(child); }));
+    std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told, (std::vector<std::optional<pid_t>>{group, std::nullopt}));
+}
+
 TEST(CommandRunner, TimesOutWhileEveryGlobalQueueWorkerIsBusy) {
     // Features run commands from the global queue; runs blocking all of its workers must still time out.
     test::TempFolder folder;

@@ -1,0 +1,311 @@
+// Never no picture: the built-in panel comes back whenever nothing else shows this computer's picture,
+// across failed restores, silent monitors, offline spells, restarts and twins. Fixed sequences on the
+// stand-in machine.
+#include "StandInDisplays.h"
+#include "support/Property.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PictureSafety : public test::StandInDisplaysTest {
+  protected:
+    // The built-in panel turned off from the switch, with the monitor showing the picture.
+    void holdBuiltInOff() {
+        launch();
+        auto builtIn = shown(1);
+        ASSERT_TRUE(builtIn);
+        controller->setDisplayEnabled(*builtIn, false);
+        pass(2s);
+        ASSERT_FALSE(platform::findDisplay(machine.root(), 1)->online);
+        ASSERT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    }
+    void monitorPower(std::uint16_t value) { platform::setVCPValue(machine.root(), 2, ddcPowerCode, value); }
+    bool builtInOnline() const { return platform::findDisplay(machine.root(), 1)->online; }
+};
+
+// The monitor goes to standby with its own button while turning the panel on fails three times: kivo
+// keeps trying, each time a little later, and says so until the panel is back.
+TEST_F(PictureSafety, AFailedRestoreOfTheBuiltInPanelIsTriedAgainUntilItWorks) {
+    holdBuiltInOff();
+    platform::setDisplayFault(machine.root(), "enable", 1, platform::displayFailure, 3);
+    monitorPower(4);
+    controller->refreshDisplays(true);
+    pass(1s);
+    ASSERT_GE(restoreRuns(), 1);
+    EXPECT_FALSE(builtInOnline());
+    EXPECT_NE(controller->warning().find("The built-in display could not be turned back on"), std::string::npos)
+        << controller->warning();
+
+    // A forced refresh does not take the warning away while the panel is still off.
+    controller->refreshDisplays(true);
+    pass(0.5s);
+    EXPECT_NE(controller->warning(), "");
+
+    pass(60s);
+    EXPECT_TRUE(builtInOnline());
+    EXPECT_TRUE(machineShowsAPicture());
+    EXPECT_EQ(controller->warning(), "");
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+}
+
+// Many monitors stop answering DDC in deep standby: one that answered before and now gives no power
+// reading shows no picture, for the restore and for the guard before a switch-off.
+TEST_F(PictureSafety, AMonitorThatStopsAnsweringDDCCountsAsShowingNoPicture) {
+    holdBuiltInOff();
+    platform::setDDCFault(machine.root(), 2, "transferFailure", true);
+    monitorPower(4);
+    controller->refreshDisplays(true);
+    pass(2s);
+    EXPECT_TRUE(builtInOnline());
+    EXPECT_TRUE(controller->disabledByKIVO().empty());
+    // Said until the user's next action, though the panel's return forces refreshes.
+    controller->refreshDisplays(true);
+    pass(1s);
+    EXPECT_EQ(controller->message(), DisplayController::noPictureRestoreMessage);
+
+    // While it stays silent the panel may not go off again.
+    auto builtIn = shown(1);
+    ASSERT_TRUE(builtIn);
+    controller->setDisplayEnabled(*builtIn, false);
+    pass(2s);
+    EXPECT_TRUE(builtInOnline());
+    EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+
+    // Answering again and on, it counts once more.
+    platform::setDDCFault(machine.root(), 2, "transferFailure", false);
+    monitorPower(1);
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_FALSE(builtInOnline());
+}
+
+// kivo's input picker moved the only monitor to another computer: what it did is kept until the monitor
+// shows its own input again, through an offline spell and a restart.
+TEST_F(PictureSafety, AMonitorSwitchedAwayByKivoStaysSwitchedAwayThroughAnOfflineSpellAndARestart) {
+    launch();
+    controller->setDeviceControl(*shown(2), "input", 17);
+    pass(1s);
+    ASSERT_FALSE(machineShowsAPicture() && !builtInOnline()) << "the panel still shows it";
+    auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        controller->setDisplayEnabled(*shown(1), false);
+        pass(2s);
+        EXPECT_TRUE(builtInOnline());
+        EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+    };
+    refused("switched away");
+    setOnline(2, false);
+    pass(1s);
+    setOnline(2, true);
+    pass(1s);
+    refused("after an offline spell");
+    quit();
+    launch();
+    refused("after a restart");
+
+    // Back on its own input with its own buttons: it counts again.
+    platform::setVCPValue(machine.root(), 2, ddcInputCode, ownInput);
+    controller->refreshDisplays(true);
+    pass(1s);
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_FALSE(builtInOnline());
+    EXPECT_TRUE(machineShowsAPicture());
+}
+
+// Turned off from the panel beside an identical twin (same vendor, model and serial): it is remembered
+// under a twin key, so the twin being online is not taken for its return. The display tool lists it again
+// once the twin has gone (an offline display that shares its identity with an online one reads as that
+// one's stale entry); from then on it is offered, also after a restart, and turns on again.
+TEST_F(PictureSafety, AMonitorTurnedOffBesideItsTwinStaysOffered) {
+    auto twin = platform::plugTwin(machine.root(), 2, true);
+    ASSERT_TRUE(twin);
+    launch();
+    auto monitor = *shown(2);
+    controller->setDisplayEnabled(monitor, false);
+    pass(1s);
+    ASSERT_FALSE(platform::findDisplay(machine.root(), 2)->online) << controller->message();
+    EXPECT_EQ(controller->disabledExternals().displayIDs,
+              (std::map<std::string, std::uint32_t>{{monitor.hardwareKey() + "#2", 2}}));
+
+    platform::unplugDisplay(machine.root(), *twin);
+    pass(1s);
+    ASSERT_TRUE(shown(2)) << "offered once the twin is gone";
+    EXPECT_FALSE(controller->isDisplayOn(*shown(2)));
+    quit();
+    launch();
+    ASSERT_TRUE(shown(2)) << "offered after a restart";
+
+    controller->setDisplayEnabled(*shown(2), true);
+    pass(1s);
+    EXPECT_TRUE(platform::findDisplay(machine.root(), 2)->online);
+    EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+}
+
+// ---- Never no picture, as a property ----
+
+// What the generator needs to know: nothing; the machine itself is the model of the rule.
+struct NoModel {};
+using PictureCommand = rc::state::Command<NoModel, test::StandInDisplays>;
+
+std::vector<platform::SimDisplay> externalsOf(test::StandInDisplays& rig) {
+    std::vector<platform::SimDisplay> found;
+    for (const auto& display : platform::readDisplays(rig.machine.root()))
+        if (!display.builtin) found.push_back(display);
+    return found;
+}
+// The published record of the external display at this index, if kivo runs and lists one.
+std::optional<DisplayRecord> listedExternal(test::StandInDisplays& rig, std::size_t index) {
+    std::vector<DisplayRecord> found;
+    for (const auto& record : rig.controller->displays())
+        if (!record.builtin) found.push_back(record);
+    if (found.empty()) return std::nullopt;
+    return found[index % found.size()];
+}
+
+// A step on the machine, then two seconds of virtual time.
+struct MachineStep : PictureCommand {
+    std::size_t index = *rc::gen::inRange<std::size_t>(0, 4);
+    bool on = *rc::gen::arbitrary<bool>();
+    void run(const NoModel&, test::StandInDisplays& rig) const override {
+        act(rig);
+        rig.pass(Seconds(2), Seconds(0.5));
+    }
+    virtual void act(test::StandInDisplays& rig) const = 0;
+    // The external display this step is about, if any is connected.
+    std::optional<platform::SimDisplay> external(test::StandInDisplays& rig) const {
+        auto externals = externalsOf(rig);
+        if (externals.empty()) return std::nullopt;
+        return externals[index % externals.size()];
+    }
+};
+
+struct Plug : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto like = external(rig);
+        if (!like) return;
+        like->id = 0;
+        like->serial = on ? 0 : like->serial + 1;
+        like->originX += 4000;
+        platform::plugDisplay(rig.machine.root(), *like);
+    }
+    void show(std::ostream& out) const override { out << "plug a monitor" << (on ? " without a serial" : ""); }
+};
+struct Unplug : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) platform::unplugDisplay(rig.machine.root(), display->id);
+    }
+    void show(std::ostream& out) const override { out << "unplug external #" << index; }
+};
+struct Twin : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) platform::plugTwin(rig.machine.root(), display->id, true);
+    }
+    void show(std::ostream& out) const override { out << "plug a twin of external #" << index; }
+};
+struct MonitorButton : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig))
+            platform::setVCPValue(rig.machine.root(), display->id, ddcPowerCode, on ? ddcPowerOn : 4);
+    }
+    void show(std::ostream& out) const override {
+        out << (on ? "wake" : "standby") << " external #" << index << " with its button";
+    }
+};
+struct SilentDDC : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) platform::setDDCFault(rig.machine.root(), display->id, "transferFailure", on);
+    }
+    void show(std::ostream& out) const override {
+        out << "external #" << index << (on ? " stops" : " starts") << " answering DDC";
+    }
+};
+struct InputByKivo : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto record = listedExternal(rig, index);
+        if (!record) return;
+        auto value = on ? test::StandInDisplays::ownInput : 17;
+        // Choosing the input the monitor shows already changes nothing the user chose at the monitor.
+        for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), record->id).vcp)
+            if (code == ddcInputCode && reading.current != value) rig.inputsChosenAtMonitor.erase(record->id);
+        rig.controller->setDeviceControl(*record, "input", value);
+    }
+    void show(std::ostream& out) const override {
+        out << "kivo's picker switches external #" << index << (on ? " to its own input" : " away");
+    }
+};
+struct InputAtMonitor : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto display = external(rig);
+        if (!display) return;
+        platform::setVCPValue(rig.machine.root(), display->id, ddcInputCode, on ? test::StandInDisplays::ownInput : 17);
+        if (on)
+            rig.inputsChosenAtMonitor.erase(display->id);
+        else
+            rig.inputsChosenAtMonitor.insert(display->id);
+    }
+    void show(std::ostream& out) const override {
+        out << "the monitor's buttons switch external #" << index << (on ? " to its own input" : " away");
+    }
+};
+struct OfflineSpell : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) rig.setOnline(display->id, on);
+    }
+    void show(std::ostream& out) const override { out << "external #" << index << (on ? " online" : " offline"); }
+};
+struct BuiltInSwitch : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        for (const auto& record : rig.controller->displays())
+            if (record.builtin) return rig.controller->setDisplayEnabled(record, on);
+    }
+    void show(std::ostream& out) const override { out << "built-in switch " << (on ? "on" : "off"); }
+};
+struct EnableFails : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        platform::setDisplayFault(rig.machine.root(), "enable", 1, platform::displayFailure,
+                                  static_cast<int>(index) + 1);
+    }
+    void show(std::ostream& out) const override { out << "turning the built-in on fails " << index + 1 << " times"; }
+};
+struct SleepOrWake : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (on)
+            platform::wakeMachine(rig.machine.root());
+        else
+            platform::sleepMachine(rig.machine.root());
+    }
+    void show(std::ostream& out) const override { out << (on ? "wake" : "sleep"); }
+};
+struct Relaunch : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (on)
+            rig.quit();
+        else
+            rig.crash();
+        rig.launch();
+    }
+    void show(std::ostream& out) const override { out << (on ? "quit" : "crash") << " and relaunch"; }
+};
+
+// Once the machine settles, awake, some display shows this computer's picture.
+void checkNeverNoPicture() {
+    test::StandInDisplays rig;
+    rig.launch();
+    rc::state::check(NoModel{}, rig,
+                     rc::state::gen::execOneOfWithArgs<Plug, Unplug, Twin, MonitorButton, SilentDDC, InputByKivo,
+                                                       InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch,
+                                                       EnableFails, SleepOrWake, Relaunch>());
+    if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
+    rig.pass(Seconds(90), Seconds(1));
+    RC_ASSERT(rig.machineShowsAPicture());
+}
+
+TEST(PictureSafetyProperty, NeverNoPicture) { test::checkProperty(checkNeverNoPicture, 150, 20); }
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,170 @@
+// Normal sleep restored, as a property: whatever happens to Keep Awake +, its guardian and kivo itself
+// while sudo fails for a while, once sudo works sleep reads normal again and nothing is left to say.
+#include "DisplayFixtures.h"
+#include "FakePower.h"
+#include "core/base/AppSupport.h"
+#include "displays/DisplayController.h"
+#include "support/Property.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+
+namespace kivo {
+namespace {
+
+// kivo with Keep Awake + on the fake power of one machine, on virtual time. kivo can be killed and
+// launched again; a guardian it leaves behind restores sleep as the real one does, once sudo works.
+class SleepRig {
+  public:
+    SleepRig() {
+        runner.removeTool("kivo-brightness-helper");
+        runner.removeTool("kivo-xdr-helper");
+        auto builtIn = test::display({.id = 1, .builtin = true});
+        runner.answer(displayTool, {"list"}, encodeDisplayList({builtIn}));
+        system.show({builtIn});
+        power.ruleFile = power.sudoAllows = true;
+        launch();
+    }
+    ~SleepRig() {
+        controller.reset();
+        guardian.reset();
+    }
+
+    void launch() {
+        guardian = std::make_unique<SleepGuardianClient>(power.environment());
+        controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
+            .main = time.main(),
+            .background = time.background(),
+            .serialQueue = [this](const std::string& label) -> Scheduler& { return time.serial(label); },
+            .clock = time.clock(),
+            .tools = runner.helperToolRunner(),
+            .children = children,
+            .defaults = power.defaults,
+            .notifications = power.notifications,
+            .system = system,
+            .profilesPath = appSupportDirectory() / displayProfilesFileName,
+            .processID = 4242,
+            .eventTaps = {},
+            .showBrightnessIndicator = {},
+            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
+            .guardian = guardian.get(),
+        });
+        pass(Seconds(1));
+    }
+    // Killed: no clean-up; its running guardian stays behind and restores sleep once it can.
+    void kill() {
+        for (auto& child : children.children)
+            if (child->options.path == guardianTool && !child->status() && !child->released) orphans.push_back(child);
+        controller.reset();
+        guardian.reset();
+    }
+    void quit() {
+        guardian->closeForQuit();
+        controller.reset();
+        guardian.reset();
+    }
+    // The guardian of the running session dies.
+    void killGuardian() {
+        for (auto& child : children.children)
+            if (child->options.path == guardianTool && !child->status() && !child->released) child->exit(SIGKILL);
+    }
+    void pass(Seconds span) {
+        for (Seconds done{0}; done < span; done += Seconds(1)) {
+            guardiansAct();
+            time.runUntilIdle();
+            time.advance(Seconds(1));
+        }
+        time.runUntilIdle();
+    }
+    void setSudoFailing(bool failing) { power.sudoFailures = failing ? 1'000'000 : 0; }
+    // A guardian whose input ended (kivo closed it, or kivo is gone) restores normal sleep, retrying
+    // until sudo lets it, and then ends; told to stop first, it ends without restoring.
+    void guardiansAct() {
+        for (auto& child : children.children) {
+            if (child->options.path != guardianTool || child->status()) continue;
+            bool orphaned = std::find(orphans.begin(), orphans.end(), child) != orphans.end();
+            if (!child->inputClosed && !orphaned) continue;
+            if (child->input.find(test::FakePower::message(-1)) != std::string::npos) {
+                child->exit(0);
+                continue;
+            }
+            if (power.sudoFailures > 0) continue;
+            power.level = 0;
+            child->exit(0);
+        }
+    }
+
+    test::TempMachine machine;
+    VirtualTimeEnvironment time;
+    test::FakeCommandRunner runner;
+    test::FakeChildProcessLauncher children;
+    test::FakePower power{time, runner, children};
+    test::FakeDisplaySystem system;
+    platform::BrightnessServiceEntryPoints noService;
+    std::unique_ptr<SleepGuardianClient> guardian;
+    std::unique_ptr<DisplayController> controller;
+    std::vector<std::shared_ptr<test::FakeChild>> orphans;
+    const std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
+    const std::string guardianTool = test::FakeCommandRunner::toolPath("kivo-sleep-guardian");
+};
+
+struct NoModel {};
+struct SleepStep : rc::state::Command<NoModel, SleepRig> {
+    bool on = *rc::gen::arbitrary<bool>();
+    int seconds = *rc::gen::inRange(1, 12);
+    void run(const NoModel&, SleepRig& rig) const override {
+        act(rig);
+        rig.pass(Seconds(seconds));
+    }
+    virtual void act(SleepRig& rig) const = 0;
+    virtual void describe(std::ostream& out) const = 0;
+    void show(std::ostream& out) const override {
+        describe(out);
+        out << ", then " << seconds << " s";
+    }
+};
+struct KeepAwakePlus : SleepStep {
+    void act(SleepRig& rig) const override { rig.controller->setKeepAwakePlus(on, false); }
+    void describe(std::ostream& out) const override { out << "Keep Awake + " << (on ? "on" : "off"); }
+};
+struct SudoFails : SleepStep {
+    void act(SleepRig& rig) const override { rig.setSudoFailing(on); }
+    void describe(std::ostream& out) const override { out << "sudo " << (on ? "fails" : "works"); }
+};
+struct GuardianKilled : SleepStep {
+    void act(SleepRig& rig) const override { rig.killGuardian(); }
+    void describe(std::ostream& out) const override { out << "the guardian is killed"; }
+};
+struct KivoEnds : SleepStep {
+    void act(SleepRig& rig) const override {
+        if (on)
+            rig.quit();
+        else
+            rig.kill();
+        rig.launch();
+    }
+    void describe(std::ostream& out) const override { out << (on ? "quit" : "kill -9 kivo") << " and relaunch"; }
+};
+
+void checkNormalSleepRestored() {
+    SleepRig rig;
+    rc::state::check(NoModel{}, rig,
+                     rc::state::gen::execOneOfWithArgs<KeepAwakePlus, SudoFails, GuardianKilled, KivoEnds>());
+    rig.setSudoFailing(false);
+    rig.pass(Seconds(60));
+    // A session the user still has on holds sleep off by right: it is ended as the user would.
+    if (rig.controller->keepAwakePlus()) rig.controller->setKeepAwakePlus(false, false);
+    rig.pass(Seconds(5));
+    RC_ASSERT(rig.power.level == 0);
+    RC_ASSERT(!rig.power.ownsOverride());
+    RC_ASSERT(rig.controller->warning() == "");
+}
+
+TEST(SleepSafetyProperty, NormalSleepRestored) { test::checkProperty(checkNormalSleepRestored, 150, 20); }
+
+} // namespace
+} // namespace kivo
