@@ -981,5 +981,32 @@ TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouse
     EXPECT_TRUE(mouse.enhancements().turboLeftClick);
 }
 
+TEST_F(MouseControllerTest, TheFirstProfileTakesTheSettingsThatCameBeforeProfilesOnlyOnceTheyAreRead) {
+    // No profile file yet; the settings an earlier version stored cannot be read at launch.
+    platform::writeState("defaults/com.kivokit.app",
+                         {{"mouseAccelerationDisabled", platform::DefaultValue::boolean(true).toJSON()},
+                          {"invertMouseScroll", platform::DefaultValue::boolean(true).toJSON()},
+                          {"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()}});
+    platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    auto& mouse = start();
+    time.runUntilIdle();
+    ASSERT_EQ(mouse.selectedMouseID(), mouseKey);
+    if (std::filesystem::exists(profilesFile())) {
+        for (const auto& [key, profile] : storedProfiles().profiles)
+            EXPECT_FALSE(profile.defaultConfiguration.tuning.invertVerticalScroll) << "nothing read, nothing copied";
+    }
+
+    platform::clearFileFaults(platform::machineRoot());
+    EXPECT_TRUE(defaults.reread());
+    time.runUntilIdle();
+    auto tuning = mouse.currentProfile().defaultConfiguration.tuning;
+    EXPECT_TRUE(tuning.disableSystemAcceleration);
+    EXPECT_TRUE(tuning.invertVerticalScroll);
+    mouse.flushPendingSave();
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning, tuning);
+    EXPECT_EQ(defaults.boolean("mouseAccelerationDisabled"), true);
+    EXPECT_EQ(mouseAcceleration(), disabledAccelerationValue) << "the stored choice reaches the mouse";
+}
+
 } // namespace
 } // namespace kivo
