@@ -1,4 +1,5 @@
 #include "displays/DisplayController.h"
+#include "displays/DisplayNames.h"
 
 #include "platform/core/Machine.h"
 #include "platform/services/DisplayServer.h"
@@ -42,7 +43,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
                                            {brightnessDisabledDisplaysKey, disabledDisplayIDsKey,
                                             disabledExternalDisplaysKey, disabledExternalTwinsKey, "keepAwakeDuration",
-                                            "keepAwakePlusDuration", ownsSleepOverrideKey},
+                                            "keepAwakePlusDuration", ownsSleepOverrideKey, displayNamesDefaultsKey},
                                            [this] { settingsFileChanged(); });
 }
 
@@ -60,6 +61,8 @@ void DisplayController::readSettings() {
 // run left (unseen at launch) is undone as at launch.
 void DisplayController::settingsFileChanged() {
     readSettings();
+    // The names of displays not connected now come from the file too.
+    resetDisplayNameCache();
     if (!keepAwakePlus_ && !keepAwakePlusWorking_ && env_.defaults.boolean(ownsSleepOverrideKey).value_or(false))
         restoreSleepFromPreviousSession();
     refreshDisplays(true);

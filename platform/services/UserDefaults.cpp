@@ -728,6 +728,8 @@ bool UserDefaults::synchronize() {
     return change(domain_, nullptr, [](DomainMemory&) {});
 }
 
+void UserDefaults::lookAtFile() const { readDomain(domain_); }
+
 bool UserDefaults::reread() {
     std::vector<std::string> changed;
     const bool read = rereadDomain(domain_, changed);

@@ -121,6 +121,9 @@ class UserDefaults {
     // every observer is told of each value that changed, on this thread, before this returns. True when
     // the file is readable.
     bool reread();
+    // Reads the domain file when it changed since the last read, as any read does (the state store parses it
+    // once per change): a file damaged meanwhile is found (see Health::damaged) without a read of a value.
+    void lookAtFile() const;
     // synchronize() for every domain of this machine whose file this process could not read, could not
     // write or found damaged while in use; true when none of them fails any more.
     static bool synchronizeFailedDomains();
