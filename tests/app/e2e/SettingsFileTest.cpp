@@ -287,6 +287,15 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoACrashThen
     sim({"defaults", "write", app, "windowManagementEnabled", "-bool", "true"});
     launch();
     ASSERT_TRUE(journal.waitFor("ui.appearance", [](const auto& event) { return event.data["dark"] == true; }));
+    // kivo has stored what it stores at start-up, and sits idle.
+    ASSERT_TRUE(test::waitUntil([] {
+        auto stored = platform::readState("defaults/" + app);
+        for (const char* key : {"KIVODisabledExternalDisplays", "KIVODisplayNames", "selectedMouseDeviceName",
+                                "mouseAccelerationDisabled", "mousePointerResolutionOriginals",
+                                "keyboardAutomationSelectedDeviceName", "permissionsSigningRequirement"})
+            if (!stored.contains(key)) return false;
+        return true;
+    }));
 
     std::ofstream(file(), std::ios::trunc) << "garbage{";
     // Nothing touches kivo from here on.
