@@ -696,13 +696,29 @@ TEST_F(MouseControllerTest, TheNoticeOfASetAsideFileStaysOnShowAfterStartUp) {
     EXPECT_TRUE(mouse.profileStorageWritable());
 }
 
-TEST_F(MouseControllerTest, AProfileFileSomeoneElseWroteIsKeptAsideBeforeKivosOwnReplacesIt) {
+TEST_F(MouseControllerTest, AProfileFileChangedOutsideKivoIsMergedAndOnlyOneThatIsNoProfileDocumentIsKeptAside) {
     auto& mouse = start();
     mouse.setVerticalScrollSpeed(2);
     time.advance(Seconds(5));
     ASSERT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
-    const std::string other = "{\"version\": 1, \"profiles\": {}, \"note\": \"someone else's\"}\n";
-    std::ofstream(profilesFile()) << other;
+    // A copy of its own file put back in its place, and then one with another mouse's profile in it.
+    const auto copy = profilesFile().string() + ".copy";
+    std::filesystem::copy_file(profilesFile(), copy);
+    std::filesystem::rename(copy, profilesFile());
+    mouse.setVerticalScrollSpeed(3);
+    time.advance(Seconds(5));
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
+    auto theirs = storedProfiles();
+    theirs.profiles["location:9176:8210:USB:1"] = scrollProfile(1.5);
+    std::ofstream(profilesFile(), std::ios::trunc) << mouseProfilesText(theirs.version, theirs.profiles);
+    mouse.setVerticalScrollSpeed(2);
+    time.advance(Seconds(5));
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
+    EXPECT_EQ(storedProfiles().profiles.at("location:9176:8210:USB:1"), scrollProfile(1.5));
+    EXPECT_EQ(mouse.profileWarning(), "");
+
+    const std::string other = "notes of another program\n";
+    std::ofstream(profilesFile(), std::ios::trunc) << other;
 
     mouse.setVerticalScrollSpeed(3);
     time.advance(Seconds(5));
