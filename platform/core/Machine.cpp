@@ -74,11 +74,11 @@ std::filesystem::path machineRoot() {
             throw MachineError("The machine folder " + root.string() + " has gone");
     }
     const auto marker = root / "machine.json";
-    if (!std::filesystem::is_regular_file(marker, error)) {
+    if (!std::filesystem::exists(marker, error)) {
         std::filesystem::create_directories(root, error);
         if (error) throw MachineError("Cannot create the machine folder " + root.string() + ": " + error.message());
         FileLock lock(root / ".create.lock");
-        if (!std::filesystem::is_regular_file(marker, error)) {
+        if (!std::filesystem::exists(marker, error)) {
             // A folder that holds a machine without its marker is a machine in use that lost it: made anew,
             // its displays, devices and windows would be gone.
             if (!startedAfresh(root))
