@@ -254,6 +254,9 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoRunsCostsNoneOfTheSettingsInUse) {
 TEST_F(SettingsFile, AMonitorKivoTurnedOffStaysOnTheRecordThoughTheFileCouldNotBeReadAtTheNextLaunch) {
     launch();
     openPanel();
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
+    }));
     press("Studio Monitor 27");
     ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
     EXPECT_TRUE(kivo->quit());
