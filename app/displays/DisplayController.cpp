@@ -1,4 +1,5 @@
 #include "displays/DisplayController.h"
+#include "displays/DisplayNames.h"
 
 #include "platform/core/Machine.h"
 #include "platform/services/DisplayServer.h"
@@ -39,11 +40,12 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
         refreshDisplays(true, MonitorReading::pictureOnly);
     });
     if (env_.defaults.boolean(ownsSleepOverrideKey).value_or(false)) restoreSleepFromPreviousSession();
-    settingsObserver_ = followSettingsFile(
-        env_.defaults, env_.main,
-        {brightnessDisabledDisplaysKey, disabledDisplayIDsKey, disabledExternalDisplaysKey, disabledExternalTwinsKey,
-         ddcPowerMonitorsKey, inputsBeforeKivoKey, "keepAwakeDuration", "keepAwakePlusDuration", ownsSleepOverrideKey},
-        [this] { settingsFileChanged(); });
+    settingsObserver_ =
+        followSettingsFile(env_.defaults, env_.main,
+                           {brightnessDisabledDisplaysKey, disabledDisplayIDsKey, disabledExternalDisplaysKey,
+                            disabledExternalTwinsKey, ddcPowerMonitorsKey, inputsBeforeKivoKey, "keepAwakeDuration",
+                            "keepAwakePlusDuration", ownsSleepOverrideKey, displayNamesDefaultsKey},
+                           [this] { settingsFileChanged(); });
 }
 
 void DisplayController::readSettings() {
@@ -63,6 +65,8 @@ void DisplayController::readSettings() {
 // run left (unseen at launch) is undone as at launch.
 void DisplayController::settingsFileChanged() {
     readSettings();
+    // The names of displays not connected now come from the file too.
+    resetDisplayNameCache();
     if (!keepAwakePlus_ && !keepAwakePlusWorking_ && env_.defaults.boolean(ownsSleepOverrideKey).value_or(false))
         restoreSleepFromPreviousSession();
     refreshDisplays(true);

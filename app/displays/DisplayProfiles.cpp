@@ -355,7 +355,16 @@ void saveDisplayProfiles(const DisplayProfileDocument& document, const std::file
                          const std::function<void(const std::filesystem::path& aside)>& keptAside,
                          const std::function<std::string()>& uuid) {
     platform::writeUserDocument(path, encodeDisplayProfiles(document), 0600, PermissionFailure::failsTheWrite, known,
-                                unreadableName(uuid), keptAside);
+                                unreadableName(uuid), keptAside,
+                                [](const nlohmann::json& json) -> std::optional<std::string> {
+                                    try {
+                                        auto decoded = decodeDisplayProfiles(json.dump());
+                                        if (decoded.version != 1) return std::nullopt;
+                                        return encodeDisplayProfiles(decoded);
+                                    } catch (const DisplayProfilesError&) {
+                                        return std::nullopt;
+                                    }
+                                });
 }
 
 std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,

@@ -89,9 +89,9 @@ DisplayProfilesLoad loadDisplayProfilesRecovering(const std::filesystem::path& p
                                                   const std::function<std::string()>& uuid = makeUUID);
 
 // Written atomically with permissions 0600; throws the platform's FileError. Given the file as the store
-// last read or wrote it (`known`), a file there that is not that one is first moved aside under the
-// unreadable name, which `keptAside` is told, and `known` becomes the file written; a file that cannot
-// be moved is not written over.
+// last read or wrote it (`known`), a file there that is not that one is read: a display profile document
+// is merged with this one (what kivo changed since applies over it), anything else is first moved aside
+// under the unreadable name, which `keptAside` is told, and one that cannot be read is not written over.
 void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path,
                          std::optional<FileStamp>* known = nullptr,
                          const std::function<void(const std::filesystem::path& aside)>& keptAside = {},

@@ -63,10 +63,13 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     pendingProfileMigrations_ = loadProfileMigrations(defaults);
     adoptProfileLoad(loadMouseProfiles(profilesPath()));
     carryOutProfileMigrations();
-    if (!document_.profiles.contains(selectedMouseID_))
+    if (!document_.profiles.contains(selectedMouseID_)) {
         document_.profiles[selectedMouseID_] =
             defaultProfile(defaults.boolean("mouseAccelerationDisabled").value_or(false),
                            defaults.boolean("invertMouseScroll").value_or(false));
+        // Settings that could not be read are copied once they are.
+        settingsCopyPending_ = defaults.health().unreadable.has_value();
+    }
 
     tap_ = std::make_unique<MouseEventTap>(
         selectedMouseID_,
@@ -112,10 +115,11 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     refreshDevices();
     refreshPointerResolutionAvailability();
     timer_.start(reenableInterval, weakly([](MouseController* self) { self->reenableEventTaps(); }));
-    settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
-                                           {"selectedMouseDeviceID", "selectedMouseDeviceName", mouseMemoryDefaultsKey,
-                                            mouseEnhancementsDefaultsKey, "mouseAccelerationDisabled"},
-                                           [this] { settingsFileChanged(); });
+    settingsObserver_ =
+        followSettingsFile(env_.defaults, env_.main,
+                           {"selectedMouseDeviceID", "selectedMouseDeviceName", mouseMemoryDefaultsKey,
+                            mouseEnhancementsDefaultsKey, "mouseAccelerationDisabled", "invertMouseScroll"},
+                           [this] { settingsFileChanged(); });
 }
 
 MouseController::~MouseController() {
@@ -130,7 +134,36 @@ MouseController::~MouseController() {
     recordingObserver_.reset();
 }
 
+void MouseController::copySettingsIntoFirstProfile() {
+    if (!settingsCopyPending_ || env_.defaults.health().unreadable) return;
+    settingsCopyPending_ = false;
+    // The first profile ran on the defaults, and the first mouse chosen meanwhile took a copy of it: what
+    // they still hold of those defaults takes the settings' values.
+    const auto settings = defaultProfile(env_.defaults.boolean("mouseAccelerationDisabled").value_or(false),
+                                         env_.defaults.boolean("invertMouseScroll").value_or(false))
+                              .defaultConfiguration.tuning;
+    const auto ranOn = defaultProfile(false, false).defaultConfiguration.tuning;
+    bool copied = false;
+    for (const auto& key : {std::string(allConnectedMiceID), selectedMouseID_}) {
+        auto it = document_.profiles.find(key);
+        if (it == document_.profiles.end()) continue;
+        auto& tuning = it->second.defaultConfiguration.tuning;
+        if (tuning.disableSystemAcceleration == ranOn.disableSystemAcceleration &&
+            tuning.disableSystemAcceleration != settings.disableSystemAcceleration) {
+            tuning.disableSystemAcceleration = settings.disableSystemAcceleration;
+            copied = true;
+        }
+        if (tuning.invertVerticalScroll == ranOn.invertVerticalScroll &&
+            tuning.invertVerticalScroll != settings.invertVerticalScroll) {
+            tuning.invertVerticalScroll = settings.invertVerticalScroll;
+            copied = true;
+        }
+    }
+    if (copied) writeDocument();
+}
+
 void MouseController::settingsFileChanged() {
+    copySettingsIntoFirstProfile();
     if (auto stored = loadMouseDeviceNames(env_.defaults)) memory_ = *stored;
     const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     if (chosen != selectedMouseID_ && !isWorking_) {
@@ -142,6 +175,7 @@ void MouseController::settingsFileChanged() {
         bumpRevision();
     }
     reconcileDevices();
+    applyAccelerationSetting(false);
 }
 
 const std::filesystem::path& MouseController::profilesPath() const {

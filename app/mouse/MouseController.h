@@ -147,6 +147,8 @@ class MouseController : public QObject {
     void startUp();
     // The settings file read again after a fault: the chosen mouse and what is stored of it count from it.
     void settingsFileChanged();
+    // The first profile built from settings that could not be read, once they are.
+    void copySettingsIntoFirstProfile();
 
     // Lifecycle and configuration.
     void applyConfiguration();
@@ -296,6 +298,7 @@ class MouseController : public QObject {
     NotificationCenter::Observation recordingObserver_;
     platform::UserDefaults::Observation settingsObserver_;
     bool started_ = false;
+    bool settingsCopyPending_ = false;
 };
 
 } // namespace kivo

@@ -71,7 +71,17 @@ void saveMouseProfiles(std::int64_t version, const std::map<std::string, MousePr
 
     // The file is made private before the permission step, so a failure of that step costs nothing.
     platform::writeUserDocument(file, mouseProfilesText(version, profiles), 0600, PermissionFailure::ignored, known,
-                                unreadableName, keptAside);
+                                unreadableName, keptAside,
+                                [](const nlohmann::json& json) -> std::optional<std::string> {
+                                    try {
+                                        auto document = decodeMouseProfileFile(json);
+                                        if (document.version != 1) return std::nullopt;
+                                        validateMouseProfileFile(document.profiles);
+                                        return mouseProfilesText(document.version, document.profiles);
+                                    } catch (const std::exception&) {
+                                        return std::nullopt;
+                                    }
+                                });
 }
 
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,

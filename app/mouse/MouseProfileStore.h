@@ -53,9 +53,9 @@ MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file);
 
 // Validates, then writes the JSON (pretty-printed, sorted keys) atomically with permissions 0600.
 // Throws MouseProfileFileError or FileError; nothing is written then. Given the file as the store last
-// read or wrote it (`known`), a file there that is not that one is first moved aside under the
-// unreadable name, which `keptAside` is told, and `known` becomes the file written; a file that cannot
-// be moved is not written over.
+// read or wrote it (`known`), a file there that is not that one is read: a mouse profile document is merged
+// with this one (what kivo changed since applies over it), anything else is first moved aside under the
+// unreadable name, which `keptAside` is told, and one that cannot be read is not written over.
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file, std::optional<FileStamp>* known = nullptr,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside = {});

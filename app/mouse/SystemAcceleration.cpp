@@ -93,6 +93,9 @@ void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToo
 void applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
                               const HelperToolRunner& runner) {
     migrateLinearAcceleration(defaults, runner);
+    // Stored at every start: while the settings file cannot be read, storing the default kivo runs on
+    // changes nothing once it reads.
+    defaults.registerDefaults({{accelerationDefaults::disabled, platform::DefaultValue::boolean(false)}});
     defaults.set(accelerationDefaults::disabled, platform::DefaultValue::boolean(disable));
     auto selected = selectMouseServices(deviceKey, true);
     std::optional<std::set<std::uint64_t>> connected;

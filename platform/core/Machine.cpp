@@ -51,6 +51,17 @@ std::mutex seenMutex;
 std::set<std::filesystem::path> seenRoots;
 } // namespace
 
+namespace {
+// Nothing in the folder but the creation lock, or a creation that did not finish.
+bool startedAfresh(const std::filesystem::path& root) {
+    std::error_code error;
+    if (std::filesystem::exists(root / creatingMarker, error)) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error))
+        if (entry.path().filename() != ".create.lock") return false;
+    return !error;
+}
+} // namespace
+
 std::filesystem::path machineRoot() {
     static thread_local std::filesystem::path checked;
     auto root = machineRootPath();
@@ -62,11 +73,19 @@ std::filesystem::path machineRoot() {
         if (seenRoots.count(root) && !std::filesystem::is_directory(root, error))
             throw MachineError("The machine folder " + root.string() + " has gone");
     }
-    if (!std::filesystem::exists(root / "machine.json", error)) {
+    const auto marker = root / "machine.json";
+    if (!std::filesystem::exists(marker, error)) {
         std::filesystem::create_directories(root, error);
         if (error) throw MachineError("Cannot create the machine folder " + root.string() + ": " + error.message());
         FileLock lock(root / ".create.lock");
-        if (!std::filesystem::exists(root / "machine.json", error)) createMachine(root, false);
+        if (!std::filesystem::exists(marker, error)) {
+            // A folder that holds a machine without its marker is a machine in use that lost it: made anew,
+            // its displays, devices and windows would be gone.
+            if (!startedAfresh(root))
+                throw MachineError("The machine folder " + root.string() + " has machine files but no " +
+                                   marker.string());
+            createMachine(root, false);
+        }
     }
     checked = root;
     std::lock_guard lock(seenMutex);

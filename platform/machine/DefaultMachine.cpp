@@ -4,6 +4,7 @@
 #include "platform/core/StateStore.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace kivo::platform {
 
@@ -41,6 +42,8 @@ void writeDefaultMachine(const std::filesystem::path& root, bool empty) {
 
 void createMachine(const std::filesystem::path& root, bool empty) {
     std::filesystem::create_directories(root);
+    // Until the marker below is written, the folder is a machine being made and may be made again.
+    std::ofstream(root / creatingMarker).close();
     writeDefaultMachine(root, empty);
     refreshCommandLinks(root);
     // Written last: a folder without it is incomplete and is created again.
@@ -49,6 +52,8 @@ void createMachine(const std::filesystem::path& root, bool empty) {
         machine["user"] = defaultUserAccountName;
         machine["empty"] = empty;
     });
+    std::error_code error;
+    std::filesystem::remove(root / creatingMarker, error);
 }
 
 } // namespace kivo::platform

@@ -11,6 +11,8 @@ namespace kivo::platform {
 // displays, devices, applications or permissions), the system command links, and "machine.json" last, so
 // a folder without it is incomplete and is created again.
 void createMachine(const std::filesystem::path& root, bool empty);
+// Present in a machine folder while createMachine has not finished.
+inline constexpr const char* creatingMarker = ".creating";
 
 // Writes the default state of every service into a fresh machine folder (all but "machine.json").
 void writeDefaultMachine(const std::filesystem::path& root, bool empty);

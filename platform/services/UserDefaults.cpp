@@ -4,6 +4,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/UserFiles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -194,6 +195,90 @@ thread_local int ownChoiceDepth = 0;
 
 std::string serviceName(const std::string& domain) { return "defaults/" + domain; }
 
+std::mutex registeredMutex;
+std::map<std::string, std::map<std::string, nlohmann::json>>& registeredDefaults() {
+    static auto* registered = new std::map<std::string, std::map<std::string, nlohmann::json>>();
+    return *registered;
+}
+
+std::optional<nlohmann::json> registeredDefault(const std::string& domain, const std::string& key) {
+    std::lock_guard lock(registeredMutex);
+    auto& registered = registeredDefaults();
+    auto values = registered.find(domain);
+    if (values == registered.end()) return std::nullopt;
+    auto value = values->second.find(key);
+    if (value == values->second.end()) return std::nullopt;
+    return value->second;
+}
+
+using Stored = std::optional<nlohmann::json>; // nothing: no such key (or entry)
+
+const nlohmann::json* tagged(const Stored& value, const char* tag) {
+    if (!value || !value->is_object() || value->size() != 1) return nullptr;
+    auto it = value->find(tag);
+    return it == value->end() ? nullptr : &*it;
+}
+
+// An array kivo wrote as a set (ascending, without repeats) or a list of records (dictionaries).
+bool mergesByEntry(const nlohmann::json& items) {
+    bool records = true, ascending = true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        records = records && tagged(items[i], "dict");
+        ascending = ascending && (i == 0 || items[i - 1] < items[i]);
+    }
+    return records || ascending;
+}
+
+// What the file's value of a key (or of an entry) becomes under kivo's held value, given kivo's base.
+Stored mergeStored(const Stored& file, const Stored& base, const Stored& held) {
+    if (held == base) return file;
+    // An absent base or change stands for an empty container of the other's kind.
+    for (const char* tag : {"dict", "array"}) {
+        const auto* heldItems = tagged(held, tag);
+        const auto* baseItems = tagged(base, tag);
+        if ((held && !heldItems) || (base && !baseItems) || (!heldItems && !baseItems)) continue;
+        const auto* fileItems = tagged(file, tag);
+        if (file && !fileItems) return held;
+        const auto none = std::string(tag) == "dict" ? nlohmann::json::object() : nlohmann::json::array();
+        const auto& from = baseItems ? *baseItems : none;
+        const auto& to = heldItems ? *heldItems : none;
+        auto merged = fileItems ? *fileItems : none;
+        if (merged.is_object()) {
+            std::set<std::string> names;
+            for (const auto& [name, value] : from.items()) names.insert(name);
+            for (const auto& [name, value] : to.items()) names.insert(name);
+            auto entry = [](const nlohmann::json& items, const std::string& name) -> Stored {
+                auto it = items.find(name);
+                return it == items.end() ? Stored() : Stored(*it);
+            };
+            for (const auto& name : names) {
+                if (auto value = mergeStored(entry(merged, name), entry(from, name), entry(to, name)))
+                    merged[name] = *value;
+                else
+                    merged.erase(name);
+            }
+        } else {
+            if (!mergesByEntry(from) || !mergesByEntry(to) || !mergesByEntry(merged)) return held;
+            auto contains = [](const nlohmann::json& items, const nlohmann::json& item) {
+                return std::find(items.begin(), items.end(), item) != items.end();
+            };
+            auto kept = nlohmann::json::array();
+            for (const auto& item : merged)
+                if (!contains(from, item) || contains(to, item)) kept.push_back(item);
+            for (const auto& item : to)
+                if (!contains(from, item) && !contains(kept, item)) kept.push_back(item);
+            const bool sets = std::is_sorted(from.begin(), from.end()) && std::is_sorted(to.begin(), to.end()) &&
+                              std::is_sorted(merged.begin(), merged.end());
+            if (sets) std::sort(kept.begin(), kept.end());
+            merged = std::move(kept);
+        }
+        // A container kivo removed stays only for the entries kivo did not touch.
+        if (!held && merged.empty()) return std::nullopt;
+        return nlohmann::json{{tag, std::move(merged)}};
+    }
+    return held;
+}
+
 // What this process holds of one domain file: the values it last read, the changes not yet stored and
 // how the file fared. Keyed by the file, so each machine has its own.
 struct DomainMemory {
@@ -202,6 +287,8 @@ struct DomainMemory {
     StateSnapshot lastRead;
     bool cleared = false;                                      // removeAll before the held changes
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
+    // What kivo had in use for each held key when it first held a change of it.
+    std::map<std::string, Stored> base;
     // Held keys that kivo chose by itself while the file could not be read.
     std::set<std::string> ownChoices;
     UserDefaults::Health health;
@@ -214,11 +301,27 @@ struct DomainMemory {
             if (file.contains(key)) held.erase(key);
         ownChoices.clear();
     }
+    // What kivo runs on for a key it holds no change of: the value it read, else its registered default.
+    Stored inUse(const std::string& key) const {
+        if (lastRead)
+            if (auto it = lastRead->find(key); it != lastRead->end()) return *it;
+        return registeredDefault(domain, key);
+    }
+    void forget() {
+        cleared = false;
+        held.clear();
+        base.clear();
+        ownChoices.clear();
+    }
     void apply(nlohmann::json& state) const {
         if (cleared) state = nlohmann::json::object();
         for (const auto& [key, value] : held) {
-            if (value)
-                state[key] = *value;
+            auto kept = base.find(key);
+            Stored file;
+            if (auto it = state.find(key); it != state.end()) file = *it;
+            const auto merged = kept == base.end() ? value : mergeStored(file, kept->second, value);
+            if (merged)
+                state[key] = *merged;
             else
                 state.erase(key);
         }
@@ -407,9 +510,7 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
             afresh = true;
             written = updateState(serviceName(domain), change);
         }
-        memory.cleared = false;
-        memory.held.clear();
-        memory.ownChoices.clear();
+        memory.forget();
         memory.lastRead = std::make_shared<const nlohmann::json>(std::move(written));
         memory.health.unsaved.reset();
         memory.health.unreadable.reset();
@@ -442,8 +543,8 @@ bool alreadyStored(const std::string& domain, const std::string& key, const std:
 }
 
 // Holds one change (of `key`, when it names one) in memory, then tries to store everything held. A key
-// changed while the file cannot be read is newer than the file unless its writer marks it as kivo's own
-// choice (see OwnChoice) and it does not build on a newer change.
+// held while the file cannot be read merges with it by the store's rule once it reads; one its writer marks
+// as kivo's own choice (see OwnChoice) gives way, unless it builds on a newer change.
 bool change(const std::string& domain, const std::string* key, const std::function<void(DomainMemory&)>& hold) {
     std::filesystem::path file;
     auto* found = memoryOfDomain(domain, file);
@@ -454,8 +555,12 @@ bool change(const std::string& domain, const std::string* key, const std::functi
         std::lock_guard lock(memory.mutex);
         const bool failing = memory.failing();
         const bool newerBefore = key && memory.held.contains(*key) && !memory.ownChoices.contains(*key);
+        const bool first = key && !memory.cleared && !memory.held.contains(*key);
+        const auto base = first ? memory.inUse(*key) : Stored();
         hold(memory);
         stored = storeHeld(domain, file, memory);
+        // A write that fails while the file reads is simply newer; the rule is for a file kivo could not read.
+        if (!stored && first && memory.health.unreadable) memory.base[*key] = base;
         if (!stored && key) {
             if (memory.health.unreadable && !newerBefore && UserDefaults::OwnChoice::active())
                 memory.ownChoices.insert(*key);
@@ -611,9 +716,8 @@ bool UserDefaults::remove(const std::string& key) {
 
 bool UserDefaults::removeAll() {
     return change(domain_, nullptr, [](DomainMemory& memory) {
+        memory.forget();
         memory.cleared = true;
-        memory.held.clear();
-        memory.ownChoices.clear();
     });
 }
 
@@ -623,6 +727,8 @@ bool UserDefaults::synchronize() {
     readDomain(domain_);
     return change(domain_, nullptr, [](DomainMemory&) {});
 }
+
+void UserDefaults::lookAtFile() const { readDomain(domain_); }
 
 bool UserDefaults::reread() {
     std::vector<std::string> changed;
@@ -678,6 +784,12 @@ std::optional<std::filesystem::path> UserDefaults::keepAsideIfDamaged() {
     auto kept = keepDamagedDomainAside(domain_, memory);
     if (kept) memory.health.keptValuesInMemory = false;
     return kept;
+}
+
+void UserDefaults::registerDefaults(const std::map<std::string, DefaultValue>& values) {
+    std::lock_guard lock(registeredMutex);
+    auto& registered = registeredDefaults()[domain_];
+    for (const auto& [key, value] : values) registered[key] = value.toJSON();
 }
 
 UserDefaults::Observation UserDefaults::observe(Observer observer) {

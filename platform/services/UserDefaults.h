@@ -69,9 +69,16 @@ class DefaultValue {
 // loop, a lock that cannot be taken, a fault) is never written over: reads give the last values this
 // process read, or none, and writes stay in memory until reread() reads it. A write that fails stays in memory too, and
 // reads in this process see it; every later write and synchronize() tries to store all that is held, and health() says
-// what holds. A write held while the file cannot be read is newer than the file and is stored over it once it reads,
-// unless its writer marks it as kivo's own choice (see OwnChoice). The file faults of the machine reach the domain
-// file as a file named "<domain>.json" in "~/Library/Preferences".
+// what holds.
+//
+// One rule merges what kivo wrote while the file could not be read with what the file holds once it reads.
+// Each key kivo writes keeps its base: the value kivo had in use for it when it first wrote it (the value it
+// read, else the default registered for the key, else none). A key whose held value equals its base keeps
+// the file's value; a key kivo changed takes kivo's value, unless its writer marked it as kivo's own choice
+// (see OwnChoice); a dictionary, a set (an array in ascending order without repeats, as kivo writes sets)
+// and a list of records merge entry by entry by the same rule, so an entry kivo never touched stays as the
+// file has it. The file faults of the machine reach the domain file as a file named "<domain>.json" in
+// "~/Library/Preferences".
 class UserDefaults {
   public:
     explicit UserDefaults(std::string domain);
@@ -81,6 +88,10 @@ class UserDefaults {
     static constexpr const char* applicationDomain = "com.kivokit.app";
 
     const std::string& domain() const { return domain_; }
+
+    // The values kivo uses for these keys while the file holds none: the base of such a key written before
+    // anything was read (see the merge rule above). For the whole process; reads do not return them.
+    void registerDefaults(const std::map<std::string, DefaultValue>& values);
 
     std::optional<DefaultValue> object(const std::string& key) const;
     // A Boolean, or a value that converts to one: a number (not zero is true) or a text such as "YES",
@@ -110,6 +121,9 @@ class UserDefaults {
     // every observer is told of each value that changed, on this thread, before this returns. True when
     // the file is readable.
     bool reread();
+    // Reads the domain file when it changed since the last read, as any read does (the state store parses it
+    // once per change): a file damaged meanwhile is found (see Health::damaged) without a read of a value.
+    void lookAtFile() const;
     // synchronize() for every domain of this machine whose file this process could not read, could not
     // write or found damaged while in use; true when none of them fails any more.
     static bool synchronizeFailedDomains();
@@ -139,9 +153,8 @@ class UserDefaults {
     std::optional<std::filesystem::path> keepAsideIfDamaged();
 
     // Marks the writes this thread makes while it lives as choices kivo made by itself from what it had,
-    // not from the file (a start-up choice, a migration): a value so written while the file cannot be read
-    // gives way to the one the file holds once it reads. Every other write is newer than the file: the
-    // user's changes, whenever they land, and records of what kivo did to the machine. A later own choice
+    // not from the file (a matching of devices, a migration): a value so written while the file cannot be
+    // read gives way to the one the file holds once it reads, even when kivo changed it. A later own choice
     // of a key that holds a newer change stays newer.
     class OwnChoice {
       public:

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <fnmatch.h>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace kivo::platform {
@@ -110,8 +112,54 @@ int takeFault(FileOperation operation, const std::filesystem::path& path) {
 
 FileFaults userFileFaults() { return takeFault; }
 
+namespace {
+// What each store of this process last read from or wrote to its file: the base of a merge with a file
+// changed outside it.
+std::mutex documentsMutex;
+std::map<std::filesystem::path, std::string>& documentBases() {
+    static auto* bases = new std::map<std::filesystem::path, std::string>();
+    return *bases;
+}
+
+void rememberBase(const std::filesystem::path& path, std::string text) {
+    std::lock_guard lock(documentsMutex);
+    documentBases()[path] = std::move(text);
+}
+
+std::optional<nlohmann::json> baseOf(const std::filesystem::path& path) {
+    std::lock_guard lock(documentsMutex);
+    auto it = documentBases().find(path);
+    if (it == documentBases().end()) return std::nullopt;
+    try {
+        return nlohmann::json::parse(it->second);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The file's document with what the store changed since `base` applied over it. Objects merge member by
+// member; with no base, everything the store holds counts as changed.
+nlohmann::json mergeDocument(const nlohmann::json* base, const nlohmann::json& theirs, const nlohmann::json& ours) {
+    if (base && ours == *base) return theirs;
+    if (!ours.is_object() || !theirs.is_object() || (base && !base->is_object())) return ours;
+    nlohmann::json merged = theirs;
+    if (base)
+        for (const auto& [key, value] : base->items())
+            if (!ours.contains(key)) merged.erase(key);
+    for (const auto& [key, value] : ours.items()) {
+        const nlohmann::json* was = base && base->contains(key) ? &(*base)[key] : nullptr;
+        if (was && *was == value) continue;
+        merged[key] = theirs.contains(key) ? mergeDocument(was, theirs[key], value) : value;
+    }
+    return merged;
+}
+} // namespace
+
 std::optional<std::string> readUserFile(const std::filesystem::path& path, FileStamp* stamp) {
-    return readFileIfExists(path, userFileFaults(), stamp);
+    auto text = readFileIfExists(path, userFileFaults(), stamp);
+    // A store's read: the base of a later merge.
+    if (stamp && text) rememberBase(path, *text);
+    return text;
 }
 
 void writeUserFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode,
@@ -139,15 +187,34 @@ std::filesystem::path keepUserFileAside(const std::filesystem::path& path,
 void writeUserDocument(const std::filesystem::path& path, std::string_view content, unsigned mode,
                        PermissionFailure onPermissionFailure, UserFileVersion* known,
                        const std::function<std::string()>& asideName,
-                       const std::function<void(const std::filesystem::path& aside)>& keptAside) {
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside,
+                       const UserDocumentForm& form) {
+    std::optional<std::string> merged;
     if (known) {
         if (auto now = fileStamp(path); now && now != *known) {
-            auto aside = keepUserFileAside(path, asideName);
-            if (keptAside) keptAside(aside);
+            // Throws for a file that cannot be read: it stays as it is, and so does the store's document.
+            auto theirs = readUserFile(path);
+            if (theirs && form) {
+                try {
+                    auto document = nlohmann::json::parse(*theirs);
+                    if (form(document)) {
+                        const auto base = baseOf(path);
+                        merged = form(mergeDocument(base ? &*base : nullptr, document, nlohmann::json::parse(content)));
+                    }
+                } catch (const nlohmann::json::exception&) {
+                }
+            }
+            if (theirs && !merged) {
+                auto aside = keepUserFileAside(path, asideName);
+                if (keptAside) keptAside(aside);
+            }
         }
     }
-    writeUserFileAtomically(path, content, mode, onPermissionFailure);
-    if (known) *known = fileStamp(path);
+    writeUserFileAtomically(path, merged ? *merged : content, mode, onPermissionFailure);
+    // The store's own document is the base of the next merge; a merged file is not the store's, so the next
+    // write merges again.
+    rememberBase(path, std::string(content));
+    if (known) *known = merged ? std::nullopt : fileStamp(path);
 }
 
 std::vector<FileFault> fileFaults(const std::filesystem::path& root) {

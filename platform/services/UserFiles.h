@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,15 +31,23 @@ std::filesystem::path keepUserFileAside(const std::filesystem::path& path,
 // A document's file as its store last read or wrote it; nothing when there was no file.
 using UserFileVersion = std::optional<FileStamp>;
 
+// The document's text in its store's own form, from JSON; nothing when it is not such a document.
+using UserDocumentForm = std::function<std::optional<std::string>(const nlohmann::json& document)>;
+
 // A store's document written over its file (writeUserFileAtomically), never over a file the store did
-// not last read or write: given `known` (nothing when there was no file), a file there that is not that
-// one is someone else's and is first kept aside (keepUserFileAside), `keptAside` is told where, and
-// `known` becomes the file written. Throws FileError; a file that cannot be kept aside is not written
-// over.
+// not last read or write. Given `known` (nothing when there was no file), a file there that is not that
+// one changed outside the store: it is read, and when it is a document of the store (`form`) it is merged
+// with `content` by the settings' rule: what the store changed since it last read or wrote the file
+// applies over the file's document, and what it did not touch stays as the file has it; `known` then
+// keeps the merge going at the next write. A file that reads but is no such document is kept aside
+// (keepUserFileAside) and `keptAside` told where; one that cannot be read (a fault, not a regular file,
+// too large) is left where it is and nothing is written. Otherwise `known` becomes the file written.
+// Throws FileError.
 void writeUserDocument(const std::filesystem::path& path, std::string_view content, unsigned mode,
                        PermissionFailure onPermissionFailure, UserFileVersion* known,
                        const std::function<std::string()>& asideName,
-                       const std::function<void(const std::filesystem::path& aside)>& keptAside);
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside,
+                       const UserDocumentForm& form = {});
 
 // The machine's file faults as the common file functions ask for them; each fault that applies uses up
 // one of its count. The updater asks it too, for the rename that swaps in a new bundle.

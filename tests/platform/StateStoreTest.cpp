@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace kivo::platform {
 namespace {
@@ -321,6 +322,56 @@ TEST(Machine, DefaultMachineIsCreatedOnFirstUseAndResetRecreatesIt) {
     resetMachine(root, false);
     EXPECT_TRUE(readState("permissions")["accessibility"].get<bool>());
     unsetenv("KIVO_PLATFORM_ROOT");
+}
+
+// The next process of the machine: each thread looks at the folder afresh.
+std::variant<std::filesystem::path, std::string> rootSeenByANewProcess() {
+    std::variant<std::filesystem::path, std::string> seen;
+    std::thread([&] {
+        try {
+            seen = machineRoot();
+        } catch (const MachineError& error) {
+            seen = std::string(error.what());
+        }
+    }).join();
+    return seen;
+}
+
+TEST(Machine, AMachineThatLostItsMarkerIsAnErrorAndOnlyAnEmptyOrHalfMadeFolderIsCreatedAfresh) {
+    test::TempMachine machine;
+    const auto marker = machine.root() / "machine.json";
+    const auto saved = fileText(marker);
+    updateState("permissions", [](nlohmann::json& state) { state["accessibility"] = false; });
+    const auto permissions = fileText(stateFile(machine.root(), "permissions"));
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a dangling link in its place" : "removed");
+        std::filesystem::remove(marker);
+        if (link) std::filesystem::create_symlink("nowhere.json", marker);
+        auto seen = rootSeenByANewProcess();
+        ASSERT_TRUE(std::holds_alternative<std::string>(seen)) << "the machine was created afresh";
+        EXPECT_NE(std::get<std::string>(seen).find(marker.string()), std::string::npos) << std::get<std::string>(seen);
+        EXPECT_EQ(fileText(stateFile(machine.root(), "permissions")), permissions) << "nothing is reset";
+        std::filesystem::remove(marker);
+        std::ofstream(marker) << saved;
+        EXPECT_EQ(rootSeenByANewProcess(), decltype(seen)(machine.root())) << "whole again";
+    }
+
+    test::TempFolder folder;
+    for (bool halfMade : {false, true}) {
+        SCOPED_TRACE(halfMade ? "half made" : "empty");
+        const auto root = folder.path() / (halfMade ? "half" : "empty");
+        std::filesystem::create_directories(root);
+        if (halfMade) {
+            std::ofstream(root / ".creating");
+            std::ofstream(root / "permissions.json") << "{}";
+        }
+        setenv("KIVO_PLATFORM_ROOT", root.c_str(), 1);
+        EXPECT_EQ(rootSeenByANewProcess(), decltype(rootSeenByANewProcess())(root));
+        EXPECT_TRUE(std::filesystem::is_regular_file(root / "machine.json"));
+        EXPECT_FALSE(std::filesystem::exists(root / ".creating"));
+        EXPECT_TRUE(readState(root, "permissions")["accessibility"].get<bool>());
+    }
+    setenv("KIVO_PLATFORM_ROOT", machine.root().c_str(), 1);
 }
 
 TEST(Paths, PlatformPathsResolveInsideTheMachineAndNothingElseRuns) {

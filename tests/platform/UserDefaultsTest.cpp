@@ -429,47 +429,163 @@ TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesVa
     }
 }
 
-TEST(UserDefaults, WhileTheFileCannotBeReadEveryWriteIsNewerThanItButAChoiceKivoMarksAsItsOwn) {
-    // Each writer changes "key" while the file cannot be read; the file then reads again, holding "older".
+DefaultValue integers(std::map<std::string, std::int64_t> entries) {
+    DefaultValue::Dictionary dictionary;
+    for (const auto& [name, value] : entries) dictionary[name] = DefaultValue::integer(value);
+    return DefaultValue::dictionary(std::move(dictionary));
+}
+
+DefaultValue integerList(std::vector<std::int64_t> items) {
+    DefaultValue::Array array;
+    for (auto item : items) array.push_back(DefaultValue::integer(item));
+    return DefaultValue::array(std::move(array));
+}
+
+TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOneRule) {
+    // Each case writes one key while the file cannot be read, then the file reads again.
+    using Value = std::optional<DefaultValue>;
     struct Case {
-        const char* writer;
-        std::function<void(UserDefaults&)> write;
-        const char* stored; // what the file holds once what waits is saved
+        const char* what;
+        Value read;       // what the file held when kivo read it before it became unreadable (nothing: never read)
+        Value file;       // what the file holds when it reads again
+        Value registered; // the default kivo registered for the key
+        std::function<void(UserDefaults&, const std::string& key)> write;
+        Value stored; // what the file holds once what waits is saved
     };
-    auto plain = [](UserDefaults& defaults) { defaults.set("key", DefaultValue::string("written")); };
+    auto text = [](const char* value) { return DefaultValue::string(value); };
+    auto write = [](DefaultValue value) {
+        return [value](UserDefaults& defaults, const std::string& key) { defaults.set(key, value); };
+    };
+    auto own = [](DefaultValue value) {
+        return [value](UserDefaults& defaults, const std::string& key) {
+            UserDefaults::OwnChoice choice;
+            defaults.set(key, value);
+        };
+    };
+    const auto yes = DefaultValue::boolean(true), no = DefaultValue::boolean(false);
+    int index = 0;
     for (const Case& c : std::vector<Case>{
-             {"a user's press", plain, "written"},
+             {"a user's press", {}, text("older"), {}, write(text("written")), text("written")},
              {"the completion of a user's action on another thread",
-              [&](UserDefaults& defaults) { std::thread([&] { plain(defaults); }).join(); }, "written"},
-             {"a record of what kivo did to the machine", plain, "written"},
-             {"a choice kivo made by itself",
-              [&](UserDefaults& defaults) {
-                  UserDefaults::OwnChoice own;
-                  plain(defaults);
+              {},
+              text("older"),
+              {},
+              [&](UserDefaults&defaults, const std::string&key) {
+                  std::thread([&] { defaults.set(key, text("written")); }).join();
               },
-              "older"},
+              text("written")},
+             {"a choice kivo made by itself", {}, text("older"), {}, own(text("written")), text("older")},
+             {"a choice kivo made by itself with nothing in the file", {}, {}, {}, own(yes), yes},
              {"a choice kivo made by itself over the user's change",
-              [&](UserDefaults& defaults) {
-                  defaults.set("key", DefaultValue::string("the user's"));
-                  UserDefaults::OwnChoice own;
-                  plain(defaults);
+              {},
+              text("older"),
+              {},
+              [&](UserDefaults&defaults, const std::string&key) {
+                  defaults.set(key, text("the user's"));
+                  own(text("written"))(defaults, key);
               },
-              "written"},
+              text("written")},
+             {"kivo stores the default it runs on", {}, yes, no, write(no), yes},
+             {"the user changes a default", {}, no, no, write(yes), yes},
+             {"the user changes a default and back",
+              {},
+              yes,
+              no,
+              [&](UserDefaults&defaults, const std::string&key) {
+                  defaults.set(key, yes);
+                  defaults.set(key, no);
+              },
+              yes},
+             {"kivo stores the value it read, which another process changed since",
+              text("a"),
+              text("b"),
+              {},
+              write(text("a")),
+              text("b")},
+             {"kivo changes the value it read", text("a"), text("b"), {}, write(text("c")), text("c")},
+             {"kivo stores the empty record it started with",
+              {},
+              integers({{"A", 1}}),
+              {},
+              write(integers({})),
+              integers({{"A", 1}})},
+             {"kivo adds an entry to a record it never read",
+              {},
+              integers({{"A", 1}}),
+              {},
+              write(integers({{"B", 2}})),
+              integers({{"A", 1}, {"B", 2}})},
+             {"kivo changes and removes entries it read, another process adds one",
+              integers({{"A", 1}, {"B", 2}}),
+              integers({{"A", 1}, {"B", 2}, {"C", 3}}),
+              {},
+              write(integers({{"A", 5}})),
+              integers({{"A", 5}, {"C", 3}})},
+             {"kivo removes a record it read",
+              integers({{"A", 1}}),
+              integers({{"A", 1}, {"C", 3}}),
+              {},
+              [](UserDefaults&defaults, const std::string&key) { defaults.remove(key); },
+              integers({{"C", 3}})},
+             {"kivo removes the last entries of a record",
+              integers({{"A", 1}}),
+              integers({{"A", 1}}),
+              {},
+              [](UserDefaults&defaults, const std::string&key) { defaults.remove(key); },
+              {}},
+             {"kivo stores the empty set it started with",
+              {},
+              integerList({1, 2}),
+              {},
+              write(integerList({})),
+              integerList({1, 2})},
+             {"kivo adds to a set it never read",
+              {},
+              integerList({1, 4}),
+              {},
+              write(integerList({3})),
+              integerList({1, 3, 4})},
+             {"kivo reorders a list",
+              integerList({2, 1}),
+              integerList({2, 1}),
+              {},
+              write(integerList({1, 3, 2})),
+              integerList({1, 3, 2})},
+             {"a record where the file holds another type",
+              {},
+              text("older"),
+              {},
+              write(integers({{"A", 1}})),
+              integers({{"A", 1}})},
          }) {
-        SCOPED_TRACE(c.writer);
+        SCOPED_TRACE(c.what);
+        const std::string key = "key" + std::to_string(index++);
         test::TempMachine machine;
-        writeState("defaults/com.kivokit.app", {{"key", DefaultValue::string("older").toJSON()}});
-        setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
         UserDefaults defaults("com.kivokit.app");
-        EXPECT_FALSE(defaults.string("key"));
-        c.write(defaults);
-        EXPECT_EQ(defaults.string("key"), "written") << "kivo runs on what it wrote";
+        if (c.registered) defaults.registerDefaults({{key, *c.registered}});
+        auto put = [&](const Value& value) {
+            nlohmann::json state = nlohmann::json::object();
+            if (value) state[key] = value->toJSON();
+            writeState("defaults/com.kivokit.app", state);
+        };
+        if (c.read) {
+            put(c.read);
+            EXPECT_EQ(defaults.object(key), c.read);
+        }
+        setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+        EXPECT_EQ(defaults.object(key), c.read);
+        ASSERT_TRUE(defaults.health().unreadable);
+        put(c.file);
+        c.write(defaults, key);
+        EXPECT_EQ(readState("defaults/com.kivokit.app")[key], c.file ? c.file->toJSON() : nlohmann::json())
+            << "nothing is written over a file that cannot be read";
 
         clearFileFaults(machine.root());
         EXPECT_TRUE(defaults.reread());
-        EXPECT_EQ(defaults.string("key"), c.stored);
+        EXPECT_EQ(defaults.object(key), c.stored) << "in use once the file reads";
         EXPECT_TRUE(defaults.synchronize());
-        EXPECT_EQ(readState("defaults/com.kivokit.app")["key"], DefaultValue::string(c.stored).toJSON());
+        auto stored = readState("defaults/com.kivokit.app");
+        EXPECT_EQ(stored.contains(key) ? std::optional(DefaultValue::fromJSON(stored[key])) : std::nullopt, c.stored);
     }
 }
 

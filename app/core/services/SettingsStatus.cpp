@@ -5,7 +5,7 @@
 namespace kivo {
 
 SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main) {
+    : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main), watchTimer_(env_.main) {
     // Writes come from any thread; the status is read again on the main thread.
     std::weak_ptr<bool> alive = alive_;
     observation_ = env_.defaults.observe([this, alive, main = &env_.main](const std::string&) {
@@ -25,10 +25,12 @@ SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* p
             });
         });
     refresh();
+    watchTimer_.start(watchInterval, [this] { watch(); });
 }
 
 SettingsStatus::~SettingsStatus() {
     *alive_ = false;
+    watchTimer_.stop();
     observation_.reset();
     faultObservation_.reset();
 }
@@ -78,6 +80,15 @@ void SettingsStatus::retry() {
     const auto health = env_.defaults.health();
     if (health.unsaved || health.damaged) env_.defaults.synchronize();
     domainsFailing_ = !platform::UserDefaults::synchronizeFailedDomains();
+    refresh();
+}
+
+void SettingsStatus::watch() {
+    // A file that cannot be read is the retry's to look at.
+    if (env_.defaults.health().unreadable) return;
+    env_.defaults.lookAtFile();
+    // A crash now would cost every setting at the next launch: they are saved without waiting.
+    if (env_.defaults.health().damaged) env_.defaults.synchronize();
     refresh();
 }
 

@@ -21,11 +21,15 @@ struct SettingsStatusEnvironment {
 // for as long as the file cannot be read or changes wait in memory, and a notice once a damaged file
 // was set aside. While anything waits, or a file was found damaged while in use, or the file of any other
 // domain kivo reads could not be read, it tries again every retryDelay; the quit clean-up calls saveNow().
+// The file is looked at every watchInterval as a read would: one damaged while kivo sits idle is set aside
+// and the settings in use saved at once.
 // Lives on the main thread; emits changed() when either text changes.
 class SettingsStatus : public QObject {
     Q_OBJECT
   public:
     static constexpr Seconds retryDelay{5.0};
+    // How often the file is looked at while nothing reads it, so that damage is found without a read.
+    static constexpr Seconds watchInterval{2.0};
 
     explicit SettingsStatus(SettingsStatusEnvironment environment, QObject* parent = nullptr);
     ~SettingsStatus() override;
@@ -48,11 +52,13 @@ class SettingsStatus : public QObject {
 
   private:
     void retry();
+    void watch();
 
     SettingsStatusEnvironment env_;
     std::string warning_;
     std::string notice_;
     OneShotTimer retryTimer_;
+    RepeatingTimer watchTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::UserDefaults::Observation observation_;
     platform::UserDefaults::Observation faultObservation_;

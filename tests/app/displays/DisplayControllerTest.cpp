@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -522,7 +524,7 @@ TEST_F(DisplayControllerTest, FiveChangesWithinFourTenthsOfASecondMakeOneWriteHa
     EXPECT_EQ(saved(), before);
 }
 
-TEST_F(DisplayControllerTest, AProfileFileSomeoneElseWroteIsKeptAsideBeforeKivosOwnReplacesIt) {
+TEST_F(DisplayControllerTest, AProfileFileChangedOutsideKivoIsReadAndMergedAndOnlyOneThatCannotBeReadIsKeptOrLeft) {
     list({builtIn, external});
     start();
     settle();
@@ -535,27 +537,81 @@ TEST_F(DisplayControllerTest, AProfileFileSomeoneElseWroteIsKeptAsideBeforeKivos
                 files.push_back(entry.path());
         return files;
     };
-    DisplayProfileDocument theirs;
-    theirs.lastKnown["someone else's display"] = {.modeID = 7};
-    for (const auto& other : {std::string("notes of another program\n"), encodeDisplayProfiles(theirs)}) {
-        SCOPED_TRACE(other);
-        for (const auto& file : kept()) std::filesystem::remove(file);
-        std::ofstream(profiles) << other;
-        controller->rememberDisplaySettings(external, 22, MirrorChoice::current());
+    const auto mode = [&] { return loadDisplayProfiles(profiles).lastKnown.at(externalKey).modeID; };
+    int next = 22;
+    auto change = [&] {
+        controller->rememberDisplaySettings(external, next, MirrorChoice::current());
         time.advance(DisplayController::profileSaveDelay);
+        next = next == 22 ? 21 : 22;
+    };
 
-        EXPECT_EQ(loadDisplayProfiles(profiles).lastKnown.at(externalKey).modeID, 22);
-        EXPECT_FALSE(loadDisplayProfiles(profiles).lastKnown.contains("someone else's display"));
-        ASSERT_EQ(kept().size(), 1u);
-        EXPECT_EQ(readFileIfExists(kept()[0]), other);
-        EXPECT_EQ(controller->profileWarning(),
-                  "Display settings changed outside kivo were preserved as " + kept()[0].filename().string() + ".");
-        // kivo's own file is written over as it stands.
-        controller->rememberDisplaySettings(external, 21, MirrorChoice::current());
-        time.advance(DisplayController::profileSaveDelay);
-        EXPECT_EQ(loadDisplayProfiles(profiles).lastKnown.at(externalKey).modeID, 21);
-        EXPECT_EQ(kept().size(), 1u);
+    // A copy of kivo's own file put back in its place, by a move or a copy.
+    for (bool move : {true, false}) {
+        SCOPED_TRACE(move ? "moved back" : "copied back");
+        const auto copy = profiles.string() + ".copy";
+        std::filesystem::copy_file(profiles, copy);
+        if (move)
+            std::filesystem::rename(copy, profiles);
+        else {
+            std::filesystem::remove(profiles);
+            std::filesystem::copy_file(copy, profiles);
+            std::filesystem::remove(copy);
+        }
+        const int expected = next;
+        change();
+        EXPECT_EQ(mode(), expected);
+        EXPECT_TRUE(kept().empty());
+        EXPECT_EQ(controller->profileWarning(), "");
     }
+
+    // Another program's display profile document: what kivo did not touch stays, kivo's change joins it.
+    auto theirs = loadDisplayProfiles(profiles);
+    theirs.lastKnown["someone else's display"] = {.modeID = 7};
+    theirs.lastKnown[builtInKey].brightness = 0.25;
+    std::ofstream(profiles, std::ios::trunc) << encodeDisplayProfiles(theirs);
+    int expected = next;
+    change();
+    auto merged = loadDisplayProfiles(profiles);
+    EXPECT_EQ(merged.lastKnown.at(externalKey).modeID, expected);
+    EXPECT_EQ(merged.lastKnown.at("someone else's display").modeID, 7);
+    EXPECT_EQ(merged.lastKnown.at(builtInKey).brightness, 0.25);
+    EXPECT_TRUE(kept().empty());
+    expected = next;
+    change();
+    EXPECT_EQ(mode(), expected);
+    EXPECT_TRUE(loadDisplayProfiles(profiles).lastKnown.contains("someone else's display")) << "and stays";
+
+    // What cannot be read is never written over: a FIFO or a folder stays; the store waits until it reads.
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a folder");
+        const auto document = readFileIfExists(profiles);
+        std::filesystem::remove(profiles);
+        if (fifo)
+            ASSERT_EQ(mkfifo(profiles.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(profiles);
+        change();
+        EXPECT_EQ(fifo ? std::filesystem::is_fifo(profiles) : std::filesystem::is_directory(profiles), true);
+        EXPECT_TRUE(kept().empty());
+        EXPECT_NE(controller->profileWarning(), "");
+        std::filesystem::remove(profiles);
+        std::ofstream(profiles) << *document;
+        expected = next;
+        change();
+        time.advance(Seconds(30));
+        EXPECT_EQ(mode(), expected);
+        EXPECT_TRUE(kept().empty());
+    }
+
+    // Something that reads but is no display profile document is kept aside before kivo's own replaces it.
+    std::ofstream(profiles, std::ios::trunc) << "notes of another program\n";
+    expected = next;
+    change();
+    EXPECT_EQ(mode(), expected);
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_EQ(readFileIfExists(kept()[0]), "notes of another program\n");
+    EXPECT_EQ(controller->profileWarning(),
+              "Display settings changed outside kivo were preserved as " + kept()[0].filename().string() + ".");
 }
 
 TEST_F(DisplayControllerTest, AFailedWriteIsSaidUntilASaveGetsThroughOnTheNextChangeAfterADelayOrAtQuit) {

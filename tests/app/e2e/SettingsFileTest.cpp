@@ -251,5 +251,82 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoRunsCostsNoneOfTheSettingsInUse) {
     EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
 }
 
+TEST_F(SettingsFile, AMonitorKivoTurnedOffStaysOnTheRecordThoughTheFileCouldNotBeReadAtTheNextLaunch) {
+    launch();
+    openPanel();
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
+    }));
+    press("Studio Monitor 27");
+    ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
+    EXPECT_TRUE(kivo->quit());
+    const auto recorded = platform::readState("defaults/" + app)[disabledExternalDisplaysKey];
+    ASSERT_NE(recorded, platform::DefaultValue::dictionary({}).toJSON());
+
+    sim({"file-fault", "set", app + ".json", "read", "EIO"});
+    journal.skipToEnd();
+    launch();
+    ASSERT_TRUE(shows("ui.mainWindow", [](const std::string& text) { return contains(text, "could not be read"); }));
+    openPanel();
+    ASSERT_TRUE(
+        panelShows([](const json& shown) { return contains(shown.value("settingsMessage", ""), "could not"); }));
+    journal.skipToEnd();
+    sim({"file-fault", "clear"});
+    // kivo offers to turn it back on.
+    EXPECT_TRUE(panelShows(
+        [](const json& shown) {
+            return !shown.contains("settingsMessage") &&
+                   displayPower(shown, "Studio Monitor 27") == json{{"on", false}, {"enabled", true}};
+        },
+        20s));
+    EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey], recorded);
+    EXPECT_TRUE(kivo->quit());
+    EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey], recorded);
+}
+
+TEST_F(SettingsFile, AFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoACrashThenCostsNoSetting) {
+    sim({"defaults", "write", app, "interfaceSoundsEnabled", "-bool", "false"});
+    sim({"defaults", "write", app, "appearance", "dark"});
+    sim({"defaults", "write", app, "windowManagementEnabled", "-bool", "true"});
+    launch();
+    ASSERT_TRUE(journal.waitFor("ui.appearance", [](const auto& event) { return event.data["dark"] == true; }));
+    // kivo has stored what it stores at start-up, and sits idle.
+    ASSERT_TRUE(test::waitUntil([] {
+        auto stored = platform::readState("defaults/" + app);
+        for (const char* key : {"KIVODisabledExternalDisplays", "KIVODisplayNames", "selectedMouseDeviceName",
+                                "mouseAccelerationDisabled", "mousePointerResolutionOriginals",
+                                "keyboardAutomationSelectedDeviceName", "permissionsSigningRequirement"})
+            if (!stored.contains(key)) return false;
+        return true;
+    }));
+
+    std::ofstream(file(), std::ios::trunc) << "garbage{";
+    // Nothing touches kivo from here on.
+    const auto kept = file().string() + ".damaged";
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            if (!std::filesystem::exists(kept)) return false;
+            try {
+                return platform::readState("defaults/" + app).contains("appearance");
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        10s))
+        << "the damaged file is set aside and the settings in use are saved";
+    kivo.reset(); // kill -9
+
+    launch();
+    openPanel();
+    EXPECT_TRUE(
+        panelShows([](const json& shown) { return shown["sounds"]["on"] == false && shown["windows"]["on"] == true; }));
+    EXPECT_TRUE(kivo->quit());
+    auto stored = platform::readState("defaults/" + app);
+    using platform::DefaultValue;
+    EXPECT_EQ(stored["interfaceSoundsEnabled"], DefaultValue::boolean(false).toJSON());
+    EXPECT_EQ(stored["appearance"], DefaultValue::string("dark").toJSON());
+    EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+}
+
 } // namespace
 } // namespace kivo

@@ -707,13 +707,29 @@ TEST_F(MouseControllerTest, TheNoticeOfASetAsideFileStaysOnShowAfterStartUp) {
     EXPECT_TRUE(mouse.profileStorageWritable());
 }
 
-TEST_F(MouseControllerTest, AProfileFileSomeoneElseWroteIsKeptAsideBeforeKivosOwnReplacesIt) {
+TEST_F(MouseControllerTest, AProfileFileChangedOutsideKivoIsMergedAndOnlyOneThatIsNoProfileDocumentIsKeptAside) {
     auto& mouse = start();
     mouse.setVerticalScrollSpeed(2);
     time.advance(Seconds(5));
     ASSERT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
-    const std::string other = "{\"version\": 1, \"profiles\": {}, \"note\": \"someone else's\"}\n";
-    std::ofstream(profilesFile()) << other;
+    // A copy of its own file put back in its place, and then one with another mouse's profile in it.
+    const auto copy = profilesFile().string() + ".copy";
+    std::filesystem::copy_file(profilesFile(), copy);
+    std::filesystem::rename(copy, profilesFile());
+    mouse.setVerticalScrollSpeed(3);
+    time.advance(Seconds(5));
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
+    auto theirs = storedProfiles();
+    theirs.profiles["location:9176:8210:USB:1"] = scrollProfile(1.5);
+    std::ofstream(profilesFile(), std::ios::trunc) << mouseProfilesText(theirs.version, theirs.profiles);
+    mouse.setVerticalScrollSpeed(2);
+    time.advance(Seconds(5));
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
+    EXPECT_EQ(storedProfiles().profiles.at("location:9176:8210:USB:1"), scrollProfile(1.5));
+    EXPECT_EQ(mouse.profileWarning(), "");
+
+    const std::string other = "notes of another program\n";
+    std::ofstream(profilesFile(), std::ios::trunc) << other;
 
     mouse.setVerticalScrollSpeed(3);
     time.advance(Seconds(5));
@@ -1099,6 +1115,33 @@ TEST_F(MouseControllerTest, MouseServicesUnavailableDuringAnApplyAreShownWhileTh
         mouse.updatePointerSensitivity(2.0);
         time.advance(MouseController::pointerSpeedDelay);
     }
+}
+
+TEST_F(MouseControllerTest, TheFirstProfileTakesTheSettingsThatCameBeforeProfilesOnlyOnceTheyAreRead) {
+    // No profile file yet; the settings an earlier version stored cannot be read at launch.
+    platform::writeState("defaults/com.kivokit.app",
+                         {{"mouseAccelerationDisabled", platform::DefaultValue::boolean(true).toJSON()},
+                          {"invertMouseScroll", platform::DefaultValue::boolean(true).toJSON()},
+                          {"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()}});
+    platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    auto& mouse = start();
+    time.runUntilIdle();
+    ASSERT_EQ(mouse.selectedMouseID(), mouseKey);
+    if (std::filesystem::exists(profilesFile())) {
+        for (const auto& [key, profile] : storedProfiles().profiles)
+            EXPECT_FALSE(profile.defaultConfiguration.tuning.invertVerticalScroll) << "nothing read, nothing copied";
+    }
+
+    platform::clearFileFaults(platform::machineRoot());
+    EXPECT_TRUE(defaults.reread());
+    time.runUntilIdle();
+    auto tuning = mouse.currentProfile().defaultConfiguration.tuning;
+    EXPECT_TRUE(tuning.disableSystemAcceleration);
+    EXPECT_TRUE(tuning.invertVerticalScroll);
+    mouse.flushPendingSave();
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning, tuning);
+    EXPECT_EQ(defaults.boolean("mouseAccelerationDisabled"), true);
+    EXPECT_EQ(mouseAcceleration(), disabledAccelerationValue) << "the stored choice reaches the mouse";
 }
 
 } // namespace

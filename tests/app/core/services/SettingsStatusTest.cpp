@@ -144,5 +144,20 @@ TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideByTheRetryThoughNo
     EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
 }
 
+TEST_F(SettingsStatusTest, AFileDamagedWhileNothingReadsItIsSetAsideAndTheSettingsInUseSavedWithinSeconds) {
+    defaults.set("appearance", DefaultValue::string("dark"));
+    auto status = make();
+    time.advance(Seconds(1));
+    std::ofstream(file(), std::ios::trunc) << "garbage{";
+    // Nothing of kivo reads or writes a setting from here on.
+    testing::internal::CaptureStderr();
+    time.advance(Seconds(5));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
+                                    ".damaged. kivo keeps the settings it was using and has saved them to a new "
+                                    "file.");
+    EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
+}
+
 } // namespace
 } // namespace kivo
