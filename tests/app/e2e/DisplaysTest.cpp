@@ -86,6 +86,17 @@ class Displays : public ::testing::Test {
         return records.empty() ? json() : records.back().data;
     }
     static bool screensLeft() { return !platform::DisplayServer(platform::machineRoot()).screens().empty(); }
+    // Once kivo has recorded the arrangement: opens the panel and turns the built-in panel off from it.
+    void turnBuiltInOffFromThePanel(test::JournalReader& panel) {
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
+        })) << lastShown().dump();
+        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; }));
+    }
 
     test::TempMachine machine;
     // In the application-support folder of the machine the test runs on now.
@@ -307,15 +318,9 @@ TEST_F(Displays, TheBuiltInDisplayComesBackWhenTheLastOtherPictureGoesButNotWhil
         test::TempMachine fresh;
         RunningKivo kivo;
         ASSERT_TRUE(kivo.waitUntilLaunched());
-        ASSERT_TRUE(waitForProfiles(remembersArrangement));
         test::JournalReader panel;
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
-        })) << lastShown().dump();
-        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; }));
+        turnBuiltInOffFromThePanel(panel);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(childrenOf(kivo.pid(), "kivo-display-watchdog").size(), 1u);
 
         if (asleep) sim({"power", "sleep"});
@@ -364,15 +369,9 @@ TEST_F(Displays, TheBuiltInDisplayComesBackAfterFailedRestoresAndWhenTheMonitorF
         test::TempMachine fresh;
         RunningKivo kivo;
         ASSERT_TRUE(kivo.waitUntilLaunched());
-        ASSERT_TRUE(waitForProfiles(remembersArrangement));
         test::JournalReader panel;
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
-        })) << lastShown().dump();
-        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; }));
+        turnBuiltInOffFromThePanel(panel);
+        if (HasFatalFailure()) return;
         panel.skipToEnd();
 
         if (silent)
