@@ -9,17 +9,21 @@
 #include "platform/services/UserDefaults.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace kivo {
 namespace {
 constexpr Seconds readyPollStep{0.02};
+// How often a quit looks again at a session lock held by another operation.
+constexpr std::chrono::milliseconds quitLockPollStep{20};
 
 std::int64_t secondsOf(AwakeDuration duration) { return static_cast<std::int64_t>(duration) * 60; }
 
@@ -124,10 +128,15 @@ void SleepGuardianClient::restoreNormalSleep() {
 
 void SleepGuardianClient::closeForQuit() {
     setAppClosing();
-    std::unique_lock session(lock_, std::defer_lock);
     // A prompt on screen can hold the lock for minutes; the quit does not wait for its answer, and ends it.
-    while (!session.try_lock_for(std::chrono::milliseconds(20)))
+    // Plain tries on a monotonic pause, not a timed lock: the thread sanitizer sees a try, and a pause on
+    // the wall clock would last as long as a clock set back.
+    std::unique_lock session(lock_, std::try_to_lock);
+    while (!session.owns_lock()) {
         if (promptShowing_) return endPrompt();
+        std::this_thread::sleep_for(quitLockPollStep);
+        session.try_lock();
+    }
     promptsHeldBack_ = lastFailedPrompt_ && env_.background &&
                        env_.background->clock().uptime() - *lastFailedPrompt_ < longestPromptSpacing;
     try {

@@ -103,7 +103,7 @@ class SleepGuardianClient {
     void configure(SleepGuardianEnvironment environment);
 
     // Recursive, so an operation that holds it can call another one that takes it again.
-    std::recursive_timed_mutex& lock() { return lock_; }
+    std::recursive_mutex& lock() { return lock_; }
 
     // Set by the quit clean-up and never cleared; from then on a new session is refused with "The app is
     // closing.".
@@ -152,7 +152,7 @@ class SleepGuardianClient {
     void setOwnsOverride(bool owns);
     SleepGuardianEnvironment env_;
 
-    std::recursive_timed_mutex lock_;
+    std::recursive_mutex lock_;
     // Set while the administrator prompt is on screen.
     std::atomic<bool> promptShowing_{false};
     // The prompt's process group while it runs: the quit ends it, so no answer given after kivo has gone

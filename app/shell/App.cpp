@@ -308,7 +308,10 @@ MainApp::MainApp()
         .guardian = guardian_,
         .tools = defaultHelperToolRunner(),
         .terminateApplication =
-            [] {
+            [this] {
+                // The loop ends here, and the tasks still posted to it with it: a keyboard monitor whose end
+                // is among them has its watcher joined now rather than left unjoined at the process's end.
+                controllers_.keyboard->stopMonitor();
                 leaveWorkspace();
                 QCoreApplication::exit(0);
             },

@@ -320,6 +320,29 @@ TEST_F(SleepGuardianClientTest, AQuitEndsTheProcessGroupOfAPromptStillOnScreen) 
     EXPECT_FALSE(power.ownsOverride());
 }
 
+// An operation that shows no prompt is waited for: the quit restores once it lets the session go.
+TEST_F(SleepGuardianClientTest, AQuitWaitsForAnOperationWithoutAPromptAndThenRestores) {
+    ASSERT_EQ(startError(), "");
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread operation([&, released = release.get_future()] {
+        std::lock_guard session(client.lock());
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    auto quit = std::async(std::launch::async, [&] { client.closeForQuit(); });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!client.appClosing() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    EXPECT_TRUE(client.appClosing());
+    release.set_value();
+    operation.join();
+    quit.get();
+    EXPECT_EQ(power.level, 0) << "restored once the operation had ended";
+    EXPECT_FALSE(power.ownsOverride());
+    EXPECT_TRUE(children.last().inputClosed);
+}
+
 TEST_F(SleepGuardianClientTest, TheEndOfAStoppedGuardianChangesNothing) {
     ASSERT_EQ(startError(), "");
     auto& first = children.last();
