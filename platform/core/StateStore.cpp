@@ -380,6 +380,11 @@ void markAllStateChanged(const std::filesystem::path& root) {
     if (auto counters = changeCounters(root)) counters->add(std::nullopt);
 }
 
+std::optional<std::uint64_t> stateChangeCount(const std::filesystem::path& root, const std::string& service) {
+    auto counters = changeCounters(root);
+    return counters ? counters->count(slotOf(service)) : std::nullopt;
+}
+
 nlohmann::json readState(const std::string& service) { return readState(machineRoot(), service); }
 
 StateSnapshot readStateSnapshot(const std::string& service) { return readStateSnapshot(machineRoot(), service); }

@@ -90,6 +90,11 @@ class StateReader {
 // Marks every service of the machine as changed for every reader in every process (a machine reset).
 void markAllStateChanged(const std::filesystem::path& root);
 
+// The count the machine's change counters hold for the service: every store write of it, in any process,
+// adds one, and so does a reset. Services whose names share a slot share the count. Nothing while the
+// counters cannot be read.
+std::optional<std::uint64_t> stateChangeCount(const std::filesystem::path& root, const std::string& service);
+
 // The machine's change counters, which a reset keeps.
 inline constexpr const char* stateChangeCountersName = ".state-changes";
 

@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <map>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace kivo::platform {
@@ -129,38 +128,10 @@ TEST(HotKeys, AnotherProcessHoldsItsCombinationUntilItIsGoneEvenWithoutUnregiste
     EXPECT_EQ(holders[0].pid, getpid());
 }
 
-// Counts the atomic writes of the hot-key state (each one goes through a temporary file of its own).
-class StateWrites {
-  public:
-    explicit StateWrites(const std::filesystem::path& root) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        // Each write creates its own temporary file; the renames onto "hotkeys.json" look alike and
-        // would be merged while unread.
-        inotify_add_watch(fd_, root.c_str(), IN_CREATE);
-    }
-    ~StateWrites() { close(fd_); }
-    int count() {
-        int writes = 0;
-        alignas(inotify_event) char buffer[4096];
-        ssize_t got;
-        while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
-            for (char* at = buffer; at < buffer + got;) {
-                auto* event = reinterpret_cast<inotify_event*>(at);
-                std::string name = event->len ? event->name : "";
-                if (name.starts_with(".hotkeys.json.") && name != ".hotkeys.json.lock") ++writes;
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return writes;
-    }
-
-  private:
-    int fd_;
-};
-
 TEST(HotKeys, ABatchIsOneStateWriteWithAnOutcomePerRequest) {
     test::TempMachine machine;
     ASSERT_TRUE(reserveHotKey(space, 0));
-    StateWrites writes(machine.root());
+    test::StateWrites writes(machine.root(), "hotkeys");
     std::vector<HotKeyRequest> requests;
     const std::uint32_t modifiers[] = {hotKeyModifier::command, hotKeyModifier::shift, hotKeyModifier::option};
     for (std::uint32_t i = 0; i < 98; ++i)
@@ -182,7 +153,7 @@ TEST(HotKeys, ABatchIsOneStateWriteWithAnOutcomePerRequest) {
     for (const auto& outcome : outcomes)
         if (outcome.ref) refs.push_back(outcome.ref);
     unregisterHotKeys(refs);
-    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(writes.count(), 2);          // the withdrawal is one write too
     EXPECT_EQ(hotKeyHolders().size(), 1u); // the reservation
 }
 
@@ -196,7 +167,7 @@ TEST(HotKeys, AReplacementWithdrawsTheOldSetAndRegistersTheNewInOneStateWrite) {
     }
     std::vector<HotKeyRef> refs;
     for (const auto& outcome : registerHotKeys(first)) refs.push_back(outcome.ref);
-    StateWrites writes(machine.root());
+    test::StateWrites writes(machine.root(), "hotkeys");
     auto outcomes = replaceHotKeys(refs, second);
     EXPECT_EQ(writes.count(), 1);
 

@@ -35,6 +35,32 @@ TEST(StateStore, ConcurrentUpdatesFromManyThreadsLoseNothing) {
     EXPECT_EQ(readState("counter")["n"], 100);
 }
 
+// The change count is what the tests count state writes by: one a store write, in this process or another,
+// and none for another service's write or a change by hand. Counters that cannot be read count nothing,
+// which a counting test hears of.
+TEST(StateStore, EachStoreWriteOfAServiceAddsOneToItsChangeCount) {
+    test::TempMachine machine;
+    const std::string service = "defaults/com.kivokit.test";
+    auto count = [&] { return stateChangeCount(machine.root(), service); };
+    const auto before = count();
+    ASSERT_TRUE(before);
+    test::StateWrites writes(machine.root(), service);
+    updateState(machine.root(), service, [](nlohmann::json& state) { state["n"] = 1; });
+    EXPECT_EQ(count(), *before + 1);
+    auto written = test::runSim({"defaults", "write", "com.kivokit.test", "level", "-int", "2"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(count(), *before + 2);
+    updateState(machine.root(), "workspace", [](nlohmann::json& state) { state["n"] = 1; });
+    std::ofstream(stateFile(machine.root(), service)) << "{}";
+    EXPECT_EQ(count(), *before + 2);
+    EXPECT_EQ(writes.count(), 2);
+
+    std::filesystem::remove(machine.root() / stateChangeCountersName);
+    std::filesystem::create_directory(machine.root() / stateChangeCountersName);
+    EXPECT_EQ(count(), std::nullopt);
+    EXPECT_THROW(writes.count(), std::runtime_error);
+}
+
 // The parsed document is kept while the file stays the same, and every change is seen however it was
 // made: by the store in another process, in place by anyone, with the same size, within one tick of
 // the file system's clock, or by a file put in its place.

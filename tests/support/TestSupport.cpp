@@ -5,6 +5,7 @@
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Process.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/Bundle.h"
 
 #include <algorithm>
@@ -168,6 +169,17 @@ double timeScale() {
 std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(
         static_cast<std::chrono::milliseconds::rep>(static_cast<double>(limit.count()) * timeScale()));
+}
+
+StateWrites::StateWrites(std::filesystem::path root, std::string service)
+    : root_(std::move(root)), service_(std::move(service)), start_(now()) {}
+
+std::int64_t StateWrites::count() const { return static_cast<std::int64_t>(now() - start_); }
+
+std::uint64_t StateWrites::now() const {
+    auto count = platform::stateChangeCount(root_, service_);
+    if (!count) throw std::runtime_error("The change counters of " + root_.string() + " cannot be read");
+    return *count;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -111,6 +112,22 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 // Polls a condition until it holds or the limit (scaled) passes; for waiting on other processes, never for a
 // delay that the code under test names.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Counts the store's writes of one service of a machine since it was made, by the change count every write
+// adds to as it is made, in any process (a reset counts too). Throws, failing the test, when the counters
+// cannot be read, rather than counting nothing.
+class StateWrites {
+  public:
+    StateWrites(std::filesystem::path root, std::string service);
+    std::int64_t count() const;
+
+  private:
+    std::uint64_t now() const;
+
+    std::filesystem::path root_;
+    std::string service_;
+    std::uint64_t start_;
+};
 
 // What makes kivo's instance lock unusable on a machine, each named and put in place under its root.
 using MachineObstacle = std::pair<std::string, std::function<void(const std::filesystem::path& root)>>;

@@ -7,6 +7,7 @@
 #include "platform/services/EventTaps.h"
 #include "platform/services/Workspace.h"
 #include "shell/QtAppWindows.h"
+#include "support/TestSupport.h"
 #include "support/app/ShellTest.h"
 
 #include <QDialog>
@@ -15,7 +16,6 @@
 #include <QResizeEvent>
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace kivo {
@@ -155,32 +155,6 @@ TEST_F(QtWindows, TheWindowsAreInTheMachinesListWhereAClickOnTheMenuBarItemLeave
     EXPECT_FALSE(platform::windowEntry(main));
 }
 
-// How often a state file of the machine was replaced (every write renames a new file over it). The
-// temporary files' own names keep the kernel from folding the renames into one event.
-class StateWrites {
-  public:
-    StateWrites(const std::filesystem::path& root, std::string file)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), file_(std::move(file)) {
-        inotify_add_watch(fd_, root.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
-    }
-    ~StateWrites() { close(fd_); }
-    int count() {
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
-            for (char* at = buffer; at < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(at);
-                if ((event->mask & IN_MOVED_TO) && event->len && file_ == event->name) ++count_;
-                at += sizeof(inotify_event) + event->len;
-            }
-        return count_;
-    }
-
-  private:
-    int fd_;
-    std::string file_;
-    int count_ = 0;
-};
-
 std::uint32_t numberOf(const QtAppWindows& windows, const std::string& identifier) {
     for (const auto& window : windows.windows())
         if (window.identifier == identifier) return window.number;
@@ -196,7 +170,7 @@ TEST_F(QtWindows, MovesAndResizesReachTheMachineOnceAnEventLoopPass) {
     auto main = numberOf(*qtWindows, "main");
     ASSERT_NE(main, 0u);
     QApplication::processEvents();
-    StateWrites writes(machine.root(), "workspace.json");
+    test::StateWrites writes(machine.root(), "workspace");
     // A drag: the window system moves the window and reports each step, many within one pass.
     for (int step = 1; step <= 5; ++step) {
         auto before = mainWindow().pos();
