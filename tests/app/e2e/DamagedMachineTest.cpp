@@ -16,8 +16,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace kivo {
@@ -31,13 +36,31 @@ const std::string mouseKey = "location:9176:8210:USB:338690048"; // the default 
 const std::string mouseSender = "4294968303";
 const std::string unableToChangeBrightness = "Unable to change display brightness.";
 
-// Puts something in the file's place; the original is kept to be put back.
+// Builds something to put in the file's place; the original is kept to be put back.
 struct Damage {
     const char* name;
     void (*apply)(const std::filesystem::path& file, const std::string& original);
 };
 
 void clear(const std::filesystem::path& file) { std::filesystem::remove_all(file); }
+
+// Builds the file's new content (any kind of file, or none) beside it and swaps it in at once. kivo never
+// finds the file missing meanwhile: a missing file is a machine without that state (a built-in panel at
+// full brightness, no displays), not damage.
+void replace(const std::filesystem::path& file, const std::function<void(const std::filesystem::path&)>& make) {
+    auto fresh = file;
+    fresh += ".replacement";
+    clear(fresh);
+    make(fresh);
+    std::error_code absent;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(fresh, absent))) {
+        clear(file);
+    } else if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+        ASSERT_EQ(errno, ENOENT) << "cannot swap " << file << " for its replacement: " << std::strerror(errno);
+        std::filesystem::rename(fresh, file);
+    }
+    clear(fresh);
+}
 
 const Damage damages[] = {
     {"garbage",
@@ -119,11 +142,12 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     void damage(const Damage& how) {
         SCOPED_TRACE(how.name);
         sinceDamage.skipToEnd();
-        how.apply(file, original.value_or(""));
+        replace(file, [&](const std::filesystem::path& fresh) { how.apply(fresh, original.value_or("")); });
     }
     void repair() {
-        clear(file);
-        if (original) std::ofstream(file, std::ios::binary) << *original;
+        replace(file, [&](const std::filesystem::path& fresh) {
+            if (original) std::ofstream(fresh, std::ios::binary) << *original;
+        });
     }
 
     // Launched: its main window has said what it shows. Nothing here asks the workspace, which may be
@@ -164,11 +188,16 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     }
 
     // One action of each area. The machine's own tools may refuse theirs on a damaged machine; kivo must
-    // carry on either way. Returns the panel's record once kivo has taken them all in.
-    std::optional<json> actInEveryArea() {
+    // carry on either way. Returns the panel's record once kivo has taken them all in. `brightnessFails`:
+    // the brightness key's change fails, and the open panel must say so.
+    std::optional<json> actInEveryArea(bool brightnessFails = false) {
         if (!panelAfterClick()) return std::nullopt;
         platform::postMenuBarControlPress(kivo->pid(), "Play App Sounds");
-        test::runSim({"input", "brightness", "up"});
+        if (brightnessFails) {
+            EXPECT_TRUE(brightnessKeyMakesPanelSay(unableToChangeBrightness)) << panelMessages();
+        } else {
+            test::runSim({"input", "brightness", "up"});
+        }
         test::runSim({"input", "key", "123", "--flags", "0xC0000"}); // ⌃⌥← left half
         test::runSim({"input", "scroll", "1", "--sender", mouseSender});
         test::runSim({"hid", "plug", "keyboard", "--name", "Compact Keyboard", "--vendor", "9176", "--product", "4097",
@@ -180,12 +209,32 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     // within the bound. A message stands until a display refresh, which opening the panel may start,
     // clears it.
     bool panelShows(const std::string& text, const char* line = "displayMessage") {
-        auto said = [&] {
-            for (const auto& event : sinceDamage.events("ui.menuBarPanel"))
-                if (event.pid == kivo->pid() && event.data.value(line, "").find(text) != std::string::npos) return true;
-            return false;
-        };
-        return test::waitUntil([&] { return said() || (panelAfterClick(), said()); }, 15s);
+        return test::waitUntil(
+            [&] {
+                return panelSaid(sinceDamage, text, line) || (panelAfterClick(), panelSaid(sinceDamage, text, line));
+            },
+            15s);
+    }
+    // Presses the brightness key, the panel open, until a record of the panel says `text`. The refresh that
+    // opening the panel started may end just after a press's failure and clear it (or put its own failure
+    // in its place) before the panel, which shows one message a turn, shows it: that is a message
+    // replaced, not one lost, so the key is pressed again. The panel stays open, so no new refresh starts.
+    bool brightnessKeyMakesPanelSay(const std::string& text) {
+        test::JournalReader sincePress;
+        sincePress.skipToEnd();
+        return test::waitUntil(
+            [&] {
+                test::runSim({"input", "brightness", "up"});
+                return test::waitUntil([&] { return panelSaid(sincePress, text); }, 2s);
+            },
+            15s);
+    }
+    // Whether a record of the panel read by `since` has said `text`.
+    bool panelSaid(const test::JournalReader& since, const std::string& text,
+                   const char* line = "displayMessage") const {
+        for (const auto& event : since.events("ui.menuBarPanel"))
+            if (event.pid == kivo->pid() && event.data.value(line, "").find(text) != std::string::npos) return true;
+        return false;
     }
 
     // What the panel said since the damage, for a failure's report.
@@ -258,12 +307,9 @@ TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
     for (const auto& how : damages) {
         SCOPED_TRACE(std::string("damaged while running: ") + how.name);
         damage(how);
-        EXPECT_TRUE(actInEveryArea()) << "kivo stopped answering";
+        // The brightness key reaches the built-in display's service, which fails.
+        EXPECT_TRUE(actInEveryArea(brightnessFile() || displaysFile())) << "kivo stopped answering";
         ASSERT_FALSE(kivo->exitStatus()) << "kivo ended with status " << *kivo->exitStatus();
-        // The brightness key reached the built-in display's service, which failed.
-        if (brightnessFile() || displaysFile()) {
-            EXPECT_TRUE(panelShows(unableToChangeBrightness)) << panelMessages();
-        }
         repair();
     }
     expectAliveAndQuits();
