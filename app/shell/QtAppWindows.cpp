@@ -87,11 +87,12 @@ void QtAppWindows::listWindow(QWidget* widget, bool front) {
             connect(widget, &QObject::destroyed, this, [this](QObject* gone) { forgetWindow(gone); });
             return;
         }
+        // In front first: a window coming back on screen shows in its new place, never for a moment in its old.
+        if (front) platform::workspace::orderOwnWindowFront(it->second.number);
         if (!(it->second.entry == entry)) {
             platform::workspace::updateOwnWindow(it->second.number, entry);
             it->second.entry = entry;
         }
-        if (front) platform::workspace::orderOwnWindowFront(it->second.number);
     } catch (const platform::MachineError&) {
         // A machine that cannot be written keeps the list as it was; the window itself is unaffected.
     }
@@ -235,8 +236,14 @@ void QtAppWindows::hideApplication() {
 void QtAppWindows::unhideApplication() {
     auto hidden = std::move(hiddenByApplication_);
     hiddenByApplication_.clear();
+    // The activation that unhides raises them in one step, in their order; shown one by one they would
+    // each come forward on their own first. Unhidden without an activation, they are listed on the next turn.
+    unhiding_ = true;
     for (auto& widget : hidden)
         if (widget) widget->show();
+    unhiding_ = false;
+    for (auto& widget : hidden)
+        if (widget) listLater(widget);
 }
 
 void QtAppWindows::raiseWindows() {
@@ -302,7 +309,7 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
         if (watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             // A window that is shown comes in front of the others.
-            if (widget->isWindow()) listWindow(widget, event->type() == QEvent::Show);
+            if (widget->isWindow() && !unhiding_) listWindow(widget, event->type() == QEvent::Show);
             if (event->type() == QEvent::Show && isAttachedSheet(widget))
                 widget->setProperty(sheetPlaceProperty, sheetPlace(widget));
         }

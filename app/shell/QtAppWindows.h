@@ -78,6 +78,8 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     std::vector<QPointer<QWidget>> pending_;
     bool listQueued_ = false;
     bool carrying_ = false;
+    // Showing the windows the application hid: they are listed when the activation raises them.
+    bool unhiding_ = false;
     platform::JournalSubscription accessibilityWrites_;
 };
 

@@ -155,6 +155,37 @@ TEST_F(QtWindows, TheWindowsAreInTheMachinesListWhereAClickOnTheMenuBarItemLeave
     EXPECT_FALSE(platform::windowEntry(main));
 }
 
+// Unhidden by an activation, the windows come back on screen only as it raises them, once each: shown one by
+// one they came forward on their own first, so a window another application put in front meanwhile ended
+// behind kivo's.
+TEST_F(QtWindows, WindowsHiddenToTheMenuBarComeBackOnScreenOnlyAsTheActivationRaisesThem) {
+    auto onScreen = [](std::uint32_t number) {
+        for (const auto& window : workspace::onScreenWindows())
+            if (window.number == number) return true;
+        return false;
+    };
+    auto main = qtWindows->windows().front().number;
+    ASSERT_NE(main, 0u);
+    qtWindows->hideApplication();
+    ASSERT_FALSE(onScreen(main));
+
+    qtWindows->unhideApplication();
+    EXPECT_TRUE(mainWindow().isVisible());
+    EXPECT_FALSE(onScreen(main));
+    qtWindows->raiseWindows();
+    ASSERT_FALSE(workspace::onScreenWindows().empty());
+    EXPECT_EQ(workspace::onScreenWindows().front().number, main);
+
+    // Unhidden with no activation, they are listed where they were on the next pass of the loop.
+    platform::focusWindow(202);
+    qtWindows->hideApplication();
+    qtWindows->unhideApplication();
+    EXPECT_FALSE(onScreen(main));
+    QApplication::processEvents();
+    EXPECT_TRUE(onScreen(main));
+    EXPECT_EQ(workspace::onScreenWindows().front().number, 202u);
+}
+
 std::uint32_t numberOf(const QtAppWindows& windows, const std::string& identifier) {
     for (const auto& window : windows.windows())
         if (window.identifier == identifier) return window.number;
