@@ -257,6 +257,11 @@ TEST_F(ReadableText, EveryTextOfEveryPageThePanelAndSettingsReadsWellWithEveryWa
     panel->popUp(QPoint(400, 30));
     settle();
     ASSERT_TRUE(panel->press("Windows"));
+    // The keyboard switch is enabled once kivo has listed the input sources, which a slow tool answers late.
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return controllers.keyboard->available();
+    }));
     ASSERT_TRUE(panel->press("Switch keyboard layout"));
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
