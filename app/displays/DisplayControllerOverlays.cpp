@@ -239,18 +239,25 @@ void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint3
     for (auto id : answered)
         if (heldBrightness_.erase(id)) held.insert(id);
 
-    // The probe sees only screens: a panel that is off keeps what was found while it was on.
+    // The probe sees only screens: a panel that is off keeps what was found while it was on, and one that
+    // came on screen after this probe started was not seen by it at all.
+    auto unseen = [&](std::uint32_t id) {
+        auto unknown = extendedRangeUnknown_.find(id);
+        return unknown != extendedRangeUnknown_.end() && probe && unknown->second > *probe;
+    };
     auto known = capable;
+    std::erase_if(known, unseen);
     for (auto id : extendedCapableIDs_)
         for (const auto& display : displays_)
-            if (display.id == id && !display.online) known.insert(id);
+            if (display.id == id && (!display.online || unseen(id))) known.insert(id);
     const bool setChanged = known != extendedCapableIDs_;
     if (!setChanged && answered.empty()) return;
     extendedCapableIDs_ = std::move(known);
     for (const auto& display : displays_) {
         const auto id = display.id;
-        if (!display.builtin || !display.online || held.count(id) || (!setChanged && !answered.count(id)) ||
-            brightnessPending_.count(id) || brightnessDisabledKeys_.count(display.identityKey()))
+        if (!display.builtin || !display.online || held.count(id) || unseen(id) ||
+            (!setChanged && !answered.count(id)) || brightnessPending_.count(id) ||
+            brightnessDisabledKeys_.count(display.identityKey()))
             continue;
         if (!isNeutral(overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0)) continue;
         auto observed = observedHardwareBrightness_.find(id);

@@ -459,6 +459,61 @@ TEST_F(BrightnessControllerTest, ABuiltInPanelTurnedOffAndOnComesBackExactlyWhic
     }
 }
 
+// A headroom probe that started while the panel was off and answers only once it is back on (and a newer
+// probe has started) saw no panel: it neither takes the panel's extended range away nor moves its level.
+TEST_F(BrightnessControllerTest, AProbeStartedWhileTheBuiltInPanelWasOffSaysNothingOfItOnceItIsBackOn) {
+    const auto offline = display({.id = 1, .builtin = true, .online = false});
+    bool panelOn = true;
+    bool answerLate = false;
+    runner.respond(xdrTool, {"--probe"}, [&] {
+        if (!std::exchange(answerLate, false))
+            return std::string(panelOn ? R"([{"displayId":1,"maxEDR":16.0}])" : "[]");
+        // The panel comes back on and its list is applied (a newer probe starts) before this answer arrives.
+        panelOn = true;
+        list({builtIn, external});
+        time.main().post([&] { controller->refreshDisplays(true); });
+        time.main().runUntilIdle();
+        time.background().runUntilIdle();
+        // The new list is applied and the panel read back while the newer probe waits its turn.
+        auto& panelQueue = time.serial(DisplayController::builtInDisplaysQueueLabel);
+        for (int pass = 0; pass < 5; ++pass) {
+            time.main().runUntilIdle();
+            panelQueue.runUntilIdle();
+        }
+        // The remembered level is put back while the panel's range is not known yet: held for the newer probe.
+        controller->setBrightness(builtIn, true, 0.6875);
+        time.main().runUntilIdle();
+        return std::string("[]");
+    });
+    service.levels[1] = 0.75f;
+    list({builtIn, external});
+    start();
+    controller->stepBrightness(true, false);
+    time.advance(Seconds(1));
+    ASSERT_EQ(level(1), 0.6875);
+    const float hardware = service.levels[1];
+
+    panelOn = false;
+    list({offline, external});
+    controller->refreshDisplays(true);
+    time.advance(Seconds(1));
+    answerLate = true;
+    service.sets.clear();
+    std::vector<double> published;
+    QObject::connect(controller.get(), &DisplayController::changed, [&] {
+        if (controller->brightness().count(1)) published.push_back(controller->brightness().at(1));
+    });
+    controller->refreshDisplays(true);
+    time.advance(Seconds(61));
+    ASSERT_FALSE(answerLate) << "the late probe ran";
+    for (double shown : published) EXPECT_NEAR(shown, 0.6875, 1e-6) << "the slider never showed another level";
+    for (float set : service.sets) EXPECT_NEAR(set, hardware, 1e-6) << "the panel was never driven elsewhere";
+    EXPECT_NEAR(service.levels[1], hardware, 1e-6);
+    EXPECT_NEAR(level(1), 0.6875, 1e-6);
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(builtInKey).brightness, 0.6875);
+    EXPECT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+}
+
 TEST_F(BrightnessControllerTest, ASoftwareDisplayIsDimmedStepByStepAndItsHelperEndsTwoSecondsAfterNeutral) {
     start();
     controller->setBrightness(external, true, 0.4);
