@@ -230,8 +230,8 @@ std::set<std::uint32_t> DisplayController::displayQueueIDs() const { return stat
 bool DisplayController::handlesBrightnessKeys() const {
     return std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& display) {
         const auto* spell = states_.spell(display.id);
-        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) &&
-               spell && spell->level;
+        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) && spell &&
+               spell->level;
     });
 }
 

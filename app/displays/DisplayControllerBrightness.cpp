@@ -48,8 +48,8 @@ void DisplayController::updateBrightnessKeyCapture() {
 void DisplayController::stepBrightness(bool up, bool fine) {
     auto it = std::find_if(displays_.begin(), displays_.end(), [&](const DisplayRecord& display) {
         const auto* spell = states_.spell(display.id);
-        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) &&
-               spell && spell->level;
+        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) && spell &&
+               spell->level;
     });
     if (it == displays_.end()) return;
     // A copy: setting the level may not change the list, but the record must outlive any change.

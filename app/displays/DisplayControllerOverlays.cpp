@@ -224,8 +224,8 @@ void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint3
     std::set<std::uint32_t> held;
     bool setChanged = false;
     for (auto& [id, record] : states_.records()) {
-        if (auto& spell = record.spell; spell && spell->firstProbe && !spell->rangeKnown &&
-                                        (!probe || *spell->firstProbe <= *probe)) {
+        if (auto& spell = record.spell;
+            spell && spell->firstProbe && !spell->rangeKnown && (!probe || *spell->firstProbe <= *probe)) {
             spell->rangeKnown = true;
             answered.insert(id);
             if (std::exchange(spell->held, false)) held.insert(id);

@@ -91,7 +91,6 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         stopDisplayWatchdog();
     }
 
-
     // External displays turned off by identifier are kept by hardware key instead.
     bool idsChanged = false;
     for (const auto& display : list) {
@@ -128,8 +127,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
 
     for (const auto& display : list) {
         auto* spell = states_.spell(display.id);
-        if (!spell || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) || spell->level)
-            continue;
+        if (!spell || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) || spell->level) continue;
         spell->software = true;
         spell->level = 1.0;
         updateCaptureSwitch();
