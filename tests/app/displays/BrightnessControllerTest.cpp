@@ -459,6 +459,48 @@ TEST_F(BrightnessControllerTest, ABuiltInPanelTurnedOffAndOnComesBackExactlyWhic
     }
 }
 
+// A headroom probe started while the panel was off that answers only once the panel is back on screen
+// says nothing of it: the panel keeps its back-end and its level.
+TEST_F(BrightnessControllerTest, AHeadroomProbeStartedWhileThePanelWasOffDoesNotSpeakForItOnceItIsBackOn) {
+    const auto offline = display({.id = 1, .builtin = true, .online = false});
+    bool panelOn = true;
+    runner.respond(xdrTool, {"--probe"}, [&] {
+        if (!panelOn) {
+            // The panel comes back on, and all that its list starts runs, before this probe answers.
+            panelOn = true;
+            list({builtIn, external});
+            controller->refreshDisplays(true);
+            time.runUntilIdle();
+            return std::string("[]");
+        }
+        return std::string(R"([{"displayId":1,"maxEDR":16.0}])");
+    });
+    service.levels[1] = 0.75f;
+    start();
+    controller->stepBrightness(true, false);
+    time.advance(Seconds(1));
+    ASSERT_EQ(level(1), 0.6875);
+    const float hardware = service.levels[1];
+
+    panelOn = false;
+    list({offline, external});
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    ASSERT_TRUE(panelOn) << "the probe started while the panel was off ran";
+    EXPECT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+    // Past the hold after the layout, a reading of the panel before any other probe answers is mapped as
+    // the panel's range says, and so is what is remembered of it.
+    time.advance(Seconds(21));
+    controller->probeHardwareBrightness(builtIn);
+    time.runUntilIdle();
+    EXPECT_NEAR(level(1), 0.6875, 1e-6);
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(builtInKey).brightness, 0.6875);
+    time.advance(Seconds(61));
+    EXPECT_NEAR(level(1), 0.6875, 1e-6);
+    EXPECT_NEAR(service.levels[1], hardware, 1e-6);
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(builtInKey).brightness, 0.6875);
+}
+
 TEST_F(BrightnessControllerTest, ASoftwareDisplayIsDimmedStepByStepAndItsHelperEndsTwoSecondsAfterNeutral) {
     start();
     controller->setBrightness(external, true, 0.4);
