@@ -321,7 +321,7 @@ class DisplayController : public QObject {
     // nothing was observed.
     std::optional<double> shownBrightness(const DisplayRecord& display) const;
     // Whether the headroom probe has answered for the built-in panel since it came on screen.
-    bool extendedRangeUnknown(std::uint32_t id) const;
+    bool extendedRangeUnknown(std::uint32_t id) const { return states_.extendedRangeUnknown(id); }
     bool extendedCapable(std::uint32_t id) const;
     // One written step of a hardware change and what follows it.
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,

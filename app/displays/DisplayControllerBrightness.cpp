@@ -101,11 +101,6 @@ bool DisplayController::extendedCapable(std::uint32_t id) const {
     return record && record->extendedCapable;
 }
 
-bool DisplayController::extendedRangeUnknown(std::uint32_t id) const {
-    const auto* spell = states_.spell(id);
-    return spell && spell->firstProbe && !spell->rangeKnown;
-}
-
 void DisplayController::driveBrightness(const DisplayRecord& display, double level) {
     const auto id = display.id;
     auto* spell = states_.spell(id);

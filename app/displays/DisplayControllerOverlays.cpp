@@ -180,11 +180,7 @@ void DisplayController::overlayHelperExited(std::uint32_t id, std::uint64_t seri
 }
 
 void DisplayController::probeExtendedDynamicRange() {
-    const auto probe = states_.nextProbe();
-    // The first probe started since a panel came on screen is the first whose answer speaks for it.
-    for (const auto& display : displays_)
-        if (display.builtin && display.online)
-            if (auto* spell = states_.spell(display.id); spell && !spell->firstProbe) spell->firstProbe = probe;
+    const auto probe = states_.startProbe();
     // Without an answer the panels keep what was known of them, and what waited for it goes ahead.
     auto unanswered = guarded([this, probe] { applyExtendedDynamicRangeProbe(extendedCapableIDs(), probe); });
     auto tool = locateTool(xdrToolName);
@@ -205,40 +201,15 @@ void DisplayController::probeExtendedDynamicRange() {
 
 void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable,
                                                        std::optional<std::uint64_t> probe) {
-    // The probe sees only the screens there were when it started: a panel that came on screen after that
-    // keeps what it had, as one that is off does.
-    auto speaksFor = [&](const DisplayStates::Record& record) {
-        return !probe || !record.spell || !record.spell->firstProbe || *record.spell->firstProbe <= *probe;
-    };
     for (auto id : capable) {
-        const auto* record = states_.find(id);
-        if (!record || !speaksFor(*record)) continue;
+        if (!states_.probeSpeaksFor(id, probe)) continue;
         for (const auto& display : displays_) {
             if (display.id != id || !display.online || !display.builtin) continue;
             if (!brightnessDisabledKeys_.count(display.identityKey())) startOverlayHelper(id, 1.0);
             break;
         }
     }
-    // Answered: the panels that came on screen before this probe started.
-    std::set<std::uint32_t> answered;
-    std::set<std::uint32_t> held;
-    bool setChanged = false;
-    for (auto& [id, record] : states_.records()) {
-        if (auto& spell = record.spell;
-            spell && spell->firstProbe && !spell->rangeKnown && (!probe || *spell->firstProbe <= *probe)) {
-            spell->rangeKnown = true;
-            answered.insert(id);
-            if (std::exchange(spell->held, false)) held.insert(id);
-        }
-        // A panel that is off keeps what was found while it was on.
-        bool known = capable.count(id) > 0;
-        if (!record.online)
-            known = known || (record.extendedCapable && record.published);
-        else if (!speaksFor(record))
-            known = record.extendedCapable;
-        setChanged = setChanged || known != record.extendedCapable;
-        record.extendedCapable = known;
-    }
+    const auto [answered, held, setChanged] = states_.applyProbe(capable, probe);
     if (!setChanged && answered.empty()) return;
     for (const auto& display : displays_) {
         const auto id = display.id;

@@ -1,6 +1,7 @@
 #include "displays/DisplayStates.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo {
 
@@ -42,6 +43,7 @@ std::vector<std::uint32_t> DisplayStates::applyList(const std::vector<DisplayRec
             record.spell.emplace();
         }
         record.identityKey = std::move(key);
+        record.builtIn = display.builtin;
         record.online = display.online;
         record.published = shown;
         next.emplace(id, std::move(record));
@@ -79,6 +81,45 @@ const DisplayStates::Spell* DisplayStates::spell(std::uint32_t id) const {
 std::unique_ptr<PooledSerialQueue>& DisplayStates::queueSlot(std::uint32_t id) {
     if (auto* record = find(id)) return record->queue;
     return leftQueues_[id];
+}
+
+std::uint64_t DisplayStates::startProbe() {
+    const auto probe = ++probes_;
+    for (auto& [id, record] : records_)
+        if (record.builtIn && record.spell && !record.spell->firstProbe) record.spell->firstProbe = probe;
+    return probe;
+}
+
+bool DisplayStates::probeSpeaksFor(std::uint32_t id, std::optional<std::uint64_t> probe) const {
+    const auto* record = find(id);
+    if (!record || !record->spell) return false;
+    const auto& first = record->spell->firstProbe;
+    return !probe || !first || *first <= *probe;
+}
+
+bool DisplayStates::extendedRangeUnknown(std::uint32_t id) const {
+    const auto* on = spell(id);
+    return on && on->firstProbe && !on->rangeKnown;
+}
+
+DisplayStates::ProbeAnswer DisplayStates::applyProbe(const std::set<std::uint32_t>& capable,
+                                                     std::optional<std::uint64_t> probe) {
+    ProbeAnswer answer;
+    for (auto& [id, record] : records_) {
+        bool found = capable.count(id) > 0;
+        if (!record.spell) {
+            found = found || (record.extendedCapable && record.published);
+        } else if (!probeSpeaksFor(id, probe)) {
+            found = record.extendedCapable;
+        } else if (auto& spell = *record.spell; spell.firstProbe && !spell.rangeKnown) {
+            spell.rangeKnown = true;
+            answer.answered.insert(id);
+            if (std::exchange(spell.held, false)) answer.held.insert(id);
+        }
+        answer.capabilityChanged = answer.capabilityChanged || found != record.extendedCapable;
+        record.extendedCapable = found;
+    }
+    return answer;
 }
 
 std::set<std::uint32_t> DisplayStates::queueIDs() const {

@@ -54,6 +54,7 @@ class DisplayStates {
 
     struct Record {
         std::string identityKey;
+        bool builtIn = false;
         bool online = false;
         // Among the displays the pages show (offered offline externals and built-in panels included).
         bool published = false;
@@ -77,8 +78,6 @@ class DisplayStates {
     // The display's spell online; none when it is not listed online.
     Spell* spell(std::uint32_t id);
     const Spell* spell(std::uint32_t id) const;
-    const std::map<std::uint32_t, Record>& records() const { return records_; }
-    std::map<std::uint32_t, Record>& records() { return records_; }
 
     // Where the display's queue is kept: its record's, or, for an ID no list names now, one that goes
     // at the next list once its work is done.
@@ -88,8 +87,22 @@ class DisplayStates {
     // Revision numbers are never reused across records, so a change that began in an ended spell can
     // never pass for one of a later spell.
     std::uint64_t nextRevision() { return ++revisions_; }
-    // Numbers the headroom probes in the order they start.
-    std::uint64_t nextProbe() { return ++probes_; }
+    // Headroom probes, numbered in the order they start. A probe sees only the screens there are when it
+    // starts, so its answer speaks for a panel only when it started in the panel's spell on screen, and
+    // for a display that is off not at all (it keeps what was found while it was on).
+    std::uint64_t startProbe();
+    struct ProbeAnswer {
+        // The panels whose headroom became known with it, those of them whose level waited for it, and
+        // whether the capability of any display changed.
+        std::set<std::uint32_t> answered;
+        std::set<std::uint32_t> held;
+        bool capabilityChanged = false;
+    };
+    // `probe` none: an answer that speaks for every display on screen.
+    ProbeAnswer applyProbe(const std::set<std::uint32_t>& capable, std::optional<std::uint64_t> probe);
+    bool probeSpeaksFor(std::uint32_t id, std::optional<std::uint64_t> probe) const;
+    // Whether a probe has answered for the built-in panel since it came on screen.
+    bool extendedRangeUnknown(std::uint32_t id) const;
 
     // The published views, built from the spells.
     std::map<std::uint32_t, double> levels() const;

@@ -80,6 +80,45 @@ TEST(DisplayStates, ExtendedRangeLastsThroughAnOfflineSpellOfAShownPanelAndGoesW
     EXPECT_TRUE(states.extendedCapableIDs().empty());
 }
 
+// A probe's answer speaks for the panels on screen when it started: one that came on screen later, or
+// is off, keeps what it had, and its held level waits for a probe of its own.
+TEST(DisplayStates, AHeadroomAnswerSpeaksOnlyForThePanelsOnScreenWhenItsProbeStarted) {
+    DisplayStates states;
+    states.applyList({builtIn, monitor}, {builtIn, monitor});
+    const auto first = states.startProbe();
+    EXPECT_TRUE(states.extendedRangeUnknown(1));
+    EXPECT_FALSE(states.extendedRangeUnknown(2)) << "only built-in panels wait for it";
+    auto answer = states.applyProbe({1}, first);
+    EXPECT_EQ(answer.answered, (std::set<std::uint32_t>{1}));
+    EXPECT_TRUE(answer.capabilityChanged);
+    EXPECT_EQ(states.extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+
+    // Off, a probe starts; the panel is back on and sets a level before that probe answers.
+    states.applyList({builtInOff, monitor}, {builtInOff, monitor});
+    const auto whileOff = states.startProbe();
+    EXPECT_TRUE(states.applyProbe({}, whileOff).answered.empty());
+    EXPECT_EQ(states.extendedCapableIDs(), (std::set<std::uint32_t>{1})) << "the probe sees only screens";
+    const auto lateOff = states.startProbe();
+    states.applyList({builtIn, monitor}, {builtIn, monitor});
+    const auto backOn = states.startProbe();
+    states.spell(1)->held = true;
+
+    answer = states.applyProbe({}, lateOff);
+    EXPECT_FALSE(answer.capabilityChanged);
+    EXPECT_TRUE(answer.answered.empty());
+    EXPECT_EQ(states.extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+    EXPECT_TRUE(states.extendedRangeUnknown(1));
+    EXPECT_FALSE(states.probeSpeaksFor(1, lateOff));
+
+    answer = states.applyProbe({1}, backOn);
+    EXPECT_EQ(answer.answered, (std::set<std::uint32_t>{1}));
+    EXPECT_EQ(answer.held, (std::set<std::uint32_t>{1}));
+    EXPECT_FALSE(states.extendedRangeUnknown(1));
+    // An answer with no probe named speaks for every display on screen.
+    EXPECT_TRUE(states.applyProbe({}, std::nullopt).capabilityChanged);
+    EXPECT_TRUE(states.extendedCapableIDs().empty());
+}
+
 TEST(DisplayStates, AGoneDisplaysQueueGoesOnceItsWorkIsDoneAndServesItAgainMeanwhile) {
     VirtualScheduler pool;
     auto queueOf = [&](DisplayStates& states, std::uint32_t id) -> Scheduler& {
