@@ -211,7 +211,7 @@ void DisplayController::startPendingWork() {
 }
 
 Scheduler& DisplayController::displayQueue(std::uint32_t id) {
-    auto& queue = displayQueues_[id];
+    auto& queue = states_.queueSlot(id);
     if (queue) return *queue;
     // A thread per display ever seen would only grow: the monitors' queues share a pool. A brightness key
     // on a built-in panel must never wait behind the tool runs of a burst of monitors there, so built-in
@@ -225,16 +225,13 @@ Scheduler& DisplayController::displayQueue(std::uint32_t id) {
     return *queue;
 }
 
-std::set<std::uint32_t> DisplayController::displayQueueIDs() const {
-    std::set<std::uint32_t> ids;
-    for (const auto& entry : displayQueues_) ids.insert(entry.first);
-    return ids;
-}
+std::set<std::uint32_t> DisplayController::displayQueueIDs() const { return states_.queueIDs(); }
 
 bool DisplayController::handlesBrightnessKeys() const {
     return std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& display) {
-        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) &&
-               brightness_.count(display.id);
+        const auto* spell = states_.spell(display.id);
+        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) && spell &&
+               spell->level;
     });
 }
 

@@ -17,6 +17,7 @@
 #include "displays/DisplayLayoutPlan.h"
 #include "displays/DisplayProfiles.h"
 #include "displays/DisplayRefresh.h"
+#include "displays/DisplayStates.h"
 #include "displays/DisplaySystem.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
@@ -112,10 +113,11 @@ class DisplayController : public QObject {
     AwakeDuration keepAwakeDuration() const { return keepAwakeDuration_; }
     AwakeDuration keepAwakePlusDuration() const { return keepAwakePlusDuration_; }
     const std::vector<DisplayRecord>& displays() const { return displays_; }
-    const std::map<std::uint32_t, double>& brightness() const { return brightness_; }
-    const std::set<std::uint32_t>& softwareBrightnessIDs() const { return softwareBrightnessIDs_; }
-    const std::set<std::uint32_t>& extendedCapableIDs() const { return extendedCapableIDs_; }
-    const std::map<std::uint32_t, DDCControlsReport>& ddcReports() const { return ddcReports_; }
+    // Built from the displays' records at each call: keep the result, not one call's iterators.
+    std::map<std::uint32_t, double> brightness() const { return states_.levels(); }
+    std::set<std::uint32_t> softwareBrightnessIDs() const { return states_.softwareIDs(); }
+    std::set<std::uint32_t> extendedCapableIDs() const { return states_.extendedCapableIDs(); }
+    std::map<std::uint32_t, DDCControlsReport> ddcReports() const { return states_.ddcReports(); }
     const std::set<std::string>& brightnessDisabledKeys() const { return brightnessDisabledKeys_; }
     const std::string& message() const { return message_; }
     // What the profile store says for as long as it holds (a file kept aside, settings that are not being
@@ -140,9 +142,9 @@ class DisplayController : public QObject {
     // The value the brightness-key tap's capture switch holds.
     bool brightnessKeyCaptureState() const { return brightnessKeyCaptureState_; }
     BrightnessKeyTap& brightnessKeyTap() { return brightnessKeyTap_; }
-    const std::map<std::uint32_t, double>& observedHardwareBrightness() const { return observedHardwareBrightness_; }
-    const std::set<std::uint32_t>& brightnessPending() const { return brightnessPending_; }
-    const std::map<std::uint32_t, std::int64_t>& ddcBrightnessMaximum() const { return ddcBrightnessMaximum_; }
+    std::map<std::uint32_t, double> observedHardwareBrightness() const { return states_.observedHardware(); }
+    std::set<std::uint32_t> brightnessPending() const { return states_.pending(); }
+    std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum() const { return states_.ddcBrightnessMaximum(); }
     // The overlay level last handed to each display's helper (absent: neutral).
     const std::map<std::uint32_t, double>& overlayLevels() const { return overlayLevels_; }
     bool hasOverlayHelper(std::uint32_t id) const;
@@ -305,7 +307,6 @@ class DisplayController : public QObject {
     void startPendingWork();
     void refreshDidFail(const std::string& error);
     void finishRefresh(const RefreshOutcome& outcome, bool force, std::uint64_t watchdogGeneration);
-    void dropBrightnessState(std::uint32_t id);
     void writeDisabledDisplayIDs();
     void updateCaptureSwitch();
     bool isListed(const DisplayRecord& display) const;
@@ -320,10 +321,8 @@ class DisplayController : public QObject {
     // nothing was observed.
     std::optional<double> shownBrightness(const DisplayRecord& display) const;
     // Whether the headroom probe has answered for the built-in panel since it came on screen.
-    bool extendedRangeUnknown(std::uint32_t id) const { return extendedRangeUnknown_.count(id) > 0; }
-    // After a list: a panel that went off keeps the back-end it had (the headroom probe sees only screens).
-    void keepExtendedRangeOfDisplaysOff(const std::set<std::uint32_t>& before,
-                                        const std::map<std::uint32_t, std::string>& previousKeys);
+    bool extendedRangeUnknown(std::uint32_t id) const { return states_.extendedRangeUnknown(id); }
+    bool extendedCapable(std::uint32_t id) const;
     // One written step of a hardware change and what follows it.
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,
@@ -421,10 +420,6 @@ class DisplayController : public QObject {
     std::optional<std::chrono::system_clock::time_point> keepAwakeEndsAt_;
     std::optional<std::chrono::system_clock::time_point> keepAwakePlusEndsAt_;
     std::vector<DisplayRecord> displays_;
-    std::map<std::uint32_t, double> brightness_;
-    std::set<std::uint32_t> softwareBrightnessIDs_;
-    std::set<std::uint32_t> extendedCapableIDs_;
-    std::map<std::uint32_t, DDCControlsReport> ddcReports_;
     std::set<std::string> brightnessDisabledKeys_;
     std::string message_;
     MessageKind messageKind_ = MessageKind::other;
@@ -456,17 +451,9 @@ class DisplayController : public QObject {
     bool builtInRestoreInFlight_ = false;
     bool brightnessKeyCaptureState_ = false;
 
-    // Brightness state the list application keeps in line.
-    std::map<std::uint32_t, std::unique_ptr<PooledSerialQueue>> displayQueues_;
-    std::map<std::uint32_t, std::uint64_t> brightnessRevision_;
-    std::set<std::uint32_t> brightnessPending_;
-    // On the uptime clock: the hold after an edit is about the user's hands, not the calendar.
-    std::map<std::uint32_t, Seconds> lastBrightnessEdit_;
-    std::map<std::uint32_t, double> observedHardwareBrightness_;
-    // Displays whose latest change failed: the published level is what the user asked for, not what the
-    // display shows, so a key steps from the level the observed hardware and the overlay stand for.
-    std::set<std::uint32_t> brightnessUnconfirmed_;
-    std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum_;
+    // One record per listed display: its brightness, back-end, DDC report and readings, headroom probe
+    // state and queue, each with the lifetime its group states.
+    DisplayStates states_;
     PendingDDCWrites pendingDDCValues_;
     // The value each running write is sending, by the key of its control.
     std::map<std::string, std::int64_t> ddcWritesInFlight_;
@@ -475,18 +462,12 @@ class DisplayController : public QObject {
     std::map<std::string, std::int64_t> ddcMonitorValues_;
     // The newest request per control key: a guarded request decided after a newer one was made is dropped.
     std::map<std::string, std::uint64_t> ddcRequests_;
-    // The power value each monitor last reported (a controls load, or the power read of every refresh and
-    // every decision that could leave no picture) or accepted in a write; the visibility guard reads it,
-    // not the value a switch shows before its write. None: a monitor that answered before gave no reading
-    // (many go silent in deep standby), which counts as no picture.
-    std::map<std::uint32_t, std::optional<std::int64_t>> ddcPowerReadings_;
     // Hardware keys of the monitors that ever reported their power (kept in settings): after a restart
     // too, one of them that gives no reading shows no picture.
     std::set<std::string> ddcPowerMonitors_;
-    // The input each monitor last reported, and the one it showed when kivo switched it to another: until
-    // it reports that one again it shows no picture of this computer. Changes made with a monitor's own
-    // buttons are not known.
-    std::map<std::uint32_t, std::int64_t> ddcInputReadings_;
+    // The input each monitor showed when kivo switched it to another (its last reported one is in its
+    // record): until it reports that one again it shows no picture of this computer. Changes made with a
+    // monitor's own buttons are not known.
     // Kept by the monitor's hardware key (its twin key without a serial number) in settings, so an
     // offline spell or a restart does not make a monitor kivo switched away count again.
     std::map<std::string, std::int64_t> inputsBeforeKivo_;
@@ -522,13 +503,6 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, double> pendingOverlayLevels_;
     std::set<std::uint32_t> scheduledOverlayWrites_;
     std::map<std::uint32_t, TaskHandle> neutralOverlayWork_;
-    // Built-in panels that came on screen, with the number of the first headroom probe started since: until
-    // one of those answers, how their level splits between hardware and overlay is not known, so a level
-    // set meanwhile is published at once and driven once it is (`heldBrightness_`).
-    std::uint64_t extendedProbes_ = 0;
-    std::set<std::uint32_t> builtInsOnScreen_;
-    std::map<std::uint32_t, std::uint64_t> extendedRangeUnknown_;
-    std::set<std::uint32_t> heldBrightness_;
 
     // Profiles and layout.
     std::optional<Seconds> layoutRestoreUntil_; // on the continuous clock; none: the distant past

@@ -27,7 +27,7 @@ const DisplayRecord* DisplayController::onlineDisplay(std::uint32_t id) const {
 }
 
 void DisplayController::publishBrightness(std::uint32_t id, double level) {
-    brightness_[id] = level;
+    if (auto* spell = states_.spell(id)) spell->level = level;
     updateCaptureSwitch();
     emit changed();
 }
@@ -47,18 +47,19 @@ void DisplayController::updateBrightnessKeyCapture() {
 
 void DisplayController::stepBrightness(bool up, bool fine) {
     auto it = std::find_if(displays_.begin(), displays_.end(), [&](const DisplayRecord& display) {
-        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) &&
-               brightness_.count(display.id);
+        const auto* spell = states_.spell(display.id);
+        return display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) && spell &&
+               spell->level;
     });
     if (it == displays_.end()) return;
     // A copy: setting the level may not change the list, but the record must outlive any change.
     auto display = *it;
-    auto current = brightness_.at(display.id);
-    if (brightnessUnconfirmed_.count(display.id)) current = shownBrightness(display).value_or(current);
+    const auto& spell = *states_.spell(display.id);
+    auto current = *spell.level;
+    if (spell.unconfirmed) current = shownBrightness(display).value_or(current);
     setBrightness(display, true, brightnessStep(up, fine, current));
-    auto level = brightness_.find(display.id);
-    if (level != brightness_.end() && env_.showBrightnessIndicator)
-        env_.showBrightnessIndicator(display.id, level->second);
+    const auto* after = states_.spell(display.id);
+    if (after && after->level && env_.showBrightnessIndicator) env_.showBrightnessIndicator(display.id, *after->level);
 }
 
 void DisplayController::setBrightness(const DisplayRecord& display, bool remember, double level) {
@@ -67,52 +68,59 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
     level = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
     publishBrightness(id, level);
     if (remember) rememberDisplaySettings(display, std::nullopt, MirrorChoice::current());
-    lastBrightnessEdit_[id] = env_.clock.uptime();
+    auto* spell = states_.spell(id);
+    if (!spell) return;
+    spell->lastEdit = env_.clock.uptime();
     if (display.builtin && extendedRangeUnknown(id)) {
         // Split without knowing the panel's headroom, the level would land elsewhere: it waits for the probe,
         // and an older change still under way stops.
-        ++brightnessRevision_[id];
-        brightnessPending_.erase(id);
-        heldBrightness_.insert(id);
+        spell->revision = states_.nextRevision();
+        spell->pending = false;
+        spell->held = true;
         return;
     }
     driveBrightness(display, level);
 }
 
 std::optional<double> DisplayController::shownBrightness(const DisplayRecord& display) const {
-    auto observed = observedHardwareBrightness_.find(display.id);
-    if (observed == observedHardwareBrightness_.end()) return std::nullopt;
-    if (!display.builtin || !extendedCapableIDs_.count(display.id)) return observed->second;
+    const auto* spell = states_.spell(display.id);
+    if (!spell || !spell->observedHardware) return std::nullopt;
+    const double observed = *spell->observedHardware;
+    if (!display.builtin || !extendedCapable(display.id)) return observed;
     return extendedLevelFromCombined(
-        {observed->second, overlayLevels_.count(display.id) ? overlayLevels_.at(display.id) : 1.0});
+        {observed, overlayLevels_.count(display.id) ? overlayLevels_.at(display.id) : 1.0});
 }
 
 bool DisplayController::editedLongAgo(std::uint32_t id) const {
-    auto edited = lastBrightnessEdit_.find(id);
-    return edited == lastBrightnessEdit_.end() || env_.clock.uptime() - edited->second > brightnessEditHold;
+    const auto* spell = states_.spell(id);
+    return !spell || !spell->lastEdit || env_.clock.uptime() - *spell->lastEdit > brightnessEditHold;
+}
+
+bool DisplayController::extendedCapable(std::uint32_t id) const {
+    const auto* record = states_.find(id);
+    return record && record->extendedCapable;
 }
 
 void DisplayController::driveBrightness(const DisplayRecord& display, double level) {
     const auto id = display.id;
-    if (softwareBrightnessIDs_.count(id)) {
+    auto* spell = states_.spell(id);
+    if (!spell) return;
+    if (spell->software) {
         setOverlayTarget(id, level);
         return;
     }
     CombinedLevels targets{level, 1.0};
-    if (display.builtin && extendedCapableIDs_.count(id)) targets = combinedXDRLevels(level);
+    if (display.builtin && extendedCapable(id)) targets = combinedXDRLevels(level);
 
-    auto revision = ++brightnessRevision_[id];
-    brightnessPending_.insert(id);
+    auto revision = spell->revision = states_.nextRevision();
+    spell->pending = true;
+    const auto maximum = spell->ddcBrightnessMaximum;
 
     // Dimming by the overlay starts at once; a brighter overlay waits until the hardware has arrived.
     auto current = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
-    auto observed = observedHardwareBrightness_.find(id);
-    if (targets.overlay < current || (observed != observedHardwareBrightness_.end() &&
-                                      sameLevel(observed->second, targets.hardware, hardwareArrivedWithin)))
+    if (targets.overlay < current ||
+        (spell->observedHardware && sameLevel(*spell->observedHardware, targets.hardware, hardwareArrivedWithin)))
         setOverlayTarget(id, targets.overlay);
-
-    std::optional<std::int64_t> maximum;
-    if (auto it = ddcBrightnessMaximum_.find(id); it != ddcBrightnessMaximum_.end()) maximum = it->second;
     displayQueue(id).post(
         [this, alive = std::weak_ptr<int>(alive_), &main = env_.main, display, revision, maximum, targets] {
             // The change starts on the main thread once the display's earlier work is done.
@@ -129,17 +137,22 @@ void DisplayController::setBrightnessControlEnabled(bool enabled, const DisplayR
     if (enabled) {
         brightnessDisabledKeys_.erase(key);
         updateCaptureSwitch();
-        brightness_.erase(id);
+        if (auto* spell = states_.spell(id)) {
+            spell->level.reset();
+            spell->observedHardware.reset();
+        }
         updateCaptureSwitch();
-        observedHardwareBrightness_.erase(id);
         emit changed();
         scheduleHardwareProbe(display);
     } else {
         brightnessDisabledKeys_.insert(key);
         updateCaptureSwitch();
-        ++brightnessRevision_[id];
-        brightnessPending_.erase(id);
-        brightness_.erase(id);
+        if (auto* spell = states_.spell(id)) {
+            // An older change still under way stops.
+            spell->revision = states_.nextRevision();
+            spell->pending = false;
+            spell->level.reset();
+        }
         updateCaptureSwitch();
         removeOverlay(id);
         emit changed();
@@ -154,25 +167,28 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
                                              bool hardware, std::optional<double> value) {
     if (brightnessDisabledKeys_.count(display.identityKey()) || !isListed(display)) return;
     const auto id = display.id;
-    if (maximum) ddcBrightnessMaximum_[id] = *maximum;
+    auto* spell = states_.spell(id);
+    if (!spell) return;
+    if (maximum) spell->ddcBrightnessMaximum = *maximum;
 
     // A display that turns out to have hardware brightness while its overlay dims it: the level moves to
     // the hardware, and the overlay goes back to neutral once the hardware is there.
     auto takeOverFromOverlay = [&](bool wasSoftware) {
         auto overlay = overlayLevels_.find(id);
+        const auto* now = states_.spell(id);
         if (!wasSoftware || overlay == overlayLevels_.end() || std::abs(overlay->second - 1.0) < overlaySameWithin ||
-            !brightness_.count(id))
+            !now || !now->level)
             return false;
-        setBrightness(display, false, brightness_.at(id));
+        setBrightness(display, false, *now->level);
         return true;
     };
 
     if (hardware && !value) {
-        bool wasSoftware = softwareBrightnessIDs_.erase(id) > 0;
-        ddcBrightnessMaximum_[id] = 0;
+        bool wasSoftware = std::exchange(spell->software, false);
+        spell->ddcBrightnessMaximum = 0;
         double level = 1.0;
-        if (auto it = brightness_.find(id); it != brightness_.end()) {
-            level = it->second;
+        if (spell->level) {
+            level = *spell->level;
         } else if (auto stored = profileDocument_.lastKnown.find(display.identityKey());
                    stored != profileDocument_.lastKnown.end() && stored->second.brightness) {
             level = *stored->second.brightness;
@@ -182,18 +198,18 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         return;
     }
     if (value) {
-        bool wasSoftware = softwareBrightnessIDs_.erase(id) > 0;
-        if (brightnessPending_.count(id)) {
+        bool wasSoftware = std::exchange(spell->software, false);
+        if (spell->pending) {
             if (wasSoftware) emit changed();
             return;
         }
-        observedHardwareBrightness_[id] = *value;
+        spell->observedHardware = *value;
         if (takeOverFromOverlay(wasSoftware)) return;
         // What a reading of a panel stands for depends on its headroom: the probe's answer publishes it.
         if (display.builtin && extendedRangeUnknown(id)) return;
         auto overlay = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
         if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo(id)) {
-            auto level = display.builtin && extendedCapableIDs_.count(id) ? extendedLevelFromHardware(*value) : *value;
+            auto level = display.builtin && extendedCapable(id) ? extendedLevelFromHardware(*value) : *value;
             publishBrightness(id, level);
             syncRememberedBrightness(display);
         } else if (wasSoftware) {
@@ -202,7 +218,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         return;
     }
     if (display.builtin) return;
-    if (softwareBrightnessIDs_.insert(id).second) {
+    if (!std::exchange(spell->software, true)) {
         // From here the overlay alone moves the picture, which stays at the hardware level it had: the
         // slider starts from what the overlay does now, not from that hardware level.
         auto target = overlayTargets_.find(id);
@@ -212,21 +228,22 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
                                                                 : 1.0);
         return;
     }
-    publishBrightness(id, brightness_.count(id) ? brightness_.at(id) : 1.0);
+    publishBrightness(id, spell->level.value_or(1.0));
 }
 
 void DisplayController::syncRememberedBrightness(const DisplayRecord& display) {
     if (layoutRestoreUntil_ && env_.clock.continuous() < *layoutRestoreUntil_) return;
-    auto level = brightness_.find(display.id);
+    const auto* spell = states_.spell(display.id);
     auto stored = profileDocument_.lastKnown.find(display.identityKey());
-    if (level == brightness_.end() || stored == profileDocument_.lastKnown.end() || !stored->second.brightness) return;
-    if (std::abs(*stored->second.brightness - level->second) <= 0.01) return;
+    if (!spell || !spell->level || stored == profileDocument_.lastKnown.end() || !stored->second.brightness) return;
+    const double level = *spell->level;
+    if (std::abs(*stored->second.brightness - level) <= 0.01) return;
     auto key = display.identityKey();
     bool online = std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& record) {
         return record.online && record.identityKey() == key;
     });
     if (!online) return;
-    stored->second.brightness = level->second;
+    stored->second.brightness = level;
     saveProfiles();
 }
 

@@ -83,8 +83,10 @@ void DisplayController::readDeviceControls(const DisplayRecord& display, const s
 }
 
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
-    if (!isListed(display)) return;
-    mergeDeviceControls(display.id, ddcReports_[display.id], report);
+    auto* spell = states_.spell(display.id);
+    if (!spell || !isListed(display)) return;
+    if (!spell->ddcReport) spell->ddcReport.emplace();
+    mergeDeviceControls(display.id, *spell->ddcReport, report);
     if (!report.controls.count("power")) powerReadingMissing(display);
     noteMonitorReadings(display, report);
     emit changed();
@@ -113,7 +115,7 @@ void DisplayController::noteMonitorReadings(const DisplayRecord& display, const 
         notePowerReading(display, power->second.current);
     auto input = report.controls.find("input");
     if (input == report.controls.end()) return;
-    ddcInputReadings_[id] = input->second.current;
+    if (auto* spell = states_.spell(id)) spell->input = input->second.current;
     // Back on the input it showed before kivo switched it away, by whatever means.
     if (inputBeforeKivo(display) == input->second.current) setInputBeforeKivo(display, std::nullopt);
 }
@@ -162,14 +164,14 @@ void DisplayController::readMonitorPowerOf(const DisplayRecord& display, Monitor
 
 void DisplayController::storeMonitorPower(const DisplayRecord& display, const DDCControlsReport& report,
                                           bool everyControl) {
-    if (!isListed(display)) return;
-    auto shown = ddcReports_.find(display.id);
-    if (shown == ddcReports_.end()) {
+    auto* spell = states_.spell(display.id);
+    if (!spell || !isListed(display)) return;
+    if (!spell->ddcReport) {
         if (everyControl) storeDeviceControls(display, report);
         return;
     }
     // The page follows the monitor (its own buttons) in every control that was read.
-    bool readingChanged = mergeDeviceControls(display.id, shown->second, report);
+    bool readingChanged = mergeDeviceControls(display.id, *spell->ddcReport, report);
     auto power = report.controls.find("power");
     if (power == report.controls.end()) {
         // The pages' guard reads it: they redraw when it changes.
@@ -178,8 +180,7 @@ void DisplayController::storeMonitorPower(const DisplayRecord& display, const DD
         return;
     }
     bool wasSwitchedAway = inputBeforeKivo(display).has_value();
-    auto known = ddcPowerReadings_.find(display.id);
-    readingChanged = readingChanged || known == ddcPowerReadings_.end() || known->second != power->second.current;
+    readingChanged = readingChanged || !spell->powerRead || spell->power != power->second.current;
     noteMonitorReadings(display, report);
     readingChanged = readingChanged || wasSwitchedAway != inputBeforeKivo(display).has_value();
     if (readingChanged) emit changed();
@@ -201,18 +202,18 @@ bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, st
     if (code == ddcInputCode) {
         if (inputBeforeKivo(id) == value) return false;
         // The input the monitor shows now changes nothing; an older reading may be out of date.
-        auto shown = ddcInputReadings_.find(id);
-        if (readingIsFresh && shown != ddcInputReadings_.end() && shown->second == value) return false;
+        const auto* spell = states_.spell(id);
+        if (readingIsFresh && spell && spell->input == value) return false;
     }
     return isGuardedDDCWrite(code, value);
 }
 
 void DisplayController::setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction) {
     userActed();
-    auto report = ddcReports_.find(display.id);
-    if (report == ddcReports_.end()) return;
-    auto reading = report->second.controls.find(name);
-    if (reading == report->second.controls.end() || reading->second.max <= 0) return;
+    auto* spell = states_.spell(display.id);
+    if (!spell || !spell->ddcReport) return;
+    auto reading = spell->ddcReport->controls.find(name);
+    if (reading == spell->ddcReport->controls.end() || reading->second.max <= 0) return;
     auto value = ddcValueForFraction(fraction, reading->second.max);
     ++ddcRequests_[PendingDDCWrites::key(display.id, reading->second.code)];
     reading->second.current = value;
@@ -222,10 +223,10 @@ void DisplayController::setDeviceControlLevel(const DisplayRecord& display, cons
 
 void DisplayController::setDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value) {
     userActed();
-    auto report = ddcReports_.find(display.id);
-    if (report == ddcReports_.end()) return;
-    auto reading = report->second.controls.find(name);
-    if (reading == report->second.controls.end()) return;
+    auto* spell = states_.spell(display.id);
+    if (!spell || !spell->ddcReport) return;
+    auto reading = spell->ddcReport->controls.find(name);
+    if (reading == spell->ddcReport->controls.end()) return;
     auto key = PendingDDCWrites::key(display.id, reading->second.code);
     auto request = ++ddcRequests_[key];
     if (!takesPictureAway(display.id, reading->second.code, value, false)) {
@@ -242,10 +243,10 @@ void DisplayController::setDeviceControl(const DisplayRecord& display, const std
 void DisplayController::decideDeviceControl(const DisplayRecord& display, const std::string& name, std::int64_t value,
                                             const std::string& key, std::uint64_t request) {
     if (ddcRequests_[key] != request) return;
-    auto report = ddcReports_.find(display.id);
-    if (report == ddcReports_.end()) return;
-    auto reading = report->second.controls.find(name);
-    if (reading == report->second.controls.end()) return;
+    auto* spell = states_.spell(display.id);
+    if (!spell || !spell->ddcReport) return;
+    auto reading = spell->ddcReport->controls.find(name);
+    if (reading == spell->ddcReport->controls.end()) return;
     if (takesPictureAway(display.id, reading->second.code, value) && !hasAnotherVisibleDisplay(display)) {
         setMessage(keepAnotherDisplayMessage, MessageKind::deviceControl);
         return;
@@ -306,9 +307,9 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
         // Not taken: the page shows what the monitor said last until a read says otherwise, unless the user
         // chose again meanwhile.
         auto known = ddcMonitorValues_.find(key);
-        auto shown = ddcReports_.find(display.id);
-        if (known != ddcMonitorValues_.end() && shown != ddcReports_.end() && !pendingDDCValues_.values().count(key)) {
-            for (auto& [name, reading] : shown->second.controls)
+        auto* spell = states_.spell(display.id);
+        if (known != ddcMonitorValues_.end() && spell && spell->ddcReport && !pendingDDCValues_.values().count(key)) {
+            for (auto& [name, reading] : spell->ddcReport->controls)
                 if (reading.code == code) reading.current = known->second;
             emit changed();
         }
@@ -324,9 +325,8 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
     // Switched away by kivo: remember the input it showed, until it shows that one again.
     if (auto before = inputBeforeKivo(display)) {
         if (*before == value) setInputBeforeKivo(display, std::nullopt);
-    } else if (auto shown = ddcInputReadings_.find(display.id);
-               shown != ddcInputReadings_.end() && shown->second != value) {
-        setInputBeforeKivo(display, shown->second);
+    } else if (const auto* spell = states_.spell(display.id); spell && spell->input && *spell->input != value) {
+        setInputBeforeKivo(display, *spell->input);
     }
     emit changed();
 }

@@ -45,30 +45,28 @@ void DisplayController::probeHardwareBrightness(const DisplayRecord& display) {
 
 void DisplayController::applyHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                                 std::optional<std::int64_t> maximum, double target, double overlay) {
-    const auto id = display.id;
-    auto current = brightnessRevision_.find(id);
-    if (current == brightnessRevision_.end() || current->second != revision || !isListed(display)) return;
-    auto observed = observedHardwareBrightness_.find(id);
-    if (observed == observedHardwareBrightness_.end()) {
+    const auto* spell = states_.spell(display.id);
+    if (!spell || spell->revision != revision || !isListed(display)) return;
+    if (!spell->observedHardware) {
         continueHardwareBrightness(display, revision, maximum, target, target, overlay);
         return;
     }
-    if (std::abs(observed->second - target) < hardwareArrivedWithin) {
+    const double observed = *spell->observedHardware;
+    if (std::abs(observed - target) < hardwareArrivedWithin) {
         onMain([this, display, revision, target, overlay] {
             finishHardwareBrightness(display, revision, std::nullopt, target, overlay);
         });
         return;
     }
-    continueHardwareBrightness(display, revision, maximum, observed->second, target, overlay);
+    continueHardwareBrightness(display, revision, maximum, observed, target, overlay);
 }
 
 void DisplayController::continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                                    std::optional<std::int64_t> maximum, double position, double target,
                                                    double overlay) {
     const auto id = display.id;
-    auto current = brightnessRevision_.find(id);
-    if (current == brightnessRevision_.end() || current->second != revision ||
-        brightnessDisabledKeys_.count(display.identityKey())) {
+    const auto* spell = states_.spell(id);
+    if (!spell || spell->revision != revision || brightnessDisabledKeys_.count(display.identityKey())) {
         onMain([this, display, revision, target, overlay] {
             finishHardwareBrightness(display, revision, std::nullopt, target, overlay);
         });
@@ -89,7 +87,7 @@ void DisplayController::continueHardwareBrightness(const DisplayRecord& display,
             finishHardwareBrightness(display, revision, error, target, overlay);
             return;
         }
-        if (isListed(display)) observedHardwareBrightness_[display.id] = next;
+        if (auto* spell = states_.spell(display.id); spell && isListed(display)) spell->observedHardware = next;
         env_.main.postAfter(hardwareStepInterval, guarded([this, display, revision, maximum, next, target, overlay] {
                                 if (std::abs(next - target) < hardwareArrivedWithin)
                                     finishHardwareBrightness(display, revision, std::nullopt, target, overlay);
@@ -107,17 +105,16 @@ void DisplayController::continueHardwareBrightness(const DisplayRecord& display,
 void DisplayController::finishHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                                  const std::optional<std::string>& error, double, double overlay) {
     const auto id = display.id;
-    auto current = brightnessRevision_.find(id);
-    if (current == brightnessRevision_.end() || current->second != revision) return;
+    auto* spell = states_.spell(id);
+    if (!spell || spell->revision != revision) return;
     if (brightnessDisabledKeys_.count(display.identityKey())) return;
-    brightnessPending_.erase(id);
+    spell->pending = false;
+    spell->unconfirmed = error.has_value();
     if (error) {
-        brightnessUnconfirmed_.insert(id);
         setMessage(*error);
         scheduleHardwareProbe(display);
         return;
     }
-    brightnessUnconfirmed_.erase(id);
     auto level = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
     if (std::abs(level - overlay) >= overlaySameWithin) setOverlayTarget(id, overlay);
 }

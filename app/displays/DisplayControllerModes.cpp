@@ -73,7 +73,7 @@ void DisplayController::rememberDisplaySettings(const DisplayRecord& display, st
     std::optional<DisplaySettings> previous;
     if (stored != profileDocument_.lastKnown.end()) previous = stored->second;
     std::optional<double> level;
-    if (auto it = brightness_.find(display.id); it != brightness_.end()) level = it->second;
+    if (const auto* spell = states_.spell(display.id)) level = spell->level;
     auto settings = rememberedSettings(display, displays_, previous, level, mode, mirror, env_.system.mainDisplayID());
     if (!settings) return;
     profileDocument_.lastKnown[key] = std::move(*settings);

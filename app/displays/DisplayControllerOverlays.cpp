@@ -54,14 +54,14 @@ void DisplayController::writeOverlayLevel(std::uint32_t id, double level) {
         if (hasOverlayHelper(id)) {
             queueOverlayLevel(id, 1.0);
             overlayLevels_[id] = 1.0;
-            if (extendedCapableIDs_.count(id)) return;
+            if (extendedCapable(id)) return;
             neutralOverlayWork_[id] = env_.main.postAfter(neutralOverlayDelay, guarded([this, id] {
                                                               neutralOverlayWork_.erase(id);
                                                               removeOverlay(id);
                                                           }));
             return;
         }
-        if (!extendedCapableIDs_.count(id)) {
+        if (!extendedCapable(id)) {
             removeOverlay(id);
             return;
         }
@@ -180,15 +180,9 @@ void DisplayController::overlayHelperExited(std::uint32_t id, std::uint64_t seri
 }
 
 void DisplayController::probeExtendedDynamicRange() {
-    const auto probe = ++extendedProbes_;
-    std::set<std::uint32_t> onScreen;
-    for (const auto& display : displays_)
-        if (display.builtin && display.online) onScreen.insert(display.id);
-    for (auto id : onScreen)
-        if (!builtInsOnScreen_.count(id)) extendedRangeUnknown_.emplace(id, probe);
-    builtInsOnScreen_ = std::move(onScreen);
+    const auto probe = states_.startProbe();
     // Without an answer the panels keep what was known of them, and what waited for it goes ahead.
-    auto unanswered = guarded([this, probe] { applyExtendedDynamicRangeProbe(extendedCapableIDs_, probe); });
+    auto unanswered = guarded([this, probe] { applyExtendedDynamicRangeProbe(extendedCapableIDs(), probe); });
     auto tool = locateTool(xdrToolName);
     if (!tool) return unanswered();
     env_.background.post([run = env_.tools.runChecked, tool = *tool, &main = env_.main, unanswered,
@@ -205,77 +199,40 @@ void DisplayController::probeExtendedDynamicRange() {
     });
 }
 
-void DisplayController::keepExtendedRangeOfDisplaysOff(const std::set<std::uint32_t>& before,
-                                                       const std::map<std::uint32_t, std::string>& previousKeys) {
-    for (auto id : before) {
-        auto key = previousKeys.find(id);
-        if (key == previousKeys.end()) continue;
-        for (const auto& display : displays_)
-            if (display.id == id && !display.online && display.identityKey() == key->second)
-                extendedCapableIDs_.insert(id);
-    }
-}
-
 void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable,
                                                        std::optional<std::uint64_t> probe) {
     for (auto id : capable) {
-        for (const auto& record : displays_) {
-            if (record.id != id || !record.online || !record.builtin) continue;
-            if (!brightnessDisabledKeys_.count(record.identityKey())) startOverlayHelper(id, 1.0);
+        if (!states_.probeSpeaksFor(id, probe)) continue;
+        for (const auto& display : displays_) {
+            if (display.id != id || !display.online || !display.builtin) continue;
+            if (!brightnessDisabledKeys_.count(display.identityKey())) startOverlayHelper(id, 1.0);
             break;
         }
     }
-    // Answered: the panels that came on screen before this probe started.
-    std::set<std::uint32_t> answered;
-    for (auto it = extendedRangeUnknown_.begin(); it != extendedRangeUnknown_.end();) {
-        if (probe && it->second > *probe) {
-            ++it;
-            continue;
-        }
-        answered.insert(it->first);
-        it = extendedRangeUnknown_.erase(it);
-    }
-    std::set<std::uint32_t> held;
-    for (auto id : answered)
-        if (heldBrightness_.erase(id)) held.insert(id);
-
-    // The probe sees only screens: a panel that is off keeps what was found while it was on, and one that
-    // came on screen after this probe started was not seen by it at all.
-    auto unseen = [&](std::uint32_t id) {
-        auto unknown = extendedRangeUnknown_.find(id);
-        return unknown != extendedRangeUnknown_.end() && probe && unknown->second > *probe;
-    };
-    auto known = capable;
-    std::erase_if(known, unseen);
-    for (auto id : extendedCapableIDs_)
-        for (const auto& display : displays_)
-            if (display.id == id && (!display.online || unseen(id))) known.insert(id);
-    const bool setChanged = known != extendedCapableIDs_;
+    const auto [answered, held, setChanged] = states_.applyProbe(capable, probe);
     if (!setChanged && answered.empty()) return;
-    extendedCapableIDs_ = std::move(known);
     for (const auto& display : displays_) {
         const auto id = display.id;
-        if (!display.builtin || !display.online || held.count(id) || unseen(id) ||
-            (!setChanged && !answered.count(id)) || brightnessPending_.count(id) ||
-            brightnessDisabledKeys_.count(display.identityKey()))
+        auto* spell = states_.spell(id);
+        if (!spell || !display.builtin || !display.online || held.count(id) || (!setChanged && !answered.count(id)) ||
+            spell->pending || brightnessDisabledKeys_.count(display.identityKey()))
             continue;
         if (!isNeutral(overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0)) continue;
-        auto observed = observedHardwareBrightness_.find(id);
-        if (observed == observedHardwareBrightness_.end()) continue;
+        if (!spell->observedHardware) continue;
+        const double observed = *spell->observedHardware;
         // A reading held back for this answer is published as any reading is; one published already is
         // only mapped anew.
         if (answered.count(id) && !editedLongAgo(id)) continue;
-        brightness_[id] =
-            extendedCapableIDs_.count(id) ? extendedLevelFromHardware(observed->second) : observed->second;
+        spell->level = extendedCapable(id) ? extendedLevelFromHardware(observed) : observed;
         updateCaptureSwitch();
         if (answered.count(id)) syncRememberedBrightness(display);
     }
     for (auto id : held) {
         const auto* display = onlineDisplay(id);
-        auto level = brightness_.find(id);
-        if (display && level != brightness_.end() && isListed(*display) &&
+        const auto* spell = states_.spell(id);
+        if (display && spell && spell->level && isListed(*display) &&
             !brightnessDisabledKeys_.count(display->identityKey()))
-            driveBrightness(*display, level->second);
+            driveBrightness(*display, *spell->level);
     }
     emit changed();
 }

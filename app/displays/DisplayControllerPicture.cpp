@@ -6,7 +6,10 @@
 namespace kivo {
 
 void DisplayController::notePowerReading(const DisplayRecord& display, std::int64_t value) {
-    ddcPowerReadings_[display.id] = value;
+    if (auto* spell = states_.spell(display.id)) {
+        spell->powerRead = true;
+        spell->power = value;
+    }
     if (ddcPowerMonitors_.insert(display.hardwareKey()).second)
         env_.defaults.set(ddcPowerMonitorsKey, textSetValue(ddcPowerMonitors_));
 }
@@ -39,10 +42,11 @@ void DisplayController::setInputBeforeKivo(const DisplayRecord& display, std::op
 
 void DisplayController::powerReadingMissing(const DisplayRecord& display) {
     // A monitor that never reported its power is judged by its screen alone, as always.
-    auto known = ddcPowerReadings_.find(display.id);
-    if (known == ddcPowerReadings_.end() && !ddcPowerMonitors_.count(display.hardwareKey())) return;
-    if (known != ddcPowerReadings_.end() && !known->second) return;
-    ddcPowerReadings_[display.id] = std::nullopt;
+    auto* spell = states_.spell(display.id);
+    if (!spell || (!spell->powerRead && !ddcPowerMonitors_.count(display.hardwareKey()))) return;
+    if (spell->powerRead && !spell->power) return;
+    spell->powerRead = true;
+    spell->power.reset();
     emit changed();
 }
 

@@ -21,9 +21,9 @@ bool DisplayController::showsPicture(const DisplayRecord& record, const std::set
     if (record.builtin && disabledByKIVO_.count(record.id)) return false;
     // A monitor that last reported its power as anything but on (standby, off), or that answered before
     // and now gives no reading, shows no picture.
-    if (auto power = ddcPowerReadings_.find(record.id); power != ddcPowerReadings_.end()) {
-        if (power->second && *power->second != ddcPowerOn) return false;
-        if (!power->second && !countSwitchedAway) return false;
+    if (const auto* spell = states_.spell(record.id); spell && spell->powerRead) {
+        if (spell->power && *spell->power != ddcPowerOn) return false;
+        if (!spell->power && !countSwitchedAway) return false;
     }
     // Nor one that kivo switched to another computer's input.
     return countSwitchedAway || !inputBeforeKivo(record);

@@ -75,19 +75,6 @@ void DisplayController::persistDisabledExternals() {
     persistedExternals_ = disabledExternals_;
 }
 
-void DisplayController::dropBrightnessState(std::uint32_t id) {
-    ++brightnessRevision_[id];
-    brightnessPending_.erase(id);
-    brightness_.erase(id);
-    updateCaptureSwitch();
-    softwareBrightnessIDs_.erase(id);
-    observedHardwareBrightness_.erase(id);
-    ddcBrightnessMaximum_.erase(id);
-    lastBrightnessEdit_.erase(id);
-    extendedCapableIDs_.erase(id);
-    removeOverlay(id);
-}
-
 void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
                                          std::optional<std::uint32_t> restoredBuiltInID, bool force) {
     refreshInFlight_ = false;
@@ -103,10 +90,6 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     } else if (restoredBuiltInID) {
         stopDisplayWatchdog();
     }
-
-    std::map<std::uint32_t, std::string> previousKeys;
-    for (const auto& display : displays_) previousKeys[display.id] = display.identityKey();
-    const auto previous = displays_;
 
     // External displays turned off by identifier are kept by hardware key instead.
     bool idsChanged = false;
@@ -124,9 +107,10 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
 
     displays_ = publishedDisplays(list, offeredExternals_);
     updateCaptureSwitch();
-    const auto extendedBefore = extendedCapableIDs_;
-    for (auto id : forgottenDisplayIDs(previous, list)) dropBrightnessState(id);
-    keepExtendedRangeOfDisplaysOff(extendedBefore, previousKeys);
+    // The one place where displays' records and their spells online end: what a spell held (brightness,
+    // back-end, revisions, DDC report and readings) goes with it, and its overlay too.
+    for (auto id : states_.applyList(list, displays_)) removeOverlay(id);
+    updateCaptureSwitch();
 
     std::set<std::string> onlineKeys;
     std::set<std::uint32_t> onlineIDs;
@@ -141,26 +125,13 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     // kivo's own restores stay said: their own reconfiguration is what forces this refresh.
     if (force && messageKind_ != MessageKind::ownRestore) setMessage("");
 
-    std::erase_if(ddcReports_, [&](const auto& entry) {
-        return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
-    });
-    std::erase_if(ddcInputReadings_, [&](const auto& entry) { return !ddcReports_.count(entry.first); });
-    // A power reading lasts while its identifier names the same online display, also when no report could
-    // be read: an unknown reading is what the picture count needs to see.
-    std::erase_if(ddcPowerReadings_, [&](const auto& entry) {
-        return !sameDisplayUnderID(entry.first, onlineIDs, previousKeys, displays_);
-    });
     for (const auto& display : list) {
-        if (!display.online || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) ||
-            brightness_.count(display.id))
-            continue;
-        softwareBrightnessIDs_.insert(display.id);
-        brightness_[display.id] = 1.0;
+        auto* spell = states_.spell(display.id);
+        if (!spell || display.builtin || brightnessDisabledKeys_.count(display.identityKey()) || spell->level) continue;
+        spell->software = true;
+        spell->level = 1.0;
         updateCaptureSwitch();
     }
-    // A gone display's queue goes with it once its work is done; a busy one waits for a later list.
-    std::erase_if(displayQueues_,
-                  [&](const auto& entry) { return !onlineIDs.count(entry.first) && entry.second->idle(); });
     std::vector<std::uint32_t> strayOverlays;
     for (const auto& [id, overlay] : brightnessOverlays_)
         if (!onlineIDs.count(id)) strayOverlays.push_back(id);
@@ -186,8 +157,9 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     if (monitors.empty()) restoreBuiltInWithoutPicture(refreshRestoreError_);
     for (const auto& display : monitors)
         readMonitorPowerOf(display,
-                           !ddcReports_.count(display.id) || listReadsEveryControl_ ? MonitorReading::everyControl
-                                                                                    : MonitorReading::pictureOnly,
+                           !states_.spell(display.id) || !states_.spell(display.id)->ddcReport || listReadsEveryControl_
+                               ? MonitorReading::everyControl
+                               : MonitorReading::pictureOnly,
                            count);
 
     switch (layoutFollowUp(completedInitialDisplayRefresh_, previousOnlineKeys, onlineKeys,

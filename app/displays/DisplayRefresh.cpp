@@ -123,19 +123,6 @@ std::vector<DisplayRecord> publishedDisplays(const std::vector<DisplayRecord>& l
     return builtIn;
 }
 
-std::vector<std::uint32_t> forgottenDisplayIDs(const std::vector<DisplayRecord>& previous,
-                                               const std::vector<DisplayRecord>& list) {
-    std::vector<std::uint32_t> forgotten;
-    for (const auto& before : previous) {
-        auto now = std::find_if(list.begin(), list.end(), [&](const auto& display) { return display.id == before.id; });
-        bool onlineNow = now != list.end() && now->online;
-        if (!before.online && !onlineNow) continue;
-        if (onlineNow && now->identityKey() == before.identityKey()) continue;
-        forgotten.push_back(before.id);
-    }
-    return forgotten;
-}
-
 LayoutFollowUp layoutFollowUp(bool completedInitialRefresh, const std::set<std::string>& previousOnlineKeys,
                               const std::set<std::string>& onlineKeys, bool lastKnownEmpty) {
     if (!completedInitialRefresh) return lastKnownEmpty ? LayoutFollowUp::snapshot : LayoutFollowUp::nothing;

@@ -66,11 +66,6 @@ void runRefreshJob(RefreshInputs inputs, DisplayToolRun run, Scheduler& backgrou
 std::vector<DisplayRecord> publishedDisplays(const std::vector<DisplayRecord>& list,
                                              const std::map<std::uint32_t, std::string>& offered);
 
-// The identifiers whose brightness state goes: online before or now, and no longer the same online
-// display (same identity key) in the new list.
-std::vector<std::uint32_t> forgottenDisplayIDs(const std::vector<DisplayRecord>& previous,
-                                               const std::vector<DisplayRecord>& list);
-
 // What an applied list does to the layout.
 enum class LayoutFollowUp { nothing, restore, snapshot };
 LayoutFollowUp layoutFollowUp(bool completedInitialRefresh, const std::set<std::string>& previousOnlineKeys,

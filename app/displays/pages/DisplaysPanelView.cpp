@@ -431,8 +431,9 @@ void DisplayCard::redraw(const DisplayRecord& display, const Context& context) {
     }
     brightnessControl_->setVisible(on);
 
-    auto level = c.brightness().find(display_.id);
-    const bool slider = on && controlOn && level != c.brightness().end();
+    const auto levels = c.brightness();
+    auto level = levels.find(display_.id);
+    const bool slider = on && controlOn && level != levels.end();
     if (slider && !brightnessRow_) {
         brightnessRow_ = new BrightnessSliderRow(controller_, display_, level->second, false, sounds_, this);
         brightnessRow_->hide();
@@ -468,8 +469,9 @@ void DisplayCard::redrawDetails(const Context& context) {
 
     rotation_->setText(QString::number(std::lround(display_.rotation)) + "°");
 
-    auto report = c.ddcReports().find(display_.id);
-    const bool ddc = report != c.ddcReports().end() && report->second.available && !report->second.controls.empty();
+    const auto reports = c.ddcReports();
+    auto report = reports.find(display_.id);
+    const bool ddc = report != reports.end() && report->second.available && !report->second.controls.empty();
     ddc_->setVisible(ddc);
     if (ddc) {
         const auto& controls = report->second.controls;
