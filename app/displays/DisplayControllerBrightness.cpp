@@ -83,8 +83,7 @@ std::optional<double> DisplayController::shownBrightness(const DisplayRecord& di
     auto observed = observedHardwareBrightness_.find(display.id);
     if (observed == observedHardwareBrightness_.end()) return std::nullopt;
     if (!display.builtin || !extendedCapableIDs_.count(display.id)) return observed->second;
-    return extendedLevelFromCombined(
-        {observed->second, overlayLevels_.count(display.id) ? overlayLevels_.at(display.id) : 1.0});
+    return extendedLevelFromCombined({observed->second, overlays_.level(display.id)});
 }
 
 bool DisplayController::editedLongAgo(std::uint32_t id) const {
@@ -105,7 +104,7 @@ void DisplayController::driveBrightness(const DisplayRecord& display, double lev
     brightnessPending_.insert(id);
 
     // Dimming by the overlay starts at once; a brighter overlay waits until the hardware has arrived.
-    auto current = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
+    auto current = overlays_.level(id);
     auto observed = observedHardwareBrightness_.find(id);
     if (targets.overlay < current || (observed != observedHardwareBrightness_.end() &&
                                       sameLevel(observed->second, targets.hardware, hardwareArrivedWithin)))
@@ -159,9 +158,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
     // A display that turns out to have hardware brightness while its overlay dims it: the level moves to
     // the hardware, and the overlay goes back to neutral once the hardware is there.
     auto takeOverFromOverlay = [&](bool wasSoftware) {
-        auto overlay = overlayLevels_.find(id);
-        if (!wasSoftware || overlay == overlayLevels_.end() || std::abs(overlay->second - 1.0) < overlaySameWithin ||
-            !brightness_.count(id))
+        if (!wasSoftware || std::abs(overlays_.level(id) - 1.0) < overlaySameWithin || !brightness_.count(id))
             return false;
         setBrightness(display, false, brightness_.at(id));
         return true;
@@ -191,7 +188,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         if (takeOverFromOverlay(wasSoftware)) return;
         // What a reading of a panel stands for depends on its headroom: the probe's answer publishes it.
         if (display.builtin && extendedRangeUnknown(id)) return;
-        auto overlay = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
+        auto overlay = overlays_.level(id);
         if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo(id)) {
             auto level = display.builtin && extendedCapableIDs_.count(id) ? extendedLevelFromHardware(*value) : *value;
             publishBrightness(id, level);
@@ -205,11 +202,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
     if (softwareBrightnessIDs_.insert(id).second) {
         // From here the overlay alone moves the picture, which stays at the hardware level it had: the
         // slider starts from what the overlay does now, not from that hardware level.
-        auto target = overlayTargets_.find(id);
-        auto overlay = overlayLevels_.find(id);
-        publishBrightness(id, target != overlayTargets_.end()   ? target->second
-                              : overlay != overlayLevels_.end() ? overlay->second
-                                                                : 1.0);
+        publishBrightness(id, overlays_.target(id).value_or(overlays_.level(id)));
         return;
     }
     publishBrightness(id, brightness_.count(id) ? brightness_.at(id) : 1.0);

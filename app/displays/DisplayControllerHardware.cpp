@@ -118,7 +118,7 @@ void DisplayController::finishHardwareBrightness(const DisplayRecord& display, s
         return;
     }
     brightnessUnconfirmed_.erase(id);
-    auto level = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
+    auto level = overlays_.level(id);
     if (std::abs(level - overlay) >= overlaySameWithin) setOverlayTarget(id, overlay);
 }
 

@@ -161,10 +161,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     // A gone display's queue goes with it once its work is done; a busy one waits for a later list.
     std::erase_if(displayQueues_,
                   [&](const auto& entry) { return !onlineIDs.count(entry.first) && entry.second->idle(); });
-    std::vector<std::uint32_t> strayOverlays;
-    for (const auto& [id, overlay] : brightnessOverlays_)
-        if (!onlineIDs.count(id)) strayOverlays.push_back(id);
-    for (auto id : strayOverlays) removeOverlay(id);
+    overlays_.removeAllBut(onlineIDs);
     probeExtendedDynamicRange();
     auto brightnessTool = locateTool(brightnessToolName);
     std::vector<DisplayRecord> monitors;
