@@ -13,8 +13,8 @@ constexpr std::uint32_t removedOrDisabled = platform::displayRemoveFlag | platfo
 
 DisplayController::DisplayController(DisplayControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), brightnessKeyTap_(env_.main, env_.eventTaps),
-      profileSaver_(env_.main, profileSaveDelay, profileSaveRetryDelay, guarded([this] { writeProfiles(); }),
-                    [this] { emit changed(); }),
+      overlays_(overlaysEnvironment()), profileSaver_(env_.main, profileSaveDelay, profileSaveRetryDelay,
+                                                      guarded([this] { writeProfiles(); }), [this] { emit changed(); }),
       layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main) {
     guardian_ = env_.guardian;
     if (!guardian_) {
@@ -30,7 +30,6 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     profileFile_ = load.file;
     if (load.message) profileLoadWarning_ = *load.message;
 
-    overlayWriteQueue_ = &env_.serialQueue("com.kivokit.app.overlay-write");
     brightnessKeyTap_.setOnStep(guarded([this](bool up, bool fine) { stepBrightness(up, fine); }));
     updateBrightnessKeyCapture();
     refreshDisplays(true);
@@ -86,13 +85,6 @@ DisplayController::~DisplayController() {
     machineObservers_.clear();
     permissionObserver_.reset();
     brightnessKeyTap_.stop();
-    for (auto& [id, task] : overlayAnimationSteps_) task.cancel();
-    for (auto& [id, task] : neutralOverlayWork_) task.cancel();
-    for (auto& [id, overlay] : brightnessOverlays_) {
-        if (!overlay.process->exitStatus()) overlay.process->terminate();
-        // Closed and released on the write queue's turn, after any write still under way.
-        overlayWriteQueue_->post([process = overlay.process] { process->closeInput(); });
-    }
 }
 
 void DisplayController::startObserving() {

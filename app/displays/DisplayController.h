@@ -13,6 +13,7 @@
 #include "displays/AwakeDuration.h"
 #include "displays/BrightnessKeyTap.h"
 #include "displays/BrightnessLevels.h"
+#include "displays/BrightnessOverlays.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/DisplayLayoutPlan.h"
 #include "displays/DisplayProfiles.h"
@@ -146,8 +147,8 @@ class DisplayController : public QObject {
     std::set<std::uint32_t> brightnessPending() const { return states_.pending(); }
     std::map<std::uint32_t, std::int64_t> ddcBrightnessMaximum() const { return states_.ddcBrightnessMaximum(); }
     // The overlay level last handed to each display's helper (absent: neutral).
-    const std::map<std::uint32_t, double>& overlayLevels() const { return overlayLevels_; }
-    bool hasOverlayHelper(std::uint32_t id) const;
+    const std::map<std::uint32_t, double>& overlayLevels() const { return overlays_.levels(); }
+    bool hasOverlayHelper(std::uint32_t id) const { return overlays_.hasHelper(id); }
     const std::map<std::string, std::int64_t>& pendingDDCValues() const { return pendingDDCValues_.values(); }
 
     // The display list. The 30 s timer's refresh asks each monitor only what the picture checks need;
@@ -217,8 +218,8 @@ class DisplayController : public QObject {
                                   const std::optional<std::string>& error, double target, double overlay);
 
     // Software overlays.
-    void setOverlayTarget(std::uint32_t id, double level);
-    void removeOverlay(std::uint32_t id);
+    void setOverlayTarget(std::uint32_t id, double level) { overlays_.setTarget(id, level); }
+    void removeOverlay(std::uint32_t id) { overlays_.remove(id); }
     void probeExtendedDynamicRange();
     // `probe` names the probe that answered (none: one that started after every display came on screen).
     void applyExtendedDynamicRangeProbe(const std::set<std::uint32_t>& capable,
@@ -327,12 +328,8 @@ class DisplayController : public QObject {
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,
                                     double overlay);
-    void animateOverlay(std::uint32_t id);
-    void writeOverlayLevel(std::uint32_t id, double level);
-    void queueOverlayLevel(std::uint32_t id, double level);
-    void flushOverlayWrites(std::uint32_t id);
-    void startOverlayHelper(std::uint32_t id, double level);
-    void overlayHelperExited(std::uint32_t id, std::uint64_t serial);
+    // What the overlays need of the controller: which tool a display's helper is, its headroom, messages.
+    BrightnessOverlaysEnvironment overlaysEnvironment();
     // The one reader of a monitor's DDC controls: every control, or only those named. `done` gets the
     // report (none when it could not be read) on the main thread while the controller lives.
     void readDeviceControls(const DisplayRecord& display, const std::string& tool, std::vector<std::string> names,
@@ -487,22 +484,8 @@ class DisplayController : public QObject {
     std::thread::id mainThread_ = std::this_thread::get_id();
     BrightnessKeyTap brightnessKeyTap_;
 
-    // Software overlays. Each helper has a serial number, so the exit of a helper that was replaced or
-    // removed is not taken for the exit of the current one.
-    struct Overlay {
-        std::shared_ptr<ChildProcess> process;
-        std::uint64_t serial = 0;
-    };
-    Scheduler* overlayWriteQueue_ = nullptr;
-    std::map<std::uint32_t, Overlay> brightnessOverlays_;
-    std::uint64_t overlaySerial_ = 0;
-    std::map<std::uint32_t, double> overlayTargets_;
-    std::set<std::uint32_t> animatingOverlays_;
-    std::map<std::uint32_t, TaskHandle> overlayAnimationSteps_;
-    std::map<std::uint32_t, double> overlayLevels_;
-    std::map<std::uint32_t, double> pendingOverlayLevels_;
-    std::set<std::uint32_t> scheduledOverlayWrites_;
-    std::map<std::uint32_t, TaskHandle> neutralOverlayWork_;
+    // Software overlays: a display's overlay ends when it goes offline or leaves the list.
+    BrightnessOverlays overlays_;
 
     // Profiles and layout.
     std::optional<Seconds> layoutRestoreUntil_; // on the continuous clock; none: the distant past

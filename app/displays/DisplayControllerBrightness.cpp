@@ -87,8 +87,7 @@ std::optional<double> DisplayController::shownBrightness(const DisplayRecord& di
     if (!spell || !spell->observedHardware) return std::nullopt;
     const double observed = *spell->observedHardware;
     if (!display.builtin || !extendedCapable(display.id)) return observed;
-    return extendedLevelFromCombined(
-        {observed, overlayLevels_.count(display.id) ? overlayLevels_.at(display.id) : 1.0});
+    return extendedLevelFromCombined({observed, overlays_.level(display.id)});
 }
 
 bool DisplayController::editedLongAgo(std::uint32_t id) const {
@@ -117,7 +116,7 @@ void DisplayController::driveBrightness(const DisplayRecord& display, double lev
     const auto maximum = spell->ddcBrightnessMaximum;
 
     // Dimming by the overlay starts at once; a brighter overlay waits until the hardware has arrived.
-    auto current = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
+    auto current = overlays_.level(id);
     if (targets.overlay < current ||
         (spell->observedHardware && sameLevel(*spell->observedHardware, targets.hardware, hardwareArrivedWithin)))
         setOverlayTarget(id, targets.overlay);
@@ -174,10 +173,8 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
     // A display that turns out to have hardware brightness while its overlay dims it: the level moves to
     // the hardware, and the overlay goes back to neutral once the hardware is there.
     auto takeOverFromOverlay = [&](bool wasSoftware) {
-        auto overlay = overlayLevels_.find(id);
         const auto* now = states_.spell(id);
-        if (!wasSoftware || overlay == overlayLevels_.end() || std::abs(overlay->second - 1.0) < overlaySameWithin ||
-            !now || !now->level)
+        if (!wasSoftware || std::abs(overlays_.level(id) - 1.0) < overlaySameWithin || !now || !now->level)
             return false;
         setBrightness(display, false, *now->level);
         return true;
@@ -207,7 +204,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         if (takeOverFromOverlay(wasSoftware)) return;
         // What a reading of a panel stands for depends on its headroom: the probe's answer publishes it.
         if (display.builtin && extendedRangeUnknown(id)) return;
-        auto overlay = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
+        auto overlay = overlays_.level(id);
         if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo(id)) {
             auto level = display.builtin && extendedCapable(id) ? extendedLevelFromHardware(*value) : *value;
             publishBrightness(id, level);
@@ -221,11 +218,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
     if (!std::exchange(spell->software, true)) {
         // From here the overlay alone moves the picture, which stays at the hardware level it had: the
         // slider starts from what the overlay does now, not from that hardware level.
-        auto target = overlayTargets_.find(id);
-        auto overlay = overlayLevels_.find(id);
-        publishBrightness(id, target != overlayTargets_.end()   ? target->second
-                              : overlay != overlayLevels_.end() ? overlay->second
-                                                                : 1.0);
+        publishBrightness(id, overlays_.target(id).value_or(overlays_.level(id)));
         return;
     }
     publishBrightness(id, spell->level.value_or(1.0));

@@ -115,7 +115,7 @@ void DisplayController::finishHardwareBrightness(const DisplayRecord& display, s
         scheduleHardwareProbe(display);
         return;
     }
-    auto level = overlayLevels_.count(id) ? overlayLevels_.at(id) : 1.0;
+    auto level = overlays_.level(id);
     if (std::abs(level - overlay) >= overlaySameWithin) setOverlayTarget(id, overlay);
 }
 

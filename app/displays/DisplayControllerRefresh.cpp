@@ -132,10 +132,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         spell->level = 1.0;
         updateCaptureSwitch();
     }
-    std::vector<std::uint32_t> strayOverlays;
-    for (const auto& [id, overlay] : brightnessOverlays_)
-        if (!onlineIDs.count(id)) strayOverlays.push_back(id);
-    for (auto id : strayOverlays) removeOverlay(id);
+    overlays_.removeAllBut(onlineIDs);
     probeExtendedDynamicRange();
     auto brightnessTool = locateTool(brightnessToolName);
     std::vector<DisplayRecord> monitors;
