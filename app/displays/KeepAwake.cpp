@@ -126,18 +126,25 @@ void KeepAwake::scheduleCaffeinateRestart(std::optional<int> status) {
     });
 }
 
-void KeepAwake::armKeepAwakeTimeout() {
-    keepAwakeTimeoutTask_.stop();
-    keepAwakeEndsAt_.reset();
-    if (keepAwake_ && keepAwakeDuration_ != AwakeDuration::untilTurnedOff) {
-        auto length = secondsOf(keepAwakeDuration_);
-        auto endsAt = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
-        keepAwakeEndsAt_ = endsAt;
-        keepAwakeTimeoutTask_.start(env_.clock.continuous() + length, [this, endsAt] {
-            if (keepAwakeEndsAt_ == endsAt) setKeepAwake(false);
+void KeepAwake::armTimeout(ContinuousTimer& timer, std::optional<std::chrono::system_clock::time_point>& endsAt,
+                           bool on, AwakeDuration duration, std::function<void()> end) {
+    timer.stop();
+    endsAt.reset();
+    if (on && duration != AwakeDuration::untilTurnedOff) {
+        auto length = secondsOf(duration);
+        auto date = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
+        endsAt = date;
+        // A timer armed again meanwhile has moved the date: this one ends nothing.
+        timer.start(env_.clock.continuous() + length, [&endsAt, date, end = std::move(end)] {
+            if (endsAt == date) end();
         });
     }
     env_.changed();
+}
+
+void KeepAwake::armKeepAwakeTimeout() {
+    armTimeout(keepAwakeTimeoutTask_, keepAwakeEndsAt_, keepAwake_, keepAwakeDuration_,
+               [this] { setKeepAwake(false); });
 }
 
 void KeepAwake::setKeepAwakeDuration(AwakeDuration duration) {
@@ -267,17 +274,8 @@ void KeepAwake::finishKeepAwakePlusChange(std::optional<std::string> error, bool
 }
 
 void KeepAwake::armKeepAwakePlusTimeout() {
-    keepAwakePlusTimeoutTask_.stop();
-    keepAwakePlusEndsAt_.reset();
-    if (keepAwakePlus_ && keepAwakePlusDuration_ != AwakeDuration::untilTurnedOff) {
-        auto length = secondsOf(keepAwakePlusDuration_);
-        auto endsAt = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
-        keepAwakePlusEndsAt_ = endsAt;
-        keepAwakePlusTimeoutTask_.start(env_.clock.continuous() + length, [this, endsAt] {
-            if (keepAwakePlusEndsAt_ == endsAt) setKeepAwakePlus(false, false);
-        });
-    }
-    env_.changed();
+    armTimeout(keepAwakePlusTimeoutTask_, keepAwakePlusEndsAt_, keepAwakePlus_, keepAwakePlusDuration_,
+               [this] { setKeepAwakePlus(false, false); });
 }
 
 void KeepAwake::closedDisplaySleepRestored() {

@@ -106,6 +106,9 @@ class KeepAwake {
         };
     }
     void readSettings();
+    // (Re)arms one mode's timer from now: `end` runs at the date it sets, unless the mode was re-armed.
+    void armTimeout(ContinuousTimer& timer, std::optional<std::chrono::system_clock::time_point>& endsAt, bool on,
+                    AwakeDuration duration, std::function<void()> end);
     void setWarning(std::string& warning, std::string text);
     void caffeinateDidExit(std::uint64_t launch, int status);
     void scheduleCaffeinateRestart(std::optional<int> status);
