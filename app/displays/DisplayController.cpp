@@ -15,12 +15,18 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     : QObject(parent), env_(std::move(environment)), brightnessKeyTap_(env_.main, env_.eventTaps),
       overlays_(overlaysEnvironment()), profileSaver_(env_.main, profileSaveDelay, profileSaveRetryDelay,
                                                       guarded([this] { writeProfiles(); }), [this] { emit changed(); }),
-      layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main) {
-    guardian_ = env_.guardian;
-    if (!guardian_) {
-        ownGuardian_ = std::make_unique<SleepGuardianClient>();
-        guardian_ = ownGuardian_.get();
-    }
+      layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main),
+      keepAwake_({.main = env_.main,
+                  .background = env_.background,
+                  .serialQueue = env_.serialQueue,
+                  .clock = env_.clock,
+                  .children = env_.children,
+                  .defaults = env_.defaults,
+                  .notifications = env_.notifications,
+                  .processID = env_.processID,
+                  .guardian = env_.guardian,
+                  .changed = [this] { emit changed(); },
+                  .say = [this](std::string message) { setMessage(std::move(message)); }}) {
     readSettings();
 
     auto load = loadDisplayProfilesRecovering(profilesPath());
@@ -38,7 +44,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
         snapshotLayout();
         refreshDisplays(true, MonitorReading::pictureOnly);
     });
-    if (env_.defaults.boolean(ownsSleepOverrideKey).value_or(false)) restoreSleepFromPreviousSession();
+    keepAwake_.restoreLeftOverride();
     settingsObserver_ =
         followSettingsFile(env_.defaults, env_.main,
                            {brightnessDisabledDisplaysKey, disabledDisplayIDsKey, disabledExternalDisplaysKey,
@@ -55,9 +61,6 @@ void DisplayController::readSettings() {
     // Only grows: a monitor that once reported its power is judged by its readings from then on.
     for (auto& key : readTextSet(env_.defaults.object(ddcPowerMonitorsKey))) ddcPowerMonitors_.insert(key);
     inputsBeforeKivo_ = readIntegerMap(env_.defaults.object(inputsBeforeKivoKey));
-    // Read into the properties directly: nothing is armed or written back.
-    keepAwakeDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakeDuration"));
-    keepAwakePlusDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakePlusDuration"));
 }
 
 // The settings file read again after a fault: its values count, and a sleep override that an earlier
@@ -66,19 +69,13 @@ void DisplayController::settingsFileChanged() {
     readSettings();
     // The names of displays not connected now come from the file too.
     resetDisplayNameCache();
-    if (!keepAwakePlus_ && !keepAwakePlusWorking_ && env_.defaults.boolean(ownsSleepOverrideKey).value_or(false))
-        restoreSleepFromPreviousSession();
+    keepAwake_.settingsFileChanged();
     refreshDisplays(true);
     emit changed();
 }
 
 DisplayController::~DisplayController() {
     settingsObserver_.reset();
-    keepAwakeRequested_ = false;
-    keepAwakeTimeoutTask_.stop();
-    keepAwakePlusTimeoutTask_.stop();
-    caffeinateRestartTask_.stop();
-    caffeinate_.reset();
     layoutSnapshotWork_.stop();
     reconfigurationObserver_.reset();
     displayTimer_.stop();
@@ -102,12 +99,8 @@ void DisplayController::startObserving() {
     permissionObserver_ =
         env_.notifications.addObserver(applicationDidBecomeActiveNotification, env_.main, guarded([this] {
                                            updateBrightnessKeyCapture();
-                                           if (keepAwakeRequested_ && !caffeinateRunning()) startCaffeinate();
+                                           keepAwake_.startCaffeinate();
                                        }));
-    closedDisplaySleepObserver_ = env_.notifications.addObserver(closedDisplaySleepRestoredNotification, env_.main,
-                                                                 guarded([this] { closedDisplaySleepRestored(); }));
-    closedDisplaySleepNotRestoredObserver_ = env_.notifications.addObserver(
-        closedDisplaySleepNotRestoredNotification, env_.main, guarded([this] { closedDisplaySleepNotRestored(); }));
 }
 
 void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
@@ -115,7 +108,7 @@ void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
         // A monitor may still report standby for a while after the displays woke.
         displaysSettleUntil_ = env_.clock.continuous() + layoutRestoreHold;
     if (event.type == platform::systemDidWakeEvent) {
-        keepAwakeDidWake();
+        keepAwake_.systemDidWake();
         systemDidWake();
     } else if (event.type == platform::systemWillSleepEvent || event.type == platform::sessionDidResignActiveEvent)
         snapshotLayout();

@@ -20,6 +20,7 @@
 #include "displays/DisplayRefresh.h"
 #include "displays/DisplayStates.h"
 #include "displays/DisplaySystem.h"
+#include "displays/KeepAwake.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
 #include "platform/services/BrightnessService.h"
@@ -85,7 +86,7 @@ class DisplayController : public QObject {
     static constexpr const char* mirrorCycleMessage =
         "Mirroring refused: the source display mirrors this display, so neither would show a picture.";
     // Where a Keep Awake + timer change waits for the session lock to reach the guardian.
-    static constexpr const char* keepAwakePlusTimerQueueLabel = "com.kivokit.app.keep-awake-plus-timer";
+    static constexpr const char* keepAwakePlusTimerQueueLabel = KeepAwake::timerQueueLabel;
     // The thread the built-in panels' queues share, apart from the monitors' pool.
     static constexpr const char* builtInDisplaysQueueLabel = "com.kivokit.app.display.built-in";
     static constexpr Seconds brightnessToolTimeout{10};
@@ -108,11 +109,11 @@ class DisplayController : public QObject {
     ~DisplayController() override;
 
     // Published state.
-    bool keepAwake() const { return keepAwake_; }
-    bool keepAwakePlus() const { return keepAwakePlus_; }
-    bool keepAwakePlusWorking() const { return keepAwakePlusWorking_; }
-    AwakeDuration keepAwakeDuration() const { return keepAwakeDuration_; }
-    AwakeDuration keepAwakePlusDuration() const { return keepAwakePlusDuration_; }
+    bool keepAwake() const { return keepAwake_.keepAwake(); }
+    bool keepAwakePlus() const { return keepAwake_.keepAwakePlus(); }
+    bool keepAwakePlusWorking() const { return keepAwake_.keepAwakePlusWorking(); }
+    AwakeDuration keepAwakeDuration() const { return keepAwake_.keepAwakeDuration(); }
+    AwakeDuration keepAwakePlusDuration() const { return keepAwake_.keepAwakePlusDuration(); }
     const std::vector<DisplayRecord>& displays() const { return displays_; }
     // Built from the displays' records at each call: keep the result, not one call's iterators.
     std::map<std::uint32_t, double> brightness() const { return states_.levels(); }
@@ -239,29 +240,31 @@ class DisplayController : public QObject {
 
     // Keep Awake and display on/off.
     void restoreBuiltInDisplay(std::uint32_t id);
-    void startCaffeinate();
-    void closedDisplaySleepRestored();
-    // A try to restore normal sleep after the guardian's end failed; the client tries again.
-    void closedDisplaySleepNotRestored();
-    void restoreSleepFromPreviousSession();
+    void startCaffeinate() { keepAwake_.startCaffeinate(); }
+    void closedDisplaySleepRestored() { keepAwake_.closedDisplaySleepRestored(); }
+    void closedDisplaySleepNotRestored() { keepAwake_.closedDisplaySleepNotRestored(); }
+    void restoreSleepFromPreviousSession() { keepAwake_.restoreSleepFromPreviousSession(); }
 
-    // Keep Awake and Keep Awake +.
-    static constexpr Seconds caffeinateRestartDelay{5};
-    std::optional<std::chrono::system_clock::time_point> keepAwakeEndsAt() const { return keepAwakeEndsAt_; }
-    std::optional<std::chrono::system_clock::time_point> keepAwakePlusEndsAt() const { return keepAwakePlusEndsAt_; }
-    bool keepAwakeRequested() const { return keepAwakeRequested_; }
-    bool caffeinateRunning() const;
-    void setKeepAwake(bool on);
-    void stopCaffeinate();
-    void armKeepAwakeTimeout();
-    // Set the published durations (the pickers); each runs its change handling.
-    void setKeepAwakeDuration(AwakeDuration duration);
-    void setKeepAwakePlusDuration(AwakeDuration duration);
-    void keepAwakeDurationDidChange();
-    void keepAwakePlusDurationDidChange();
-    void setKeepAwakePlus(bool on, bool fallbackToKeepAwake);
-    void armKeepAwakePlusTimeout();
-    SleepGuardianClient& guardian() { return *guardian_; }
+    // Keep Awake and Keep Awake +: the collaborator below holds their state; these forward to it.
+    static constexpr Seconds caffeinateRestartDelay = KeepAwake::caffeinateRestartDelay;
+    std::optional<std::chrono::system_clock::time_point> keepAwakeEndsAt() const {
+        return keepAwake_.keepAwakeEndsAt();
+    }
+    std::optional<std::chrono::system_clock::time_point> keepAwakePlusEndsAt() const {
+        return keepAwake_.keepAwakePlusEndsAt();
+    }
+    bool keepAwakeRequested() const { return keepAwake_.keepAwakeRequested(); }
+    bool caffeinateRunning() const { return keepAwake_.caffeinateRunning(); }
+    void setKeepAwake(bool on) { keepAwake_.setKeepAwake(on); }
+    void stopCaffeinate() { keepAwake_.stopCaffeinate(); }
+    void armKeepAwakeTimeout() { keepAwake_.armKeepAwakeTimeout(); }
+    void setKeepAwakeDuration(AwakeDuration duration) { keepAwake_.setKeepAwakeDuration(duration); }
+    void setKeepAwakePlusDuration(AwakeDuration duration) { keepAwake_.setKeepAwakePlusDuration(duration); }
+    void keepAwakeDurationDidChange() { keepAwake_.keepAwakeDurationDidChange(); }
+    void keepAwakePlusDurationDidChange() { keepAwake_.keepAwakePlusDurationDidChange(); }
+    void setKeepAwakePlus(bool on, bool fallbackToKeepAwake) { keepAwake_.setKeepAwakePlus(on, fallbackToKeepAwake); }
+    void armKeepAwakePlusTimeout() { keepAwake_.armKeepAwakePlusTimeout(); }
+    SleepGuardianClient& guardian() { return keepAwake_.guardian(); }
 
     // Display on/off: a display goes off only while another visible one stays on.
     static constexpr Seconds displaySwitchTimeout{20};
@@ -392,10 +395,6 @@ class DisplayController : public QObject {
     bool saveProfilesNow();
     void startObserving();
     void onJournalEvent(const platform::JournalEvent& event);
-    void caffeinateDidExit(std::uint64_t launch, int status);
-    void scheduleCaffeinateRestart(std::optional<int> status);
-    void finishKeepAwakePlusChange(std::optional<std::string> error, bool on, bool fallbackToKeepAwake);
-    void keepAwakeDidWake();
     void runDisplaySwitch(const DisplayRecord& display, bool enabled, const std::string& tool);
     void switchDisplayOff(const DisplayRecord& display, const std::string& tool);
     void refuseDisplaySwitch(const std::string& message);
@@ -409,21 +408,11 @@ class DisplayController : public QObject {
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     // Published.
-    bool keepAwake_ = false;
-    bool keepAwakePlus_ = false;
-    bool keepAwakePlusWorking_ = false;
-    AwakeDuration keepAwakeDuration_ = AwakeDuration::untilTurnedOff;
-    AwakeDuration keepAwakePlusDuration_ = AwakeDuration::untilTurnedOff;
-    std::optional<std::chrono::system_clock::time_point> keepAwakeEndsAt_;
-    std::optional<std::chrono::system_clock::time_point> keepAwakePlusEndsAt_;
     std::vector<DisplayRecord> displays_;
     std::set<std::string> brightnessDisabledKeys_;
     std::string message_;
     MessageKind messageKind_ = MessageKind::other;
     bool isWorking_ = false;
-    // Lasting states of Keep Awake and Keep Awake + (retrying, or not as the user asked); see warning().
-    std::string keepAwakeWarning_;
-    std::string keepAwakePlusWarning_;
 
     // Display list and on/off bookkeeping.
     std::optional<PendingCommand> pendingDisplayCommand_;
@@ -506,25 +495,11 @@ class DisplayController : public QObject {
     OneShotTimer wakeRestore_;
     RepeatingTimer displayTimer_;
 
-    // Keep Awake (timers on the continuous clock, so time asleep counts).
-    std::unique_ptr<ChildProcess> caffeinate_;
-    std::uint64_t caffeinateLaunches_ = 0;
-    bool keepAwakeRequested_ = false;
-    OneShotTimer caffeinateRestartTask_{env_.main};
-    ContinuousTimer keepAwakeTimeoutTask_{env_.main};
-    ContinuousTimer keepAwakePlusTimeoutTask_{env_.main};
-    // Counts the timer changes sent to the guardian and the sessions begun, so only the outcome of the
-    // latest change in the running session acts.
-    std::uint64_t keepAwakePlusTimerChanges_ = 0;
-    std::unique_ptr<SleepGuardianClient> ownGuardian_;
-    SleepGuardianClient* guardian_ = nullptr;
+    // Keep Awake and Keep Awake +, with their caffeinate, guardian, timers and warnings (for the whole run).
+    KeepAwake keepAwake_;
     OneShotTimer builtInConfirmWork_{env_.main};
-    // The next try to restore normal sleep that an earlier run left disabled, while it fails.
-    OneShotTimer leftSleepRestoreRetry_{env_.main};
 
     // Observers.
-    NotificationCenter::Observation closedDisplaySleepObserver_;
-    NotificationCenter::Observation closedDisplaySleepNotRestoredObserver_;
     platform::JournalSubscription reconfigurationObserver_;
     std::vector<platform::JournalSubscription> machineObservers_;
     NotificationCenter::Observation permissionObserver_;

@@ -579,6 +579,19 @@ TEST_F(DisplayControllerPowerTest, ALastingStateKeepsItsWordsThroughForcedRefres
              power.promptCancels = false;
              controller->setKeepAwakePlus(false, false);
          }},
+        {"both at once: the session's caffeinate ended, and turning the session off was cancelled",
+         [&] {
+             activeSession();
+             caffeinates().back()->exit(9);
+             power.ruleFile = power.sudoAllows = false;
+             power.promptCancels = true;
+             controller->setKeepAwakePlus(false, false);
+         },
+         "Keep Awake stopped (code 9). Retrying… Keep Awake +: 0:0: execution error: User canceled. (-128)",
+         [&] {
+             power.promptCancels = false;
+             controller->setKeepAwakePlus(false, false);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

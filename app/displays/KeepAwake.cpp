@@ -1,6 +1,4 @@
-// Keep Awake (the caffeinate process) and Keep Awake + (the sleep-disable setting held by a session
-// that the guardian watches).
-#include "displays/DisplayController.h"
+#include "displays/KeepAwake.h"
 
 namespace kivo {
 namespace {
@@ -10,9 +8,52 @@ constexpr const char* keepAwakePlusOnMessage = "Keep Awake + is active, includin
 Seconds secondsOf(AwakeDuration duration) { return Seconds(static_cast<double>(duration) * 60); }
 } // namespace
 
-bool DisplayController::caffeinateRunning() const { return caffeinate_ && !caffeinate_->exitStatus(); }
+KeepAwake::KeepAwake(KeepAwakeEnvironment environment) : env_(std::move(environment)) {
+    guardian_ = env_.guardian;
+    if (!guardian_) {
+        ownGuardian_ = std::make_unique<SleepGuardianClient>();
+        guardian_ = ownGuardian_.get();
+    }
+    readSettings();
+    closedDisplaySleepObserver_ = env_.notifications.addObserver(closedDisplaySleepRestoredNotification, env_.main,
+                                                                 guarded([this] { closedDisplaySleepRestored(); }));
+    closedDisplaySleepNotRestoredObserver_ = env_.notifications.addObserver(
+        closedDisplaySleepNotRestoredNotification, env_.main, guarded([this] { closedDisplaySleepNotRestored(); }));
+}
 
-void DisplayController::setKeepAwake(bool on) {
+KeepAwake::~KeepAwake() {
+    keepAwakeRequested_ = false;
+    keepAwakeTimeoutTask_.stop();
+    keepAwakePlusTimeoutTask_.stop();
+    caffeinateRestartTask_.stop();
+    caffeinate_.reset();
+}
+
+void KeepAwake::readSettings() {
+    // Read into the properties directly: nothing is armed or written back.
+    keepAwakeDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakeDuration"));
+    keepAwakePlusDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakePlusDuration"));
+}
+
+void KeepAwake::settingsFileChanged() {
+    readSettings();
+    restoreLeftOverride();
+}
+
+std::string KeepAwake::warning() const {
+    if (keepAwakeWarning_.empty() || keepAwakePlusWarning_.empty()) return keepAwakeWarning_ + keepAwakePlusWarning_;
+    return keepAwakeWarning_ + " " + keepAwakePlusWarning_;
+}
+
+void KeepAwake::setWarning(std::string& warning, std::string text) {
+    if (warning == text) return;
+    warning = std::move(text);
+    env_.changed();
+}
+
+bool KeepAwake::caffeinateRunning() const { return caffeinate_ && !caffeinate_->exitStatus(); }
+
+void KeepAwake::setKeepAwake(bool on) {
     if (keepAwakePlusWorking_) return;
     if (on && keepAwakePlus_) {
         // Ends the session and comes back here once it has.
@@ -24,8 +65,8 @@ void DisplayController::setKeepAwake(bool on) {
         keepAwake_ = true;
         startCaffeinate();
         armKeepAwakeTimeout();
-        if (caffeinateRunning()) setMessage(keepAwakeOnMessage);
-        emit changed();
+        if (caffeinateRunning()) env_.say(keepAwakeOnMessage);
+        env_.changed();
         return;
     }
     if (!keepAwake_) return;
@@ -33,11 +74,11 @@ void DisplayController::setKeepAwake(bool on) {
     keepAwakeEndsAt_.reset();
     keepAwake_ = false;
     stopCaffeinate();
-    setMessage("");
-    emit changed();
+    env_.say("");
+    env_.changed();
 }
 
-void DisplayController::startCaffeinate() {
+void KeepAwake::startCaffeinate() {
     if (!keepAwakeRequested_ || caffeinateRunning()) return;
     caffeinateRestartTask_.stop();
     ChildProcessOptions options;
@@ -54,71 +95,77 @@ void DisplayController::startCaffeinate() {
         caffeinate_ = env_.children.launch(options, std::move(handlers), env_.main);
     } catch (const std::exception& error) {
         caffeinate_.reset();
-        setLastingWarning(keepAwakeWarning_, std::string("Keep Awake could not start. Retrying… ") + error.what());
+        setWarning(keepAwakeWarning_, std::string("Keep Awake could not start. Retrying… ") + error.what());
         scheduleCaffeinateRestart(std::nullopt);
         return;
     }
-    setLastingWarning(keepAwakeWarning_, "");
-    setMessage(keepAwakePlus_ ? keepAwakePlusOnMessage : keepAwakeOnMessage);
+    setWarning(keepAwakeWarning_, "");
+    env_.say(keepAwakePlus_ ? keepAwakePlusOnMessage : keepAwakeOnMessage);
 }
 
-void DisplayController::stopCaffeinate() {
+void KeepAwake::stopCaffeinate() {
     keepAwakeRequested_ = false;
     caffeinateRestartTask_.stop();
-    setLastingWarning(keepAwakeWarning_, "");
+    setWarning(keepAwakeWarning_, "");
     // Destroying the handle drops its end handler and terminates a running process.
     caffeinate_.reset();
 }
 
-void DisplayController::caffeinateDidExit(std::uint64_t launch, int status) {
+void KeepAwake::caffeinateDidExit(std::uint64_t launch, int status) {
     // A replaced or stopped process has no say.
     if (!caffeinate_ || launch != caffeinateLaunches_) return;
     caffeinate_.reset();
     if (keepAwakeRequested_) scheduleCaffeinateRestart(status);
 }
 
-void DisplayController::scheduleCaffeinateRestart(std::optional<int> status) {
+void KeepAwake::scheduleCaffeinateRestart(std::optional<int> status) {
     if (!keepAwakeRequested_) return;
-    if (status)
-        setLastingWarning(keepAwakeWarning_, "Keep Awake stopped (code " + std::to_string(*status) + "). Retrying…");
+    if (status) setWarning(keepAwakeWarning_, "Keep Awake stopped (code " + std::to_string(*status) + "). Retrying…");
     caffeinateRestartTask_.start(caffeinateRestartDelay, [this] {
         if (keepAwakeRequested_) startCaffeinate();
     });
 }
 
-void DisplayController::armKeepAwakeTimeout() {
-    keepAwakeTimeoutTask_.stop();
-    keepAwakeEndsAt_.reset();
-    if (keepAwake_ && keepAwakeDuration_ != AwakeDuration::untilTurnedOff) {
-        auto length = secondsOf(keepAwakeDuration_);
-        auto endsAt = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
-        keepAwakeEndsAt_ = endsAt;
-        keepAwakeTimeoutTask_.start(env_.clock.continuous() + length, [this, endsAt] {
-            if (keepAwakeEndsAt_ == endsAt) setKeepAwake(false);
+void KeepAwake::armTimeout(ContinuousTimer& timer, std::optional<std::chrono::system_clock::time_point>& endsAt,
+                           bool on, AwakeDuration duration, std::function<void()> end) {
+    timer.stop();
+    endsAt.reset();
+    if (on && duration != AwakeDuration::untilTurnedOff) {
+        auto length = secondsOf(duration);
+        auto date = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
+        endsAt = date;
+        // A timer armed again meanwhile has moved the date: this one ends nothing.
+        timer.start(env_.clock.continuous() + length, [&endsAt, date, end = std::move(end)] {
+            if (endsAt == date) end();
         });
     }
-    emit changed();
+    env_.changed();
 }
 
-void DisplayController::setKeepAwakeDuration(AwakeDuration duration) {
+void KeepAwake::armKeepAwakeTimeout() {
+    armTimeout(keepAwakeTimeoutTask_, keepAwakeEndsAt_, keepAwake_, keepAwakeDuration_,
+               [this] { setKeepAwake(false); });
+}
+
+void KeepAwake::setKeepAwakeDuration(AwakeDuration duration) {
     keepAwakeDuration_ = duration;
-    emit changed();
+    env_.changed();
     keepAwakeDurationDidChange();
 }
 
-void DisplayController::setKeepAwakePlusDuration(AwakeDuration duration) {
+void KeepAwake::setKeepAwakePlusDuration(AwakeDuration duration) {
     keepAwakePlusDuration_ = duration;
-    emit changed();
+    env_.changed();
     keepAwakePlusDurationDidChange();
 }
 
-void DisplayController::keepAwakeDurationDidChange() {
+void KeepAwake::keepAwakeDurationDidChange() {
     env_.defaults.set("keepAwakeDuration",
                       platform::DefaultValue::integer(static_cast<std::int64_t>(keepAwakeDuration_)));
     if (keepAwake_) armKeepAwakeTimeout();
 }
 
-void DisplayController::keepAwakePlusDurationDidChange() {
+void KeepAwake::keepAwakePlusDurationDidChange() {
     env_.defaults.set("keepAwakePlusDuration",
                       platform::DefaultValue::integer(static_cast<std::int64_t>(keepAwakePlusDuration_)));
     if (!keepAwakePlus_) return;
@@ -129,7 +176,7 @@ void DisplayController::keepAwakePlusDurationDidChange() {
     auto duration = keepAwakePlusDuration_;
     auto* guardian = guardian_;
     auto& main = env_.main;
-    env_.serialQueue(keepAwakePlusTimerQueueLabel)
+    env_.serialQueue(timerQueueLabel)
         .post([this, alive = std::weak_ptr<int>(alive_), &main, guardian, duration, change] {
             std::string error;
             try {
@@ -141,20 +188,20 @@ void DisplayController::keepAwakePlusDurationDidChange() {
             main.post([this, alive, error, change] {
                 // Nothing to do once the session ended or a newer change went out.
                 if (!alive.lock() || !keepAwakePlus_ || change != keepAwakePlusTimerChanges_) return;
-                setMessage("Keep Awake +: " + error);
+                env_.say("Keep Awake +: " + error);
                 setKeepAwakePlus(false, false);
             });
         });
 }
 
-void DisplayController::keepAwakeDidWake() {
+void KeepAwake::systemDidWake() {
     // Delays stop while the machine sleeps; the timers count on the continuous clock.
     keepAwakeTimeoutTask_.recheck();
     keepAwakePlusTimeoutTask_.recheck();
     if (keepAwakeRequested_ && !caffeinateRunning()) startCaffeinate();
 }
 
-void DisplayController::setKeepAwakePlus(bool on, bool fallbackToKeepAwake) {
+void KeepAwake::setKeepAwakePlus(bool on, bool fallbackToKeepAwake) {
     if (keepAwakePlusWorking_) return;
     if (on && keepAwakePlus_) return;
     if (!on && !keepAwakePlus_ && !guardian_->ownsOverride()) {
@@ -162,7 +209,7 @@ void DisplayController::setKeepAwakePlus(bool on, bool fallbackToKeepAwake) {
         return;
     }
     keepAwakePlusWorking_ = true;
-    emit changed();
+    env_.changed();
     auto duration = keepAwakePlusDuration_;
     auto* guardian = guardian_;
     auto& main = env_.main;
@@ -183,22 +230,22 @@ void DisplayController::setKeepAwakePlus(bool on, bool fallbackToKeepAwake) {
         });
 }
 
-void DisplayController::finishKeepAwakePlusChange(std::optional<std::string> error, bool on, bool fallbackToKeepAwake) {
+void KeepAwake::finishKeepAwakePlusChange(std::optional<std::string> error, bool on, bool fallbackToKeepAwake) {
     keepAwakePlusWorking_ = false;
     if (error) {
         // A session that could not be ended, or sleep still disabled, lasts: said until it is resolved.
         if (!on && (keepAwakePlus_ || guardian_->ownsOverride()))
-            setLastingWarning(keepAwakePlusWarning_, "Keep Awake +: " + *error);
+            setWarning(keepAwakePlusWarning_, "Keep Awake +: " + *error);
         else
-            setMessage("Keep Awake +: " + *error);
-        emit changed();
+            env_.say("Keep Awake +: " + *error);
+        env_.changed();
         return;
     }
-    setLastingWarning(keepAwakePlusWarning_, "");
+    setWarning(keepAwakePlusWarning_, "");
     if (on) {
         if (!guardian_->isActive()) {
-            setMessage("Keep Awake +: the sleep guardian stopped unexpectedly.");
-            emit changed();
+            env_.say("Keep Awake +: the sleep guardian stopped unexpectedly.");
+            env_.changed();
             return;
         }
         keepAwakePlus_ = true;
@@ -209,8 +256,8 @@ void DisplayController::finishKeepAwakePlusChange(std::optional<std::string> err
         keepAwakeRequested_ = true;
         startCaffeinate();
         armKeepAwakePlusTimeout();
-        setMessage(keepAwakePlusOnMessage);
-        emit changed();
+        env_.say(keepAwakePlusOnMessage);
+        env_.changed();
         return;
     }
     keepAwakePlus_ = false;
@@ -222,49 +269,40 @@ void DisplayController::finishKeepAwakePlusChange(std::optional<std::string> err
         return;
     }
     stopCaffeinate();
-    setMessage("Keep Awake + is off.");
-    emit changed();
+    env_.say("Keep Awake + is off.");
+    env_.changed();
 }
 
-void DisplayController::armKeepAwakePlusTimeout() {
-    keepAwakePlusTimeoutTask_.stop();
-    keepAwakePlusEndsAt_.reset();
-    if (keepAwakePlus_ && keepAwakePlusDuration_ != AwakeDuration::untilTurnedOff) {
-        auto length = secondsOf(keepAwakePlusDuration_);
-        auto endsAt = env_.clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
-        keepAwakePlusEndsAt_ = endsAt;
-        keepAwakePlusTimeoutTask_.start(env_.clock.continuous() + length, [this, endsAt] {
-            if (keepAwakePlusEndsAt_ == endsAt) setKeepAwakePlus(false, false);
-        });
-    }
-    emit changed();
+void KeepAwake::armKeepAwakePlusTimeout() {
+    armTimeout(keepAwakePlusTimeoutTask_, keepAwakePlusEndsAt_, keepAwakePlus_, keepAwakePlusDuration_,
+               [this] { setKeepAwakePlus(false, false); });
 }
 
-void DisplayController::closedDisplaySleepRestored() {
-    setLastingWarning(keepAwakePlusWarning_, "");
+void KeepAwake::closedDisplaySleepRestored() {
+    setWarning(keepAwakePlusWarning_, "");
     if (!keepAwakePlus_) return;
     keepAwakePlus_ = false;
     keepAwakePlusTimeoutTask_.stop();
     keepAwakePlusEndsAt_.reset();
     stopCaffeinate();
-    setLastingWarning(keepAwakePlusWarning_, "");
-    setMessage("Keep Awake + ended; normal sleep was restored.");
-    emit changed();
+    setWarning(keepAwakePlusWarning_, "");
+    env_.say("Keep Awake + ended; normal sleep was restored.");
+    env_.changed();
 }
 
-void DisplayController::closedDisplaySleepNotRestored() {
+void KeepAwake::closedDisplaySleepNotRestored() {
     // The session has ended but sleep is still disabled: a switch that was on stays on until it is back.
     if (keepAwakePlusWorking_) return;
-    setLastingWarning(keepAwakePlusWarning_,
-                      "Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
+    setWarning(keepAwakePlusWarning_,
+               "Keep Awake +: the sleep guardian stopped and normal sleep is not restored yet. Retrying…");
 }
 
-void DisplayController::restoreSleepFromPreviousSession() {
+void KeepAwake::restoreSleepFromPreviousSession() {
     leftSleepRestoreRetry_.stop();
     // A session the user started meanwhile holds the override now.
     if (keepAwakePlus_ || keepAwakePlusWorking_) return;
     keepAwakePlusWorking_ = true;
-    emit changed();
+    env_.changed();
     auto* guardian = guardian_;
     auto& main = env_.main;
     env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, guardian] {
@@ -278,14 +316,19 @@ void DisplayController::restoreSleepFromPreviousSession() {
             if (!alive.lock()) return;
             keepAwakePlusWorking_ = false;
             // Sleep stays disabled: said, and tried again in the background, until it reads normal.
-            setLastingWarning(keepAwakePlusWarning_,
-                              error ? "Could not restore normal sleep after the previous session: " + *error : "");
+            setWarning(keepAwakePlusWarning_,
+                       error ? "Could not restore normal sleep after the previous session: " + *error : "");
             if (error)
                 leftSleepRestoreRetry_.start(SleepGuardianClient::retryDelay,
                                              [this] { restoreSleepFromPreviousSession(); });
-            emit changed();
+            env_.changed();
         });
     });
+}
+
+void KeepAwake::restoreLeftOverride() {
+    if (!keepAwakePlus_ && !keepAwakePlusWorking_ && env_.defaults.boolean(ownsSleepOverrideKey).value_or(false))
+        restoreSleepFromPreviousSession();
 }
 
 } // namespace kivo
