@@ -51,11 +51,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
 void DisplayController::readSettings() {
     brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
     disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
-    disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),
-                                               env_.defaults.object(disabledExternalTwinsKey));
-    // Only grows: a monitor that once reported its power is judged by its readings from then on.
-    for (auto& key : readTextSet(env_.defaults.object(ddcPowerMonitorsKey))) ddcPowerMonitors_.insert(key);
-    inputsBeforeKivo_ = readIntegerMap(env_.defaults.object(inputsBeforeKivoKey));
+    monitorMemory_.read();
     // Read into the properties directly: nothing is armed or written back.
     keepAwakeDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakeDuration"));
     keepAwakePlusDuration_ = awakeDurationFromMinutes(env_.defaults.integer("keepAwakePlusDuration"));
