@@ -13,6 +13,7 @@
 #include "displays/AwakeDuration.h"
 #include "displays/BrightnessKeyTap.h"
 #include "displays/BrightnessLevels.h"
+#include "displays/BuiltInRestoreEpisode.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/DisplayLayoutPlan.h"
 #include "displays/DisplayProfiles.h"
@@ -488,14 +489,11 @@ class DisplayController : public QObject {
     // Whether the refresh waiting or the list being applied reads every control of each monitor.
     bool pendingRefreshReadsEveryControl_ = false;
     bool listReadsEveryControl_ = true;
-    // The built-in panel came back because no other picture was left; not again until a picture returns,
-    // or until the back-off after a failed try has passed.
-    bool restoredForNoPicture_ = false;
-    int builtInRestoreFailures_ = 0;
+    // The built-in panel brought back because no other picture was left: its tries, back-off and warning.
+    BuiltInRestoreEpisode builtInRestoreEpisode_{
+        env_.main, [this] { refreshDisplays(false, MonitorReading::pictureOnly); }, [this] { emit changed(); }};
     // While a list is applied: its refresh tried to restore the built-in panel and every round failed.
     std::optional<std::string> refreshRestoreError_;
-    std::string builtInRestoreWarning_;
-    OneShotTimer builtInRestoreRetry_{env_.main};
     // Monitors settle after the displays wake (on the continuous clock); none: not waking.
     std::optional<Seconds> displaysSettleUntil_;
     std::thread::id mainThread_ = std::this_thread::get_id();

@@ -44,38 +44,25 @@ void DisplayController::restoreBuiltInWithoutPicture(const std::optional<std::st
         builtIn.restoreInFlight = builtInRestoreInFlight_;
         builtIn.displaysAsleep = displaysAsleep();
         builtIn.refreshRestoreFailed = failedRestore.has_value();
-        builtIn.restoredForNoPicture = restoredForNoPicture_;
+        builtIn.restoredForNoPicture = builtInRestoreEpisode_.tried();
     }
     switch (picture::builtInRestore(builtIn, listed)) {
     case picture::BuiltInRestore::endEpisode: return endBuiltInRestoreEpisode();
     case picture::BuiltInRestore::reportFailedRestore:
-        restoredForNoPicture_ = true;
+        builtInRestoreEpisode_.markTried();
         return builtInRestoreFailed(*failedRestore);
     case picture::BuiltInRestore::wait: return;
     case picture::BuiltInRestore::restoreNow:
-        restoredForNoPicture_ = true;
-        if (!builtInRestoreFailures_) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
+        builtInRestoreEpisode_.markTried();
+        if (!builtInRestoreEpisode_.failures()) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
         return restoreBuiltInDisplay(builtIn.id);
     }
 }
 
-void DisplayController::builtInRestoreFailed(const std::string& error) {
-    ++builtInRestoreFailures_;
-    setLastingWarning(builtInRestoreWarning_, "The built-in display could not be turned back on (" + error +
-                                                  "). Trying again while no other display shows a picture…");
-    // The next try is decided on fresh readings: the refresh reads every monitor's power first.
-    builtInRestoreRetry_.start(safetyRetryDelay(builtInRestoreFailures_), [this] {
-        restoredForNoPicture_ = false;
-        refreshDisplays(false, MonitorReading::pictureOnly);
-    });
-}
+// The next try is decided on fresh readings: the refresh reads every monitor's power first.
+void DisplayController::builtInRestoreFailed(const std::string& error) { builtInRestoreEpisode_.failed(error); }
 
-void DisplayController::endBuiltInRestoreEpisode() {
-    restoredForNoPicture_ = false;
-    builtInRestoreFailures_ = 0;
-    builtInRestoreRetry_.stop();
-    setLastingWarning(builtInRestoreWarning_, "");
-}
+void DisplayController::endBuiltInRestoreEpisode() { builtInRestoreEpisode_.end(); }
 
 bool DisplayController::canSwitchDisplays() const { return !toolBusy() && !refreshInFlight_; }
 

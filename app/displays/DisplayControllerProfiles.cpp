@@ -14,7 +14,8 @@ std::string DisplayController::profileWarning() const {
 
 std::string DisplayController::warning() const {
     std::string text;
-    for (const auto& part : {builtInRestoreWarning_, profileWarning(), keepAwakeWarning_, keepAwakePlusWarning_}) {
+    for (const auto& part :
+         {builtInRestoreEpisode_.warning(), profileWarning(), keepAwakeWarning_, keepAwakePlusWarning_}) {
         if (part.empty()) continue;
         if (!text.empty()) text += ' ';
         text += part;
