@@ -56,11 +56,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
 void DisplayController::readSettings() {
     brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
     disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
-    disabledExternals_ = readDisabledExternals(env_.defaults.object(disabledExternalDisplaysKey),
-                                               env_.defaults.object(disabledExternalTwinsKey));
-    // Only grows: a monitor that once reported its power is judged by its readings from then on.
-    for (auto& key : readTextSet(env_.defaults.object(ddcPowerMonitorsKey))) ddcPowerMonitors_.insert(key);
-    inputsBeforeKivo_ = readIntegerMap(env_.defaults.object(inputsBeforeKivoKey));
+    monitorMemory_.read();
 }
 
 // The settings file read again after a fault: its values count, and a sleep override that an earlier

@@ -14,6 +14,7 @@
 #include "displays/BrightnessKeyTap.h"
 #include "displays/BrightnessLevels.h"
 #include "displays/BrightnessOverlays.h"
+#include "displays/BuiltInRestoreEpisode.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/DisplayLayoutPlan.h"
 #include "displays/DisplayProfiles.h"
@@ -21,6 +22,8 @@
 #include "displays/DisplayStates.h"
 #include "displays/DisplaySystem.h"
 #include "displays/KeepAwake.h"
+#include "displays/MonitorMemory.h"
+#include "displays/PictureSafety.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
 #include "platform/services/BrightnessService.h"
@@ -133,7 +136,7 @@ class DisplayController : public QObject {
 
     // Bookkeeping the pages and the other display operations read.
     const std::set<std::uint32_t>& disabledByKIVO() const { return disabledByKIVO_; }
-    const DisabledExternalDisplays& disabledExternals() const { return disabledExternals_; }
+    const DisabledExternalDisplays& disabledExternals() const { return monitorMemory_.turnedOff(); }
     const std::map<std::uint32_t, std::string>& offeredExternals() const { return offeredExternals_; }
     std::optional<std::uint32_t> knownBuiltInDisplayID() const { return knownBuiltInDisplayID_; }
     const DisplayProfileDocument& profileDocument() const { return profileDocument_; }
@@ -345,15 +348,13 @@ class DisplayController : public QObject {
     void notePowerReading(const DisplayRecord& display, std::int64_t value);
     // The input a monitor kivo switched away showed before, while it has not shown it again.
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
-    std::optional<std::int64_t> inputBeforeKivo(std::uint32_t id) const;
     void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input);
     void powerReadingMissing(const DisplayRecord& display);
-    // A display that shows a picture of this computer, as last read: online, active, on screen, not the
-    // built-in panel kivo holds off, not a monitor in standby or off, not one kivo switched to another input.
-    // `countSwitchedAway` counts a monitor kivo switched away, or one whose power is unknown, all the same
-    // (for its own changes: they never count against themselves).
-    bool showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
-                      bool countSwitchedAway = false) const;
+    // The one place the picture rule's facts are read from (picture::PictureFacts): the display as listed,
+    // `screens` the IDs on screen now, and what kivo read of it, did to it and is doing to it. Whether it is
+    // going dark is asked only of a display on screen (a display off screen has no picture to take away).
+    picture::PictureFacts pictureFacts(const DisplayRecord& record, const std::set<std::uint32_t>& screens) const;
+    std::vector<picture::PictureFacts> listedPictureFacts(const std::set<std::uint32_t>& screens) const;
     // A DDC value that would take the monitor's picture away (an input back to the one kivo moved it from
     // gives it back instead). With a fresh reading, the input the monitor shows already takes nothing.
     bool takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value, bool readingIsFresh = true) const;
@@ -424,8 +425,9 @@ class DisplayController : public QObject {
     // Counts watchdog launches, so a refresh that began before a launch cannot stop the new watchdog.
     std::uint64_t watchdogGeneration_ = 0;
     std::set<std::uint32_t> disabledByKIVO_;
-    DisabledExternalDisplays disabledExternals_;
-    std::optional<DisabledExternalDisplays> persistedExternals_;
+    // What kivo did to each monitor by hardware key (its input before kivo, that it reported its power,
+    // that kivo turned it off), kept in settings for the whole run and across restarts.
+    MonitorMemory monitorMemory_{env_.defaults};
     std::map<std::uint32_t, std::string> offeredExternals_;
     std::set<std::string> knownOnlineDisplayKeys_;
     bool completedInitialDisplayRefresh_ = false;
@@ -448,26 +450,14 @@ class DisplayController : public QObject {
     std::map<std::string, std::int64_t> ddcMonitorValues_;
     // The newest request per control key: a guarded request decided after a newer one was made is dropped.
     std::map<std::string, std::uint64_t> ddcRequests_;
-    // Hardware keys of the monitors that ever reported their power (kept in settings): after a restart
-    // too, one of them that gives no reading shows no picture.
-    std::set<std::string> ddcPowerMonitors_;
-    // The input each monitor showed when kivo switched it to another (its last reported one is in its
-    // record): until it reports that one again it shows no picture of this computer. Changes made with a
-    // monitor's own buttons are not known.
-    // Kept by the monitor's hardware key (its twin key without a serial number) in settings, so an
-    // offline spell or a restart does not make a monitor kivo switched away count again.
-    std::map<std::string, std::int64_t> inputsBeforeKivo_;
     // Whether the refresh waiting or the list being applied reads every control of each monitor.
     bool pendingRefreshReadsEveryControl_ = false;
     bool listReadsEveryControl_ = true;
-    // The built-in panel came back because no other picture was left; not again until a picture returns,
-    // or until the back-off after a failed try has passed.
-    bool restoredForNoPicture_ = false;
-    int builtInRestoreFailures_ = 0;
+    // The built-in panel brought back because no other picture was left: its tries, back-off and warning.
+    BuiltInRestoreEpisode builtInRestoreEpisode_{
+        env_.main, [this] { refreshDisplays(false, MonitorReading::pictureOnly); }, [this] { emit changed(); }};
     // While a list is applied: its refresh tried to restore the built-in panel and every round failed.
     std::optional<std::string> refreshRestoreError_;
-    std::string builtInRestoreWarning_;
-    OneShotTimer builtInRestoreRetry_{env_.main};
     // Monitors settle after the displays wake (on the continuous clock); none: not waking.
     std::optional<Seconds> displaysSettleUntil_;
     std::thread::id mainThread_ = std::this_thread::get_id();

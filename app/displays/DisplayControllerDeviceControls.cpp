@@ -199,13 +199,11 @@ bool DisplayController::goingDark(std::uint32_t id) const {
 
 bool DisplayController::takesPictureAway(std::uint32_t id, std::int64_t code, std::int64_t value,
                                          bool readingIsFresh) const {
-    if (code == ddcInputCode) {
-        if (inputBeforeKivo(id) == value) return false;
-        // The input the monitor shows now changes nothing; an older reading may be out of date.
-        const auto* spell = states_.spell(id);
-        if (readingIsFresh && spell && spell->input == value) return false;
-    }
-    return isGuardedDDCWrite(code, value);
+    // Only the monitor's inputs count here: asked with no screens, its facts never ask whether it goes dark.
+    DisplayRecord gone;
+    gone.id = id;
+    const auto* display = onlineDisplay(id);
+    return picture::takesPictureAway(pictureFacts(display ? *display : gone, {}), code, value, readingIsFresh);
 }
 
 void DisplayController::setDeviceControlLevel(const DisplayRecord& display, const std::string& name, double fraction) {

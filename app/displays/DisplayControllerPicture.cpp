@@ -1,53 +1,55 @@
-// What kivo knows of each monitor's picture that a safety decision reads: its power as last read (or
-// unknown, once a monitor that answered before gives none), and the input kivo switched it away from, kept
-// by hardware key in settings so that an offline spell or a restart does not lose it.
+// The controller's side of the picture rule: the facts it reads for each decision (PictureSafety) and what
+// kivo did to each monitor, kept by hardware key in settings (MonitorMemory).
 #include "displays/DisplayController.h"
 
 namespace kivo {
+
+picture::PictureFacts DisplayController::pictureFacts(const DisplayRecord& record,
+                                                      const std::set<std::uint32_t>& screens) const {
+    picture::PictureFacts facts;
+    facts.id = record.id;
+    facts.online = record.online;
+    facts.active = record.active;
+    facts.onScreen = screens.count(record.id) > 0;
+    facts.heldOffByKivo = record.builtin && disabledByKIVO_.count(record.id);
+    const auto* spell = states_.spell(record.id);
+    if (spell && spell->powerRead) {
+        facts.power = spell->power ? picture::PowerReading::reported : picture::PowerReading::unknown;
+        facts.reportedPower = spell->power.value_or(0);
+    }
+    // What kivo did to a monitor counts while it is connected.
+    if (record.online) facts.inputBeforeKivo = inputBeforeKivo(record);
+    if (spell) facts.inputShown = spell->input;
+    if (facts.onScreen) facts.goingDark = goingDark(record.id);
+    return facts;
+}
 
 void DisplayController::notePowerReading(const DisplayRecord& display, std::int64_t value) {
     if (auto* spell = states_.spell(display.id)) {
         spell->powerRead = true;
         spell->power = value;
     }
-    if (ddcPowerMonitors_.insert(display.hardwareKey()).second)
-        env_.defaults.set(ddcPowerMonitorsKey, textSetValue(ddcPowerMonitors_));
+    monitorMemory_.noteReportedPower(display);
 }
-
-namespace {
-std::string switchedInputKey(const DisplayRecord& display) {
-    return display.serial != 0 ? display.hardwareKey() : DisabledExternalDisplays::twinKey(display);
-}
-} // namespace
 
 std::optional<std::int64_t> DisplayController::inputBeforeKivo(const DisplayRecord& display) const {
-    auto before = inputsBeforeKivo_.find(switchedInputKey(display));
-    if (before == inputsBeforeKivo_.end()) return std::nullopt;
-    return before->second;
-}
-
-std::optional<std::int64_t> DisplayController::inputBeforeKivo(std::uint32_t id) const {
-    const auto* display = onlineDisplay(id);
-    return display ? inputBeforeKivo(*display) : std::nullopt;
+    return monitorMemory_.inputBeforeKivo(display);
 }
 
 void DisplayController::setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input) {
-    auto key = switchedInputKey(display);
-    if (input)
-        inputsBeforeKivo_[key] = *input;
-    else if (!inputsBeforeKivo_.erase(key))
-        return;
-    env_.defaults.set(inputsBeforeKivoKey, integerMapValue(inputsBeforeKivo_));
+    monitorMemory_.setInputBeforeKivo(display, input);
 }
 
 void DisplayController::powerReadingMissing(const DisplayRecord& display) {
     // A monitor that never reported its power is judged by its screen alone, as always.
     auto* spell = states_.spell(display.id);
-    if (!spell || (!spell->powerRead && !ddcPowerMonitors_.count(display.hardwareKey()))) return;
+    if (!spell || (!spell->powerRead && !monitorMemory_.reportedPower(display))) return;
     if (spell->powerRead && !spell->power) return;
     spell->powerRead = true;
     spell->power.reset();
     emit changed();
 }
+
+void DisplayController::persistDisabledExternals() { monitorMemory_.persistTurnedOff(); }
 
 } // namespace kivo

@@ -15,34 +15,15 @@ bool DisplayController::isDisplayOn(const DisplayRecord& display) const {
     return !disabledByKIVO_.count(display.id);
 }
 
-bool DisplayController::showsPicture(const DisplayRecord& record, const std::set<std::uint32_t>& screens,
-                                     bool countSwitchedAway) const {
-    if (!record.online || !record.active || !screens.count(record.id)) return false;
-    if (record.builtin && disabledByKIVO_.count(record.id)) return false;
-    // A monitor that last reported its power as anything but on (standby, off), or that answered before
-    // and now gives no reading, shows no picture.
-    if (const auto* spell = states_.spell(record.id); spell && spell->powerRead) {
-        if (spell->power && *spell->power != ddcPowerOn) return false;
-        if (!spell->power && !countSwitchedAway) return false;
-    }
-    // Nor one that kivo switched to another computer's input.
-    return countSwitchedAway || !inputBeforeKivo(record);
+std::vector<picture::PictureFacts> DisplayController::listedPictureFacts(const std::set<std::uint32_t>& screens) const {
+    std::vector<picture::PictureFacts> facts;
+    facts.reserve(displays_.size());
+    for (const auto& record : displays_) facts.push_back(pictureFacts(record, screens));
+    return facts;
 }
 
 bool DisplayController::hasAnotherVisibleDisplay(const DisplayRecord& display) const {
-    auto screens = env_.system.screenIDs();
-    std::set<std::uint32_t> visible;
-    for (const auto& record : displays_) {
-        // The display's own change does not count against itself: a monitor kivo switched to another input
-        // may still change its input or power while another display shows a picture.
-        bool self = record.id == display.id;
-        if (!showsPicture(record, screens, self)) continue;
-        // Nor does one whose picture kivo is already taking away.
-        if (!self && goingDark(record.id)) continue;
-        visible.insert(record.id);
-    }
-    // A display that is not itself visible cannot be turned off either.
-    return visible.count(display.id) && visible.size() >= 2;
+    return picture::hasAnotherVisibleDisplay(listedPictureFacts(env_.system.screenIDs()), display.id);
 }
 
 bool DisplayController::displaysAsleep() const {
@@ -52,42 +33,36 @@ bool DisplayController::displaysAsleep() const {
 
 void DisplayController::restoreBuiltInWithoutPicture(const std::optional<std::string>& failedRestore) {
     if (!knownBuiltInDisplayID_) return;
-    auto id = *knownBuiltInDisplayID_;
-    if (!disabledByKIVO_.count(id)) return endBuiltInRestoreEpisode();
-    auto screens = env_.system.screenIDs();
-    bool picture = std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& record) {
-        return record.id != id && showsPicture(record, screens);
-    });
-    if (picture) return endBuiltInRestoreEpisode();
-    if (failedRestore) {
-        if (!std::exchange(restoredForNoPicture_, true)) builtInRestoreFailed(*failedRestore);
-        return;
+    picture::BuiltInRestoreFacts builtIn;
+    builtIn.id = *knownBuiltInDisplayID_;
+    builtIn.heldOffByKivo = disabledByKIVO_.count(builtIn.id) > 0;
+    std::vector<picture::PictureFacts> listed;
+    if (builtIn.heldOffByKivo) {
+        auto screens = env_.system.screenIDs();
+        listed = listedPictureFacts(screens);
+        builtIn.onScreen = screens.count(builtIn.id) > 0;
+        builtIn.restoreInFlight = builtInRestoreInFlight_;
+        builtIn.displaysAsleep = displaysAsleep();
+        builtIn.refreshRestoreFailed = failedRestore.has_value();
+        builtIn.restoredForNoPicture = builtInRestoreEpisode_.tried();
     }
-    // A monitor that reports standby while the displays sleep or wake is not the user's choice; and what
-    // was tried is not tried again at every refresh, only once its back-off has passed.
-    if (restoredForNoPicture_ || builtInRestoreInFlight_ || screens.count(id) || displaysAsleep()) return;
-    restoredForNoPicture_ = true;
-    if (!builtInRestoreFailures_) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
-    restoreBuiltInDisplay(id);
+    switch (picture::builtInRestore(builtIn, listed)) {
+    case picture::BuiltInRestore::endEpisode: return endBuiltInRestoreEpisode();
+    case picture::BuiltInRestore::reportFailedRestore:
+        builtInRestoreEpisode_.markTried();
+        return builtInRestoreFailed(*failedRestore);
+    case picture::BuiltInRestore::wait: return;
+    case picture::BuiltInRestore::restoreNow:
+        builtInRestoreEpisode_.markTried();
+        if (!builtInRestoreEpisode_.failures()) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
+        return restoreBuiltInDisplay(builtIn.id);
+    }
 }
 
-void DisplayController::builtInRestoreFailed(const std::string& error) {
-    ++builtInRestoreFailures_;
-    setLastingWarning(builtInRestoreWarning_, "The built-in display could not be turned back on (" + error +
-                                                  "). Trying again while no other display shows a picture…");
-    // The next try is decided on fresh readings: the refresh reads every monitor's power first.
-    builtInRestoreRetry_.start(safetyRetryDelay(builtInRestoreFailures_), [this] {
-        restoredForNoPicture_ = false;
-        refreshDisplays(false, MonitorReading::pictureOnly);
-    });
-}
+// The next try is decided on fresh readings: the refresh reads every monitor's power first.
+void DisplayController::builtInRestoreFailed(const std::string& error) { builtInRestoreEpisode_.failed(error); }
 
-void DisplayController::endBuiltInRestoreEpisode() {
-    restoredForNoPicture_ = false;
-    builtInRestoreFailures_ = 0;
-    builtInRestoreRetry_.stop();
-    setLastingWarning(builtInRestoreWarning_, "");
-}
+void DisplayController::endBuiltInRestoreEpisode() { builtInRestoreEpisode_.end(); }
 
 bool DisplayController::canSwitchDisplays() const { return !toolBusy() && !refreshInFlight_; }
 
@@ -173,12 +148,12 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
         writeDisabledDisplayIDs();
         stopDisplayWatchdog();
     } else if (!display.builtin && !enabled) {
-        disabledExternals_.record(display, displays_);
+        monitorMemory_.recordTurnedOff(display, displays_);
         persistDisabledExternals();
     } else if (!display.builtin && enabled) {
         auto offered = offeredExternals_.find(display.id);
-        disabledExternals_.forget(offered != offeredExternals_.end() ? offered->second
-                                                                     : disabledExternals_.keyFor(display));
+        monitorMemory_.forgetTurnedOff(offered != offeredExternals_.end() ? offered->second
+                                                                          : monitorMemory_.turnedOff().keyFor(display));
         persistDisabledExternals();
     }
     setWorking(false);

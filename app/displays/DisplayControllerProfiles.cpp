@@ -14,7 +14,7 @@ std::string DisplayController::profileWarning() const {
 
 std::string DisplayController::warning() const {
     std::string text;
-    for (const auto& part : {builtInRestoreWarning_, profileWarning(), keepAwake_.warning()}) {
+    for (const auto& part : {builtInRestoreEpisode_.warning(), profileWarning(), keepAwake_.warning()}) {
         if (part.empty()) continue;
         if (!text.empty()) text += ' ';
         text += part;

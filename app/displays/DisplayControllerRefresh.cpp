@@ -67,14 +67,6 @@ void DisplayController::writeDisabledDisplayIDs() {
     env_.defaults.set(disabledDisplayIDsKey, displayIDSetValue(disabledByKIVO_));
 }
 
-void DisplayController::persistDisabledExternals() {
-    // Unchanged values are not written again: a list is applied every 30 s.
-    if (persistedExternals_ == disabledExternals_) return;
-    env_.defaults.set(disabledExternalDisplaysKey, integerMapValue(disabledExternals_.displayIDs));
-    env_.defaults.set(disabledExternalTwinsKey, integerMapValue(disabledExternals_.twins));
-    persistedExternals_ = disabledExternals_;
-}
-
 void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
                                          std::optional<std::uint32_t> restoredBuiltInID, bool force) {
     refreshInFlight_ = false;
@@ -95,12 +87,12 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     bool idsChanged = false;
     for (const auto& display : list) {
         if (display.builtin || !disabledByKIVO_.count(display.id)) continue;
-        if (!display.online && !isVirtualDisplay(display)) disabledExternals_.record(display, list);
+        if (!display.online && !isVirtualDisplay(display)) monitorMemory_.recordTurnedOff(display, list);
         disabledByKIVO_.erase(display.id);
         idsChanged = true;
     }
     if (idsChanged) writeDisabledDisplayIDs();
-    offeredExternals_ = disabledExternals_.offer(list);
+    offeredExternals_ = monitorMemory_.offerTurnedOff(list);
     persistDisabledExternals();
 
     cacheDisplayNames(list, env_.system.screenNames());

@@ -12,13 +12,6 @@ std::vector<DisplayRecord> fetchDisplayList(const DisplayToolRun& run, const std
     return decodeDisplayList(trimmed(decodeUTF8(run(tool, {"list"}, displayListTimeout))));
 }
 
-Seconds safetyRetryDelay(int failures) {
-    const Seconds first{2}, longest{30};
-    Seconds delay = first;
-    for (int failure = 1; failure < failures && delay < longest; ++failure) delay *= 2;
-    return std::min(delay, longest);
-}
-
 namespace {
 const DisplayRecord* firstBuiltIn(const std::vector<DisplayRecord>& list) {
     auto it = std::find_if(list.begin(), list.end(), [](const DisplayRecord& display) { return display.builtin; });

@@ -19,10 +19,6 @@ inline constexpr Seconds builtInRestoreTimeout{20};
 inline constexpr Seconds builtInRestoreRetryDelay{0.25};
 inline constexpr int builtInRestoreRounds = 3;
 
-// The wait before the next try of a safety restore that has failed `failures` times in a row: 2 s after
-// the first, twice as long after each further one, at most 30 s.
-Seconds safetyRetryDelay(int failures);
-
 // Runs the display tool (the strict runner): its output, or an exception whose what() is the message.
 using DisplayToolRun =
     std::function<std::string(const std::string& path, const std::vector<std::string>& arguments, Seconds timeout)>;

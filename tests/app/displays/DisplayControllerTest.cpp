@@ -362,11 +362,6 @@ TEST_F(DisplayControllerTest, ABuiltInDisplayLeftOffByAnEarlierRunIsRestoredInUp
     EXPECT_EQ(controller->warning(), "");
 }
 
-TEST(SafetyRetryDelay, DoublesFromTwoSecondsUpToHalfAMinute) {
-    const std::vector<std::pair<int, double>> table = {{1, 2}, {2, 4}, {3, 8}, {4, 16}, {5, 30}, {40, 30}};
-    for (const auto& [failures, seconds] : table) EXPECT_EQ(safetyRetryDelay(failures), Seconds(seconds)) << failures;
-}
-
 TEST_F(DisplayControllerTest, ARestoreDecidedBeforeANewWatchdogStartedDoesNotStopIt) {
     defaults.set(disabledDisplayIDsKey, displayIDSetValue({1}));
     list({builtIn});

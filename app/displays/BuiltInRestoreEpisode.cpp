@@ -1,0 +1,30 @@
+#include "displays/BuiltInRestoreEpisode.h"
+
+#include "displays/PictureSafety.h"
+
+namespace kivo {
+
+void BuiltInRestoreEpisode::failed(const std::string& error) {
+    ++failures_;
+    setWarning("The built-in display could not be turned back on (" + error +
+               "). Trying again while no other display shows a picture…");
+    retryTimer_.start(safetyRetryDelay(failures_), [this] {
+        tried_ = false;
+        retry_();
+    });
+}
+
+void BuiltInRestoreEpisode::end() {
+    tried_ = false;
+    failures_ = 0;
+    retryTimer_.stop();
+    setWarning("");
+}
+
+void BuiltInRestoreEpisode::setWarning(std::string text) {
+    if (warning_ == text) return;
+    warning_ = std::move(text);
+    changed_();
+}
+
+} // namespace kivo

@@ -1,0 +1,58 @@
+// What kivo did to each monitor and must remember, by the monitor's hardware key: the input it showed
+// before kivo switched it to another, that it once reported its power over DDC, and that kivo turned it
+// off. Outlives offline spells and restarts: it lives as long as the controller, reads its settings at
+// start and whenever the settings file changes, and writes each change through to them.
+#pragma once
+
+#include "common/DisplayRecord.h"
+#include "displays/DisabledExternalDisplays.h"
+#include "platform/services/UserDefaults.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+class MonitorMemory {
+  public:
+    explicit MonitorMemory(platform::UserDefaults& defaults) : defaults_(defaults) {}
+
+    // Takes what the settings hold. A monitor once known to report its power stays known.
+    void read();
+
+    // The input the monitor showed before kivo switched it away, while it has not shown it again.
+    std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& monitor) const;
+    void setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input);
+    // Whether the monitor ever reported its power: from then on, one that gives no reading shows no picture.
+    bool reportedPower(const DisplayRecord& monitor) const;
+    void noteReportedPower(const DisplayRecord& monitor);
+
+    // The external displays kivo turned off. Changes stay in memory until `persistTurnedOff`.
+    const DisabledExternalDisplays& turnedOff() const { return turnedOff_; }
+    void recordTurnedOff(const DisplayRecord& display, const std::vector<DisplayRecord>& list);
+    void forgetTurnedOff(const std::string& key);
+    // Drops the entries whose displays are back; the others matched to offline displays: display ID -> key.
+    std::map<std::uint32_t, std::string> offerTurnedOff(const std::vector<DisplayRecord>& list);
+    // Writes the turned-off record unless it is what was written last (a list is applied every 30 s).
+    void persistTurnedOff();
+
+  private:
+    // One monitor, by its hardware key; the input of one without a serial number is kept by its twin key,
+    // as twins share a hardware key.
+    struct Monitor {
+        std::optional<std::int64_t> inputBeforeKivo;
+        bool reportedPower = false;
+    };
+    void writeInputsBeforeKivo();
+    void dropIfEmpty(const std::string& key);
+
+    platform::UserDefaults& defaults_;
+    std::map<std::string, Monitor> monitors_;
+    DisabledExternalDisplays turnedOff_;
+    std::optional<DisabledExternalDisplays> persistedTurnedOff_;
+};
+
+} // namespace kivo
