@@ -225,14 +225,24 @@ struct SilentDDC : MachineStep {
     }
 };
 struct InputByKivo : MachineStep {
+    static std::optional<std::int64_t> inputOf(test::StandInDisplays& rig, std::uint32_t id) {
+        for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), id).vcp)
+            if (code == ddcInputCode) return reading.current;
+        return std::nullopt;
+    }
+    void run(const NoModel& model, test::StandInDisplays& rig) const override {
+        auto record = listedExternal(rig, index);
+        auto before = record ? inputOf(rig, record->id) : std::nullopt;
+        MachineStep::run(model, rig);
+        // What the user chose at the monitor stands until kivo's write really changes the input: choosing
+        // the input it shows already changes nothing, and kivo may refuse a switch it cannot judge (which
+        // input shows this computer is known only for one kivo switched away itself).
+        if (record && inputOf(rig, record->id) != before) rig.inputsChosenAtMonitor.erase(record->id);
+    }
     void act(test::StandInDisplays& rig) const override {
         auto record = listedExternal(rig, index);
         if (!record) return;
-        auto value = on ? test::StandInDisplays::ownInput : 17;
-        // Choosing the input the monitor shows already changes nothing the user chose at the monitor.
-        for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), record->id).vcp)
-            if (code == ddcInputCode && reading.current != value) rig.inputsChosenAtMonitor.erase(record->id);
-        rig.controller->setDeviceControl(*record, "input", value);
+        rig.controller->setDeviceControl(*record, "input", on ? test::StandInDisplays::ownInput : 17);
     }
     void show(std::ostream& out) const override {
         out << "kivo's picker switches external #" << index << (on ? " to its own input" : " away");
