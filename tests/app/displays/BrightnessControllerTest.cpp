@@ -51,6 +51,17 @@ class BrightnessControllerTest : public test::FakeServiceDisplaysTest {
             runner.answer(brightnessTool, {"set", "2", hardwareLevelArgument(thousandths / 1000.0), "100"}, "ok");
     }
     double level(std::uint32_t id) const { return controller->brightness().at(id); }
+    // kivo started with the extended-range panel and a monitor, the panel one key step up from 0.75: its
+    // level 0.6875; returns the hardware level that stands for it.
+    float startWithThePanelOneStepUp() {
+        service.levels[1] = 0.75f;
+        list({builtIn, external});
+        start();
+        controller->stepBrightness(true, false);
+        time.advance(Seconds(1));
+        EXPECT_EQ(level(1), 0.6875);
+        return service.levels[1];
+    }
     // The level lines a helper got on its standard input.
     static std::vector<std::string> lines(const test::FakeChild& child) {
         std::vector<std::string> result;
@@ -422,13 +433,7 @@ TEST_F(BrightnessControllerTest, ABuiltInPanelTurnedOffAndOnComesBackExactlyWhic
             if (panelOn && probeLate) time.background().runUntilIdle();
             return std::string(panelOn ? R"([{"displayId":1,"maxEDR":16.0}])" : "[]");
         });
-        service.levels[1] = 0.75f;
-        list({builtIn, external});
-        start();
-        controller->stepBrightness(true, false);
-        time.advance(Seconds(1));
-        ASSERT_EQ(level(1), 0.6875);
-        const float hardware = service.levels[1];
+        const float hardware = startWithThePanelOneStepUp();
         ASSERT_NEAR(hardware, combinedXDRLevels(0.6875).hardware, 1e-6);
 
         for (int cycle = 0; cycle < 3; ++cycle) {
@@ -485,13 +490,7 @@ TEST_F(BrightnessControllerTest, AProbeStartedWhileTheBuiltInPanelWasOffSaysNoth
         time.main().runUntilIdle();
         return std::string("[]");
     });
-    service.levels[1] = 0.75f;
-    list({builtIn, external});
-    start();
-    controller->stepBrightness(true, false);
-    time.advance(Seconds(1));
-    ASSERT_EQ(level(1), 0.6875);
-    const float hardware = service.levels[1];
+    const float hardware = startWithThePanelOneStepUp();
 
     panelOn = false;
     list({offline, external});
