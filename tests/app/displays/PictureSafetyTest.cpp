@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kivo {
 namespace {
 
@@ -191,6 +193,11 @@ struct Plug : MachineStep {
         like->id = 0;
         like->serial = on ? 0 : like->serial + 1;
         like->originX += 4000;
+        // A model of its own: beside a connected monitor of the same vendor and model the DDC channel search
+        // refuses to guess, so the new one has no channel, and kivo judges a monitor it never read by its
+        // screen alone, as it does one without DDC. Its standby button is then out of kivo's sight, which no
+        // rule can answer; same-model monitors are the twins' part, whose shared key keeps kivo's reading.
+        for (const auto& display : externalsOf(rig)) like->model = std::max(like->model, display.model + 1);
         platform::plugDisplay(rig.machine.root(), *like);
     }
     void show(std::ostream& out) const override { out << "plug a monitor" << (on ? " without a serial" : ""); }
