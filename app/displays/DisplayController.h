@@ -442,6 +442,8 @@ class DisplayController : public QObject {
     // One record per listed display: its brightness, back-end, DDC report and readings, headroom probe
     // state and queue, each with the lifetime its group states.
     DisplayStates states_;
+    // Per DDC control, by the key of its control, for the whole run rather than in a display's record: a
+    // write queued on a display's queue can outlive the record, and request numbers must never repeat.
     PendingDDCWrites pendingDDCValues_;
     // The value each running write is sending, by the key of its control.
     std::map<std::string, std::int64_t> ddcWritesInFlight_;
