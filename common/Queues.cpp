@@ -1,9 +1,24 @@
 #include "common/Queues.h"
 
+#include <algorithm>
 #include <future>
 #include <pthread.h>
+#include <set>
 
 namespace kivo {
+
+namespace {
+// Every live work queue, so the process can tell when all of them have nothing to do.
+std::mutex& liveQueuesMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+std::set<WorkQueue*>& liveQueues() {
+    // Never destroyed: queues that outlive static destruction still leave it.
+    static auto* queues = new std::set<WorkQueue*>();
+    return *queues;
+}
+} // namespace
 
 WorkQueue::WorkQueue(std::string label, int workers, const Clock& clock) : label_(std::move(label)), clock_(clock) {
     for (int i = 0; i < workers; ++i) {
@@ -12,9 +27,15 @@ WorkQueue::WorkQueue(std::string label, int workers, const Clock& clock) : label
         std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
         pthread_setname_np(threads_.back().native_handle(), name.c_str());
     }
+    std::lock_guard lock(liveQueuesMutex());
+    liveQueues().insert(this);
 }
 
 WorkQueue::~WorkQueue() {
+    {
+        std::lock_guard lock(liveQueuesMutex());
+        liveQueues().erase(this);
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -60,10 +81,24 @@ void WorkQueue::workerMain() {
         }
         Task task = std::move(first->second);
         tasks_.erase(first);
+        ++running_;
         lock.unlock();
         task();
+        // Destroyed before the task counts as done: its captures may post or write.
+        task = nullptr;
         lock.lock();
+        --running_;
     }
+}
+
+bool WorkQueue::busy() {
+    std::lock_guard lock(mutex_);
+    return running_ > 0 || (!tasks_.empty() && tasks_.begin()->first.first <= clock_.uptime().count());
+}
+
+bool workQueuesIdle() {
+    std::lock_guard lock(liveQueuesMutex());
+    return std::none_of(liveQueues().begin(), liveQueues().end(), [](WorkQueue* queue) { return queue->busy(); });
 }
 
 struct PooledSerialQueue::State {

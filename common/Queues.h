@@ -28,6 +28,8 @@ class WorkQueue : public Scheduler {
     const std::string& label() const { return label_; }
     // Runs the task on the queue and waits for it. Never call it from the queue itself.
     void runSync(const Task& task);
+    // A task is running, or due and waiting for a worker.
+    bool busy();
 
   private:
     void workerMain();
@@ -39,8 +41,12 @@ class WorkQueue : public Scheduler {
     std::multimap<std::pair<double, std::uint64_t>, Task> tasks_;
     std::uint64_t nextOrder_ = 0;
     bool stopping_ = false;
+    int running_ = 0;
     std::vector<std::thread> threads_;
 };
+
+// No work queue of the process (serial, global or a pool of one's own) has a task running or due.
+bool workQueuesIdle();
 
 // A serial queue without a thread of its own: its tasks run one at a time, in the order they became due,
 // on the threads of a shared pool, so any number of them costs no more threads than the pool has. What it

@@ -351,6 +351,23 @@ void MainApp::switchFeaturesOn() {
     controllers_.windows->refreshMonitoring();
     controllers_.mouse->startUp();
     controllers_.keyboard->startMonitor();
+    // At work: a task waiting for the main loop or any work queue (every tool run goes through one), a task
+    // posted to the main loop since the last look, or an event of the journal not yet handed to its
+    // observers (which hands it over, so it waits for the main loop).
+    settling_ = std::make_unique<StartUpSettling>(
+        main_,
+        [lastPosted = std::optional<std::uint64_t>()]() mutable {
+            try {
+                platform::pollJournal();
+            } catch (const std::exception&) {
+            }
+            auto load = mainQueueLoad();
+            bool posted = load.posted != lastPosted;
+            lastPosted = load.posted;
+            return posted || load.waiting > 0 || !workQueuesIdle();
+        },
+        [] { platform::tryPostJournalEvent(startUpSettledEvent); });
+    settling_->start();
 }
 
 MainApp::~MainApp() {

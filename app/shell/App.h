@@ -2,6 +2,7 @@
 
 #include "core/base/MainQueue.h"
 #include "core/base/NotificationCenter.h"
+#include "core/base/StartUpSettling.h"
 #include "core/input/EventTapThread.h"
 #include "core/input/ShortcutRecordingFlag.h"
 #include "core/process/SystemChildProcessLauncher.h"
@@ -113,6 +114,8 @@ class MainApp : public QObject {
     SettingsView* settings_ = nullptr;
     MenuBarPanel* panel_ = nullptr;
     bool featuresOn_ = false;
+    // Says on the journal ("app.settled") once the start-up work is done.
+    std::unique_ptr<StartUpSettling> settling_;
     platform::JournalSubscription menuBarEvents_;
     QSystemTrayIcon* tray_ = nullptr;
 };

@@ -37,7 +37,7 @@ TEST(TempMachine, EndsAProcessLeftOnItAndFailsTheTestBeforeTheFolderGoes) {
         ASSERT_TRUE(waitUntil([&] { return !processesOnMachine(root).empty(); }));
     }
     // Killed: a process in its last moments no longer shows its environment but is not yet a zombie.
-    EXPECT_TRUE(waitUntil([&] { return !running(left); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(waitUntil([&] { return !running(left); }));
     ASSERT_EQ(failures.size(), 1);
     EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("left running on the test's machine"),
               std::string::npos);

@@ -22,6 +22,7 @@ struct WaitingTask {
     Task task;
 };
 std::mutex waitingMutex;
+std::uint64_t postedTasks = 0; // under waitingMutex
 std::deque<WaitingTask>& waitingTasks() {
     static auto* tasks = new std::deque<WaitingTask>();
     return *tasks;
@@ -47,14 +48,24 @@ void runOldestWaiting() {
 }
 } // namespace
 
-void MainQueue::post(Task task) {
+namespace {
+void postWaiting(Task task, bool counted) {
     auto* app = QCoreApplication::instance();
     if (!app) return;
     {
         std::lock_guard lock(waitingMutex);
         waitingTasks().push_back({app, std::move(task)});
+        if (counted) ++postedTasks;
     }
     QMetaObject::invokeMethod(app, &runOldestWaiting, Qt::QueuedConnection);
+}
+} // namespace
+
+void MainQueue::post(Task task) { postWaiting(std::move(task), true); }
+
+MainQueueLoad mainQueueLoad() {
+    std::lock_guard lock(waitingMutex);
+    return {waitingTasks().size(), postedTasks};
 }
 
 MainQueue& applicationMainQueue() {
@@ -65,11 +76,14 @@ MainQueue& applicationMainQueue() {
 TaskHandle MainQueue::postAfter(Seconds delay, Task task) {
     auto handle = makeTaskHandle();
     auto milliseconds = static_cast<int>(std::ceil(std::max(0.0, delay.count()) * 1000.0));
-    // The timer must be started on the main thread, so the start itself is posted.
-    post([handle, milliseconds, task = std::move(task)] {
-        if (handle.isCancelled()) return;
-        QTimer::singleShot(milliseconds, Qt::PreciseTimer, QCoreApplication::instance(), cancellable(handle, task));
-    });
+    // The timer must be started on the main thread, so the start itself is posted; a repeating timer's next
+    // turn is not work posted for now.
+    postWaiting(
+        [handle, milliseconds, task = std::move(task)] {
+            if (handle.isCancelled()) return;
+            QTimer::singleShot(milliseconds, Qt::PreciseTimer, QCoreApplication::instance(), cancellable(handle, task));
+        },
+        false);
     return handle;
 }
 

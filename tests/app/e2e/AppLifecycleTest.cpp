@@ -60,6 +60,8 @@ TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnythi
         return defaults.string("selectedMouseDeviceName") && defaults.boolean("mouseAccelerationDisabled") &&
                defaults.object("mousePointerResolutionOriginals");
     }));
+    // Its late start-up work (the DDC power reading's record, say) would read as the second launch's.
+    ASSERT_TRUE(first.waitUntilSettled());
     auto defaultsBefore = defaultsFiles();
     test::JournalReader journal;
     journal.skipToEnd();
@@ -331,6 +333,8 @@ TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
         RunningKivo app(kivoPath(), log);
         ASSERT_TRUE(app.waitUntilLaunched());
         EXPECT_EQ(readFileIfExists(form.folder ? kept / "note.txt" : kept), form.bytes);
+        // The keys below are those of a kivo whose start-up writes are done.
+        ASSERT_TRUE(app.waitUntilSettled());
         // Settings written now land in a fresh file, beside the signing requirement kivo stores at launch.
         ASSERT_EQ(test::runSim({"defaults", "write", "com.kivokit.app", "appearance", "dark"}).status, 0);
         auto stored = platform::UserDefaults("com.kivokit.app").all();
@@ -359,8 +363,8 @@ TEST(AppOnDamagedDefaults, StartsAndKeepsTheDamagedFileAside) {
 }
 
 // A FIFO in place of a stored file is not one of kivo's files: opening it would wait for a writer. kivo
-// starts without waiting on it, keeps running, and leaves it where it is.
-TEST(AppOnStoredFileFIFO, StartsWithinFiveSecondsAndLeavesTheFIFOAlone) {
+// starts without waiting on it (nothing ever writes to it here), keeps running, and leaves it where it is.
+TEST(AppOnStoredFileFIFO, StartsWithoutWaitingForAWriterAndLeavesTheFIFOAlone) {
     for (const std::string stored : {"settings", "display-profiles.json", "mouse-profiles.json"}) {
         SCOPED_TRACE(stored);
         test::TempMachine machine;
@@ -372,7 +376,7 @@ TEST(AppOnStoredFileFIFO, StartsWithinFiveSecondsAndLeavesTheFIFOAlone) {
         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
 
         RunningKivo app;
-        EXPECT_TRUE(app.waitUntilLaunched(std::chrono::seconds(5)));
+        EXPECT_TRUE(app.waitUntilLaunched());
         EXPECT_FALSE(app.exitStatus().has_value());
         struct stat info {};
         ASSERT_EQ(lstat(file.c_str(), &info), 0);

@@ -194,6 +194,8 @@ TEST_F(Brightness, ALevelWhoseSaveFailedIsInTheFileOnceTheFaultClearsAndKivoQuit
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
     ASSERT_TRUE(test::waitUntil([] { return arranged(builtInKey); }));
+    // The failing writes are the level's, not a late start-up write's.
+    ASSERT_TRUE(kivo.waitUntilSettled());
     sim({"file-fault", "set", "display-profiles.json", "write", "ENOSPC", "5"});
     // Three steps up from the slider level 0.6677…: 0.6875, 0.75, 0.8125; the last is the hardware level
     // (0.8125 - 0.15) / 0.7 * 0.96 + 0.04 = 0.9486.

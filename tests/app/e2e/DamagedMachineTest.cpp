@@ -304,6 +304,8 @@ TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
             return known.is_object() && known.value("built-in-1552-41234", json::object()).contains("originX");
         },
         20s));
+    // And its other start-up work: a late write of its own would undo the damage before kivo met it.
+    ASSERT_TRUE(kivo->waitUntilSettled());
     for (const auto& how : damages) {
         SCOPED_TRACE(std::string("damaged while running: ") + how.name);
         damage(how);

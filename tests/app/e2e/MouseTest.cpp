@@ -614,8 +614,9 @@ TEST_F(MouseReplug, AMoveWhileTheProfileFileIsUnusableWaitsForTheFileThroughEver
     ASSERT_TRUE(kivo->quit());
     ASSERT_TRUE(defaults().data("mouseProfileMigrations")) << "the move is recorded";
 
-    // Launched again with the file as it was: the record waits.
+    // Launched again with the file as it was: the record waits, also once the start-up work is done.
     launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
     ASSERT_TRUE(kivo->quit());
     ASSERT_TRUE(defaults().data("mouseProfileMigrations")) << "kept while the file is unusable";
 

@@ -131,6 +131,8 @@ TEST_F(Permissions, AStaleGrantIsResetOnceForEachSigningRequirement) {
     {
         RunningKivo kivo(executable);
         ASSERT_TRUE(kivo.waitUntilLaunched());
+        // Its start-up check of the grants is done, or the next launch would do this one's reset.
+        ASSERT_TRUE(kivo.waitUntilSettled());
         ASSERT_TRUE(kivo.quit());
     }
     EXPECT_TRUE(resets().empty());
@@ -144,6 +146,8 @@ TEST_F(Permissions, AStaleGrantIsResetOnceForEachSigningRequirement) {
     for (int launch = 0; launch < 2; ++launch) {
         RunningKivo kivo(executable);
         ASSERT_TRUE(kivo.waitUntilLaunched());
+        // Its start-up check of the grants is done, or the next launch would do this one's reset.
+        ASSERT_TRUE(kivo.waitUntilSettled());
         ASSERT_TRUE(kivo.quit());
     }
     EXPECT_EQ(resets(),
@@ -159,6 +163,8 @@ TEST_F(Permissions, AStaleGrantIsResetOnceForEachSigningRequirement) {
     for (int launch = 0; launch < 2; ++launch) {
         RunningKivo kivo(executable);
         ASSERT_TRUE(kivo.waitUntilLaunched());
+        // Its start-up check of the grants is done, or the next launch would do this one's reset.
+        ASSERT_TRUE(kivo.waitUntilSettled());
         ASSERT_TRUE(kivo.quit());
     }
     EXPECT_EQ(resets(),

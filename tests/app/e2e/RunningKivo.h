@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Text.h"
+#include "core/base/StartUpSettling.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Process.h"
 #include "platform/services/Workspace.h"
@@ -101,6 +102,19 @@ class RunningKivo {
             [&] {
                 auto app = platform::workspace::runningApplication(pid_);
                 return app && !app->terminated && app->active && activatedItself();
+            },
+            limit);
+    }
+
+    // Settled: its start-up reads, tool runs and the writes they lead to are done, as kivo says on the
+    // journal once nothing of it has been at work for a while. A test that compares what kivo stored, or
+    // counts its writes, waits for this first, or kivo's own late work reads as the test's.
+    bool waitUntilSettled(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return test::waitUntil(
+            [&] {
+                for (const auto& event : platform::readJournal(journalStart_, startUpSettledEvent))
+                    if (event.pid == pid_) return true;
+                return false;
             },
             limit);
     }

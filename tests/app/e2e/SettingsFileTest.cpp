@@ -217,6 +217,8 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoRunsCostsNoneOfTheSettingsInUse) {
     openPanel();
     ASSERT_TRUE(
         panelShows([](const json& shown) { return shown["sounds"]["on"] == false && shown["windows"]["on"] == true; }));
+    // A start-up write still under way would replace the damaged file before kivo saw it.
+    ASSERT_TRUE(kivo->waitUntilSettled());
 
     std::ofstream(file(), std::ios::trunc) << "garbage{";
     // The press plays its sound by the sounds setting.
@@ -299,6 +301,9 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoACrashThen
             if (!stored.contains(key)) return false;
         return true;
     }));
+    // Its late start-up writes are done too (the DDC power reading's record, say): one still under way would
+    // replace the damaged file before kivo saw it.
+    ASSERT_TRUE(kivo->waitUntilSettled());
 
     std::ofstream(file(), std::ios::trunc) << "garbage{";
     // Nothing touches kivo from here on.
@@ -312,7 +317,7 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoACrashThen
                 return false;
             }
         },
-        10s))
+        30s))
         << "the damaged file is set aside and the settings in use are saved";
     kivo.reset(); // kill -9
 

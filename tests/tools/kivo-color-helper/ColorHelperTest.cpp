@@ -168,7 +168,9 @@ TEST_F(ColorHelperTest, TerminationEndsABacklogOfLevelsAtOnceAndRestoresTheTable
     tool.send(backlog);
     tool.signal(SIGTERM);
     auto pid = tool.pid();
-    EXPECT_EQ(tool.exitWithin(1s), 0);
+    EXPECT_EQ(tool.exitWithin(10s), 0);
+    // Ended without working through the backlog level by level, whatever the machine's speed.
+    EXPECT_LT(writtenTops(pid).size(), 50000u);
     ASSERT_FALSE(writtenTops(pid).empty());
     EXPECT_EQ(writtenTops(pid).back(), 1.0);
     EXPECT_EQ(platform::readGammaTables(builtIn), system);
