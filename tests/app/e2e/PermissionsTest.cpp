@@ -124,13 +124,15 @@ TEST_F(Permissions, AStaleGrantIsResetOnceForEachSigningRequirement) {
                                    bundle / "Contents" / file);
     }
     auto executable = bundle / "Contents" / "MacOS" / "kivo";
+    // The copy's first start reads its whole executable afresh, which a busy machine makes slow.
+    constexpr std::chrono::seconds launchLimit{60};
     auto firstRequirement = *platform::designatedRequirement(platform::Bundle(bundle));
 
     // Permissions that work leave a first launch alone.
     journal.skipToEnd();
     {
         RunningKivo kivo(executable);
-        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilLaunched(launchLimit));
         // Its start-up check of the grants is done, or the next launch would do this one's reset.
         ASSERT_TRUE(kivo.waitUntilSettled());
         ASSERT_TRUE(kivo.quit());
@@ -145,7 +147,7 @@ TEST_F(Permissions, AStaleGrantIsResetOnceForEachSigningRequirement) {
     journal.skipToEnd();
     for (int launch = 0; launch < 2; ++launch) {
         RunningKivo kivo(executable);
-        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilLaunched(launchLimit));
         // Its start-up check of the grants is done, or the next launch would do this one's reset.
         ASSERT_TRUE(kivo.waitUntilSettled());
         ASSERT_TRUE(kivo.quit());
@@ -162,7 +164,7 @@ TEST_F(Permissions, AStaleGrantIsResetOnceForEachSigningRequirement) {
     journal.skipToEnd();
     for (int launch = 0; launch < 2; ++launch) {
         RunningKivo kivo(executable);
-        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilLaunched(launchLimit));
         // Its start-up check of the grants is done, or the next launch would do this one's reset.
         ASSERT_TRUE(kivo.waitUntilSettled());
         ASSERT_TRUE(kivo.quit());
