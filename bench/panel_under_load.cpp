@@ -56,12 +56,16 @@ void batch(const std::filesystem::path& root, const std::string& lines) {
     { std::ofstream(script, std::ios::trunc) << lines; }
     int input = open(script.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) throw std::runtime_error("cannot open " + script.string());
+    // What it prints would land among the benchmark's report.
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     platform::SpawnRequest request;
     request.executable = KIVO_SIM_PATH;
     request.arguments = {"batch"};
     request.stdinFd = input;
+    request.stdoutFd = quiet;
     pid_t pid = platform::spawnProcess(request);
     close(input);
+    if (quiet >= 0) close(quiet);
     int status = 0;
     waitpid(pid, &status, 0);
     if (platform::exitStatusOf(status) != 0) throw std::runtime_error("kivo-sim batch failed");
