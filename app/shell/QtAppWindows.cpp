@@ -288,6 +288,9 @@ void QtAppWindows::followWindowState(QWidget* window) {
         // Minimized or hidden, the window takes its sheets off screen with it.
         for (auto* sheet : sheetsOf(window)) {
             if (!sheet->isVisible()) continue;
+            // Where it is now is where it comes back: the place taken as it first showed may predate the
+            // frame the window system put around it.
+            sheet->setProperty(sheetPlaceProperty, sheetPlace(sheet));
             awaySheets_.push_back({sheet, window});
             sheet->hide();
         }

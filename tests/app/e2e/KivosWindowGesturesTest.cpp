@@ -2,6 +2,8 @@
 
 #include "platform/control/WindowControl.h"
 #include "platform/services/BackgroundActivity.h"
+#include "platform/services/Bundle.h"
+#include "platform/services/CodeSigning.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/UserDefaults.h"
@@ -83,14 +85,15 @@ class KivosWindowGestures : public ::testing::Test {
 // and once the permission is back a lone Shift press runs nothing; the next Throw is the only one.
 TEST_F(KivosWindowGestures, AThrowCutOffByALostPermissionEndsAtOnceAndNeverRunsLater) {
     sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
-    RunningKivo kivo;
-    ASSERT_TRUE(kivo.waitUntilLaunched());
-    ASSERT_TRUE(test::waitUntil([&] { return monitoring(kivo.pid()) && !ownWindows(kivo.pid()).empty(); }));
     // Over Notes' window (top-left 120, 90 900 × 600) where kivo's main window (top left) does not reach.
     const nlohmann::json notes = {120.0, 90.0, 900.0, 600.0};
+    // A launch each: Input Monitoring given back counts from kivo's next launch only.
     for (const std::string permission : {"accessibility", "input-monitoring"}) {
         SCOPED_TRACE(permission);
         sim({"window", "set", "201", "frame", "120,90,900,600"});
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(test::waitUntil([&] { return monitoring(kivo.pid()) && !ownWindows(kivo.pid()).empty(); }));
         sim({"window", "focus", "201"});
         const auto from = platform::journalEnd();
         ASSERT_TRUE(holdAndFlick(kivo.pid(), 850, 400, 60));
@@ -99,8 +102,9 @@ TEST_F(KivosWindowGestures, AThrowCutOffByALostPermissionEndsAtOnceAndNeverRunsL
         sim({"input", "flags", "0"});
         EXPECT_EQ(frameOf(201), notes);
         if (permission == "input-monitoring") {
-            // Given back, it counts from kivo's next launch only; the Throw it cut off stays ended.
+            // The Throw it cut off stays ended.
             EXPECT_TRUE(releases(from).empty());
+            EXPECT_TRUE(kivo.quit());
             continue;
         }
         // kivo looks again (an activation): monitoring goes, and comes back with the permission, the taps
@@ -121,8 +125,8 @@ TEST_F(KivosWindowGestures, AThrowCutOffByALostPermissionEndsAtOnceAndNeverRunsL
         auto lines = releases(from);
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines.front());
         EXPECT_NE(lines.front().find("release=left-half"), std::string::npos) << lines.front();
+        EXPECT_TRUE(kivo.quit());
     }
-    EXPECT_TRUE(kivo.quit());
 }
 
 // With the Permissions sheet up (Accessibility missing at launch, given since), Throws over kivo's own
@@ -136,6 +140,10 @@ TEST_F(KivosWindowGestures, KivosSheetGoesWhereItsWindowGoesAndHoldsItAgainstACl
          {"minimize", "top-right", "maximize", "top-left", "close", "bottom-left", "almost-maximize", "bottom-right"})
         sectors.push_back(platform::DefaultValue::string(action));
     platform::UserDefaults("com.kivokit.app").set("windowThrowSectors", platform::DefaultValue::array(sectors));
+    // This build ran before, so no reset of its grants comes into play.
+    auto requirement = platform::designatedRequirement(platform::Bundle(KIVO_BUNDLE_DIR));
+    ASSERT_TRUE(requirement);
+    sim({"defaults", "write", "com.kivokit.app", "permissionsSigningRequirement", *requirement});
     sim({"permissions", "revoke", "accessibility"});
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
@@ -146,7 +154,12 @@ TEST_F(KivosWindowGestures, KivosSheetGoesWhereItsWindowGoesAndHoldsItAgainstACl
     ASSERT_TRUE(test::waitUntil([&] {
         auto shown = ownWindows(kivo.pid());
         return monitoring(kivo.pid()) && shown.size() == 2 && shown[0].title == "Permissions";
-    }));
+    })) <<
+        [&] {
+            std::string text = monitoring(kivo.pid()) ? "monitoring" : "not monitoring";
+            for (const auto& window : ownWindows(kivo.pid())) text += ", " + window.title;
+            return text;
+        }();
     auto windows = ownWindows(kivo.pid());
     const auto sheet = windows[0], main = windows[1];
     auto place = [](const nlohmann::json& window, const nlohmann::json& dialog) {
@@ -155,8 +168,9 @@ TEST_F(KivosWindowGestures, KivosSheetGoesWhereItsWindowGoesAndHoldsItAgainstACl
                                    dialog[1].get<double>() - window[1].get<double>()};
     };
     const auto attached = place(frameOf(main.number), frameOf(sheet.number));
-    // Over the window's lower left, clear of the sheet at its top.
-    const double x = main.x + 40, y = main.y + main.height - 40;
+    // Over the middle of the window's bottom edge, clear of the sheet at its top.
+    const double x = main.x + main.width / 2, y = main.y + main.height - 8;
+    ASSERT_GT(y, sheet.y + sheet.height);
     auto mainEntry = [&] { return *platform::windowEntry(main.number); };
 
     const auto from = platform::journalEnd();
