@@ -2,6 +2,7 @@
 #include "core/input/ModifierFlags.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
+#include "platform/services/ScreenLayout.h"
 #include "platform/services/Workspace.h"
 #include "shell/QuitRules.h"
 #include "shell/WindowOrder.h"
@@ -16,6 +17,35 @@
 #include <unistd.h>
 
 namespace kivo {
+
+namespace {
+// A sheet: a window-modal dialog shown on a window of the application, which it blocks.
+bool isAttachedSheet(const QWidget* widget) {
+    auto* dialog = qobject_cast<const QDialog*>(widget);
+    return dialog && dialog->isWindow() && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal &&
+           dialog->parentWidget();
+}
+
+// Where a sheet sits on its window: from the top centre of the window's frame to that of the sheet's, the
+// horizontal part doubled so an odd width loses nothing.
+constexpr const char* sheetPlaceProperty = "kivoSheetPlace";
+QPoint sheetPlace(const QWidget* sheet) {
+    auto frame = sheet->frameGeometry(), window = sheet->parentWidget()->window()->frameGeometry();
+    return {2 * frame.x() + frame.width() - 2 * window.x() - window.width(), frame.y() - window.y()};
+}
+
+// The frame a window in full screen had before, which it takes again when it leaves full screen.
+constexpr const char* frameBeforeFullScreenProperty = "kivoFrameBeforeFullScreen";
+bool inFullScreen(const QWidget* widget) { return widget->property(frameBeforeFullScreenProperty).isValid(); }
+
+// Puts the window's frame (the frame around it, as the machine's list holds it) at the given rectangle.
+void setFrame(QWidget* widget, const QRect& frame) {
+    auto current = widget->frameGeometry();
+    widget->move(frame.topLeft());
+    widget->resize(frame.width() - (current.width() - widget->width()),
+                   frame.height() - (current.height() - widget->height()));
+}
+} // namespace
 
 QtAppWindows::QtAppWindows() { QCoreApplication::instance()->installEventFilter(this); }
 
@@ -78,7 +108,8 @@ void QtAppWindows::listWindow(QWidget* widget, bool front) {
                               static_cast<double>(frame.y()),
                               static_cast<double>(frame.width()),
                               static_cast<double>(frame.height()),
-                              described.miniaturized};
+                              described.miniaturized,
+                              inFullScreen(widget)};
     try {
         auto it = listed_.find(widget);
         if (it == listed_.end()) {
@@ -117,6 +148,15 @@ void QtAppWindows::listPending() {
 void QtAppWindows::followAccessibility(Scheduler& main) {
     accessibilityWrites_ = platform::subscribeJournal(
         "ax.write", main, [this](const platform::JournalEvent& event) { followWrite(event); });
+    // Hidden by another process (a window action's "hide"), the application hides its windows as it does
+    // when it hides itself.
+    hiddenChanges_ = platform::subscribeJournal("workspace.hidden", main, [this](const platform::JournalEvent& event) {
+        if (event.data.value("pid", 0) != getpid()) return;
+        if (event.data.value("hidden", false))
+            hideApplication();
+        else
+            unhideApplication();
+    });
 }
 
 void QtAppWindows::followWrite(const platform::JournalEvent& event) {
@@ -146,10 +186,46 @@ void QtAppWindows::followWrite(const platform::JournalEvent& event) {
     } else if (attribute == platform::axName::minimized && value.is_boolean()) {
         value.get<bool>() ? widget->showMinimized() : widget->showNormal();
     } else if (attribute == platform::axName::fullScreen && value.is_boolean()) {
-        value.get<bool>() ? widget->showFullScreen() : widget->showNormal();
+        setFullScreen(widget, value.get<bool>());
     } else if (attribute == platform::axName::press) {
+        // A sheet holds its window until it is answered: the window's close button does nothing meanwhile,
+        // as the window system's own close of a window that a modal dialog blocks.
+        if (hasSheet(widget)) return;
         widget->close();
     }
+}
+
+void QtAppWindows::setFullScreen(QWidget* widget, bool on) {
+    if (on == inFullScreen(widget)) return;
+    if (!on) {
+        auto before = widget->property(frameBeforeFullScreenProperty).toRect();
+        widget->setProperty(frameBeforeFullScreenProperty, QVariant());
+        setFrame(widget, before);
+        listLater(widget);
+        return;
+    }
+    // The machine's screen, not the toolkit's: the one that holds the window's centre, else the main one.
+    std::vector<platform::VisibleScreen> screens;
+    try {
+        screens = platform::readVisibleScreens();
+    } catch (const platform::MachineError&) {
+    }
+    if (screens.empty()) return;
+    const auto frame = widget->frameGeometry();
+    const auto centre = QRectF(frame).center();
+    const auto* screen = &screens.front();
+    for (const auto& candidate : screens)
+        if (QRectF(candidate.frame.x, candidate.frame.y, candidate.frame.width, candidate.frame.height)
+                .contains(centre)) {
+            screen = &candidate;
+            break;
+        }
+    widget->setProperty(frameBeforeFullScreenProperty, frame);
+    setFrame(widget,
+             QRect(static_cast<int>(std::lround(screen->frame.x)), static_cast<int>(std::lround(screen->frame.y)),
+                   static_cast<int>(std::lround(screen->frame.width)),
+                   static_cast<int>(std::lround(screen->frame.height))));
+    listLater(widget);
 }
 
 void QtAppWindows::forgetWindow(QObject* widget) {
@@ -179,30 +255,81 @@ void QtAppWindows::orderBelow(std::uintptr_t id, std::uint32_t otherNumber) {
 
 void QtAppWindows::close(std::uintptr_t id) {
     for (auto* widget : QApplication::topLevelWidgets())
-        if (reinterpret_cast<std::uintptr_t>(widget) == id) widget->close();
+        if (reinterpret_cast<std::uintptr_t>(widget) == id) {
+            // Closed by the application itself, the window takes its sheets with it.
+            endSheetsOf(widget);
+            widget->close();
+        }
 }
 
-namespace {
-// A sheet: a window-modal dialog shown on a window of the application, which it blocks.
-bool isAttachedSheet(const QWidget* widget) {
-    auto* dialog = qobject_cast<const QDialog*>(widget);
-    return dialog && dialog->isWindow() && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal &&
-           dialog->parentWidget();
+std::vector<QWidget*> QtAppWindows::sheetsOf(const QWidget* window) const {
+    std::vector<QWidget*> sheets;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isAttachedSheet(widget) && widget->parentWidget()->window() == window) sheets.push_back(widget);
+    for (const auto& away : awaySheets_)
+        if (away.sheet && away.window == window) sheets.push_back(away.sheet);
+    return sheets;
 }
 
-// Where a sheet sits on its window: from the top centre of the window's frame to that of the sheet's, the
-// horizontal part doubled so an odd width loses nothing.
-constexpr const char* sheetPlaceProperty = "kivoSheetPlace";
-QPoint sheetPlace(const QWidget* sheet) {
-    auto frame = sheet->frameGeometry(), window = sheet->parentWidget()->window()->frameGeometry();
-    return {2 * frame.x() + frame.width() - 2 * window.x() - window.width(), frame.y() - window.y()};
+bool QtAppWindows::hasSheet(const QWidget* window) const { return !sheetsOf(window).empty(); }
+
+void QtAppWindows::endSheetsOf(const QWidget* window) {
+    for (auto* sheet : sheetsOf(window)) {
+        std::erase_if(awaySheets_, [&](const AwaySheet& away) { return away.sheet == sheet; });
+        auto* dialog = static_cast<QDialog*>(sheet);
+        dialog->reject();
+        dialog->hide();
+    }
 }
-} // namespace
+
+void QtAppWindows::followWindowState(QWidget* window) {
+    if (qobject_cast<QDialog*>(window) && window->parentWidget()) return;
+    if (!window->isVisible() || window->isMinimized()) {
+        // Minimized or hidden, the window takes its sheets off screen with it.
+        for (auto* sheet : sheetsOf(window)) {
+            if (!sheet->isVisible()) continue;
+            // Where it is now is where it comes back: the place taken as it first showed may predate the
+            // frame the window system put around it.
+            sheet->setProperty(sheetPlaceProperty, sheetPlace(sheet));
+            awaySheets_.push_back({sheet, window});
+            sheet->hide();
+        }
+        return;
+    }
+    auto away = std::move(awaySheets_);
+    awaySheets_.clear();
+    const auto frame = window->frameGeometry();
+    for (auto& entry : away) {
+        if (!entry.sheet || !entry.window) continue;
+        if (entry.window != window) {
+            awaySheets_.push_back(entry);
+            continue;
+        }
+        // Back where it hangs on the window before it shows, so it never shows in its old place.
+        auto place = entry.sheet->property(sheetPlaceProperty);
+        carrying_ = true;
+        if (place.isValid()) entry.sheet->move(sheetTarget(entry.sheet, place.toPoint(), frame));
+        entry.sheet->show();
+        carrying_ = false;
+        if (unhiding_) listLater(entry.sheet);
+    }
+}
+
+QPoint QtAppWindows::sheetTarget(const QWidget* sheet, QPoint place, const QRect& windowFrame) {
+    return {(place.x() + 2 * windowFrame.x() + windowFrame.width() - sheet->frameGeometry().width()) / 2,
+            windowFrame.y() + place.y()};
+}
 
 void QtAppWindows::endAttachedSheets() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (!isAttachedSheet(widget)) continue;
-        auto* dialog = static_cast<QDialog*>(widget);
+    std::vector<QWidget*> sheets;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isAttachedSheet(widget)) sheets.push_back(widget);
+    // Those away with a minimized or hidden window are attached all the same.
+    for (const auto& away : awaySheets_)
+        if (away.sheet) sheets.push_back(away.sheet);
+    awaySheets_.clear();
+    for (auto* sheet : sheets) {
+        auto* dialog = static_cast<QDialog*>(sheet);
         dialog->reject();
         dialog->hide();
     }
@@ -215,9 +342,7 @@ void QtAppWindows::carrySheets(QWidget* window) {
         if (!isAttachedSheet(widget) || widget->parentWidget()->window() != window) continue;
         auto place = widget->property(sheetPlaceProperty);
         if (!place.isValid()) continue;
-        auto at = place.toPoint();
-        QPoint target{(at.x() + 2 * frame.x() + frame.width() - widget->frameGeometry().width()) / 2,
-                      frame.y() + at.y()};
+        auto target = sheetTarget(widget, place.toPoint(), frame);
         // Its place stays as it was: a half point lost to an odd width would otherwise add up.
         carrying_ = true;
         if (widget->frameGeometry().topLeft() != target) widget->move(target);
@@ -227,7 +352,8 @@ void QtAppWindows::carrySheets(QWidget* window) {
 
 void QtAppWindows::hideApplication() {
     for (auto* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible()) continue;
+        // A sheet goes with its window, and comes back with it.
+        if (!widget->isVisible() || isAttachedSheet(widget)) continue;
         hiddenByApplication_.emplace_back(widget);
         widget->hide();
     }
@@ -310,8 +436,9 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
             auto* widget = static_cast<QWidget*>(watched);
             // A window that is shown comes in front of the others.
             if (widget->isWindow() && !unhiding_) listWindow(widget, event->type() == QEvent::Show);
-            if (event->type() == QEvent::Show && isAttachedSheet(widget))
+            if (event->type() == QEvent::Show && !carrying_ && isAttachedSheet(widget))
                 widget->setProperty(sheetPlaceProperty, sheetPlace(widget));
+            if (widget->isWindow() && event->type() != QEvent::WindowTitleChange) followWindowState(widget);
         }
         break;
     default: break;

@@ -31,7 +31,7 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void setQuitKeyMonitorEnabled(bool enabled) { quitKeyMonitor_ = enabled; }
     // Follows what Accessibility asks of kivo's listed windows, from any process (a window action, a
     // Throw): the window server has moved or resized the window, or asks it to minimize, go full screen
-    // or close. Delivered on `main`.
+    // or close; and a hide of the application by another process. Delivered on `main`.
     void followAccessibility(Scheduler& main);
 
     std::vector<AppWindow> windows() const override;
@@ -64,6 +64,15 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void followWrite(const platform::JournalEvent& event);
     // Puts the window's attached sheets back at their place on it, after it moved or changed size.
     void carrySheets(QWidget* window);
+    static QPoint sheetTarget(const QWidget* sheet, QPoint place, const QRect& windowFrame);
+    // A window minimized or hidden takes its sheets off screen with it; shown again, it brings them back.
+    void followWindowState(QWidget* window);
+    // The window's sheets: those shown on it and those away with it.
+    std::vector<QWidget*> sheetsOf(const QWidget* window) const;
+    bool hasSheet(const QWidget* window) const;
+    void endSheetsOf(const QWidget* window);
+    // Full screen on the machine's screen that holds the window, and back to the frame it had before.
+    void setFullScreen(QWidget* widget, bool on);
 
     AppDelegate* delegate_ = nullptr;
     // Each listed window's number and what the machine was last told of it (a window sends many moves
@@ -81,6 +90,13 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     // Showing the windows the application hid: they are listed when the activation raises them.
     bool unhiding_ = false;
     platform::JournalSubscription accessibilityWrites_;
+    platform::JournalSubscription hiddenChanges_;
+    // Sheets off screen with their minimized or hidden window.
+    struct AwaySheet {
+        QPointer<QWidget> sheet;
+        QPointer<QWidget> window;
+    };
+    std::vector<AwaySheet> awaySheets_;
 };
 
 } // namespace kivo

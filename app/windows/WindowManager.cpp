@@ -66,8 +66,14 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
     displayObserver_ = platform::subscribeJournal("display.reconfigured", env_.main,
                                                   [this](const platform::JournalEvent&) { screens_.reset(); });
     // Input Monitoring is read once and kept until either permission changes.
-    privacyObserver_ = platform::subscribeJournal(platform::privacyChangedEvent, env_.main,
-                                                  [this](const platform::JournalEvent&) { listenAllowed_.reset(); });
+    privacyObserver_ =
+        platform::subscribeJournal(platform::privacyChangedEvent, env_.main, [this](const platform::JournalEvent&) {
+            listenAllowed_.reset();
+            // A permission gone takes the Throw in progress with it
+            // now, not at the timer's next look.
+            if (flagsTap_ || gesture_ || wasHeld_)
+                if (!throwPermitted()) stopThrowMonitoring();
+        });
     // A restarted Dock may keep another part of the main screen.
     dockObserver_ = platform::subscribeJournal(platform::dockRestartedEvent, env_.main,
                                                [this](const platform::JournalEvent&) { screens_.reset(); });
@@ -261,8 +267,7 @@ void WindowManager::refreshMonitoring() {
         }
     } else {
         dockClicks_->stop();
-        stopThrowTaps();
-        tapActive_ = false;
+        stopThrowMonitoring();
         timer_.stop();
         endMonitoringActivity();
     }

@@ -132,6 +132,10 @@ class WindowManager : public QObject {
     // Throw taps and timer.
     bool startThrowTaps();
     void stopThrowTaps();
+    // Stops the taps for good (monitoring off, a permission gone) and ends the gesture they carried.
+    void stopThrowMonitoring();
+    // Both permissions a Throw needs: Accessibility and Input Monitoring.
+    bool throwPermitted();
     void handleTapEvent(const platform::InputEvent& event);
     void startTimer(bool fast);
     std::optional<std::string> throwActionID(Point origin, Point point);

@@ -88,6 +88,23 @@ void WindowManager::stopThrowTaps() {
     tracksPointer_ = false;
 }
 
+bool WindowManager::throwPermitted() {
+    bool permitted = false;
+    try {
+        permitted = platform::accessibilityTrusted();
+    } catch (const platform::MachineError&) {
+    }
+    return permitted && inputMonitoringAllowed();
+}
+
+void WindowManager::stopThrowMonitoring() {
+    stopThrowTaps();
+    tapActive_ = false;
+    // The release of a hold the taps no longer see never comes: left alone, the gesture would run at the
+    // next key that reaches them once they start again.
+    if (gesture_ || wasHeld_ || holdOrigin_) endGesture();
+}
+
 void WindowManager::handleTapEvent(const platform::InputEvent& event) {
     if (event.type == InputEventType::tapDisabledByTimeout) {
         log(platform::LogLevel::defaultLevel, "Window Throw tap timed out; re-enabling");
@@ -193,15 +210,8 @@ void WindowManager::startTimer(bool fast) {
 
 void WindowManager::timerTick() {
     if (!enabled_ || modifierMask_ == 0) return;
-    bool permitted = false;
-    try {
-        permitted = platform::accessibilityTrusted();
-    } catch (const platform::MachineError&) {
-    }
-    permitted = permitted && inputMonitoringAllowed();
-    if (!permitted) {
-        stopThrowTaps();
-        tapActive_ = false;
+    if (!throwPermitted()) {
+        stopThrowMonitoring();
         return;
     }
     const double now = env_.main.clock().uptime().count();

@@ -84,6 +84,7 @@ void setOwnWindowFields(nlohmann::json& entry, const OwnWindow& window) {
     entry["width"] = window.width;
     entry["height"] = window.height;
     entry["minimized"] = window.minimized;
+    entry["fullScreen"] = window.fullScreen;
 }
 
 // Takes the windows the application drew out of the list once their process has left it.

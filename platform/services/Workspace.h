@@ -59,6 +59,8 @@ struct OwnWindow {
     double x = 0, y = 0, width = 0, height = 0;
     // In the Dock as a tile of its own, off the on-screen list, as any application's minimized window.
     bool minimized = false;
+    // Covering its screen, as the window server reads any window in full screen.
+    bool fullScreen = false;
     bool operator==(const OwnWindow&) const = default;
 };
 

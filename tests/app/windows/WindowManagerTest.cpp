@@ -405,6 +405,73 @@ TEST_F(WindowManagerTest, AShortcutOrASpaceChangeSuppressesTheThrowUntilRelease)
     EXPECT_FALSE(wm.gesture());
 }
 
+// Whatever stops the taps ends the Throw they carried, as switching Windows off does: the preview goes at
+// once, and the release the taps never saw does not turn a later key press, once they run again, into the
+// stale Throw.
+TEST_F(WindowManagerTest, WhenMonitoringStopsForAnyReasonTheThrowInProgressEndsAndNeverRunsLater) {
+    using platform::PrivacyService;
+    struct Case {
+        const char* name;
+        std::function<void(WindowManager&)> stop;
+        std::function<void(WindowManager&)> resume;
+    };
+    // Given back as before kivo started, so kivo sees it without a restart.
+    auto permission = [&](PrivacyService service, bool granted) {
+        platform::setPrivacyPermission(machine.root(), service, granted, platform::GrantTime::beforeRunningProcesses);
+    };
+    const std::vector<Case> cases = {
+        // The timer's look, before the change has reached kivo.
+        {"Accessibility revoked, seen by the timer",
+         [&](WindowManager&) {
+             permission(PrivacyService::accessibility, false);
+             time.advance(Seconds(1));
+         },
+         [&](WindowManager&) { permission(PrivacyService::accessibility, true); }},
+        {"Input Monitoring revoked, the change heard",
+         [&](WindowManager&) {
+             permission(PrivacyService::listenEvent, false);
+             platform::pollJournal();
+             time.runUntilIdle();
+         },
+         [&](WindowManager&) { permission(PrivacyService::listenEvent, true); }},
+        {"Accessibility revoked, seen by a refresh",
+         [&](WindowManager& wm) {
+             permission(PrivacyService::accessibility, false);
+             wm.applicationDidActivate(getpid());
+         },
+         [&](WindowManager&) { permission(PrivacyService::accessibility, true); }},
+        {"Windows switched off", [](WindowManager& wm) { wm.setEnabled(false); },
+         [](WindowManager& wm) { wm.setEnabled(true); }},
+    };
+    const Point start{400, 982 - 300};
+    const auto notesFrame = frameOf(201);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& wm = makeEnabled();
+        wm.handleThrowEvent(controlOption, start);
+        wm.handleThrowEvent(controlOption, {start.x + 60, start.y});
+        ASSERT_TRUE(overlay.visible);
+        c.stop(wm);
+        EXPECT_FALSE(overlay.visible);
+        EXPECT_FALSE(wm.gesture());
+        EXPECT_FALSE(wm.tapActive());
+
+        // The keys went up unseen; with the permission back and the taps running again, a lone Shift press.
+        const auto from = platform::journalEnd();
+        c.resume(wm);
+        platform::pollJournal();
+        time.runUntilIdle();
+        wm.applicationDidActivate(getpid());
+        ASSERT_TRUE(wm.tapActive());
+        wm.handleThrowEvent(0x20000, {start.x + 60, start.y});
+        time.advance(Seconds(1));
+        EXPECT_EQ(frameOf(201), notesFrame);
+        for (const auto& line : logLines(from)) EXPECT_EQ(line.find("Window Throw release"), std::string::npos) << line;
+        manager.reset();
+        overlay = FakeOverlay{};
+    }
+}
+
 TEST_F(WindowManagerTest, WithoutTapsTheFastTimerPollsTheHardwareState) {
     auto& wm = makeEnabled();
     EXPECT_TRUE(wm.tapActive());
