@@ -532,14 +532,20 @@ TEST_F(Displays, AMonitorTurnedOffWhileTheSettingsFileFailsIsOnAgainAfterTheQuit
         ASSERT_TRUE(kivo.waitUntilLaunched());
         ASSERT_TRUE(waitForProfiles(remembersArrangement));
         sim({"file-fault", "set", "com.kivokit.app.json", fault[0], fault[1]});
-        test::JournalReader panel;
         sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
-        })) << lastShown().dump();
-        sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(2)->online; })) << lastShown().dump();
+        // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
+        // monitor's switch can be used.
+        bool off = false;
+        for (int attempt = 0; attempt < 3 && !off; ++attempt) {
+            ASSERT_TRUE(test::waitUntil([] {
+                const json usable = {{"on", true}, {"enabled", true}};
+                auto shown = lastShown();
+                return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
+            })) << lastShown().dump();
+            sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
+            off = test::waitUntil([] { return !platform::findDisplay(2)->online; }, std::chrono::seconds(4));
+        }
+        ASSERT_TRUE(off) << lastShown().dump();
 
         ASSERT_TRUE(kivo.quit());
         EXPECT_TRUE(platform::findDisplay(2)->online);
