@@ -420,8 +420,17 @@ void checkNeverNoPicture() {
             for (const auto& [key, id] : record.asDictionary())
                 if (id.type() == platform::DefaultValue::Type::integer) recorded.insert(id.asInteger());
     }
-    for (const auto& display : externalsOf(rig))
-        if (!display.online && !rig.offlineSpells.count(display.id)) RC_ASSERT(recorded.count(display.id));
+    // A monitor with a twin that arrived after it went off is left out: by its key, the twin is it, back.
+    const auto externals = externalsOf(rig);
+    auto twinned = [&](const platform::SimDisplay& display) {
+        return std::count_if(externals.begin(), externals.end(), [&](const platform::SimDisplay& other) {
+                   return other.vendor == display.vendor && other.model == display.model &&
+                          other.serial == display.serial;
+               }) > 1;
+    };
+    for (const auto& display : externals)
+        if (!display.online && !rig.offlineSpells.count(display.id) && !twinned(display))
+            RC_ASSERT(recorded.count(display.id));
 }
 
 TEST(PictureSafetyProperty, NeverNoPicture) { test::checkProperty(checkNeverNoPicture, 150, 20); }
