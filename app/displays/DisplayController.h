@@ -192,6 +192,10 @@ class DisplayController : public QObject {
     void reloadProfiles();
     // Writes settings that are not saved yet: a save still waiting for its delay, or one that failed (at quit).
     void writePendingProfiles();
+    // At quit, once the settings are written: undoes what kivo did to a monitor whose record could not be
+    // stored (turns it on again, switches it back to the input it showed), so none is left dark or showing
+    // another computer with nothing at the next launch that knows kivo did it.
+    void undoWhatIsNotOnRecord();
     // Settings changed since the last successful save.
     bool profilesDirty() const { return profileSaver_.dirty(); }
 

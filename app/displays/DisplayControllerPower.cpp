@@ -160,6 +160,33 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
     refreshDisplays(false);
 }
 
+void DisplayController::undoWhatIsNotOnRecord() {
+    // A switch-off still under way may land after kivo has gone: it counts as done.
+    for (auto id : switchingOff_)
+        for (const auto& display : displays_)
+            if (display.id == id && !display.builtin) monitorMemory_.recordTurnedOff(display, displays_);
+    auto undo = monitorMemory_.withoutRecord();
+    auto run = [this](const char* toolName, const std::vector<std::string>& arguments) {
+        auto tool = locateTool(toolName);
+        if (!tool) return;
+        try {
+            env_.tools.runChecked(*tool, arguments, displaySwitchTimeout);
+        } catch (const std::exception&) {
+            // Nothing in the quit may stop it.
+        }
+    };
+    for (const auto& [key, turnedOffAs] : undo.turnedOff) {
+        // Offered under the identifier it has now, when it came back under another.
+        auto id = turnedOffAs;
+        for (const auto& [offered, offeredKey] : offeredExternals_)
+            if (offeredKey == key) id = offered;
+        run(displayToolName, {"on", std::to_string(id)});
+    }
+    for (const auto& [key, switched] : undo.switchedInputs)
+        run(brightnessToolName,
+            {"set-vcp", std::to_string(switched.first), std::to_string(ddcInputCode), std::to_string(switched.second)});
+}
+
 void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {
     switchingOff_.erase(display.id);
     if (displayWatchdogRunning()) {

@@ -30,10 +30,12 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     auto key = switchedInputKey(monitor);
     if (input) {
         monitors_[key].inputBeforeKivo = input;
+        withoutRecord_.switchedInputs[key] = {monitor.id, *input};
     } else {
         auto known = monitors_.find(key);
         if (known == monitors_.end() || !known->second.inputBeforeKivo) return;
         known->second.inputBeforeKivo.reset();
+        withoutRecord_.switchedInputs.erase(key);
         dropIfEmpty(key);
     }
     writeInputsBeforeKivo();
@@ -52,11 +54,13 @@ void MonitorMemory::noteReportedPower(const DisplayRecord& monitor) {
     defaults_.set(ddcPowerMonitorsKey, textSetValue(keys));
 }
 
-void MonitorMemory::writeInputsBeforeKivo() {
+bool MonitorMemory::writeInputsBeforeKivo() {
     std::map<std::string, std::int64_t> inputs;
     for (const auto& [key, known] : monitors_)
         if (known.inputBeforeKivo) inputs[key] = *known.inputBeforeKivo;
-    defaults_.set(inputsBeforeKivoKey, integerMapValue(inputs));
+    bool stored = defaults_.set(inputsBeforeKivoKey, integerMapValue(inputs));
+    if (stored) withoutRecord_.switchedInputs.clear();
+    return stored;
 }
 
 void MonitorMemory::dropIfEmpty(const std::string& key) {
@@ -67,9 +71,13 @@ void MonitorMemory::dropIfEmpty(const std::string& key) {
 
 void MonitorMemory::recordTurnedOff(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
     turnedOff_.record(display, list);
+    withoutRecord_.turnedOff[turnedOff_.keyFor(display)] = display.id;
 }
 
-void MonitorMemory::forgetTurnedOff(const std::string& key) { turnedOff_.forget(key); }
+void MonitorMemory::forgetTurnedOff(const std::string& key) {
+    turnedOff_.forget(key);
+    withoutRecord_.turnedOff.erase(key);
+}
 
 std::map<std::uint32_t, std::string> MonitorMemory::offerTurnedOff(const std::vector<DisplayRecord>& list) {
     return turnedOff_.offer(list);
@@ -77,9 +85,29 @@ std::map<std::uint32_t, std::string> MonitorMemory::offerTurnedOff(const std::ve
 
 void MonitorMemory::persistTurnedOff() {
     if (persistedTurnedOff_ == turnedOff_) return;
-    defaults_.set(disabledExternalDisplaysKey, integerMapValue(turnedOff_.displayIDs));
-    defaults_.set(disabledExternalTwinsKey, integerMapValue(turnedOff_.twins));
+    storeTurnedOff();
     persistedTurnedOff_ = turnedOff_;
+}
+
+bool MonitorMemory::storeTurnedOff() {
+    defaults_.set(disabledExternalDisplaysKey, integerMapValue(turnedOff_.displayIDs));
+    // The second write is stored only with everything held before it, the first included.
+    bool stored = defaults_.set(disabledExternalTwinsKey, integerMapValue(turnedOff_.twins));
+    if (stored) withoutRecord_.turnedOff.clear();
+    return stored;
+}
+
+MonitorMemory::WithoutRecord MonitorMemory::withoutRecord() {
+    // A monitor that came back, or showed its own input again, meanwhile has nothing left to undo.
+    std::erase_if(withoutRecord_.turnedOff,
+                  [&](const auto& entry) { return !turnedOff_.displayIDs.contains(entry.first); });
+    std::erase_if(withoutRecord_.switchedInputs, [&](const auto& entry) {
+        auto known = monitors_.find(entry.first);
+        return known == monitors_.end() || !known->second.inputBeforeKivo;
+    });
+    if (!withoutRecord_.turnedOff.empty()) storeTurnedOff();
+    if (!withoutRecord_.switchedInputs.empty()) writeInputsBeforeKivo();
+    return withoutRecord_;
 }
 
 } // namespace kivo

@@ -38,6 +38,15 @@ class MonitorMemory {
     std::map<std::uint32_t, std::string> offerTurnedOff(const std::vector<DisplayRecord>& list);
     // Writes the turned-off record unless it is what was written last (a list is applied every 30 s).
     void persistTurnedOff();
+    // What kivo did whose record has not reached the settings file, even when stored once more now (at
+    // quit): a write kept in memory is lost with the process.
+    struct WithoutRecord {
+        // Turned off: key -> the display's identifier when it was turned off.
+        std::map<std::string, std::uint32_t> turnedOff;
+        // Switched to another input: key -> the display's identifier then and the input it showed before.
+        std::map<std::string, std::pair<std::uint32_t, std::int64_t>> switchedInputs;
+    };
+    WithoutRecord withoutRecord();
 
   private:
     // One monitor, by its hardware key; the input of one without a serial number is kept by its twin key,
@@ -46,13 +55,16 @@ class MonitorMemory {
         std::optional<std::int64_t> inputBeforeKivo;
         bool reportedPower = false;
     };
-    void writeInputsBeforeKivo();
+    bool writeInputsBeforeKivo();
     void dropIfEmpty(const std::string& key);
+    bool storeTurnedOff();
 
     platform::UserDefaults& defaults_;
     std::map<std::string, Monitor> monitors_;
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
+    // Done since the record last reached the file.
+    WithoutRecord withoutRecord_;
 };
 
 } // namespace kivo

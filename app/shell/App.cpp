@@ -333,6 +333,8 @@ MainApp::MainApp()
                 controllers_.display->writePendingProfiles();
                 controllers_.mouse->flushPendingSave();
                 controllers_.settingsStatus->saveNow();
+                // Once the settings are written: what kivo did that is not on record is undone.
+                controllers_.display->undoWhatIsNotOnRecord();
             },
     };
     delegate_ = new AppDelegate(std::move(environment), this);

@@ -48,7 +48,8 @@ struct AppDelegateEnvironment {
     // Where the became-active notification goes; none in tests that do not watch it.
     NotificationCenter* notifications = nullptr;
     // Writes the settings that controllers hold back for a delay, so a change made just before quitting
-    // is kept; run by the clean-up on the main thread.
+    // is kept, then undoes what kivo did that could not be put on record; run by the clean-up on the main
+    // thread.
     std::function<void()> writePendingSettings;
 };
 

@@ -1,4 +1,5 @@
 #include "core/widgets/AppStyle.h"
+#include "platform/core/Machine.h"
 #include "shell/App.h"
 
 #include <QApplication>
@@ -8,6 +9,14 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // Without a machine there is nothing to run on: a folder that holds machine files but lost its marker
+    // is one in use that must not be made anew, and a folder that cannot be made is none at all.
+    try {
+        kivo::platform::machineRoot();
+    } catch (const kivo::platform::MachineError& error) {
+        std::fprintf(stderr, "kivo: cannot start: %s\n", error.what());
+        return EXIT_FAILURE;
+    }
     // Before anything else, so a second launch creates, writes and starts nothing.
     if (!kivo::MainApp::claimSingleInstance()) return 0;
     kivo::MainApp::setDamagedDefaultsAside();

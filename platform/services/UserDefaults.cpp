@@ -176,8 +176,9 @@ void notify(const std::string& domain, const std::string& key) {
         if (entry->callback) entry->callback(key);
 }
 
-void notifyReadChanges(const std::string& domain, const std::vector<std::string>& keys) {
-    if (keys.empty()) return;
+// A file read again is told even when it changed no value: what waited for it to read may go on.
+void notifyReadChanges(const std::string& domain, const std::vector<std::string>& keys, bool readAgain) {
+    if (keys.empty() && !readAgain) return;
     auto targets = observersOf(domain);
     for (const auto& key : keys)
         for (auto& entry : targets)
@@ -445,7 +446,7 @@ StateSnapshot readDomain(const std::string& domain) {
 
 // The file read again after it could not be read: kivo's own choices give way to the file's values, and
 // the keys whose values changed under this process's readers go to `changed`.
-bool rereadDomain(const std::string& domain, std::vector<std::string>& changed) {
+bool rereadDomain(const std::string& domain, std::vector<std::string>& changed, bool& readAgain) {
     std::filesystem::path file;
     auto* found = memoryOfDomain(domain, file);
     if (!found) return false;
@@ -457,6 +458,7 @@ bool rereadDomain(const std::string& domain, std::vector<std::string>& changed) 
         auto state = readFile(domain, file, memory);
         memory.settleOwnChoices(*state);
         changed = changedKeys(*before, *viewOf(state, memory));
+        readAgain = true;
         return true;
     } catch (const std::exception&) {
         return false;
@@ -732,8 +734,9 @@ void UserDefaults::lookAtFile() const { readDomain(domain_); }
 
 bool UserDefaults::reread() {
     std::vector<std::string> changed;
-    const bool read = rereadDomain(domain_, changed);
-    notifyReadChanges(domain_, changed);
+    bool readAgain = false;
+    const bool read = rereadDomain(domain_, changed, readAgain);
+    notifyReadChanges(domain_, changed, readAgain);
     return read;
 }
 

@@ -180,7 +180,8 @@ class UserDefaults {
     [[nodiscard]] Observation observe(Observer observer);
     // Observes only values that changed without a write of this process: the domain file read again after
     // it could not be read, as if another process had written them. The callback gets every changed key
-    // at once, on the reading thread. For those who hold what they read.
+    // at once, on the reading thread; none when the file read again changed nothing, for what waited for
+    // it to read. For those who hold what they read.
     using ReadChangesObserver = std::function<void(const std::vector<std::string>& keys)>;
     [[nodiscard]] Observation observeReadChanges(ReadChangesObserver observer);
     // Observes every domain of every machine: told the domain's name when a read finds its file unreadable

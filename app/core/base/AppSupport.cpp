@@ -4,7 +4,9 @@
 #include "platform/core/Paths.h"
 #include "platform/services/Bundle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo {
 
@@ -25,7 +27,13 @@ std::filesystem::path appSupportDirectory() {
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
     mkdir(folder.c_str(), 0700);
-    chmod(folder.c_str(), 0700);
+    // Only the folder itself is tightened: a file or a link in its place (and whatever a link points to)
+    // keeps its mode, and a writer there reports its own error.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        fchmod(fd, 0700);
+        close(fd);
+    }
     return folder;
 }
 

@@ -9,8 +9,9 @@ namespace kivo {
 std::string appSupportFolderName();
 
 // The application's private folder inside the user's Application Support folder of the machine,
-// created on demand with permissions 0700 (an existing one is tightened to 0700). Failures to create or
-// tighten it are ignored: a writer that cannot write there reports its own error.
+// created on demand with permissions 0700 (an existing folder is tightened to 0700; a file or a link in
+// its place is left as it is). Failures to create or tighten it are ignored: a writer that cannot write
+// there reports its own error.
 // When the machine cannot say whose home this is, the location is still given:
 // unreachableAppSupportDirectory, beneath a file that is no folder, where nothing can be read, made or
 // written, so each store there says its file cannot be read.

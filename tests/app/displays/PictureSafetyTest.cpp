@@ -2,11 +2,14 @@
 // across failed restores, silent monitors, offline spells, restarts and twins. Fixed sequences on the
 // stand-in machine.
 #include "StandInDisplays.h"
+#include "platform/control/FileFaults.h"
+#include "platform/core/StateStore.h"
 #include "support/Property.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace kivo {
 namespace {
@@ -148,6 +151,65 @@ TEST_F(PictureSafety, AMonitorTurnedOffBesideItsTwinStaysOffered) {
     EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
 }
 
+// A monitor turned off, or switched to another computer's input, while the settings file cannot be read
+// or written: the record is held in memory, and a quit that cannot store it either undoes what kivo did
+// rather than leave the monitor dark, or taken for this computer's picture, with nothing at the next launch
+// that knows kivo did it. Once the file takes the record, the monitor stays as kivo left it.
+TEST(PictureSafetyAtQuit, WhatKivoDidToAMonitorIsOnRecordOrUndoneByTheQuit) {
+    constexpr std::int64_t otherInput = 17;
+    struct Case {
+        const char* name;
+        std::optional<platform::FileFault> fault;
+        bool clearedBeforeQuit;
+        bool undone;
+    };
+    const std::vector<Case> cases{
+        {"file unreadable", platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}, false,
+         true},
+        {"disk full", platform::FileFault{"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt}, false,
+         true},
+        {"file reads again before the quit",
+         platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}, true, false},
+        {"no fault", std::nullopt, false, false},
+    };
+    auto inputOf = [](test::StandInDisplays& rig) {
+        for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), 2).vcp)
+            if (code == ddcInputCode) return std::optional<std::int64_t>(reading.current);
+        return std::optional<std::int64_t>();
+    };
+    for (const bool turnOff : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(turnOff ? "turned off, " : "input switched, ") + c.name);
+            test::StandInDisplays rig;
+            rig.launch();
+            if (c.fault) platform::setFileFault(rig.machine.root(), *c.fault);
+            const auto monitor = *rig.shown(2);
+            if (turnOff)
+                rig.controller->setDisplayEnabled(monitor, false);
+            else
+                rig.controller->setDeviceControl(monitor, "input", otherInput);
+            rig.pass(1s);
+            if (turnOff)
+                ASSERT_FALSE(platform::findDisplay(rig.machine.root(), 2)->online) << rig.controller->message();
+            else
+                ASSERT_EQ(inputOf(rig), otherInput) << rig.controller->message();
+            if (c.clearedBeforeQuit) platform::clearFileFaults(rig.machine.root());
+            rig.quit();
+            if (turnOff)
+                EXPECT_EQ(platform::findDisplay(rig.machine.root(), 2)->online, c.undone);
+            else
+                EXPECT_EQ(inputOf(rig), c.undone ? test::StandInDisplays::ownInput : otherInput);
+
+            platform::clearFileFaults(rig.machine.root());
+            auto stored = platform::readState("defaults/com.kivokit.app");
+            const char* key = turnOff ? disabledExternalDisplaysKey : inputsBeforeKivoKey;
+            const bool recorded =
+                stored.contains(key) && stored[key].dump().find(monitor.hardwareKey()) != std::string::npos;
+            EXPECT_EQ(recorded, !c.undone) << "either on record or undone: " << stored.dump();
+        }
+    }
+}
+
 // ---- Never no picture, as a property ----
 
 // What the generator needs to know: nothing; the machine itself is the model of the rule.
@@ -198,7 +260,9 @@ struct Plug : MachineStep {
         // screen alone, as it does one without DDC. Its standby button is then out of kivo's sight, which no
         // rule can answer; same-model monitors are the twins' part, whose shared key keeps kivo's reading.
         for (const auto& display : externalsOf(rig)) like->model = std::max(like->model, display.model + 1);
-        platform::plugDisplay(rig.machine.root(), *like);
+        auto id = platform::plugDisplay(rig.machine.root(), *like);
+        // A copy of a monitor that is off arrives off: the machine's doing, not kivo's.
+        if (!like->online) rig.offlineSpells.insert(id);
     }
     void show(std::ostream& out) const override { out << "plug a monitor" << (on ? " without a serial" : ""); }
 };
@@ -289,6 +353,29 @@ struct EnableFails : MachineStep {
     }
     void show(std::ostream& out) const override { out << "turning the built-in on fails " << index + 1 << " times"; }
 };
+struct ExternalSwitch : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto record = listedExternal(rig, index)) rig.controller->setDisplayEnabled(*record, on);
+    }
+    void show(std::ostream& out) const override {
+        out << "the panel turns external #" << index << (on ? " on" : " off");
+    }
+};
+struct SettingsFileFault : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        platform::clearFileFaults(rig.machine.root());
+        if (index % 3 == 1)
+            platform::setFileFault(rig.machine.root(),
+                                   {"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt});
+        else if (index % 3 == 2)
+            platform::setFileFault(rig.machine.root(),
+                                   {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    }
+    void show(std::ostream& out) const override {
+        const char* states[] = {"reads and writes again", "cannot be read", "cannot be written"};
+        out << "the settings file " << states[index % 3];
+    }
+};
 struct SleepOrWake : MachineStep {
     void act(test::StandInDisplays& rig) const override {
         if (on)
@@ -313,13 +400,37 @@ struct Relaunch : MachineStep {
 void checkNeverNoPicture() {
     test::StandInDisplays rig;
     rig.launch();
-    rc::state::check(NoModel{}, rig,
-                     rc::state::gen::execOneOfWithArgs<Plug, Unplug, Twin, MonitorButton, SilentDDC, InputByKivo,
-                                                       InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch,
-                                                       EnableFails, SleepOrWake, Relaunch>());
+    rc::state::check(
+        NoModel{}, rig,
+        rc::state::gen::execOneOfWithArgs<Plug, Unplug, Twin, MonitorButton, SilentDDC, InputByKivo, InputAtMonitor,
+                                          OfflineSpell, BuiltInSwitch, BuiltInSwitch, ExternalSwitch, SettingsFileFault,
+                                          EnableFails, SleepOrWake, Relaunch>());
     if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
     rig.pass(Seconds(90), Seconds(1));
     RC_ASSERT(rig.machineShowsAPicture());
+
+    // Whatever kivo turned off is on record once it has quit, or on again.
+    rig.quit();
+    platform::clearFileFaults(rig.machine.root());
+    std::set<std::int64_t> recorded;
+    auto stored = platform::readState("defaults/com.kivokit.app");
+    if (stored.contains(disabledExternalDisplaysKey)) {
+        auto record = platform::DefaultValue::fromJSON(stored[disabledExternalDisplaysKey]);
+        if (record.type() == platform::DefaultValue::Type::dictionary)
+            for (const auto& [key, id] : record.asDictionary())
+                if (id.type() == platform::DefaultValue::Type::integer) recorded.insert(id.asInteger());
+    }
+    // A monitor with a twin that arrived after it went off is left out: by its key, the twin is it, back.
+    const auto externals = externalsOf(rig);
+    auto twinned = [&](const platform::SimDisplay& display) {
+        return std::count_if(externals.begin(), externals.end(), [&](const platform::SimDisplay& other) {
+                   return other.vendor == display.vendor && other.model == display.model &&
+                          other.serial == display.serial;
+               }) > 1;
+    };
+    for (const auto& display : externals)
+        if (!display.online && !rig.offlineSpells.count(display.id) && !twinned(display))
+            RC_ASSERT(recorded.count(display.id));
 }
 
 TEST(PictureSafetyProperty, NeverNoPicture) { test::checkProperty(checkNeverNoPicture, 150, 20); }

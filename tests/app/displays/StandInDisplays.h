@@ -71,8 +71,12 @@ class StandInDisplays {
         });
         settle();
     }
-    // The quit clean-up's display part: a built-in display left offline is turned on again.
+    // The quit clean-up's display part: the settings are written, what kivo did that could not be put on
+    // record is undone, and a built-in display left offline is turned on again.
     void quit() {
+        controller->writePendingProfiles();
+        defaults.synchronize();
+        controller->undoWhatIsNotOnRecord();
         controller.reset();
         kivoGone = true;
         auto builtIn = findBuiltIn();
@@ -127,6 +131,10 @@ class StandInDisplays {
     int restoreRuns() const { return restores; }
     // An offline spell begins or ends, as the system reports it.
     void setOnline(std::uint32_t id, bool online) {
+        if (online)
+            offlineSpells.erase(id);
+        else
+            offlineSpells.insert(id);
         platform::updateDisplayEntry(machine.root(), id, [online](nlohmann::json& entry) {
             entry["online"] = online;
             entry["active"] = online;
@@ -149,6 +157,8 @@ class StandInDisplays {
     int kivoRun = 0;
     // Monitors whose input the user chose with their own buttons: what they show is the user's choice.
     std::set<std::uint32_t> inputsChosenAtMonitor;
+    // Displays the machine reports offline (an offline spell), as against ones kivo turned off.
+    std::set<std::uint32_t> offlineSpells;
 
   protected:
     // Delivers the machine's new events and runs everything due now.

@@ -384,5 +384,52 @@ TEST(AppOnStoredFileFIFO, StartsWithoutWaitingForAWriterAndLeavesTheFIFOAlone) {
     }
 }
 
+// A machine folder that holds machine files but lost its marker is a machine in use, and one that is a link
+// to nowhere cannot be made: kivo has nothing to run on, says so in one line and ends with a failure
+// status of its own, not an abort.
+TEST(AppWithoutAMachine, SaysItCannotStartAndEndsWithAFailureStatus) {
+    test::TempFolder place;
+    const auto populated = place.path() / "populated";
+    std::filesystem::create_directories(populated / "defaults");
+    writeFileAtomically(populated / "displays.json", "{}");
+    const auto dangling = place.path() / "dangling";
+    std::filesystem::create_directory_symlink(place.path() / "nowhere", dangling);
+    for (const auto& root : {populated, dangling}) {
+        SCOPED_TRACE(root.filename().string());
+        std::map<std::string, std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            auto equals = text.find('=');
+            if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        environment["QT_QPA_PLATFORM"] = "offscreen";
+        environment["KIVO_PLATFORM_ROOT"] = root.string();
+        const auto log = place.path() / "kivo.log";
+        int errorFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(errorFd, 0);
+        platform::SpawnRequest request;
+        request.executable = kivoPath();
+        request.environment = environment;
+        request.stderrFd = errorFd;
+        pid_t pid = platform::spawnProcess(request);
+        close(errorFd);
+        int raw = 0;
+        // Bounded: a kivo that ran on would be killed and fail the test.
+        bool ended = test::waitUntil([&] { return waitpid(pid, &raw, WNOHANG) == pid; });
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(raw)) << "not ended by a signal";
+        EXPECT_EQ(platform::exitStatusOf(raw), 1);
+        auto said = readFileIfExists(log).value_or("");
+        EXPECT_TRUE(said.starts_with("kivo: cannot start: ")) << said;
+        EXPECT_NE(said.find(root.string()), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(std::filesystem::exists(root / "machine.json")) << "not made anew";
+    }
+}
+
 } // namespace
 } // namespace kivo

@@ -522,5 +522,40 @@ TEST_F(Displays, ABuiltInDisplayLeftOffByAnEarlierRunIsSwitchedBackOnAtLaunch) {
     }));
 }
 
+// The monitor is turned off from the panel while the settings file cannot be read or written, and kivo
+// quits with the file still failing: the record could not be stored, so the quit turns the monitor back on
+// rather than leave it dark with nothing to offer it at the next launch.
+TEST_F(Displays, AMonitorTurnedOffWhileTheSettingsFileFailsIsOnAgainAfterTheQuit) {
+    for (const auto& fault : {std::vector<std::string>{"read", "EIO"}, {"write", "ENOSPC"}}) {
+        SCOPED_TRACE(fault[0]);
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        sim({"file-fault", "set", "com.kivokit.app.json", fault[0], fault[1]});
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
+        // monitor's switch can be used.
+        bool off = false;
+        for (int attempt = 0; attempt < 3 && !off; ++attempt) {
+            ASSERT_TRUE(test::waitUntil([] {
+                const json usable = {{"on", true}, {"enabled", true}};
+                auto shown = lastShown();
+                return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
+            })) << lastShown().dump();
+            sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
+            off = test::waitUntil([] { return !platform::findDisplay(2)->online; }, std::chrono::seconds(4));
+        }
+        ASSERT_TRUE(off) << lastShown().dump();
+
+        ASSERT_TRUE(kivo.quit());
+        EXPECT_TRUE(platform::findDisplay(2)->online);
+        sim({"file-fault", "clear"});
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
+        EXPECT_TRUE(!stored || stored->type() != platform::DefaultValue::Type::dictionary ||
+                    stored->asDictionary().empty())
+            << "nothing on record for a monitor that is on";
+    }
+}
+
 } // namespace
 } // namespace kivo

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace kivo {
@@ -57,6 +60,33 @@ TEST(AppSupport, DirectoryIsInsideTheMachineAndAlwaysPrivate) {
         EXPECT_EQ(appSupportDirectory(), folder);
         EXPECT_EQ(permissionsOf(folder), 0700u);
         EXPECT_TRUE(std::filesystem::exists(folder / "display-profiles.json"));
+    }
+}
+
+// Something else in the folder's place is not the folder: neither it nor what a link points to changes mode.
+TEST(AppSupport, AFileOrALinkInTheFoldersPlaceKeepsItsMode) {
+    test::TempMachine machine;
+    TempBundle bundle(R"({"CFBundleIdentifier": "com.kivokit.app"})");
+    const auto place = platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo";
+    std::filesystem::create_directories(place.parent_path());
+    test::TempFolder scratch;
+    const auto target = scratch.path() / "elsewhere";
+    std::filesystem::create_directory(target);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::filesystem::path modeOf;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a plain file", [&] { std::ofstream(place) << "not a folder"; }, place},
+             {"a link to a folder", [&] { std::filesystem::create_directory_symlink(target, place); }, target},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(place);
+        c.make();
+        std::filesystem::permissions(c.modeOf, std::filesystem::perms(0755));
+        EXPECT_EQ(appSupportDirectory(), place);
+        EXPECT_EQ(permissionsOf(c.modeOf), 0755u);
     }
 }
 

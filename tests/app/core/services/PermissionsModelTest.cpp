@@ -195,5 +195,22 @@ TEST_F(PermissionsModelTest, WithTheSettingsFileFailingTheRequirementIsHeldAndTh
     EXPECT_NE(status.warning(), "");
 }
 
+// A first launch while the settings file cannot be read: the check waits for the last signature, and runs
+// as soon as the file reads, though nothing in it changed what kivo had.
+TEST_F(PermissionsModelTest, TheCheckThatWaitedForTheSettingsFileRunsOnceTheFileReads) {
+    setPermissions(false, true);
+    scriptResets();
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt});
+    auto model = launch();
+    SettingsStatus status({time.main(), defaults});
+    time.advance(SettingsStatus::retryDelay);
+    EXPECT_TRUE(runner.calls().empty()) << "not knowing the last signature is not a new one";
+
+    platform::clearFileFaults(machine.root());
+    time.advance(SettingsStatus::retryDelay);
+    EXPECT_EQ(runner.calls(), resetCalls());
+    EXPECT_TRUE(platform::readState("defaults/com.kivokit.app").contains("permissionsSigningRequirement"));
+}
+
 } // namespace
 } // namespace kivo
