@@ -114,6 +114,8 @@ class MainApp : public QObject {
     MenuBarPanel* panel_ = nullptr;
     bool featuresOn_ = false;
     platform::JournalSubscription menuBarEvents_;
+    // Accessibility choices in the main window's pop-up buttons (kivo-sim control choose).
+    platform::JournalSubscription windowControlEvents_;
     QSystemTrayIcon* tray_ = nullptr;
 };
 
