@@ -250,6 +250,23 @@ TEST_F(PictureSafety, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
     EXPECT_TRUE(builtInOnline()) << "silent is unknown: no picture";
 }
 
+// Woken with the monitor left in standby and the built-in panel held off: monitors may report standby for
+// a while after a wake, so kivo waits, but the end of that window decides again at once, not the next
+// timer refresh.
+TEST_F(PictureSafety, TheEndOfTheSettleWindowAfterAWakeDecidesAgain) {
+    holdBuiltInOff();
+    platform::sleepMachine(machine.root());
+    pass(1s);
+    monitorPower(4);
+    platform::wakeMachine(machine.root());
+    pass(5s);
+    ASSERT_FALSE(builtInOnline()) << "still settling";
+    // The window is 20 s long; the timer's next refresh comes later than that.
+    pass(DisplayController::layoutRestoreHold - 5s + 1s);
+    EXPECT_TRUE(builtInOnline());
+    EXPECT_TRUE(machineShowsAPicture());
+}
+
 // ---- Never no picture, as a property ----
 
 // What the generator needs to know: nothing; the machine itself is the model of the rule.

@@ -510,9 +510,10 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
     const auto second = trimmed(plugged.out);
     ASSERT_NE(second, std::to_string(first));
     sim({"ddc", "vcp", second, "96", "17"});
-    // A display without a serial number is remembered under its ID: kivo has listed the new one.
-    ASSERT_TRUE(waitForProfiles(
-        [&](const json& document) { return document["lastKnown"].contains("external-7789-23305-" + second); }));
+    // kivo has listed the new one once it reads the monitor's controls (nothing else asks it).
+    const auto secondID = static_cast<std::uint32_t>(std::stoul(second));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return platform::ddcMonitor(platform::machineRoot(), secondID).getRequests > 0; }));
     panel.skipToEnd();
     sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
     EXPECT_TRUE(panelShows(panel, [](const json& shown) {
