@@ -55,6 +55,8 @@ void DisplayController::ddcChannelMissing(const DisplayRecord& display) {
     // alone, as one that never answered is.
     auto* spell = states_.spell(display.id);
     if (!spell || (!spell->powerRead && !spell->input)) return;
+    // Except that one last seen in standby or off stays so: going dark is not undone by losing the channel.
+    if (spell->powerRead && spell->power && *spell->power != ddcPowerOn) return;
     spell->powerRead = false;
     spell->power.reset();
     spell->input.reset();

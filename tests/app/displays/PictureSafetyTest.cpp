@@ -248,6 +248,18 @@ TEST_F(PictureSafety, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
     controller->setDisplayEnabled(*shown(1), false);
     pass(2s);
     EXPECT_TRUE(builtInOnline()) << "silent is unknown: no picture";
+
+    // Last read in standby, then the channel goes: what it said last stands, no picture.
+    platform::setDDCFault(machine.root(), 2, "transferFailure", false);
+    monitorPower(4);
+    controller->refreshDisplays(true);
+    pass(1s);
+    platform::setDDCServicePresent(machine.root(), 2, false);
+    controller->refreshDisplays(true);
+    pass(1s);
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_TRUE(builtInOnline()) << "last seen in standby";
 }
 
 // Woken with the monitor left in standby and the built-in panel held off: monitors may report standby for
