@@ -68,11 +68,35 @@ void DisabledExternalDisplays::forget(const std::string& key) {
     twins.erase(key);
 }
 
-std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::vector<DisplayRecord>& list) {
-    // Displays with a serial number that are online again.
-    std::erase_if(displayIDs, [&](const auto& entry) {
-        return !isTwinKey(entry.first) && countOnlineTwins(entry.first, list) >= 1;
-    });
+std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::vector<DisplayRecord>& list,
+                                                                     std::set<std::uint32_t>* seenOff) {
+    // A display listed offline under the ID it had when it was turned off is still off: a display online
+    // with its hardware key is a twin, not the display come back. One with a serial number is not listed
+    // at all while a twin reporting the same serial is online; seen off before and hidden so, it still is.
+    auto stillOff = [&](const std::string& key) {
+        auto id = displayIDs.at(key);
+        auto base = keyBase(key);
+        auto listed = std::find_if(list.begin(), list.end(), [&](const auto& display) { return display.id == id; });
+        if (listed != list.end()) return !listed->online && listed->hardwareKey() == base;
+        return seenOff && seenOff->count(id) && !base.ends_with("-0") && countOnlineTwins(base, list) >= 1;
+    };
+    // Displays with a serial number that are online again; one still off beside a twin is kept by its twin
+    // key from now on, as a display turned off beside its twin is.
+    std::vector<std::string> plain;
+    for (const auto& [key, id] : displayIDs)
+        if (!isTwinKey(key) && countOnlineTwins(key, list) >= 1) plain.push_back(key);
+    for (const auto& key : plain) {
+        auto id = displayIDs.at(key);
+        bool keep = stillOff(key);
+        displayIDs.erase(key);
+        if (!keep) continue;
+        auto converted = key + "#" + std::to_string(id);
+        auto others = twinKeys(key);
+        auto number = countOnlineTwins(key, list) + static_cast<std::int64_t>(others.size()) + 1;
+        for (const auto& other : others) twins[other] = std::max(twins[other], number);
+        twins[converted] = number;
+        displayIDs[converted] = id;
+    }
     // Twins: as many entries go as displays with that hardware key came back.
     std::set<std::string> bases;
     for (const auto& [key, id] : displayIDs)
@@ -88,7 +112,14 @@ std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::
             }
         }
         if (!recorded) expected = static_cast<std::int64_t>(keys.size());
-        auto excess = countOnlineTwins(base, list) + static_cast<std::int64_t>(keys.size()) - expected;
+        auto online = countOnlineTwins(base, list);
+        auto excess = online + static_cast<std::int64_t>(keys.size()) - expected;
+        // While every remembered twin is still listed off, each online one is another display: the count is
+        // exact again, and rises with a twin arriving and falls with one leaving.
+        if (std::all_of(keys.begin(), keys.end(), stillOff)) {
+            for (const auto& key : keys) twins[key] = online + static_cast<std::int64_t>(keys.size());
+            continue;
+        }
         if (excess < 1) continue;
         auto rank = [&](const std::string& key) {
             auto id = displayIDs.at(key);
@@ -100,10 +131,23 @@ std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::
         std::vector<std::pair<int, std::string>> ranked;
         for (const auto& key : keys) ranked.emplace_back(rank(key), key);
         std::sort(ranked.begin(), ranked.end());
+        // Never one that is still listed off.
+        std::erase_if(ranked, [&](const auto& entry) { return stillOff(entry.second); });
         auto count = std::min<std::int64_t>(excess, static_cast<std::int64_t>(ranked.size()));
         for (std::int64_t i = 0; i < count; ++i) displayIDs.erase(ranked[static_cast<std::size_t>(i)].second);
+        // Online twins beyond the ones that came back are new: the ones still off count them.
+        if (excess > count) {
+            auto left = twinKeys(base);
+            for (const auto& key : left) twins[key] = online + static_cast<std::int64_t>(left.size());
+        }
     }
     std::erase_if(twins, [&](const auto& entry) { return !displayIDs.count(entry.first); });
+    if (seenOff) {
+        std::set<std::uint32_t> off;
+        for (const auto& [key, id] : displayIDs)
+            if (stillOff(key)) off.insert(id);
+        *seenOff = std::move(off);
+    }
 
     std::vector<const DisplayRecord*> candidates;
     for (const auto& display : list)

@@ -36,8 +36,12 @@ struct DisabledExternalDisplays {
     void record(const DisplayRecord& display, const std::vector<DisplayRecord>& list);
     void forget(const std::string& key);
     // Drops the entries whose displays are back, and matches the others to the offline external displays
-    // of the list: display ID -> key.
-    std::map<std::uint32_t, std::string> offer(const std::vector<DisplayRecord>& list);
+    // of the list: display ID -> key. A display still off is never taken for back because a twin is
+    // online: an entry by hardware key goes over to the display's twin key then. `seenOff`: the IDs of the
+    // remembered displays known to be still off at the previous offer (kivo turned them off, or they were
+    // listed offline), updated for the next one.
+    std::map<std::uint32_t, std::string> offer(const std::vector<DisplayRecord>& list,
+                                               std::set<std::uint32_t>* seenOff = nullptr);
     // The twin keys whose base is the given hardware key.
     std::vector<std::string> twinKeys(const std::string& base) const;
     // "hardware key#ID".

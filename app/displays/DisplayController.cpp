@@ -100,9 +100,11 @@ void DisplayController::startObserving() {
 }
 
 void DisplayController::onJournalEvent(const platform::JournalEvent& event) {
-    if (event.type == platform::systemDidWakeEvent || event.type == platform::screensDidWakeEvent)
+    if (event.type == platform::systemDidWakeEvent || event.type == platform::screensDidWakeEvent) {
         // A monitor may still report standby for a while after the displays woke.
         displaysSettleUntil_ = env_.clock.continuous() + layoutRestoreHold;
+        settleEnd_.start(layoutRestoreHold, guarded([this] { refreshDisplays(false, MonitorReading::pictureOnly); }));
+    }
     if (event.type == platform::systemDidWakeEvent) {
         keepAwake_.systemDidWake();
         systemDidWake();
@@ -167,7 +169,7 @@ void DisplayController::handOffPendingCommand() {
                 return display.id == id && display.identityKey() == command.identityKey;
             });
             if (still == displays_.end()) {
-                setMessage("The display changed before the change could be made.");
+                setMessage("The display changed before the change could be made.", MessageKind::displayCommand);
                 return;
             }
         }

@@ -31,12 +31,14 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -350,6 +352,8 @@ class DisplayController : public QObject {
     void noteMonitorReadings(const DisplayRecord& display, const DDCControlsReport& report);
     // A power reading, or none from a monitor that gave one before (unknown: it shows no picture).
     void notePowerReading(const DisplayRecord& display, std::int64_t value);
+    // The monitor's connection has no DDC channel: its power reading goes, it is judged by its screen.
+    void ddcChannelMissing(const DisplayRecord& display);
     // The input a monitor kivo switched away showed before, while it has not shown it again.
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
     void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input);
@@ -386,14 +390,17 @@ class DisplayController : public QObject {
                                                        std::int64_t code);
     void finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                   const std::optional<std::string>& error);
-    // What a transient message is about: the next success of the same kind of action takes it away.
-    // kivo's own restores (`ownRestore`) are said until the user's next action: a forced refresh, which
-    // their own reconfiguration causes, leaves them.
-    enum class MessageKind { other, displaySwitch, deviceControl, ownRestore };
+    // What a transient message is about: the next success of the same kind of action takes it away. One
+    // that answers the user's own action (a switch, a DDC control, a mode or mirror command) or says what
+    // kivo restored on its own is said until the user's next action: a forced refresh leaves it, so the
+    // user can read why their action failed. Only `other` goes with a forced refresh.
+    enum class MessageKind { other, displaySwitch, deviceControl, displayCommand, ownRestore };
     void setMessage(std::string message, MessageKind kind = MessageKind::other);
     void clearMessageOf(MessageKind kind);
-    // The user asked for something: what kivo said of its own restores has been seen.
-    void userActed() { clearMessageOf(MessageKind::ownRestore); }
+    // The user asked for something: what was said before has been seen.
+    void userActed() {
+        if (messageKind_ != MessageKind::other) setMessage("");
+    }
     void setLastingWarning(std::string& warning, std::string text);
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
     // True when the document reached the file.
@@ -456,6 +463,45 @@ class DisplayController : public QObject {
     std::map<std::string, std::int64_t> ddcMonitorValues_;
     // The newest request per control key: a guarded request decided after a newer one was made is dropped.
     std::map<std::string, std::uint64_t> ddcRequests_;
+    // Reads on a display's queue (a controls read, a brightness probe) that have not started yet answer a
+    // later request for the same display, as long as no write was posted for it in between: a read sees
+    // what the writes queued before it left. Writes posted per display, counted for that.
+    std::map<std::uint32_t, std::uint64_t> displayWritesPosted_;
+    struct QueuedProbe {
+        std::shared_ptr<std::atomic<bool>> started;
+        std::string identityKey;
+        std::uint64_t writes = 0;
+    };
+    std::map<std::uint32_t, QueuedProbe> queuedProbes_;
+    struct QueuedControlsRead {
+        std::mutex mutex;
+        bool started = false;
+        DisplayRecord display;
+        // Empty: every control.
+        std::vector<std::string> names;
+        // Main thread only: called with the report once the read is back.
+        std::vector<std::function<void(std::optional<DDCControlsReport>)>> done;
+    };
+    struct QueuedRead {
+        std::shared_ptr<QueuedControlsRead> read;
+        std::uint64_t writes = 0;
+    };
+    std::map<std::uint32_t, QueuedRead> queuedControlsReads_;
+    // The displays online in the latest list, for the display queues: a read for one gone meanwhile is
+    // dropped before its tool run.
+    struct ListedIDs {
+        mutable std::mutex mutex;
+        std::set<std::uint32_t> ids;
+        bool has(std::uint32_t id) const {
+            std::lock_guard lock(mutex);
+            return ids.count(id) > 0;
+        }
+        void set(std::set<std::uint32_t> online) {
+            std::lock_guard lock(mutex);
+            ids = std::move(online);
+        }
+    };
+    std::shared_ptr<ListedIDs> listedMonitors_ = std::make_shared<ListedIDs>();
     // Whether the refresh waiting or the list being applied reads every control of each monitor.
     bool pendingRefreshReadsEveryControl_ = false;
     bool listReadsEveryControl_ = true;
@@ -466,6 +512,8 @@ class DisplayController : public QObject {
     std::optional<std::string> refreshRestoreError_;
     // Monitors settle after the displays wake (on the continuous clock); none: not waking.
     std::optional<Seconds> displaysSettleUntil_;
+    // The end of the settle window decides again on fresh readings, not the next timer's refresh.
+    OneShotTimer settleEnd_{env_.main};
     std::thread::id mainThread_ = std::this_thread::get_id();
     BrightnessKeyTap brightnessKeyTap_;
 

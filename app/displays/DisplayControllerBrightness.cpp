@@ -120,6 +120,7 @@ void DisplayController::driveBrightness(const DisplayRecord& display, double lev
     if (targets.overlay < current ||
         (spell->observedHardware && sameLevel(*spell->observedHardware, targets.hardware, hardwareArrivedWithin)))
         setOverlayTarget(id, targets.overlay);
+    ++displayWritesPosted_[id];
     displayQueue(id).post(
         [this, alive = std::weak_ptr<int>(alive_), &main = env_.main, display, revision, maximum, targets] {
             // The change starts on the main thread once the display's earlier work is done.

@@ -63,23 +63,57 @@ void DisplayController::loadDeviceControls(const DisplayRecord& display, const s
 void DisplayController::readDeviceControls(const DisplayRecord& display, const std::string& tool,
                                            std::vector<std::string> names,
                                            std::function<void(std::optional<DDCControlsReport>)> done) {
+    // A read still waiting for its turn, with nothing posted for the display after it, answers this request
+    // too (it reads what both ask for): a burst of refreshes costs the monitor one read, not one each.
+    const auto writes = displayWritesPosted_[display.id];
+    if (auto waiting = queuedControlsReads_.find(display.id);
+        waiting != queuedControlsReads_.end() && waiting->second.writes == writes) {
+        auto& read = *waiting->second.read;
+        std::lock_guard lock(read.mutex);
+        if (!read.started && read.display.identityKey() == display.identityKey()) {
+            if (read.names.empty() || names.empty())
+                read.names.clear();
+            else
+                for (auto& name : names)
+                    if (std::find(read.names.begin(), read.names.end(), name) == read.names.end())
+                        read.names.push_back(std::move(name));
+            read.done.push_back(std::move(done));
+            return;
+        }
+    }
+    auto read = std::make_shared<QueuedControlsRead>();
+    read->display = display;
+    read->names = std::move(names);
+    read->done.push_back(std::move(done));
     // On the display's queue, so it never runs beside the display's other DDC traffic, and it reads what
     // a write queued before it has left.
     displayQueue(display.id)
-        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked, tool, display,
-               names = std::move(names), done = std::move(done)] {
-            std::vector<std::string> arguments{"controls", std::to_string(display.id)};
-            arguments.insert(arguments.end(), names.begin(), names.end());
-            std::optional<DDCControlsReport> report;
-            try {
-                report = decodeDDCControlsReport(run(tool, arguments, deviceControlsLoadTimeout));
-            } catch (const std::exception&) {
-                // Not read: what was known last stands.
+        .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, run = env_.tools.runChecked, tool, read,
+               listed = listedMonitors_] {
+            std::vector<std::string> arguments{"controls", std::to_string(read->display.id)};
+            {
+                std::lock_guard lock(read->mutex);
+                read->started = true;
+                arguments.insert(arguments.end(), read->names.begin(), read->names.end());
             }
-            main.post([alive, report = std::move(report), done] {
-                if (alive.lock()) done(report);
+            std::optional<DDCControlsReport> report;
+            // A display gone meanwhile is not read: a burst of plugs leaves no runs behind for minutes.
+            if (listed->has(read->display.id)) {
+                try {
+                    report = decodeDDCControlsReport(run(tool, arguments, deviceControlsLoadTimeout));
+                } catch (const std::exception&) {
+                    // Not read: what was known last stands.
+                }
+            }
+            main.post([this, alive, report = std::move(report), read] {
+                if (!alive.lock()) return;
+                if (auto waiting = queuedControlsReads_.find(read->display.id);
+                    waiting != queuedControlsReads_.end() && waiting->second.read == read)
+                    queuedControlsReads_.erase(waiting);
+                for (const auto& done : read->done) done(report);
             });
         });
+    queuedControlsReads_[display.id] = {read, writes};
 }
 
 void DisplayController::storeDeviceControls(const DisplayRecord& display, const DDCControlsReport& report) {
@@ -87,15 +121,24 @@ void DisplayController::storeDeviceControls(const DisplayRecord& display, const 
     if (!spell || !isListed(display)) return;
     if (!spell->ddcReport) spell->ddcReport.emplace();
     mergeDeviceControls(display.id, *spell->ddcReport, report);
-    if (!report.controls.count("power")) powerReadingMissing(display);
+    if (!report.available)
+        ddcChannelMissing(display);
+    else if (!report.controls.count("power"))
+        powerReadingMissing(display);
     noteMonitorReadings(display, report);
     emit changed();
 }
 
 bool DisplayController::mergeDeviceControls(std::uint32_t id, DDCControlsReport& shown, const DDCControlsReport& read) {
-    // A monitor that stops answering (deep standby, a transfer failure) reports fewer controls or no
-    // channel: what it said before stands, so the page keeps the controls that can wake it.
-    bool changed = read.available && !std::exchange(shown.available, true);
+    // Reached through a connection without a DDC channel: nothing of what it said before can be used.
+    if (!read.available) {
+        bool changed = shown.available || !shown.controls.empty();
+        shown = DDCControlsReport{};
+        return changed;
+    }
+    // A monitor that stops answering (deep standby, a transfer failure) reports fewer controls: what it said
+    // before stands, so the page keeps the controls that can wake it.
+    bool changed = !std::exchange(shown.available, true);
     for (const auto& [name, reading] : read.controls) {
         auto key = PendingDDCWrites::key(id, reading.code);
         ddcMonitorValues_[key] = reading.current;
@@ -172,6 +215,11 @@ void DisplayController::storeMonitorPower(const DisplayRecord& display, const DD
     }
     // The page follows the monitor (its own buttons) in every control that was read.
     bool readingChanged = mergeDeviceControls(display.id, *spell->ddcReport, report);
+    if (!report.available) {
+        ddcChannelMissing(display);
+        if (readingChanged) emit changed();
+        return;
+    }
     auto power = report.controls.find("power");
     if (power == report.controls.end()) {
         // The pages' guard reads it: they redraw when it changes.
@@ -260,6 +308,7 @@ void DisplayController::queueDeviceControlWrite(const DisplayRecord& display, st
     if (!tool) return;
     auto key = PendingDDCWrites::key(display.id, code);
     if (!pendingDDCValues_.offer(key, value)) return;
+    ++displayWritesPosted_[display.id];
     // The value is taken when the display's earlier work is done, so a burst meanwhile costs one write; the
     // guard is checked then too, with nothing else for the display in between it and the command.
     displayQueue(display.id)

@@ -34,13 +34,23 @@ void DisplayController::probeHardwareBrightness(const DisplayRecord& display) {
             return probeWithTool(tools, tool, id, brightnessToolTimeout);
         };
     }
-    displayQueue(id).post(
-        [read = std::move(read), &main = env_.main, alive = std::weak_ptr<int>(alive_), this, display] {
-            auto result = read();
-            main.post([this, alive, display, result] {
-                if (alive.lock()) applyBrightnessProbe(display, result.maximum, result.hardware, result.value);
-            });
+    // A probe still waiting answers this request too; one for a display gone meanwhile does not run.
+    const auto writes = displayWritesPosted_[id];
+    if (auto waiting = queuedProbes_.find(id); waiting != queuedProbes_.end() && !*waiting->second.started &&
+                                               waiting->second.writes == writes &&
+                                               waiting->second.identityKey == display.identityKey())
+        return;
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    queuedProbes_[id] = {started, display.identityKey(), writes};
+    displayQueue(id).post([read = std::move(read), &main = env_.main, alive = std::weak_ptr<int>(alive_), this, display,
+                           started, listed = listedMonitors_] {
+        *started = true;
+        if (!listed->has(display.id)) return;
+        auto result = read();
+        main.post([this, alive, display, result] {
+            if (alive.lock()) applyBrightnessProbe(display, result.maximum, result.hardware, result.value);
         });
+    });
 }
 
 void DisplayController::applyHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
@@ -95,6 +105,7 @@ void DisplayController::continueHardwareBrightness(const DisplayRecord& display,
                                     continueHardwareBrightness(display, revision, maximum, next, target, overlay);
                             }));
     };
+    ++displayWritesPosted_[id];
     displayQueue(id).post(
         [write = std::move(write), &main = env_.main, stepped = guarded(std::move(stepped))]() mutable {
             auto error = write();

@@ -13,7 +13,7 @@ void DisplayController::setDisplayMode(const DisplayRecord& display, std::int32_
 void DisplayController::setMirroring(const DisplayRecord& display, std::uint32_t source) {
     userActed();
     if (closesMirrorCycle(displays_, display.id, source)) {
-        setMessage(mirrorCycleMessage);
+        setMessage(mirrorCycleMessage, MessageKind::displayCommand);
         return;
     }
     runDisplayCommand({"mirror", std::to_string(display.id), std::to_string(source)}, guarded([this, display, source] {
@@ -55,7 +55,7 @@ void DisplayController::runDisplayCommand(std::vector<std::string> arguments, st
             if (!alive.lock()) return;
             setWorking(false);
             if (error) {
-                setMessage(*error);
+                setMessage(*error, MessageKind::displayCommand);
                 startPendingWork();
                 return;
             }

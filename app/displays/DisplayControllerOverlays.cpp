@@ -64,7 +64,12 @@ void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint3
             break;
         }
     }
-    const auto [answered, held, setChanged] = states_.applyProbe(capable, probe);
+    // A panel that mirrors another display has no screen of its own for the probe to see: it is the same
+    // panel, so what was known of its range stands.
+    auto seen = capable;
+    for (const auto& display : displays_)
+        if (display.online && display.mirrorOf != 0 && extendedCapable(display.id)) seen.insert(display.id);
+    const auto [answered, held, setChanged] = states_.applyProbe(seen, probe);
     if (!setChanged && answered.empty()) return;
     for (const auto& display : displays_) {
         const auto id = display.id;

@@ -50,6 +50,19 @@ void DisplayController::powerReadingMissing(const DisplayRecord& display) {
     emit changed();
 }
 
+void DisplayController::ddcChannelMissing(const DisplayRecord& display) {
+    // No channel at all is not silence: the monitor cannot say anything, so it is judged by its screen
+    // alone, as one that never answered is.
+    auto* spell = states_.spell(display.id);
+    if (!spell || (!spell->powerRead && !spell->input)) return;
+    // Except that one last seen in standby or off stays so: going dark is not undone by losing the channel.
+    if (spell->powerRead && spell->power && *spell->power != ddcPowerOn) return;
+    spell->powerRead = false;
+    spell->power.reset();
+    spell->input.reset();
+    emit changed();
+}
+
 void DisplayController::persistDisabledExternals() { monitorMemory_.persistTurnedOff(); }
 
 } // namespace kivo

@@ -92,6 +92,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         idsChanged = true;
     }
     if (idsChanged) writeDisabledDisplayIDs();
+    monitorMemory_.noteConnected(list);
     offeredExternals_ = monitorMemory_.offerTurnedOff(list);
     persistDisabledExternals();
 
@@ -112,10 +113,11 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         onlineIDs.insert(display.id);
     }
     auto previousOnlineKeys = std::exchange(knownOnlineDisplayKeys_, onlineKeys);
+    listedMonitors_->set(onlineIDs);
 
     setWorking(false);
-    // kivo's own restores stay said: their own reconfiguration is what forces this refresh.
-    if (force && messageKind_ != MessageKind::ownRestore) setMessage("");
+    // What answers the user or says what kivo restored stays until the user's next action.
+    if (force && messageKind_ == MessageKind::other) setMessage("");
 
     for (const auto& display : list) {
         auto* spell = states_.spell(display.id);
@@ -144,12 +146,15 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     });
     // No monitor to read: the pictures are counted at once.
     if (monitors.empty()) restoreBuiltInWithoutPicture(refreshRestoreError_);
-    for (const auto& display : monitors)
-        readMonitorPowerOf(display,
-                           !states_.spell(display.id) || !states_.spell(display.id)->ddcReport || listReadsEveryControl_
-                               ? MonitorReading::everyControl
-                               : MonitorReading::pictureOnly,
-                           count);
+    for (const auto& display : monitors) {
+        // A monitor without a report, or without a channel when last read, has every control read: a
+        // channel that comes back brings all of them.
+        const auto* spell = states_.spell(display.id);
+        bool known = spell && spell->ddcReport && spell->ddcReport->available;
+        readMonitorPowerOf(
+            display, !known || listReadsEveryControl_ ? MonitorReading::everyControl : MonitorReading::pictureOnly,
+            count);
+    }
 
     switch (layoutFollowUp(completedInitialDisplayRefresh_, previousOnlineKeys, onlineKeys,
                            profileDocument_.lastKnown.empty())) {

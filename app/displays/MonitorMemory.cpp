@@ -1,14 +1,10 @@
 #include "displays/MonitorMemory.h"
 
+#include "common/Text.h"
+
 #include <set>
 
 namespace kivo {
-
-namespace {
-std::string switchedInputKey(const DisplayRecord& display) {
-    return display.serial != 0 ? display.hardwareKey() : DisabledExternalDisplays::twinKey(display);
-}
-} // namespace
 
 void MonitorMemory::read() {
     for (auto& entry : monitors_) entry.second.inputBeforeKivo.reset();
@@ -21,20 +17,65 @@ void MonitorMemory::read() {
                                        defaults_.object(disabledExternalTwinsKey));
 }
 
+void MonitorMemory::noteConnected(const std::vector<DisplayRecord>& list) {
+    connected_.clear();
+    for (const auto& display : list)
+        if (display.online && !display.builtin) connected_[display.hardwareKey()].insert(display.id);
+}
+
+bool MonitorMemory::onlyConnected(const DisplayRecord& monitor) const {
+    auto connected = connected_.find(monitor.hardwareKey());
+    return connected == connected_.end() || connected->second.size() <= 1;
+}
+
+std::vector<std::string> MonitorMemory::inputKeysFor(const DisplayRecord& monitor) const {
+    auto hardware = monitor.hardwareKey();
+    auto own = DisabledExternalDisplays::twinKey(monitor);
+    auto connected = connected_.find(hardware);
+    std::vector<std::string> keys;
+    if (auto known = monitors_.find(own); known != monitors_.end() && known->second.inputBeforeKivo)
+        keys.push_back(own);
+    for (auto known = monitors_.lower_bound(hardware); known != monitors_.end(); ++known) {
+        const auto& key = known->first;
+        if (key.compare(0, hardware.size(), hardware) != 0) break;
+        if (key == own || !known->second.inputBeforeKivo) continue;
+        if (key == hardware) {
+            keys.push_back(key);
+            continue;
+        }
+        if (key[hardware.size()] != '#') continue;
+        // Made under an ID another connected monitor with the key has now: that monitor's own.
+        auto id = parseUInt32(key.substr(hardware.size() + 1));
+        if (id && connected != connected_.end() && connected->second.count(*id) && *id != monitor.id) continue;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
 std::optional<std::int64_t> MonitorMemory::inputBeforeKivo(const DisplayRecord& monitor) const {
-    auto known = monitors_.find(switchedInputKey(monitor));
-    return known == monitors_.end() ? std::nullopt : known->second.inputBeforeKivo;
+    auto keys = inputKeysFor(monitor);
+    if (keys.empty()) return std::nullopt;
+    return monitors_.at(keys.front()).inputBeforeKivo;
 }
 
 void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input) {
-    auto key = switchedInputKey(monitor);
     if (input) {
+        // A monitor with a serial number of its own is kept by hardware key; one without, or beside a twin
+        // that reports the same serial, by its twin key, which tells which of the twins it was.
+        auto key = monitor.serial != 0 && onlyConnected(monitor) ? monitor.hardwareKey()
+                                                                 : DisabledExternalDisplays::twinKey(monitor);
         monitors_[key].inputBeforeKivo = input;
         withoutRecord_.switchedInputs[key] = {monitor.id, *input};
-    } else {
-        auto known = monitors_.find(key);
-        if (known == monitors_.end() || !known->second.inputBeforeKivo) return;
-        known->second.inputBeforeKivo.reset();
+        writeInputsBeforeKivo();
+        return;
+    }
+    auto keys = inputKeysFor(monitor);
+    // Beside a twin, only the record made under this monitor's own ID is surely its own.
+    if (!onlyConnected(monitor))
+        std::erase_if(keys, [&](const std::string& key) { return key != DisabledExternalDisplays::twinKey(monitor); });
+    if (keys.empty()) return;
+    for (const auto& key : keys) {
+        monitors_[key].inputBeforeKivo.reset();
         withoutRecord_.switchedInputs.erase(key);
         dropIfEmpty(key);
     }
@@ -72,6 +113,7 @@ void MonitorMemory::dropIfEmpty(const std::string& key) {
 void MonitorMemory::recordTurnedOff(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
     turnedOff_.record(display, list);
     withoutRecord_.turnedOff[turnedOff_.keyFor(display)] = display.id;
+    seenOff_.insert(display.id);
 }
 
 void MonitorMemory::forgetTurnedOff(const std::string& key) {
@@ -80,7 +122,7 @@ void MonitorMemory::forgetTurnedOff(const std::string& key) {
 }
 
 std::map<std::uint32_t, std::string> MonitorMemory::offerTurnedOff(const std::vector<DisplayRecord>& list) {
-    return turnedOff_.offer(list);
+    return turnedOff_.offer(list, &seenOff_);
 }
 
 void MonitorMemory::persistTurnedOff() {

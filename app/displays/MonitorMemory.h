@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,16 @@ class MonitorMemory {
     // Takes what the settings hold. A monitor once known to report its power stays known.
     void read();
 
-    // The input the monitor showed before kivo switched it away, while it has not shown it again.
+    // The monitors connected now (online, not built-in), from the latest list: a record kept by hardware key
+    // names one monitor only while no other with that key is connected.
+    void noteConnected(const std::vector<DisplayRecord>& list);
+
+    // The input the monitor showed before kivo switched it away, while it has not shown it again. The record
+    // follows the hardware key across a change of display ID; while several monitors with that key are
+    // connected, one made under an ID none of them has now may be any of them, and counts for each.
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& monitor) const;
+    // A cleared record is forgotten for every monitor with the key only while this one is the only one
+    // connected; beside a twin, only its own goes.
     void setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input);
     // Whether the monitor ever reported its power: from then on, one that gives no reading shows no picture.
     bool reportedPower(const DisplayRecord& monitor) const;
@@ -56,15 +65,22 @@ class MonitorMemory {
         bool reportedPower = false;
     };
     bool writeInputsBeforeKivo();
+    // The keys of the input records that speak for the monitor, its own twin key first.
+    std::vector<std::string> inputKeysFor(const DisplayRecord& monitor) const;
+    bool onlyConnected(const DisplayRecord& monitor) const;
     void dropIfEmpty(const std::string& key);
     bool storeTurnedOff();
 
     platform::UserDefaults& defaults_;
     std::map<std::string, Monitor> monitors_;
+    // Hardware key -> the IDs of the monitors with that key connected now.
+    std::map<std::string, std::set<std::uint32_t>> connected_;
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
     // Done since the record last reached the file.
     WithoutRecord withoutRecord_;
+    // The turned-off displays known to be still off at the latest offer, though a twin may hide them.
+    std::set<std::uint32_t> seenOff_;
 };
 
 } // namespace kivo

@@ -45,8 +45,10 @@
 #include "windows/WindowManager.h"
 #include "windows/pages/WindowSettingsView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
 #include <QFileDialog>
@@ -525,6 +527,33 @@ void MainApp::createScenes() {
                     openPanel();
             } else if (event.type == platform::menuBarControlPressedEvent) {
                 panel_->press(QString::fromStdString(event.data.value("label", "")));
+            }
+        });
+
+    windowControlEvents_ =
+        platform::subscribeJournal("window-control.", main_, [this](const platform::JournalEvent& event) {
+            if (event.data.value("pid", 0) != getpid()) return;
+            auto label = QString::fromStdString(event.data.value("label", ""));
+            auto index = event.data.value("index", 0);
+            // As an Accessibility client finds them: controls the user could reach, in the window's order.
+            auto reachable = [&](QWidget* control, const QString& title) {
+                return (control->accessibleName() == label ||
+                        (control->accessibleName().isEmpty() && title == label)) &&
+                       control->isVisibleTo(mainWindow_) && control->isEnabled();
+            };
+            if (event.type == platform::windowControlPressedEvent) {
+                for (auto* button : mainWindow_->findChildren<QAbstractButton*>())
+                    if (reachable(button, button->text()) && index-- == 0) return button->click();
+            } else if (event.type == platform::windowControlChosenEvent) {
+                auto option = QString::fromStdString(event.data.value("option", ""));
+                for (auto* box : mainWindow_->findChildren<QComboBox*>()) {
+                    if (!reachable(box, {}) || index-- != 0) continue;
+                    auto chosen = box->findText(option);
+                    if (chosen < 0) return;
+                    box->setCurrentIndex(chosen);
+                    emit box->activated(chosen);
+                    return;
+                }
             }
         });
 

@@ -117,6 +117,8 @@ class MainApp : public QObject {
     // Says on the journal ("app.settled") once the start-up work is done.
     std::unique_ptr<StartUpSettling> settling_;
     platform::JournalSubscription menuBarEvents_;
+    // Accessibility choices in the main window's pop-up buttons (kivo-sim control choose).
+    platform::JournalSubscription windowControlEvents_;
     QSystemTrayIcon* tray_ = nullptr;
 };
 

@@ -10,4 +10,13 @@ void postMenuBarControlPress(pid_t application, const std::string& label) {
     postJournalEvent(menuBarControlPressedEvent, {{"pid", application}, {"label", label}});
 }
 
+void postWindowControlPress(pid_t application, const std::string& label, int index) {
+    postJournalEvent(windowControlPressedEvent, {{"pid", application}, {"label", label}, {"index", index}});
+}
+
+void postWindowControlChoice(pid_t application, const std::string& label, int index, const std::string& option) {
+    postJournalEvent(windowControlChosenEvent,
+                     {{"pid", application}, {"label", label}, {"index", index}, {"option", option}});
+}
+
 } // namespace kivo::platform

@@ -11,7 +11,15 @@ namespace kivo::platform {
 inline constexpr const char* menuBarItemClickedEvent = "menu-bar.clicked";
 inline constexpr const char* menuBarControlPressedEvent = "menu-bar.pressed";
 
+// Accessibility actions on the controls of the application's windows, each named by its accessibility
+// label (or its title) and, where several carry it, its place among them from 0 ("index"): the press of
+// a button ("pid", "label", "index"), the choice of a pop-up button's option by its title (and "option").
+inline constexpr const char* windowControlPressedEvent = "window-control.pressed";
+inline constexpr const char* windowControlChosenEvent = "window-control.chosen";
+
 void postMenuBarItemClick(pid_t application);
 void postMenuBarControlPress(pid_t application, const std::string& label);
+void postWindowControlPress(pid_t application, const std::string& label, int index);
+void postWindowControlChoice(pid_t application, const std::string& label, int index, const std::string& option);
 
 } // namespace kivo::platform

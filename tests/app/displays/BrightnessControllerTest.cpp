@@ -420,6 +420,29 @@ TEST_F(BrightnessControllerTest, ExtendedDynamicRangeDimsWithTheOverlayAtOnceAnd
     EXPECT_EQ(helper.terminateCalls, 0) << "stays at neutral on an extended-range display";
 }
 
+// Mirroring on and off: the panel that mirrors has no screen of its own, so the headroom probe does not
+// list it; it is still the same panel at the same level, so its back-end, badges and slider stay.
+TEST_F(BrightnessControllerTest, MirroringLeavesTheBuiltInPanelsExtendedRangeAndLevelAsTheyWere) {
+    bool mirroring = false;
+    runner.respond(xdrTool, {"--probe"},
+                   [&] { return std::string(mirroring ? "[]" : R"([{"displayId":1,"maxEDR":16.0}])"); });
+    start();
+    ASSERT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+    const auto before = level(1);
+    for (bool on : {true, false, true}) {
+        SCOPED_TRACE(on ? "mirroring on" : "mirroring off");
+        mirroring = on;
+        auto panel = display({.id = 1, .builtin = true, .mirrorOf = on ? 2u : 0u});
+        list({panel, external});
+        if (on) system.screens = {2};
+        controller->refreshDisplays(true);
+        time.advance(Seconds(31));
+        EXPECT_EQ(controller->extendedCapableIDs(), (std::set<std::uint32_t>{1}));
+        EXPECT_EQ(level(1), before);
+        EXPECT_FALSE(controller->softwareBrightnessIDs().count(1));
+    }
+}
+
 // The extended-range built-in panel turned off and on again comes back at the level it had, cycle after
 // cycle and across a restart while it is off, whether the headroom probe answers before its remembered
 // level is put back or only after; while it is off it keeps its back-end.
@@ -706,6 +729,53 @@ TEST_F(BrightnessControllerTest, ABrightnessKeyOnTheBuiltInPanelNeverWaitsBehind
     RecordProperty("poolTasksRunBeforeTheKeysLevelArrived", static_cast<int>(ranBefore));
     EXPECT_EQ(ranBefore, 0u);
     EXPECT_EQ(service.sets, (std::vector<float>{0.56f}));
+    controller.reset();
+}
+
+// A burst of plugs and unplugs while the monitors' queues are busy: each refresh asks every monitor for
+// its controls, but a read still waiting answers the requests made after it, and one for a display gone
+// meanwhile is dropped before its tool run. Counted: the controls runs once the burst has drained, at most
+// one per monitor still connected. A brightness key then still needs none of the pool's tasks.
+TEST_F(BrightnessControllerTest, APlugBurstLeavesOneControlsReadPerConnectedMonitorAndNoneForGoneOnes) {
+    BusyPool pool(time.clock());
+    auto environment = displayEnvironment({
+        .defaults = defaults,
+        .notifications = notifications,
+        .system = system,
+        .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return service.entryPoints; },
+    });
+    environment.displayQueuePool = &pool;
+    controller = std::make_unique<DisplayController>(std::move(environment));
+    time.runUntilIdle();
+    while (pool.runOne()) time.runUntilIdle();
+    ASSERT_EQ(level(1), 0.5);
+
+    auto monitor = [](std::uint32_t id) { return display({.id = id, .serial = id, .x = 1920}); };
+    for (std::uint32_t id = 2; id <= 61; ++id) {
+        runner.answer(brightnessTool, {"probe", std::to_string(id)}, R"({"hardware":false,"value":null,"max":null})");
+        runner.answer(brightnessTool, {"controls", std::to_string(id)}, R"({"available":false,"controls":{}})");
+    }
+    const auto before = callsOf("controls").size();
+    // Monitor 2 stays; 3 to 61 are plugged and unplugged one after another: 120 lists.
+    for (std::uint32_t id = 3; id <= 61; ++id) {
+        for (bool plugged : {true, false}) {
+            std::vector<DisplayRecord> shown{builtIn, monitor(2)};
+            if (plugged) shown.push_back(monitor(id));
+            list(shown);
+            controller->refreshDisplays(true);
+            time.runUntilIdle();
+        }
+    }
+    controller->stepBrightness(true, false);
+    time.advance(Seconds(0.1));
+    EXPECT_EQ(service.sets, (std::vector<float>{0.56f})) << "without running any of the monitors' work";
+
+    while (pool.runOne()) time.runUntilIdle();
+    std::map<std::string, int> reads;
+    const auto calls = callsOf("controls");
+    for (auto read = calls.begin() + static_cast<std::ptrdiff_t>(before); read != calls.end(); ++read)
+        ++reads[read->at(1)];
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"2", 1}}));
     controller.reset();
 }
 
@@ -1058,25 +1128,31 @@ TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {
 }
 
 // A monitor that stops answering (a transfer failure) prints a report without controls, or none: what
-// the page knew of it stays, so its controls (the power switch that can wake it among them) stay too.
-TEST_F(DeviceControlsTest, AReadThatFailsNeverReplacesAGoodReport) {
+// the page knew of it stays, so its controls (the power switch that can wake it among them) stay too. A
+// connection without a DDC channel is not silence: the report goes with that read, and the page shows no
+// DDC controls that would fail when used.
+TEST_F(DeviceControlsTest, AReadThatFailsNeverReplacesAGoodReportButNoChannelDropsIt) {
     struct Case {
         const char* name;
         std::function<void()> stopAnswering;
+        bool channelGone;
     };
     const Case cases[] = {
         {"empty report",
          [&] {
              runner.answer(brightnessTool, {"controls", "2"}, R"({"available":true,"controls":{}})");
-         }},
-        {"without service",
-         [&] {
-             runner.answer(brightnessTool, {"controls", "2"}, R"({"available":false,"controls":{}})");
-         }},
+         },
+         false},
         {"the read fails",
          [&] {
              runner.fail(brightnessTool, {"controls", "2"}, "The display does not answer DDC/CI.");
-         }},
+         },
+         false},
+        {"without service",
+         [&] {
+             runner.answer(brightnessTool, {"controls", "2"}, R"({"available":false,"controls":{}})");
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1090,10 +1166,14 @@ TEST_F(DeviceControlsTest, AReadThatFailsNeverReplacesAGoodReport) {
         controller->refreshDisplays(true);
         time.runUntilIdle();
         ASSERT_TRUE(controller->ddcReports().count(2));
-        EXPECT_TRUE(controller->ddcReports().at(2).available);
-        EXPECT_EQ(controller->ddcReports().at(2).controls.size(), good.controls.size());
-        EXPECT_EQ(current("power"), 1);
-        EXPECT_EQ(current("volume"), 10) << "what the monitor said last, not the value it never took";
+        EXPECT_EQ(controller->ddcReports().at(2).available, !c.channelGone);
+        if (c.channelGone) {
+            EXPECT_TRUE(controller->ddcReports().at(2).controls.empty());
+        } else {
+            EXPECT_EQ(controller->ddcReports().at(2).controls.size(), good.controls.size());
+            EXPECT_EQ(current("power"), 1);
+            EXPECT_EQ(current("volume"), 10) << "what the monitor said last, not the value it never took";
+        }
         controller.reset();
     }
 }

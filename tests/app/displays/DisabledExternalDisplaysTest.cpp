@@ -63,6 +63,53 @@ TEST(DisabledExternals, ADisplayTurnedOffBesideItsTwinWithTheSameSerialStaysOffe
     EXPECT_TRUE(disabled.displayIDs.empty());
 }
 
+// A twin that arrives while a turned-off display is still off is not that display back: the entry stays
+// (one kept by hardware key goes over to the display's twin key) and is offered again once the twin has
+// gone; the display itself coming back still ends it.
+TEST(DisabledExternals, ATwinArrivingAfterATurnOffNeverErasesTheRecord) {
+    struct Case {
+        const char* name;
+        std::uint32_t serial;
+        // The display tool hides an offline display with a serial while an online one reports the same.
+        bool hiddenBesideTwin;
+    };
+    for (const auto& c : {Case{"with a serial, listed off", 77, false}, Case{"with a serial, hidden", 77, true},
+                          Case{"without a serial", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        DisabledExternalDisplays disabled;
+        std::set<std::uint32_t> seenOff{2};
+        auto two = display({.id = 2, .serial = c.serial});
+        auto twoOff = display({.id = 2, .serial = c.serial, .online = false});
+        auto twin = display({.id = 5, .serial = c.serial});
+        disabled.record(two, {two});
+        auto key = two.hardwareKey() + (c.serial ? "" : "#2");
+        ASSERT_EQ(disabled.offer({twoOff}, &seenOff), (std::map<std::uint32_t, std::string>{{2, key}}));
+
+        auto withTwin =
+            c.hiddenBesideTwin ? std::vector<DisplayRecord>{twin} : std::vector<DisplayRecord>{twoOff, twin};
+        disabled.offer(withTwin, &seenOff);
+        disabled.offer(withTwin, &seenOff);
+        EXPECT_EQ(disabled.displayIDs, (std::map<std::string, std::uint32_t>{{two.hardwareKey() + "#2", 2}}));
+        // Read back after a restart too.
+        auto stored = readDisabledExternals(integerMapValue(disabled.displayIDs), integerMapValue(disabled.twins));
+        EXPECT_EQ(stored, disabled);
+
+        EXPECT_EQ(disabled.offer({twoOff}, &seenOff),
+                  (std::map<std::uint32_t, std::string>{{2, two.hardwareKey() + "#2"}}))
+            << "offered again once the twin has gone";
+        EXPECT_TRUE(disabled.offer({two}, &seenOff).empty());
+        EXPECT_TRUE(disabled.displayIDs.empty()) << "back online under its own ID";
+    }
+    // Hidden, but never seen off (a list kivo did not see before a relaunch): a display with the key online
+    // under another ID may be the display itself replugged, as before.
+    DisabledExternalDisplays disabled;
+    auto two = display({.id = 2, .serial = 77});
+    disabled.record(two, {two});
+    std::set<std::uint32_t> none;
+    disabled.offer({display({.id = 5, .serial = 77})}, &none);
+    EXPECT_TRUE(disabled.displayIDs.empty());
+}
+
 TEST(DisabledExternals, OffersByIdentifierFirstThenByHardwareKey) {
     DisabledExternalDisplays disabled;
     disabled.displayIDs = {{twinBase + "#5", 5}};

@@ -429,6 +429,74 @@ TEST_F(DisplayControllerPowerTest, TheBuiltInDisplayGoesOffThroughTheWatchdogAnd
     EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
 }
 
+// What answers the user's own action stays said through the timer's forced refreshes, so the user can read
+// why it failed, until the user's next action; what kivo says of its own background work goes with them.
+TEST_F(DisplayControllerPowerTest, AMessageAnsweringTheUserLastsUntilTheUsersNextAction) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"refused",
+         [&] {
+             system.screens = {1};
+             controller->setDisplayEnabled(builtIn, false);
+         },
+         "Keep another visible display enabled before turning this one off."},
+        {"not disabled safely",
+         [&] {
+             runner.answer(displayTool, {"restore", "1"}, "");
+             controller->setDisplayEnabled(builtIn, false);
+             running(watchdog).at(0)->exit(1);
+         },
+         "The built-in display could not be disabled safely."},
+        {"the tool's error",
+         [&] {
+             runner.fail(displayTool, {"off", "2"}, "The administrator password was not given.");
+             controller->setDisplayEnabled(external, false);
+         },
+         "The administrator password was not given."},
+        {"a failed mode change",
+         [&] {
+             runner.fail(displayTool, {"mode", "2", "22"}, "Display mode change failed (CGError 1000).");
+             controller->setDisplayMode(external, 22);
+         },
+         "Display mode change failed (CGError 1000)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        list({builtIn, external});
+        system.show({builtIn, external});
+        start();
+        c.act();
+        time.advance(1s);
+        settle();
+        ASSERT_EQ(controller->message(), c.message);
+        for (int tick = 0; tick < 3; ++tick) {
+            time.advance(DisplayController::displayTimerInterval);
+            settle();
+        }
+        EXPECT_EQ(controller->message(), c.message) << "through the timer's forced refreshes";
+        // The user's next action: a mode change that works.
+        runner.answer(displayTool, {"mode", "2", "21"}, "");
+        controller->setDisplayMode(external, 21);
+        settle();
+        EXPECT_EQ(controller->message(), "");
+    }
+
+    // The list job's own failure is not about the user's action: the next forced refresh takes it away.
+    runner.fail(displayTool, {"list"}, "The display list could not be read.");
+    controller->refreshDisplays(true);
+    settle();
+    ASSERT_EQ(controller->message(), "The display list could not be read.");
+    list({builtIn, external});
+    time.advance(DisplayController::displayTimerInterval);
+    settle();
+    EXPECT_EQ(controller->message(), "");
+}
+
 TEST_F(DisplayControllerPowerTest, AWatchdogThatEndsEarlyOrLateIsAnsweredForTheBuiltInDisplay) {
     start();
     runner.answer(displayTool, {"restore", "1"}, "");

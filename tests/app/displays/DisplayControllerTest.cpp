@@ -348,7 +348,7 @@ TEST_F(DisplayControllerTest, ABuiltInDisplayLeftOffByAnEarlierRunIsRestoredInUp
     EXPECT_EQ(runsOf("restore"), 3);
     EXPECT_FALSE(controller->disabledByKIVO().empty());
     EXPECT_EQ(controller->warning(), "The built-in display could not be turned back on (Display change failed "
-                                     "(CGError 1000).). Trying again while no other display shows a picture…");
+                                     "(CGError 1000)). Trying again while no other display shows a picture…");
     time.advance(Seconds(1.9));
     EXPECT_EQ(runsOf("restore"), 3) << "not before two seconds";
     time.advance(Seconds(0.1 + 0.25 * 2));

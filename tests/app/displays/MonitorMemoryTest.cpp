@@ -41,9 +41,10 @@ TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterAResta
 
     MonitorMemory restarted(defaults);
     restarted.read();
+    restarted.noteConnected({withSerial, twin, otherTwin});
     EXPECT_EQ(restarted.inputBeforeKivo(withSerial), 15);
     EXPECT_EQ(restarted.inputBeforeKivo(twin), 17);
-    EXPECT_EQ(restarted.inputBeforeKivo(otherTwin), std::nullopt) << "a twin's input is its own";
+    EXPECT_EQ(restarted.inputBeforeKivo(otherTwin), std::nullopt) << "a connected twin's input is its own";
     EXPECT_TRUE(restarted.reportedPower(otherTwin)) << "power is known by hardware key, twins alike";
     EXPECT_FALSE(restarted.reportedPower(withSerial));
     EXPECT_EQ(restarted.turnedOff().displayIDs, (std::map<std::string, std::uint32_t>{{"7789-23306-77", 2}}));
@@ -65,6 +66,65 @@ TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainReplacesTheInputsButNeverForge
     EXPECT_TRUE(memory.reportedPower(withSerial));
     EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
     EXPECT_EQ(memory.inputBeforeKivo(twin), 17);
+}
+
+// A monitor's input record follows its hardware key whatever its display ID: while it is the only one
+// with that key connected, the record is its own; beside a twin, a record made under an ID neither has now
+// may be either's, so each counts as switched away until it is the only one again.
+TEST_F(MonitorMemoryTest, TheInputKivoSwitchedAwayFromFollowsTheMonitorAcrossAnIDChange) {
+    struct Case {
+        const char* name;
+        DisplayRecord switched;
+        // Connected when kivo switched it, and after it came back under ID 8.
+        std::vector<DisplayRecord> before, after;
+        std::optional<std::int64_t> eight, nine;
+    };
+    auto eight = display({.id = 8}), nine = display({.id = 9});
+    auto eightSerial = display({.id = 8, .serial = 77}), nineSerial = display({.id = 9, .serial = 77});
+    const Case cases[] = {
+        {"without a serial, alone", twin, {twin}, {eight}, 15, std::nullopt},
+        {"with a serial, alone", withSerial, {withSerial}, {eightSerial}, 15, std::nullopt},
+        {"without a serial, beside a twin", twin, {twin}, {eight, nine}, 15, 15},
+        {"with a serial, beside a twin", withSerial, {withSerial}, {eightSerial, nineSerial}, 15, 15},
+        {"switched beside its twin, which stays connected", twin, {twin, nine}, {eight, nine}, 15, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.remove(inputsBeforeKivoKey);
+        {
+            MonitorMemory memory(defaults);
+            memory.read();
+            memory.noteConnected(c.before);
+            memory.setInputBeforeKivo(c.switched, 15);
+        }
+        MonitorMemory memory(defaults);
+        memory.read();
+        memory.noteConnected(c.after);
+        EXPECT_EQ(memory.inputBeforeKivo(c.after[0]), c.eight);
+        if (c.after.size() > 1) {
+            EXPECT_EQ(memory.inputBeforeKivo(c.after[1]), c.nine);
+        }
+        // Showing that input again: forgotten only where it surely was its own.
+        memory.setInputBeforeKivo(c.after[0], std::nullopt);
+        EXPECT_EQ(memory.inputBeforeKivo(c.after[0]).has_value(), c.after.size() > 1);
+        if (c.after.size() == 1) {
+            EXPECT_TRUE(defaults.object(inputsBeforeKivoKey)->asDictionary().empty());
+        }
+    }
+
+    // Switched beside its twin, both still under their IDs: the record is the switched one's alone.
+    defaults.remove(inputsBeforeKivoKey);
+    MonitorMemory memory(defaults);
+    memory.read();
+    memory.noteConnected({eight, nine});
+    memory.setInputBeforeKivo(eight, 15);
+    EXPECT_EQ(memory.inputBeforeKivo(eight), 15);
+    EXPECT_EQ(memory.inputBeforeKivo(nine), std::nullopt);
+    memory.setInputBeforeKivo(nine, std::nullopt);
+    EXPECT_EQ(memory.inputBeforeKivo(eight), 15) << "the twin's reading says nothing of it";
+    // The twin gone, the record follows the remaining monitor under a new ID.
+    memory.noteConnected({display({.id = 12})});
+    EXPECT_EQ(memory.inputBeforeKivo(display({.id = 12})), 15);
 }
 
 } // namespace

@@ -30,6 +30,11 @@ class PictureSafety : public test::StandInDisplaysTest {
     }
     void monitorPower(std::uint16_t value) { platform::setVCPValue(machine.root(), 2, ddcPowerCode, value); }
     bool builtInOnline() const { return platform::findDisplay(machine.root(), 1)->online; }
+    std::optional<std::int64_t> inputOf(std::uint32_t id) const {
+        for (const auto& [code, reading] : platform::ddcMonitor(machine.root(), id).vcp)
+            if (code == ddcInputCode) return reading.current;
+        return std::nullopt;
+    }
 };
 
 // The monitor goes to standby with its own button while turning the panel on fails three times: kivo
@@ -210,6 +215,132 @@ TEST(PictureSafetyAtQuit, WhatKivoDidToAMonitorIsOnRecordOrUndoneByTheQuit) {
     }
 }
 
+// A monitor without a serial number that kivo's picker switched away, unplugged and plugged again under a
+// new ID (still showing the other computer): it is the only one with its hardware key, so kivo's record
+// follows it, and the built-in panel stays on.
+TEST_F(PictureSafety, AMonitorWithoutASerialSwitchedAwayStaysSwitchedAwayUnderANewID) {
+    platform::updateDisplayEntry(machine.root(), 2, [](nlohmann::json& entry) { entry["serial"] = 0; });
+    launch();
+    controller->setDeviceControl(*shown(2), "input", 17);
+    pass(1s);
+    ASSERT_EQ(inputOf(2), 17);
+    auto like = *platform::findDisplay(machine.root(), 2);
+    platform::unplugDisplay(machine.root(), 2);
+    pass(1s);
+    like.id = 0;
+    auto replugged = platform::plugDisplay(machine.root(), like);
+    platform::setVCPValue(machine.root(), replugged, ddcInputCode, 17);
+    pass(1s);
+    ASSERT_TRUE(shown(replugged));
+    for (const char* when : {"under a new ID", "after a restart"}) {
+        SCOPED_TRACE(when);
+        controller->setDisplayEnabled(*shown(1), false);
+        pass(2s);
+        EXPECT_TRUE(builtInOnline());
+        EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+        quit();
+        launch();
+    }
+    // Back on its own input from kivo's picker: it counts again.
+    controller->setDeviceControl(*shown(replugged), "input", ownInput);
+    pass(1s);
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_FALSE(builtInOnline());
+    EXPECT_TRUE(machineShowsAPicture());
+}
+
+// Turned off first, then a twin (same vendor, model and serial) plugged and unplugged: the record is never
+// taken for the monitor's return, so it is offered again, also after a restart, and turns on.
+TEST_F(PictureSafety, ATwinArrivingAfterATurnOffAndLeavingNeverErasesTheRecord) {
+    launch();
+    auto monitor = *shown(2);
+    controller->setDisplayEnabled(monitor, false);
+    pass(1s);
+    ASSERT_FALSE(platform::findDisplay(machine.root(), 2)->online) << controller->message();
+    auto twin = platform::plugTwin(machine.root(), 2, true);
+    ASSERT_TRUE(twin);
+    pass(10s);
+    EXPECT_EQ(controller->disabledExternals().displayIDs,
+              (std::map<std::string, std::uint32_t>{{monitor.hardwareKey() + "#2", 2}}));
+    platform::unplugDisplay(machine.root(), *twin);
+    pass(10s);
+    ASSERT_TRUE(shown(2)) << "offered once the twin is gone";
+    EXPECT_FALSE(controller->isDisplayOn(*shown(2)));
+    quit();
+    launch();
+    ASSERT_TRUE(shown(2)) << "offered after a restart";
+    controller->setDisplayEnabled(*shown(2), true);
+    pass(1s);
+    EXPECT_TRUE(platform::findDisplay(machine.root(), 2)->online);
+    EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+}
+
+// A monitor that reported its power over DDC, now reached through a connection with no DDC service: it
+// shows the desktop, so the built-in panel may go off, in a later run too; its DDC controls leave the page.
+// The service back, they return, and a channel that is there but silent counts as no picture again.
+TEST_F(PictureSafety, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
+    launch();
+    ASSERT_TRUE(controller->ddcReports().at(2).available);
+    platform::setDDCServicePresent(machine.root(), 2, false);
+    controller->refreshDisplays(true);
+    pass(1s);
+    EXPECT_FALSE(controller->ddcReports().at(2).available);
+    EXPECT_TRUE(controller->ddcReports().at(2).controls.empty());
+    for (const char* when : {"now", "after a restart"}) {
+        SCOPED_TRACE(when);
+        controller->setDisplayEnabled(*shown(1), false);
+        pass(2s);
+        EXPECT_FALSE(builtInOnline()) << controller->message();
+        EXPECT_TRUE(machineShowsAPicture());
+        controller->setDisplayEnabled(*shown(1), true);
+        pass(2s);
+        ASSERT_TRUE(builtInOnline());
+        quit();
+        launch();
+    }
+    platform::setDDCServicePresent(machine.root(), 2, true);
+    controller->refreshDisplays(true);
+    pass(1s);
+    EXPECT_TRUE(controller->ddcReports().at(2).available);
+    EXPECT_TRUE(controller->ddcReports().at(2).controls.count("contrast")) << "every control is back";
+    platform::setDDCFault(machine.root(), 2, "transferFailure", true);
+    controller->refreshDisplays(true);
+    pass(1s);
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_TRUE(builtInOnline()) << "silent is unknown: no picture";
+
+    // Last read in standby, then the channel goes: what it said last stands, no picture.
+    platform::setDDCFault(machine.root(), 2, "transferFailure", false);
+    monitorPower(4);
+    controller->refreshDisplays(true);
+    pass(1s);
+    platform::setDDCServicePresent(machine.root(), 2, false);
+    controller->refreshDisplays(true);
+    pass(1s);
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_TRUE(builtInOnline()) << "last seen in standby";
+}
+
+// Woken with the monitor left in standby and the built-in panel held off: monitors may report standby for
+// a while after a wake, so kivo waits, but the end of that window decides again at once, not the next
+// timer refresh.
+TEST_F(PictureSafety, TheEndOfTheSettleWindowAfterAWakeDecidesAgain) {
+    holdBuiltInOff();
+    platform::sleepMachine(machine.root());
+    pass(1s);
+    monitorPower(4);
+    platform::wakeMachine(machine.root());
+    pass(5s);
+    ASSERT_FALSE(builtInOnline()) << "still settling";
+    // The window is 20 s long; the timer's next refresh comes later than that.
+    pass(DisplayController::layoutRestoreHold - 5s + 1s);
+    EXPECT_TRUE(builtInOnline());
+    EXPECT_TRUE(machineShowsAPicture());
+}
+
 // ---- Never no picture, as a property ----
 
 // What the generator needs to know: nothing; the machine itself is the model of the rule.
@@ -295,6 +426,57 @@ struct SilentDDC : MachineStep {
         out << "external #" << index << (on ? " stops" : " starts") << " answering DDC";
     }
 };
+// The same monitor unplugged and plugged again: a new ID, its own settings kept (input, power), with or
+// without its serial number (some connections do not pass it on).
+struct Replug : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto like = external(rig);
+        if (!like) return;
+        auto old = like->id;
+        auto values = platform::ddcMonitor(rig.machine.root(), old).vcp;
+        platform::unplugDisplay(rig.machine.root(), old);
+        like->id = 0;
+        if (on) like->serial = 0;
+        // A new connection comes up on screen, unless the monitor is offline on its own.
+        like->online = like->online || rig.offlineSpells.count(old) == 0;
+        auto id = platform::plugDisplay(rig.machine.root(), *like);
+        for (const auto& [code, value] : values) platform::setVCPValue(rig.machine.root(), id, code, value.current);
+        if (rig.inputsChosenAtMonitor.erase(old)) rig.inputsChosenAtMonitor.insert(id);
+        // A monitor offline on its own stays so under its new ID: kivo did not turn it off.
+        if (rig.offlineSpells.erase(old)) rig.offlineSpells.insert(id);
+    }
+    void show(std::ostream& out) const override {
+        out << "replug external #" << index << " under a new ID" << (on ? " without its serial" : "");
+    }
+};
+// The connection loses or regains its DDC service: no channel at all, not a silent one.
+struct DDCChannel : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto display = external(rig)) platform::setDDCServicePresent(rig.machine.root(), display->id, on);
+    }
+    void show(std::ostream& out) const override {
+        out << "external #" << index << (on ? " regains" : " loses") << " its DDC channel";
+    }
+};
+// The external display's switch on the Displays page.
+struct ExternalSwitch : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        if (auto record = listedExternal(rig, index)) rig.controller->setDisplayEnabled(*record, on);
+    }
+    void show(std::ostream& out) const override { out << "external #" << index << " switch " << (on ? "on" : "off"); }
+};
+// Mirroring from the Displays page: an external display mirrors the built-in panel, or stops.
+struct Mirroring : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto record = listedExternal(rig, index);
+        auto builtIn = rig.findBuiltIn();
+        if (!record || !builtIn) return;
+        rig.controller->setMirroring(*record, on ? builtIn->id : 0);
+    }
+    void show(std::ostream& out) const override {
+        out << "external #" << index << (on ? " mirrors the built-in" : " stops mirroring");
+    }
+};
 struct InputByKivo : MachineStep {
     static std::optional<std::int64_t> inputOf(test::StandInDisplays& rig, std::uint32_t id) {
         for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), id).vcp)
@@ -353,14 +535,6 @@ struct EnableFails : MachineStep {
     }
     void show(std::ostream& out) const override { out << "turning the built-in on fails " << index + 1 << " times"; }
 };
-struct ExternalSwitch : MachineStep {
-    void act(test::StandInDisplays& rig) const override {
-        if (auto record = listedExternal(rig, index)) rig.controller->setDisplayEnabled(*record, on);
-    }
-    void show(std::ostream& out) const override {
-        out << "the panel turns external #" << index << (on ? " on" : " off");
-    }
-};
 struct SettingsFileFault : MachineStep {
     void act(test::StandInDisplays& rig) const override {
         platform::clearFileFaults(rig.machine.root());
@@ -402,9 +576,9 @@ void checkNeverNoPicture() {
     rig.launch();
     rc::state::check(
         NoModel{}, rig,
-        rc::state::gen::execOneOfWithArgs<Plug, Unplug, Twin, MonitorButton, SilentDDC, InputByKivo, InputAtMonitor,
-                                          OfflineSpell, BuiltInSwitch, BuiltInSwitch, ExternalSwitch, SettingsFileFault,
-                                          EnableFails, SleepOrWake, Relaunch>());
+        rc::state::gen::execOneOfWithArgs<Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel, InputByKivo,
+                                          InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch, ExternalSwitch,
+                                          SettingsFileFault, Mirroring, EnableFails, SleepOrWake, Relaunch>());
     if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
     rig.pass(Seconds(90), Seconds(1));
     RC_ASSERT(rig.machineShowsAPicture());

@@ -101,12 +101,16 @@ class StandInDisplays {
     }
 
     // Some display shows this computer's picture: the built-in panel on screen, or a monitor on screen
-    // that is on and shows its own input (or one the user chose with the monitor's own buttons).
+    // that is on and shows its own input (or one the user chose with the monitor's own buttons), or one
+    // on screen without a DDC channel.
     bool machineShowsAPicture() const {
         for (const auto& display : platform::readDisplays(machine.root())) {
             if (!display.hasScreen()) continue;
             if (display.builtin) return true;
             auto monitor = platform::ddcMonitor(machine.root(), display.id);
+            // Reached without a DDC channel, a monitor is judged by its screen: its standby button is out of
+            // kivo's sight, which no rule can answer.
+            if (!monitor.service) return true;
             std::optional<std::int64_t> power, input;
             for (const auto& [code, value] : monitor.vcp) {
                 if (code == ddcPowerCode) power = value.current;

@@ -453,6 +453,170 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
     ASSERT_TRUE(kivo.quit());
 }
 
+// Pressed in the panel until the condition holds: a press that lands while a refresh has the switches
+// disabled does nothing.
+bool pressUntil(const std::string& label, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (test::runSim({"menu-bar", "press", "com.kivokit.app", label}).status != 0) return false;
+        if (test::waitUntil(done, std::chrono::seconds(5))) return true;
+    }
+    return false;
+}
+
+std::optional<std::int64_t> monitorInput(std::uint32_t id) {
+    for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), id).vcp)
+        if (code == 0x60) return reading.current;
+    return std::nullopt;
+}
+
+// A monitor without a serial number, switched to another computer's input with the Displays page's input
+// picker, then unplugged and plugged again under a new ID while it still shows that input: it is the only
+// monitor with its hardware key, so kivo still counts it as switched away and keeps the built-in panel on.
+TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitchedAwayUnderANewID) {
+    sim({"display", "unplug", "2"});
+    const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
+                                          "23305",   "--serial", "0",        "--name", "Office Monitor"};
+    auto plugged = test::runSim(office);
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    const auto first = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    test::JournalReader panel;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+        const json usable = {{"on", true}, {"enabled", true}};
+        return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
+    })) << lastShown().dump();
+
+    // As the user does: open both cards' details on the Displays page and pick HDMI 1 for the monitor.
+    const std::string details = "Resolution, mirroring and device controls";
+    sim({"control", "press", "com.kivokit.app", details, "0"});
+    sim({"control", "press", "com.kivokit.app", details, "1"});
+    bool switched = false;
+    for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+        sim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
+        switched = test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(switched) << "the picker reached the monitor";
+    ASSERT_TRUE(test::waitUntil([] {
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVOInputsBeforeKivo");
+        return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
+               stored->asDictionary().size() == 1;
+    })) << "kivo recorded the input it switched away from";
+
+    sim({"display", "unplug", std::to_string(first)});
+    plugged = test::runSim(office);
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    const auto second = trimmed(plugged.out);
+    ASSERT_NE(second, std::to_string(first));
+    sim({"ddc", "vcp", second, "96", "17"});
+    // kivo has listed the new one once it reads the monitor's controls (nothing else asks it).
+    const auto secondID = static_cast<std::uint32_t>(std::stoul(second));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return platform::ddcMonitor(platform::machineRoot(), secondID).getRequests > 0; }));
+    // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
+    // built-in panel's switch can be used.
+    bool refused = false;
+    for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+        ASSERT_TRUE(test::waitUntil([] {
+            const json usable = {{"on", true}, {"enabled", true}};
+            auto shown = lastShown();
+            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
+        })) << lastShown().dump();
+        panel.skipToEnd();
+        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        refused = panelShows(
+            panel,
+            [](const json& shown) {
+                return shown.value("displayMessage", "") ==
+                       "Keep another visible display enabled before turning this one off.";
+            },
+            std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(refused) << lastShown().dump();
+    EXPECT_TRUE(platform::findDisplay(1)->online);
+    EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
+    ASSERT_TRUE(kivo.quit());
+}
+
+// Turned off from the panel first, then an identical twin (same vendor, model and serial) plugged and
+// unplugged: the record is never taken for the monitor's return, so it is offered again, also after a
+// restart, and turns on from there.
+TEST_F(Displays, AMonitorTurnedOffBeforeItsTwinArrivedIsOfferedAgainOnceTheTwinHasGone) {
+    auto launched = std::make_unique<RunningKivo>();
+    ASSERT_TRUE(launched->waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    test::JournalReader panel;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+        const json usable = {{"on", true}, {"enabled", true}};
+        return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
+    })) << lastShown().dump();
+    ASSERT_TRUE(pressUntil("Studio Monitor 27", [] { return !platform::findDisplay(2)->online; }));
+
+    auto twin = test::runSim({"display", "twin", "2"});
+    ASSERT_EQ(twin.status, 0) << twin.err;
+    auto twinID = trimmed(twin.out);
+    EXPECT_TRUE(test::waitUntil([] {
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
+        return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
+               stored->asDictionary().size() == 1 && stored->asDictionary().begin()->first.ends_with("#2");
+    })) << "kept under its twin key while the twin is online";
+
+    sim({"display", "unplug", twinID});
+    panel.skipToEnd();
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    const json offered = {{"enabled", true}, {"on", false}};
+    EXPECT_TRUE(panelShows(
+        panel,
+        [&](const json& shown) { return shown["displays"].size() == 2 && shown["displays"][1]["power"] == offered; }))
+        << "offered once the twin is gone: " << lastShown().dump();
+    ASSERT_TRUE(launched->quit());
+    launched.reset();
+
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    test::JournalReader again;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(panelShows(
+        again,
+        [&](const json& shown) { return shown["displays"].size() == 2 && shown["displays"][1]["power"] == offered; }))
+        << "offered after a restart: " << lastShown().dump();
+    EXPECT_TRUE(pressUntil("Studio Monitor 27", [] { return platform::findDisplay(2)->online; })) << lastShown().dump();
+    ASSERT_TRUE(kivo.quit());
+}
+
+// A monitor that reported its power over DDC, then reached through a connection with no DDC service: it
+// shows the desktop, so the built-in panel can be turned off, in this run and the next.
+TEST_F(Displays, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
+    auto reported = [] {
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODDCPowerMonitors");
+        return stored && stored->type() == platform::DefaultValue::Type::array && stored->asArray().size() == 1;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the run that saw the channel go" : "the next run");
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        if (run == 0) {
+            ASSERT_TRUE(test::waitUntil(reported)) << "the monitor reported its power";
+            sim({"ddc", "service", "2", "off"});
+        }
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
+        })) << lastShown().dump();
+        EXPECT_TRUE(pressUntil("Built-in Panel", [] { return !platform::findDisplay(1)->online; }))
+            << lastShown().dump();
+        EXPECT_TRUE(screensLeft());
+        EXPECT_TRUE(reported()) << "what the monitor once said is kept";
+        ASSERT_TRUE(kivo.quit());
+        ASSERT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; })) << "the quit turns it on";
+    }
+}
+
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
