@@ -4,6 +4,8 @@
 #include "core/input/KeyCodes.h"
 #include "core/input/Shortcut.h"
 #include "core/services/SettingsStatus.h"
+#include "core/widgets/PageBlocks.h"
+#include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayProfiles.h"
 #include "keyboard/KeyboardAutomationController.h"
@@ -327,6 +329,56 @@ TEST_F(ReadableText, EveryTextOfEveryPageThePanelAndSettingsReadsWellWithEveryWa
             save(sheet, "readable-" + look + "-permissions");
             sheet->close();
             settle();
+        }
+    }
+}
+
+// The ink of a widget as it draws itself: its pixels that cover most of what lies behind them.
+std::vector<QColor> inkOf(QWidget* widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    std::vector<QColor> ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 200) ink.push_back(QColor(image.pixel(x, y)));
+    return ink;
+}
+
+// The display settings' warning lasts as long as the file cannot be read.
+TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesIsInTheOneWarningColour) {
+    auto* displays = app->controllers().display;
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !displays->displays().empty() && !displays->isWorking() && !displays->warning().empty();
+    }));
+    auto* window = app->mainWindow();
+    window->show();
+    settle();
+    auto* root = window->findChild<MainWindowRoot*>();
+    ASSERT_NE(root, nullptr);
+    for (const char* appearance : {"light", "dark"}) {
+        platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(appearance));
+        for (auto page : {SidebarPage::displays, SidebarPage::power}) {
+            SCOPED_TRACE(std::string(appearance) + " " + title(page));
+            root->select(page);
+            ASSERT_TRUE(test::waitUntil([&] { return still(window); }));
+            auto* container = root->pageHost()->container(page);
+            ASSERT_NE(container, nullptr);
+            QLabel* warning = nullptr;
+            for (auto* label : container->findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == QString::fromStdString(displays->warning())) warning = label;
+            ASSERT_NE(warning, nullptr) << "the warning is not on the page";
+            const QColor colour = warningColor(warning->palette());
+            auto inWarningColour = [&](const std::vector<QColor>& ink) {
+                return !ink.empty() && std::all_of(ink.begin(), ink.end(), [&](const QColor& pixel) {
+                    return std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                               std::abs(pixel.blue() - colour.blue()) <
+                           30;
+                });
+            };
+            EXPECT_TRUE(inWarningColour(inkOf(warning))) << "the text";
+            auto* triangle = warning->parentWidget()->findChild<SymbolView*>();
+            ASSERT_NE(triangle, nullptr);
+            EXPECT_TRUE(inWarningColour(inkOf(triangle))) << "the triangle";
         }
     }
 }

@@ -303,6 +303,49 @@ TEST_F(MenuBarPanelTest, WithMoreDisplaysThanTheScreenHoldsTheBlocksScrollAndThe
     EXPECT_LT(shown.height(), area.height());
 }
 
+TEST_F(MenuBarPanelTest, ALongDisplayNameIsCutWithAnEllipsisAndKeepsItsGapBeforeTheSwitchOnceTheListScrolls) {
+    auto& shown = make();
+    shown.hide();
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    shown.popUp(QPoint(area.center().x(), area.top()));
+    settleAll();
+    const std::string name = "Wide Studio Monitor With A Remarkably Long Name Made By Its Maker";
+    ASSERT_EQ(test::runSim({"display", "plug", "--name", name, "--serial", "300"}).status, 0);
+    for (int plugged = 1; shown.sizeHint().height() <= area.height() && plugged < 30; ++plugged)
+        ASSERT_EQ(test::runSim({"display", "plug", "--name", "Extra " + std::to_string(plugged), "--serial",
+                                std::to_string(300 + plugged)})
+                      .status,
+                  0);
+    settleAll();
+    PanelDisplayBlock* block = nullptr;
+    for (auto* each : shown.displayBlocks())
+        if (each->nameLabel()->text().toStdString() == name) block = each;
+    ASSERT_NE(block, nullptr);
+    QScrollArea* scroller = nullptr;
+    for (auto* parent = block->parentWidget(); parent && !scroller; parent = parent->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(parent);
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_TRUE(scroller->verticalScrollBar()->isVisible()) << "the list does not scroll";
+
+    auto* label = block->nameLabel();
+    auto* toggle = block->powerSwitch();
+    ASSERT_GT(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << "the name fits: nothing to cut";
+    // The gap before the switch stays.
+    const int gap = toggle->mapTo(block, QPoint()).x() - (label->mapTo(block, QPoint()).x() + label->width());
+    EXPECT_GE(gap, 8);
+    // The name's letters end before the label's edge: it is cut at a letter, with an ellipsis, not through one.
+    const QImage row = label->grab().toImage();
+    int lastInk = -1;
+    for (int x = 0; x < row.width(); ++x)
+        for (int y = 0; y < row.height(); ++y)
+            if (qAlpha(row.pixel(x, y)) > 40) lastInk = x;
+    EXPECT_GE(lastInk, 0) << "the name does not show";
+    EXPECT_LT(lastInk, row.width() - 2) << "the name runs to the label's edge, cut through a letter";
+    EXPECT_TRUE(shown.grab().save(
+        QString::fromStdString((test::rendersFolder() / "menu-bar-panel-long-display-name.png").string())));
+}
+
 TEST_F(MenuBarPanelTest, OpenedAfterEveryDisplayLeftItShowsNoBlockOfTheOldOnes) {
     auto& shown = make();
     ASSERT_EQ(shown.displayBlocks().size(), 2u);
