@@ -14,7 +14,7 @@ namespace kivo {
 namespace {
 // A disabled control is drawn at this opacity.
 constexpr qreal disabledOpacity = 0.45;
-// The ring's width and the gap between it and the control it marks.
+// The ring's width, and the room it takes around a slider's knob.
 constexpr qreal ringWidth = 2;
 constexpr int ringRoom = 3;
 
@@ -48,13 +48,6 @@ QColor focusRingColor(const QPalette& palette) {
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
-int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
-    const int base = QProxyStyle::pixelMetric(metric, option, widget);
-    // Room around a switch's box for its focus ring.
-    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return base + 2 * ringRoom;
-    return base;
-}
-
 // Each control is drawn by Fusion without its own focus marks (a faint outline or none), then ringed.
 void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                            const QWidget* widget) const {
@@ -66,8 +59,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         QStyleOptionButton plain = *qstyleoption_cast<const QStyleOptionButton*>(option);
         plain.state &= ~State_HasFocus;
         QProxyStyle::drawControl(element, &plain, painter, widget);
-        // Around the switch's box, whether it has a text or not.
-        drawFocusRing(painter, QRectF(subElementRect(SE_CheckBoxIndicator, option, widget)), 5, option->palette);
+        // On the switch's box, whether it has a text or not: the line inside it reads on a box that is on.
+        drawFocusRing(painter, QRectF(subElementRect(SE_CheckBoxIndicator, option, widget)), 3, option->palette);
         return;
     }
     QStyleOptionButton plain = *qstyleoption_cast<const QStyleOptionButton*>(option);
@@ -137,7 +130,7 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (!enabled) painter->setOpacity(disabledOpacity);
-    QRectF box = QRectF(option->rect).adjusted(ringRoom + 0.5, ringRoom + 0.5, -ringRoom - 0.5, -ringRoom - 0.5);
+    QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, 3, 3);
     QColor text = palette.color(QPalette::WindowText);

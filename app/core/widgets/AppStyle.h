@@ -22,8 +22,6 @@ class AppStyle : public QProxyStyle {
                      const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
-    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
-                    const QWidget* widget = nullptr) const override;
 };
 
 // The focus ring's colour for the palette's appearance: 3:1 or more against the surfaces, buttons and accent

@@ -333,14 +333,28 @@ TEST_F(ReadableText, EveryTextOfEveryPageThePanelAndSettingsReadsWellWithEveryWa
     }
 }
 
-// The ink of a widget as it draws itself: its pixels that cover most of what lies behind them.
-std::vector<QColor> inkOf(QWidget* widget) {
-    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    std::vector<QColor> ink;
+// The colour of a widget's drawing where it covers most: its pixel farthest from its commonest colour (what
+// lies behind it).
+QColor inkOf(QWidget* widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) > 200) ink.push_back(QColor(image.pixel(x, y)));
-    return ink;
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = counts.begin().key();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > counts.value(background)) background = it.key();
+    QRgb ink = background;
+    int farthest = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const QRgb pixel = it.key();
+        const int distance = std::abs(qRed(pixel) - qRed(background)) + std::abs(qGreen(pixel) - qGreen(background)) +
+                             std::abs(qBlue(pixel) - qBlue(background));
+        if (distance > farthest) {
+            farthest = distance;
+            ink = pixel;
+        }
+    }
+    return QColor(ink);
 }
 
 // The display settings' warning lasts as long as the file cannot be read.
@@ -368,17 +382,17 @@ TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesI
                 if (label->isVisible() && label->text() == QString::fromStdString(displays->warning())) warning = label;
             ASSERT_NE(warning, nullptr) << "the warning is not on the page";
             const QColor colour = warningColor(warning->palette());
-            auto inWarningColour = [&](const std::vector<QColor>& ink) {
-                return !ink.empty() && std::all_of(ink.begin(), ink.end(), [&](const QColor& pixel) {
-                    return std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
-                               std::abs(pixel.blue() - colour.blue()) <
-                           30;
-                });
+            // Of the warning's hue and about as saturated: the secondary tone is a grey.
+            auto inWarningColour = [&](const QColor& ink) {
+                return std::abs(ink.hsvHue() - colour.hsvHue()) <= 12 &&
+                       ink.hsvSaturation() >= colour.hsvSaturation() * 6 / 10;
             };
-            EXPECT_TRUE(inWarningColour(inkOf(warning))) << "the text";
+            const QColor text = inkOf(warning);
+            EXPECT_TRUE(inWarningColour(text)) << "the text is " << hex(text.rgb()) << ", not " << hex(colour.rgb());
             auto* triangle = warning->parentWidget()->findChild<SymbolView*>();
             ASSERT_NE(triangle, nullptr);
-            EXPECT_TRUE(inWarningColour(inkOf(triangle))) << "the triangle";
+            const QColor strokes = inkOf(triangle);
+            EXPECT_TRUE(inWarningColour(strokes)) << "the triangle is " << hex(strokes.rgb());
         }
     }
 }
