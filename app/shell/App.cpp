@@ -475,7 +475,9 @@ void MainApp::createScenes() {
     connect(settings, &QAction::triggered, mainWindow_, [this] { openSettings(); });
     menu->addSeparator();
     auto* quit = menu->addAction("Quit kivo");
-    quit->setShortcut(QKeySequence(Qt::META | Qt::Key_Q));
+    // The platform's own quit keys (Ctrl+Q on this desktop); a platform that names none gets Ctrl+Q too.
+    auto quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
     connect(quit, &QAction::triggered, mainWindow_, [this] { delegate_->quitApplication(); });
 
     settings_ = new SettingsView(

@@ -81,6 +81,8 @@ class DisplayScroller : public QScrollArea {
   public:
     explicit DisplayScroller(QWidget* content, QWidget* parent) : QScrollArea(parent) {
         setFrameShape(QFrame::NoFrame);
+        // Not a stop of its own: nothing on screen would show that it has the focus. Its controls are.
+        setFocusPolicy(Qt::NoFocus);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setWidgetResizable(true);

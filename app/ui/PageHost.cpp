@@ -1,6 +1,7 @@
 #include "ui/PageHost.h"
 
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/ScreenTabOrder.h"
 #include "ui/PromoPage.h"
 
 #include <QLabel>
@@ -143,6 +144,7 @@ void PageHost::load(SidebarPage page) {
     auto* container = new PageContainer(page, page == selected_, theme_, glassOpacity_, this);
     container->setGeometry(rect());
     container->setContent(makeContent(page, container->host()));
+    followScreenTabOrder(container);
     loaded_.push_back(page);
     containers_.push_back(container);
     // Stacked in the order made; only the selected one is visible.

@@ -1,5 +1,6 @@
 #include "ui/PanelRows.h"
 
+#include "core/widgets/PageBlocks.h"
 #include "core/widgets/Symbols.h"
 
 #include <QCheckBox>
@@ -26,10 +27,14 @@ QHBoxLayout* panelRow(QWidget* row, const char* symbol, QLabel* title, int spaci
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     layout->addWidget(panelSymbol(symbol, row), 0, Qt::AlignVCenter);
-    // The title takes the room that is left, so a long name is cut rather than widening the panel.
+    // The title takes the room that is left, so a long name is cut with an ellipsis rather than widening the
+    // panel, and never narrower than a letter, so the row keeps its gap before the switch.
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(title, 1, Qt::AlignVCenter);
     layout->addSpacing(std::max(0, gap - spacing));
+    shrinkTextsToFit(row);
+    // The name comes later: a letter and the ellipsis whatever it is.
+    title->setMinimumWidth(title->fontMetrics().horizontalAdvance(QStringLiteral("X\u2026")));
     return layout;
 }
 

@@ -15,11 +15,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivo {
@@ -224,6 +226,29 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
             if (self) self->reload();
         });
     });
+}
+
+bool SettingsView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A layout request reaches the window once its layout has taken a change inside (a banner, a row or a
+    // message shown while the window is open).
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) fitHeight();
+    return handled;
+}
+
+void SettingsView::fitHeight() {
+    auto* form = layout();
+    if (!form) return;
+    form->activate();
+    // The layout counts wrapped text at one line in the window's minimum: the form's height is worked out
+    // at the window's fixed width.
+    int needed = form->totalMinimumSize().height();
+    if (form->hasHeightForWidth()) needed = std::max(needed, form->totalHeightForWidth(width()));
+    const bool fitted = fittedHeight_ < 0 || height() == fittedHeight_;
+    // A window shorter than that grows.
+    setMinimumHeight(needed);
+    if (fitted && height() != needed) resize(width(), needed);
+    if (height() == needed) fittedHeight_ = needed;
 }
 
 void SettingsView::volumeMoved(double volume) {

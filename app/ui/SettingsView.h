@@ -67,8 +67,13 @@ class SettingsView : public QWidget {
     // What the form shows, row by row (hidden rows are left out).
     nlohmann::json describe() const;
 
+  protected:
+    bool event(QEvent* event) override;
+
   private:
     void volumeMoved(double volume);
+    // Takes the height the form needs at the window's width.
+    void fitHeight();
 
     Controllers controllers_;
     SettingsEnvironment env_;
@@ -88,6 +93,8 @@ class SettingsView : public QWidget {
     QWidget* updatesSection_;
     QCheckBox* automaticUpdates_;
     SettingsStatusLabel* settingsStatus_ = nullptr;
+    // The height fitHeight last gave the window; a window the user made taller keeps its height.
+    int fittedHeight_ = -1;
     platform::UserDefaults::Observation defaultsObservation_;
 };
 

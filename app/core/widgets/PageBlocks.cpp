@@ -368,10 +368,14 @@ class TextShrinker : public QObject {
 };
 } // namespace
 
+void shrinkTextsToFit(QWidget* content) { new TextShrinker(content); }
+
 QScrollArea* pageScrollArea(QWidget* content, QWidget* parent) {
     // A narrow page squeezes its rows rather than pushing their controls out of sight.
-    new TextShrinker(content);
+    shrinkTextsToFit(content);
     auto* scroll = new QScrollArea(parent);
+    // Not a stop of its own: nothing on screen would show that it has the focus. Its controls are.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -103,6 +103,10 @@ class GlassSurface : public QWidget {
 // Paints one glass or material shape; shared by the surfaces and by pages that draw their own.
 void paintGlassShape(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QWidget* themed);
 
+// Lets the one-line labels and pickers inside content shrink to a few letters and draws their text cut with
+// an ellipsis when it does not fit, those that come later included (every page's content does this).
+void shrinkTextsToFit(QWidget* content);
+
 // A page's scroll container around its content: no frame, the content as wide as the view, scrolling
 // vertically when it is taller, with the glass container's background.
 QScrollArea* pageScrollArea(QWidget* content, QWidget* parent = nullptr);

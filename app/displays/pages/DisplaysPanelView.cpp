@@ -534,8 +534,12 @@ DisplaysPanelView::DisplaysPanelView(DisplayController& controller, Scheduler& m
     auto* warning = new QHBoxLayout(warningRow_);
     warning->setContentsMargins(0, 0, 0, 0);
     warning->setSpacing(6);
-    warning->addWidget(new SymbolView("exclamationmark.triangle", 12, true, warningRow_), 0, Qt::AlignTop);
+    auto* triangle = new SymbolView("exclamationmark.triangle", 12, false, warningRow_);
+    setWarningTone(triangle);
+    warning->addWidget(triangle, 0, Qt::AlignTop);
     warning_ = secondaryLabel("", 0.85, warningRow_);
+    warning_->setForegroundRole(QPalette::WindowText);
+    setWarningTone(warning_);
     warning_->setWordWrap(true);
     warning->addWidget(warning_, 1);
     stack->addWidget(warningRow_);

@@ -37,13 +37,20 @@ void showDuration(QComboBox* timer, AwakeDuration duration) {
 }
 
 // A symbol beside a wrapping line of text.
-QWidget* messageRow(const char* symbol, QWidget* parent, QLabel*& label) {
+// A warning in the one warning colour, text and symbol; other messages in the secondary tone.
+QWidget* messageRow(const char* symbol, bool warning, QWidget* parent, QLabel*& label) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(new SymbolView(symbol, 13, true, row), 0, Qt::AlignTop);
+    auto* icon = new SymbolView(symbol, 13, !warning, row);
+    layout->addWidget(icon, 0, Qt::AlignTop);
     label = secondaryLabel({}, 0.92, row);
+    if (warning) {
+        label->setForegroundRole(QPalette::WindowText);
+        setWarningTone(label);
+        setWarningTone(icon);
+    }
     label->setWordWrap(true);
     layout->addWidget(label, 1);
     return row;
@@ -64,9 +71,9 @@ KeepAwakeSettingsView::KeepAwakeSettingsView(DisplayController& controller, KIVO
 
     // A state that lasts (a restart pending, a session that could not be ended) stays until it ends; the
     // status below is transient.
-    warningRow_ = messageRow("exclamationmark.triangle", content, warning_);
+    warningRow_ = messageRow("exclamationmark.triangle", true, content, warning_);
     stack->addWidget(warningRow_);
-    statusRow_ = messageRow("info.circle", content, status_);
+    statusRow_ = messageRow("info.circle", false, content, status_);
     stack->addWidget(statusRow_);
 
     auto* outer = new QVBoxLayout(this);

@@ -1,5 +1,6 @@
 #include "windows/pages/WindowSettingsView.h"
 
+#include "core/widgets/AppStyle.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
@@ -103,7 +104,11 @@ class GroupHeader : public QAbstractButton {
     }
 
   protected:
-    void paintEvent(QPaintEvent*) override {}
+    // The header is its children; only the focus ring is its own.
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintFocusRing(painter, this);
+    }
 
   private:
     SymbolView* chevron_;

@@ -1,6 +1,7 @@
 #include "windows/pages/WindowThrowSettings.h"
 
 #include "core/sounds/KIVOSounds.h"
+#include "core/widgets/AppStyle.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Symbols.h"
 #include "windows/WindowActions.h"
@@ -73,8 +74,9 @@ class ThrowSectorActionRow : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        if (!hovering_) return;
         QPainter painter(this);
+        paintFocusRing(painter, this);
+        if (!hovering_) return;
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 6, 6);
@@ -165,6 +167,7 @@ void ThrowModifierChip::paintEvent(QPaintEvent*) {
     painter.setFont(labelFont());
     painter.setPen(on_ ? QColor(Qt::white) : text);
     painter.drawText(rect(), Qt::AlignCenter, shownLabel());
+    paintFocusRing(painter, this);
 }
 
 QFont ThrowModifierChip::labelFont() const { return scaledFont(font(), 0.92); }
@@ -231,6 +234,7 @@ void ThrowSectorCell::paintEvent(QPaintEvent*) {
     painter.setFont(scaledFont(font(), 0.7, QFont::DemiBold));
     painter.drawText(rect().adjusted(7, 5, -7, -7), Qt::AlignLeft | Qt::AlignTop,
                      arrowText(throwSectorInfo()[static_cast<std::size_t>(sector_)].arrow));
+    paintFocusRing(painter, this);
 }
 
 void ThrowSectorCell::enterEvent(QEnterEvent* event) {

@@ -4,6 +4,8 @@
 #include "core/input/KeyCodes.h"
 #include "core/input/Shortcut.h"
 #include "core/services/SettingsStatus.h"
+#include "core/widgets/PageBlocks.h"
+#include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayProfiles.h"
 #include "keyboard/KeyboardAutomationController.h"
@@ -327,6 +329,70 @@ TEST_F(ReadableText, EveryTextOfEveryPageThePanelAndSettingsReadsWellWithEveryWa
             save(sheet, "readable-" + look + "-permissions");
             sheet->close();
             settle();
+        }
+    }
+}
+
+// The colour of a widget's drawing where it covers most: its pixel farthest from its commonest colour (what
+// lies behind it).
+QColor inkOf(QWidget* widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = counts.begin().key();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > counts.value(background)) background = it.key();
+    QRgb ink = background;
+    int farthest = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const QRgb pixel = it.key();
+        const int distance = std::abs(qRed(pixel) - qRed(background)) + std::abs(qGreen(pixel) - qGreen(background)) +
+                             std::abs(qBlue(pixel) - qBlue(background));
+        if (distance > farthest) {
+            farthest = distance;
+            ink = pixel;
+        }
+    }
+    return QColor(ink);
+}
+
+// The display settings' warning lasts as long as the file cannot be read.
+TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesIsInTheOneWarningColour) {
+    auto* displays = app->controllers().display;
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !displays->displays().empty() && !displays->isWorking() && !displays->warning().empty();
+    }));
+    auto* window = app->mainWindow();
+    window->show();
+    settle();
+    auto* root = window->findChild<MainWindowRoot*>();
+    ASSERT_NE(root, nullptr);
+    for (const char* appearance : {"light", "dark"}) {
+        platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(appearance));
+        for (auto page : {SidebarPage::displays, SidebarPage::power}) {
+            SCOPED_TRACE(std::string(appearance) + " " + title(page));
+            root->select(page);
+            ASSERT_TRUE(test::waitUntil([&] { return still(window); }));
+            auto* container = root->pageHost()->container(page);
+            ASSERT_NE(container, nullptr);
+            QLabel* warning = nullptr;
+            for (auto* label : container->findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == QString::fromStdString(displays->warning())) warning = label;
+            ASSERT_NE(warning, nullptr) << "the warning is not on the page";
+            const QColor colour = warningColor(warning->palette());
+            // Of the warning's hue and about as saturated: the secondary tone is a grey.
+            auto inWarningColour = [&](const QColor& ink) {
+                return std::abs(ink.hsvHue() - colour.hsvHue()) <= 12 &&
+                       ink.hsvSaturation() >= colour.hsvSaturation() * 6 / 10;
+            };
+            const QColor text = inkOf(warning);
+            EXPECT_TRUE(inWarningColour(text)) << "the text is " << hex(text.rgb()) << ", not " << hex(colour.rgb());
+            auto* triangle = warning->parentWidget()->findChild<SymbolView*>();
+            ASSERT_NE(triangle, nullptr);
+            const QColor strokes = inkOf(triangle);
+            EXPECT_TRUE(inWarningColour(strokes)) << "the triangle is " << hex(strokes.rgb());
         }
     }
 }

@@ -100,7 +100,8 @@ TEST_F(Scenes, MainWindowSettingsAndMenuBarItemHaveTheirFrames) {
 
     auto* quit = menuAction("Quit kivo");
     ASSERT_NE(quit, nullptr);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::META | Qt::Key_Q));
+    // Its keys are the platform's quit keys (KeyboardFocus.QuitKivoTakesThePlatformsQuitKeys): Ctrl+Q here.
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_EQ(menuAction("Check for Updates…"), nullptr) << "the build's bundle carries no update settings";
     // The panel is a frameless popup, never a standard window.
     EXPECT_TRUE(app->menuBarPanel()->windowFlags() & Qt::FramelessWindowHint);

@@ -303,6 +303,43 @@ TEST_F(MenuBarPanelTest, WithMoreDisplaysThanTheScreenHoldsTheBlocksScrollAndThe
     EXPECT_LT(shown.height(), area.height());
 }
 
+TEST_F(MenuBarPanelTest, ALongDisplayNameIsCutWithAnEllipsisAndKeepsItsGapBeforeTheSwitchOnceTheListScrolls) {
+    auto& shown = make();
+    shown.hide();
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    shown.popUp(QPoint(area.center().x(), area.top()));
+    settleAll();
+    const std::string name = "Wide Studio Monitor With A Remarkably Long Name Made By Its Maker";
+    ASSERT_EQ(test::runSim({"display", "plug", "--name", name, "--serial", "300"}).status, 0);
+    for (int plugged = 1; shown.sizeHint().height() <= area.height() && plugged < 30; ++plugged)
+        ASSERT_EQ(test::runSim({"display", "plug", "--name", "Extra " + std::to_string(plugged), "--serial",
+                                std::to_string(300 + plugged)})
+                      .status,
+                  0);
+    settleAll();
+    PanelDisplayBlock* block = nullptr;
+    for (auto* each : shown.displayBlocks())
+        if (each->nameLabel()->text().toStdString() == name) block = each;
+    ASSERT_NE(block, nullptr);
+    QScrollArea* scroller = nullptr;
+    for (auto* parent = block->parentWidget(); parent && !scroller; parent = parent->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(parent);
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_TRUE(scroller->verticalScrollBar()->isVisible()) << "the list does not scroll";
+
+    auto* label = block->nameLabel();
+    auto* toggle = block->powerSwitch();
+    ASSERT_GT(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << "the name fits: nothing to cut";
+    // The gap before the switch stays.
+    const int gap = toggle->mapTo(block, QPoint()).x() - (label->mapTo(block, QPoint()).x() + label->width());
+    EXPECT_GE(gap, 8);
+    // Room for at least a letter and the ellipsis, however narrow the row gets.
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(QStringLiteral("X\u2026")));
+    EXPECT_TRUE(shown.grab().save(
+        QString::fromStdString((test::rendersFolder() / "menu-bar-panel-long-display-name.png").string())));
+}
+
 TEST_F(MenuBarPanelTest, OpenedAfterEveryDisplayLeftItShowsNoBlockOfTheOldOnes) {
     auto& shown = make();
     ASSERT_EQ(shown.displayBlocks().size(), 2u);
