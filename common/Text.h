@@ -22,4 +22,9 @@ std::optional<std::int64_t> parseInt64(std::string_view text);
 std::optional<std::uint32_t> parseUInt32(std::string_view text);
 std::optional<std::int32_t> parseInt32(std::string_view text);
 
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string hexOf(std::string_view bytes);
+// The bytes that hexadecimal digits (either case, two per byte) spell; nothing for any other text.
+std::optional<std::string> bytesOfHex(std::string_view hex);
+
 } // namespace kivo

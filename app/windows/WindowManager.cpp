@@ -22,6 +22,20 @@ bool trusted() {
     }
 }
 
+// The stored forms of the shortcuts (a data blob that holds a JSON object) and of the sectors.
+platform::DefaultValue shortcutsValue(const std::map<std::string, Shortcut>& shortcuts) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [action, shortcut] : shortcuts) object[action] = shortcut;
+    const auto text = object.dump();
+    return platform::DefaultValue::data({text.begin(), text.end()});
+}
+
+platform::DefaultValue sectorsValue(const std::array<std::string, 8>& sectors) {
+    platform::DefaultValue::Array array;
+    for (const auto& sector : sectors) array.push_back(platform::DefaultValue::string(sector));
+    return platform::DefaultValue::array(std::move(array));
+}
+
 } // namespace
 
 bool WindowManager::inputMonitoringAllowed() {
@@ -108,6 +122,9 @@ void WindowManager::endMonitoringActivity() {
 
 void WindowManager::readSettings() {
     auto& d = env_.defaults;
+    // What kivo runs on before it has read the file: a change made then is told apart from the user's own.
+    d.registerDefaults(
+        {{shortcutsKey, shortcutsValue(defaultWindowShortcuts())}, {sectorsKey, sectorsValue(defaultThrowSectors())}});
     enabled_ = d.boolean(enabledKey).value_or(false);
     auto mask = d.integer(modifierMaskKey);
     // Only the four modifier bits make a mask; anything else counts as never set.
@@ -152,10 +169,8 @@ void WindowManager::readSettings() {
         for (std::size_t i = 0; i < 8; ++i) sectors_[i] = stored[i];
         sectors_[2] = "maximize";
         sectors_[6] = "almost-maximize";
-        platform::DefaultValue::Array array;
-        for (const auto& sector : sectors_) array.push_back(platform::DefaultValue::string(sector));
         platform::UserDefaults::OwnChoice migration;
-        d.set(sectorsKey, platform::DefaultValue::array(array));
+        d.set(sectorsKey, sectorsValue(sectors_));
     }
 }
 
@@ -198,9 +213,7 @@ void WindowManager::setThrowModifier(int bit, bool on) {
 void WindowManager::setThrowSector(int index, const std::string& action) {
     if (index < 0 || index >= static_cast<int>(sectors_.size()) || !isCatalogAction(action)) return;
     sectors_[static_cast<std::size_t>(index)] = action;
-    platform::DefaultValue::Array array;
-    for (const auto& sector : sectors_) array.push_back(platform::DefaultValue::string(sector));
-    env_.defaults.set(sectorsKey, platform::DefaultValue::array(array));
+    env_.defaults.set(sectorsKey, sectorsValue(sectors_));
     emit changed();
 }
 
@@ -229,10 +242,7 @@ void WindowManager::setShortcut(const std::string& action, const std::optional<S
 }
 
 void WindowManager::writeShortcuts() {
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [action, shortcut] : shortcuts_) object[action] = shortcut;
-    auto text = object.dump();
-    env_.defaults.set(shortcutsKey, platform::DefaultValue::data({text.begin(), text.end()}));
+    env_.defaults.set(shortcutsKey, shortcutsValue(shortcuts_));
     platform::DefaultValue::Array disabled;
     for (const auto& id : disabledShortcutIDs_) disabled.push_back(platform::DefaultValue::string(id));
     env_.defaults.set(disabledShortcutsKey, platform::DefaultValue::array(disabled));

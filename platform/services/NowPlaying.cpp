@@ -1,5 +1,6 @@
 #include "platform/services/NowPlaying.h"
 
+#include "common/Text.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
@@ -119,35 +120,6 @@ void linkNowPlayingFramework(const std::filesystem::path& root) {
     module /= framework.missingEntryPoint.empty() ? std::string("MediaRemote")
                                                   : "MediaRemote-without-" + framework.missingEntryPoint;
     std::filesystem::create_symlink(module, link, error);
-}
-
-std::string hexOf(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 0xF]);
-    }
-    return hex;
-}
-
-std::optional<std::string> bytesOfHex(const std::string& hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int high = digit(hex[i]), low = digit(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<char>(high * 16 + low));
-    }
-    return bytes;
 }
 
 void writeDefaultNowPlaying(const std::filesystem::path& root, bool /*empty*/) {

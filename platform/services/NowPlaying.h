@@ -53,8 +53,4 @@ struct NowPlayingFramework {
 };
 NowPlayingFramework nowPlayingFramework();
 
-// Text and hex forms of data values as the machine stores them.
-std::string hexOf(const std::string& bytes);
-std::optional<std::string> bytesOfHex(const std::string& hex);
-
 } // namespace kivo::platform

@@ -1,7 +1,9 @@
 #include "platform/services/UserDefaults.h"
 
+#include "common/Text.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/StoredMerge.h"
 #include "platform/services/UserFiles.h"
 
 #include <algorithm>
@@ -31,27 +33,13 @@ std::optional<double> DefaultValue::number() const {
 
 namespace {
 std::string hex(const DefaultValue::Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto byte : bytes) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
+    return hexOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 DefaultValue::Bytes unhex(const std::string& text) {
-    if (text.size() % 2) throw std::invalid_argument("odd number of hex digits");
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        throw std::invalid_argument("not a hex digit");
-    };
-    DefaultValue::Bytes bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
-    return bytes;
+    auto bytes = bytesOfHex(text);
+    if (!bytes) throw std::invalid_argument("not hex digits");
+    return DefaultValue::Bytes(bytes->begin(), bytes->end());
 }
 
 // JSON has no NaN or infinity; they are stored as strings.
@@ -212,72 +200,35 @@ std::optional<nlohmann::json> registeredDefault(const std::string& domain, const
     return value->second;
 }
 
-using Stored = std::optional<nlohmann::json>; // nothing: no such key (or entry)
-
-const nlohmann::json* tagged(const Stored& value, const char* tag) {
-    if (!value || !value->is_object() || value->size() != 1) return nullptr;
-    auto it = value->find(tag);
-    return it == value->end() ? nullptr : &*it;
-}
-
-// An array kivo wrote as a set (ascending, without repeats) or a list of records (dictionaries).
-bool mergesByEntry(const nlohmann::json& items) {
-    bool records = true, ascending = true;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        records = records && tagged(items[i], "dict");
-        ascending = ascending && (i == 0 || items[i - 1] < items[i]);
+// The stored form of a domain's values: a dictionary, an array, and a data blob that holds a JSON document
+// merge entry by entry.
+class TaggedForm final : public StoredForm {
+  public:
+    std::optional<Opened> open(const nlohmann::json& value) const override {
+        if (!value.is_object() || value.size() != 1) return std::nullopt;
+        const auto first = value.begin();
+        const auto& tag = first.key();
+        const auto& items = first.value();
+        if (tag == "dict" && items.is_object()) return Opened{true, items, this};
+        if (tag == "array" && items.is_array()) return Opened{false, items, this};
+        if (tag != "data" || !items.is_string()) return std::nullopt;
+        auto bytes = bytesOfHex(items.get<std::string>());
+        if (!bytes) return std::nullopt;
+        auto document = nlohmann::json::parse(*bytes, nullptr, false);
+        if (!document.is_object() && !document.is_array()) return std::nullopt;
+        const bool dictionary = document.is_object();
+        return Opened{dictionary, std::move(document), &documentForm()};
     }
-    return records || ascending;
-}
-
-// What the file's value of a key (or of an entry) becomes under kivo's held value, given kivo's base.
-Stored mergeStored(const Stored& file, const Stored& base, const Stored& held) {
-    if (held == base) return file;
-    // An absent base or change stands for an empty container of the other's kind.
-    for (const char* tag : {"dict", "array"}) {
-        const auto* heldItems = tagged(held, tag);
-        const auto* baseItems = tagged(base, tag);
-        if ((held && !heldItems) || (base && !baseItems) || (!heldItems && !baseItems)) continue;
-        const auto* fileItems = tagged(file, tag);
-        if (file && !fileItems) return held;
-        const auto none = std::string(tag) == "dict" ? nlohmann::json::object() : nlohmann::json::array();
-        const auto& from = baseItems ? *baseItems : none;
-        const auto& to = heldItems ? *heldItems : none;
-        auto merged = fileItems ? *fileItems : none;
-        if (merged.is_object()) {
-            std::set<std::string> names;
-            for (const auto& [name, value] : from.items()) names.insert(name);
-            for (const auto& [name, value] : to.items()) names.insert(name);
-            auto entry = [](const nlohmann::json& items, const std::string& name) -> Stored {
-                auto it = items.find(name);
-                return it == items.end() ? Stored() : Stored(*it);
-            };
-            for (const auto& name : names) {
-                if (auto value = mergeStored(entry(merged, name), entry(from, name), entry(to, name)))
-                    merged[name] = *value;
-                else
-                    merged.erase(name);
-            }
-        } else {
-            if (!mergesByEntry(from) || !mergesByEntry(to) || !mergesByEntry(merged)) return held;
-            auto contains = [](const nlohmann::json& items, const nlohmann::json& item) {
-                return std::find(items.begin(), items.end(), item) != items.end();
-            };
-            auto kept = nlohmann::json::array();
-            for (const auto& item : merged)
-                if (!contains(from, item) || contains(to, item)) kept.push_back(item);
-            for (const auto& item : to)
-                if (!contains(from, item) && !contains(kept, item)) kept.push_back(item);
-            const bool sets = std::is_sorted(from.begin(), from.end()) && std::is_sorted(to.begin(), to.end()) &&
-                              std::is_sorted(merged.begin(), merged.end());
-            if (sets) std::sort(kept.begin(), kept.end());
-            merged = std::move(kept);
-        }
-        // A container kivo removed stays only for the entries kivo did not touch.
-        if (!held && merged.empty()) return std::nullopt;
-        return nlohmann::json{{tag, std::move(merged)}};
+    nlohmann::json close(const nlohmann::json& like, nlohmann::json items) const override {
+        const auto tag = like.begin().key();
+        if (tag == "data") return {{"data", hexOf(items.dump())}};
+        return {{tag, std::move(items)}};
     }
-    return held;
+};
+
+const StoredForm& taggedForm() {
+    static const TaggedForm form;
+    return form;
 }
 
 // What this process holds of one domain file: the values it last read, the changes not yet stored and
@@ -297,9 +248,13 @@ struct DomainMemory {
     bool holds() const { return cleared || !held.empty(); }
     bool failing() const { return health.unreadable || health.damaged; }
     // The file reads again: its values win over every choice kivo made without them.
+    // A choice that gives way is dropped with its base: a later change of the key starts from the file.
     void settleOwnChoices(const nlohmann::json& file) {
         for (const auto& key : ownChoices)
-            if (file.contains(key)) held.erase(key);
+            if (file.contains(key)) {
+                held.erase(key);
+                base.erase(key);
+            }
         ownChoices.clear();
     }
     // What kivo runs on for a key it holds no change of: the value it read, else its registered default.
@@ -320,7 +275,7 @@ struct DomainMemory {
             auto kept = base.find(key);
             Stored file;
             if (auto it = state.find(key); it != state.end()) file = *it;
-            const auto merged = kept == base.end() ? value : mergeStored(file, kept->second, value);
+            const auto merged = kept == base.end() ? value : mergeStored(file, kept->second, value, taggedForm());
             if (merged)
                 state[key] = *merged;
             else

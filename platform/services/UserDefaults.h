@@ -75,9 +75,10 @@ class DefaultValue {
 // Each key kivo writes keeps its base: the value kivo had in use for it when it first wrote it (the value it
 // read, else the default registered for the key, else none). A key whose held value equals its base keeps
 // the file's value; a key kivo changed takes kivo's value, unless its writer marked it as kivo's own choice
-// (see OwnChoice); a dictionary, a set (an array in ascending order without repeats, as kivo writes sets)
-// and a list of records merge entry by entry by the same rule, so an entry kivo never touched stays as the
-// file has it. The file faults of the machine reach the domain file as a file named "<domain>.json" in
+// (see OwnChoice); a dictionary, a list of records, a set, a positional list and a data blob that holds a
+// JSON document merge entry by entry by the same rule (see mergeStored), so an entry kivo never touched stays
+// as the file has it. A base lives until its change is stored or gives way. The file faults of the machine reach the
+// domain file as a file named "<domain>.json" in
 // "~/Library/Preferences".
 class UserDefaults {
   public:

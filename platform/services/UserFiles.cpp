@@ -3,6 +3,7 @@
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/StoredMerge.h"
 
 #include <algorithm>
 #include <array>
@@ -137,22 +138,6 @@ std::optional<nlohmann::json> baseOf(const std::filesystem::path& path) {
     }
 }
 
-// The file's document with what the store changed since `base` applied over it. Objects merge member by
-// member; with no base, everything the store holds counts as changed.
-nlohmann::json mergeDocument(const nlohmann::json* base, const nlohmann::json& theirs, const nlohmann::json& ours) {
-    if (base && ours == *base) return theirs;
-    if (!ours.is_object() || !theirs.is_object() || (base && !base->is_object())) return ours;
-    nlohmann::json merged = theirs;
-    if (base)
-        for (const auto& [key, value] : base->items())
-            if (!ours.contains(key)) merged.erase(key);
-    for (const auto& [key, value] : ours.items()) {
-        const nlohmann::json* was = base && base->contains(key) ? &(*base)[key] : nullptr;
-        if (was && *was == value) continue;
-        merged[key] = theirs.contains(key) ? mergeDocument(was, theirs[key], value) : value;
-    }
-    return merged;
-}
 } // namespace
 
 std::optional<std::string> readUserFile(const std::filesystem::path& path, FileStamp* stamp) {
@@ -199,7 +184,9 @@ void writeUserDocument(const std::filesystem::path& path, std::string_view conte
                     auto document = nlohmann::json::parse(*theirs);
                     if (form(document)) {
                         const auto base = baseOf(path);
-                        merged = form(mergeDocument(base ? &*base : nullptr, document, nlohmann::json::parse(content)));
+                        // With no base, all the store holds joins the file's document.
+                        if (auto both = mergeStored(document, base, nlohmann::json::parse(content), documentForm()))
+                            merged = form(*both);
                     }
                 } catch (const nlohmann::json::exception&) {
                 }

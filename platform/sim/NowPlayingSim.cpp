@@ -53,7 +53,7 @@ NowPlayingValue typedValue(const std::string& type, const std::string& text) {
         value.type = NowPlayingValue::Type::boolean;
         value.number = text == "true" ? 1 : 0;
     } else if (type == "data") {
-        auto bytes = platform::bytesOfHex(text);
+        auto bytes = bytesOfHex(text);
         if (!bytes) throw UsageError("data is given as hex digits");
         value.type = NowPlayingValue::Type::data;
         value.bytes = *bytes;

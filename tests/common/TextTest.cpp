@@ -64,5 +64,13 @@ TEST(Text, IntegersAreParsedOnlyAsWholeTexts) {
     EXPECT_FALSE(parseInt32("2147483648"));
 }
 
+TEST(Text, HexSpellsEveryByteAndReadsBackOnlyWholeDigitPairs) {
+    const std::string bytes("\x00\x0f\xa5\xff{", 5);
+    EXPECT_EQ(hexOf(bytes), "000fa5ff7b");
+    EXPECT_EQ(bytesOfHex("000FA5ff7b"), bytes);
+    EXPECT_EQ(bytesOfHex(""), "");
+    for (const char* bad : {"0", "0g", "zz", "0 1f"}) EXPECT_FALSE(bytesOfHex(bad)) << bad;
+}
+
 } // namespace
 } // namespace kivo

@@ -1,24 +1,31 @@
-// No stored value lost: kivo's settings file under every event that can reach it, against a model of
-// what the file must hold. kivo here is a small stand-in for the application's writers: a flag it stores
-// at every start (as the mouse acceleration setting is), a record it stores at every start and changes
-// entry by entry (as the displays kivo turned off), a text the user or kivo itself chooses, and its idle
-// tick (the settings status's retry and file watch).
+// No stored value lost: kivo's three stores (the settings file and the display and mouse profile documents)
+// under every event that can reach them, against a model of what each file must hold. kivo here is a
+// stand-in for the application's writers that writes kivo's real keys with their real kinds, and its
+// profile documents through the platform's document functions, as the controllers do.
 #include "platform/control/FileFaults.h"
+#include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/UserDefaults.h"
+#include "platform/services/UserFiles.h"
 #include "support/Property.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,133 +33,471 @@ namespace kivo::platform {
 namespace {
 
 const std::string domain = "com.kivokit.app";
-const std::string flagKey = "propertyFlag";
-const std::string choiceKey = "propertyChoice";
-const std::string recordKey = "propertyRecord";
-const std::string otherKey = "propertyOther"; // written only by other processes
 
-using Record = std::map<std::string, std::int64_t>;
+// Every value is a set of named entries: a flag or a text is one entry named "", a set's members have the
+// value 1, a positional list's entries are named by their position.
+using Entries = std::map<std::string, int>;
+using Values = std::map<std::string, Entries>; // by key; a key that is missing is not held at all
 
-struct Values {
-    std::optional<bool> flag;
-    std::optional<std::string> choice;
-    Record record;
-    std::optional<std::string> other;
-    bool operator==(const Values&) const = default;
+enum class Kind { flag, text, dictionary, set, blob, positional, shortcuts };
+
+struct Key {
+    const char* name;
+    Kind kind;
+    std::vector<std::string> entries; // the entry names commands draw from
+    int values;                       // entry values are 1 .. values (positions: 0 .. values - 1)
+    bool removable;                   // whether an entry can go
+    std::optional<Entries> registered;
 };
 
-std::ostream& operator<<(std::ostream& out, const Values& values) {
-    out << "{flag " << (values.flag ? (*values.flag ? "true" : "false") : "-") << ", choice "
-        << values.choice.value_or("-") << ", other " << values.other.value_or("-") << ", record {";
-    for (const auto& [name, value] : values.record) out << name << ":" << value << " ";
-    return out << "}}";
+const std::vector<std::string> dockModes = {"off", "hide", "minimize"};
+// The first position always holds the last action in order, so no list of sectors is ever in ascending order
+// (which would merge as a set).
+const std::vector<std::string> actions = {"zoom", "maximize", "left-half", "right-half", "center", "top-half"};
+
+const std::vector<Key>& keys() {
+    static const std::vector<Key> all = {
+        {"mouseAccelerationDisabled", Kind::flag, {""}, 1, false, Entries{{"", 0}}},
+        {"windowDockClickMode", Kind::text, {""}, 3, false, std::nullopt},
+        {"KIVODisabledExternalDisplays", Kind::dictionary, {"7", "8", "9"}, 3, true, std::nullopt},
+        {"KIVOBrightnessDisabledDisplays", Kind::set, {"display-a", "display-b", "display-c"}, 1, true, std::nullopt},
+        {"mouseEnhancementsByDevice", Kind::blob, {"mouse-a", "mouse-b", "mouse-c"}, 3, true, std::nullopt},
+        {"windowThrowSectors",
+         Kind::positional,
+         {"1", "2", "3"},
+         static_cast<int>(actions.size()) - 1,
+         false,
+         Entries{{"0", 0}, {"1", 4}, {"2", 2}, {"3", 3}}},
+        {"windowActionShortcuts",
+         Kind::shortcuts,
+         {"left-half", "right-half", "center"},
+         3,
+         true,
+         Entries{{"left-half", 1}, {"right-half", 2}}},
+    };
+    return all;
 }
 
-// What a spell of the file being unreadable to a running kivo holds for the moment it reads again.
+const Key& keyNamed(const std::string& name) {
+    for (const auto& key : keys())
+        if (key.name == name) return key;
+    throw std::invalid_argument(name);
+}
+
+const std::string flagKey = "mouseAccelerationDisabled";
+const std::string textKey = "windowDockClickMode";
+const std::string turnedOffKey = "KIVODisabledExternalDisplays";
+const std::string enhancementsKey = "mouseEnhancementsByDevice";
+const std::string sectorsKey = "windowThrowSectors";
+
+DefaultValue blobOf(const nlohmann::json& document) {
+    const auto text = document.dump();
+    return DefaultValue::data(DefaultValue::Bytes(text.begin(), text.end()));
+}
+
+DefaultValue encode(const Key& key, const Entries& entries) {
+    switch (key.kind) {
+    case Kind::flag: return DefaultValue::boolean(entries.at("") != 0);
+    case Kind::text: return DefaultValue::string(dockModes.at(static_cast<std::size_t>(entries.at("") - 1)));
+    case Kind::dictionary: {
+        DefaultValue::Dictionary dictionary;
+        for (const auto& [name, value] : entries) dictionary[name] = DefaultValue::integer(value);
+        return DefaultValue::dictionary(std::move(dictionary));
+    }
+    case Kind::set: {
+        DefaultValue::Array array;
+        for (const auto& [name, value] : entries) array.push_back(DefaultValue::string(name));
+        return DefaultValue::array(std::move(array));
+    }
+    case Kind::blob: {
+        auto document = nlohmann::json::object();
+        for (const auto& [name, value] : entries) document[name] = {{"pointerSpeed", value}, {"smoothScroll", true}};
+        return blobOf(document);
+    }
+    case Kind::positional: {
+        DefaultValue::Array array;
+        for (const auto& [position, value] : entries)
+            array.push_back(DefaultValue::string(actions.at(static_cast<std::size_t>(value))));
+        return DefaultValue::array(std::move(array));
+    }
+    case Kind::shortcuts: {
+        auto document = nlohmann::json::object();
+        for (const auto& [action, value] : entries)
+            document[action] = {{"keyCode", value}, {"label", "K"}, {"modifiers", 0x100000}};
+        return blobOf(document);
+    }
+    }
+    return {};
+}
+
+Entries decode(const Key& key, const DefaultValue& value) {
+    Entries entries;
+    auto document = [&] {
+        const auto& bytes = value.asData();
+        return nlohmann::json::parse(bytes.begin(), bytes.end());
+    };
+    switch (key.kind) {
+    case Kind::flag: entries[""] = value.asBool() ? 1 : 0; break;
+    case Kind::text:
+        entries[""] =
+            static_cast<int>(std::find(dockModes.begin(), dockModes.end(), value.asString()) - dockModes.begin()) + 1;
+        break;
+    case Kind::dictionary:
+        for (const auto& [name, item] : value.asDictionary()) entries[name] = static_cast<int>(item.asInteger());
+        break;
+    case Kind::set:
+        for (const auto& item : value.asArray()) entries[item.asString()] = 1;
+        break;
+    case Kind::blob: {
+        const auto json = document();
+        for (const auto& [name, item] : json.items()) entries[name] = item.at("pointerSpeed").get<int>();
+        break;
+    }
+    case Kind::positional:
+        for (std::size_t i = 0; i < value.asArray().size(); ++i)
+            entries[std::to_string(i)] = static_cast<int>(
+                std::find(actions.begin(), actions.end(), value.asArray()[i].asString()) - actions.begin());
+        break;
+    case Kind::shortcuts: {
+        const auto json = document();
+        for (const auto& [name, item] : json.items()) entries[name] = item.at("keyCode").get<int>();
+        break;
+    }
+    }
+    return entries;
+}
+
+// A value with one entry changed (nothing: removed).
+Entries changed(Entries entries, const std::string& name, std::optional<int> value) {
+    if (value)
+        entries[name] = *value;
+    else
+        entries.erase(name);
+    return entries;
+}
+
+std::ostream& operator<<(std::ostream& out, const Values& values) {
+    out << "{";
+    for (const auto& [key, entries] : values) {
+        out << key << ": {";
+        for (const auto& [name, value] : entries) out << name << ":" << value << " ";
+        out << "} ";
+    }
+    return out << "}";
+}
+
+// The profile documents: each a set of parts (the displays' last known settings and the presets; the mouse
+// profiles), each a set of named entries. kivo changes only its first part.
+enum class Store { displays, mice };
+using Document = std::map<std::string, Entries>;
+
+struct DocumentKind {
+    const char* file;
+    std::vector<std::string> parts;
+    std::vector<std::string> entries;
+};
+
+const DocumentKind& kindOf(Store store) {
+    static const DocumentKind displays{
+        "display-profiles.json", {"lastKnown", "presets"}, {"built-in", "ext-1", "ext-2"}};
+    static const DocumentKind mice{"mouse-profiles.json", {"profiles"}, {"Default", "Work", "Games"}};
+    return store == Store::displays ? displays : mice;
+}
+
+const char* nameOf(Store store) { return store == Store::displays ? "the display profiles" : "the mouse profiles"; }
+
+std::string presetID(const std::string& name) {
+    return name == "built-in"
+               ? "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"
+               : (name == "ext-1" ? "1A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3" : "2A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3");
+}
+
+std::string documentText(Store store, const Document& document) {
+    nlohmann::json json = {{"version", 1}};
+    auto part = [&](const std::string& name) {
+        auto it = document.find(name);
+        return it == document.end() ? Entries() : it->second;
+    };
+    if (store == Store::displays) {
+        json["lastKnown"] = nlohmann::json::object();
+        for (const auto& [key, value] : part("lastKnown")) json["lastKnown"][key] = {{"brightness", value / 10.0}};
+        json["presets"] = nlohmann::json::array();
+        for (const auto& [name, value] : part("presets"))
+            json["presets"].push_back({{"id", presetID(name)},
+                                       {"name", name + " " + std::to_string(value)},
+                                       {"displays", nlohmann::json::object()}});
+    } else {
+        json["profiles"] = nlohmann::json::object();
+        for (const auto& [name, value] : part("profiles")) json["profiles"][name] = {{"pointerSpeed", value}};
+    }
+    return json.dump(2) + "\n";
+}
+
+std::optional<Document> documentOf(Store store, const nlohmann::json& json) {
+    try {
+        if (!json.is_object() || json.at("version") != 1) return std::nullopt;
+        Document document;
+        if (store == Store::displays) {
+            for (const auto& [key, value] : json.at("lastKnown").items())
+                document["lastKnown"][key] = static_cast<int>(std::lround(value.at("brightness").get<double>() * 10));
+            for (const auto& preset : json.at("presets")) {
+                const auto name = preset.at("name").get<std::string>();
+                const auto space = name.rfind(' ');
+                if (space == std::string::npos || presetID(name.substr(0, space)) != preset.at("id"))
+                    return std::nullopt;
+                document["presets"][name.substr(0, space)] = std::stoi(name.substr(space + 1));
+            }
+        } else {
+            for (const auto& [name, value] : json.at("profiles").items())
+                document["profiles"][name] = value.at("pointerSpeed").get<int>();
+        }
+        std::erase_if(document, [](const auto& part) { return part.second.empty(); });
+        return document;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Document> documentOf(Store store, const std::string& text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded()) return std::nullopt;
+    return documentOf(store, json);
+}
+
+// Part by part, entry by entry: what kivo changed since `base` applies over the file's document; with no base,
+// all kivo holds joins it.
+Document merged(Document file, const std::optional<Document>& base, const Document& kivo) {
+    std::set<std::string> parts;
+    for (const auto& [part, entries] : kivo) parts.insert(part);
+    if (base)
+        for (const auto& [part, entries] : *base) parts.insert(part);
+    for (const auto& part : parts) {
+        const auto from = base && base->contains(part) ? base->at(part) : Entries();
+        const auto to = kivo.contains(part) ? kivo.at(part) : Entries();
+        std::set<std::string> names;
+        for (const auto& [name, value] : from) names.insert(name);
+        for (const auto& [name, value] : to) names.insert(name);
+        for (const auto& name : names) {
+            auto was = from.find(name), is = to.find(name);
+            if (base && was != from.end() && is != to.end() && was->second == is->second) continue;
+            if (is != to.end())
+                file[part][name] = is->second;
+            else if (base)
+                file[part].erase(name);
+        }
+    }
+    std::erase_if(file, [](const auto& part) { return part.second.empty(); });
+    return file;
+}
+
+// The settings file kept unreadable to a running kivo, for the moment it reads again.
 struct Spell {
-    bool kivoHadRead = false; // kivo read the file in this run before the spell
-    Values fileAtStart;
+    Values base; // what kivo had in use for each key: the value it last read, else its registered default
+    std::set<std::string> written;
     enum class Choice { none, user, own } choice = Choice::none;
-    bool flagWritten = false;
-    bool recordWritten = false;
+};
+
+struct DocumentModel {
+    std::optional<Document> file; // nothing: no file
+    bool unreadable = false;
+    Document kivo;
+    std::optional<Document> base; // what kivo last read or wrote; nothing: neither
+    bool known = false;           // the file is the one kivo last read or wrote
+    bool pending = false;
+
+    // kivo's write: a file changed since kivo last read or wrote it is read first, and what kivo changed
+    // since then joins it.
+    void write() {
+        const bool changedOutside = file && !known;
+        if (unreadable && changedOutside) {
+            pending = true;
+            return;
+        }
+        file = changedOutside ? merged(*file, base, kivo) : kivo;
+        std::erase_if(*file, [](const auto& part) { return part.second.empty(); });
+        // A merged file is not kivo's own: the next write reads it again.
+        known = !changedOutside;
+        base = kivo;
+        pending = false;
+    }
+    void launch() {
+        pending = false;
+        known = !unreadable && file;
+        kivo = known ? *file : Document();
+        base = known ? file : std::nullopt;
+    }
 };
 
 struct Model {
-    Values file; // what the file holds, and must hold, whenever it can be read
+    Values file; // what the settings file holds, and must hold, whenever it can be read
     bool running = true;
     bool unreadable = false;
     bool kivoHasRead = true;
-    // What kivo runs on.
-    bool flag = false;
-    std::optional<std::string> choice;
-    Record record;
+    Values kivo; // what kivo runs on
     std::optional<Spell> spell;
+    std::map<Store, DocumentModel> documents{{Store::displays, {}}, {Store::mice, {}}};
 
-    void startSpell() {
-        if (!spell) spell = Spell{kivoHasRead, file};
+    static Values registered() {
+        Values values;
+        for (const auto& key : keys())
+            if (key.registered) values[key.name] = *key.registered;
+        return values;
     }
-    // The file reads again to a running kivo: what it changed meanwhile joins the file.
+    void startSpell() {
+        if (spell) return;
+        spell = Spell{registered(), {}, Spell::Choice::none};
+        if (kivoHasRead)
+            for (const auto& [key, entries] : file) spell->base[key] = entries;
+    }
+    // A write of one of kivo's settings.
+    void write(const std::string& key) {
+        if (spell)
+            spell->written.insert(key);
+        else
+            file[key] = kivo[key];
+    }
+    // The file reads again to a running kivo: what kivo changed meanwhile joins the file.
     void endSpell() {
         if (!spell) return;
-        const auto& base = spell->fileAtStart;
-        const bool read = spell->kivoHadRead;
-        if (spell->flagWritten && flag != (read ? base.flag : std::nullopt).value_or(false)) file.flag = flag;
-        const Record from = read ? base.record : Record();
-        std::set<std::string> names;
-        for (const auto& [name, value] : from) names.insert(name);
-        for (const auto& [name, value] : record) names.insert(name);
-        for (const auto& name : spell->recordWritten ? names : std::set<std::string>()) {
-            auto before = from.find(name);
-            auto now = record.find(name);
-            const auto was = before == from.end() ? std::nullopt : std::optional(before->second);
-            const auto is = now == record.end() ? std::nullopt : std::optional(now->second);
-            if (was == is) continue;
-            if (is)
-                file.record[name] = *is;
-            else
-                file.record.erase(name);
+        for (const auto& key : spell->written) {
+            if (key == textKey) continue;
+            const auto kept = spell->base.contains(key) ? std::optional(spell->base.at(key)) : std::nullopt;
+            const auto& ours = kivo[key];
+            if (kept == ours) continue; // kivo holds what it had in use
+            if (!file.contains(key)) {
+                file[key] = ours;
+                continue;
+            }
+            const auto base = kept.value_or(Entries());
+            std::set<std::string> names;
+            for (const auto& [name, value] : base) names.insert(name);
+            for (const auto& [name, value] : ours) names.insert(name);
+            for (const auto& name : names) {
+                auto was = base.find(name), is = ours.find(name);
+                if (was != base.end() && is != ours.end() && was->second == is->second) continue;
+                if (was == base.end() && is == ours.end()) continue;
+                if (is != ours.end())
+                    file[key][name] = is->second;
+                else
+                    file[key].erase(name);
+            }
         }
-        if (spell->choice == Spell::Choice::user || (spell->choice == Spell::Choice::own && !file.choice))
-            file.choice = choice;
+        if (spell->choice == Spell::Choice::user || (spell->choice == Spell::Choice::own && !file.contains(textKey)))
+            file[textKey] = kivo[textKey];
         spell.reset();
         adoptFile();
     }
     void adoptFile() {
         kivoHasRead = true;
-        flag = file.flag.value_or(false);
-        choice = file.choice;
-        record = file.record;
+        kivo = registered();
+        for (const auto& [key, entries] : file) kivo[key] = entries;
     }
     void launch() {
         running = true;
         if (unreadable) {
             kivoHasRead = false;
-            flag = false;
-            choice.reset();
-            record.clear();
+            kivo = registered();
             startSpell();
-            // The start-up writes.
-            spell->flagWritten = spell->recordWritten = true;
         } else {
             adoptFile();
-            // The start-up writes.
-            file.flag = flag;
         }
+        // The start-up writes.
+        if (!kivo.contains(turnedOffKey)) kivo[turnedOffKey] = {};
+        write(flagKey);
+        write(turnedOffKey);
+        for (auto& [store, document] : documents) document.launch();
     }
-    void stop() {
+    void stop(bool crash) {
         running = false;
         spell.reset(); // what waited in memory goes with the process
+        for (auto& [store, document] : documents) {
+            if (!crash && document.pending) document.write();
+            document.pending = false;
+        }
+    }
+    void tick() {
+        for (auto& [store, document] : documents)
+            if (document.pending) document.write();
     }
 };
 
 struct Kivo {
+    struct OwnDocument {
+        Document held;
+        std::optional<FileStamp> known;
+        bool pending = false;
+    };
+
     test::TempMachine machine;
     std::filesystem::path root;
     std::unique_ptr<UserDefaults> defaults;
     int launches = 0;
-    // What kivo runs on.
-    bool flag = false;
-    std::optional<std::string> choice;
-    Record record;
+    Values values; // what kivo runs on
+    std::map<Store, OwnDocument> documents;
 
     Kivo() { launch(); }
     ~Kivo() { stop(); }
 
-    std::filesystem::path file() const { return stateFile(machine.root(), "defaults/" + domain); }
+    std::filesystem::path settingsFile() const { return stateFile(machine.root(), "defaults/" + domain); }
+    // A document's file as the running kivo reaches it (by its own root).
+    std::filesystem::path documentFile(Store store) const {
+        return resolvePlatformPath(applicationSupportPlatformPath() + "/kivo/" + kindOf(store).file);
+    }
+    // The same file as other processes reach it.
+    std::filesystem::path documentOnMachine(Store store) const {
+        return machine.root() / documentFile(store).lexically_relative(std::getenv("KIVO_PLATFORM_ROOT"));
+    }
 
     void readValues() {
-        flag = defaults->boolean(flagKey).value_or(false);
-        choice = defaults->string(choiceKey);
-        record.clear();
-        if (auto stored = defaults->object(recordKey); stored && stored->type() == DefaultValue::Type::dictionary)
-            for (const auto& [name, value] : stored->asDictionary())
-                if (value.type() == DefaultValue::Type::integer) record[name] = value.asInteger();
+        values.clear();
+        for (const auto& key : keys()) {
+            if (auto stored = defaults->object(key.name))
+                values[key.name] = decode(key, *stored);
+            else if (key.registered)
+                values[key.name] = *key.registered;
+        }
     }
-    DefaultValue recordValue() const {
-        DefaultValue::Dictionary dictionary;
-        for (const auto& [name, value] : record) dictionary[name] = DefaultValue::integer(value);
-        return DefaultValue::dictionary(std::move(dictionary));
+    void store(const std::string& key) { defaults->set(key, encode(keyNamed(key), values[key])); }
+
+    void loadDocument(Store store) {
+        auto& document = documents[store];
+        document = OwnDocument();
+        const auto path = documentFile(store);
+        std::filesystem::create_directories(path.parent_path());
+        try {
+            FileStamp stamp;
+            auto text = readUserFile(path, &stamp);
+            if (!text) return;
+            if (auto read = documentOf(store, *text)) {
+                document.held = *read;
+                document.known = stamp;
+                return;
+            }
+            keepUserFileAside(
+                path, [&] { return std::string(kindOf(store).file) + ".unreadable-" + std::to_string(launches); });
+        } catch (const FileError&) {
+            // Read later by the next write, which merges what kivo holds with it.
+        }
     }
+    void writeDocument(Store store) {
+        auto& document = documents[store];
+        try {
+            writeUserDocument(
+                documentFile(store), documentText(store, document.held), 0600, PermissionFailure::ignored,
+                &document.known,
+                [store, n = 0]() mutable { return std::string(kindOf(store).file) + ".aside-" + std::to_string(++n); },
+                {},
+                [store](const nlohmann::json& json) -> std::optional<std::string> {
+                    auto read = documentOf(store, json);
+                    if (!read) return std::nullopt;
+                    return documentText(store, *read);
+                });
+            document.pending = false;
+        } catch (const FileError&) {
+            document.pending = true;
+        }
+    }
+
     // A new process: it reaches the same machine by a path of its own, so nothing of an earlier one's
     // memory is shared.
     void launch() {
@@ -161,10 +506,15 @@ struct Kivo {
         std::filesystem::create_directory_symlink(machine.root(), root);
         setenv("KIVO_PLATFORM_ROOT", root.c_str(), 1);
         defaults = std::make_unique<UserDefaults>(domain);
-        defaults->registerDefaults({{flagKey, DefaultValue::boolean(false)}});
+        std::map<std::string, DefaultValue> registered;
+        for (const auto& key : keys())
+            if (key.registered) registered[key.name] = encode(key, *key.registered);
+        defaults->registerDefaults(registered);
         readValues();
-        defaults->set(flagKey, DefaultValue::boolean(flag));
-        defaults->set(recordKey, recordValue());
+        if (!values.contains(turnedOffKey)) values[turnedOffKey] = {};
+        store(flagKey);
+        store(turnedOffKey);
+        for (auto store : {Store::displays, Store::mice}) loadDocument(store);
     }
     void stop() {
         defaults.reset();
@@ -172,8 +522,9 @@ struct Kivo {
         std::filesystem::remove(root, error);
         setenv("KIVO_PLATFORM_ROOT", machine.root().c_str(), 1);
     }
-    // What the settings status does while kivo sits idle: the retry of a file that could not be read,
-    // with everything that holds settings taking the file's values, and the watch for damage.
+    // What kivo does while it sits idle: the settings status's retry of a file that could not be read, with
+    // everything that holds settings taking the file's values, and its watch for damage; the stores' retry
+    // of a write that failed.
     void tick() {
         if (!defaults) return;
         if (defaults->health().unreadable) {
@@ -183,211 +534,340 @@ struct Kivo {
         }
         const auto health = defaults->health();
         if (health.unsaved || health.damaged) defaults->synchronize();
+        for (auto store : {Store::displays, Store::mice})
+            if (documents[store].pending) writeDocument(store);
     }
     Values stored() const {
-        Values values;
+        Values stored;
         const auto state = readState(machine.root(), "defaults/" + domain);
-        auto value = [&](const std::string& key) -> std::optional<DefaultValue> {
-            if (!state.contains(key)) return std::nullopt;
-            return DefaultValue::fromJSON(state[key]);
-        };
-        if (auto flag = value(flagKey)) values.flag = flag->asBool();
-        if (auto choice = value(choiceKey)) values.choice = choice->asString();
-        if (auto other = value(otherKey)) values.other = other->asString();
-        if (auto record = value(recordKey))
-            for (const auto& [name, entry] : record->asDictionary()) values.record[name] = entry.asInteger();
-        return values;
+        for (const auto& key : keys())
+            if (state.contains(key.name)) stored[key.name] = decode(key, DefaultValue::fromJSON(state[key.name]));
+        return stored;
+    }
+    std::optional<Document> storedDocument(Store store) const {
+        const auto path = documentOnMachine(store);
+        std::ifstream in(path);
+        if (!in) return std::nullopt;
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        auto document = documentOf(store, text);
+        return document ? document : Document{{"damaged", {}}};
     }
     void otherProcessWrites(const std::string& key, const DefaultValue& value) {
-        auto state = readState(machine.root(), "defaults/" + domain);
-        state[key] = value.toJSON();
-        updateState(machine.root(), "defaults/" + domain, [&](nlohmann::json& current) { current = state; });
+        updateState(machine.root(), "defaults/" + domain, [&](nlohmann::json& state) { state[key] = value.toJSON(); });
+    }
+    // Another process replaces a file as editors do, by a new file renamed over it (a new file, even within
+    // the resolution of file times).
+    static void replaceFile(const std::filesystem::path& path, const std::string& text) {
+        const auto temporary = path.string() + ".other";
+        std::ofstream(temporary, std::ios::trunc) << text;
+        std::filesystem::rename(temporary, path);
+    }
+    void otherProcessWritesDocument(Store store, const Document& document) {
+        const auto path = documentOnMachine(store);
+        std::filesystem::create_directories(path.parent_path());
+        replaceFile(path, documentText(store, document));
     }
 };
 
 using Command = rc::state::Command<Model, Kivo>;
 
-// Every command ends with kivo's idle tick, then the file must hold what the model says.
+// Every command ends with kivo's idle tick, then each file must hold what the model says.
 template <typename Derived> struct Step : Command {
+    void apply(Model& model) const final {
+        static_cast<const Derived*>(this)->change(model);
+        if (model.running) model.tick();
+    }
     void run(const Model& model, Kivo& kivo) const final {
         static_cast<const Derived*>(this)->act(kivo);
         kivo.tick();
         auto expected = model;
-        static_cast<const Derived*>(this)->apply(expected);
-        const auto stored = kivo.stored();
-        RC_ASSERT(stored == expected.file);
-        if (expected.running) {
-            RC_ASSERT(kivo.flag == expected.flag);
-            RC_ASSERT(kivo.record == expected.record);
+        apply(expected);
+        auto differs = [](const char* what, const auto& is, const auto& expected) {
+            std::ostringstream message;
+            message << what << " " << is << ", not " << expected;
+            RC_FAIL(message.str());
+        };
+        if (const auto stored = kivo.stored(); stored != expected.file)
+            differs("the settings file holds", stored, expected.file);
+        for (auto store : {Store::displays, Store::mice}) {
+            const auto& document = expected.documents.at(store);
+            if (document.unreadable) continue;
+            const auto stored = kivo.storedDocument(store);
+            if (stored != document.file)
+                differs(kindOf(store).file, stored.value_or(Document{{"no file", {}}}),
+                        document.file.value_or(Document{{"no file", {}}}));
         }
+        if (expected.running && kivo.values != expected.kivo) differs("kivo runs on", kivo.values, expected.kivo);
     }
 };
 
-const std::vector<std::string> texts = {"a", "b", "c"};
-const std::vector<std::string> names = {"A", "B", "C"};
+// One entry of one of kivo's settings, as a page or a controller changes it.
+struct Setting {
+    std::string key;
+    std::string name;
+    std::optional<int> value; // nothing: the entry goes
+};
+
+rc::Gen<Setting> settingChanges(bool withText) {
+    std::vector<std::string> names;
+    for (const auto& key : keys())
+        if (withText || key.kind != Kind::text) names.push_back(key.name);
+    return rc::gen::mapcat(rc::gen::elementOf(names), [](const std::string& name) {
+        const auto& key = keyNamed(name);
+        const int low = key.kind == Kind::flag ? 0 : 1;
+        const int high = key.values;
+        auto value = rc::gen::map(rc::gen::inRange(low, high + 1), [](int v) { return std::optional<int>(v); });
+        return rc::gen::build<Setting>(
+            rc::gen::set(&Setting::key, rc::gen::just(name)),
+            rc::gen::set(&Setting::name, rc::gen::elementOf(key.entries)),
+            rc::gen::set(&Setting::value, key.removable ? rc::gen::weightedOneOf<std::optional<int>>(
+                                                              {{3, value}, {1, rc::gen::just(std::optional<int>())}})
+                                                        : value));
+    });
+}
+
+void show(std::ostream& out, const Setting& setting) {
+    out << setting.key;
+    if (!setting.name.empty()) out << "[" << setting.name << "]";
+    if (setting.value)
+        out << " = " << *setting.value;
+    else
+        out << " removed";
+}
+
+struct UserChangesSetting : Step<UserChangesSetting> {
+    Setting setting = *settingChanges(false);
+    UserChangesSetting() = default;
+    explicit UserChangesSetting(Setting setting) : setting(std::move(setting)) {}
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.running); }
+    void change(Model& model) const {
+        model.kivo[setting.key] = changed(model.kivo[setting.key], setting.name, setting.value);
+        model.write(setting.key);
+    }
+    void act(Kivo& kivo) const {
+        kivo.values[setting.key] = changed(kivo.values[setting.key], setting.name, setting.value);
+        kivo.store(setting.key);
+    }
+    void show(std::ostream& out) const override {
+        out << "the user sets ";
+        kivo::platform::show(out, setting);
+    }
+};
 
 struct UserChoosesText : Step<UserChoosesText> {
-    std::string value = *rc::gen::elementOf(texts);
+    int value = *rc::gen::inRange(1, 4);
     UserChoosesText() = default;
-    explicit UserChoosesText(std::string value) : value(std::move(value)) {}
+    explicit UserChoosesText(int value) : value(value) {}
     void checkPreconditions(const Model& model) const override { RC_PRE(model.running); }
-    void apply(Model& model) const override {
-        model.choice = value;
+    void change(Model& model) const {
+        model.kivo[textKey] = {{"", value}};
         if (model.spell)
             model.spell->choice = Spell::Choice::user;
         else
-            model.file.choice = value;
+            model.file[textKey] = model.kivo[textKey];
     }
     void act(Kivo& kivo) const {
-        kivo.choice = value;
-        kivo.defaults->set(choiceKey, DefaultValue::string(value));
+        kivo.values[textKey] = {{"", value}};
+        kivo.store(textKey);
     }
-    void show(std::ostream& out) const override { out << "the user chooses " << value; }
+    void show(std::ostream& out) const override { out << "the user chooses " << dockModes[value - 1]; }
 };
 
 struct KivoChoosesText : Step<KivoChoosesText> {
-    std::string value = *rc::gen::elementOf(texts);
+    int value = *rc::gen::inRange(1, 4);
     KivoChoosesText() = default;
-    explicit KivoChoosesText(std::string value) : value(std::move(value)) {}
+    explicit KivoChoosesText(int value) : value(value) {}
     void checkPreconditions(const Model& model) const override { RC_PRE(model.running); }
-    void apply(Model& model) const override {
-        model.choice = value;
+    void change(Model& model) const {
+        model.kivo[textKey] = {{"", value}};
         if (!model.spell)
-            model.file.choice = value;
+            model.file[textKey] = model.kivo[textKey];
         else if (model.spell->choice == Spell::Choice::none)
             model.spell->choice = Spell::Choice::own;
     }
     void act(Kivo& kivo) const {
-        kivo.choice = value;
+        kivo.values[textKey] = {{"", value}};
         UserDefaults::OwnChoice own;
-        kivo.defaults->set(choiceKey, DefaultValue::string(value));
+        kivo.store(textKey);
     }
-    void show(std::ostream& out) const override { out << "kivo chooses " << value << " by itself"; }
+    void show(std::ostream& out) const override { out << "kivo chooses " << dockModes[value - 1] << " by itself"; }
 };
 
-struct UserFlipsFlag : Step<UserFlipsFlag> {
+struct OtherProcessChangesSetting : Step<OtherProcessChangesSetting> {
+    Setting setting = *settingChanges(true);
+    OtherProcessChangesSetting() = default;
+    explicit OtherProcessChangesSetting(Setting setting) : setting(std::move(setting)) {}
+    void checkPreconditions(const Model& model) const override { RC_PRE(!model.unreadable); }
+    // Another process starts from what the file holds, the positions of a list from kivo's defaults.
+    static Entries from(const Values& file, const Key& key) {
+        if (file.contains(key.name)) return file.at(key.name);
+        return key.kind == Kind::positional ? *key.registered : Entries();
+    }
+    void change(Model& model) const {
+        const auto& key = keyNamed(setting.key);
+        model.file[setting.key] = changed(from(model.file, key), setting.name, setting.value);
+    }
+    void act(Kivo& kivo) const {
+        const auto& key = keyNamed(setting.key);
+        kivo.otherProcessWrites(setting.key,
+                                encode(key, changed(from(kivo.stored(), key), setting.name, setting.value)));
+    }
+    void show(std::ostream& out) const override {
+        out << "another process sets ";
+        kivo::platform::show(out, setting);
+    }
+};
+
+rc::Gen<Store> stores() { return rc::gen::element(Store::displays, Store::mice); }
+
+struct KivoChangesDocument : Step<KivoChangesDocument> {
+    Store store = *stores();
+    std::string name = *rc::gen::elementOf(kindOf(store).entries);
+    std::optional<int> value = *rc::gen::weightedOneOf<std::optional<int>>(
+        {{3, rc::gen::map(rc::gen::inRange(1, 4), [](int v) { return std::optional<int>(v); })},
+         {1, rc::gen::just(std::optional<int>())}});
+    KivoChangesDocument() = default;
+    KivoChangesDocument(Store store, std::string name, std::optional<int> value)
+        : store(store), name(std::move(name)), value(value) {}
     void checkPreconditions(const Model& model) const override { RC_PRE(model.running); }
-    void apply(Model& model) const override {
-        model.flag = !model.flag;
-        if (model.spell)
-            model.spell->flagWritten = true;
-        else
-            model.file.flag = model.flag;
+    void change(Model& model) const {
+        auto& document = model.documents.at(store);
+        const auto& part = kindOf(store).parts.front();
+        document.kivo[part] = changed(document.kivo[part], name, value);
+        std::erase_if(document.kivo, [](const auto& entries) { return entries.second.empty(); });
+        document.write();
     }
     void act(Kivo& kivo) const {
-        kivo.flag = !kivo.flag;
-        kivo.defaults->set(flagKey, DefaultValue::boolean(kivo.flag));
+        auto& document = kivo.documents[store].held;
+        const auto& part = kindOf(store).parts.front();
+        document[part] = changed(document[part], name, value);
+        std::erase_if(document, [](const auto& entries) { return entries.second.empty(); });
+        kivo.writeDocument(store);
     }
-    void show(std::ostream& out) const override { out << "the user flips the flag"; }
+    void show(std::ostream& out) const override {
+        out << "kivo sets " << nameOf(store) << " " << name;
+        if (value)
+            out << " = " << *value;
+        else
+            out << " removed";
+    }
 };
 
-struct EntryAdded : Step<EntryAdded> {
-    std::string name = *rc::gen::elementOf(names);
-    std::int64_t value = *rc::gen::inRange<std::int64_t>(1, 4);
-    EntryAdded() = default;
-    EntryAdded(std::string name, std::int64_t value) : name(std::move(name)), value(value) {}
-    void checkPreconditions(const Model& model) const override { RC_PRE(model.running); }
-    void apply(Model& model) const override {
-        model.record[name] = value;
-        if (model.spell)
-            model.spell->recordWritten = true;
+struct OtherProcessChangesDocument : Step<OtherProcessChangesDocument> {
+    Store store = *stores();
+    std::string part = *rc::gen::elementOf(kindOf(store).parts);
+    std::string name = *rc::gen::elementOf(kindOf(store).entries);
+    std::optional<int> value = *rc::gen::weightedOneOf<std::optional<int>>(
+        {{3, rc::gen::map(rc::gen::inRange(1, 4), [](int v) { return std::optional<int>(v); })},
+         {1, rc::gen::just(std::optional<int>())}});
+    OtherProcessChangesDocument() = default;
+    OtherProcessChangesDocument(Store store, std::string part, std::string name, std::optional<int> value)
+        : store(store), part(std::move(part)), name(std::move(name)), value(value) {}
+    void checkPreconditions(const Model& model) const override { RC_PRE(!model.documents.at(store).unreadable); }
+    Document next(const std::optional<Document>& file) const {
+        auto document = file.value_or(Document());
+        document[part] = changed(document[part], name, value);
+        std::erase_if(document, [](const auto& entries) { return entries.second.empty(); });
+        return document;
+    }
+    void change(Model& model) const {
+        auto& document = model.documents.at(store);
+        document.file = next(document.file);
+        document.known = false;
+    }
+    void act(Kivo& kivo) const { kivo.otherProcessWritesDocument(store, next(kivo.storedDocument(store))); }
+    void show(std::ostream& out) const override {
+        out << "another process sets " << nameOf(store) << " " << part << " " << name;
+        if (value)
+            out << " = " << *value;
         else
-            model.file.record = model.record;
+            out << " removed";
     }
-    void act(Kivo& kivo) const {
-        kivo.record[name] = value;
-        kivo.defaults->set(recordKey, kivo.recordValue());
-    }
-    void show(std::ostream& out) const override { out << "kivo records " << name << ":" << value; }
 };
 
-struct EntryRemoved : Step<EntryRemoved> {
-    std::string name = *rc::gen::elementOf(names);
-    EntryRemoved() = default;
-    explicit EntryRemoved(std::string name) : name(std::move(name)) {}
-    void checkPreconditions(const Model& model) const override { RC_PRE(model.running && model.record.contains(name)); }
-    void apply(Model& model) const override {
-        model.record.erase(name);
-        if (model.spell)
-            model.spell->recordWritten = true;
-        else
-            model.file.record = model.record;
+enum class File { settings, displays, mice };
+
+rc::Gen<File> files() { return rc::gen::element(File::settings, File::displays, File::mice); }
+
+const char* nameOf(File file) {
+    switch (file) {
+    case File::settings: return "the settings file";
+    case File::displays: return "display-profiles.json";
+    case File::mice: return "mouse-profiles.json";
     }
-    void act(Kivo& kivo) const {
-        kivo.record.erase(name);
-        kivo.defaults->set(recordKey, kivo.recordValue());
-    }
-    void show(std::ostream& out) const override { out << "kivo drops " << name << " from its record"; }
-};
+    return "";
+}
+
+Store storeOf(File file) { return file == File::displays ? Store::displays : Store::mice; }
+
+std::string faultPattern(File file) { return file == File::settings ? domain + ".json" : kindOf(storeOf(file)).file; }
+
+bool unreadable(const Model& model, File file) {
+    return file == File::settings ? model.unreadable : model.documents.at(storeOf(file)).unreadable;
+}
+
+void setUnreadable(Model& model, File file, bool unreadable) {
+    (file == File::settings ? model.unreadable : model.documents.at(storeOf(file)).unreadable) = unreadable;
+}
 
 struct FileUnreadable : Step<FileUnreadable> {
-    void checkPreconditions(const Model& model) const override { RC_PRE(!model.unreadable); }
-    void apply(Model& model) const override {
-        model.unreadable = true;
-        if (model.running) model.startSpell();
+    File file = *files();
+    FileUnreadable() = default;
+    explicit FileUnreadable(File file) : file(file) {}
+    void checkPreconditions(const Model& model) const override { RC_PRE(!unreadable(model, file)); }
+    void change(Model& model) const {
+        setUnreadable(model, file, true);
+        if (file == File::settings && model.running) model.startSpell();
     }
     void act(Kivo& kivo) const {
-        setFileFault(kivo.machine.root(), {domain + ".json", FileOperation::read, EIO, std::nullopt});
+        setFileFault(kivo.machine.root(), {faultPattern(file), FileOperation::read, EIO, std::nullopt});
     }
-    void show(std::ostream& out) const override { out << "the file turns unreadable"; }
+    void show(std::ostream& out) const override { out << nameOf(file) << " turns unreadable"; }
 };
 
 struct FileReadable : Step<FileReadable> {
-    void checkPreconditions(const Model& model) const override { RC_PRE(model.unreadable); }
-    void apply(Model& model) const override {
-        model.unreadable = false;
-        if (model.running) model.endSpell();
+    File file = *files();
+    FileReadable() = default;
+    explicit FileReadable(File file) : file(file) {}
+    void checkPreconditions(const Model& model) const override { RC_PRE(unreadable(model, file)); }
+    void change(Model& model) const {
+        setUnreadable(model, file, false);
+        if (file == File::settings && model.running) model.endSpell();
     }
-    void act(Kivo& kivo) const { clearFileFaults(kivo.machine.root()); }
-    void show(std::ostream& out) const override { out << "the file reads again"; }
+    void act(Kivo& kivo) const { clearFileFaults(kivo.machine.root(), faultPattern(file)); }
+    void show(std::ostream& out) const override { out << nameOf(file) << " reads again"; }
 };
 
-struct FileDamaged : Step<FileDamaged> {
+struct SettingsDamaged : Step<SettingsDamaged> {
     void checkPreconditions(const Model& model) const override { RC_PRE(model.running && !model.unreadable); }
-    void apply(Model&) const override {}
+    void change(Model&) const {}
     void act(Kivo& kivo) const {
-        std::ofstream(kivo.file(), std::ios::trunc) << "garbage{";
+        std::ofstream(kivo.settingsFile(), std::ios::trunc) << "garbage{";
         testing::internal::CaptureStderr();
         kivo.tick(); // within seconds, without a read by kivo
         testing::internal::GetCapturedStderr();
-        std::filesystem::remove(kivo.file().string() + ".damaged");
+        std::filesystem::remove(kivo.settingsFile().string() + ".damaged");
     }
-    void show(std::ostream& out) const override { out << "the file is damaged while kivo runs"; }
+    void show(std::ostream& out) const override { out << "the settings file is damaged while kivo runs"; }
 };
 
 struct FileDamagedAndRepaired : Step<FileDamagedAndRepaired> {
-    void apply(Model&) const override {}
+    File file = *files();
+    FileDamagedAndRepaired() = default;
+    explicit FileDamagedAndRepaired(File file) : file(file) {}
+    void change(Model& model) const {
+        if (file != File::settings) model.documents.at(storeOf(file)).known = false;
+    }
     void act(Kivo& kivo) const {
-        const auto file = kivo.file();
-        std::ifstream in(file);
+        const auto path = file == File::settings ? kivo.settingsFile() : kivo.documentOnMachine(storeOf(file));
+        std::ifstream in(path);
+        if (!in) return;
         const std::string text((std::istreambuf_iterator<char>(in)), {});
-        std::ofstream(file, std::ios::trunc) << "garbage{";
-        std::ofstream(file, std::ios::trunc) << text;
+        in.close();
+        Kivo::replaceFile(path, "garbage{");
+        Kivo::replaceFile(path, text);
     }
-    void show(std::ostream& out) const override { out << "the file is damaged and repaired at once"; }
-};
-
-struct OtherProcessWrites : Step<OtherProcessWrites> {
-    std::string key = *rc::gen::elementOf(std::vector<std::string>{flagKey, choiceKey, otherKey});
-    std::string value = *rc::gen::elementOf(texts);
-    bool flag = *rc::gen::arbitrary<bool>();
-    OtherProcessWrites() = default;
-    OtherProcessWrites(std::string key, bool flag) : key(std::move(key)), value(texts[0]), flag(flag) {}
-    void checkPreconditions(const Model& model) const override { RC_PRE(!model.unreadable); }
-    void apply(Model& model) const override {
-        if (key == flagKey)
-            model.file.flag = flag;
-        else if (key == choiceKey)
-            model.file.choice = value;
-        else
-            model.file.other = value;
-    }
-    void act(Kivo& kivo) const {
-        kivo.otherProcessWrites(key, key == flagKey ? DefaultValue::boolean(flag) : DefaultValue::string(value));
-    }
-    void show(std::ostream& out) const override {
-        out << "another process writes " << key << " = " << (key == flagKey ? (flag ? "true" : "false") : value);
-    }
+    void show(std::ostream& out) const override { out << nameOf(file) << " is damaged and repaired at once"; }
 };
 
 struct Quit : Step<Quit> {
@@ -395,9 +875,13 @@ struct Quit : Step<Quit> {
     Quit() = default;
     explicit Quit(bool crash) : crash(crash) {}
     void checkPreconditions(const Model& model) const override { RC_PRE(model.running); }
-    void apply(Model& model) const override { model.stop(); }
+    void change(Model& model) const { model.stop(crash); }
     void act(Kivo& kivo) const {
-        if (!crash) kivo.defaults->synchronize();
+        if (!crash) {
+            kivo.defaults->synchronize();
+            for (auto store : {Store::displays, Store::mice})
+                if (kivo.documents[store].pending) kivo.writeDocument(store);
+        }
         kivo.stop();
     }
     void show(std::ostream& out) const override { out << (crash ? "kivo crashes" : "kivo quits"); }
@@ -405,7 +889,7 @@ struct Quit : Step<Quit> {
 
 struct Launch : Step<Launch> {
     void checkPreconditions(const Model& model) const override { RC_PRE(!model.running); }
-    void apply(Model& model) const override { model.launch(); }
+    void change(Model& model) const { model.launch(); }
     void act(Kivo& kivo) const {
         testing::internal::CaptureStderr();
         kivo.launch();
@@ -416,7 +900,11 @@ struct Launch : Step<Launch> {
 
 Model startingModel() {
     Model model;
-    model.file.flag = false; // the first launch's start-up writes
+    model.adoptFile();
+    model.kivo[turnedOffKey] = {};
+    // The first launch's start-up writes.
+    model.file[flagKey] = model.kivo[flagKey];
+    model.file[turnedOffKey] = {};
     return model;
 }
 
@@ -431,11 +919,12 @@ TEST(StoredValuesProperty, NoStoredValueIsLost) {
             Kivo kivo;
             rc::state::check(
                 startingModel(), kivo,
-                rc::state::gen::execOneOfWithArgs<UserChoosesText, KivoChoosesText, UserFlipsFlag, EntryAdded,
-                                                  EntryRemoved, FileUnreadable, FileReadable, FileDamaged,
-                                                  FileDamagedAndRepaired, OtherProcessWrites, Quit, Launch>());
+                rc::state::gen::execOneOfWithArgs<UserChangesSetting, UserChoosesText, KivoChoosesText,
+                                                  OtherProcessChangesSetting, KivoChangesDocument,
+                                                  OtherProcessChangesDocument, FileUnreadable, FileReadable,
+                                                  SettingsDamaged, FileDamagedAndRepaired, Quit, Launch>());
         },
-        400, 30);
+        300, 30);
 }
 
 TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
@@ -445,22 +934,45 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
     };
     const std::vector<std::pair<const char*, Commands>> sequences = {
         {"a monitor kivo turned off, then a launch with the file unreadable",
-         Commands{make(EntryAdded("A", 2)), make(Quit(false)), make(FileUnreadable()), make(Launch()),
-                  make(FileReadable())}},
+         Commands{make(UserChangesSetting({turnedOffKey, "7", 2})), make(Quit(false)),
+                  make(FileUnreadable(File::settings)), make(Launch()), make(FileReadable(File::settings))}},
         {"a stored mouse setting, then a launch with the file unreadable",
-         Commands{make(Quit(false)), make(OtherProcessWrites(flagKey, true)), make(FileUnreadable()), make(Launch()),
-                  make(FileReadable())}},
+         Commands{make(Quit(false)), make(OtherProcessChangesSetting({flagKey, "", 1})),
+                  make(FileUnreadable(File::settings)), make(Launch()), make(FileReadable(File::settings))}},
         {"a file damaged while kivo sits idle, then a crash",
-         Commands{make(UserChoosesText("b")), make(EntryAdded("B", 1)), make(FileDamaged()), make(Quit(true)),
-                  make(Launch())}},
-        {"a user's press while the file cannot be read", Commands{make(UserChoosesText("a")), make(FileUnreadable()),
-                                                                  make(UserChoosesText("b")), make(FileReadable())}},
+         Commands{make(UserChoosesText(2)), make(UserChangesSetting({turnedOffKey, "8", 1})), make(SettingsDamaged()),
+                  make(Quit(true)), make(Launch())}},
+        {"a user's press while the file cannot be read",
+         Commands{make(UserChoosesText(1)), make(FileUnreadable(File::settings)), make(UserChoosesText(2)),
+                  make(FileReadable(File::settings))}},
         {"kivo's own choice gives way, a later one over the user's change does not",
-         Commands{make(UserChoosesText("a")), make(FileUnreadable()), make(KivoChoosesText("c")), make(FileReadable()),
-                  make(FileUnreadable()), make(UserChoosesText("b")), make(KivoChoosesText("c")),
-                  make(FileReadable())}},
-        {"entries kivo never read stay", Commands{make(EntryAdded("A", 1)), make(Quit(true)), make(FileUnreadable()),
-                                                  make(Launch()), make(EntryAdded("B", 2)), make(FileReadable())}},
+         Commands{make(UserChoosesText(1)), make(FileUnreadable(File::settings)), make(KivoChoosesText(3)),
+                  make(FileReadable(File::settings)), make(FileUnreadable(File::settings)), make(UserChoosesText(2)),
+                  make(KivoChoosesText(3)), make(FileReadable(File::settings))}},
+        {"entries kivo never read stay",
+         Commands{make(UserChangesSetting({turnedOffKey, "7", 1})), make(Quit(true)),
+                  make(FileUnreadable(File::settings)), make(Launch()),
+                  make(UserChangesSetting({turnedOffKey, "8", 2})), make(FileReadable(File::settings))}},
+        {"a base left over from a spell of kivo's own choices",
+         Commands{make(KivoChoosesText(2)), make(FileUnreadable(File::settings)), make(KivoChoosesText(3)),
+                  make(FileReadable(File::settings)), make(OtherProcessChangesSetting({textKey, "", 3})),
+                  make(UserChoosesText(2))}},
+        {"another mouse's record in a data blob, with the file unreadable at launch",
+         Commands{make(OtherProcessChangesSetting({enhancementsKey, "mouse-b", 2})), make(Quit(false)),
+                  make(FileUnreadable(File::settings)), make(Launch()),
+                  make(UserChangesSetting({enhancementsKey, "mouse-a", 1})), make(FileReadable(File::settings))}},
+        {"the user's own sectors, with the file unreadable at launch",
+         Commands{make(OtherProcessChangesSetting({sectorsKey, "1", 5})), make(Quit(false)),
+                  make(FileUnreadable(File::settings)), make(Launch()), make(UserChangesSetting({sectorsKey, "3", 1})),
+                  make(FileReadable(File::settings))}},
+        {"a preset added outside kivo while kivo changes its own",
+         Commands{make(KivoChangesDocument(Store::displays, "built-in", 3)),
+                  make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 1)),
+                  make(KivoChangesDocument(Store::displays, "ext-2", 2))}},
+        {"a profile document unreadable at launch joins the file",
+         Commands{make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 2)), make(Quit(false)),
+                  make(FileUnreadable(File::displays)), make(Launch()),
+                  make(KivoChangesDocument(Store::displays, "ext-2", 1)), make(FileReadable(File::displays))}},
     };
     for (const auto& [what, commands] : sequences) {
         SCOPED_TRACE(what);

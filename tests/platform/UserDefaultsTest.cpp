@@ -441,6 +441,27 @@ DefaultValue integerList(std::vector<std::int64_t> items) {
     return DefaultValue::array(std::move(array));
 }
 
+DefaultValue texts(std::vector<const char*> items) {
+    DefaultValue::Array array;
+    for (const auto* item : items) array.push_back(DefaultValue::string(item));
+    return DefaultValue::array(std::move(array));
+}
+
+// A data blob that holds a JSON document, as kivo keeps the mice's records and the window shortcuts.
+DefaultValue blob(const nlohmann::json& document) {
+    const auto text = document.dump();
+    return DefaultValue::data(DefaultValue::Bytes(text.begin(), text.end()));
+}
+
+// A list of records with an "id" each.
+DefaultValue records(std::vector<std::pair<const char*, std::int64_t>> items) {
+    DefaultValue::Array array;
+    for (const auto& [id, value] : items)
+        array.push_back(
+            DefaultValue::dictionary({{"id", DefaultValue::string(id)}, {"value", DefaultValue::integer(value)}}));
+    return DefaultValue::array(std::move(array));
+}
+
 TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOneRule) {
     // Each case writes one key while the file cannot be read, then the file reads again.
     using Value = std::optional<DefaultValue>;
@@ -551,6 +572,36 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
               {},
               write(integerList({1, 3, 2})),
               integerList({1, 3, 2})},
+             {"a data blob that holds a document merges as that document",
+              blob({{"mouse-a", {{"speed", 1}}}, {"mouse-b", {{"speed", 2}}}}),
+              blob({{"mouse-a", {{"speed", 1}}}, {"mouse-b", {{"speed", 3}}}, {"mouse-c", {{"speed", 4}}}}),
+              {},
+              write(blob({{"mouse-a", {{"speed", 5}}}, {"mouse-b", {{"speed", 2}}}})),
+              blob({{"mouse-a", {{"speed", 5}}}, {"mouse-b", {{"speed", 3}}}, {"mouse-c", {{"speed", 4}}}})},
+             {"a data blob kivo never read, with its registered default as the base",
+              {},
+              blob({{"left-half", {{"keyCode", 1}}}, {"right-half", {{"keyCode", 9}}}}),
+              blob({{"left-half", {{"keyCode", 1}}}, {"right-half", {{"keyCode", 2}}}}),
+              write(blob({{"left-half", {{"keyCode", 7}}}, {"right-half", {{"keyCode", 2}}}})),
+              blob({{"left-half", {{"keyCode", 7}}}, {"right-half", {{"keyCode", 9}}}})},
+             {"a data blob that holds no document is kivo's",
+              {},
+              DefaultValue::data({1, 2}),
+              DefaultValue::data({0}),
+              write(DefaultValue::data({3})),
+              DefaultValue::data({3})},
+             {"a positional list by position",
+              {},
+              texts({"maximize", "left-half", "center"}),
+              texts({"top-half", "left-half", "center"}),
+              write(texts({"top-half", "right-half", "center"})),
+              texts({"maximize", "right-half", "center"})},
+             {"a list of records by their id",
+              records({{"1", 1}, {"2", 2}}),
+              records({{"1", 1}, {"2", 3}, {"3", 3}}),
+              {},
+              write(records({{"1", 5}, {"4", 4}})),
+              records({{"1", 5}, {"3", 3}, {"4", 4}})},
              {"a record where the file holds another type",
               {},
               text("older"),

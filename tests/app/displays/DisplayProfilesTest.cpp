@@ -3,6 +3,7 @@
 #include "common/AtomicFile.h"
 #include "core/base/AppSupport.h"
 #include "platform/control/FileFaults.h"
+#include "platform/services/UserFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,27 @@ TEST_F(DisplayProfilesFile, NoFileIsAnEmptyWritableStoreAndTheFirstSaveCreatesIt
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(loadDisplayProfiles(path), sample());
+}
+
+TEST_F(DisplayProfilesFile, AFileChangedOutsideKivoKeepsThePresetsAndDisplaysKivoDidNotTouch) {
+    auto load = loadDisplayProfilesRecovering(path);
+    auto known = load.file;
+    auto ours = load.document;
+    // Another process writes the file kivo found missing, then changes it again after kivo's save.
+    auto outside = sample();
+    platform::writeUserFileAtomically(path, encodeDisplayProfiles(outside));
+    ours.lastKnown["external-1-2-3"] = {.brightness = 0.5};
+    saveDisplayProfiles(ours, path, &known);
+    outside.lastKnown["external-1-2-3"] = {.brightness = 0.5};
+    EXPECT_EQ(loadDisplayProfiles(path), outside) << "with nothing read, kivo's document joins the file's";
+
+    outside.presets.push_back({"1A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "Sofa", {}});
+    outside.lastKnown["built-in-1552-41234"].brightness = 0.2;
+    platform::writeUserFileAtomically(path, encodeDisplayProfiles(outside));
+    ours.lastKnown["external-1-2-3"].brightness = 0.6;
+    saveDisplayProfiles(ours, path, &known);
+    outside.lastKnown["external-1-2-3"].brightness = 0.6;
+    EXPECT_EQ(loadDisplayProfiles(path), outside);
 }
 
 TEST_F(DisplayProfilesFile, AnUndecodableFileIsKeptAsideUnderAFreeNameAndTheStoreStartsAfresh) {

@@ -1,11 +1,13 @@
 #include "windows/WindowManager.h"
 
 #include "platform/control/DisplayServerControl.h"
+#include "platform/control/FileFaults.h"
 #include "platform/control/HotKeyControl.h"
 #include "platform/control/InputControl.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/BackgroundActivity.h"
 #include "platform/services/Dock.h"
 #include "platform/services/InputState.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -126,6 +129,42 @@ TEST_F(WindowManagerTest, AFirstLaunchHasTheDefaultsWithWindowManagementOffAndNo
     EXPECT_TRUE(ownHotKeys().empty());
     EXPECT_FALSE(wm.monitoringActive());
     EXPECT_EQ(wm.message(), "");
+}
+
+TEST_F(WindowManagerTest, AChangeMadeWhileTheSettingsFileCannotBeReadKeepsTheUsersOwnShortcutsAndSectors) {
+    // The user's own, stored by an earlier run; this run cannot read them at launch.
+    auto theirShortcuts = defaultWindowShortcuts();
+    theirShortcuts["center"] = Shortcut{9, 0x100000, "V"};
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [action, shortcut] : theirShortcuts) object[action] = shortcut;
+    const auto text = object.dump();
+    auto theirSectors = defaultThrowSectors();
+    theirSectors[0] = "center";
+    DefaultValue::Array sectors;
+    for (const auto& sector : theirSectors) sectors.push_back(DefaultValue::string(sector));
+    platform::writeState("defaults/com.kivokit.app",
+                         {{WindowManager::shortcutsKey, DefaultValue::data({text.begin(), text.end()}).toJSON()},
+                          {WindowManager::sectorsKey, DefaultValue::array(sectors).toJSON()}});
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    auto& wm = make();
+    EXPECT_EQ(wm.sectors(), defaultThrowSectors());
+
+    wm.setThrowSector(3, "maximize");
+    wm.setShortcut("left-half", Shortcut{0, 0x100000, "A"});
+    platform::clearFileFaults(machine.root());
+    ASSERT_TRUE(defaults.reread());
+    time.runUntilIdle();
+    ASSERT_TRUE(defaults.synchronize());
+
+    auto expectedSectors = theirSectors;
+    expectedSectors[3] = "maximize";
+    auto expectedShortcuts = theirShortcuts;
+    expectedShortcuts["left-half"] = Shortcut{0, 0x100000, "A"};
+    EXPECT_EQ(wm.sectors(), expectedSectors);
+    EXPECT_EQ(wm.shortcuts(), expectedShortcuts);
+    auto& relaunched = make();
+    EXPECT_EQ(relaunched.sectors(), expectedSectors) << "as stored";
+    EXPECT_EQ(relaunched.shortcuts(), expectedShortcuts) << "as stored";
 }
 
 TEST_F(WindowManagerTest, StoredSettingsAreReadEntryByEntryAndBadOnesFallBack) {

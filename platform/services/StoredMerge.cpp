@@ -1,0 +1,227 @@
+#include "platform/services/StoredMerge.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kivo::platform {
+namespace {
+
+class DocumentForm final : public StoredForm {
+  public:
+    std::optional<Opened> open(const nlohmann::json& value) const override {
+        if (!value.is_object() && !value.is_array()) return std::nullopt;
+        return Opened{value.is_object(), value, this};
+    }
+    nlohmann::json close(const nlohmann::json&, nlohmann::json items) const override { return items; }
+};
+
+Stored entryOf(const nlohmann::json& items, const std::string& name) {
+    auto it = items.find(name);
+    return it == items.end() ? Stored() : Stored(*it);
+}
+
+Stored itemAt(const nlohmann::json& items, std::size_t index) {
+    return index < items.size() ? Stored(items[index]) : Stored();
+}
+
+nlohmann::json mergeDictionaries(const nlohmann::json& file, const nlohmann::json& base, const nlohmann::json& held,
+                                 const StoredForm& entries) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : base.items()) names.insert(name);
+    for (const auto& [name, value] : held.items()) names.insert(name);
+    auto merged = file;
+    for (const auto& name : names) {
+        if (auto value = mergeStored(entryOf(file, name), entryOf(base, name), entryOf(held, name), entries))
+            merged[name] = *value;
+        else
+            merged.erase(name);
+    }
+    return merged;
+}
+
+// A record's identity: its "id"; nothing for an item that is no record or has none.
+Stored identityOf(const nlohmann::json& item, const StoredForm& entries) {
+    auto opened = entries.open(item);
+    if (!opened || !opened->dictionary) return std::nullopt;
+    return entryOf(opened->items, "id");
+}
+
+bool allRecords(const nlohmann::json& items, const StoredForm& entries) {
+    return std::all_of(items.begin(), items.end(), [&](const nlohmann::json& item) {
+        auto opened = entries.open(item);
+        return opened && opened->dictionary;
+    });
+}
+
+bool distinctIdentities(const nlohmann::json& items, const StoredForm& entries) {
+    std::vector<nlohmann::json> seen;
+    for (const auto& item : items) {
+        auto id = identityOf(item, entries);
+        if (!id || std::find(seen.begin(), seen.end(), *id) != seen.end()) return false;
+        seen.push_back(std::move(*id));
+    }
+    return true;
+}
+
+bool isSet(const nlohmann::json& items, const StoredForm& entries) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (entries.open(items[i])) return false;
+        if (i > 0 && !(items[i - 1] < items[i])) return false;
+    }
+    return true;
+}
+
+bool contains(const nlohmann::json& items, const nlohmann::json& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// The file's items without those kivo removed, then those kivo added.
+nlohmann::json mergeMembers(const nlohmann::json& file, const nlohmann::json& base, const nlohmann::json& held) {
+    auto merged = nlohmann::json::array();
+    for (const auto& item : file)
+        if (!contains(base, item) || contains(held, item)) merged.push_back(item);
+    for (const auto& item : held)
+        if (!contains(base, item) && !contains(merged, item)) merged.push_back(item);
+    return merged;
+}
+
+Stored recordWithIdentity(const nlohmann::json& items, const nlohmann::json& id, const StoredForm& entries) {
+    for (const auto& item : items)
+        if (identityOf(item, entries) == id) return item;
+    return std::nullopt;
+}
+
+std::vector<nlohmann::json> identities(const nlohmann::json& items, const StoredForm& entries) {
+    std::vector<nlohmann::json> ids;
+    for (const auto& item : items) ids.push_back(*identityOf(item, entries));
+    return ids;
+}
+
+bool among(const std::vector<nlohmann::json>& ids, const nlohmann::json& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Whether kivo left the order of its records as it was: those it had keep their order, and those it added
+// come after them.
+bool keptOrder(const std::vector<nlohmann::json>& base, const std::vector<nlohmann::json>& held) {
+    std::vector<nlohmann::json> kept, had;
+    bool added = false;
+    for (const auto& id : held) {
+        if (!among(base, id)) {
+            added = true;
+        } else {
+            if (added) return false;
+            kept.push_back(id);
+        }
+    }
+    for (const auto& id : base)
+        if (among(held, id)) had.push_back(id);
+    return kept == had;
+}
+
+// Each record merged with kivo's record of the same identity. The order is the file's, with the records kivo
+// added last; when kivo moved or inserted records (its order means something, such as the most recent
+// first), it is kivo's, with the records only the file has after the one they follow there.
+nlohmann::json mergeRecords(const nlohmann::json& file, const nlohmann::json& base, const nlohmann::json& held,
+                            const StoredForm& entries) {
+    const auto fileIDs = identities(file, entries), baseIDs = identities(base, entries),
+               heldIDs = identities(held, entries);
+    auto record = [&](const nlohmann::json& id) {
+        return mergeStored(recordWithIdentity(file, id, entries), recordWithIdentity(base, id, entries),
+                           recordWithIdentity(held, id, entries), entries);
+    };
+    auto merged = nlohmann::json::array();
+    if (keptOrder(baseIDs, heldIDs)) {
+        for (const auto& id : fileIDs)
+            if (auto value = record(id)) merged.push_back(std::move(*value));
+        for (const auto& id : heldIDs)
+            if (!among(fileIDs, id))
+                if (auto value = record(id)) merged.push_back(std::move(*value));
+        return merged;
+    }
+    std::vector<nlohmann::json> order;
+    for (const auto& id : heldIDs) order.push_back(id);
+    for (std::size_t i = 0; i < fileIDs.size(); ++i) {
+        if (among(order, fileIDs[i])) continue;
+        auto at = order.begin();
+        for (std::size_t j = i; j-- > 0;)
+            if (auto before = std::find(order.begin(), order.end(), fileIDs[j]); before != order.end()) {
+                at = before + 1;
+                break;
+            }
+        order.insert(at, fileIDs[i]);
+    }
+    for (const auto& id : order)
+        if (auto value = record(id)) merged.push_back(std::move(*value));
+    return merged;
+}
+
+// Position by position; when the entries left would leave a gap, kivo's list as it stands.
+std::optional<nlohmann::json> mergePositions(const nlohmann::json& file, const nlohmann::json& base,
+                                             const nlohmann::json& held, const StoredForm& entries) {
+    auto merged = nlohmann::json::array();
+    bool ended = false;
+    const auto length = std::max({file.size(), base.size(), held.size()});
+    for (std::size_t i = 0; i < length; ++i) {
+        auto value = mergeStored(itemAt(file, i), itemAt(base, i), itemAt(held, i), entries);
+        if (!value) {
+            ended = true;
+        } else {
+            if (ended) return std::nullopt;
+            merged.push_back(std::move(*value));
+        }
+    }
+    return merged;
+}
+
+} // namespace
+
+const StoredForm& documentForm() {
+    static const DocumentForm form;
+    return form;
+}
+
+Stored mergeStored(const Stored& file, const Stored& base, const Stored& held, const StoredForm& form) {
+    if (held == base) return file;
+    if (!file) return held;
+    const auto heldItems = held ? form.open(*held) : std::nullopt;
+    const auto baseItems = base ? form.open(*base) : std::nullopt;
+    if ((held && !heldItems) || (base && !baseItems) || (!heldItems && !baseItems)) return held;
+    // An absent base or change stands for an empty container of the other's kind.
+    const auto& kind = heldItems ? *heldItems : *baseItems;
+    const auto fileItems = form.open(*file);
+    auto sameKind = [&](const std::optional<StoredForm::Opened>& other) {
+        return !other || (other->dictionary == kind.dictionary && other->entries == kind.entries);
+    };
+    if (!fileItems || !sameKind(fileItems) || !sameKind(heldItems) || !sameKind(baseItems)) return held;
+    const auto none = kind.dictionary ? nlohmann::json::object() : nlohmann::json::array();
+    const auto& from = baseItems ? baseItems->items : none;
+    const auto& to = heldItems ? heldItems->items : none;
+    const auto& into = fileItems->items;
+    const auto& entries = *kind.entries;
+
+    nlohmann::json merged;
+    if (kind.dictionary) {
+        merged = mergeDictionaries(into, from, to, entries);
+    } else if (allRecords(from, entries) && allRecords(to, entries) && allRecords(into, entries)) {
+        if (distinctIdentities(from, entries) && distinctIdentities(to, entries) && distinctIdentities(into, entries))
+            merged = mergeRecords(into, from, to, entries);
+        else
+            merged = mergeMembers(into, from, to);
+    } else if (isSet(from, entries) && isSet(to, entries) && isSet(into, entries)) {
+        merged = mergeMembers(into, from, to);
+        std::sort(merged.begin(), merged.end());
+    } else if (auto positions = mergePositions(into, from, to, entries)) {
+        merged = std::move(*positions);
+    } else {
+        return held;
+    }
+    // A container kivo removed stays only for the entries kivo did not touch.
+    if (!held && merged.empty()) return std::nullopt;
+    return form.close(held ? *held : *base, std::move(merged));
+}
+
+} // namespace kivo::platform
