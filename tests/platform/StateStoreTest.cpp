@@ -185,8 +185,8 @@ TEST(StateStore, ACountersFileCutShortFaultsNoProcessAndEveryWriteIsStillSeen) {
 }
 
 // Every lock of the machine folder is waited for within a bound. Held past it, what needs the lock fails
-// and leaves the files as they were, except the change count, which cannot stop a write: the write goes
-// through and a held reader still sees it at once. Once the lock is free, everything works again.
+// (at once while it stays held) and leaves the files as they were, except the change count, which cannot stop a write:
+// the write goes through and a held reader still sees it at once. Once the lock is free, everything works again.
 TEST(FileLock, AHeldLockFailsWhatNeedsItLeavingTheFilesAsTheyWereUntilItIsFree) {
     test::TempMachine machine;
     const auto& root = machine.root();
@@ -211,6 +211,9 @@ TEST(FileLock, AHeldLockFailsWhatNeedsItLeavingTheFilesAsTheyWereUntilItIsFree) 
         const auto journal = fileText(root / "events.jsonl");
         {
             test::HeldStateLock held(each.lockFile);
+            EXPECT_THROW(each.use(), MachineError);
+            // One wait per hold, not one per write: until it is taken again, the lock is tried once.
+            FileLock::setWaitBound(std::chrono::hours(1));
             EXPECT_THROW(each.use(), MachineError);
             EXPECT_EQ(fileText(stateFile(root, service)), levelFile);
             EXPECT_EQ(fileText(root / "events.jsonl"), journal);
