@@ -35,6 +35,11 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     profilesRetryable_ = load.retryable;
     profileFile_ = load.file;
     if (load.message) profileLoadWarning_ = *load.message;
+    // A file that is not read yet or could not be kept aside is the retry's and the load's to deal with.
+    profileSaver_.watch([this](std::optional<FileStamp>& lookedAt) {
+        return !profilesRetryable_ && profileStorageWritable_ &&
+               displayProfilesDamaged(profilesPath(), profileFile_, lookedAt);
+    });
 
     brightnessKeyTap_.setOnStep(guarded([this](bool up, bool fine) { stepBrightness(up, fine); }));
     updateBrightnessKeyCapture();

@@ -327,6 +327,16 @@ namespace {
 std::function<std::string()> unreadableName(const std::function<std::string()>& uuid) {
     return [uuid] { return "display-profiles-unreadable-" + uuid() + ".json"; };
 }
+
+std::optional<std::string> displayProfilesForm(const nlohmann::json& json) {
+    try {
+        auto decoded = decodeDisplayProfiles(json.dump());
+        if (decoded.version != 1) return std::nullopt;
+        return encodeDisplayProfiles(decoded);
+    } catch (const DisplayProfilesError&) {
+        return std::nullopt;
+    }
+}
 } // namespace
 
 DisplayProfilesLoad loadDisplayProfilesRecovering(const std::filesystem::path& path,
@@ -355,16 +365,12 @@ void saveDisplayProfiles(const DisplayProfileDocument& document, const std::file
                          const std::function<void(const std::filesystem::path& aside)>& keptAside,
                          const std::function<std::string()>& uuid) {
     platform::writeUserDocument(path, encodeDisplayProfiles(document), 0600, PermissionFailure::failsTheWrite, known,
-                                unreadableName(uuid), keptAside,
-                                [](const nlohmann::json& json) -> std::optional<std::string> {
-                                    try {
-                                        auto decoded = decodeDisplayProfiles(json.dump());
-                                        if (decoded.version != 1) return std::nullopt;
-                                        return encodeDisplayProfiles(decoded);
-                                    } catch (const DisplayProfilesError&) {
-                                        return std::nullopt;
-                                    }
-                                });
+                                unreadableName(uuid), keptAside, displayProfilesForm);
+}
+
+bool displayProfilesDamaged(const std::filesystem::path& path, const std::optional<FileStamp>& known,
+                            std::optional<FileStamp>& lookedAt) {
+    return platform::userDocumentDamaged(path, known, displayProfilesForm, lookedAt);
 }
 
 std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,

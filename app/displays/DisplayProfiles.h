@@ -97,6 +97,11 @@ void saveDisplayProfiles(const DisplayProfileDocument& document, const std::file
                          const std::function<void(const std::filesystem::path& aside)>& keptAside = {},
                          const std::function<std::string()>& uuid = makeUUID);
 
+// Whether the file was damaged since the store last read or wrote it (`known`): it reads as no display
+// profile document. `lookedAt` keeps the last file found sound, so it is not read again.
+bool displayProfilesDamaged(const std::filesystem::path& path, const std::optional<FileStamp>& known,
+                            std::optional<FileStamp>& lookedAt);
+
 // After a retried load: the loaded entries with every field memory recorded meanwhile taking precedence.
 std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,
                                                       const std::map<std::string, DisplaySettings>& memory);

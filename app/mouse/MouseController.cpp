@@ -62,6 +62,11 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     enhancements_ = loadMouseEnhancements(defaults, selectedMouseID_);
     pendingProfileMigrations_ = loadProfileMigrations(defaults);
     adoptProfileLoad(loadMouseProfiles(profilesPath()));
+    // A file that is not read yet or could not be kept aside is the retry's and the load's to deal with.
+    profileSaver_.watch([this](std::optional<FileStamp>& lookedAt) {
+        return !profilesRetryable_ && profileStorageWritable_ &&
+               mouseProfilesDamaged(profilesPath(), profileFile_, lookedAt);
+    });
     carryOutProfileMigrations();
     if (!document_.profiles.contains(selectedMouseID_)) {
         document_.profiles[selectedMouseID_] =

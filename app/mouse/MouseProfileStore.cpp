@@ -36,6 +36,17 @@ MouseProfileFile readMouseProfileFile(const std::filesystem::path& file, FileSta
 
 namespace {
 std::string unreadableName() { return "mouse-profiles-unreadable-" + newUUIDText() + ".json"; }
+
+std::optional<std::string> mouseProfilesForm(const nlohmann::json& json) {
+    try {
+        auto document = decodeMouseProfileFile(json);
+        if (document.version != 1) return std::nullopt;
+        validateMouseProfileFile(document.profiles);
+        return mouseProfilesText(document.version, document.profiles);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 } // namespace
 
 MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file) {
@@ -71,17 +82,12 @@ void saveMouseProfiles(std::int64_t version, const std::map<std::string, MousePr
 
     // The file is made private before the permission step, so a failure of that step costs nothing.
     platform::writeUserDocument(file, mouseProfilesText(version, profiles), 0600, PermissionFailure::ignored, known,
-                                unreadableName, keptAside,
-                                [](const nlohmann::json& json) -> std::optional<std::string> {
-                                    try {
-                                        auto document = decodeMouseProfileFile(json);
-                                        if (document.version != 1) return std::nullopt;
-                                        validateMouseProfileFile(document.profiles);
-                                        return mouseProfilesText(document.version, document.profiles);
-                                    } catch (const std::exception&) {
-                                        return std::nullopt;
-                                    }
-                                });
+                                unreadableName, keptAside, mouseProfilesForm);
+}
+
+bool mouseProfilesDamaged(const std::filesystem::path& file, const std::optional<FileStamp>& known,
+                          std::optional<FileStamp>& lookedAt) {
+    return platform::userDocumentDamaged(file, known, mouseProfilesForm, lookedAt);
 }
 
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,

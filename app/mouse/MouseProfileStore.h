@@ -60,6 +60,11 @@ void saveMouseProfiles(std::int64_t version, const std::map<std::string, MousePr
                        const std::filesystem::path& file, std::optional<FileStamp>* known = nullptr,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside = {});
 
+// Whether the file was damaged since the store last read or wrote it (`known`): it reads as no mouse
+// profile document. `lookedAt` keeps the last file found sound, so it is not read again.
+bool mouseProfilesDamaged(const std::filesystem::path& file, const std::optional<FileStamp>& known,
+                          std::optional<FileStamp>& lookedAt);
+
 // The same JSON written atomically where the user chose, without validation.
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                               const std::filesystem::path& file);

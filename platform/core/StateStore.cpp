@@ -4,7 +4,9 @@
 #include "common/Json.h"
 #include "platform/core/Machine.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,22 +14,70 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
 namespace kivo::platform {
 
+namespace {
+std::atomic<std::int64_t> lockWaitBound{FileLock::defaultWaitBound.count()};
+
+// Lock files whose last wait ran out; each is tried once until it has been taken again.
+std::mutex heldLocksMutex;
+std::set<std::string>& locksHeldTooLong() {
+    static auto* held = new std::set<std::string>();
+    return *held;
+}
+} // namespace
+
+void FileLock::setWaitBound(std::chrono::milliseconds bound) { lockWaitBound = bound.count(); }
+
+std::chrono::milliseconds FileLock::waitBound() { return std::chrono::milliseconds(lockWaitBound.load()); }
+
+bool lockWithinBound(int fd, const std::filesystem::path& lockFile) {
+    const auto key = lockFile.string();
+    auto bound = FileLock::waitBound();
+    {
+        std::lock_guard lock(heldLocksMutex);
+        if (locksHeldTooLong().contains(key)) bound = std::chrono::milliseconds(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // Short pauses that grow: a lock taken for a write is free again within a few of them, and a long
+    // hold costs a few dozen wake-ups a second, not a busy processor.
+    std::chrono::microseconds pause(250);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::lock_guard lock(heldLocksMutex);
+            locksHeldTooLong().erase(key);
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            std::lock_guard lock(heldLocksMutex);
+            locksHeldTooLong().insert(key);
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+    }
+}
+
 FileLock::FileLock(const std::filesystem::path& lockFile) {
     fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) throw MachineError("Cannot lock " + lockFile.string() + ": " + std::strerror(errno));
-    while (flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            int saved = errno;
-            close(fd_);
-            throw MachineError("Cannot lock " + lockFile.string() + ": " + std::strerror(saved));
-        }
+    if (!lockWithinBound(fd_, lockFile)) {
+        const int saved = errno;
+        close(fd_);
+        fd_ = -1;
+        if (saved == EWOULDBLOCK) throw MachineError("Cannot lock " + lockFile.string() + ": another process holds it");
+        throw MachineError("Cannot lock " + lockFile.string() + ": " + std::strerror(saved));
     }
 }
 
@@ -42,8 +92,7 @@ std::filesystem::path stateFile(const std::filesystem::path& root, const std::st
     return file;
 }
 
-namespace {
-std::filesystem::path lockFile(const std::filesystem::path& root, const std::string& service) {
+std::filesystem::path stateLockFile(const std::filesystem::path& root, const std::string& service) {
     auto file = stateFile(root, service);
     // Appended piece by piece: GCC 12 cannot bound the copy of `"." + name` in a Release build.
     std::string name = ".";
@@ -51,6 +100,8 @@ std::filesystem::path lockFile(const std::filesystem::path& root, const std::str
     name += ".lock";
     return file.parent_path() / name;
 }
+
+namespace {
 
 // One state file's parsed document and the stamp of the file it came from. `bytes` holds the file's
 // text while the stamp alone cannot tell a later write apart (see settles).
@@ -180,6 +231,7 @@ std::unordered_map<std::string, std::shared_ptr<StateChangeCounters>>& openCount
 // file short, and a mapped page past its end would kill the process.
 struct StateChangeCounters {
     int fd = -1;
+    std::filesystem::path file;
     dev_t device = 0;
     ino_t inode = 0;
     StateChangeCounters() = default;
@@ -201,8 +253,11 @@ struct StateChangeCounters {
     void add(std::optional<std::size_t> slot) const {
         static std::mutex threads; // the lock belongs to the descriptor, which the threads share
         std::lock_guard lock(threads);
-        while (flock(fd, LOCK_EX) != 0)
-            if (errno != EINTR) return;
+        if (!lockWithinBound(fd, file)) {
+            // Counted or not, the change must not pass unseen: without a whole file every reader looks.
+            [[maybe_unused]] const int ignored = ftruncate(fd, 0);
+            return;
+        }
         std::array<std::uint64_t, counterSlots> counts{};
         const bool whole = pread(fd, counts.data(), counterBytes, 0) == static_cast<ssize_t>(counterBytes);
         // A file cut short is made whole again with every count started afresh from the wall clock, past any
@@ -253,6 +308,7 @@ std::shared_ptr<StateChangeCounters> changeCounters(const std::filesystem::path&
     }
     known = std::make_shared<StateChangeCounters>();
     known->fd = fd;
+    known->file = file;
     known->device = status.st_dev;
     known->inode = status.st_ino;
     // A file just made (or cut short) is made whole at once, so readers trust their counts from the first
@@ -312,7 +368,7 @@ nlohmann::json updateState(const std::filesystem::path& root, const std::string&
                            const std::function<void(nlohmann::json&)>& change) {
     auto file = stateFile(root, service);
     makeFolderOf(root, file);
-    FileLock lock(lockFile(root, service));
+    FileLock lock(stateLockFile(root, service));
     // Every writer of the file holds this lock, so any temporary of it left now is one a killed write left.
     removeStaleTemporaries(file, std::chrono::seconds(0));
     nlohmann::json state = *snapshotOf(file);
@@ -343,7 +399,7 @@ std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem
                                                            const std::string& service) {
     auto file = stateFile(root, service);
     makeFolderOf(root, file);
-    FileLock lock(lockFile(root, service));
+    FileLock lock(stateLockFile(root, service));
     try {
         snapshotOf(file);
         return std::nullopt;

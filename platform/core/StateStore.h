@@ -117,6 +117,8 @@ std::optional<std::filesystem::path> keepDamagedStateAside(const std::filesystem
                                                            const std::string& service);
 
 std::filesystem::path stateFile(const std::filesystem::path& root, const std::string& service);
+// The lock every writer of the service's file holds (".<service>.json.lock" beside it).
+std::filesystem::path stateLockFile(const std::filesystem::path& root, const std::string& service);
 
 // Typed fields of a state object. Machine files may be edited by hand, so a missing field, a field of
 // another type and a number that does not fit read as nothing, or as the fallback; so does any field of
@@ -188,16 +190,30 @@ inline const nlohmann::json& arrayField(const nlohmann::json& object, std::strin
     return it != object.end() && it->is_array() ? *it : empty;
 }
 
-// Holds an exclusive advisory lock on a lock file for its lifetime.
+// Holds an exclusive advisory lock on a lock file for its lifetime. A lock another holder keeps is waited
+// for up to the wait bound, polling with a short back-off; past it the constructor throws MachineError, so
+// a write counts as failed rather than freezing the thread that asked. Once a wait ran out, that lock file
+// is tried once, without waiting, until it has been taken again: a lock held for long costs one wait, not
+// one per write.
 class FileLock {
   public:
+    static constexpr std::chrono::milliseconds defaultWaitBound{1000};
+
     explicit FileLock(const std::filesystem::path& lockFile);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // For tests, which hold a lock and must not wait the real bound; 0 is a single try. Every thread.
+    static void setWaitBound(std::chrono::milliseconds bound);
+    static std::chrono::milliseconds waitBound();
+
   private:
     int fd_ = -1;
 };
+
+// Waits for an exclusive flock on an open descriptor within the wait bound that FileLock uses; false
+// when it stayed held past it (errno EWOULDBLOCK) or the lock failed otherwise (errno tells).
+bool lockWithinBound(int fd, const std::filesystem::path& lockFile);
 
 } // namespace kivo::platform

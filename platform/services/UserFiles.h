@@ -49,6 +49,13 @@ void writeUserDocument(const std::filesystem::path& path, std::string_view conte
                        const std::function<void(const std::filesystem::path& aside)>& keptAside,
                        const UserDocumentForm& form = {});
 
+// Whether a store's file was damaged behind its back: it is not the file the store last read or wrote
+// (`known`) and reads as no document of the store (`form`). A file that has gone or cannot be read is
+// not: nothing is to be written over it. `lookedAt` holds the last file found sound, which is not read
+// again.
+bool userDocumentDamaged(const std::filesystem::path& path, const UserFileVersion& known, const UserDocumentForm& form,
+                         UserFileVersion& lookedAt);
+
 // The machine's file faults as the common file functions ask for them; each fault that applies uses up
 // one of its count. The updater asks it too, for the rename that swaps in a new bundle.
 FileFaults userFileFaults();

@@ -1,5 +1,6 @@
 #include "platform/core/StateStore.h"
 #include "platform/control/MachineControl.h"
+#include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/services/UserDefaults.h"
@@ -181,6 +182,55 @@ TEST(StateStore, ACountersFileCutShortFaultsNoProcessAndEveryWriteIsStillSeen) {
     }
     batch.closeInput();
     EXPECT_EQ(batch.exitWithin(std::chrono::seconds(10)), 0);
+}
+
+// Every lock of the machine folder is waited for within a bound. Held past it, what needs the lock fails
+// (at once while it stays held) and leaves the files as they were, except the change count, which cannot stop a write:
+// the write goes through and a held reader still sees it at once. Once the lock is free, everything works again.
+TEST(FileLock, AHeldLockFailsWhatNeedsItLeavingTheFilesAsTheyWereUntilItIsFree) {
+    test::TempMachine machine;
+    const auto& root = machine.root();
+    const std::string service = "defaults/com.kivokit.test";
+    updateState(service, [](nlohmann::json& state) { state["level"] = 1; });
+    auto setLevel = [&](int level) { updateState(service, [&](nlohmann::json& state) { state["level"] = level; }); };
+    const auto levelFile = fileText(stateFile(root, service));
+
+    struct Case {
+        std::string name;
+        std::filesystem::path lockFile;
+        std::function<void()> use;
+    };
+    const std::vector<Case> cases = {
+        {"a service's write", stateLockFile(root, service), [&] { setLevel(2); }},
+        {"a damaged file set aside", stateLockFile(root, service), [&] { keepDamagedStateAside(root, service); }},
+        {"the journal", root / ".events.lock", [&] { postJournalEvent(root, "test.locked", {}); }},
+        {"a reset", root / ".create.lock", [&] { resetMachine(root, false); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto journal = fileText(root / "events.jsonl");
+        {
+            test::HeldStateLock held(each.lockFile);
+            EXPECT_THROW(each.use(), MachineError);
+            // One wait per hold, not one per write: until it is taken again, the lock is tried once.
+            FileLock::setWaitBound(std::chrono::hours(1));
+            EXPECT_THROW(each.use(), MachineError);
+            EXPECT_EQ(fileText(stateFile(root, service)), levelFile);
+            EXPECT_EQ(fileText(root / "events.jsonl"), journal);
+            held.release();
+            EXPECT_NO_THROW(each.use());
+        }
+        setLevel(1);
+    }
+
+    StateReader reader(root, service, std::chrono::hours(1));
+    EXPECT_EQ(reader.read()->value("level", 0), 1);
+    test::HeldStateLock held(root / stateChangeCountersName);
+    setLevel(3);
+    EXPECT_EQ(reader.read()->value("level", 0), 3);
+    held.release();
+    setLevel(4);
+    EXPECT_EQ(reader.read()->value("level", 0), 4);
 }
 
 // Threads reading while others write see whole documents, each at least as new as the last they saw.

@@ -367,6 +367,41 @@ TEST(UserDefaults, AFailedWriteIsHeldAndStoredWithTheNextChangeOnceItCan) {
     EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
 }
 
+// A lock held elsewhere is a write that fails: the change is kept, shown as unsaved, and stored once the
+// lock is free; a damaged file waits to be set aside the same way, with the values in use kept.
+TEST(UserDefaults, ALockAnotherProcessHoldsFailsTheWriteWhichIsKeptAndStoredOnceItIsFree) {
+    test::TempMachine machine;
+    const std::string service = "defaults/com.kivokit.app";
+    UserDefaults defaults("com.kivokit.app");
+    defaults.set("windowManagementEnabled", DefaultValue::boolean(false));
+    const auto lock = stateLockFile(machine.root(), service);
+    {
+        test::HeldStateLock held(lock);
+        EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
+        EXPECT_EQ(defaults.boolean("windowManagementEnabled"), true);
+        EXPECT_TRUE(defaults.health().unsaved);
+        EXPECT_FALSE(defaults.health().unreadable);
+        EXPECT_EQ(readState(service)["windowManagementEnabled"], DefaultValue::boolean(false).toJSON());
+        EXPECT_FALSE(defaults.synchronize());
+        held.release();
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    EXPECT_EQ(readState(service)["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+    EXPECT_FALSE(defaults.health().unsaved);
+
+    std::ofstream(stateFile(machine.root(), service)) << "garbage{";
+    defaults.lookAtFile();
+    {
+        test::HeldStateLock held(lock);
+        EXPECT_FALSE(defaults.synchronize());
+        EXPECT_EQ(defaults.boolean("windowManagementEnabled"), true);
+        held.release();
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    EXPECT_EQ(readState(service)["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
+    EXPECT_TRUE(defaults.health().keptAside);
+}
+
 TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesValuesWhileTheUsersChangesDo) {
     // The file is read again on purpose, alone or before what waits is stored.
     for (bool rereadFirst : {true, false}) {

@@ -14,12 +14,14 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -180,6 +182,24 @@ std::uint64_t StateWrites::now() const {
     auto count = platform::stateChangeCount(root_, service_);
     if (!count) throw std::runtime_error("The change counters of " + root_.string() + " cannot be read");
     return *count;
+}
+
+HeldStateLock::HeldStateLock(const std::filesystem::path& lockFile, std::chrono::milliseconds waitBound)
+    : previousBound_(platform::FileLock::waitBound()) {
+    fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        throw std::runtime_error("Cannot hold " + lockFile.string() + ": " + std::strerror(errno));
+    platform::FileLock::setWaitBound(waitBound);
+}
+
+HeldStateLock::~HeldStateLock() {
+    release();
+    platform::FileLock::setWaitBound(previousBound_);
+}
+
+void HeldStateLock::release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

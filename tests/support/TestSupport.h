@@ -129,6 +129,23 @@ class StateWrites {
     std::uint64_t start_;
 };
 
+// Holds a lock file as another process would (an open file of its own), until released or destroyed.
+// While it lives, a FileLock waits for a held lock no longer than `waitBound` (0: one try), so a test never
+// waits the real bound.
+class HeldStateLock {
+  public:
+    explicit HeldStateLock(const std::filesystem::path& lockFile,
+                           std::chrono::milliseconds waitBound = std::chrono::milliseconds(0));
+    ~HeldStateLock();
+    HeldStateLock(const HeldStateLock&) = delete;
+    HeldStateLock& operator=(const HeldStateLock&) = delete;
+    void release();
+
+  private:
+    int fd_ = -1;
+    std::chrono::milliseconds previousBound_;
+};
+
 // What makes kivo's instance lock unusable on a machine, each named and put in place under its root.
 using MachineObstacle = std::pair<std::string, std::function<void(const std::filesystem::path& root)>>;
 std::vector<MachineObstacle> instanceLockObstacles();

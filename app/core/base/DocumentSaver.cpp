@@ -5,7 +5,7 @@ namespace kivo {
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
                              std::function<void()> warningChanged)
     : saveDelay_(saveDelay), retryDelay_(retryDelay), attempt_(std::move(attempt)),
-      warningChanged_(std::move(warningChanged)), timer_(main) {}
+      warningChanged_(std::move(warningChanged)), timer_(main), watchTimer_(main) {}
 
 void DocumentSaver::changed() {
     dirty_ = true;
@@ -40,6 +40,19 @@ void DocumentSaver::markWritten() {
     dirty_ = false;
     timer_.stop();
     setWarning("");
+}
+
+void DocumentSaver::watch(DamageCheck damaged) {
+    damaged_ = std::move(damaged);
+    watchTimer_.start(storeWatchInterval, [this] {
+        // A write that failed is tried again by its own timer; the look waits for it.
+        if (dirty_ && timer_.isRunning() && !warning_.empty()) return;
+        if (!damaged_(lookedAt_)) return;
+        // A crash now would cost everything the file held: the document goes in its place without waiting.
+        dirty_ = true;
+        timer_.stop();
+        attempt_();
+    });
 }
 
 void DocumentSaver::setWarning(std::string warning) {

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "common/AtomicFile.h"
 #include "common/Scheduler.h"
 #include "common/Timer.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kivo {
+
+// How often the file of every store (the settings and each profile document) is looked at while kivo
+// runs, so one damaged behind kivo's back is found before a crash could cost what kivo holds.
+inline constexpr Seconds storeWatchInterval{2.0};
 
 // How a document kept in memory reaches its file when writes may fail (the display and the mouse
 // profiles): a change is written after a short delay; a write that fails keeps the document dirty and
@@ -32,6 +38,11 @@ class DocumentSaver {
     void retryLater();
     // The document reached the file by a write of the owner's own (an import's): nothing waits.
     void markWritten();
+    // Looks at the file every storeWatchInterval: when `damaged` finds it damaged, the document is written
+    // at once (the owner's write sets the damaged file aside). `damaged` is given the last file it found
+    // sound, to keep.
+    using DamageCheck = std::function<bool(std::optional<FileStamp>& lookedAt)>;
+    void watch(DamageCheck damaged);
 
     bool dirty() const { return dirty_; }
     // Why the document in memory is not the file's; empty when nothing is wrong.
@@ -46,6 +57,9 @@ class DocumentSaver {
     bool dirty_ = false;
     std::string warning_;
     OneShotTimer timer_;
+    DamageCheck damaged_;
+    std::optional<FileStamp> lookedAt_;
+    RepeatingTimer watchTimer_;
 };
 
 } // namespace kivo

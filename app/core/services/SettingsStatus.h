@@ -2,6 +2,7 @@
 
 #include "common/Scheduler.h"
 #include "common/Timer.h"
+#include "core/base/DocumentSaver.h"
 #include "platform/services/UserDefaults.h"
 
 #include <QObject>
@@ -29,7 +30,7 @@ class SettingsStatus : public QObject {
   public:
     static constexpr Seconds retryDelay{5.0};
     // How often the file is looked at while nothing reads it, so that damage is found without a read.
-    static constexpr Seconds watchInterval{2.0};
+    static constexpr Seconds watchInterval = storeWatchInterval;
 
     explicit SettingsStatus(SettingsStatusEnvironment environment, QObject* parent = nullptr);
     ~SettingsStatus() override;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 namespace kivo {
 namespace {
@@ -607,6 +608,54 @@ TEST_F(DisplayControllerTest, AProfileFileChangedOutsideKivoIsReadAndMergedAndOn
     EXPECT_EQ(readFileIfExists(kept()[0]), "notes of another program\n");
     EXPECT_EQ(controller->profileWarning(),
               "Display settings changed outside kivo were preserved as " + kept()[0].filename().string() + ".");
+}
+
+// Nothing to save, so no write would notice: the watch finds a file damaged while kivo sits idle, keeps it
+// aside byte for byte and puts the presets and per-display settings kivo holds in its place, so a crash
+// then costs nothing.
+TEST_F(DisplayControllerTest, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideAndWhatKivoHoldsWrittenInItsPlace) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.brightness = 0.3, .modeID = 21};
+    document.presets.push_back({"0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "Desk", {{builtInKey, {.modeID = 21}}}});
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    time.advance(Seconds(2));
+    ASSERT_FALSE(controller->profilesDirty());
+    const auto held = loadDisplayProfiles(profiles);
+    ASSERT_EQ(held.presets, document.presets);
+    ASSERT_TRUE(held.lastKnown.contains(builtInKey));
+
+    std::set<std::filesystem::path> seen;
+    for (const std::string garbage : {"garbage{", "[1,\"a\",null]"}) {
+        SCOPED_TRACE(garbage);
+        std::ofstream(profiles, std::ios::trunc) << garbage;
+        time.advance(storeWatchInterval);
+        auto stored = loadDisplayProfiles(profiles);
+        EXPECT_EQ(stored.presets, held.presets);
+        for (const auto& [key, settings] : held.lastKnown) {
+            ASSERT_TRUE(stored.lastKnown.contains(key)) << key;
+            EXPECT_EQ(stored.lastKnown.at(key), settings) << key;
+        }
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(profiles.parent_path()))
+            if (entry.path().filename().string().starts_with("display-profiles-unreadable-") &&
+                !seen.contains(entry.path()))
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        seen.insert(aside[0]);
+        EXPECT_EQ(readFileIfExists(aside[0]), garbage);
+        EXPECT_EQ(controller->profileWarning(),
+                  "Display settings changed outside kivo were preserved as " + aside[0].filename().string() + ".");
+        EXPECT_FALSE(controller->profilesDirty());
+    }
+    // Another program's document is not damage: it stays as it is until kivo has something to write.
+    auto theirs = held;
+    theirs.presets.clear();
+    std::ofstream(profiles, std::ios::trunc) << encodeDisplayProfiles(theirs);
+    time.advance(storeWatchInterval * 3);
+    EXPECT_EQ(loadDisplayProfiles(profiles).presets, theirs.presets);
 }
 
 TEST_F(DisplayControllerTest, AFailedWriteIsSaidUntilASaveGetsThroughOnTheNextChangeAfterADelayOrAtQuit) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace kivo {
@@ -752,6 +753,46 @@ TEST_F(MouseControllerTest, AProfileFileChangedOutsideKivoIsMergedAndOnlyOneThat
     time.advance(Seconds(5));
     EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
     EXPECT_EQ(keptFiles(), kept);
+}
+
+// Nothing to save, so no write would notice: the watch finds a file damaged while kivo sits idle, keeps it
+// aside byte for byte and puts every profile kivo holds in its place, so a crash then costs nothing.
+TEST_F(MouseControllerTest, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideAndWhatKivoHoldsWrittenInItsPlace) {
+    writeProfiles({1, {{mouseKey, scrollProfile(2.5)}, {"location:9176:8210:USB:1", scrollProfile(1.5, true)}}});
+    auto& mouse = start();
+    time.advance(Seconds(5));
+    ASSERT_FALSE(mouse.profilesDirty());
+    const auto held = storedProfiles();
+    ASSERT_EQ(held.profiles.at(mouseKey), scrollProfile(2.5));
+
+    std::set<std::filesystem::path> seen;
+    for (const std::string garbage : {"garbage{", "[1,\"a\",null]"}) {
+        SCOPED_TRACE(garbage);
+        std::ofstream(profilesFile(), std::ios::trunc) << garbage;
+        time.advance(storeWatchInterval);
+        // Every profile the file held is back, beside any kivo made since (the one for all connected mice).
+        const auto stored = storedProfiles().profiles;
+        for (const auto& [key, profile] : held.profiles) {
+            ASSERT_TRUE(stored.contains(key)) << key;
+            EXPECT_EQ(stored.at(key), profile) << key;
+        }
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(profilesFile().parent_path()))
+            if (entry.path().filename().string().starts_with("mouse-profiles-unreadable-") &&
+                !seen.contains(entry.path()))
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        seen.insert(aside[0]);
+        EXPECT_EQ(readFileIfExists(aside[0]), garbage);
+        EXPECT_EQ(mouse.profileWarning(),
+                  "Mouse profiles changed outside kivo were preserved as " + aside[0].filename().string() + ".");
+        EXPECT_FALSE(mouse.profilesDirty());
+    }
+    // Another program's document is not damage: it stays as it is until kivo has something to write.
+    const auto theirs = mouseProfilesText(1, {{mouseKey, scrollProfile(3)}});
+    std::ofstream(profilesFile(), std::ios::trunc) << theirs;
+    time.advance(storeWatchInterval * 3);
+    EXPECT_EQ(readFileIfExists(profilesFile()), theirs);
 }
 
 TEST_F(MouseControllerTest, AReplugReappliesAccelerationAndFollowsTheNewConnectionInTheTapAndTheRateMonitor) {

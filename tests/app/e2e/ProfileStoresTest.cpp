@@ -1,0 +1,134 @@
+// The display and mouse profile documents under damage while kivo runs, with the real application: kivo
+// watches each file as it watches its settings, so one damaged while it sits idle is set aside and replaced
+// by what kivo holds before a crash could cost it.
+#include "RunningKivo.h"
+
+#include "platform/core/Paths.h"
+#include "platform/services/UserFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The default machine's external mouse, and a mouse that is not connected.
+const std::string mouseKey = "location:9176:8210:USB:338690048";
+const std::string otherMouseKey = "location:9176:8210:USB:1";
+// A display that is not connected: its record is the file's alone.
+const std::string absentDisplayKey = "external-7789-23306-77";
+
+json mouseProfile(double verticalScroll) {
+    json tuning = {{"disableSystemAcceleration", false}, {"pointerSpeed", 1.0},
+                   {"pointerAcceleration", 0.0},         {"verticalScrollSpeed", verticalScroll},
+                   {"horizontalScrollSpeed", 1.0},       {"invertVerticalScroll", false},
+                   {"invertHorizontalScroll", false}};
+    return {{"applications", json::array()},
+            {"defaultConfiguration", {{"tuning", tuning}, {"bindings", json::array()}}}};
+}
+
+class ProfileStores : public ::testing::Test {
+  protected:
+    static std::filesystem::path folder() {
+        return platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo";
+    }
+    static std::optional<json> stored(const std::string& name) {
+        try {
+            auto text = platform::readUserFile(folder() / name);
+            return text ? std::optional<json>(json::parse(*text)) : std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // The files the store set aside, by the name it gives them.
+    static std::set<std::filesystem::path> keptAside(const std::string& store) {
+        std::set<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with(store + "-unreadable-")) kept.insert(entry.path());
+        return kept;
+    }
+    // Replaced whole, as another program saving over it would.
+    static void damage(const std::string& name, const std::string& garbage) {
+        const auto fresh = folder() / (name + ".fresh");
+        std::ofstream(fresh, std::ios::binary) << garbage;
+        std::filesystem::rename(fresh, folder() / name);
+    }
+    void launchAndSettle() {
+        kivo.emplace();
+        ASSERT_TRUE(kivo->waitUntilLaunched());
+        // Start-up writes done: one still under way would replace the damaged file before kivo saw it.
+        ASSERT_TRUE(kivo->waitUntilSettled());
+    }
+
+    test::TempMachine machine;
+    std::optional<RunningKivo> kivo;
+};
+
+TEST_F(ProfileStores, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoACrashThenCostsNothing) {
+    std::filesystem::create_directories(folder());
+    const json preset = {{"id", "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"},
+                         {"name", "Desk"},
+                         {"displays", {{absentDisplayKey, {{"modeID", 7}}}}}};
+    const json absentDisplay = {{"brightness", 0.25}, {"modeID", 7}};
+    platform::writeUserFileAtomically(
+        folder() / "display-profiles.json",
+        json{{"version", 1}, {"presets", {preset}}, {"lastKnown", {{absentDisplayKey, absentDisplay}}}}.dump(2));
+    const json mice = {{mouseKey, mouseProfile(2.0)}, {otherMouseKey, mouseProfile(1.5)}};
+    platform::writeUserFileAtomically(folder() / "mouse-profiles.json",
+                                      json{{"version", 1}, {"profiles", mice}}.dump(2));
+
+    auto nothingLost = [&] {
+        auto displays = stored("display-profiles.json");
+        auto profiles = stored("mouse-profiles.json");
+        ASSERT_TRUE(displays && profiles);
+        EXPECT_EQ((*displays)["presets"], json::array({preset}));
+        EXPECT_EQ((*displays)["lastKnown"][absentDisplayKey], absentDisplay);
+        for (const auto& key : {mouseKey, otherMouseKey}) EXPECT_EQ((*profiles)["profiles"][key], mice[key]) << key;
+    };
+
+    launchAndSettle();
+    nothingLost();
+    // Each store meets each kind of garbage once: the displays' first gets what is no JSON, the mouse's a
+    // JSON value that is no document.
+    const std::vector<std::pair<std::string, std::string>> rounds = {{"garbage{", "[1,\"a\",null]"},
+                                                                     {"[1,\"a\",null]", "garbage{"}};
+    for (const auto& [displayGarbage, mouseGarbage] : rounds) {
+        SCOPED_TRACE(displayGarbage + " / " + mouseGarbage);
+        const auto displaysKept = keptAside("display-profiles");
+        const auto miceKept = keptAside("mouse-profiles");
+        damage("display-profiles.json", displayGarbage);
+        damage("mouse-profiles.json", mouseGarbage);
+        // Nothing touches kivo from here on.
+        auto setAsideAndReplaced = [&](const std::string& store, const std::set<std::filesystem::path>& before,
+                                       const std::string& garbage) {
+            auto now = keptAside(store);
+            if (now.size() != before.size() + 1 || !stored(store + ".json")) return false;
+            for (const auto& file : now)
+                if (!before.contains(file)) return readFileIfExists(file) == garbage;
+            return false;
+        };
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return setAsideAndReplaced("display-profiles", displaysKept, displayGarbage) &&
+                       setAsideAndReplaced("mouse-profiles", miceKept, mouseGarbage);
+            },
+            15s))
+            << "each damaged file is set aside and what kivo holds written in its place";
+        kivo.reset(); // kill -9
+
+        launchAndSettle();
+        nothingLost();
+    }
+    EXPECT_TRUE(kivo->quit());
+    nothingLost();
+}
+
+} // namespace
+} // namespace kivo
