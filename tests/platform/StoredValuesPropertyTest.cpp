@@ -258,6 +258,9 @@ std::optional<Document> documentOf(Store store, const nlohmann::json& json) {
     }
 }
 
+// What a file that is no document of its store reads as.
+const Document damagedDocument{{"damaged", {}}};
+
 std::optional<Document> documentOf(Store store, const std::string& text) {
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) return std::nullopt;
@@ -313,15 +316,19 @@ struct DocumentModel {
             pending = true;
             return;
         }
-        file = changedOutside ? merged(*file, base, kivo) : kivo;
+        // A damaged file is set aside for kivo's document; a merged file is not kivo's own, so the next write
+        // reads it again.
+        const bool merging = changedOutside && *file != damagedDocument;
+        file = merging ? merged(*file, base, kivo) : kivo;
         std::erase_if(*file, [](const auto& part) { return part.second.empty(); });
-        // A merged file is not kivo's own: the next write reads it again.
-        known = !changedOutside;
+        known = !merging;
         base = kivo;
         pending = false;
     }
     void launch() {
         pending = false;
+        // A damaged file is set aside, and the store starts empty.
+        if (!unreadable && file == damagedDocument) file.reset();
         known = !unreadable && file;
         kivo = known ? *file : Document();
         base = known ? file : std::nullopt;
@@ -335,6 +342,8 @@ struct Model {
     bool kivoHasRead = true;
     Values kivo; // what kivo runs on
     std::optional<Spell> spell;
+    bool locked = false;           // another process holds the settings file's lock
+    std::set<std::string> unsaved; // keys kivo wrote while the file read but its lock was held
     std::map<Store, DocumentModel> documents{{Store::displays, {}}, {Store::mice, {}}};
 
     static Values registered() {
@@ -349,16 +358,20 @@ struct Model {
         if (kivoHasRead)
             for (const auto& [key, entries] : file) spell->base[key] = entries;
     }
-    // A write of one of kivo's settings.
+    // A write of one of kivo's settings. One that fails for a held lock while the file reads is newer than
+    // the file: it is stored whole once it can be.
     void write(const std::string& key) {
         if (spell)
             spell->written.insert(key);
+        else if (locked)
+            unsaved.insert(key);
         else
             file[key] = kivo[key];
     }
     // The file reads again to a running kivo: what kivo changed meanwhile joins the file.
     void endSpell() {
         if (!spell) return;
+        const auto before = file;
         for (const auto& key : spell->written) {
             if (key == textKey) continue;
             const auto kept = spell->base.contains(key) ? std::optional(spell->base.at(key)) : std::nullopt;
@@ -384,8 +397,22 @@ struct Model {
         }
         if (spell->choice == Spell::Choice::user || (spell->choice == Spell::Choice::own && !file.contains(textKey)))
             file[textKey] = kivo[textKey];
+        // What a held lock kept from the file before the spell is newer than it.
+        for (const auto& key : unsaved) file[key] = kivo[key];
+        unsaved.clear();
         spell.reset();
         adoptFile();
+        // With the lock still held, what the file will hold waits in memory.
+        if (locked) {
+            for (const auto& [key, entries] : file)
+                if (!before.contains(key) || before.at(key) != entries) unsaved.insert(key);
+            file = before;
+        }
+    }
+    void storeUnsaved() {
+        if (locked || spell) return;
+        for (const auto& key : unsaved) file[key] = kivo[key];
+        unsaved.clear();
     }
     void adoptFile() {
         kivoHasRead = true;
@@ -410,14 +437,17 @@ struct Model {
     void stop(bool crash) {
         running = false;
         spell.reset(); // what waited in memory goes with the process
+        unsaved.clear();
         for (auto& [store, document] : documents) {
             if (!crash && document.pending) document.write();
             document.pending = false;
         }
     }
+    // kivo's idle work: held settings stored, a failed document write tried again, a damaged document found.
     void tick() {
+        storeUnsaved();
         for (auto& [store, document] : documents)
-            if (document.pending) document.write();
+            if (document.pending || (document.file == damagedDocument && !document.unreadable)) document.write();
     }
 };
 
@@ -425,6 +455,7 @@ struct Kivo {
     struct OwnDocument {
         Document held;
         std::optional<FileStamp> known;
+        std::optional<FileStamp> lookedAt; // the last file the watch found sound
         bool pending = false;
     };
 
@@ -434,6 +465,7 @@ struct Kivo {
     int launches = 0;
     Values values; // what kivo runs on
     std::map<Store, OwnDocument> documents;
+    std::unique_ptr<test::HeldStateLock> lock; // the settings file's, held by another process
 
     Kivo() { launch(); }
     ~Kivo() { stop(); }
@@ -479,6 +511,13 @@ struct Kivo {
             // Read later by the next write, which merges what kivo holds with it.
         }
     }
+    static UserDocumentForm form(Store store) {
+        return [store](const nlohmann::json& json) -> std::optional<std::string> {
+            auto read = documentOf(store, json);
+            if (!read) return std::nullopt;
+            return documentText(store, *read);
+        };
+    }
     void writeDocument(Store store) {
         auto& document = documents[store];
         try {
@@ -486,12 +525,7 @@ struct Kivo {
                 documentFile(store), documentText(store, document.held), 0600, PermissionFailure::ignored,
                 &document.known,
                 [store, n = 0]() mutable { return std::string(kindOf(store).file) + ".aside-" + std::to_string(++n); },
-                {},
-                [store](const nlohmann::json& json) -> std::optional<std::string> {
-                    auto read = documentOf(store, json);
-                    if (!read) return std::nullopt;
-                    return documentText(store, *read);
-                });
+                {}, form(store));
             document.pending = false;
         } catch (const FileError&) {
             document.pending = true;
@@ -534,8 +568,13 @@ struct Kivo {
         }
         const auto health = defaults->health();
         if (health.unsaved || health.damaged) defaults->synchronize();
-        for (auto store : {Store::displays, Store::mice})
-            if (documents[store].pending) writeDocument(store);
+        // Each store's watch, as for the settings file.
+        for (auto store : {Store::displays, Store::mice}) {
+            auto& document = documents[store];
+            if (document.pending ||
+                userDocumentDamaged(documentFile(store), document.known, form(store), document.lookedAt))
+                writeDocument(store);
+        }
     }
     Values stored() const {
         Values stored;
@@ -664,7 +703,7 @@ struct UserChoosesText : Step<UserChoosesText> {
         if (model.spell)
             model.spell->choice = Spell::Choice::user;
         else
-            model.file[textKey] = model.kivo[textKey];
+            model.write(textKey);
     }
     void act(Kivo& kivo) const {
         kivo.values[textKey] = {{"", value}};
@@ -681,7 +720,7 @@ struct KivoChoosesText : Step<KivoChoosesText> {
     void change(Model& model) const {
         model.kivo[textKey] = {{"", value}};
         if (!model.spell)
-            model.file[textKey] = model.kivo[textKey];
+            model.write(textKey);
         else if (model.spell->choice == Spell::Choice::none)
             model.spell->choice = Spell::Choice::own;
     }
@@ -697,7 +736,7 @@ struct OtherProcessChangesSetting : Step<OtherProcessChangesSetting> {
     Setting setting = *settingChanges(true);
     OtherProcessChangesSetting() = default;
     explicit OtherProcessChangesSetting(Setting setting) : setting(std::move(setting)) {}
-    void checkPreconditions(const Model& model) const override { RC_PRE(!model.unreadable); }
+    void checkPreconditions(const Model& model) const override { RC_PRE(!model.unreadable && !model.locked); }
     // Another process starts from what the file holds, the positions of a list from kivo's defaults.
     static Entries from(const Values& file, const Key& key) {
         if (file.contains(key.name)) return file.at(key.name);
@@ -838,8 +877,49 @@ struct FileReadable : Step<FileReadable> {
     void show(std::ostream& out) const override { out << nameOf(file) << " reads again"; }
 };
 
+// Another process holds the settings file's lock (as `flock` with a long command would), then lets it go.
+struct SettingsLockHeld : Step<SettingsLockHeld> {
+    void checkPreconditions(const Model& model) const override { RC_PRE(!model.locked); }
+    void change(Model& model) const { model.locked = true; }
+    void act(Kivo& kivo) const {
+        kivo.lock = std::make_unique<test::HeldStateLock>(stateLockFile(kivo.machine.root(), "defaults/" + domain));
+    }
+    void show(std::ostream& out) const override { out << "another process holds the settings file's lock"; }
+};
+
+struct SettingsLockReleased : Step<SettingsLockReleased> {
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.locked); }
+    void change(Model& model) const { model.locked = false; }
+    void act(Kivo& kivo) const { kivo.lock.reset(); }
+    void show(std::ostream& out) const override { out << "the other process lets the lock go"; }
+};
+
+// A profile document replaced by something that is no document of its store while kivo sits idle.
+struct DocumentDamaged : Step<DocumentDamaged> {
+    Store store = *stores();
+    bool json = *rc::gen::arbitrary<bool>();
+    DocumentDamaged() = default;
+    DocumentDamaged(Store store, bool json) : store(store), json(json) {}
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.running); }
+    void change(Model& model) const {
+        auto& document = model.documents.at(store);
+        document.file = damagedDocument;
+        document.known = false;
+    }
+    void act(Kivo& kivo) const {
+        const auto path = kivo.documentOnMachine(store);
+        std::filesystem::create_directories(path.parent_path());
+        Kivo::replaceFile(path, json ? R"([1,"a",null])" : "garbage{");
+    }
+    void show(std::ostream& out) const override {
+        out << nameOf(store) << " turn into " << (json ? "[1,\"a\",null]" : "garbage{") << " while kivo sits idle";
+    }
+};
+
 struct SettingsDamaged : Step<SettingsDamaged> {
-    void checkPreconditions(const Model& model) const override { RC_PRE(model.running && !model.unreadable); }
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(model.running && !model.unreadable && !model.locked);
+    }
     void change(Model&) const {}
     void act(Kivo& kivo) const {
         std::ofstream(kivo.settingsFile(), std::ios::trunc) << "garbage{";
@@ -919,10 +999,10 @@ TEST(StoredValuesProperty, NoStoredValueIsLost) {
             Kivo kivo;
             rc::state::check(
                 startingModel(), kivo,
-                rc::state::gen::execOneOfWithArgs<UserChangesSetting, UserChoosesText, KivoChoosesText,
-                                                  OtherProcessChangesSetting, KivoChangesDocument,
-                                                  OtherProcessChangesDocument, FileUnreadable, FileReadable,
-                                                  SettingsDamaged, FileDamagedAndRepaired, Quit, Launch>());
+                rc::state::gen::execOneOfWithArgs<
+                    UserChangesSetting, UserChoosesText, KivoChoosesText, OtherProcessChangesSetting,
+                    KivoChangesDocument, OtherProcessChangesDocument, FileUnreadable, FileReadable, SettingsDamaged,
+                    FileDamagedAndRepaired, SettingsLockHeld, SettingsLockReleased, DocumentDamaged, Quit, Launch>());
         },
         300, 30);
 }
@@ -969,6 +1049,19 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
          Commands{make(KivoChangesDocument(Store::displays, "built-in", 3)),
                   make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 1)),
                   make(KivoChangesDocument(Store::displays, "ext-2", 2))}},
+        {"a display profile file damaged while kivo sits idle, then a crash",
+         Commands{make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 1)), make(Quit(false)),
+                  make(Launch()), make(KivoChangesDocument(Store::displays, "built-in", 2)),
+                  make(DocumentDamaged(Store::displays, false)), make(Quit(true)), make(Launch())}},
+        {"a mouse profile file damaged while kivo sits idle, then a crash",
+         Commands{make(KivoChangesDocument(Store::mice, "Work", 3)), make(DocumentDamaged(Store::mice, true)),
+                  make(Quit(true)), make(Launch())}},
+        {"a held lock keeps kivo's changes until it is let go, also over a spell of the file unreadable",
+         Commands{make(SettingsLockHeld()), make(UserChangesSetting({enhancementsKey, "mouse-a", 2})),
+                  make(UserChoosesText(2)), make(SettingsLockReleased()), make(SettingsLockHeld()),
+                  make(UserChangesSetting({turnedOffKey, "7", 1})), make(FileUnreadable(File::settings)),
+                  make(UserChangesSetting({turnedOffKey, "8", 2})), make(SettingsLockReleased()),
+                  make(FileReadable(File::settings))}},
         {"a profile document unreadable at launch joins the file",
          Commands{make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 2)), make(Quit(false)),
                   make(FileUnreadable(File::displays)), make(Launch()),
