@@ -6,6 +6,7 @@
 #include "platform/services/Session.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo {
 
@@ -187,7 +188,14 @@ void MouseController::settleOwnRecords() {
     if (settingsUnread()) return;
     copySettingsIntoFirstProfile();
     selectionIsOwn_ = false;
-    ownEnhancementRecords_.clear();
+    if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
+        first && *first == selectedMouseID_ && !hasStoredMouseEnhancements(env_.defaults, *first)) {
+        saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), *first);
+        enhancements_ = loadMouseEnhancements(env_.defaults, *first);
+        bumpRevision();
+        applyConfiguration();
+        schedulePointerSpeedApply();
+    }
     if (ownProfiles_.empty()) return;
     ownProfiles_.clear();
     // What waited for the settings goes to the file now.
@@ -214,6 +222,8 @@ void MouseController::settingsFileChanged() {
     }
     reconcileDevices();
     applyAccelerationSetting(false);
+    // What a mouse not chosen was left with is on record in the settings just read.
+    restoreInBackground({}, true, true);
     retryOwedWork();
 }
 
@@ -227,6 +237,8 @@ void MouseController::startUp() {
     applyAccelerationSetting(false);
     schedulePointerSpeedApply();
     applyConfiguration();
+    // A mouse an earlier run could not give its own values back still has them on record: given back now.
+    restoreInBackground({}, true, true);
 }
 
 MouseProfile MouseController::currentProfile() const {

@@ -346,8 +346,9 @@ class MouseController : public QObject {
     // Of those, the ones built from defaults in place of the settings from before profiles: what they
     // still hold of those defaults takes the settings' values once they read.
     std::set<std::string> seededProfiles_;
-    // Enhancement records kivo gave a mouse by itself while the settings could not be read.
-    std::set<std::string> ownEnhancementRecords_;
+    // The first mouse chosen while the settings could not be read: what was set before any mouse was
+    // chosen goes to it once they read, unless it has its own then.
+    std::optional<std::string> firstMouseWaiting_;
     // The chosen mouse is kivo's own choice, made while the settings could not be read.
     bool selectionIsOwn_ = false;
 };

@@ -129,19 +129,43 @@ void MouseController::schedulePointerSpeedApply() {
 
 void MouseController::restorePointerResolution(const std::string& key) { restoreInBackground(key, false, true); }
 
+namespace {
+// The services of every external mouse but the chosen one's, and the registry ids of all services.
+std::vector<platform::HIDServiceClient> servicesBesides(const std::string& chosen,
+                                                        std::optional<std::set<std::uint64_t>>& connected) {
+    auto all = copyMouseServiceClients();
+    const auto chosenIDs = serviceRegistryIDs(selectMouseServices(chosen, false).services);
+    if (auto services = all.client.copyServices()) {
+        connected.emplace();
+        for (const auto& service : *services) connected->insert(service.registryID());
+    }
+    std::erase_if(all.services, [&](const auto& service) { return chosenIDs.contains(service.registryID()); });
+    return all.services;
+}
+} // namespace
+
 void MouseController::restoreInBackground(const std::string& key, bool acceleration, bool pointer) {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
     auto& main = env_.main;
-    pointerQueue().post([this, alive, key, acceleration, pointer, &defaults, &main] {
+    pointerQueue().post([this, alive, key, chosen = selectedMouseID_, acceleration, pointer, &defaults, &main] {
+        // No key: every mouse but the chosen one, which a run before this one may have left changed.
+        std::optional<std::set<std::uint64_t>> connected;
+        auto services = [&](bool requireAcceleration) {
+            return key.empty() ? servicesBesides(chosen, connected)
+                               : selectMouseServices(key, requireAcceleration).services;
+        };
         std::optional<Undone> accelerationLeft, pointerLeft;
         if (acceleration)
-            accelerationLeft = restoreUndone(accelerationDefaults::originals, defaults,
-                                             [&] { return applyAccelerationToKey(false, key, defaults); });
+            accelerationLeft = restoreUndone(accelerationDefaults::originals, defaults, [&] {
+                if (!key.empty()) return applyAccelerationToKey(false, key, defaults);
+                auto others = services(true);
+                return applySystemAcceleration(false, others, defaults, connected);
+            });
         if (pointer)
             pointerLeft = restoreUndone(pointerResolutionOriginalsKey, defaults, [&] {
-                // The key's services as they are connected now: a connection gone took its scaling with it.
-                auto registryIDs = serviceRegistryIDs(selectMouseServices(key, false).services);
+                // The services as they are connected now: a connection gone took its scaling with it.
+                auto registryIDs = serviceRegistryIDs(services(false));
                 return registryIDs.empty() || applyPointerResolution(false, registryIDs, 1.0, defaults);
             });
         main.post([this, alive, key, accelerationLeft, pointerLeft] {

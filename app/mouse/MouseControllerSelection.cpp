@@ -124,15 +124,11 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     MoveTarget target{.ownKey = entry && entry->owns(current),
                       .fromOwnKey = !entry || entry->owns(remembered),
                       .chosenMouses = current == selectedMouseID_};
-    // What kivo gave the new key by itself while it could not read the settings is no record of a mouse.
     auto enhancementsTarget = target;
-    enhancementsTarget.stored =
-        hasStoredMouseEnhancements(env_.defaults, current) && !ownEnhancementRecords_.contains(current);
+    enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
     const auto enhancementsMove = moveRecord(enhancementsTarget);
-    if (enhancementsMove != MovedRecord::leftAlone) {
+    if (enhancementsMove != MovedRecord::leftAlone)
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
-        ownEnhancementRecords_.erase(current);
-    }
 
     // The profile first, with a record of the move that outlives a quit until the profile is in the file;
     // the memory, the pointer to it, last.
@@ -180,7 +176,7 @@ std::set<std::string> MouseController::connectedWithRecords() const {
     for (const auto& device : devices_)
         if ((device.id == selectedMouseID_ && !selectionIsOwn_) ||
             (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id)) ||
-            (hasStoredMouseEnhancements(env_.defaults, device.id) && !ownEnhancementRecords_.contains(device.id)))
+            hasStoredMouseEnhancements(env_.defaults, device.id))
             keys.insert(device.id);
     return keys;
 }
@@ -233,11 +229,12 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
             recordProfileMigration(key, allConnectedMiceID, false);
         }
         writeDocument();
-        // What was set before any mouse was chosen goes to the first one, unless it has its own.
-        if (!hasStoredMouseEnhancements(env_.defaults, key)) {
+        // What was set before any mouse was chosen goes to the first one, unless it has its own: known only
+        // once the settings read.
+        if (settingsUnread())
+            firstMouseWaiting_ = key;
+        else if (!hasStoredMouseEnhancements(env_.defaults, key))
             saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), key);
-            if (settingsUnread()) ownEnhancementRecords_.insert(key);
-        }
     }
 
     selectedMouseID_ = key;
@@ -414,8 +411,6 @@ void MouseController::changeEnhancements(const std::function<void(MouseEnhanceme
 }
 
 void MouseController::finishEnhancementChange() {
-    // Changed on the page: the record is the mouse's own.
-    ownEnhancementRecords_.erase(selectedMouseID_);
     scheduleSave();
     bumpRevision();
     applyConfiguration();

@@ -65,6 +65,12 @@ struct Seed {
     bool profilesUnreadable = false;
 };
 
+void showValue(Seed::Older older, std::ostream& out) {
+    out << (older == Seed::Older::none           ? "no settings from before profiles"
+            : older == Seed::Older::profilesHeld ? "settings from before profiles, the file holding A's profile"
+                                                 : "settings from before profiles, the file holding no profile");
+}
+
 // The mouse controller on a temporary machine and virtual time, with the physical mice plugged in and out
 // of its HID registry, relaunched as a new process, and its settings file, profile file and HID services
 // made unusable for a while. It knows each physical mouse's own settings (what the user set while kivo
@@ -133,11 +139,12 @@ class MouseWorld : public test::MouseControllerFixture {
         if (seed.settingsUnreadable) failFile("com.kivokit.app.json");
         if (seed.profilesUnreadable) failFile("mouse-profiles.json");
         settingsFault_ = seed.settingsUnreadable;
-        profileFault_ = seed.profilesUnreadable;
+        profileFault_ = profilesReadOnly_ = seed.profilesUnreadable;
         start();
         settle();
     }
     void TestBody() override {}
+    MouseController& mouse() { return *controller; }
 
     bool connected(int mouse) const { return registryIDs_[mouse].has_value(); }
 
@@ -175,8 +182,9 @@ class MouseWorld : public test::MouseControllerFixture {
         auto chosen = chosenMouse();
         if (!chosen || controller->isWorking()) return;
         auto& tuning = tuning_[*chosen];
-        // A change while the profile file cannot be read is dropped once it reads.
-        const bool kept = !profileFault_;
+        // A change while kivo knows the profile file cannot be read (it could not at launch) is dropped
+        // once it reads.
+        const bool kept = !profilesReadOnly_;
         // The first profile, changed before the settings it waits for were read, is the user's as it is.
         if (kept && firstPending_ && *chosen == A) {
             firstPending_ = false;
@@ -186,6 +194,8 @@ class MouseWorld : public test::MouseControllerFixture {
             const bool disable = !controller->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
             controller->setDisableSystemAcceleration(disable);
             if (kept) tuning.disable = disable;
+            // The run stores its setting, which a first profile the file does not hold yet is built from.
+            if (!kept && *chosen == A && older_ == Seed::Older::profilesMissing) tuning.disable = std::nullopt;
         } else {
             const double speed = scrollPalettes[*chosen][speedIndex];
             controller->setVerticalScrollSpeed(speed);
@@ -207,6 +217,7 @@ class MouseWorld : public test::MouseControllerFixture {
             properties_[A]["LocationID"] = aAtSpare_ ? spareLocation : 338690048;
             registryIDs_[A] = platform::addHIDDevice(platform::machineRoot(), properties_[A]);
         }
+        profilesReadOnly_ = profileFault_;
         start();
         settle();
     }
@@ -230,6 +241,7 @@ class MouseWorld : public test::MouseControllerFixture {
             platform::clearFileFaults(platform::machineRoot(), "mouse-profiles.json");
             // kivo reads it again when it becomes active.
             controller->handleAppActivation(4242);
+            profilesReadOnly_ = false;
         }
         settle();
     }
@@ -249,8 +261,11 @@ class MouseWorld : public test::MouseControllerFixture {
             auto device = platform::hidRegistryDevice(*registryIDs_[mouse]);
             const auto applied = device ? device->properties.value("HIDPointerResolution", json()) : json();
             std::vector<std::int64_t> allowed{native};
-            // While the settings file cannot be read, a mouse whose original is not known waits.
-            if (chosen == mouse && settingsFault_ && !isTwin(mouse) && own_[mouse].enabled) {
+            // While the settings file cannot be read, a mouse whose original is not known waits, and one
+            // left as an earlier run left it, without the choice kivo made then, stays so.
+            if (settingsFault_ && isTwin(mouse)) {
+                for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
+            } else if (settingsFault_ && own_[mouse].enabled) {
                 allowed.push_back(*targetPointerResolution(native, own_[mouse].speed));
             } else if (chosen == mouse) {
                 // A twin back on its own cannot be told from the other: either twin's speeds.
@@ -277,9 +292,14 @@ class MouseWorld : public test::MouseControllerFixture {
         // Each lasting key holds what was set for its own mouse, and only that.
         if (!settingsFault_) {
             for (int mouse : {A, B, C}) {
-                auto record = loadMouseEnhancements(defaults, keyOfOwn(mouse));
-                if (record.pointerEnabled != own_[mouse].enabled ||
-                    (own_[mouse].enabled && record.pointerSpeed != own_[mouse].speed))
+                MouseEnhancements record;
+                bool own = false;
+                for (const auto& key : keysOfOwn(mouse)) {
+                    record = loadMouseEnhancements(defaults, key);
+                    own = own || (record.pointerEnabled == own_[mouse].enabled &&
+                                  (!own_[mouse].enabled || record.pointerSpeed == own_[mouse].speed));
+                }
+                if (!own)
                     return std::string(mouseNames[mouse]) + "'s record holds " +
                            (record.pointerEnabled ? "speed " + std::to_string(record.pointerSpeed) : "no speed");
             }
@@ -328,8 +348,13 @@ class MouseWorld : public test::MouseControllerFixture {
     static void failFile(const char* name) {
         platform::setFileFault(platform::machineRoot(), {name, FileOperation::read, EIO, {}});
     }
-    // The key a mouse with a lasting key keeps its settings under now.
-    std::string keyOfOwn(int mouse) const { return mouse == A && aAtSpare_ ? spareKey : lastingKeys[mouse]; }
+    // The keys a mouse with a lasting key may keep its settings under now: the one it is connected with,
+    // else, for A away from kivo since a move, the key of either port (kivo has not seen it at the new one).
+    std::vector<std::string> keysOfOwn(int mouse) const {
+        if (mouse != A) return {lastingKeys[mouse]};
+        if (connected(A)) return {aAtSpare_ ? spareKey : lastingKeys[A]};
+        return {lastingKeys[A], spareKey};
+    }
     static std::optional<std::string> differs(const MouseProfile& profile, const OwnTuning& own) {
         const auto& tuning = profile.defaultConfiguration.tuning;
         if (tuning.verticalScrollSpeed != own.speed)
@@ -361,6 +386,8 @@ class MouseWorld : public test::MouseControllerFixture {
     bool settingsFault_ = false;
     bool profileFault_ = false;
     bool servicesFault_ = false;
+    // The profile file could not be read at launch and has not been since.
+    bool profilesReadOnly_ = false;
     bool aAtSpare_ = false;
     // A's first profile waits for the older settings to be read.
     bool firstPending_ = false;
