@@ -209,9 +209,10 @@ void MouseController::settingsFileChanged() {
     for (const auto& [remembered, registryIDs] : loadMiceBeside(env_.defaults, platform::hostBootID()))
         connectedBeside_[remembered].insert(registryIDs.begin(), registryIDs.end());
     const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
-    // The settings' choice is the mouse kivo would have started with: a profile of it the file lacks is
-    // built as at start-up, from the settings that came before profiles.
-    if (!document_.profiles.contains(chosen)) addFirstProfile(chosen);
+    // The settings' choice is the mouse kivo would have started with: a profile of it the file lacks, or
+    // one kivo made by itself meanwhile, is built as at start-up, from the settings that came before
+    // profiles.
+    if (!document_.profiles.contains(chosen) || ownProfiles_.contains(chosen)) addFirstProfile(chosen);
     if (chosen != selectedMouseID_ && !isWorking_) {
         selectMouse(chosen, false);
     } else {

@@ -259,7 +259,7 @@ class MouseController : public QObject {
     // On the pointer queue: the acceleration and pointer resolution of a mouse no longer chosen given back.
     void restoreInBackground(const std::string& key, bool acceleration, bool pointer);
     void noteRestore(const std::string& key, std::optional<Undone> acceleration, std::optional<Undone> pointer);
-    // Whether an originals dictionary holds any value: only then may a restore that met no services owe one.
+    // Whether an originals dictionary may hold a value: only then may a restore that met no services owe one.
     static bool recordedOriginals(platform::UserDefaults& defaults, const char* key);
     // What a restore run left undone.
     static Undone restoreUndone(const char* originalsKey, platform::UserDefaults& defaults,

@@ -9,7 +9,8 @@
 namespace kivo {
 
 bool MouseController::recordedOriginals(platform::UserDefaults& defaults, const char* key) {
-    return !StoredOriginals(defaults, key).values().empty();
+    // A settings file that cannot be read may hold any.
+    return defaults.health().unreadable || !StoredOriginals(defaults, key).values().empty();
 }
 
 MouseController::Undone MouseController::restoreUndone(const char* originalsKey, platform::UserDefaults& defaults,

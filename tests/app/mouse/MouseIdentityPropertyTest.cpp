@@ -132,6 +132,7 @@ class MouseWorld : public test::MouseControllerFixture {
             saveMouseDeviceNames(defaults, names);
         }
         userChoice_ = A;
+        stored_ = {own_, userChoice_};
         plug(A);
         if (seed.bBeside) plug(B);
         // The launch is a process of its own: nothing of what was written above is held in memory.
@@ -210,6 +211,11 @@ class MouseWorld : public test::MouseControllerFixture {
             platform::UserDefaults::synchronizeFailedDomains();
         }
         controller.reset();
+        // What the user chose or set while the settings file could not be read was never stored.
+        if (settingsFault_) {
+            own_ = stored_.own;
+            userChoice_ = stored_.userChoice;
+        }
         platform::UserDefaults::forgetMachineDomains();
         if (moveA && connected(A)) {
             platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[A]);
@@ -375,6 +381,7 @@ class MouseWorld : public test::MouseControllerFixture {
         for (int step = 0; step < 4; ++step) time.advance(Seconds(1.0));
         // An apply that waited is tried again with the event taps' check.
         time.advance(MouseController::reenableInterval);
+        if (!settingsFault_) stored_ = {own_, userChoice_};
     }
 
     Seed::Older older_;
@@ -383,6 +390,11 @@ class MouseWorld : public test::MouseControllerFixture {
     std::array<Own, mouseCount> own_;
     std::array<OwnTuning, mouseCount> tuning_;
     std::optional<int> userChoice_;
+    // What the settings file holds of them: as they were when it was last readable.
+    struct Stored {
+        std::array<Own, mouseCount> own;
+        std::optional<int> userChoice;
+    } stored_;
     bool settingsFault_ = false;
     bool profileFault_ = false;
     bool servicesFault_ = false;
