@@ -197,17 +197,29 @@ void MouseController::settleOwnRecords() {
         schedulePointerSpeedApply();
     }
     if (ownProfiles_.empty()) return;
+    // A profile kivo made from nothing for a mouse it chose by itself, gone before the settings told who it
+    // is, is no record of it: that mouse, back, is matched as any new one.
+    for (const auto& key : ownProfiles_)
+        if (key != selectedMouseID_ && key != allConnectedMiceID &&
+            std::none_of(devices_.begin(), devices_.end(), [&](const MouseDevice& device) { return device.id == key; }))
+            document_.profiles.erase(key);
     ownProfiles_.clear();
     // What waited for the settings goes to the file now.
     writeDocument();
 }
 
 void MouseController::settingsFileChanged() {
-    copySettingsIntoFirstProfile();
     if (auto stored = loadMouseDeviceNames(env_.defaults)) memory_ = *stored;
     // What the file knew of mice listed together, beside what this run saw.
     for (const auto& [remembered, registryIDs] : loadMiceBeside(env_.defaults, platform::hostBootID()))
         connectedBeside_[remembered].insert(registryIDs.begin(), registryIDs.end());
+    // Copies an earlier run recorded, which this one could not read until now.
+    for (const auto& migration : loadProfileMigrations(env_.defaults))
+        if (std::none_of(pendingProfileMigrations_.begin(), pendingProfileMigrations_.end(),
+                         [&](const ProfileMigration& pending) { return pending.to == migration.to; }))
+            pendingProfileMigrations_.push_back(migration);
+    carryOutProfileMigrations();
+    copySettingsIntoFirstProfile();
     const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     // The settings' choice is the mouse kivo would have started with: a profile of it the file lacks, or
     // one kivo made by itself meanwhile, is built as at start-up, from the settings that came before

@@ -95,8 +95,12 @@ void MouseController::carryOutProfileMigrations() {
     for (const auto& migration : pendingProfileMigrations_) {
         auto found = document_.profiles.find(migration.from);
         if (found == document_.profiles.end()) continue;
-        if (!migration.replace && document_.profiles.contains(migration.to)) continue;
+        // What kivo made by itself under the new key is no record there.
+        if (!migration.replace && document_.profiles.contains(migration.to) && !ownProfiles_.contains(migration.to))
+            continue;
         document_.profiles[migration.to] = found->second;
+        claimProfile(migration.to);
+        if (ownProfiles_.contains(migration.from)) ownProfiles_.insert(migration.to);
         copied = true;
     }
     // A write that gets through ends the record; one that fails keeps it for the next write or launch.

@@ -106,8 +106,10 @@ class MouseWorld : public test::MouseControllerFixture {
         if (seed.older != Seed::Older::profilesMissing) profiles[lastingKeys[A]] = MouseProfile();
         if (seed.older == Seed::Older::profilesHeld) profiles[allConnectedMiceID] = MouseProfile();
         if (seed.older == Seed::Older::profilesMissing) {
-            // A's first profile is built from the older settings, once they are read.
-            tuning_[A] = {true, true, 1.0};
+            // A's first profile is built from the older settings once they are read, unless another mouse
+            // was chosen before it reached the file (a mouse chosen later starts on the plain defaults), and
+            // with the acceleration setting as the latest acceleration run stored it.
+            tuning_[A] = {std::nullopt, std::nullopt, 1.0};
             firstPending_ = seed.settingsUnreadable;
         }
         if (seed.othersHaveRecords) {
@@ -195,8 +197,6 @@ class MouseWorld : public test::MouseControllerFixture {
             const bool disable = !controller->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
             controller->setDisableSystemAcceleration(disable);
             if (kept) tuning.disable = disable;
-            // The run stores its setting, which a first profile the file does not hold yet is built from.
-            if (!kept && *chosen == A && older_ == Seed::Older::profilesMissing) tuning.disable = std::nullopt;
         } else {
             const double speed = scrollPalettes[*chosen][speedIndex];
             controller->setVerticalScrollSpeed(speed);
@@ -636,6 +636,9 @@ TEST_F(MouseIdentityFixedSequences, TheFirstProfileWaitsForTheOlderSettingsThrou
     world.relaunch(true);
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
+    const auto tuning = world.mouse().currentProfile().defaultConfiguration.tuning;
+    EXPECT_TRUE(tuning.disableSystemAcceleration);
+    EXPECT_TRUE(tuning.invertVerticalScroll);
 }
 
 TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileKivoWasAwayIsItselfOnceTheSettingsRead) {
