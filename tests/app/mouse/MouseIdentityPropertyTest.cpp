@@ -233,7 +233,9 @@ class MouseWorld : public test::MouseControllerFixture {
             failFile("com.kivokit.app.json");
         } else {
             platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json");
+            // As the application's retry does: read it, then store what waits over it.
             defaults.reread();
+            defaults.synchronize();
             // What waited for the settings is decided now.
             firstPending_ = false;
         }
@@ -268,11 +270,11 @@ class MouseWorld : public test::MouseControllerFixture {
             const auto applied = device ? device->properties.value("HIDPointerResolution", json()) : json();
             std::vector<std::int64_t> allowed{native};
             // While the settings file cannot be read, a mouse whose original is not known waits, and one
-            // left as an earlier run left it, without the choice kivo made then, stays so.
-            if (settingsFault_ && isTwin(mouse)) {
+            // left as an earlier run left it (by a setting that run could not store, too) stays so: on one
+            // of its own speeds.
+            if (settingsFault_) {
                 for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
-            } else if (settingsFault_ && own_[mouse].enabled) {
-                allowed.push_back(*targetPointerResolution(native, own_[mouse].speed));
+                if (own_[mouse].enabled) allowed.push_back(*targetPointerResolution(native, own_[mouse].speed));
             } else if (chosen == mouse) {
                 // A twin back on its own cannot be told from the other: either twin's speeds.
                 if (isTwin(mouse)) {
