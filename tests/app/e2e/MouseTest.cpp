@@ -650,7 +650,8 @@ TEST_F(MouseReplug, AProfileTheFileHeldIsNeverOverwrittenByTheSettingsFromBefore
     ASSERT_TRUE(journal.waitFor(
         "ui.mainWindow", [](const auto& event) { return !event.data.contains("settingsMessage"); },
         std::chrono::seconds(20)));
-    auto delivered = sendUntilHandled({"input", "scroll", "1", "--sender", mouseSender}, "tap.delivered");
+    // A step on both axes: the horizontal one makes the tap handle it, the vertical one is not inverted.
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "1", "--sender", mouseSender}, "tap.delivered");
     ASSERT_TRUE(delivered);
     EXPECT_EQ(field((*delivered)["event"], 11), 1) << "not inverted";
     EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 2.0, false));
