@@ -6,6 +6,7 @@
 #include "platform/services/Session.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo {
 
@@ -68,13 +69,7 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
                mouseProfilesDamaged(profilesPath(), profileFile_, lookedAt);
     });
     carryOutProfileMigrations();
-    if (!document_.profiles.contains(selectedMouseID_)) {
-        document_.profiles[selectedMouseID_] =
-            defaultProfile(defaults.boolean("mouseAccelerationDisabled").value_or(false),
-                           defaults.boolean("invertMouseScroll").value_or(false));
-        // Settings that could not be read are copied once they are.
-        settingsCopyPending_ = defaults.health().unreadable.has_value();
-    }
+    if (!document_.profiles.contains(selectedMouseID_)) addFirstProfile(selectedMouseID_);
 
     tap_ = std::make_unique<MouseEventTap>(
         selectedMouseID_,
@@ -120,11 +115,9 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     refreshDevices();
     refreshPointerResolutionAvailability();
     timer_.start(reenableInterval, weakly([](MouseController* self) { self->reenableEventTaps(); }));
-    settingsObserver_ =
-        followSettingsFile(env_.defaults, env_.main,
-                           {"selectedMouseDeviceID", "selectedMouseDeviceName", mouseMemoryDefaultsKey,
-                            mouseEnhancementsDefaultsKey, "mouseAccelerationDisabled", "invertMouseScroll"},
-                           [this] { settingsFileChanged(); });
+    // Every read after a fault, also one that changes none of the mouse's keys: what waited for the
+    // settings to read goes on then.
+    settingsObserver_ = followSettingsFile(env_.defaults, env_.main, {}, [this] { settingsFileChanged(); });
 }
 
 MouseController::~MouseController() {
@@ -139,17 +132,41 @@ MouseController::~MouseController() {
     recordingObserver_.reset();
 }
 
+bool MouseController::settingsUnread() const { return env_.defaults.health().unreadable.has_value(); }
+
+void MouseController::addFirstProfile(const std::string& key) {
+    auto& defaults = env_.defaults;
+    document_.profiles[key] = defaultProfile(defaults.boolean("mouseAccelerationDisabled").value_or(false),
+                                             defaults.boolean("invertMouseScroll").value_or(false));
+    // Built from settings that could not be read: they are copied into it once they are.
+    if (settingsUnread()) {
+        ownProfiles_.insert(key);
+        seededProfiles_.insert(key);
+    }
+}
+
+void MouseController::claimProfile(const std::string& key) {
+    ownProfiles_.erase(key);
+    seededProfiles_.erase(key);
+}
+
+std::map<std::string, MouseProfile>
+MouseController::profilesForFile(std::map<std::string, MouseProfile> profiles) const {
+    if (settingsUnread())
+        for (const auto& key : ownProfiles_) profiles.erase(key);
+    return profiles;
+}
+
 void MouseController::copySettingsIntoFirstProfile() {
-    if (!settingsCopyPending_ || env_.defaults.health().unreadable) return;
-    settingsCopyPending_ = false;
-    // The first profile ran on the defaults, and the first mouse chosen meanwhile took a copy of it: what
-    // they still hold of those defaults takes the settings' values.
+    if (seededProfiles_.empty() || settingsUnread()) return;
+    // Only profiles kivo built from the defaults in their place: what they still hold of those defaults
+    // takes the settings' values. A profile the file held is the user's, whatever it holds.
     const auto settings = defaultProfile(env_.defaults.boolean("mouseAccelerationDisabled").value_or(false),
                                          env_.defaults.boolean("invertMouseScroll").value_or(false))
                               .defaultConfiguration.tuning;
     const auto ranOn = defaultProfile(false, false).defaultConfiguration.tuning;
     bool copied = false;
-    for (const auto& key : {std::string(allConnectedMiceID), selectedMouseID_}) {
+    for (const auto& key : seededProfiles_) {
         auto it = document_.profiles.find(key);
         if (it == document_.profiles.end()) continue;
         auto& tuning = it->second.defaultConfiguration.tuning;
@@ -164,13 +181,55 @@ void MouseController::copySettingsIntoFirstProfile() {
             copied = true;
         }
     }
-    if (copied) writeDocument();
+    seededProfiles_.clear();
+    if (!copied) return;
+    writeDocument();
+    bumpRevision();
+    applyConfiguration();
+    applyAccelerationSetting(false);
+}
+
+void MouseController::settleOwnRecords() {
+    if (settingsUnread()) return;
+    copySettingsIntoFirstProfile();
+    selectionIsOwn_ = false;
+    if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
+        first && *first == selectedMouseID_ && !hasStoredMouseEnhancements(env_.defaults, *first)) {
+        saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), *first);
+        enhancements_ = loadMouseEnhancements(env_.defaults, *first);
+        bumpRevision();
+        applyConfiguration();
+        schedulePointerSpeedApply();
+    }
+    if (ownProfiles_.empty()) return;
+    // A profile kivo made from nothing for a mouse it chose by itself, gone before the settings told who it
+    // is, is no record of it: that mouse, back, is matched as any new one.
+    for (const auto& key : ownProfiles_)
+        if (key != selectedMouseID_ && key != allConnectedMiceID &&
+            std::none_of(devices_.begin(), devices_.end(), [&](const MouseDevice& device) { return device.id == key; }))
+            document_.profiles.erase(key);
+    ownProfiles_.clear();
+    // What waited for the settings goes to the file now.
+    writeDocument();
 }
 
 void MouseController::settingsFileChanged() {
-    copySettingsIntoFirstProfile();
     if (auto stored = loadMouseDeviceNames(env_.defaults)) memory_ = *stored;
+    // What the file knew of mice listed together, beside what this run saw.
+    for (const auto& [remembered, registryIDs] : loadMiceBeside(env_.defaults, platform::hostBootID()))
+        connectedBeside_[remembered].insert(registryIDs.begin(), registryIDs.end());
+    // Copies an earlier run recorded, which this one could not read until now.
+    for (const auto& migration : loadProfileMigrations(env_.defaults))
+        if (std::none_of(pendingProfileMigrations_.begin(), pendingProfileMigrations_.end(),
+                         [&](const ProfileMigration& pending) { return pending.to == migration.to; }))
+            pendingProfileMigrations_.push_back(migration);
+    carryOutProfileMigrations();
+    copySettingsIntoFirstProfile();
     const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
+    // The settings' choice is the mouse kivo would have started with: a profile of it the file lacks, or
+    // one kivo made by itself meanwhile, is built as at start-up, from the settings that came before
+    // profiles.
+    if (!document_.profiles.contains(chosen) || ownProfiles_.contains(chosen)) addFirstProfile(chosen);
     if (chosen != selectedMouseID_ && !isWorking_) {
         selectMouse(chosen, false);
     } else {
@@ -181,6 +240,9 @@ void MouseController::settingsFileChanged() {
     }
     reconcileDevices();
     applyAccelerationSetting(false);
+    // What a mouse not chosen was left with is on record in the settings just read.
+    restoreInBackground({}, true, true);
+    retryOwedWork();
 }
 
 const std::filesystem::path& MouseController::profilesPath() const {
@@ -193,6 +255,8 @@ void MouseController::startUp() {
     applyAccelerationSetting(false);
     schedulePointerSpeedApply();
     applyConfiguration();
+    // A mouse an earlier run could not give its own values back still has them on record: given back now.
+    restoreInBackground({}, true, true);
 }
 
 MouseProfile MouseController::currentProfile() const {
@@ -230,6 +294,9 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     profilesRetryable_ = load.retryable;
     profilesFromFile_ = load.fromFile;
     profileFile_ = load.file;
+    // The marks were of the document before.
+    ownProfiles_.clear();
+    seededProfiles_.clear();
     // What a load has to say stays on show until a later load says otherwise: a file that cannot be used
     // yet until it is resolved, and a file set aside for the rest of the run, since the settings it held
     // are gone from the page.
@@ -351,7 +418,10 @@ void MouseController::retryProfileLoad() {
     adoptProfileLoad(load);
     message_.clear();
     carryOutProfileMigrations();
-    ensureProfileForSelection();
+    if (!document_.profiles.contains(selectedMouseID_)) {
+        addFirstProfile(selectedMouseID_);
+        writeDocument();
+    }
     bumpRevision();
     applyConfiguration();
     // The file's setting for this mouse may differ from the default it ran with meanwhile.
@@ -373,8 +443,9 @@ void MouseController::stopInputRateMonitor() { motionMonitor_.stop(); }
 
 void MouseController::reenableEventTaps() {
     tap_->reenableTaps();
-    // Services the system could not give at the last apply may be back, and so may the settings file.
-    if (!servicesWarning_.empty() || pointerWaitsForSettings_) schedulePointerSpeedApply();
+    // Services the system could not give at the last apply or restore may be back, and so may the
+    // settings file.
+    retryOwedWork();
 }
 
 void MouseController::flushPendingSave() {

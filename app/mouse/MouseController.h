@@ -123,7 +123,8 @@ class MouseController : public QObject {
     // else the page shows meanwhile.
     std::string profileWarning() const;
     // "Mouse services are unavailable." while the system gives no services to apply the chosen mouse's
-    // pointer speed to; tried again with every apply and every check of the event taps.
+    // pointer speed or acceleration to, or to give a mouse left behind its own back; tried again with
+    // every apply and every check of the event taps.
     const std::string& servicesWarning() const { return servicesWarning_; }
     std::optional<Permission> permission() const { return permission_; }
 
@@ -147,7 +148,7 @@ class MouseController : public QObject {
     void startUp();
     // The settings file read again after a fault: the chosen mouse and what is stored of it count from it.
     void settingsFileChanged();
-    // The first profile built from settings that could not be read, once they are.
+    // The profiles built from defaults while the settings could not be read, once they are.
     void copySettingsIntoFirstProfile();
 
     // Lifecycle and configuration.
@@ -195,7 +196,8 @@ class MouseController : public QObject {
     void applyAccelerationSetting(bool force);
     void refreshPointerResolutionAvailability();
     void schedulePointerSpeedApply();
-    void restorePointerResolution(const std::set<std::uint64_t>& registryIDs);
+    // Gives the services of a mouse no longer chosen their own resolution back; owed until it is done.
+    void restorePointerResolution(const std::string& key);
 
     // The input-rate monitor, while the Mouse page is visible.
     void startInputRateMonitor();
@@ -208,6 +210,9 @@ class MouseController : public QObject {
     void inputRateChanged();
 
   private:
+    // What a run that applies or gives back a mouse's acceleration or pointer resolution left undone.
+    enum class Undone { nothing, missedServices, waitsForSettings };
+
     void changeProfile(const std::function<void(MouseTuning&)>& change);
     void finishEnhancementChange();
     void storeSelectedName(const std::string& name);
@@ -237,6 +242,29 @@ class MouseController : public QObject {
     // The second half of an import, on the main thread once the chosen file has been read and checked.
     void mergeImportedProfiles(const MouseProfileFile& imported);
     static std::set<std::uint64_t> serviceIDs(const std::string& key);
+    bool settingsUnread() const;
+    // The profile of a key the file holds none for, as at creation: acceleration and vertical inversion
+    // from the settings that came before profiles.
+    void addFirstProfile(const std::string& key);
+    // A profile kivo made by itself (see ownProfiles_) is the user's once the user changes it.
+    void claimProfile(const std::string& key);
+    // What the profile file may hold: the document without what waits for the settings to read.
+    std::map<std::string, MouseProfile> profilesForFile(std::map<std::string, MouseProfile> profiles) const;
+    // Once the settings read and the mice were matched against them: kivo's own records count as any.
+    void settleOwnRecords();
+    // The selection for the device list; false when it waits for a switch that is still running.
+    bool reconcileSelection();
+    // Restores owed to mice no longer chosen, and the chosen mouse's acceleration, tried again.
+    void retryOwedWork();
+    // On the pointer queue: the acceleration and pointer resolution of a mouse no longer chosen given back.
+    void restoreInBackground(const std::string& key, bool acceleration, bool pointer);
+    void noteRestore(const std::string& key, std::optional<Undone> acceleration, std::optional<Undone> pointer);
+    // Whether an originals dictionary may hold a value: only then may a restore that met no services owe one.
+    static bool recordedOriginals(platform::UserDefaults& defaults, const char* key);
+    // What a restore run left undone.
+    static Undone restoreUndone(const char* originalsKey, platform::UserDefaults& defaults,
+                                const std::function<bool()>& run);
+    void updateServicesWarning();
     Scheduler& pointerQueue() { return env_.serialQueue(pointerQueueLabel); }
     // Applies the acceleration choice for `key` on the pointer queue (after giving `restoreFirst` its
     // acceleration back), then ends the working state on the main thread with any failure as the message.
@@ -261,6 +289,18 @@ class MouseController : public QObject {
     std::string servicesWarning_;
     // The last pointer-speed apply left a service as it was until the settings file reads.
     bool pointerWaitsForSettings_ = false;
+    // The chosen mouse's last pointer-speed apply or restore met no services.
+    bool pointerMissedServices_ = false;
+    // The chosen mouse's last acceleration run was left undone: it met no services (missed), or a service
+    // waits for the settings file.
+    Undone accelerationOwed_ = Undone::nothing;
+    // What a mouse no longer chosen is still owed of its own acceleration and pointer resolution, by key,
+    // and whether the last try met no services.
+    struct OwedRestore {
+        Undone acceleration = Undone::nothing;
+        Undone pointer = Undone::nothing;
+    };
+    std::map<std::string, OwedRestore> owedRestores_;
     // The profile file as last read or written; another file in its place is kept aside before a write.
     std::optional<FileStamp> profileFile_;
     std::optional<Permission> permission_;
@@ -298,7 +338,19 @@ class MouseController : public QObject {
     NotificationCenter::Observation recordingObserver_;
     platform::UserDefaults::Observation settingsObserver_;
     bool started_ = false;
-    bool settingsCopyPending_ = false;
+    // Profiles kivo made by itself while the settings could not be read (the first profile built from
+    // defaults, the copy the first mouse chosen takes, a default for a mouse chosen meanwhile): no mouse's
+    // records of its own, and kept out of the profile file until the settings read, so a quit before then
+    // leaves the file without them and the next launch builds them again from what it reads.
+    std::set<std::string> ownProfiles_;
+    // Of those, the ones built from defaults in place of the settings from before profiles: what they
+    // still hold of those defaults takes the settings' values once they read.
+    std::set<std::string> seededProfiles_;
+    // The first mouse chosen while the settings could not be read: what was set before any mouse was
+    // chosen goes to it once they read, unless it has its own then.
+    std::optional<std::string> firstMouseWaiting_;
+    // The chosen mouse is kivo's own choice, made while the settings could not be read.
+    bool selectionIsOwn_ = false;
 };
 
 } // namespace kivo

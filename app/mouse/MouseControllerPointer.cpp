@@ -1,11 +1,31 @@
 #include "mouse/MouseController.h"
 #include "mouse/MouseErrors.h"
 #include "mouse/PointerResolution.h"
+#include "mouse/StoredOriginals.h"
 #include "mouse/SystemAcceleration.h"
 
 #include <algorithm>
 
 namespace kivo {
+
+bool MouseController::recordedOriginals(platform::UserDefaults& defaults, const char* key) {
+    // A settings file that cannot be read may hold any.
+    return defaults.health().unreadable || !StoredOriginals(defaults, key).values().empty();
+}
+
+MouseController::Undone MouseController::restoreUndone(const char* originalsKey, platform::UserDefaults& defaults,
+                                                       const std::function<bool()>& run) {
+    try {
+        return run() ? Undone::nothing : Undone::waitsForSettings;
+    } catch (const std::exception& error) {
+        // Only services the system could not give leave something owed, and only while a value to give
+        // back is recorded; a mouse that refuses or is gone owes nothing more.
+        if (error.what() == std::string_view(mouseMessage::servicesUnavailable) &&
+            recordedOriginals(defaults, originalsKey))
+            return Undone::missedServices;
+        return Undone::nothing;
+    }
+}
 
 void MouseController::applyAccelerationSetting(bool force) {
     bool disable = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
@@ -13,14 +33,26 @@ void MouseController::applyAccelerationSetting(bool force) {
     if (!force && lastAccelerationSelection_ == key && lastAccelerationDisabled_ == disable) return;
     lastAccelerationSelection_ = key;
     lastAccelerationDisabled_ = disable;
+    std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
     auto tools = env_.tools;
-    pointerQueue().post([disable, key, &defaults, tools] {
-        // Runs at start-up and on device changes: a failure here is not shown.
+    auto& main = env_.main;
+    pointerQueue().post([this, alive, disable, key, &defaults, tools, &main] {
+        // Runs at start-up and on device changes: a failure here is not shown, but a run that met no
+        // services or waits for the settings file is owed and tried again.
+        auto undone = Undone::nothing;
         try {
-            kivo::applyAccelerationSetting(disable, key, defaults, tools);
-        } catch (const std::exception&) {
+            if (!kivo::applyAccelerationSetting(disable, key, defaults, tools)) undone = Undone::waitsForSettings;
+        } catch (const std::exception& error) {
+            if (error.what() == std::string_view(mouseMessage::servicesUnavailable) &&
+                (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
+                undone = Undone::missedServices;
         }
+        main.post([this, alive, key, undone] {
+            if (!alive.lock() || selectedMouseID_ != key) return;
+            accelerationOwed_ = undone;
+            updateServicesWarning();
+        });
     });
 }
 
@@ -49,26 +81,25 @@ void MouseController::schedulePointerSpeedApply() {
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
     pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, &main, &queue] {
         queue.post([this, alive, key, record, &defaults, &main] {
-            // Services the system cannot give are said on the page for as long as an apply meets them;
-            // an apply that waits for the settings file is tried again, as one that met no services is.
-            auto servicesGiven = [this, alive, key, &main, applying = record.pointerEnabled](bool given,
-                                                                                             bool waiting = false) {
-                main.post([this, alive, key, warn = applying && !given, waiting] {
+            // Services the system cannot give are said on the page for as long as an apply, or a restore
+            // of a value recorded, meets them; an apply that waits for the settings file is tried again, as
+            // one that met no services is.
+            auto servicesGiven = [this, alive, key, &main](bool given, bool waiting = false) {
+                main.post([this, alive, key, missed = !given, waiting] {
                     if (!alive.lock() || selectedMouseID_ != key) return;
                     pointerWaitsForSettings_ = waiting;
-                    std::string warning = warn ? mouseMessage::servicesUnavailable : "";
-                    if (servicesWarning_ == warning) return;
-                    servicesWarning_ = std::move(warning);
-                    emit changed();
+                    pointerMissedServices_ = missed;
+                    updateServicesWarning();
                 });
             };
+            const bool owed = record.pointerEnabled || recordedOriginals(defaults, pointerResolutionOriginalsKey);
             std::set<std::uint64_t> registryIDs;
             if (key != allConnectedMiceID) {
                 try {
                     registryIDs = serviceRegistryIDs(selectMouseServices(key, false).services);
                 } catch (const std::exception& error) {
                     if (error.what() == std::string_view(mouseMessage::servicesUnavailable))
-                        return servicesGiven(false);
+                        return servicesGiven(!owed);
                 }
             }
             // A mouse that is not connected keeps its setting: it is applied again when the mouse is back.
@@ -80,7 +111,7 @@ void MouseController::schedulePointerSpeedApply() {
             } catch (const std::exception& error) {
                 failure = error.what();
             }
-            servicesGiven(failure != mouseMessage::servicesUnavailable, !complete);
+            servicesGiven(failure != mouseMessage::servicesUnavailable || !owed, !complete);
             if (!failure || !record.pointerEnabled) return;
             // Only the mouse itself refuses: one unplugged during the apply, or services the system
             // could not give, do not switch the setting off.
@@ -97,14 +128,79 @@ void MouseController::schedulePointerSpeedApply() {
     });
 }
 
-void MouseController::restorePointerResolution(const std::set<std::uint64_t>& registryIDs) {
+void MouseController::restorePointerResolution(const std::string& key) { restoreInBackground(key, false, true); }
+
+namespace {
+// The services of every external mouse but the chosen one's, and the registry ids of all services.
+std::vector<platform::HIDServiceClient> servicesBesides(const std::string& chosen,
+                                                        std::optional<std::set<std::uint64_t>>& connected) {
+    auto all = copyMouseServiceClients();
+    const auto chosenIDs = serviceRegistryIDs(selectMouseServices(chosen, false).services);
+    if (auto services = all.client.copyServices()) {
+        connected.emplace();
+        for (const auto& service : *services) connected->insert(service.registryID());
+    }
+    std::erase_if(all.services, [&](const auto& service) { return chosenIDs.contains(service.registryID()); });
+    return all.services;
+}
+} // namespace
+
+void MouseController::restoreInBackground(const std::string& key, bool acceleration, bool pointer) {
+    std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
-    pointerQueue().post([registryIDs, &defaults] {
-        try {
-            applyPointerResolution(false, registryIDs, 1.0, defaults);
-        } catch (const std::exception&) {
-        }
+    auto& main = env_.main;
+    pointerQueue().post([this, alive, key, chosen = selectedMouseID_, acceleration, pointer, &defaults, &main] {
+        // No key: every mouse but the chosen one, which a run before this one may have left changed.
+        std::optional<std::set<std::uint64_t>> connected;
+        auto services = [&](bool requireAcceleration) {
+            return key.empty() ? servicesBesides(chosen, connected)
+                               : selectMouseServices(key, requireAcceleration).services;
+        };
+        std::optional<Undone> accelerationLeft, pointerLeft;
+        if (acceleration)
+            accelerationLeft = restoreUndone(accelerationDefaults::originals, defaults, [&] {
+                if (!key.empty()) return applyAccelerationToKey(false, key, defaults);
+                auto others = services(true);
+                return applySystemAcceleration(false, others, defaults, connected);
+            });
+        if (pointer)
+            pointerLeft = restoreUndone(pointerResolutionOriginalsKey, defaults, [&] {
+                // The services as they are connected now: a connection gone took its scaling with it.
+                auto registryIDs = serviceRegistryIDs(services(false));
+                return registryIDs.empty() || applyPointerResolution(false, registryIDs, 1.0, defaults);
+            });
+        main.post([this, alive, key, accelerationLeft, pointerLeft] {
+            if (alive.lock()) noteRestore(key, accelerationLeft, pointerLeft);
+        });
     });
+}
+
+void MouseController::noteRestore(const std::string& key, std::optional<Undone> acceleration,
+                                  std::optional<Undone> pointer) {
+    // Chosen again meanwhile: it runs on its own settings, and nothing is owed to it.
+    if (key == selectedMouseID_) return;
+    auto& owed = owedRestores_[key];
+    if (acceleration) owed.acceleration = *acceleration;
+    if (pointer) owed.pointer = *pointer;
+    if (owed.acceleration == Undone::nothing && owed.pointer == Undone::nothing) owedRestores_.erase(key);
+    updateServicesWarning();
+}
+
+void MouseController::retryOwedWork() {
+    if (accelerationOwed_ != Undone::nothing) applyAccelerationSetting(true);
+    for (const auto& [key, owed] : owedRestores_)
+        restoreInBackground(key, owed.acceleration != Undone::nothing, owed.pointer != Undone::nothing);
+    if (pointerMissedServices_ || pointerWaitsForSettings_) schedulePointerSpeedApply();
+}
+
+void MouseController::updateServicesWarning() {
+    bool missed = pointerMissedServices_ || accelerationOwed_ == Undone::missedServices;
+    for (const auto& [key, owed] : owedRestores_)
+        missed = missed || owed.acceleration == Undone::missedServices || owed.pointer == Undone::missedServices;
+    std::string warning = missed ? mouseMessage::servicesUnavailable : "";
+    if (servicesWarning_ == warning) return;
+    servicesWarning_ = std::move(warning);
+    emit changed();
 }
 
 } // namespace kivo

@@ -63,8 +63,10 @@ void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
     auto merged = document_;
     for (const auto& [key, profile] : imported.profiles) merged.profiles[key] = profile;
     if (!merged.profiles.contains(selectedMouseID_)) merged.profiles[selectedMouseID_] = MouseProfile();
+    // An imported profile is the user's.
+    for (const auto& entry : imported.profiles) claimProfile(entry.first);
     try {
-        saveMouseProfiles(merged.version, merged.profiles, profilesPath(), &profileFile_,
+        saveMouseProfiles(merged.version, profilesForFile(merged.profiles), profilesPath(), &profileFile_,
                           [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); });
     } catch (const std::exception& error) {
         return setMessage(error.what());

@@ -1,5 +1,6 @@
 #include "common/DeviceKeys.h"
 #include "mouse/MouseController.h"
+#include "mouse/MouseErrors.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/SystemAcceleration.h"
 
@@ -30,7 +31,7 @@ bool MouseController::writeDocument() {
     // What kivo did not read, it does not write.
     if (!profileStorageWritable_) return false;
     if (!profileSaver_.write([this] {
-            saveMouseProfiles(document_.version, document_.profiles, profilesPath(), &profileFile_,
+            saveMouseProfiles(document_.version, profilesForFile(document_.profiles), profilesPath(), &profileFile_,
                               [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); });
         })) {
         profileSaver_.retryLater();
@@ -94,8 +95,12 @@ void MouseController::carryOutProfileMigrations() {
     for (const auto& migration : pendingProfileMigrations_) {
         auto found = document_.profiles.find(migration.from);
         if (found == document_.profiles.end()) continue;
-        if (!migration.replace && document_.profiles.contains(migration.to)) continue;
+        // What kivo made by itself under the new key is no record there.
+        if (!migration.replace && document_.profiles.contains(migration.to) && !ownProfiles_.contains(migration.to))
+            continue;
         document_.profiles[migration.to] = found->second;
+        claimProfile(migration.to);
+        if (ownProfiles_.contains(migration.from)) ownProfiles_.insert(migration.to);
         copied = true;
     }
     // A write that gets through ends the record; one that fails keeps it for the next write or launch.
@@ -135,12 +140,16 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     // What a record the file may hold under the new key gets, once the file is read.
     profileTarget.stored = true;
     const bool replace = moveRecord(profileTarget) == MovedRecord::replaced;
-    profileTarget.stored = document_.profiles.contains(current);
+    profileTarget.stored = document_.profiles.contains(current) && !ownProfiles_.contains(current);
     bool copied = false;
     if (auto it = document_.profiles.find(remembered);
         it != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
         document_.profiles[current] = it->second;
         copied = true;
+        // The copy is what it was copied from: kivo's own only when that was.
+        claimProfile(current);
+        if (ownProfiles_.contains(remembered)) ownProfiles_.insert(current);
+        if (seededProfiles_.contains(remembered)) seededProfiles_.insert(current);
     }
     // A document not read from the file cannot tell what the file holds under either key: the copy
     // waits for one that is.
@@ -166,8 +175,11 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
 
 std::set<std::string> MouseController::connectedWithRecords() const {
     std::set<std::string> keys;
+    // What kivo made by itself while it could not read the settings is no mouse's own: whether a mouse
+    // continues another is decided once they read.
     for (const auto& device : devices_)
-        if (device.id == selectedMouseID_ || document_.profiles.contains(device.id) ||
+        if ((device.id == selectedMouseID_ && !selectionIsOwn_) ||
+            (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id)) ||
             hasStoredMouseEnhancements(env_.defaults, device.id))
             keys.insert(device.id);
     return keys;
@@ -176,6 +188,7 @@ std::set<std::string> MouseController::connectedWithRecords() const {
 void MouseController::ensureProfileForSelection() {
     if (document_.profiles.contains(selectedMouseID_)) return;
     document_.profiles[selectedMouseID_] = MouseProfile();
+    if (settingsUnread()) ownProfiles_.insert(selectedMouseID_);
     writeDocument();
 }
 
@@ -200,23 +213,41 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     flushSaveFor(selectedMouseID_);
 
     const std::string previousKey = selectedMouseID_;
-    const bool previousPointerEnabled = enhancements_.pointerEnabled;
-    const auto previousIDs = serviceIDs(previousKey);
-    const bool previousDisabled = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+    // What the mouse left behind runs on, or is still owed from a restore of its own that was left undone.
+    const bool previousPointerEnabled =
+        enhancements_.pointerEnabled || pointerMissedServices_ || pointerWaitsForSettings_;
+    const bool previousDisabled =
+        currentProfile().defaultConfiguration.tuning.disableSystemAcceleration || accelerationOwed_ != Undone::nothing;
 
     if (previousKey == allConnectedMiceID && !document_.profiles.contains(key) &&
         document_.profiles.contains(allConnectedMiceID)) {
         document_.profiles[key] = document_.profiles[allConnectedMiceID];
-        // Recorded until the copy is in the file, as a migration is: a failed write and a quit do not
-        // leave the first mouse on defaults.
-        if (profileStorageWritable_) recordProfileMigration(key, allConnectedMiceID, false);
+        if (settingsUnread() || ownProfiles_.contains(allConnectedMiceID)) {
+            // Which mouse is the first was decided without the settings that keep the choice: the copy is
+            // kivo's own and waits for them, as what it copies may.
+            ownProfiles_.insert(key);
+            if (seededProfiles_.contains(allConnectedMiceID)) seededProfiles_.insert(key);
+        } else if (profileStorageWritable_) {
+            // Recorded until the copy is in the file, as a migration is: a failed write and a quit do not
+            // leave the first mouse on defaults.
+            recordProfileMigration(key, allConnectedMiceID, false);
+        }
         writeDocument();
-        // What was set before any mouse was chosen goes to the first one, unless it has its own.
-        if (!hasStoredMouseEnhancements(env_.defaults, key))
+        // What was set before any mouse was chosen goes to the first one, unless it has its own: known only
+        // once the settings read.
+        if (settingsUnread())
+            firstMouseWaiting_ = key;
+        else if (!hasStoredMouseEnhancements(env_.defaults, key))
             saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), key);
     }
 
     selectedMouseID_ = key;
+    selectionIsOwn_ = !remember && settingsUnread();
+    // The chosen mouse runs on its own settings now: nothing is owed to it, and what was owed to the one
+    // before is owed to it as a mouse left behind.
+    owedRestores_.erase(key);
+    pointerMissedServices_ = pointerWaitsForSettings_ = false;
+    accelerationOwed_ = Undone::nothing;
     enhancements_ = loadMouseEnhancements(env_.defaults, key);
     lastAccelerationSelection_.reset();
     env_.defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(key));
@@ -229,8 +260,9 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     motionMonitor_.registryIDs = serviceIDs(key);
     motionMonitor_.count = 0;
     refreshPointerResolutionAvailability();
-    if (previousPointerEnabled) restorePointerResolution(previousIDs);
+    if (previousPointerEnabled) restorePointerResolution(previousKey);
     schedulePointerSpeedApply();
+    updateServicesWarning();
 
     ++revision_;
     isWorking_ = true;
@@ -242,6 +274,10 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
 }
 
 void MouseController::reconcileDevices() {
+    if (reconcileSelection()) settleOwnRecords();
+}
+
+bool MouseController::reconcileSelection() {
     // The first mouse's selection, the copy of what was set before it, and moves between ports.
     platform::UserDefaults::OwnChoice own;
     std::vector<std::pair<std::string, std::string>> connected;
@@ -254,8 +290,11 @@ void MouseController::reconcileDevices() {
         pair = std::pair(again, selectedMouseID_);
     if (pair) {
         const auto& [current, remembered] = *pair;
-        if (current == selectedMouseID_ && remembered == selectedMouseID_) return;
-        if (isWorking_) return scheduleRescan();
+        if (current == selectedMouseID_ && remembered == selectedMouseID_) return true;
+        if (isWorking_) {
+            scheduleRescan();
+            return false;
+        }
         if (current != remembered) {
             flushSaveFor(selectedMouseID_);
             if (carryOverSettings(current, remembered) && current == selectedMouseID_) {
@@ -265,17 +304,21 @@ void MouseController::reconcileDevices() {
                 applyConfiguration();
                 applyAccelerationSetting(false);
                 schedulePointerSpeedApply();
-                return;
+                return true;
             }
         }
         selectMouse(current, false);
-        return;
+        return true;
     }
-    if (findDevice(devices_, selectedMouseID_)) return;
+    if (findDevice(devices_, selectedMouseID_)) return true;
     if (devices_.size() == 1) {
-        if (isWorking_) return scheduleRescan();
+        if (isWorking_) {
+            scheduleRescan();
+            return false;
+        }
         selectMouse(devices_.front().id, false);
     }
+    return true;
 }
 
 void MouseController::scheduleRescan() {
@@ -289,6 +332,7 @@ void MouseController::changeProfile(const std::function<void(MouseTuning&)>& cha
     auto profile = currentProfile();
     change(profile.defaultConfiguration.tuning);
     document_.profiles[selectedMouseID_] = profile;
+    claimProfile(selectedMouseID_);
     retryProfileLoad();
     if (profileStorageWritable_)
         scheduleSave();
@@ -317,6 +361,7 @@ void MouseController::setDisableSystemAcceleration(bool disable) {
     auto profile = currentProfile();
     profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
     document_.profiles[selectedMouseID_] = profile;
+    claimProfile(selectedMouseID_);
     retryProfileLoad();
     if (profileStorageWritable_) scheduleSave();
     bumpRevision();
@@ -334,28 +379,34 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
     auto& defaults = env_.defaults;
     auto tools = env_.tools;
     auto& main = env_.main;
-    pointerQueue().post(
-        [this, alive, disable, key = std::move(key), restoreFirst = std::move(restoreFirst), &defaults, tools, &main] {
-            // The mouse left behind gets its acceleration back; its failure is not this change's.
-            if (restoreFirst) {
-                try {
-                    kivo::applyAccelerationSetting(false, *restoreFirst, defaults, tools);
-                } catch (const std::exception&) {
-                }
-            }
-            std::optional<std::string> failure;
-            try {
-                kivo::applyAccelerationSetting(disable, key, defaults, tools);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            main.post([this, alive, failure] {
-                if (!alive.lock()) return;
-                isWorking_ = false;
-                if (failure) message_ = *failure;
-                emit changed();
-            });
+    pointerQueue().post([this, alive, disable, key = std::move(key), restoreFirst = std::move(restoreFirst), &defaults,
+                         tools, &main] {
+        // The mouse left behind gets its acceleration back; its failure is not this change's, and what is
+        // left undone is owed to it.
+        std::optional<Undone> left;
+        if (restoreFirst)
+            left = restoreUndone(accelerationDefaults::originals, defaults,
+                                 [&] { return kivo::applyAccelerationSetting(false, *restoreFirst, defaults, tools); });
+        std::optional<std::string> failure;
+        auto undone = Undone::nothing;
+        try {
+            if (!kivo::applyAccelerationSetting(disable, key, defaults, tools)) undone = Undone::waitsForSettings;
+        } catch (const std::exception& error) {
+            failure = error.what();
+            if (*failure == mouseMessage::servicesUnavailable &&
+                (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
+                undone = Undone::missedServices;
+        }
+        main.post([this, alive, key, restoreFirst, left, failure, undone] {
+            if (!alive.lock()) return;
+            isWorking_ = false;
+            if (failure) message_ = *failure;
+            if (restoreFirst) noteRestore(*restoreFirst, left, std::nullopt);
+            if (selectedMouseID_ == key) accelerationOwed_ = undone;
+            updateServicesWarning();
+            emit changed();
         });
+    });
 }
 
 void MouseController::changeEnhancements(const std::function<void(MouseEnhancements&)>& change) {

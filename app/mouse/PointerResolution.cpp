@@ -88,7 +88,9 @@ bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
         if (recorded && !targetPointerResolution(*recorded, apply ? factor : 1.0)) recorded.reset();
         const auto original = recorded.value_or(*current);
         std::int64_t target = original;
-        if (apply && !recorded && defaults.health().unreadable) {
+        // The settings file, once it reads, may hold the original of a service scaled before: neither an
+        // apply nor a restore can know the value to start from until then.
+        if (!recorded && defaults.health().unreadable) {
             complete = false;
             continue;
         }

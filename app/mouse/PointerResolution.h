@@ -27,7 +27,7 @@ bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs);
 // Throws a pointer-resolution error. A failed apply puts back the services this call already scaled,
 // so a mouse is never left half changed. False when a service was left as it is because its original
 // is not known yet: while the settings file cannot be read it may hold the original of a service scaled
-// before, and scaling from the value found would scale it twice.
+// before, and scaling from the value found would scale it twice, or restoring leave it scaled.
 bool applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
                             platform::UserDefaults& defaults);
 

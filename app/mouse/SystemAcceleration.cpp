@@ -5,6 +5,7 @@
 #include "mouse/MouseErrors.h"
 #include "mouse/StoredOriginals.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -24,11 +25,15 @@ std::string originalKey(const StoredOriginals& originals, std::uint64_t registry
 
 } // namespace
 
-void applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
+bool applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
                              platform::UserDefaults& defaults,
                              const std::optional<std::set<std::uint64_t>>& connected) {
     StoredOriginals originals(defaults, accelerationDefaults::originals);
     if (connected) originals.keepOnly(*connected);
+    // A settings file that cannot be read may hold the original of a service turned off before, and an
+    // original recorded now could give way to it: a service whose original is not known waits until it reads.
+    const bool unread = defaults.health().unreadable.has_value();
+    std::set<std::uint64_t> waiting;
     int changed = 0;
     for (const auto& service : services) {
         const auto id = service.registryID();
@@ -36,6 +41,14 @@ void applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
         std::vector<std::pair<const char*, std::int64_t>> present;
         for (const char* property : accelerationProperties)
             if (auto value = integerValue(service.copyProperty(property))) present.emplace_back(property, *value);
+        const bool unknown = std::any_of(present.begin(), present.end(), [&](const auto& entry) {
+            return !originals.find(originalKey(originals, id, entry.first)) &&
+                   (entry.second == disabledAccelerationValue) != disable;
+        });
+        if (unread && unknown) {
+            waiting.insert(id);
+            continue;
+        }
         if (disable) {
             for (const auto& [property, value] : present)
                 if (value != disabledAccelerationValue && !originals.find(originalKey(originals, id, property)))
@@ -56,8 +69,9 @@ void applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
         }
     }
     if (disable) {
-        if (changed > 0) return;
+        if (changed > 0) return waiting.empty();
         for (const auto& service : services) {
+            if (waiting.contains(service.registryID())) continue;
             auto isDisabled = [&](const char* property) {
                 return integerValue(service.copyProperty(property)) == disabledAccelerationValue;
             };
@@ -65,14 +79,15 @@ void applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
                 !isDisabled(platform::hidPointerAccelerationProperty))
                 throw makeMouseError(mouseMessage::noAccelerationSetting);
         }
-        return;
+        return waiting.empty();
     }
     for (const auto& service : services) {
-        if (service.registryID() == 0) continue;
+        if (service.registryID() == 0 || waiting.contains(service.registryID())) continue;
         for (const char* property : accelerationProperties)
             originals.erase(originalKey(originals, service.registryID(), property));
     }
     originals.save(true);
+    return waiting.empty();
 }
 
 void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToolRunner& runner) {
@@ -90,20 +105,24 @@ void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToo
     defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
 }
 
-void applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
-                              const HelperToolRunner& runner) {
-    migrateLinearAcceleration(defaults, runner);
-    // Stored at every start: while the settings file cannot be read, storing the default kivo runs on
-    // changes nothing once it reads.
-    defaults.registerDefaults({{accelerationDefaults::disabled, platform::DefaultValue::boolean(false)}});
-    defaults.set(accelerationDefaults::disabled, platform::DefaultValue::boolean(disable));
+bool applyAccelerationToKey(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults) {
     auto selected = selectMouseServices(deviceKey, true);
     std::optional<std::set<std::uint64_t>> connected;
     if (auto all = selected.client.copyServices()) {
         connected.emplace();
         for (const auto& service : *all) connected->insert(service.registryID());
     }
-    applySystemAcceleration(disable, selected.services, defaults, connected);
+    return applySystemAcceleration(disable, selected.services, defaults, connected);
+}
+
+bool applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
+                              const HelperToolRunner& runner) {
+    migrateLinearAcceleration(defaults, runner);
+    // Stored at every start: while the settings file cannot be read, storing the default kivo runs on
+    // changes nothing once it reads.
+    defaults.registerDefaults({{accelerationDefaults::disabled, platform::DefaultValue::boolean(false)}});
+    defaults.set(accelerationDefaults::disabled, platform::DefaultValue::boolean(disable));
+    return applyAccelerationToKey(disable, deviceKey, defaults);
 }
 
 } // namespace kivo

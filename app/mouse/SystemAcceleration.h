@@ -32,8 +32,9 @@ inline constexpr Seconds defaultsCommandTimeout{10.0};
 // Disables (true) or restores (false) the acceleration of the services, recording the overwritten
 // values before the first write and writing them back on restore. Throws a mouse error: a write that
 // fails or does not read back stops the run at once and leaves the recorded values stored. With the
-// registry ids of every connected service, the recorded values of services gone are dropped.
-void applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
+// registry ids of every connected service, the recorded values of services gone are dropped. False when
+// a service was left as it is because its original is not known while the settings file cannot be read.
+bool applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
                              platform::UserDefaults& defaults,
                              const std::optional<std::set<std::uint64_t>>& connected = std::nullopt);
 
@@ -42,10 +43,14 @@ void applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
 // defaults command. Failures are ignored; the migration counts as done all the same.
 void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToolRunner& runner);
 
+// Disables or restores the acceleration of a device key's services (those with an acceleration property),
+// as applySystemAcceleration does.
+bool applyAccelerationToKey(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults);
+
 // One acceleration run for a device key: the migration, the setting stored, the key's services selected
 // (those with an acceleration property) and the setting applied to them. Throws the look-up's or the
-// apply's mouse error.
-void applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
+// apply's mouse error; false when a service waits for the settings file.
+bool applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
                               const HelperToolRunner& runner);
 
 } // namespace kivo

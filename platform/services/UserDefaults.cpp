@@ -721,6 +721,11 @@ bool UserDefaults::synchronizeFailedDomains() {
     return all;
 }
 
+void UserDefaults::forgetMachineDomains() {
+    std::lock_guard lock(memoriesMutex);
+    memories().clear();
+}
+
 UserDefaults::Health UserDefaults::health() const {
     try {
         auto& memory = memoryOf(domainFile(domain_), domain_);

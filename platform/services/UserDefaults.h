@@ -128,6 +128,9 @@ class UserDefaults {
     // synchronize() for every domain of this machine whose file this process could not read, could not
     // write or found damaged while in use; true when none of them fails any more.
     static bool synchronizeFailedDomains();
+    // Forgets what this process holds of every domain (the values read, the changes held), as a process
+    // that ends does: for tests that start kivo again within one process.
+    static void forgetMachineDomains();
 
     struct Health {
         // Why the domain file could not be read at the last read; nothing when it could.

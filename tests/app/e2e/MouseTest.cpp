@@ -631,5 +631,70 @@ TEST_F(MouseReplug, AMoveWhileTheProfileFileIsUnusableWaitsForTheFileThroughEver
     EXPECT_EQ(field((*delivered)["event"], 12), 2);
 }
 
+TEST_F(MouseReplug, AProfileTheFileHeldIsNeverOverwrittenByTheSettingsFromBeforeProfiles) {
+    // The chosen mouse's profile doubles horizontal steps; the settings of an older version turned
+    // acceleration off and inverted scrolling. Neither file can be read at launch.
+    prepare(tuning(1.0, 2.0, false), json::array(), json::object());
+    addProfile("__all_connected_mice__", tuning(1.0, 1.0, false));
+    for (const char* key : {"mouseAccelerationDisabled", "invertMouseScroll", "migratedMouseAccelerationV2"})
+        defaults().set(key, platform::DefaultValue::boolean(true));
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
+    launch();
+    sim({"file-fault", "clear", "mouse-profiles.json"});
+    sim({"session", "unlock"});
+    // The profile file is read: its horizontal speed is in force.
+    waitForTap();
+    journal.skipToEnd();
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(journal.waitFor(
+        "ui.mainWindow", [](const auto& event) { return !event.data.contains("settingsMessage"); },
+        std::chrono::seconds(20)));
+    // A step on both axes: the horizontal one makes the tap handle it, the vertical one is not inverted.
+    auto delivered = sendUntilHandled({"input", "scroll", "1", "1", "--sender", mouseSender}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 11), 1) << "not inverted";
+    EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 2.0, false));
+    EXPECT_EQ(storedTuning("__all_connected_mice__"), tuning(1.0, 1.0, false));
+    ASSERT_TRUE(kivo->quit());
+    EXPECT_EQ(platform::hidRegistryDevice(std::stoull(mouseSender))->properties.value("HIDMouseAcceleration", json()),
+              45056);
+}
+
+TEST_F(MouseReplug, AMouseMovedWhileKivoWasAwayContinuesItselfThoughTheSettingsCouldNotBeReadAtLaunch) {
+    prepare(tuning(1.0, 2.0, false), json::array(), json{{"pointerEnabled", true}, {"pointerSpeed", 2.0}});
+    remember(mouseKey);
+    auto sender = replug();
+    // The settings file fails its first reads, as before the first unlock after a restart.
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO", "5"});
+    launch();
+    EXPECT_TRUE(test::waitUntil([&] { return pointer(sender) == 13107200; }, std::chrono::seconds(30)))
+        << pointer(sender).dump();
+    EXPECT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    EXPECT_EQ(storedEnhancements(movedKey).value("pointerSpeed", 0.0), 2.0) << storedEnhancements(movedKey).dump();
+}
+
+TEST_F(MouseReplug, AMouseLeftBehindWhileTheServicesAreUnavailableGetsItsOwnResolutionBackOnceTheyAre) {
+    // A runs at half its resolution; B, of its model at the other port, is the mouse chosen last.
+    prepare(tuning(1.0, 1.0, false), json::array(), json{{"pointerEnabled", true}, {"pointerSpeed", 2.0}});
+    auto text = json{{"entries", json::array({{{"id", movedKey}, {"name", "Travel Mouse"}},
+                                              {{"id", mouseKey}, {"name", "Travel Mouse"}}})}}
+                    .dump();
+    defaults().set("mouseMemory",
+                   platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    launch();
+    ASSERT_TRUE(test::waitUntil([] { return pointer(mouseSender) == 13107200; })) << pointer(mouseSender).dump();
+    sim({"hid", "fault", "event-system", "on"});
+    // B comes back and is chosen; A cannot be given its resolution back while the services are away.
+    plugAt(secondPort);
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    EXPECT_EQ(pointer(mouseSender), 13107200);
+    sim({"hid", "fault", "event-system", "off"});
+    EXPECT_TRUE(test::waitUntil([] { return pointer(mouseSender) == 26214400; }, std::chrono::seconds(30)))
+        << pointer(mouseSender).dump();
+}
+
 } // namespace
 } // namespace kivo

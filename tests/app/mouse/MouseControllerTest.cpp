@@ -1185,5 +1185,244 @@ TEST_F(MouseControllerTest, TheFirstProfileTakesTheSettingsThatCameBeforeProfile
     EXPECT_EQ(mouseAcceleration(), disabledAccelerationValue) << "the stored choice reaches the mouse";
 }
 
+// Settings from before profiles existed, unreadable at launch, and the profile file as the tests give it.
+class MouseOlderSettingsTest : public MouseControllerTest {
+  protected:
+    void storeOlderSettings(bool unreadable) {
+        platform::writeState("defaults/com.kivokit.app",
+                             {{"mouseAccelerationDisabled", platform::DefaultValue::boolean(true).toJSON()},
+                              {"invertMouseScroll", platform::DefaultValue::boolean(true).toJSON()},
+                              {"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()},
+                              {"selectedMouseDeviceID", platform::DefaultValue::string(mouseKey).toJSON()}});
+        if (unreadable) failSettings();
+    }
+    static void failSettings() {
+        platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    }
+    void readSettings() {
+        platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json");
+        EXPECT_TRUE(defaults.reread());
+        // A switch running when they read is followed by a re-scan.
+        time.advance(MouseController::rescanDelay);
+        time.runUntilIdle();
+    }
+    void readProfiles() {
+        platform::clearFileFaults(platform::machineRoot(), "mouse-profiles.json");
+        controller->handleAppActivation(4242);
+        time.runUntilIdle();
+    }
+    // A quit, and a launch in a new process: nothing of what the old one held in memory is left.
+    void relaunch() {
+        controller->flushPendingSave();
+        defaults.synchronize();
+        controller.reset();
+        platform::UserDefaults::forgetMachineDomains();
+        start();
+    }
+};
+
+TEST_F(MouseOlderSettingsTest, AProfileTheFileHeldNeverTakesTheOlderSettingsWhicheverFileReadsFirst) {
+    for (bool profilesFirst : {true, false}) {
+        SCOPED_TRACE(profilesFirst ? "the profile file reads first" : "the settings read first");
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        platform::UserDefaults::forgetMachineDomains();
+        storeOlderSettings(true);
+        writeProfiles({1, {{mouseKey, MouseProfile()}, {allConnectedMiceID, MouseProfile()}}});
+        failReads(std::nullopt);
+        start();
+        if (profilesFirst) {
+            readProfiles();
+            readSettings();
+        } else {
+            readSettings();
+            readProfiles();
+        }
+        EXPECT_EQ(controller->selectedMouseID(), mouseKey);
+        EXPECT_EQ(controller->currentProfile(), MouseProfile());
+        controller->flushPendingSave();
+        EXPECT_EQ(storedProfiles().profiles.at(mouseKey), MouseProfile());
+        EXPECT_EQ(storedProfiles().profiles.at(allConnectedMiceID), MouseProfile());
+        EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056));
+        EXPECT_FALSE(controller->tap().isInstalled()) << "no inversion";
+    }
+}
+
+TEST_F(MouseOlderSettingsTest, TheFirstProfileBuiltWhileTheSettingsCannotBeReadWaitsForThemThroughAQuit) {
+    storeOlderSettings(true);
+    auto& mouse = start();
+    ASSERT_EQ(mouse.selectedMouseID(), mouseKey);
+    relaunch();
+    auto& again = *controller;
+    EXPECT_FALSE(again.currentProfile().defaultConfiguration.tuning.disableSystemAcceleration) << "still unread";
+
+    readSettings();
+    const auto older = again.currentProfile().defaultConfiguration.tuning;
+    EXPECT_TRUE(older.disableSystemAcceleration);
+    EXPECT_TRUE(older.invertVerticalScroll);
+    again.flushPendingSave();
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning, older);
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+    EXPECT_EQ(defaults.boolean("mouseAccelerationDisabled"), true);
+
+    // Quit before the settings read: the next launch that reads them builds it from them.
+    controller.reset();
+    platform::UserDefaults::forgetMachineDomains();
+    std::filesystem::remove(profilesFile());
+    storeOlderSettings(true);
+    start();
+    relaunch();
+    platform::clearFileFaults(platform::machineRoot());
+    relaunch();
+    EXPECT_EQ(controller->currentProfile().defaultConfiguration.tuning, older);
+    EXPECT_EQ(defaults.boolean("mouseAccelerationDisabled"), true);
+}
+
+TEST_F(MouseOlderSettingsTest, AUsersChangeToTheFirstProfileBeforeTheSettingsReadMakesItTheUsers) {
+    storeOlderSettings(true);
+    auto& mouse = start();
+    mouse.setVerticalScrollSpeed(2.0);
+    time.runUntilIdle();
+    readSettings();
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.0));
+    mouse.flushPendingSave();
+    EXPECT_EQ(storedProfiles().profiles.at(mouseKey), scrollProfile(2.0));
+}
+
+TEST_F(MouseOlderSettingsTest, AMouseMovedWhileKivoWasAwayContinuesItselfOnceTheSettingsRead) {
+    const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
+    writeProfiles({1, {{before, scrollProfile(2.5, true)}}});
+    MouseEnhancements fast;
+    fast.pointerEnabled = true;
+    fast.pointerSpeed = 2.0;
+    saveMouseEnhancements(defaults, fast, before);
+    remember(before);
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
+    platform::UserDefaults::forgetMachineDomains();
+    failSettings();
+    mice = std::vector{listed(after)};
+    auto& mouse = start();
+    ASSERT_EQ(mouse.selectedMouseID(), after) << "the only mouse, while nothing else is known";
+
+    readSettings();
+    EXPECT_EQ(mouse.selectedMouseID(), after);
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5, true));
+    EXPECT_TRUE(mouse.enhancements().pointerEnabled);
+    EXPECT_EQ(mouse.enhancements().pointerSpeed, 2.0);
+    ASSERT_FALSE(mouse.memory().entries.empty());
+    EXPECT_EQ(mouse.memory().entries.front().id, after);
+    mouse.flushPendingSave();
+    EXPECT_EQ(storedProfiles().profiles.at(after), scrollProfile(2.5, true));
+
+    relaunch();
+    EXPECT_EQ(controller->selectedMouseID(), after);
+    EXPECT_EQ(controller->currentProfile(), scrollProfile(2.5, true));
+}
+
+TEST_F(MouseControllerTest, ARestoreThatMeetsNoServicesIsShownAndRetriedAsAnApplyIs) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    MouseEnhancements fast;
+    fast.pointerEnabled = true;
+    fast.pointerSpeed = 2.0;
+    saveMouseEnhancements(defaults, fast, mouseKey);
+    writeProfiles({1, accelerationProfile(true)});
+    struct Case {
+        const char* what;
+        std::function<void(MouseController&)> restore;
+        bool acceleration; // the acceleration is given back too
+    };
+    const std::vector<Case> cases{
+        {"the pointer speed switched off",
+         [](MouseController& mouse) {
+             mouse.changeEnhancements([](MouseEnhancements& record) { record.pointerEnabled = false; });
+             mouse.schedulePointerSpeedApply();
+         },
+         false},
+        {"another mouse chosen", [](MouseController& mouse) { mouse.selectMouse("serial:1:2:X", true); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.reset();
+        saveMouseEnhancements(defaults, fast, mouseKey);
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+        auto& mouse = start();
+        time.advance(MouseController::pointerSpeedDelay);
+        ASSERT_EQ(mouseResolution(), nlohmann::json(13107200));
+        ASSERT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+
+        platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, true);
+        c.restore(mouse);
+        time.advance(MouseController::pointerSpeedDelay);
+        time.runUntilIdle();
+        EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.");
+        EXPECT_EQ(mouseResolution(), nlohmann::json(13107200));
+        time.advance(MouseController::reenableInterval);
+        EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.") << "while they stay unavailable";
+
+        platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, false);
+        time.advance(MouseController::reenableInterval);
+        time.runUntilIdle();
+        EXPECT_EQ(mouseResolution(), nlohmann::json(26214400));
+        if (c.acceleration) {
+            EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056));
+        }
+        EXPECT_EQ(mouse.servicesWarning(), "");
+        // Nothing is owed any more: the mouse keeps what it was given back.
+        platform::setHIDDeviceProperty(platform::machineRoot(), 4294968303ull, "HIDPointerResolution", 1000);
+        time.advance(MouseController::reenableInterval);
+        time.runUntilIdle();
+        EXPECT_EQ(mouseResolution(), nlohmann::json(1000));
+        platform::setHIDDeviceProperty(platform::machineRoot(), 4294968303ull, "HIDPointerResolution", 26214400);
+        platform::setHIDDeviceProperty(platform::machineRoot(), 4294968303ull, "HIDMouseAcceleration", 45056);
+    }
+}
+
+TEST_F(MouseOlderSettingsTest, AccelerationWhoseOriginalIsNotKnownWaitsForTheSettingsFile) {
+    // Turned off in an earlier run, its original recorded beside another service's in the settings.
+    const nlohmann::json originals =
+        platform::DefaultValue::dictionary({{"4294968303:HIDMouseAcceleration", platform::DefaultValue::integer(45056)},
+                                            {"17:HIDMouseAcceleration", platform::DefaultValue::integer(100)}})
+            .toJSON();
+    struct Case {
+        const char* what;
+        bool offBefore;     // the mouse runs without acceleration from the earlier run
+        bool disableInFile; // the profile's setting
+        bool turnBackOnWhileUnread;
+    };
+    const std::vector<Case> cases{
+        {"turned back on while the settings cannot be read", true, true, true},
+        {"turned off while the settings cannot be read", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        platform::UserDefaults::forgetMachineDomains();
+        platform::writeState("defaults/com.kivokit.app",
+                             {{"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()},
+                              {"selectedMouseDeviceID", platform::DefaultValue::string(mouseKey).toJSON()},
+                              {"mouseAccelerationOriginals",
+                               c.offBefore ? originals
+                                           : platform::DefaultValue::dictionary(
+                                                 {{"17:HIDMouseAcceleration", platform::DefaultValue::integer(100)}})
+                                                 .toJSON()}});
+        platform::setHIDDeviceProperty(platform::machineRoot(), 4294968303ull, "HIDMouseAcceleration",
+                                       c.offBefore ? disabledAccelerationValue : 45056);
+        writeProfiles({1, accelerationProfile(c.disableInFile)});
+        failSettings();
+        auto& mouse = start();
+        if (c.turnBackOnWhileUnread) mouse.setDisableSystemAcceleration(false);
+        time.runUntilIdle();
+        readSettings();
+        time.advance(MouseController::reenableInterval);
+        time.runUntilIdle();
+        EXPECT_EQ(mouseAcceleration(), nlohmann::json(c.turnBackOnWhileUnread ? 45056 : disabledAccelerationValue));
+        // Whatever was turned off can be turned back on.
+        mouse.setDisableSystemAcceleration(false);
+        time.runUntilIdle();
+        EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056));
+    }
+}
+
 } // namespace
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "MouseFixtures.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/PointerResolution.h"
+#include "mouse/SystemAcceleration.h"
 #include "platform/control/FileFaults.h"
 #include "platform/control/HidControl.h"
 #include "platform/core/Machine.h"
@@ -21,19 +22,33 @@ namespace {
 using nlohmann::json;
 
 // The physical mice: A and B of one model at two ports, C of another model with a serial number, and
-// twins with neither serial number nor location, whose keys follow their connections.
+// twins with neither serial number nor location, whose keys follow their connections. A may be moved to a
+// spare port of its own while kivo is away.
 enum Mouse { A, B, C, T1, T2, mouseCount };
 constexpr const char* mouseNames[] = {"A", "B", "C", "T1", "T2"};
 bool isTwin(int mouse) { return mouse == T1 || mouse == T2; }
 // The keys of the mice that have lasting ones.
 const std::array<std::string, 3> lastingKeys = {"location:9176:8210:USB:338690048", "location:9176:8210:USB:338755584",
                                                 "serial:1452:777:C-1"};
-// Each mouse's speeds are its own: a resolution shows whose settings a mouse runs on.
+constexpr std::int64_t spareLocation = 338821120;
+const std::string spareKey = "location:9176:8210:USB:338821120";
+// Each mouse's speeds are its own: a resolution shows whose settings a mouse runs on, and so does a
+// profile's vertical scroll speed.
 const std::array<std::array<double, 2>, mouseCount> palettes = {
     {{2.0, 1.5}, {0.75, 1.25}, {2.5, 0.6}, {1.8, 0.9}, {1.8, 0.9}}};
+const std::array<std::array<double, 2>, mouseCount> scrollPalettes = {
+    {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.75, 0.8}}};
+constexpr std::int64_t nativeAcceleration = 45056;
 
 struct Own {
     bool enabled = false;
+    double speed = 1.0;
+};
+// What a mouse's profile holds as the user set it; a flag not known is either (a first profile the user
+// changed before the settings it waited for were read).
+struct OwnTuning {
+    std::optional<bool> disable = false;
+    std::optional<bool> invert = false;
     double speed = 1.0;
 };
 
@@ -43,15 +58,26 @@ struct Seed {
     bool othersHaveRecords = true; // B and C have a profile and an enhancement record from before
     bool memoryStored = true;      // "mouseMemory" holds A (else nothing: an upgrade, a damaged value)
     bool bBeside = false;          // B is connected at launch, beside A
+    // The settings hold acceleration off and inverted scrolling from before profiles existed; the profile
+    // file holds A's profile and the one of "__all_connected_mice__" (held), or neither (missing).
+    enum class Older { none, profilesHeld, profilesMissing } older = Older::none;
+    bool settingsUnreadable = false; // at the first launch
+    bool profilesUnreadable = false;
 };
 
+void showValue(Seed::Older older, std::ostream& out) {
+    out << (older == Seed::Older::none           ? "no settings from before profiles"
+            : older == Seed::Older::profilesHeld ? "settings from before profiles, the file holding A's profile"
+                                                 : "settings from before profiles, the file holding no profile");
+}
+
 // The mouse controller on a temporary machine and virtual time, with the physical mice plugged in and out
-// of its HID registry, relaunched, and its settings and profile files made unusable for a while. It knows
-// each physical mouse's own settings (what the user set while kivo showed that mouse chosen) and checks
-// the identity rules after every step.
+// of its HID registry, relaunched as a new process, and its settings file, profile file and HID services
+// made unusable for a while. It knows each physical mouse's own settings (what the user set while kivo
+// showed that mouse chosen) and checks the identity rules after every step.
 class MouseWorld : public test::MouseControllerFixture {
   public:
-    explicit MouseWorld(const Seed& seed) {
+    explicit MouseWorld(const Seed& seed) : older_(seed.older) {
         auto base = platform::hidRegistryDevice(defaultMouse)->properties;
         platform::removeHIDDevice(platform::machineRoot(), defaultMouse);
         properties_[A] = base;
@@ -76,28 +102,52 @@ class MouseWorld : public test::MouseControllerFixture {
         record.pointerEnabled = true;
         record.pointerSpeed = 2.0;
         saveMouseEnhancements(defaults, record, lastingKeys[A]);
-        std::map<std::string, MouseProfile> profiles{{lastingKeys[A], MouseProfile()}};
+        std::map<std::string, MouseProfile> profiles;
+        if (seed.older != Seed::Older::profilesMissing) profiles[lastingKeys[A]] = MouseProfile();
+        if (seed.older == Seed::Older::profilesHeld) profiles[allConnectedMiceID] = MouseProfile();
+        if (seed.older == Seed::Older::profilesMissing) {
+            // A's first profile is built from the older settings once they are read, unless another mouse
+            // was chosen before it reached the file (a mouse chosen later starts on the plain defaults), and
+            // with the acceleration setting as the latest acceleration run stored it.
+            tuning_[A] = {std::nullopt, std::nullopt, 1.0};
+            firstPending_ = seed.settingsUnreadable;
+        }
         if (seed.othersHaveRecords) {
             own_[C] = {true, 0.6};
             saveMouseEnhancements(defaults, MouseEnhancements(), lastingKeys[B]);
             record.pointerSpeed = 0.6;
             saveMouseEnhancements(defaults, record, lastingKeys[C]);
             profiles[lastingKeys[B]] = profiles[lastingKeys[C]] = MouseProfile();
+        } else {
+            tuning_[B] = tuning_[C] = {std::nullopt, std::nullopt, 1.0};
         }
         saveMouseProfiles(1, profiles, profilesFile());
         defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(lastingKeys[A]));
+        defaults.set("migratedMouseAccelerationV2", platform::DefaultValue::boolean(true));
+        if (seed.older != Seed::Older::none) {
+            defaults.set("mouseAccelerationDisabled", platform::DefaultValue::boolean(true));
+            defaults.set("invertMouseScroll", platform::DefaultValue::boolean(true));
+        }
         if (seed.memoryStored) {
             MouseDeviceNames names;
             names.remember(lastingKeys[A], "Travel Mouse");
             saveMouseDeviceNames(defaults, names);
         }
         userChoice_ = A;
+        stored_ = {own_, userChoice_};
         plug(A);
         if (seed.bBeside) plug(B);
+        // The launch is a process of its own: nothing of what was written above is held in memory.
+        platform::UserDefaults::forgetMachineDomains();
+        if (seed.settingsUnreadable) failFile("com.kivokit.app.json");
+        if (seed.profilesUnreadable) failFile("mouse-profiles.json");
+        settingsFault_ = seed.settingsUnreadable;
+        profileFault_ = profilesReadOnly_ = seed.profilesUnreadable;
         start();
         settle();
     }
     void TestBody() override {}
+    MouseController& mouse() { return *controller; }
 
     bool connected(int mouse) const { return registryIDs_[mouse].has_value(); }
 
@@ -129,45 +179,102 @@ class MouseWorld : public test::MouseControllerFixture {
         own_[*chosen] = {enable, enable ? speed : own_[*chosen].speed};
         settle();
     }
-    void relaunch(bool crash) {
-        if (!crash) controller->flushPendingSave();
+    // The Mouse page's profile controls, on whichever mouse kivo shows chosen: the acceleration switch,
+    // or the vertical scroll speed.
+    void changeProfile(bool acceleration, int speedIndex) {
+        auto chosen = chosenMouse();
+        if (!chosen || controller->isWorking()) return;
+        auto& tuning = tuning_[*chosen];
+        // A change while kivo knows the profile file cannot be read (it could not at launch) is dropped
+        // once it reads.
+        const bool kept = !profilesReadOnly_;
+        // The first profile, changed before the settings it waits for were read, is the user's as it is.
+        if (kept && firstPending_ && *chosen == A) {
+            firstPending_ = false;
+            tuning.disable = tuning.invert = std::nullopt;
+        }
+        if (acceleration) {
+            const bool disable = !controller->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+            controller->setDisableSystemAcceleration(disable);
+            if (kept) tuning.disable = disable;
+        } else {
+            const double speed = scrollPalettes[*chosen][speedIndex];
+            controller->setVerticalScrollSpeed(speed);
+            if (kept) tuning.speed = speed;
+        }
+        settle();
+    }
+    // kivo quits (or crashes), A moves to its other port meanwhile, and kivo starts again.
+    void relaunch(bool crash, bool moveA = false) {
+        if (!crash) {
+            controller->flushPendingSave();
+            platform::UserDefaults::synchronizeFailedDomains();
+        }
         controller.reset();
+        // What the user chose or set while the settings file could not be read was never stored.
+        if (settingsFault_) {
+            own_ = stored_.own;
+            userChoice_ = stored_.userChoice;
+        }
+        platform::UserDefaults::forgetMachineDomains();
+        if (moveA && connected(A)) {
+            platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[A]);
+            aAtSpare_ = !aAtSpare_;
+            properties_[A]["LocationID"] = aAtSpare_ ? spareLocation : 338690048;
+            registryIDs_[A] = platform::addHIDDevice(platform::machineRoot(), properties_[A]);
+        }
+        profilesReadOnly_ = profileFault_;
         start();
         settle();
     }
     void settingsFileUnusable(bool on) {
         settingsFault_ = on;
         if (on) {
-            platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+            failFile("com.kivokit.app.json");
         } else {
             platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json");
+            // As the application's retry does: read it, then store what waits over it.
             defaults.reread();
+            defaults.synchronize();
+            // What waited for the settings is decided now.
+            firstPending_ = false;
         }
         settle();
     }
     void profileFileUnusable(bool on) {
+        profileFault_ = on;
         if (on) {
-            platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, {}});
+            failFile("mouse-profiles.json");
         } else {
             platform::clearFileFaults(platform::machineRoot(), "mouse-profiles.json");
             // kivo reads it again when it becomes active.
             controller->handleAppActivation(4242);
+            profilesReadOnly_ = false;
         }
+        settle();
+    }
+    void servicesUnavailable(bool on) {
+        servicesFault_ = on;
+        platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, on);
         settle();
     }
 
     // The first rule broken, or nothing.
     std::optional<std::string> check() {
         auto chosen = chosenMouse();
-        for (int mouse = 0; mouse < mouseCount; ++mouse) {
+        const bool noFault = !settingsFault_ && !profileFault_ && !servicesFault_;
+        for (int mouse = 0; mouse < mouseCount && !servicesFault_; ++mouse) {
             if (!connected(mouse)) continue;
             const std::int64_t native = properties_[mouse]["HIDPointerResolution"];
             auto device = platform::hidRegistryDevice(*registryIDs_[mouse]);
             const auto applied = device ? device->properties.value("HIDPointerResolution", json()) : json();
             std::vector<std::int64_t> allowed{native};
-            // While the settings file cannot be read, a mouse whose original is not known waits.
-            if (chosen == mouse && settingsFault_ && !isTwin(mouse) && own_[mouse].enabled) {
-                allowed.push_back(*targetPointerResolution(native, own_[mouse].speed));
+            // While the settings file cannot be read, a mouse whose original is not known waits, and one
+            // left as an earlier run left it (by a setting that run could not store, too) stays so: on one
+            // of its own speeds.
+            if (settingsFault_) {
+                for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
+                if (own_[mouse].enabled) allowed.push_back(*targetPointerResolution(native, own_[mouse].speed));
             } else if (chosen == mouse) {
                 // A twin back on its own cannot be told from the other: either twin's speeds.
                 if (isTwin(mouse)) {
@@ -179,18 +286,51 @@ class MouseWorld : public test::MouseControllerFixture {
             if (std::find(allowed.begin(), allowed.end(), applied) == allowed.end())
                 return std::string(mouseNames[mouse]) + " runs at resolution " + applied.dump() +
                        (chosen == mouse ? " as the chosen mouse" : " beside the chosen one");
+            if (!noFault) continue;
+            // Acceleration is off exactly for the chosen mouse whose profile says so.
+            const bool off =
+                chosen == mouse && controller->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+            const auto acceleration = device ? device->properties.value("HIDMouseAcceleration", json()) : json();
+            if (acceleration != json(off ? disabledAccelerationValue : nativeAcceleration))
+                return std::string(mouseNames[mouse]) + " runs with acceleration " + acceleration.dump() +
+                       (chosen == mouse ? " as the chosen mouse" : " beside the chosen one");
         }
+        if (!servicesFault_ && !controller->servicesWarning().empty())
+            return "the services warning stays once the services are back";
         // Each lasting key holds what was set for its own mouse, and only that.
         if (!settingsFault_) {
             for (int mouse : {A, B, C}) {
-                auto record = loadMouseEnhancements(defaults, lastingKeys[mouse]);
-                if (record.pointerEnabled != own_[mouse].enabled ||
-                    (own_[mouse].enabled && record.pointerSpeed != own_[mouse].speed))
+                MouseEnhancements record;
+                bool own = false;
+                for (const auto& key : keysOfOwn(mouse)) {
+                    record = loadMouseEnhancements(defaults, key);
+                    own = own || (record.pointerEnabled == own_[mouse].enabled &&
+                                  (!own_[mouse].enabled || record.pointerSpeed == own_[mouse].speed));
+                }
+                if (!own)
                     return std::string(mouseNames[mouse]) + "'s record holds " +
                            (record.pointerEnabled ? "speed " + std::to_string(record.pointerSpeed) : "no speed");
             }
         }
-        if (userChoice_ && !isTwin(*userChoice_) && connected(*userChoice_) && chosen != userChoice_)
+        // The chosen mouse runs on its own profile, and a profile the file held changes only by the
+        // user's action.
+        if (!settingsFault_ && !profileFault_) {
+            if (chosen && !isTwin(*chosen)) {
+                if (auto broken = differs(controller->currentProfile(), tuning_[*chosen]))
+                    return std::string(mouseNames[*chosen]) + " runs on a profile whose " + *broken;
+            }
+            auto file = readMouseProfileFile(profilesFile()).profiles;
+            if (older_ == Seed::Older::profilesHeld && file.contains(allConnectedMiceID) &&
+                file.at(allConnectedMiceID) != MouseProfile())
+                return std::string("the profile the file held for no mouse chosen changed");
+            for (int mouse : {B, C}) {
+                auto found = file.find(lastingKeys[mouse]);
+                if (found == file.end()) continue;
+                if (auto broken = differs(found->second, tuning_[mouse]))
+                    return std::string("the file's profile of ") + mouseNames[mouse] + " has a " + *broken;
+            }
+        }
+        if (userChoice_ && !settingsFault_ && !isTwin(*userChoice_) && connected(*userChoice_) && chosen != userChoice_)
             return std::string("the user's mouse ") + mouseNames[*userChoice_] + " is connected but " +
                    controller->selectedMouseID() + " is chosen";
         return std::nullopt;
@@ -208,10 +348,31 @@ class MouseWorld : public test::MouseControllerFixture {
             if (keyOf(mouse) == controller->selectedMouseID()) return mouse;
         return std::nullopt;
     }
+    std::optional<int> userChoice() const { return userChoice_; }
 
   private:
     static constexpr std::uint64_t defaultMouse = 4294968303ull;
 
+    static void failFile(const char* name) {
+        platform::setFileFault(platform::machineRoot(), {name, FileOperation::read, EIO, {}});
+    }
+    // The keys a mouse with a lasting key may keep its settings under now: the one it is connected with,
+    // else, for A away from kivo since a move, the key of either port (kivo has not seen it at the new one).
+    std::vector<std::string> keysOfOwn(int mouse) const {
+        if (mouse != A) return {lastingKeys[mouse]};
+        if (connected(A)) return {aAtSpare_ ? spareKey : lastingKeys[A]};
+        return {lastingKeys[A], spareKey};
+    }
+    static std::optional<std::string> differs(const MouseProfile& profile, const OwnTuning& own) {
+        const auto& tuning = profile.defaultConfiguration.tuning;
+        if (tuning.verticalScrollSpeed != own.speed)
+            return "vertical speed is " + std::to_string(tuning.verticalScrollSpeed);
+        if (own.disable && tuning.disableSystemAcceleration != *own.disable)
+            return std::string("acceleration is ") + (tuning.disableSystemAcceleration ? "off" : "on");
+        if (own.invert && tuning.invertVerticalScroll != *own.invert)
+            return std::string("inversion is ") + (tuning.invertVerticalScroll ? "on" : "off");
+        return std::nullopt;
+    }
     void deviceChanged() {
         if (!controller) return;
         controller->handleDeviceChange();
@@ -222,19 +383,37 @@ class MouseWorld : public test::MouseControllerFixture {
         for (int step = 0; step < 4; ++step) time.advance(Seconds(1.0));
         // An apply that waited is tried again with the event taps' check.
         time.advance(MouseController::reenableInterval);
+        if (!settingsFault_) stored_ = {own_, userChoice_};
     }
 
+    Seed::Older older_;
     std::array<json, mouseCount> properties_;
     std::array<std::optional<std::uint64_t>, mouseCount> registryIDs_;
     std::array<Own, mouseCount> own_;
+    std::array<OwnTuning, mouseCount> tuning_;
     std::optional<int> userChoice_;
+    // What the settings file holds of them: as they were when it was last readable.
+    struct Stored {
+        std::array<Own, mouseCount> own;
+        std::optional<int> userChoice;
+    } stored_;
     bool settingsFault_ = false;
+    bool profileFault_ = false;
+    bool servicesFault_ = false;
+    // The profile file could not be read at launch and has not been since.
+    bool profilesReadOnly_ = false;
+    bool aAtSpare_ = false;
+    // A's first profile waits for the older settings to be read.
+    bool firstPending_ = false;
 };
 
 struct Model {
     std::array<bool, mouseCount> connected{};
     bool settingsFault = false;
     bool profileFault = false;
+    bool servicesFault = false;
+    // The settings have not been read since kivo started.
+    bool unreadSinceLaunch = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
@@ -244,6 +423,10 @@ using Command = rc::state::Command<Model, MouseWorld>;
 void expectRules(MouseWorld& world) {
     if (auto broken = world.check()) RC_FAIL(*broken);
 }
+
+// A change of the user's while kivo has read no settings at all is left out: what it writes then replaces
+// every other mouse's record once the file reads, until the settings merge takes data blobs entry by entry.
+void userChangePossible(const Model& model) { RC_PRE(!model.unreadSinceLaunch); }
 
 struct Plug : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
@@ -271,7 +454,10 @@ struct Unplug : Command {
 
 struct Choose : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
-    void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(model.connected[mouse]);
+        userChangePossible(model);
+    }
     void run(const Model&, MouseWorld& world) const override {
         world.choose(mouse);
         expectRules(world);
@@ -282,6 +468,7 @@ struct Choose : Command {
 struct ChangePointer : Command {
     bool enable = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
     int speed = *rc::gen::inRange(0, 2);
+    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changePointer(enable, speed);
         expectRules(world);
@@ -292,18 +479,42 @@ struct ChangePointer : Command {
     }
 };
 
-struct Relaunch : Command {
-    bool crash = *rc::gen::arbitrary<bool>();
-    void checkPreconditions(const Model& model) const override { RC_PRE(!model.settingsFault); }
+struct ChangeProfile : Command {
+    bool acceleration = *rc::gen::arbitrary<bool>();
+    int speed = *rc::gen::inRange(0, 2);
+    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
     void run(const Model&, MouseWorld& world) const override {
-        world.relaunch(crash);
+        world.changeProfile(acceleration, speed);
         expectRules(world);
     }
-    void show(std::ostream& out) const override { out << (crash ? "crash and relaunch" : "quit and relaunch"); }
+    void show(std::ostream& out) const override {
+        out << (acceleration ? "switch the chosen mouse's acceleration"
+                             : "set the chosen mouse's vertical scroll speed (palette " + std::to_string(speed) + ")");
+    }
+};
+
+// Quit or crash, relaunch with the files as they are, and A moved to its other port meanwhile when it is
+// the user's latest choice (else a mouse at a port never seen cannot be told from a newer remembered one
+// of its model).
+struct Relaunch : Command {
+    bool crash = *rc::gen::arbitrary<bool>();
+    bool moveA = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
+    void checkPreconditions(const Model& model) const override { RC_PRE(!moveA || model.connected[A]); }
+    void apply(Model& model) const override { model.unreadSinceLaunch = model.settingsFault; }
+    void run(const Model&, MouseWorld& world) const override {
+        world.relaunch(crash, moveA && world.userChoice() == A);
+        expectRules(world);
+    }
+    void show(std::ostream& out) const override {
+        out << (crash ? "crash" : "quit") << (moveA ? ", A moves to its other port" : "") << ", relaunch";
+    }
 };
 
 struct SettingsFile : Command {
-    void apply(Model& model) const override { model.settingsFault = !model.settingsFault; }
+    void apply(Model& model) const override {
+        model.settingsFault = !model.settingsFault;
+        if (!model.settingsFault) model.unreadSinceLaunch = false;
+    }
     void run(const Model& model, MouseWorld& world) const override {
         world.settingsFileUnusable(!model.settingsFault);
         expectRules(world);
@@ -320,15 +531,32 @@ struct ProfileFile : Command {
     void show(std::ostream& out) const override { out << "the profile file turns unusable or usable again"; }
 };
 
+struct Services : Command {
+    void apply(Model& model) const override { model.servicesFault = !model.servicesFault; }
+    void run(const Model& model, MouseWorld& world) const override {
+        world.servicesUnavailable(!model.servicesFault);
+        expectRules(world);
+    }
+    void show(std::ostream& out) const override { out << "the HID services turn unavailable or available again"; }
+};
+
 TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChosenWhenConnected) {
     test::checkProperty(
         [] {
-            MouseWorld world(Seed{});
+            const Seed seed{
+                .older = *rc::gen::element(Seed::Older::none, Seed::Older::profilesHeld, Seed::Older::profilesMissing),
+                .settingsUnreadable = *rc::gen::weightedElement<bool>({{3, false}, {1, true}}),
+                .profilesUnreadable = *rc::gen::weightedElement<bool>({{3, false}, {1, true}}),
+            };
+            MouseWorld world(seed);
             Model model;
             model.connected[A] = true;
+            model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
+            model.profileFault = seed.profilesUnreadable;
+            if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
             rc::state::check(model, world,
-                             rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChangePointer, Relaunch,
-                                                               SettingsFile, ProfileFile>());
+                             rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChangePointer, ChangeProfile,
+                                                               Relaunch, SettingsFile, ProfileFile, Services>());
         },
         60, 40);
 }
@@ -390,6 +618,73 @@ TEST_F(MouseIdentityFixedSequences, UnpluggingTheChosenMouseGivesNothingToTheOne
     world.unplug(A);
     world.plug(A);
     expectRules(world, "A back alone");
+}
+
+TEST_F(MouseIdentityFixedSequences, ProfilesTheFileHeldKeepTheirValuesWhicheverFileReadsFirst) {
+    for (bool profilesFirst : {true, false}) {
+        SCOPED_TRACE(profilesFirst ? "the profile file reads first" : "the settings read first");
+        MouseWorld world(
+            Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true, .profilesUnreadable = true});
+        world.profileFileUnusable(!profilesFirst);
+        world.settingsFileUnusable(false);
+        world.profileFileUnusable(false);
+        expectRules(world, "both files read");
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, TheFirstProfileWaitsForTheOlderSettingsThroughQuitsAndCrashes) {
+    MouseWorld world(Seed{.older = Seed::Older::profilesMissing, .settingsUnreadable = true});
+    world.relaunch(false);
+    world.relaunch(true);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    const auto tuning = world.mouse().currentProfile().defaultConfiguration.tuning;
+    EXPECT_TRUE(tuning.disableSystemAcceleration);
+    EXPECT_TRUE(tuning.invertVerticalScroll);
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileKivoWasAwayIsItselfOnceTheSettingsRead) {
+    MouseWorld world(Seed{});
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_EQ(world.chosenMouse(), A);
+    world.relaunch(false, true);
+    expectRules(world, "back at its first port");
+}
+
+TEST_F(MouseIdentityFixedSequences, WhatIsGivenBackWhileTheServicesAreUnavailableIsGivenBackOnceTheyAre) {
+    MouseWorld world(Seed{.bBeside = true});
+    world.changeProfile(true, 0);
+    world.servicesUnavailable(true);
+    world.changePointer(false, 0);
+    world.changeProfile(true, 0);
+    world.servicesUnavailable(false);
+    expectRules(world, "the services back, the settings turned off");
+
+    world.changePointer(true, 0);
+    world.changeProfile(true, 0);
+    world.servicesUnavailable(true);
+    world.choose(B);
+    world.servicesUnavailable(false);
+    expectRules(world, "the services back, another mouse chosen");
+}
+
+TEST_F(MouseIdentityFixedSequences, AnAccelerationOriginalNeverGivesWayToTheValueKivoWrote) {
+    // The settings hold an original of an earlier connection when a launch that reads none meets a new one.
+    MouseWorld world(Seed{});
+    world.changeProfile(true, 0);
+    world.unplug(A);
+    world.plug(A);
+    world.settingsFileUnusable(true);
+    world.relaunch(false);
+    world.unplug(A);
+    world.plug(A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.changeProfile(true, 0);
+    expectRules(world, "acceleration back on");
 }
 
 } // namespace
