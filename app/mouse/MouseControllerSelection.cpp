@@ -146,9 +146,10 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
         it != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
         document_.profiles[current] = it->second;
         copied = true;
-        // The copy is what it was copied from: kivo's own only when that was.
+        // The copy is what it was copied from: kivo's own when that was, or when the move was decided
+        // without the settings, which decide it again once they read.
         claimProfile(current);
-        if (ownProfiles_.contains(remembered)) ownProfiles_.insert(current);
+        if (ownProfiles_.contains(remembered) || settingsUnread()) ownProfiles_.insert(current);
         if (seededProfiles_.contains(remembered)) seededProfiles_.insert(current);
     }
     // A document not read from the file cannot tell what the file holds under either key: the copy

@@ -136,6 +136,10 @@ void saveMouseEnhancements(platform::UserDefaults& defaults, const MouseEnhancem
     } catch (const nlohmann::json::exception&) {
         return; // text that is not UTF-8 cannot be encoded either
     }
+    // A device kivo never read a record of ran on the defaults: written before the settings read, only what
+    // kivo changed of it may replace the file's record.
+    static const auto defaultRecord = encodeMouseEnhancements(MouseEnhancements());
+    defaults.registerEntryDefault(mouseEnhancementsDefaultsKey, defaultRecord);
     defaults.set(mouseEnhancementsDefaultsKey, DefaultValue::data(DefaultValue::Bytes(text.begin(), text.end())));
 }
 

@@ -200,6 +200,21 @@ std::optional<nlohmann::json> registeredDefault(const std::string& domain, const
     return value->second;
 }
 
+std::map<std::string, std::map<std::string, nlohmann::json>>& registeredEntryDefaults() {
+    static auto* registered = new std::map<std::string, std::map<std::string, nlohmann::json>>();
+    return *registered;
+}
+
+std::optional<nlohmann::json> registeredEntryDefault(const std::string& domain, const std::string& key) {
+    std::lock_guard lock(registeredMutex);
+    auto& registered = registeredEntryDefaults();
+    auto values = registered.find(domain);
+    if (values == registered.end()) return std::nullopt;
+    auto value = values->second.find(key);
+    if (value == values->second.end()) return std::nullopt;
+    return value->second;
+}
+
 // The stored form of a domain's values: a dictionary, an array, and a data blob that holds a JSON document
 // merge entry by entry.
 class TaggedForm final : public StoredForm {
@@ -269,13 +284,27 @@ struct DomainMemory {
         base.clear();
         ownChoices.clear();
     }
+    // A key's base with the entries kivo holds and never read filled in from the key's entry default.
+    Stored baseWithEntryDefaults(const std::string& key, const Stored& kept, const Stored& value) const {
+        auto entry = registeredEntryDefault(domain, key);
+        if (!entry || !value) return kept;
+        const auto heldItems = taggedForm().open(*value);
+        const auto keptItems = kept ? taggedForm().open(*kept) : std::nullopt;
+        if (!heldItems || !heldItems->dictionary || (kept && (!keptItems || !keptItems->dictionary))) return kept;
+        auto items = keptItems ? keptItems->items : nlohmann::json::object();
+        for (const auto& [name, ignored] : heldItems->items.items())
+            if (!items.contains(name)) items[name] = *entry;
+        return taggedForm().close(kept ? *kept : *value, std::move(items));
+    }
     void apply(nlohmann::json& state) const {
         if (cleared) state = nlohmann::json::object();
         for (const auto& [key, value] : held) {
             auto kept = base.find(key);
             Stored file;
             if (auto it = state.find(key); it != state.end()) file = *it;
-            const auto merged = kept == base.end() ? value : mergeStored(file, kept->second, value, taggedForm());
+            const auto merged = kept == base.end() ? value
+                                                   : mergeStored(file, baseWithEntryDefaults(key, kept->second, value),
+                                                                 value, taggedForm());
             if (merged)
                 state[key] = *merged;
             else
@@ -753,6 +782,11 @@ void UserDefaults::registerDefaults(const std::map<std::string, DefaultValue>& v
     std::lock_guard lock(registeredMutex);
     auto& registered = registeredDefaults()[domain_];
     for (const auto& [key, value] : values) registered[key] = value.toJSON();
+}
+
+void UserDefaults::registerEntryDefault(const std::string& key, const nlohmann::json& entry) {
+    std::lock_guard lock(registeredMutex);
+    registeredEntryDefaults()[domain_][key] = entry;
 }
 
 UserDefaults::Observation UserDefaults::observe(Observer observer) {

@@ -93,6 +93,10 @@ class UserDefaults {
     // The values kivo uses for these keys while the file holds none: the base of such a key written before
     // anything was read (see the merge rule above). For the whole process; reads do not return them.
     void registerDefaults(const std::map<std::string, DefaultValue>& values);
+    // The value each entry of a key's dictionary (or of the dictionary its data blob holds) runs on while the
+    // key holds no such entry, as a record per device does: the base of an entry kivo writes without having
+    // read one, so only what kivo changed of it joins the file. Reads do not return it.
+    void registerEntryDefault(const std::string& key, const nlohmann::json& entry);
 
     std::optional<DefaultValue> object(const std::string& key) const;
     // A Boolean, or a value that converts to one: a number (not zero is true) or a text such as "YES",

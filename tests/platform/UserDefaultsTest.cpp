@@ -506,7 +506,8 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
         Value file;       // what the file holds when it reads again
         Value registered; // the default kivo registered for the key
         std::function<void(UserDefaults&, const std::string& key)> write;
-        Value stored; // what the file holds once what waits is saved
+        Value stored;                                    // what the file holds once what waits is saved
+        std::optional<nlohmann::json> entryDefault = {}; // what each entry of the key runs on while it has none
     };
     auto text = [](const char* value) { return DefaultValue::string(value); };
     auto write = [](DefaultValue value) {
@@ -619,6 +620,13 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
               blob({{"left-half", {{"keyCode", 1}}}, {"right-half", {{"keyCode", 2}}}}),
               write(blob({{"left-half", {{"keyCode", 7}}}, {"right-half", {{"keyCode", 2}}}})),
               blob({{"left-half", {{"keyCode", 7}}}, {"right-half", {{"keyCode", 9}}}})},
+             {"an entry of a data blob kivo never read, with the entry default as its base",
+              {},
+              blob({{"mouse-a", {{"speed", 3}, {"smooth", true}, {"turbo", false}}}, {"mouse-b", {{"speed", 2}}}}),
+              {},
+              write(blob({{"mouse-a", {{"speed", 1}, {"smooth", false}, {"turbo", true}}}})),
+              blob({{"mouse-a", {{"speed", 3}, {"smooth", true}, {"turbo", true}}}, {"mouse-b", {{"speed", 2}}}}),
+              nlohmann::json{{"speed", 1}, {"smooth", false}, {"turbo", false}}},
              {"a data blob that holds no document is kivo's",
               {},
               DefaultValue::data({1, 2}),
@@ -649,6 +657,7 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
         test::TempMachine machine;
         UserDefaults defaults("com.kivokit.app");
         if (c.registered) defaults.registerDefaults({{key, *c.registered}});
+        if (c.entryDefault) defaults.registerEntryDefault(key, *c.entryDefault);
         auto put = [&](const Value& value) {
             nlohmann::json state = nlohmann::json::object();
             if (value) state[key] = value->toJSON();

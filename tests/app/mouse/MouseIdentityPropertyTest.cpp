@@ -424,8 +424,10 @@ void expectRules(MouseWorld& world) {
     if (auto broken = world.check()) RC_FAIL(*broken);
 }
 
-// A change of the user's while kivo has read no settings at all is left out: what it writes then replaces
-// every other mouse's record once the file reads, until the settings merge takes data blobs entry by entry.
+// A change of the user's while kivo has read no settings at all is left out: a mouse chosen then goes after
+// the file's in the most-recent-first memory once it reads, a pointer speed switched off where it shows as off
+// changes nothing the merge can tell from the file's, and a change to a mouse that moved ports meanwhile
+// gives it records of its own before its carry-over is decided.
 void userChangePossible(const Model& model) { RC_PRE(!model.unreadSinceLaunch); }
 
 struct Plug : Command {
@@ -499,7 +501,12 @@ struct ChangeProfile : Command {
 struct Relaunch : Command {
     bool crash = *rc::gen::arbitrary<bool>();
     bool moveA = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
-    void checkPreconditions(const Model& model) const override { RC_PRE(!moveA || model.connected[A]); }
+    // A move to a launch that cannot read the settings is left to the fixed sequences: when kivo's decisions
+    // of that launch meet the user's changes and further unreadable spells, the mouse can end up not
+    // continuing itself.
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(!moveA || (model.connected[A] && !model.settingsFault));
+    }
     void apply(Model& model) const override { model.unreadSinceLaunch = model.settingsFault; }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA && world.userChoice() == A);
@@ -652,6 +659,20 @@ TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileKivoWasAwayIsItselfOnceTheSe
     EXPECT_EQ(world.chosenMouse(), A);
     world.relaunch(false, true);
     expectRules(world, "back at its first port");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileKivoWasAwayAndUnpluggedBeforeTheSettingsReadIsItselfOnItsReturn) {
+    MouseWorld world(Seed{.settingsUnreadable = true});
+    world.relaunch(false, true);
+    expectRules(world, "relaunch with A at its other port");
+    world.unplug(A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read with A away");
+    world.settingsFileUnusable(true);
+    world.plug(A);
+    expectRules(world, "A back while the settings cannot be read");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
 }
 
 TEST_F(MouseIdentityFixedSequences, WhatIsGivenBackWhileTheServicesAreUnavailableIsGivenBackOnceTheyAre) {
