@@ -185,34 +185,33 @@ thread_local int ownChoiceDepth = 0;
 std::string serviceName(const std::string& domain) { return "defaults/" + domain; }
 
 std::mutex registeredMutex;
-std::map<std::string, std::map<std::string, nlohmann::json>>& registeredDefaults() {
-    static auto* registered = new std::map<std::string, std::map<std::string, nlohmann::json>>();
+// Values registered per domain and key, for the whole process.
+using Registered = std::map<std::string, std::map<std::string, nlohmann::json>>;
+Registered& registeredDefaults() {
+    static auto* registered = new Registered();
     return *registered;
+}
+Registered& registeredEntryDefaults() {
+    static auto* registered = new Registered();
+    return *registered;
+}
+
+std::optional<nlohmann::json> registeredIn(const Registered& registered, const std::string& domain,
+                                           const std::string& key) {
+    std::lock_guard lock(registeredMutex);
+    auto values = registered.find(domain);
+    if (values == registered.end()) return std::nullopt;
+    auto value = values->second.find(key);
+    if (value == values->second.end()) return std::nullopt;
+    return value->second;
 }
 
 std::optional<nlohmann::json> registeredDefault(const std::string& domain, const std::string& key) {
-    std::lock_guard lock(registeredMutex);
-    auto& registered = registeredDefaults();
-    auto values = registered.find(domain);
-    if (values == registered.end()) return std::nullopt;
-    auto value = values->second.find(key);
-    if (value == values->second.end()) return std::nullopt;
-    return value->second;
-}
-
-std::map<std::string, std::map<std::string, nlohmann::json>>& registeredEntryDefaults() {
-    static auto* registered = new std::map<std::string, std::map<std::string, nlohmann::json>>();
-    return *registered;
+    return registeredIn(registeredDefaults(), domain, key);
 }
 
 std::optional<nlohmann::json> registeredEntryDefault(const std::string& domain, const std::string& key) {
-    std::lock_guard lock(registeredMutex);
-    auto& registered = registeredEntryDefaults();
-    auto values = registered.find(domain);
-    if (values == registered.end()) return std::nullopt;
-    auto value = values->second.find(key);
-    if (value == values->second.end()) return std::nullopt;
-    return value->second;
+    return registeredIn(registeredEntryDefaults(), domain, key);
 }
 
 // The stored form of a domain's values: a dictionary, an array, and a data blob that holds a JSON document
