@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace kivo {
@@ -28,24 +29,35 @@ bool MonitorMemory::onlyConnected(const DisplayRecord& monitor) const {
     return connected == connected_.end() || connected->second.size() <= 1;
 }
 
+bool MonitorMemory::mayBe(const std::string& hardware, const DisplayRecord& monitor) const {
+    if (hardware == monitor.hardwareKey()) return true;
+    // A connection may not pass the serial number on: one without may be a monitor of its vendor and model
+    // recorded with one, and the other way round, while no monitor with that key is connected.
+    const auto model = std::to_string(monitor.vendor) + "-" + std::to_string(monitor.model) + "-";
+    if (hardware.compare(0, model.size(), model) != 0) return false;
+    return (monitor.serial == 0 || hardware == model + "0") && !connected_.contains(hardware);
+}
+
 std::vector<std::string> MonitorMemory::inputKeysFor(const DisplayRecord& monitor) const {
-    auto hardware = monitor.hardwareKey();
-    auto own = DisabledExternalDisplays::twinKey(monitor);
-    auto connected = connected_.find(hardware);
+    const auto own = DisabledExternalDisplays::twinKey(monitor);
+    const auto model = std::to_string(monitor.vendor) + "-" + std::to_string(monitor.model) + "-";
     std::vector<std::string> keys;
     if (auto known = monitors_.find(own); known != monitors_.end() && known->second.inputBeforeKivo)
         keys.push_back(own);
-    for (auto known = monitors_.lower_bound(hardware); known != monitors_.end(); ++known) {
+    for (auto known = monitors_.lower_bound(model); known != monitors_.end(); ++known) {
         const auto& key = known->first;
-        if (key.compare(0, hardware.size(), hardware) != 0) break;
+        if (key.compare(0, model.size(), model) != 0) break;
         if (key == own || !known->second.inputBeforeKivo) continue;
-        if (key == hardware) {
+        const auto mark = key.find('#');
+        const auto hardware = key.substr(0, mark);
+        if (!mayBe(hardware, monitor)) continue;
+        if (mark == std::string::npos) {
             keys.push_back(key);
             continue;
         }
-        if (key[hardware.size()] != '#') continue;
         // Made under an ID another connected monitor with the key has now: that monitor's own.
-        auto id = parseUInt32(key.substr(hardware.size() + 1));
+        auto id = parseUInt32(key.substr(mark + 1));
+        auto connected = connected_.find(hardware);
         if (id && connected != connected_.end() && connected->second.count(*id) && *id != monitor.id) continue;
         keys.push_back(key);
     }
@@ -83,8 +95,9 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
 }
 
 bool MonitorMemory::reportedPower(const DisplayRecord& monitor) const {
-    auto known = monitors_.find(monitor.hardwareKey());
-    return known != monitors_.end() && known->second.reportedPower;
+    return std::any_of(monitors_.begin(), monitors_.end(), [&](const auto& entry) {
+        return entry.second.reportedPower && mayBe(entry.first, monitor);
+    });
 }
 
 void MonitorMemory::noteReportedPower(const DisplayRecord& monitor) {

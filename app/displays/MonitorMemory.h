@@ -65,6 +65,8 @@ class MonitorMemory {
         bool reportedPower = false;
     };
     bool writeInputsBeforeKivo();
+    // Whether a record made under this hardware key may be the monitor's.
+    bool mayBe(const std::string& hardware, const DisplayRecord& monitor) const;
     // The keys of the input records that speak for the monitor, its own twin key first.
     std::vector<std::string> inputKeysFor(const DisplayRecord& monitor) const;
     bool onlyConnected(const DisplayRecord& monitor) const;

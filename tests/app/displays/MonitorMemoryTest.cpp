@@ -57,6 +57,7 @@ TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterAResta
 TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainReplacesTheInputsButNeverForgetsAMonitorThatReportedItsPower) {
     MonitorMemory memory(defaults);
     memory.read();
+    memory.noteConnected({withSerial, twin});
     memory.noteReportedPower(withSerial);
     memory.setInputBeforeKivo(withSerial, 15);
     // Another process writes the file.
@@ -87,6 +88,9 @@ TEST_F(MonitorMemoryTest, TheInputKivoSwitchedAwayFromFollowsTheMonitorAcrossAnI
         {"without a serial, beside a twin", twin, {twin}, {eight, nine}, 15, 15},
         {"with a serial, beside a twin", withSerial, {withSerial}, {eightSerial, nineSerial}, 15, 15},
         {"switched beside its twin, which stays connected", twin, {twin, nine}, {eight, nine}, 15, 15},
+        // A connection may not pass the serial number on.
+        {"with a serial, back without it", withSerial, {withSerial}, {eight}, 15, std::nullopt},
+        {"without a serial, back with one", twin, {twin}, {eightSerial}, 15, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

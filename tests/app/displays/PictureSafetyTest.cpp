@@ -218,36 +218,68 @@ TEST(PictureSafetyAtQuit, WhatKivoDidToAMonitorIsOnRecordOrUndoneByTheQuit) {
 // A monitor without a serial number that kivo's picker switched away, unplugged and plugged again under a
 // new ID (still showing the other computer): it is the only one with its hardware key, so kivo's record
 // follows it, and the built-in panel stays on.
-TEST_F(PictureSafety, AMonitorWithoutASerialSwitchedAwayStaysSwitchedAwayUnderANewID) {
-    platform::updateDisplayEntry(machine.root(), 2, [](nlohmann::json& entry) { entry["serial"] = 0; });
-    launch();
-    controller->setDeviceControl(*shown(2), "input", 17);
-    pass(1s);
-    ASSERT_EQ(inputOf(2), 17);
-    auto like = *platform::findDisplay(machine.root(), 2);
-    platform::unplugDisplay(machine.root(), 2);
-    pass(1s);
-    like.id = 0;
-    auto replugged = platform::plugDisplay(machine.root(), like);
-    platform::setVCPValue(machine.root(), replugged, ddcInputCode, 17);
-    pass(1s);
-    ASSERT_TRUE(shown(replugged));
-    for (const char* when : {"under a new ID", "after a restart"}) {
-        SCOPED_TRACE(when);
-        controller->setDisplayEnabled(*shown(1), false);
-        pass(2s);
-        EXPECT_TRUE(builtInOnline());
-        EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
-        quit();
-        launch();
+// A connection may not pass the serial number on: a monitor without one may be the one kivo recorded with
+// one, or the other way round, as long as no connected monitor is that one.
+TEST(PictureSafetySerials, AMonitorSwitchedAwayStaysSwitchedAwayUnderANewIDWhicheverSerialItReports) {
+    const std::uint32_t serial = platform::findDisplay(test::StandInDisplays().machine.root(), 2)->serial;
+    ASSERT_NE(serial, 0u);
+    for (auto [before, after] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {serial, 0}, {0, serial}}) {
+        SCOPED_TRACE("serial " + std::to_string(before) + ", then " + std::to_string(after));
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        auto builtInOnline = [&] { return platform::findDisplay(root, 1)->online; };
+        platform::updateDisplayEntry(root, 2, [&](nlohmann::json& entry) { entry["serial"] = before; });
+        rig.launch();
+        rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
+        rig.pass(1s);
+        auto like = *platform::findDisplay(root, 2);
+        platform::unplugDisplay(root, 2);
+        rig.pass(1s);
+        like.id = 0;
+        like.serial = after;
+        auto replugged = platform::plugDisplay(root, like);
+        platform::setVCPValue(root, replugged, ddcInputCode, 17);
+        rig.pass(1s);
+        ASSERT_TRUE(rig.shown(replugged));
+        for (const char* when : {"under a new ID", "after a restart"}) {
+            SCOPED_TRACE(when);
+            rig.controller->setDisplayEnabled(*rig.shown(1), false);
+            rig.pass(2s);
+            EXPECT_TRUE(builtInOnline());
+            EXPECT_EQ(rig.controller->message(), "Keep another visible display enabled before turning this one off.");
+            rig.quit();
+            rig.launch();
+        }
+        // Back on its own input from kivo's picker: it counts again.
+        rig.controller->setDeviceControl(*rig.shown(replugged), "input", test::StandInDisplays::ownInput);
+        rig.pass(1s);
+        rig.controller->setDisplayEnabled(*rig.shown(1), false);
+        rig.pass(2s);
+        EXPECT_FALSE(builtInOnline());
+        EXPECT_TRUE(rig.machineShowsAPicture());
     }
-    // Back on its own input from kivo's picker: it counts again.
-    controller->setDeviceControl(*shown(replugged), "input", ownInput);
-    pass(1s);
-    controller->setDisplayEnabled(*shown(1), false);
-    pass(2s);
-    EXPECT_FALSE(builtInOnline());
-    EXPECT_TRUE(machineShowsAPicture());
+}
+
+// A monitor that answered for its power once, back under a new ID without its serial number and silent: it
+// may be in standby, so it shows no picture.
+TEST(PictureSafetySerials, AMonitorThatReportedItsPowerAndComesBackSilentWithoutItsSerialShowsNoPicture) {
+    test::StandInDisplays rig;
+    auto root = rig.machine.root();
+    rig.launch();
+    auto like = *platform::findDisplay(root, 2);
+    ASSERT_NE(like.serial, 0u);
+    platform::unplugDisplay(root, 2);
+    rig.pass(1s);
+    like.id = 0;
+    like.serial = 0;
+    auto replugged = platform::plugDisplay(root, like);
+    platform::setDDCFault(root, replugged, "transferFailure", true);
+    rig.pass(2s);
+    ASSERT_TRUE(rig.shown(replugged));
+    rig.controller->setDisplayEnabled(*rig.shown(1), false);
+    rig.pass(2s);
+    EXPECT_TRUE(platform::findDisplay(root, 1)->online);
+    EXPECT_EQ(rig.controller->message(), "Keep another visible display enabled before turning this one off.");
 }
 
 // Turned off first, then a twin (same vendor, model and serial) plugged and unplugged: the record is never
