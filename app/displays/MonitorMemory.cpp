@@ -95,9 +95,8 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
 }
 
 bool MonitorMemory::reportedPower(const DisplayRecord& monitor) const {
-    return std::any_of(monitors_.begin(), monitors_.end(), [&](const auto& entry) {
-        return entry.second.reportedPower && mayBe(entry.first, monitor);
-    });
+    return std::any_of(monitors_.begin(), monitors_.end(),
+                       [&](const auto& entry) { return entry.second.reportedPower && mayBe(entry.first, monitor); });
 }
 
 void MonitorMemory::noteReportedPower(const DisplayRecord& monitor) {

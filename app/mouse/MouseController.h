@@ -351,6 +351,10 @@ class MouseController : public QObject {
     std::optional<std::string> firstMouseWaiting_;
     // The chosen mouse is kivo's own choice, made while the settings could not be read.
     bool selectionIsOwn_ = false;
+    // Moves decided while the settings could not be read, new key -> remembered key, until they are decided
+    // again once the settings read: what a mouse was given under its new key, and what the user changed of
+    // it there since, is that mouse's, not the records of another.
+    std::map<std::string, std::string> movedWhileUnread_;
 };
 
 } // namespace kivo

@@ -124,10 +124,14 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     // The record under the new key is replaced only when it is this mouse's own earlier copy and what
     // the mouse carries is its own too; anything else there is another mouse's, or older than what is
     // known, and is only filled in.
+    // The same move decided before the settings read: the new key holds this mouse's records already.
+    const auto decided = movedWhileUnread_.find(current);
+    const bool continued = decided != movedWhileUnread_.end() && decided->second == remembered;
+    if (settingsUnread()) movedWhileUnread_[current] = remembered;
     const auto* entry = memory_.find(remembered);
     MoveTarget target{.ownKey = entry && entry->owns(current),
                       .fromOwnKey = !entry || entry->owns(remembered),
-                      .chosenMouses = current == selectedMouseID_};
+                      .chosenMouses = current == selectedMouseID_ || continued};
     auto enhancementsTarget = target;
     enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
     const auto enhancementsMove = moveRecord(enhancementsTarget);
@@ -158,10 +162,11 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     if (copied) writeDocument();
 
     // The new key is the mouse's own when its settings were copied to it whole.
-    const bool claimed = target.ownKey || (enhancementsMove == MovedRecord::filledIn &&
-                                           (profilesFromFile_ ? !profileTarget.stored : true));
+    const bool claimed =
+        target.ownKey || continued ||
+        (enhancementsMove == MovedRecord::filledIn && (profilesFromFile_ ? !profileTarget.stored : true));
     // The memory follows the records: a key where nothing of this mouse is stays another mouse's.
-    const bool moved = target.ownKey || enhancementsMove != MovedRecord::leftAlone || copied || !profilesFromFile_;
+    const bool moved = claimed || enhancementsMove != MovedRecord::leftAlone || copied || !profilesFromFile_;
     if (!moved) return false;
     const auto* device = findDevice(devices_, current);
     memory_.replaceKey(remembered, current, device ? device->name : "");
@@ -176,13 +181,15 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
 
 std::set<std::string> MouseController::connectedWithRecords() const {
     std::set<std::string> keys;
-    // What kivo made by itself while it could not read the settings is no mouse's own: whether a mouse
-    // continues another is decided once they read.
-    for (const auto& device : devices_)
+    // What kivo made by itself while it could not read the settings is no mouse's own, nor is what a mouse
+    // it moved then was given and changed since: whether a mouse continues another is decided once they read.
+    for (const auto& device : devices_) {
+        if (movedWhileUnread_.contains(device.id)) continue;
         if ((device.id == selectedMouseID_ && !selectionIsOwn_) ||
             (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id)) ||
             hasStoredMouseEnhancements(env_.defaults, device.id))
             keys.insert(device.id);
+    }
     return keys;
 }
 

@@ -204,7 +204,9 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         settle();
     }
-    // kivo quits (or crashes), A moves to its other port meanwhile, and kivo starts again.
+    // kivo quits (or crashes), A moves to its other port meanwhile when it is the user's latest choice on
+    // record (else a mouse at a port never seen cannot be told from a newer remembered one of its model),
+    // and kivo starts again.
     void relaunch(bool crash, bool moveA = false) {
         if (!crash) {
             controller->flushPendingSave();
@@ -217,7 +219,7 @@ class MouseWorld : public test::MouseControllerFixture {
             userChoice_ = stored_.userChoice;
         }
         platform::UserDefaults::forgetMachineDomains();
-        if (moveA && connected(A)) {
+        if (moveA && connected(A) && userChoice_ == A) {
             platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[A]);
             aAtSpare_ = !aAtSpare_;
             properties_[A]["LocationID"] = aAtSpare_ ? spareLocation : 338690048;
@@ -348,7 +350,6 @@ class MouseWorld : public test::MouseControllerFixture {
             if (keyOf(mouse) == controller->selectedMouseID()) return mouse;
         return std::nullopt;
     }
-    std::optional<int> userChoice() const { return userChoice_; }
 
   private:
     static constexpr std::uint64_t defaultMouse = 4294968303ull;
@@ -495,21 +496,14 @@ struct ChangeProfile : Command {
     }
 };
 
-// Quit or crash, relaunch with the files as they are, and A moved to its other port meanwhile when it is
-// the user's latest choice (else a mouse at a port never seen cannot be told from a newer remembered one
-// of its model).
+// Quit or crash, relaunch with the files as they are, and A moved to its other port meanwhile.
 struct Relaunch : Command {
     bool crash = *rc::gen::arbitrary<bool>();
     bool moveA = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
-    // A move to a launch that cannot read the settings is left to the fixed sequences: when kivo's decisions
-    // of that launch meet the user's changes and further unreadable spells, the mouse can end up not
-    // continuing itself.
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(!moveA || (model.connected[A] && !model.settingsFault));
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(!moveA || model.connected[A]); }
     void apply(Model& model) const override { model.unreadSinceLaunch = model.settingsFault; }
     void run(const Model&, MouseWorld& world) const override {
-        world.relaunch(crash, moveA && world.userChoice() == A);
+        world.relaunch(crash, moveA);
         expectRules(world);
     }
     void show(std::ostream& out) const override {
@@ -673,6 +667,30 @@ TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileKivoWasAwayAndUnpluggedBefor
     expectRules(world, "A back while the settings cannot be read");
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AMouseMovedWhileKivoWasAwayAndBackBesideAnotherOfItsModelIsChosenOnceTheSettingsRead) {
+    for (bool pointer : {true, false}) {
+        SCOPED_TRACE(pointer ? "its pointer speed set" : "its scroll speed set");
+        MouseWorld world(Seed{.settingsUnreadable = true});
+        world.relaunch(false, true);
+        world.unplug(A);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read with A away");
+        world.settingsFileUnusable(true);
+        world.plug(B);
+        world.plug(A);
+        expectRules(world, "A and B plugged while the settings cannot be read");
+        if (pointer)
+            world.changePointer(true, 0);
+        else
+            world.changeProfile(false, 0);
+        expectRules(world, "a change");
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_EQ(world.chosenMouse(), A);
+    }
 }
 
 TEST_F(MouseIdentityFixedSequences, WhatIsGivenBackWhileTheServicesAreUnavailableIsGivenBackOnceTheyAre) {
