@@ -193,7 +193,7 @@ void MouseController::settleOwnRecords() {
     if (settingsUnread()) return;
     copySettingsIntoFirstProfile();
     selectionIsOwn_ = false;
-    movedWhileUnread_.clear();
+    decidedWithoutSettings_.clear();
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
         first && *first == selectedMouseID_ && !hasStoredMouseEnhancements(env_.defaults, *first)) {
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), *first);
@@ -216,6 +216,11 @@ void MouseController::settleOwnRecords() {
 
 void MouseController::settingsFileChanged() {
     if (auto stored = loadMouseDeviceNames(env_.defaults)) memory_ = *stored;
+    // What the file knew is merged in after a choice made before it read: the user's latest goes first again.
+    if (auto chosen = std::exchange(chosenWhileUnread_, std::nullopt); chosen && !settingsUnread()) {
+        memory_.remember(*chosen, "");
+        saveDeviceNames();
+    }
     // What the file knew of mice listed together, beside what this run saw.
     for (const auto& [remembered, registryIDs] : loadMiceBeside(env_.defaults, platform::hostBootID()))
         connectedBeside_[remembered].insert(registryIDs.begin(), registryIDs.end());

@@ -542,6 +542,15 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
                   own(text("written"))(defaults, key);
               },
               text("written")},
+             {"a choice kivo made by itself, written again as it stands",
+              {},
+              text("older"),
+              {},
+              [&](UserDefaults&defaults, const std::string&key) {
+                  own(text("written"))(defaults, key);
+                  defaults.set(key, text("written"));
+              },
+              text("older")},
              {"kivo stores the default it runs on", {}, yes, no, write(no), yes},
              {"the user changes a default", {}, no, no, write(yes), yes},
              {"the user changes a default and back",
@@ -682,6 +691,23 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
         auto stored = readState("defaults/com.kivokit.app");
         EXPECT_EQ(stored.contains(key) ? std::optional(DefaultValue::fromJSON(stored[key])) : std::nullopt, c.stored);
     }
+}
+
+// A key kivo changes again once the file has read, before what it held is stored, changes what it then had
+// in use: the file's value with kivo's earlier change laid over it. Here kivo adds a record it knew nothing
+// of, then moves it first, as in a most-recent-first list.
+TEST(UserDefaults, AKeyChangedAgainOnceTheFileReadsBuildsOnWhatKivoThenHadInUse) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.app");
+    writeState("defaults/com.kivokit.app", nlohmann::json{{"mice", records({{"1", 1}, {"2", 2}}).toJSON()}});
+    setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    defaults.set("mice", records({{"3", 3}}));
+    clearFileFaults(machine.root());
+    ASSERT_TRUE(defaults.reread());
+    ASSERT_EQ(defaults.object("mice"), records({{"1", 1}, {"2", 2}, {"3", 3}}));
+    defaults.set("mice", records({{"3", 3}, {"1", 1}, {"2", 2}}));
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(readState("defaults/com.kivokit.app")["mice"], records({{"3", 3}, {"1", 1}, {"2", 2}}).toJSON());
 }
 
 TEST(UserDefaults, AFileDamagedWhileInUseKeepsTheValuesInUseUntilTheyAreSavedToANewFile) {

@@ -171,7 +171,8 @@ class MouseWorld : public test::MouseControllerFixture {
     // The pointer sensitivity card, on whichever mouse kivo shows chosen.
     void changePointer(bool enable, int speedIndex) {
         auto chosen = chosenMouse();
-        if (!chosen) return;
+        // A switch shown off is not switched off.
+        if (!chosen || (!enable && !controller->enhancements().pointerEnabled)) return;
         const double speed = palettes[*chosen][speedIndex];
         controller->changeEnhancements([&](MouseEnhancements& record) { record.pointerEnabled = enable; });
         controller->schedulePointerSpeedApply();
@@ -415,6 +416,8 @@ struct Model {
     bool servicesFault = false;
     // The settings have not been read since kivo started.
     bool unreadSinceLaunch = false;
+    // A may have moved ports while kivo was away, and the settings have not been read since.
+    bool movedUnread = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
@@ -425,11 +428,10 @@ void expectRules(MouseWorld& world) {
     if (auto broken = world.check()) RC_FAIL(*broken);
 }
 
-// A change of the user's while kivo has read no settings at all is left out: a mouse chosen then goes after
-// the file's in the most-recent-first memory once it reads, a pointer speed switched off where it shows as off
-// changes nothing the merge can tell from the file's, and a change to a mouse that moved ports meanwhile
-// gives it records of its own before its carry-over is decided.
-void userChangePossible(const Model& model) { RC_PRE(!model.unreadSinceLaunch); }
+// A change of the user's to a mouse kivo cannot tell yet (A moved ports while kivo was away, and no settings
+// read since) is left out: what the user changed then is kept whole under the mouse's new key, not laid field
+// by field over the settings it turns out to continue.
+void userChangePossible(const Model& model) { RC_PRE(!model.movedUnread); }
 
 struct Plug : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
@@ -471,7 +473,12 @@ struct Choose : Command {
 struct ChangePointer : Command {
     bool enable = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
     int speed = *rc::gen::inRange(0, 2);
-    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
+    // Switched on and off again before kivo has read any settings, the record's switch is back at the value
+    // kivo ran on, which by the one merge rule leaves the file's value standing: not a rule of this property.
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(enable || !model.unreadSinceLaunch);
+        userChangePossible(model);
+    }
     void run(const Model&, MouseWorld& world) const override {
         world.changePointer(enable, speed);
         expectRules(world);
@@ -501,7 +508,10 @@ struct Relaunch : Command {
     bool crash = *rc::gen::arbitrary<bool>();
     bool moveA = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
     void checkPreconditions(const Model& model) const override { RC_PRE(!moveA || model.connected[A]); }
-    void apply(Model& model) const override { model.unreadSinceLaunch = model.settingsFault; }
+    void apply(Model& model) const override {
+        model.unreadSinceLaunch = model.settingsFault;
+        model.movedUnread = model.settingsFault && (model.movedUnread || moveA);
+    }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
         expectRules(world);
@@ -514,7 +524,7 @@ struct Relaunch : Command {
 struct SettingsFile : Command {
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
-        if (!model.settingsFault) model.unreadSinceLaunch = false;
+        if (!model.settingsFault) model.unreadSinceLaunch = model.movedUnread = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
         world.settingsFileUnusable(!model.settingsFault);
@@ -691,6 +701,49 @@ TEST_F(MouseIdentityFixedSequences,
         expectRules(world, "the settings read");
         EXPECT_EQ(world.chosenMouse(), A);
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseChosenBeforeTheSettingsFirstReadIsTheLatestChoiceOnceTheyDo) {
+    MouseWorld world(Seed{.settingsUnreadable = true});
+    world.plug(B);
+    world.choose(B);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_EQ(world.chosenMouse(), B);
+    world.relaunch(false);
+    expectRules(world, "relaunch");
+    EXPECT_EQ(world.chosenMouse(), B);
+}
+
+TEST_F(MouseIdentityFixedSequences, AChangeToAMouseMovedBeforeTheSettingsFirstReadKeepsItItselfOnceTheyDo) {
+    MouseWorld world(Seed{});
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.changeProfile(false, 0);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileNeitherFileCouldBeReadRunsOnItsOwnProfileOnceBothDo) {
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.profileFileUnusable(true);
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.changePointer(true, 0);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read");
+}
+
+TEST_F(MouseIdentityFixedSequences, AnotherMouseKivoChoseBeforeTheSettingsFirstReadIsNeverTakenForTheUsersMouse) {
+    MouseWorld world(Seed{.settingsUnreadable = true, .profilesUnreadable = true});
+    world.unplug(A);
+    world.plug(B);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.plug(A);
+    expectRules(world, "plug A");
 }
 
 TEST_F(MouseIdentityFixedSequences, WhatIsGivenBackWhileTheServicesAreUnavailableIsGivenBackOnceTheyAre) {
