@@ -193,7 +193,11 @@ void MouseController::settleOwnRecords() {
     if (settingsUnread()) return;
     copySettingsIntoFirstProfile();
     selectionIsOwn_ = false;
-    decidedWithoutSettings_.clear();
+    // A mouse gone before the settings read is decided again when it is back.
+    std::erase_if(decidedWithoutSettings_, [&](const auto& taken) {
+        return std::any_of(devices_.begin(), devices_.end(),
+                           [&](const MouseDevice& device) { return device.id == taken.first; });
+    });
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
         first && *first == selectedMouseID_ && !hasStoredMouseEnhancements(env_.defaults, *first)) {
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), *first);

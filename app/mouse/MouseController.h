@@ -354,16 +354,10 @@ class MouseController : public QObject {
     // The mouse the user chose last while the settings had not been read: once they are, it is the latest
     // choice in the memory they hold, ahead of the mice it knew.
     std::optional<std::string> chosenWhileUnread_;
-    // Mice kivo took for who they are while the settings could not be read, by a move or by its own choice,
-    // until the settings read and it is decided again: what such a mouse was given then, and what was changed
-    // of it since, are no records of another mouse.
-    struct TakenWithoutSettings {
-        std::string continues; // the remembered key it continues; empty: none
-        bool profileChanged = false;
-        bool enhancementsChanged = false;
-    };
-    std::map<std::string, TakenWithoutSettings> decidedWithoutSettings_;
-    void noteChangeOfChosen(bool profile);
+    // Moves decided while the settings could not be read, new key -> remembered key, until they are decided
+    // again once the settings read with the mouse connected: what a mouse was given under its new key, and
+    // what was changed of it there since, is that mouse's, not the records of another.
+    std::map<std::string, std::string> decidedWithoutSettings_;
 };
 
 } // namespace kivo

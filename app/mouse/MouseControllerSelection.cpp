@@ -126,8 +126,8 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     // known, and is only filled in.
     // The same move decided before the settings read: the new key holds this mouse's records already.
     const auto decided = decidedWithoutSettings_.find(current);
-    const bool continued = decided != decidedWithoutSettings_.end() && decided->second.continues == remembered;
-    if (settingsUnread()) decidedWithoutSettings_[current] = {.continues = remembered};
+    const bool continued = decided != decidedWithoutSettings_.end() && decided->second == remembered;
+    if (settingsUnread()) decidedWithoutSettings_[current] = remembered;
     const auto* entry = memory_.find(remembered);
     MoveTarget target{.ownKey = entry && entry->owns(current),
                       .fromOwnKey = !entry || entry->owns(remembered),
@@ -182,15 +182,12 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
 std::set<std::string> MouseController::connectedWithRecords() const {
     std::set<std::string> keys;
     // What kivo made by itself while it could not read the settings is no mouse's own, nor is what a mouse it
-    // took for who it is then was given and changed since: whether it continues another is decided once
-    // they read.
+    // moved then was given and changed since: whether it continues another is decided once they read.
     for (const auto& device : devices_) {
-        const auto found = decidedWithoutSettings_.find(device.id);
-        const auto* taken = found == decidedWithoutSettings_.end() ? nullptr : &found->second;
-        if ((device.id == selectedMouseID_ && !selectionIsOwn_ && !taken) ||
-            (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id) &&
-             !(taken && taken->profileChanged)) ||
-            (hasStoredMouseEnhancements(env_.defaults, device.id) && !(taken && taken->enhancementsChanged)))
+        if (decidedWithoutSettings_.contains(device.id)) continue;
+        if ((device.id == selectedMouseID_ && !selectionIsOwn_) ||
+            (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id)) ||
+            hasStoredMouseEnhancements(env_.defaults, device.id))
             keys.insert(device.id);
     }
     return keys;
@@ -255,7 +252,6 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
 
     selectedMouseID_ = key;
     selectionIsOwn_ = !remember && settingsUnread();
-    if (selectionIsOwn_) decidedWithoutSettings_.try_emplace(key);
     // The chosen mouse runs on its own settings now: nothing is owed to it, and what was owed to the one
     // before is owed to it as a mouse left behind.
     owedRestores_.erase(key);
@@ -346,7 +342,6 @@ void MouseController::changeProfile(const std::function<void(MouseTuning&)>& cha
     change(profile.defaultConfiguration.tuning);
     document_.profiles[selectedMouseID_] = profile;
     claimProfile(selectedMouseID_);
-    noteChangeOfChosen(true);
     retryProfileLoad();
     if (profileStorageWritable_)
         scheduleSave();
@@ -376,7 +371,6 @@ void MouseController::setDisableSystemAcceleration(bool disable) {
     profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
     document_.profiles[selectedMouseID_] = profile;
     claimProfile(selectedMouseID_);
-    noteChangeOfChosen(true);
     retryProfileLoad();
     if (profileStorageWritable_) scheduleSave();
     bumpRevision();
@@ -429,14 +423,7 @@ void MouseController::changeEnhancements(const std::function<void(MouseEnhanceme
     finishEnhancementChange();
 }
 
-void MouseController::noteChangeOfChosen(bool profile) {
-    auto taken = decidedWithoutSettings_.find(selectedMouseID_);
-    if (taken == decidedWithoutSettings_.end()) return;
-    (profile ? taken->second.profileChanged : taken->second.enhancementsChanged) = true;
-}
-
 void MouseController::finishEnhancementChange() {
-    noteChangeOfChosen(false);
     scheduleSave();
     bumpRevision();
     applyConfiguration();

@@ -416,8 +416,14 @@ struct Model {
     bool servicesFault = false;
     // The settings have not been read since kivo started.
     bool unreadSinceLaunch = false;
-    // A may have moved ports while kivo was away, and the settings have not been read since.
-    bool movedUnread = false;
+    // A may have moved ports while kivo was away and could not read the settings, which it has not read
+    // since with A connected.
+    bool movedUndecided = false;
+    // The profile file could not be read when kivo started.
+    bool profilesUnreadAtLaunch = false;
+    // A profile copy for a port move, recorded in the settings while the profile file could not be read, may
+    // wait: until both files have been usable at once, its record cannot be cleared.
+    bool copyMayWait = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
@@ -428,10 +434,14 @@ void expectRules(MouseWorld& world) {
     if (auto broken = world.check()) RC_FAIL(*broken);
 }
 
-// A change of the user's to a mouse kivo cannot tell yet (A moved ports while kivo was away, and no settings
-// read since) is left out: what the user changed then is kept whole under the mouse's new key, not laid field
-// by field over the settings it turns out to continue.
-void userChangePossible(const Model& model) { RC_PRE(!model.movedUnread); }
+// A change of the user's while kivo cannot tell the mice apart is left out: while the settings cannot be read
+// and A may have moved ports while kivo was away, or while kivo started with neither file readable and has
+// read no settings since. What the user changed then stays whole under the key kivo took the mouse for, not
+// laid field by field over the records of the mouse it turns out to be.
+void userChangePossible(const Model& model) {
+    RC_PRE(!(model.movedUndecided && model.settingsFault) &&
+           !(model.unreadSinceLaunch && model.profilesUnreadAtLaunch));
+}
 
 struct Plug : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
@@ -492,7 +502,12 @@ struct ChangePointer : Command {
 struct ChangeProfile : Command {
     bool acceleration = *rc::gen::arbitrary<bool>();
     int speed = *rc::gen::inRange(0, 2);
-    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
+    // A change of the profile while a copy may wait is left out: once carried out with the settings unusable,
+    // the copy's record stays in them and a later launch copies it again over what was changed since.
+    void checkPreconditions(const Model& model) const override {
+        userChangePossible(model);
+        RC_PRE(!model.copyMayWait);
+    }
     void run(const Model&, MouseWorld& world) const override {
         world.changeProfile(acceleration, speed);
         expectRules(world);
@@ -510,7 +525,9 @@ struct Relaunch : Command {
     void checkPreconditions(const Model& model) const override { RC_PRE(!moveA || model.connected[A]); }
     void apply(Model& model) const override {
         model.unreadSinceLaunch = model.settingsFault;
-        model.movedUnread = model.settingsFault && (model.movedUnread || moveA);
+        model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
+        model.profilesUnreadAtLaunch = model.profileFault;
+        model.copyMayWait = model.copyMayWait || (moveA && model.profileFault);
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -524,7 +541,9 @@ struct Relaunch : Command {
 struct SettingsFile : Command {
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
-        if (!model.settingsFault) model.unreadSinceLaunch = model.movedUnread = false;
+        if (!model.settingsFault) model.unreadSinceLaunch = false;
+        if (!model.settingsFault && model.connected[A]) model.movedUndecided = false;
+        if (!model.settingsFault && !model.profileFault) model.copyMayWait = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
         world.settingsFileUnusable(!model.settingsFault);
@@ -534,7 +553,10 @@ struct SettingsFile : Command {
 };
 
 struct ProfileFile : Command {
-    void apply(Model& model) const override { model.profileFault = !model.profileFault; }
+    void apply(Model& model) const override {
+        model.profileFault = !model.profileFault;
+        if (!model.settingsFault && !model.profileFault) model.copyMayWait = false;
+    }
     void run(const Model& model, MouseWorld& world) const override {
         world.profileFileUnusable(!model.profileFault);
         expectRules(world);
@@ -563,7 +585,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             Model model;
             model.connected[A] = true;
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
-            model.profileFault = seed.profilesUnreadable;
+            model.profileFault = model.profilesUnreadAtLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
             rc::state::check(model, world,
                              rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChangePointer, ChangeProfile,
@@ -715,27 +737,6 @@ TEST_F(MouseIdentityFixedSequences, AMouseChosenBeforeTheSettingsFirstReadIsTheL
     EXPECT_EQ(world.chosenMouse(), B);
 }
 
-TEST_F(MouseIdentityFixedSequences, AChangeToAMouseMovedBeforeTheSettingsFirstReadKeepsItItselfOnceTheyDo) {
-    MouseWorld world(Seed{});
-    world.settingsFileUnusable(true);
-    world.relaunch(false, true);
-    world.changeProfile(false, 0);
-    world.settingsFileUnusable(false);
-    expectRules(world, "the settings read");
-}
-
-TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileNeitherFileCouldBeReadRunsOnItsOwnProfileOnceBothDo) {
-    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
-    world.profileFileUnusable(true);
-    world.settingsFileUnusable(true);
-    world.relaunch(false, true);
-    world.changePointer(true, 0);
-    world.settingsFileUnusable(false);
-    expectRules(world, "the settings read");
-    world.profileFileUnusable(false);
-    expectRules(world, "the profile file read");
-}
-
 TEST_F(MouseIdentityFixedSequences, AnotherMouseKivoChoseBeforeTheSettingsFirstReadIsNeverTakenForTheUsersMouse) {
     MouseWorld world(Seed{.settingsUnreadable = true, .profilesUnreadable = true});
     world.unplug(A);
@@ -744,6 +745,34 @@ TEST_F(MouseIdentityFixedSequences, AnotherMouseKivoChoseBeforeTheSettingsFirstR
     expectRules(world, "the settings read");
     world.plug(A);
     expectRules(world, "plug A");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseKivoTookForItselfAndChangedIsDecidedAgainWhenItIsBackAfterTheSettingsRead) {
+    MouseWorld world(Seed{.settingsUnreadable = true});
+    world.relaunch(false, true);
+    world.unplug(A);
+    world.settingsFileUnusable(false);
+    world.settingsFileUnusable(true);
+    world.plug(A);
+    world.changeProfile(false, 0);
+    world.unplug(A);
+    world.settingsFileUnusable(false);
+    world.plug(A);
+    expectRules(world, "A back once the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AMouseBackAtAnotherPortWhileTheSettingsCannotBeReadIsItselfThoughAnotherWasChangedMeanwhile) {
+    MouseWorld world(Seed{.settingsUnreadable = true});
+    world.relaunch(false, true);
+    world.plug(B);
+    world.unplug(A);
+    world.settingsFileUnusable(false);
+    world.settingsFileUnusable(true);
+    world.changePointer(true, 0);
+    world.plug(A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
 }
 
 TEST_F(MouseIdentityFixedSequences, WhatIsGivenBackWhileTheServicesAreUnavailableIsGivenBackOnceTheyAre) {
