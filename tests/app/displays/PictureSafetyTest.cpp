@@ -421,7 +421,8 @@ struct Plug : MachineStep {
         // A model of its own: beside a connected monitor of the same vendor and model the DDC channel search
         // refuses to guess, so the new one has no channel, and kivo judges a monitor it never read by its
         // screen alone, as it does one without DDC. Its standby button is then out of kivo's sight, which no
-        // rule can answer; same-model monitors are the twins' part, whose shared key keeps kivo's reading.
+        // rule can answer. A twin plugged beside a monitor makes both so from then on; a standby seen before
+        // stays on kivo's record by their shared key.
         for (const auto& display : externalsOf(rig)) like->model = std::max(like->model, display.model + 1);
         auto id = platform::plugDisplay(rig.machine.root(), *like);
         // A copy of a monitor that is off arrives off: the machine's doing, not kivo's.
@@ -570,6 +571,7 @@ struct EnableFails : MachineStep {
 struct SettingsFileFault : MachineStep {
     void act(test::StandInDisplays& rig) const override {
         platform::clearFileFaults(rig.machine.root());
+        rig.settingsFileFailing = index % 3 != 0;
         if (index % 3 == 1)
             platform::setFileFault(rig.machine.root(),
                                    {"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt});
@@ -593,10 +595,15 @@ struct SleepOrWake : MachineStep {
 };
 struct Relaunch : MachineStep {
     void act(test::StandInDisplays& rig) const override {
-        if (on)
+        if (on) {
             rig.quit();
-        else
+        } else {
+            if (rig.settingsFileFailing)
+                for (const auto& display : externalsOf(rig))
+                    if (!display.online && !rig.offlineSpells.count(display.id))
+                        rig.darkAtACrashWithoutRecord.insert(display.id);
             rig.crash();
+        }
         rig.launch();
     }
     void show(std::ostream& out) const override { out << (on ? "quit" : "crash") << " and relaunch"; }
@@ -634,8 +641,11 @@ void checkNeverNoPicture() {
                           other.serial == display.serial;
                }) > 1;
     };
+    // One dark when kivo crashed while the settings file failed is left out: the record of a monitor turned
+    // off then never reached the file, and only a quit undoes what is on no record.
     for (const auto& display : externals)
-        if (!display.online && !rig.offlineSpells.count(display.id) && !twinned(display))
+        if (!display.online && !rig.offlineSpells.count(display.id) && !twinned(display) &&
+            !rig.darkAtACrashWithoutRecord.count(display.id))
             RC_ASSERT(recorded.count(display.id));
 }
 

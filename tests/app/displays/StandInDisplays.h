@@ -103,14 +103,14 @@ class StandInDisplays {
     // Some display shows this computer's picture: the built-in panel on screen, or a monitor on screen
     // that is on and shows its own input (or one the user chose with the monitor's own buttons), or one
     // on screen without a DDC channel.
-    bool machineShowsAPicture() const {
+    bool machineShowsAPicture() {
         for (const auto& display : platform::readDisplays(machine.root())) {
             if (!display.hasScreen()) continue;
             if (display.builtin) return true;
             auto monitor = platform::ddcMonitor(machine.root(), display.id);
-            // Reached without a DDC channel, a monitor is judged by its screen: its standby button is out of
-            // kivo's sight, which no rule can answer.
-            if (!monitor.service) return true;
+            // Without a DDC channel kivo's tool can find (none, or one it cannot tell from a twin's), a monitor
+            // is judged by its screen: its standby button is out of kivo's sight, which no rule can answer.
+            if (!monitor.service || !ddcChannelFound(display.id)) return true;
             std::optional<std::int64_t> power, input;
             for (const auto& [code, value] : monitor.vcp) {
                 if (code == ddcPowerCode) power = value.current;
@@ -163,6 +163,11 @@ class StandInDisplays {
     std::set<std::uint32_t> inputsChosenAtMonitor;
     // Displays the machine reports offline (an offline spell), as against ones kivo turned off.
     std::set<std::uint32_t> offlineSpells;
+    // The settings file cannot be read or written (a fault the test set).
+    bool settingsFileFailing = false;
+    // Monitors dark when kivo crashed while the settings file was failing: what kivo turned off then may be on
+    // no record, and no quit undid it.
+    std::set<std::uint32_t> darkAtACrashWithoutRecord;
 
   protected:
     // Delivers the machine's new events and runs everything due now.
@@ -183,6 +188,18 @@ class StandInDisplays {
       private:
         const Clock& clock_;
     };
+
+    // Whether the brightness tool finds the display's DDC channel, as kivo asks it.
+    bool ddcChannelFound(std::uint32_t id) {
+        try {
+            auto reply =
+                nlohmann::json::parse(runTool(FakeCommandRunner::toolPath(DisplayController::brightnessToolName),
+                                              {"controls", std::to_string(id), "power"}));
+            return reply.value("available", false);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
     std::string runTool(const std::string& path, const std::vector<std::string>& arguments) {
         std::ostringstream out, err;
