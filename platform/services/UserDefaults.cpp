@@ -545,15 +545,11 @@ bool change(const std::string& domain, const std::string* key, const std::functi
         if (key && !memory.health.unreadable && memory.base.contains(*key)) storeHeld(domain, file, memory);
         const bool first = key && !memory.cleared && !memory.held.contains(*key);
         const auto base = first ? memory.inUse(*key) : Stored();
-        std::optional<Stored> heldBefore;
-        if (key && memory.held.contains(*key)) heldBefore = memory.held.at(*key);
         hold(memory);
-        // Writing again the value held already changes nothing, not whose choice it is either.
-        const bool same = heldBefore && memory.held.contains(*key) && memory.held.at(*key) == *heldBefore;
         stored = storeHeld(domain, file, memory);
         // A write that fails while the file reads is simply newer; the rule is for a file kivo could not read.
         if (!stored && first && memory.health.unreadable) memory.base[*key] = base;
-        if (!stored && key && !same) {
+        if (!stored && key) {
             if (memory.health.unreadable && !newerBefore && UserDefaults::OwnChoice::active())
                 memory.ownChoices.insert(*key);
             else

@@ -542,7 +542,7 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
                   own(text("written"))(defaults, key);
               },
               text("written")},
-             {"a choice kivo made by itself, written again as it stands",
+             {"the user chooses what kivo chose by itself",
               {},
               text("older"),
               {},
@@ -550,7 +550,7 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
                   own(text("written"))(defaults, key);
                   defaults.set(key, text("written"));
               },
-              text("older")},
+              text("written")},
              {"kivo stores the default it runs on", {}, yes, no, write(no), yes},
              {"the user changes a default", {}, no, no, write(yes), yes},
              {"the user changes a default and back",
