@@ -7,7 +7,6 @@
 #include <QStyleOption>
 
 #include <algorithm>
-#include <memory>
 
 namespace kivo {
 
@@ -76,22 +75,25 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
         return;
     }
     const bool focused = showsFocus(option);
-    std::unique_ptr<QStyleOptionComplex> plain;
-    if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option))
-        plain = std::make_unique<QStyleOptionSlider>(*slider);
-    else if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option))
-        plain = std::make_unique<QStyleOptionComboBox>(*combo);
-    else if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option))
-        plain = std::make_unique<QStyleOptionToolButton>(*tool);
-    if (!plain) {
+    // Drawn from a copy of the option's own type without the focus flag: a style option has no virtual
+    // destructor, so the copy is never held through its base.
+    const auto drawPlain = [&](auto plain) {
+        plain.state &= ~State_HasFocus;
+        painter->save();
+        if (control == CC_Slider && !(option->state & State_Enabled)) painter->setOpacity(disabledOpacity);
+        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        painter->restore();
+    };
+    if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+        drawPlain(*slider);
+    } else if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+        drawPlain(*combo);
+    } else if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+        drawPlain(*tool);
+    } else {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
     }
-    plain->state &= ~State_HasFocus;
-    painter->save();
-    if (control == CC_Slider && !(option->state & State_Enabled)) painter->setOpacity(disabledOpacity);
-    QProxyStyle::drawComplexControl(control, plain.get(), painter, widget);
-    painter->restore();
     if (!focused) return;
     if (control != CC_Slider) {
         drawFocusRing(painter, QRectF(option->rect), 4, option->palette);
