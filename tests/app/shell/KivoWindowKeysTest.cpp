@@ -84,9 +84,12 @@ class KivoWindowKeys : public test::MainWindowAtMinimum {
                  t.app->openSettings();
                  QApplication::setActiveWindow(t.app->settingsWindow());
                  test::settleLayouts();
-                 auto* control = t.app->settingsWindow()->findChild<QCheckBox*>();
-                 if (control) control->setFocus(Qt::TabFocusReason);
-                 return control;
+                 for (auto* control : t.app->settingsWindow()->findChildren<QCheckBox*>()) {
+                     if (!control->isVisible() || !control->isEnabled()) continue;
+                     control->setFocus(Qt::TabFocusReason);
+                     return control;
+                 }
+                 return nullptr;
              }},
             {"the menu-bar panel",
              [](KivoWindowKeys& t) -> QWidget* {
