@@ -198,6 +198,8 @@ void MouseController::updateServicesWarning() {
     for (const auto& [key, owed] : owedRestores_)
         missed = missed || owed.acceleration == Undone::missedServices || owed.pointer == Undone::missedServices;
     std::string warning = missed ? mouseMessage::servicesUnavailable : "";
+    // The services are back: a status line that said they were missing goes with the warning.
+    if (!missed && !servicesWarning_.empty() && message_ == mouseMessage::servicesUnavailable) message_.clear();
     if (servicesWarning_ == warning) return;
     servicesWarning_ = std::move(warning);
     emit changed();

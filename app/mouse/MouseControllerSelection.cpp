@@ -409,7 +409,9 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
         main.post([this, alive, key, restoreFirst, left, failure, undone] {
             if (!alive.lock()) return;
             isWorking_ = false;
-            if (failure) message_ = *failure;
+            // Services missing while the change is owed are said by the lasting warning, once.
+            const bool warned = undone == Undone::missedServices && selectedMouseID_ == key;
+            if (failure && !(warned && *failure == mouseMessage::servicesUnavailable)) message_ = *failure;
             if (restoreFirst) noteRestore(*restoreFirst, left, std::nullopt);
             if (selectedMouseID_ == key) accelerationOwed_ = undone;
             updateServicesWarning();

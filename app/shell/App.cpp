@@ -9,6 +9,7 @@
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundKind.h"
 #include "core/widgets/FileChooser.h"
+#include "core/widgets/PlatformKeys.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/BrightnessHUD.h"
 #include "displays/pages/DisplaysPanelView.h"
@@ -37,6 +38,7 @@
 #include "shell/QtAppWindows.h"
 #include "shell/QtHostAudio.h"
 #include "shell/QtUpdateUserDriver.h"
+#include "shell/SettingsKeyMonitor.h"
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarIcon.h"
 #include "ui/MenuBarPanel.h"
@@ -376,6 +378,7 @@ void MainApp::switchFeaturesOn() {
 
 MainApp::~MainApp() {
     menuBarEvents_.reset();
+    windowControlEvents_.reset();
     delete mainWindow_;
     delete settings_;
     delete panel_;
@@ -471,13 +474,13 @@ void MainApp::createScenes() {
     new CheckForUpdatesCommand(*controllers_.updates, *menu, nullptr);
     menu->addSeparator();
     auto* settings = menu->addAction("Settings…");
-    settings->setShortcut(QKeySequence(Qt::META | Qt::Key_Comma));
+    // The platform's keys, shown here; the monitors take them in every window and the panel.
+    settings->setShortcut(platformSettingsKey());
     connect(settings, &QAction::triggered, mainWindow_, [this] { openSettings(); });
+    settingsKeys_ = std::make_unique<SettingsKeyMonitor>([this] { openSettings(); }, shortcutRecording_);
     menu->addSeparator();
     auto* quit = menu->addAction("Quit kivo");
-    // The platform's own quit keys (Ctrl+Q on this desktop); a platform that names none gets Ctrl+Q too.
-    auto quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
-    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
+    quit->setShortcut(platformQuitKey());
     connect(quit, &QAction::triggered, mainWindow_, [this] { delegate_->quitApplication(); });
 
     settings_ = new SettingsView(
@@ -528,35 +531,24 @@ void MainApp::createScenes() {
                 else
                     openPanel();
             } else if (event.type == platform::menuBarControlPressedEvent) {
-                panel_->press(QString::fromStdString(event.data.value("label", "")));
+                auto label = QString::fromStdString(event.data.value("label", ""));
+                platform::ControlAnswer answer{.done = true, .reason = {}};
+                if (!panel_->isVisible())
+                    answer = {false, "the menu-bar panel is not open, so \"" + label.toStdString() +
+                                         "\" cannot be pressed (kivo-sim menu-bar click opens it)"};
+                else if (!panel_->press(label))
+                    answer = {false, "nothing the user can press in the menu-bar panel is labelled \"" +
+                                         label.toStdString() + "\""};
+                platform::answerControlRequest(event, answer);
             }
         });
 
     windowControlEvents_ =
         platform::subscribeJournal("window-control.", main_, [this](const platform::JournalEvent& event) {
             if (event.data.value("pid", 0) != getpid()) return;
-            auto label = QString::fromStdString(event.data.value("label", ""));
-            auto index = event.data.value("index", 0);
-            // As an Accessibility client finds them: controls the user could reach, in the window's order.
-            auto reachable = [&](QWidget* control, const QString& title) {
-                return (control->accessibleName() == label ||
-                        (control->accessibleName().isEmpty() && title == label)) &&
-                       control->isVisibleTo(mainWindow_) && control->isEnabled();
-            };
-            if (event.type == platform::windowControlPressedEvent) {
-                for (auto* button : mainWindow_->findChildren<QAbstractButton*>())
-                    if (reachable(button, button->text()) && index-- == 0) return button->click();
-            } else if (event.type == platform::windowControlChosenEvent) {
-                auto option = QString::fromStdString(event.data.value("option", ""));
-                for (auto* box : mainWindow_->findChildren<QComboBox*>()) {
-                    if (!reachable(box, {}) || index-- != 0) continue;
-                    auto chosen = box->findText(option);
-                    if (chosen < 0) return;
-                    box->setCurrentIndex(chosen);
-                    emit box->activated(chosen);
-                    return;
-                }
-            }
+            if (event.type != platform::windowControlPressedEvent && event.type != platform::windowControlChosenEvent)
+                return;
+            platform::answerControlRequest(event, actOnWindowControl(event));
         });
 
     mainWindow_->show();
@@ -565,6 +557,50 @@ void MainApp::createScenes() {
         platform::workspace::activate(getpid());
     } catch (const platform::MachineError&) {
     }
+}
+
+platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent& event) {
+    const auto label = event.data.value("label", std::string());
+    const auto wanted = QString::fromStdString(label);
+    const int index = event.data.value("index", 0);
+    const bool press = event.type == platform::windowControlPressedEvent;
+    // As an Accessibility client finds them: controls the user could reach, in the windows' order (a
+    // closed window, a hidden page or a folded group keeps its controls out of reach).
+    std::vector<QWidget*> reachable;
+    for (QWidget* window : {static_cast<QWidget*>(mainWindow_), static_cast<QWidget*>(settings_)}) {
+        if (!window->isVisible()) continue;
+        auto take = [&](QWidget* control, const QString& title) {
+            if ((control->accessibleName() == wanted || (control->accessibleName().isEmpty() && title == wanted)) &&
+                control->isVisibleTo(window) && control->isEnabled())
+                reachable.push_back(control);
+        };
+        if (press) {
+            for (auto* button : window->findChildren<QAbstractButton*>()) take(button, button->text());
+        } else {
+            for (auto* box : window->findChildren<QComboBox*>()) take(box, {});
+        }
+    }
+    const char* kind = press ? "button" : "pop-up button";
+    if (static_cast<std::size_t>(index) >= reachable.size()) {
+        if (reachable.empty())
+            return {false, std::string("no ") + kind + " the user can reach in kivo's windows is labelled \"" + label +
+                               "\" (one on a hidden page or in a folded group is out of reach)"};
+        return {false, "only " + std::to_string(reachable.size()) + " " + kind + (reachable.size() == 1 ? "" : "s") +
+                           " the user can reach in kivo's windows " + (reachable.size() == 1 ? "is" : "are") +
+                           " labelled \"" + label + "\", so there is none at " + std::to_string(index)};
+    }
+    auto* control = reachable[static_cast<std::size_t>(index)];
+    if (press) {
+        static_cast<QAbstractButton*>(control)->click();
+        return {true, {}};
+    }
+    auto* box = static_cast<QComboBox*>(control);
+    const auto option = event.data.value("option", std::string());
+    auto chosen = box->findText(QString::fromStdString(option));
+    if (chosen < 0) return {false, "\"" + label + "\" has no option \"" + option + "\""};
+    box->setCurrentIndex(chosen);
+    emit box->activated(chosen);
+    return {true, {}};
 }
 
 void MainApp::openMainWindow() {

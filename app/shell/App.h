@@ -12,6 +12,7 @@
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Journal.h"
 #include "platform/services/HotKeys.h"
+#include "platform/services/MenuBarItems.h"
 #include "platform/services/Workspace.h"
 #include "ui/Controllers.h"
 
@@ -32,6 +33,7 @@ class KIVOSounds;
 class QtAppWindows;
 class MenuBarPanel;
 class SettingsView;
+class SettingsKeyMonitor;
 class ThrowOverlay;
 
 // The application: one running instance per bundle identifier, the objects shared across it (the main
@@ -83,6 +85,9 @@ class MainApp : public QObject {
 
   private:
     void createScenes();
+    // Presses the button or chooses in the pop-up button a window-control request names, and says whether
+    // it could.
+    platform::ControlAnswer actOnWindowControl(const platform::JournalEvent& event);
 
     // Declared first: created before and destroyed after everything they are handed to. The main queue
     // outlives the application object: background work may still post to it at quit.
@@ -114,10 +119,12 @@ class MainApp : public QObject {
     SettingsView* settings_ = nullptr;
     MenuBarPanel* panel_ = nullptr;
     bool featuresOn_ = false;
+    // The platform's settings key in every window; the quit key is the delegate's monitor's.
+    std::unique_ptr<SettingsKeyMonitor> settingsKeys_;
     // Says on the journal ("app.settled") once the start-up work is done.
     std::unique_ptr<StartUpSettling> settling_;
     platform::JournalSubscription menuBarEvents_;
-    // Accessibility choices in the main window's pop-up buttons (kivo-sim control choose).
+    // Accessibility presses and choices in the windows' controls (kivo-sim control), each answered.
     platform::JournalSubscription windowControlEvents_;
     QSystemTrayIcon* tray_ = nullptr;
 };

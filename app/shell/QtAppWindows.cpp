@@ -1,5 +1,6 @@
 #include "shell/QtAppWindows.h"
 #include "core/input/ModifierFlags.h"
+#include "core/widgets/PlatformKeys.h"
 #include "platform/core/Machine.h"
 #include "platform/services/Accessibility.h"
 #include "platform/services/ScreenLayout.h"
@@ -450,10 +451,9 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
             delegate_->windowWillClose(describe(widget));
     } else if (quitKeyMonitor_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         auto* key = static_cast<QKeyEvent*>(event);
-        std::string characters;
-        if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z)
-            characters = std::string(1, static_cast<char>('a' + (key->key() - Qt::Key_A)));
-        if (isQuitKeyEvent(modifierFlagsOf(key), characters)) {
+        // The platform's quit key, wherever the focus is: a shortcut cell or the panel takes it no more
+        // than the main window does.
+        if (isKey(*key, platformQuitKey())) {
             if (event->type() == QEvent::ShortcutOverride) {
                 // Claims the key so no menu shortcut takes it; the key press that follows quits.
                 event->accept();

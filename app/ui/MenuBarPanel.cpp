@@ -5,6 +5,7 @@
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/ScreenTabOrder.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
@@ -175,7 +176,8 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     layout->addWidget(panelDivider(surface));
 
     // 4. The displays.
-    displayArea_ = new QWidget();
+    // Made inside the panel, so its blocks are the panel's from the start.
+    displayArea_ = new QWidget(surface);
     displayLayout_ = new QVBoxLayout(displayArea_);
     displayLayout_->setContentsMargins(0, 0, 0, 0);
     displayLayout_->setSpacing(9);
@@ -215,8 +217,19 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     keepAwakePlusRow->addWidget(keepAwakePlusSwitch_, 0, Qt::AlignVCenter);
 
     // 7-8. The messages; the display settings' warning stays while it holds, beside the transient message.
-    displayWarning_ = secondary(new PanelCaption(surface));
-    layout->addWidget(displayWarning_);
+    // The lasting warning reads as the pages' does: the warning colour and its triangle.
+    displayWarningRow_ = new QWidget(surface);
+    auto* warningLayout = new QHBoxLayout(displayWarningRow_);
+    warningLayout->setContentsMargins(0, 0, 0, 0);
+    warningLayout->setSpacing(6);
+    auto* triangle = new SymbolView("exclamationmark.triangle", 11, false, displayWarningRow_);
+    setWarningTone(triangle);
+    warningLayout->addWidget(triangle, 0, Qt::AlignTop);
+    displayWarning_ = new PanelCaption(displayWarningRow_);
+    setWarningTone(displayWarning_);
+    warningLayout->addWidget(displayWarning_, 1);
+    displayWarningRow_->hide();
+    layout->addWidget(displayWarningRow_);
     displayMessage_ = secondary(new PanelCaption(surface));
     layout->addWidget(displayMessage_);
     keyboardMessage_ = new PanelCaption(surface);
@@ -281,6 +294,9 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
                 if (alive.lock()) showSoundSettings();
             });
         });
+    // Tab follows the panel as it reads, whatever order its parts were made or came in: each display
+    // block whole where it stands, each row from its leading edge.
+    followScreenTabOrder(this);
 }
 
 MenuBarPanel::~MenuBarPanel() { soundSettingsObservation_.reset(); }
@@ -333,6 +349,7 @@ void MenuBarPanel::showControllers() {
         keepAwakePlusSpinner_->setVisible(switching);
     }
     displayWarning_->showText(shownDisplayMessage(display.warning(), display.keepAwakePlus()));
+    displayWarningRow_->setVisible(!displayWarning_->isHidden());
     displayMessage_->showText(shownDisplayMessage(display.message(), display.keepAwakePlus()));
     keyboardMessage_->showText(keyboard.message());
     published();

@@ -75,6 +75,8 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakePlusTimer() const { return keepAwakePlusTimer_; }
     QWidget* keepAwakePlusSpinner() const;
     PanelCaption* displayWarning() const { return displayWarning_; }
+    // The warning with its triangle; shown while the warning is.
+    QWidget* displayWarningRow() const { return displayWarningRow_; }
     PanelCaption* displayMessage() const { return displayMessage_; }
     PanelCaption* keyboardMessage() const { return keyboardMessage_; }
     SettingsStatusLabel* settingsStatusLabel() const { return settingsStatus_; }
@@ -116,6 +118,7 @@ class MenuBarPanel : public QWidget {
     AwakeTimerMenu* keepAwakeTimer_ = nullptr;
     AwakeTimerMenu* keepAwakePlusTimer_ = nullptr;
     Spinner* keepAwakePlusSpinner_ = nullptr;
+    QWidget* displayWarningRow_ = nullptr;
     PanelCaption* displayWarning_ = nullptr;
     PanelCaption* displayMessage_ = nullptr;
     PanelCaption* keyboardMessage_ = nullptr;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/core/Journal.h"
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -17,9 +21,30 @@ inline constexpr const char* menuBarControlPressedEvent = "menu-bar.pressed";
 inline constexpr const char* windowControlPressedEvent = "window-control.pressed";
 inline constexpr const char* windowControlChosenEvent = "window-control.chosen";
 
+// Each press or choice carries a "request" name of its own; the application answers it once, with
+// whether it did what was asked and, when not, a sentence saying why ("request", "done", "reason"), as
+// an Accessibility action returns an error to its caller.
+inline constexpr const char* menuBarControlAnsweredEvent = "menu-bar.answered";
+inline constexpr const char* windowControlAnsweredEvent = "window-control.answered";
+
+struct ControlAnswer {
+    bool done = false;
+    std::string reason; // empty when done
+};
+
 void postMenuBarItemClick(pid_t application);
-void postMenuBarControlPress(pid_t application, const std::string& label);
-void postWindowControlPress(pid_t application, const std::string& label, int index);
-void postWindowControlChoice(pid_t application, const std::string& label, int index, const std::string& option);
+// Each returns the request's name, which its answer carries.
+std::string postMenuBarControlPress(pid_t application, const std::string& label);
+std::string postWindowControlPress(pid_t application, const std::string& label, int index);
+std::string postWindowControlChoice(pid_t application, const std::string& label, int index, const std::string& option);
+
+// Answers a press or choice (an event of one of the types above) on the journal; a request without a
+// name is answered by nobody waiting, so nothing is posted.
+void answerControlRequest(const JournalEvent& request, const ControlAnswer& answer);
+
+// The answer to the named request from that process, posted after `from`, once it is there; none when
+// it has not come within the bound or the process has ended without it.
+std::optional<ControlAnswer> awaitControlAnswer(const std::string& answeredType, const std::string& request,
+                                                pid_t answerer, JournalPosition from, std::chrono::milliseconds bound);
 
 } // namespace kivo::platform

@@ -4,15 +4,30 @@
 #include "platform/services/MenuBarItems.h"
 
 #include <iostream>
+#include <stdexcept>
 
 namespace kivo::sim {
 namespace {
+
+// A running process answers what it did with the request; a simulated application has no process to
+// answer, so its request is only delivered.
+void awaitAnswer(const platform::RunningApplication& target, const char* answeredType, const std::string& request,
+                 platform::JournalPosition from) {
+    if (target.simulated) return;
+    constexpr auto bound = std::chrono::minutes(1);
+    auto answer = platform::awaitControlAnswer(answeredType, request, target.pid, from, bound);
+    if (!answer)
+        throw std::runtime_error(std::to_string(target.pid) + " did not answer within a minute; nothing is known " +
+                                 "to have happened");
+    if (!answer->done) throw std::runtime_error(answer->reason);
+}
 
 const bool registered =
     registerVerb({"menu-bar",
                   "  menu-bar click APP | press APP LABEL\n"
                   "                            click an application's menu-bar item (pid or bundle id), or press\n"
-                  "                            the control with that accessibility label in its menu-bar window",
+                  "                            the control with that accessibility label in its menu-bar window;\n"
+                  "                            fails (status 1) when kivo finds no such control it can press",
                   [](const std::vector<std::string>& arguments) {
                       if (arguments.size() == 2 && arguments[0] == "click") {
                           auto target = findApplication(arguments[1]);
@@ -22,7 +37,9 @@ const bool registered =
                       }
                       if (arguments.size() == 3 && arguments[0] == "press") {
                           auto target = findApplication(arguments[1]);
-                          platform::postMenuBarControlPress(target.pid, arguments[2]);
+                          auto from = platform::journalEnd();
+                          auto request = platform::postMenuBarControlPress(target.pid, arguments[2]);
+                          awaitAnswer(target, platform::menuBarControlAnsweredEvent, request, from);
                           std::cout << "Pressed \"" << arguments[2] << "\" in the menu-bar window of " << target.pid
                                     << "\n";
                           return 0;
@@ -33,7 +50,8 @@ const bool registered =
                   "  control press APP LABEL [N] | choose APP LABEL OPTION [N]\n"
                   "                            press the button, or choose the option with that title of the\n"
                   "                            pop-up button, with that accessibility label in the application's\n"
-                  "                            windows (the Nth of those the user can reach, from 0)",
+                  "                            windows (the Nth of those the user can reach, from 0); fails\n"
+                  "                            (status 1) when kivo finds no such control the user can reach",
                   [](const std::vector<std::string>& arguments) {
                       auto place = [&](std::size_t at) {
                           if (arguments.size() <= at) return 0;
@@ -43,13 +61,20 @@ const bool registered =
                       };
                       if ((arguments.size() == 3 || arguments.size() == 4) && arguments[0] == "press") {
                           auto target = findApplication(arguments[1]);
-                          platform::postWindowControlPress(target.pid, arguments[2], place(3));
+                          auto index = place(3);
+                          auto from = platform::journalEnd();
+                          auto request = platform::postWindowControlPress(target.pid, arguments[2], index);
+                          awaitAnswer(target, platform::windowControlAnsweredEvent, request, from);
                           std::cout << "Pressed \"" << arguments[2] << "\" in the windows of " << target.pid << "\n";
                           return 0;
                       }
                       if ((arguments.size() == 4 || arguments.size() == 5) && arguments[0] == "choose") {
                           auto target = findApplication(arguments[1]);
-                          platform::postWindowControlChoice(target.pid, arguments[2], place(4), arguments[3]);
+                          auto index = place(4);
+                          auto from = platform::journalEnd();
+                          auto request =
+                              platform::postWindowControlChoice(target.pid, arguments[2], index, arguments[3]);
+                          awaitAnswer(target, platform::windowControlAnsweredEvent, request, from);
                           std::cout << "Chose \"" << arguments[3] << "\" in \"" << arguments[2] << "\" of "
                                     << target.pid << "\n";
                           return 0;

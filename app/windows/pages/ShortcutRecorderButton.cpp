@@ -1,6 +1,7 @@
 #include "windows/pages/ShortcutRecorderButton.h"
 
 #include "core/input/KeyCodes.h"
+#include "core/widgets/PlatformKeys.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -88,19 +89,37 @@ void ShortcutRecorderButton::handleKey(std::optional<std::uint32_t> keyCode, std
 }
 
 bool ShortcutRecorderButton::event(QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
-        // Taken as an ordinary key press, recording or not: no application shortcut fires from the cell.
-        event->accept();
-        return true;
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // An idle cell leaves the platform's quit and settings keys to the application, as every other
+        // control does.
+        if (!recording_ && (isKey(*key, platformQuitKey()) || isKey(*key, platformSettingsKey())))
+            return QPushButton::event(event);
+        if (!isModifierKey(key->key())) {
+            // Taken as an ordinary key press otherwise, recording or not: no application shortcut fires
+            // from the cell.
+            event->accept();
+            return true;
+        }
     }
     return QPushButton::event(event);
 }
 
 void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
-    // Every key stops here. An idle cell does nothing with it: not even Space or Return presses it, so
-    // only a click starts a recording. Tab still moves the focus on before a key press is delivered.
+    // Every key stops here. An idle cell starts a recording on Space or Return, as a click does, so the
+    // keyboard alone can give an action its shortcut; it does nothing with any other key. Tab still moves
+    // the focus on before a key press is delivered.
     event->accept();
-    if (!recording_ || isModifierKey(event->key())) return;
+    if (isModifierKey(event->key())) return;
+    if (!recording_) {
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && !event->isAutoRepeat() &&
+            (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+            startRecording();
+        return;
+    }
+    // The platform's quit key quits; like Command-Q it is never a window shortcut.
+    if (isKey(*event, platformQuitKey())) return beep();
     handleKey(virtualKeyCode(event->key(), event->modifiers()), modifierFlags(event->modifiers()),
               charactersIgnoringModifiers(*event));
 }

@@ -168,7 +168,7 @@ TEST_F(Brightness, TheBuiltInPanelTurnedOffAndOnFromTheMenuBarPanelComesBackAtIt
     // The switch is disabled while a refresh runs: a press then does nothing, and is made again.
     auto turnBuiltIn = [&](bool on) {
         for (int press = 0; press < 5; ++press) {
-            sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+            test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
             if (test::waitUntil([on] { return platform::findDisplay(1)->online == on; }, std::chrono::seconds(3)))
                 return builtInSwitch(on);
         }

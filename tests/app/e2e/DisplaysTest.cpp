@@ -412,7 +412,8 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
                     return shown["displays"].size() == rows && shown["displays"][1]["power"]["enabled"] == true;
                 }))
                 return false;
-            sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
+            // kivo-sim fails when the press finds the switch disabled after all: pressed again.
+            test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
             if (test::waitUntil(done, std::chrono::seconds(4))) return true;
         }
         return false;
@@ -457,7 +458,8 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
 // disabled does nothing.
 bool pressUntil(const std::string& label, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (test::runSim({"menu-bar", "press", "com.kivokit.app", label}).status != 0) return false;
+        // kivo-sim fails when the press finds the switch disabled: pressed again.
+        test::runSim({"menu-bar", "press", "com.kivokit.app", label});
         if (test::waitUntil(done, std::chrono::seconds(5))) return true;
     }
     return false;
@@ -494,7 +496,7 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
     sim({"control", "press", "com.kivokit.app", details, "1"});
     bool switched = false;
     for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
-        sim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
+        test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
         switched = test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
     }
     ASSERT_TRUE(switched) << "the picker reached the monitor";
@@ -524,7 +526,7 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
             return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
         })) << lastShown().dump();
         panel.skipToEnd();
-        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
         refused = panelShows(
             panel,
             [](const json& shown) {
@@ -706,7 +708,7 @@ TEST_F(Displays, AMonitorTurnedOffWhileTheSettingsFileFailsIsOnAgainAfterTheQuit
                 auto shown = lastShown();
                 return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
             })) << lastShown().dump();
-            sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
+            test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
             off = test::waitUntil([] { return !platform::findDisplay(2)->online; }, std::chrono::seconds(4));
         }
         ASSERT_TRUE(off) << lastShown().dump();

@@ -348,11 +348,7 @@ TEST_F(AgentRules, EveryQuitRequestRunsOneQuitProcedure) {
         std::function<void(AgentRules&)> quit;
     };
     const std::vector<Case> cases = {
-        {"Command-Q",
-         [](AgentRules& t) {
-             ASSERT_TRUE(isQuitKeyEvent(modifierFlag::command, "q"));
-             t.delegate->quitApplication();
-         }},
+        {"the quit key", [](AgentRules& t) { t.delegate->quitApplication(); }},
         {"quit event from another process",
          [](AgentRules& t) {
              workspace::postQuitEvent(getpid(), notesPid);
@@ -509,33 +505,6 @@ TEST_F(AgentRules, TheFallbackRunsTheCleanUpItselfWhenTheMainThreadNeverGetsToIt
     time.runUntilIdle();
     EXPECT_EQ(delegate->cleanupRuns(), 1);
     EXPECT_EQ(toolArguments().size(), 1u);
-}
-
-TEST(QuitKeyEvent, OnlyCommandQMatches) {
-    using namespace modifierFlag;
-    struct Case {
-        std::uint32_t flags;
-        const char* characters;
-        bool expected;
-    };
-    const std::vector<Case> cases = {
-        {command, "q", true},
-        {command, "Q", true},
-        {command | 0x0100, "q", true}, // device-dependent low bits are ignored
-        {command | option, "q", false},
-        {command | shift, "q", false},
-        {command | control, "q", false},
-        {command | capsLock, "q", false},
-        {command | function, "q", false},
-        {command | numericPad, "q", false},
-        {0, "q", false},
-        {command, "w", false},
-        {command, "", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.flags) + " " + c.characters);
-        EXPECT_EQ(isQuitKeyEvent(c.flags, c.characters), c.expected);
-    }
 }
 
 TEST(DisplayListDecoding, FindsTheFirstOfflineBuiltInDisplayOrNothing) {

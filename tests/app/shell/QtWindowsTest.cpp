@@ -1,5 +1,6 @@
 #include "support/UiTest.h"
 
+#include "core/widgets/PlatformKeys.h"
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/Accessibility.h"
@@ -61,20 +62,22 @@ class QtWindows : public test::ShellTest {
     std::unique_ptr<QWidget> window;
 };
 
-TEST_F(QtWindows, OnlyCommandQReachesTheQuitProcedureOnceTheMonitorIsInstalled) {
-    press(Qt::Key_Q, Qt::MetaModifier, "q");
+TEST_F(QtWindows, OnlyThePlatformsQuitKeyReachesTheQuitProcedureOnceTheMonitorIsInstalled) {
+    ASSERT_EQ(platformQuitKey(), QKeyCombination(Qt::CTRL, Qt::Key_Q)) << "the test platform names no quit key";
+    press(Qt::Key_Q, Qt::ControlModifier, "q");
     EXPECT_FALSE(delegate->appIsQuitting()); // no monitor before launch has finished
     delegate->applicationDidFinishLaunching();
     const std::vector<Qt::KeyboardModifiers> others = {
-        Qt::MetaModifier | Qt::ShiftModifier, Qt::MetaModifier | Qt::AltModifier, Qt::MetaModifier | Qt::KeypadModifier,
-        Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::NoModifier)};
+        Qt::ControlModifier | Qt::ShiftModifier,  Qt::ControlModifier | Qt::AltModifier,
+        Qt::ControlModifier | Qt::KeypadModifier, Qt::KeyboardModifiers(Qt::MetaModifier),
+        Qt::ControlModifier | Qt::MetaModifier,   Qt::KeyboardModifiers(Qt::NoModifier)};
     for (auto modifiers : others) {
         press(Qt::Key_Q, modifiers, "q");
         EXPECT_FALSE(delegate->appIsQuitting()) << modifiers.toInt();
     }
-    press(Qt::Key_W, Qt::MetaModifier, "w");
+    press(Qt::Key_W, Qt::ControlModifier, "w");
     EXPECT_FALSE(delegate->appIsQuitting());
-    press(Qt::Key_Q, Qt::MetaModifier, "q");
+    press(Qt::Key_Q, Qt::ControlModifier, "q");
     EXPECT_TRUE(delegate->appIsQuitting());
     time.runUntilIdle();
     EXPECT_EQ(terminations, 1);

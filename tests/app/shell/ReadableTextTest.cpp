@@ -20,6 +20,7 @@
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PageHost.h"
+#include "ui/PanelRows.h"
 #include "ui/PermissionsSheet.h"
 #include "ui/SidebarPage.h"
 #include "windows/WindowManager.h"
@@ -357,8 +358,9 @@ QColor inkOf(QWidget* widget) {
     return QColor(ink);
 }
 
-// The display settings' warning lasts as long as the file cannot be read.
-TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesIsInTheOneWarningColour) {
+// The display settings' warning lasts as long as the file cannot be read; the menu-bar panel shows it
+// as the pages do.
+TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesAndThePanelIsInTheOneWarningColour) {
     auto* displays = app->controllers().display;
     ASSERT_TRUE(test::waitUntil([&] {
         QCoreApplication::processEvents();
@@ -369,6 +371,21 @@ TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesI
     settle();
     auto* root = window->findChild<MainWindowRoot*>();
     ASSERT_NE(root, nullptr);
+    auto inTheWarningColour = [](QLabel* warning) {
+        const QColor colour = warningColor(warning->palette());
+        // Of the warning's hue and about as saturated: the secondary tone is a grey.
+        auto inWarningColour = [&](const QColor& ink) {
+            return std::abs(ink.hsvHue() - colour.hsvHue()) <= 12 &&
+                   ink.hsvSaturation() >= colour.hsvSaturation() * 6 / 10;
+        };
+        const QColor text = inkOf(warning);
+        EXPECT_TRUE(inWarningColour(text)) << "the text is " << hex(text.rgb()) << ", not " << hex(colour.rgb());
+        auto* triangle = warning->parentWidget()->findChild<SymbolView*>();
+        ASSERT_NE(triangle, nullptr);
+        ASSERT_TRUE(triangle->isVisible());
+        const QColor strokes = inkOf(triangle);
+        EXPECT_TRUE(inWarningColour(strokes)) << "the triangle is " << hex(strokes.rgb());
+    };
     for (const char* appearance : {"light", "dark"}) {
         platform::UserDefaults::standard().set("appearance", platform::DefaultValue::string(appearance));
         for (auto page : {SidebarPage::displays, SidebarPage::power}) {
@@ -381,19 +398,16 @@ TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesI
             for (auto* label : container->findChildren<QLabel*>())
                 if (label->isVisible() && label->text() == QString::fromStdString(displays->warning())) warning = label;
             ASSERT_NE(warning, nullptr) << "the warning is not on the page";
-            const QColor colour = warningColor(warning->palette());
-            // Of the warning's hue and about as saturated: the secondary tone is a grey.
-            auto inWarningColour = [&](const QColor& ink) {
-                return std::abs(ink.hsvHue() - colour.hsvHue()) <= 12 &&
-                       ink.hsvSaturation() >= colour.hsvSaturation() * 6 / 10;
-            };
-            const QColor text = inkOf(warning);
-            EXPECT_TRUE(inWarningColour(text)) << "the text is " << hex(text.rgb()) << ", not " << hex(colour.rgb());
-            auto* triangle = warning->parentWidget()->findChild<SymbolView*>();
-            ASSERT_NE(triangle, nullptr);
-            const QColor strokes = inkOf(triangle);
-            EXPECT_TRUE(inWarningColour(strokes)) << "the triangle is " << hex(strokes.rgb());
+            inTheWarningColour(warning);
         }
+        SCOPED_TRACE(std::string(appearance) + " menu-bar panel");
+        auto* panel = app->menuBarPanel();
+        panel->popUp(QPoint(400, 30));
+        ASSERT_TRUE(test::waitUntil([&] { return still(panel) && !displays->isWorking(); }));
+        ASSERT_TRUE(panel->displayWarning()->isVisible()) << "the warning is not on the panel";
+        EXPECT_EQ(panel->displayWarning()->text().toStdString(), displays->warning());
+        inTheWarningColour(panel->displayWarning());
+        panel->hide();
     }
 }
 

@@ -25,8 +25,11 @@
 #include "ui/SoundVolumeRow.h"
 #include "windows/WindowManager.h"
 
+#include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -224,6 +227,58 @@ TEST_F(MenuBarPanelTest, ShowsABlockPerDisplayAndDisablesTheLastOnesSwitch) {
     settle();
     EXPECT_TRUE(shown.displayBlocks()[0]->powerSwitch()->isEnabled());
     EXPECT_EQ(displayCommands(), 0) << "showing the state switched nothing";
+}
+
+// Tab goes through the panel as it reads, and Shift+Tab back the same way: the sounds, each display
+// block whole, the feature rows each from its leading edge (a Keep Awake timer before its switch), and
+// the footer.
+TEST_F(MenuBarPanelTest, TabFollowsThePanelAsItReadsBothWays) {
+    auto& shown = make();
+    QApplication::setActiveWindow(&shown);
+    ASSERT_EQ(shown.displayBlocks().size(), 2u);
+    // What the user can reach: a switch the controller keeps disabled is passed over.
+    std::vector<QWidget*> expected;
+    auto add = [&](QWidget* widget) {
+        if (widget && widget->isVisible() && widget->isEnabled()) expected.push_back(widget);
+    };
+    add(shown.soundsSwitch());
+    add(shown.volumeRow()->findChild<QAbstractSlider*>());
+    for (auto* block : shown.displayBlocks()) {
+        add(block->powerSwitch());
+        add(block->brightnessControlSwitch());
+        ASSERT_TRUE(block->sliderBox()->revealed());
+        add(block->sliderBox()->findChild<QAbstractSlider*>());
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             shown.windowsSwitch(), shown.keyboardSwitch(), shown.keepAwakeTimer(), shown.keepAwakeSwitch(),
+             shown.keepAwakePlusTimer(), shown.keepAwakePlusSwitch(), shown.openButton(), shown.quitButton()})
+        add(control);
+    ASSERT_GE(expected.size(), 14u) << "both blocks' three controls and the rows' are there to reach";
+
+    auto step = [&](Qt::Key key) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target) return static_cast<QWidget*>(nullptr);
+        QKeyEvent down(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+        settleAll();
+        return QApplication::focusWidget();
+    };
+    auto name = [](QWidget* widget) {
+        if (!widget) return std::string("(nothing)");
+        auto text = widget->accessibleName().isEmpty() ? widget->property("text").toString() : widget->accessibleName();
+        return std::string(widget->metaObject()->className()) + " \"" + text.toStdString() + "\"";
+    };
+    expected.front()->setFocus(Qt::TabFocusReason);
+    settleAll();
+    ASSERT_EQ(QApplication::focusWidget(), expected.front());
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        auto* reached = step(Qt::Key_Tab);
+        ASSERT_EQ(reached, expected[i]) << "Tab " << i << " reached " << name(reached) << ", not " << name(expected[i]);
+    }
+    for (std::size_t i = expected.size() - 1; i-- > 0;) {
+        auto* reached = step(Qt::Key_Backtab);
+        ASSERT_EQ(reached, expected[i]) << "Shift+Tab reached " << name(reached) << ", not " << name(expected[i]);
+    }
 }
 
 TEST_F(MenuBarPanelTest, OpenWhileDisplaysArePluggedItTakesItsNewSizeAndStaysOnTheScreen) {
@@ -537,6 +592,7 @@ TEST_F(MenuBarPanelTest, ACancelledAdministratorPromptIsSaidInWordsAndTheControl
     settle();
     EXPECT_TRUE(shown.keepAwakePlusSwitch()->isChecked());
     EXPECT_EQ(shown.displayWarning()->text(), "The administrator password was not given, so Keep Awake + is still on.");
+    EXPECT_TRUE(shown.displayWarningRow()->isVisible()) << "with the warning's triangle";
     EXPECT_EQ(display->warning(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
 }
 

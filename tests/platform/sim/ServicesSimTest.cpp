@@ -158,7 +158,9 @@ TEST(MenuBarSim, ClicksAnApplicationsItemAndPressesItsControlsByLabel) {
     EXPECT_EQ(events[0].type, menuBarItemClickedEvent);
     EXPECT_EQ(events[0].data, nlohmann::json({{"pid", 40101}}));
     EXPECT_EQ(events[1].type, menuBarControlPressedEvent);
-    EXPECT_EQ(events[1].data, nlohmann::json({{"pid", 40101}, {"label", "Keep Awake +"}}));
+    EXPECT_EQ(events[1].data["pid"], 40101);
+    EXPECT_EQ(events[1].data["label"], "Keep Awake +");
+    EXPECT_TRUE(events[1].data["request"].is_string()) << "named, for the application's answer";
     EXPECT_EQ(runSim({"menu-bar", "click", "com.example.nothing"}).status, 1);
     EXPECT_EQ(runSim({"menu-bar", "press", "40101"}).status, 2);
     EXPECT_EQ(readJournal(start, "menu-bar.").size(), 2u) << "a refused call posts nothing";

@@ -428,6 +428,32 @@ TEST_F(MousePageTest, MouseServicesUnavailableDuringAnApplyAreOnThePageWhileThey
     EXPECT_TRUE(view.warningRow()->isHidden());
 }
 
+// The acceleration switch meets no mouse services: the page says so once, in the lasting warning, and
+// neither the warning nor a status line stays once the services are back and the owed change is made.
+TEST_F(MousePageTest, MouseServicesUnavailableForTheAccelerationSwitchAreSaidOnceAndGoWhenTheyAreBack) {
+    auto& view = make();
+    activate(true);
+    auto said = [&] {
+        int count = 0;
+        for (auto* label : view.findChildren<QLabel*>())
+            count += label->isVisibleTo(&view) && label->text() == "Mouse services are unavailable.";
+        return count;
+    };
+    ASSERT_EQ(said(), 0);
+    platform::setHIDFault(platform::machineRoot(), platform::hidServiceListFault, true);
+    view.accelerationSwitch()->click();
+    time.runUntilIdle();
+    EXPECT_TRUE(tuning().disableSystemAcceleration);
+    EXPECT_FALSE(view.warningRow()->isHidden());
+    EXPECT_EQ(said(), 1) << "the warning and the status line said it both";
+    platform::setHIDFault(platform::machineRoot(), platform::hidServiceListFault, false);
+    time.advance(MouseController::reenableInterval);
+    time.runUntilIdle();
+    EXPECT_TRUE(view.warningRow()->isHidden());
+    EXPECT_TRUE(view.messageRow()->isHidden()) << view.messageLabel()->text().toStdString();
+    EXPECT_EQ(said(), 0);
+}
+
 TEST_F(MousePageTest, TheNoticeOfASetAsideProfileFileIsOnThePageAfterStartUp) {
     std::ofstream(profilesFile()) << "{\"version\": 1, \"profiles\": []}";
     // A record that needs the tap, so start-up starts it as well as choosing the mouse.

@@ -67,6 +67,7 @@ TEST_F(RecorderButtonTest, AKeyPressEndsTheRecordingAsTheKeyboardAllows) {
              {"A alone", Qt::Key_A, Qt::NoModifier, "a", Outcome::beep, {}, "Press keys…"},
              {"F5 alone", Qt::Key_F5, Qt::NoModifier, {}, Outcome::beep, {}, "Press keys…"},
              {"Command-Q", Qt::Key_Q, Qt::MetaModifier, "q", Outcome::beep, {}, "Press keys…"},
+             {"the platform's quit key", Qt::Key_Q, Qt::ControlModifier, "q", Outcome::beep, {}, "Press keys…"},
              {"Control-Option-A", Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, "a", Outcome::captured,
               Shortcut{virtualKey::a, controlOption, "a"}, "⌃⌥A"},
              {"Shift-Command-Q", Qt::Key_Q, Qt::ShiftModifier | Qt::MetaModifier, "Q", Outcome::captured,
@@ -160,31 +161,36 @@ TEST_F(RecorderButtonTest, HidingOrDestroyingTheButtonOrLosingTheFocusCancels) {
     }
 }
 
-TEST_F(RecorderButtonTest, WhileIdleAndFocusedEveryKeyIsSwallowedAndNothingPressesTheButton) {
-    int clicks = 0;
-    QObject::connect(button.get(), &QPushButton::clicked, [&] { ++clicks; });
+// Focused and idle, the cell is used from the keyboard as a button is: Space or Return starts a recording.
+// Any other key is swallowed, except the platform's quit and settings keys, which are the application's.
+TEST_F(RecorderButtonTest, WhileIdleAndFocusedSpaceOrReturnStartsARecordingAndOtherKeysDoNothing) {
     struct Case {
         const char* name;
         int key;
         Qt::KeyboardModifiers modifiers;
         QString text;
+        bool records;
+        bool leftToTheApplication;
     };
-    for (const Case& c : std::vector<Case>{{"Space", Qt::Key_Space, Qt::NoModifier, " "},
-                                           {"Return", Qt::Key_Return, Qt::NoModifier, "\r"},
-                                           {"Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r"},
-                                           {"⌘W", Qt::Key_W, Qt::MetaModifier, "w"},
-                                           {"⌃⌥←", Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, {}},
-                                           {"A", Qt::Key_A, Qt::NoModifier, "a"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"Space", Qt::Key_Space, Qt::NoModifier, " ", true, false},
+                           {"Return", Qt::Key_Return, Qt::NoModifier, "\r", true, false},
+                           {"Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", true, false},
+                           {"⌃Space", Qt::Key_Space, Qt::ControlModifier, " ", false, false},
+                           {"⌘W", Qt::Key_W, Qt::MetaModifier, "w", false, false},
+                           {"⌃⌥←", Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, {}, false, false},
+                           {"A", Qt::Key_A, Qt::NoModifier, "a", false, false},
+                           {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, "q", false, true},
+                           {"Ctrl+,", Qt::Key_Comma, Qt::ControlModifier, ",", false, true}}) {
         key(c.key, c.modifiers, c.text);
-        EXPECT_TRUE(overrideTaken) << c.name << ": no application shortcut fires from the cell";
-        EXPECT_FALSE(button->recording()) << c.name;
+        EXPECT_EQ(overrideTaken, !c.leftToTheApplication) << c.name;
+        EXPECT_EQ(button->recording(), c.records) << c.name;
+        EXPECT_EQ(button->text(), c.records ? QString("Press keys…") : QString("⌃⌥M")) << c.name;
+        EXPECT_EQ(flag.isSet(), c.records) << c.name;
+        EXPECT_EQ(beeps, 0) << c.name << ": the key that starts a recording is not recorded";
+        button->stopRecording(true);
     }
-    EXPECT_EQ(clicks, 0);
-    EXPECT_EQ(button->text(), "⌃⌥M");
-    EXPECT_FALSE(flag.isSet());
-    EXPECT_EQ(postsSoFar(), 0);
     EXPECT_TRUE(captures.empty());
-    EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(RecorderButtonTest, ACaptureReachesTheHandlerAfterTheFlagsObserversAndNeverFromAGoneButton) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QKeyCombination>
+
+class QKeyEvent;
+
+namespace kivo {
+
+// The desktop's own keys for quitting an application and for opening its settings: the first binding the
+// platform names, or Ctrl+Q and Ctrl+, where it names none. kivo answers exactly these, in every window.
+QKeyCombination platformQuitKey();
+QKeyCombination platformSettingsKey();
+
+// Whether the key press (or shortcut override) is that combination, modifiers exactly.
+bool isKey(const QKeyEvent& event, QKeyCombination key);
+
+} // namespace kivo

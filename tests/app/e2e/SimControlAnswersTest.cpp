@@ -1,0 +1,53 @@
+// kivo-sim's presses and choices as a script sees them: kivo answers each one, and kivo-sim says when
+// nothing the user can reach matched, so a script never reads a press that did nothing as done.
+#include "RunningKivo.h"
+
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWithASentence) {
+    test::TempMachine machine;
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    const std::string app = "com.kivokit.app";
+    const std::string details = "Resolution, mirroring and device controls";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says; // on standard error when it fails, on standard output when it did it
+    };
+    // In order: the panel is closed at first, the Displays page's details fold "Input source" away until
+    // they are opened.
+    const std::vector<Case> cases = {
+        {{"menu-bar", "press", app, "Keep Awake"}, 1, "the menu-bar panel is not open"},
+        {{"menu-bar", "click", app}, 0, "Clicked"},
+        {{"menu-bar", "press", app, "Keep Awak"},
+         1,
+         "nothing the user can press in the menu-bar panel is labelled "
+         "\"Keep Awak\""},
+        {{"control", "press", app, "No such button"},
+         1,
+         "no button the user can reach in kivo's windows is labelled "
+         "\"No such button\""},
+        {{"control", "choose", app, "Input source", "HDMI 1"}, 1, "in a folded group is out of reach"},
+        {{"control", "press", app, details, "2"}, 1, "only 2 buttons"},
+        {{"control", "press", app, details, "1"}, 0, "Pressed \"" + details + "\""},
+        {{"control", "choose", app, "Input source", "HDMI 9"}, 1, "\"Input source\" has no option \"HDMI 9\""},
+        {{"control", "choose", app, "Input source", "HDMI 1"}, 0, "Chose \"HDMI 1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());
+        auto run = test::runSim(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
+    }
+    ASSERT_TRUE(kivo.quit());
+}
+
+} // namespace
+} // namespace kivo
