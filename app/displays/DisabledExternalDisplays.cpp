@@ -68,17 +68,19 @@ void DisabledExternalDisplays::forget(const std::string& key) {
     twins.erase(key);
 }
 
-std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::vector<DisplayRecord>& list,
-                                                                     std::set<std::uint32_t>* seenOff) {
+std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::vector<DisplayRecord>& list) {
     // A display listed offline under the ID it had when it was turned off is still off: a display online
     // with its hardware key is a twin, not the display come back. One with a serial number is not listed
-    // at all while a twin reporting the same serial is online; seen off before and hidden so, it still is.
+    // at all while a twin reporting the same serial is online, and a twin may have arrived while kivo was
+    // not running: its ID unlisted beside a display with its key online under another, it counts as still
+    // off until that ID is seen again. A replug under a new ID looks the same; keeping a record too long
+    // only offers a monitor, dropping it too soon leaves one dark and never offered.
     auto stillOff = [&](const std::string& key) {
         auto id = displayIDs.at(key);
         auto base = keyBase(key);
         auto listed = std::find_if(list.begin(), list.end(), [&](const auto& display) { return display.id == id; });
         if (listed != list.end()) return !listed->online && listed->hardwareKey() == base;
-        return seenOff && seenOff->count(id) && !base.ends_with("-0") && countOnlineTwins(base, list) >= 1;
+        return !base.ends_with("-0") && countOnlineTwins(base, list) >= 1;
     };
     // Displays with a serial number that are online again; one still off beside a twin is kept by its twin
     // key from now on, as a display turned off beside its twin is.
@@ -142,12 +144,6 @@ std::map<std::uint32_t, std::string> DisabledExternalDisplays::offer(const std::
         }
     }
     std::erase_if(twins, [&](const auto& entry) { return !displayIDs.count(entry.first); });
-    if (seenOff) {
-        std::set<std::uint32_t> off;
-        for (const auto& [key, id] : displayIDs)
-            if (stillOff(key)) off.insert(id);
-        *seenOff = std::move(off);
-    }
 
     std::vector<const DisplayRecord*> candidates;
     for (const auto& display : list)

@@ -37,11 +37,9 @@ struct DisabledExternalDisplays {
     void forget(const std::string& key);
     // Drops the entries whose displays are back, and matches the others to the offline external displays
     // of the list: display ID -> key. A display still off is never taken for back because a twin is
-    // online: an entry by hardware key goes over to the display's twin key then. `seenOff`: the IDs of the
-    // remembered displays known to be still off at the previous offer (kivo turned them off, or they were
-    // listed offline), updated for the next one.
-    std::map<std::uint32_t, std::string> offer(const std::vector<DisplayRecord>& list,
-                                               std::set<std::uint32_t>* seenOff = nullptr);
+    // online: an entry by hardware key goes over to the display's twin key then. Decided from the list and
+    // the record alone, so a relaunch decides as the run before would have.
+    std::map<std::uint32_t, std::string> offer(const std::vector<DisplayRecord>& list);
     // The twin keys whose base is the given hardware key.
     std::vector<std::string> twinKeys(const std::string& base) const;
     // "hardware key#ID".
@@ -58,6 +56,8 @@ inline constexpr const char* disabledExternalTwinsKey = "KIVODisabledExternalTwi
 inline constexpr const char* brightnessDisabledDisplaysKey = "KIVOBrightnessDisabledDisplays";
 // Hardware keys of the monitors that have reported their power over DDC (an array of texts).
 inline constexpr const char* ddcPowerMonitorsKey = "KIVODDCPowerMonitors";
+// Monitor key -> the latest power reading it gave over DDC (a dictionary of integers).
+inline constexpr const char* ddcPowerReadingsKey = "KIVODDCPowerReadings";
 // Monitor key -> the input it showed before kivo switched it to another one (a dictionary of integers).
 inline constexpr const char* inputsBeforeKivoKey = "KIVOInputsBeforeKivo";
 

@@ -50,12 +50,12 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
         refreshDisplays(true, MonitorReading::pictureOnly);
     });
     keepAwake_.restoreLeftOverride();
-    settingsObserver_ =
-        followSettingsFile(env_.defaults, env_.main,
-                           {brightnessDisabledDisplaysKey, disabledDisplayIDsKey, disabledExternalDisplaysKey,
-                            disabledExternalTwinsKey, ddcPowerMonitorsKey, inputsBeforeKivoKey, "keepAwakeDuration",
-                            "keepAwakePlusDuration", ownsSleepOverrideKey, displayNamesDefaultsKey},
-                           [this] { settingsFileChanged(); });
+    settingsObserver_ = followSettingsFile(env_.defaults, env_.main,
+                                           {brightnessDisabledDisplaysKey, disabledDisplayIDsKey,
+                                            disabledExternalDisplaysKey, disabledExternalTwinsKey, ddcPowerMonitorsKey,
+                                            ddcPowerReadingsKey, inputsBeforeKivoKey, "keepAwakeDuration",
+                                            "keepAwakePlusDuration", ownsSleepOverrideKey, displayNamesDefaultsKey},
+                                           [this] { settingsFileChanged(); });
 }
 
 void DisplayController::readSettings() {

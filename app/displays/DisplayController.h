@@ -280,6 +280,10 @@ class DisplayController : public QObject {
     static constexpr Seconds builtInConfirmDelay{0.75};
     static constexpr const char* noPictureRestoreMessage =
         "No other display shows a picture, so the built-in display is back on.";
+    // Turning a monitor off or switching its input away is put on record first: a crash has no quit to
+    // undo it.
+    static constexpr const char* cannotRecordMessage =
+        "kivo's settings could not be saved, so this change cannot be recorded now and was not made.";
     bool isDisplayOn(const DisplayRecord& display) const;
     // The guard of every change that can take a picture away (turning a display off, a DDC input or power
     // change): the display is visible and so is another one.
@@ -354,6 +358,10 @@ class DisplayController : public QObject {
     void notePowerReading(const DisplayRecord& display, std::int64_t value);
     // The monitor's connection has no DDC channel: its power reading goes, it is judged by its screen.
     void ddcChannelMissing(const DisplayRecord& display);
+    // What a write that may take the monitor's picture away needs on record first; false when it cannot be
+    // stored now.
+    bool recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value);
+    void showLastDeviceControlValue(const DisplayRecord& display, const std::string& key, std::int64_t code);
     // The input a monitor kivo switched away showed before, while it has not shown it again.
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
     void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input);

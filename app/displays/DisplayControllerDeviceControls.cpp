@@ -342,8 +342,34 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
         scheduleDeviceControlsLoad(display);
         return std::nullopt;
     }
+    if (!recordBeforeDeviceControlWrite(display, code, *value)) {
+        setMessage(cannotRecordMessage, MessageKind::deviceControl);
+        showLastDeviceControlValue(display, key, code);
+        return std::nullopt;
+    }
     ddcWritesInFlight_[key] = *value;
     return value;
+}
+
+bool DisplayController::recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code,
+                                                       std::int64_t value) {
+    if (code == ddcPowerCode && value != ddcPowerOn) return monitorMemory_.recordPowerBeforeWrite(display, value);
+    if (code != ddcInputCode || inputBeforeKivo(display)) return true;
+    const auto* spell = states_.spell(display.id);
+    if (!spell || !spell->input || *spell->input == value) return true;
+    return monitorMemory_.recordInputBeforeSwitch(display, *spell->input);
+}
+
+void DisplayController::showLastDeviceControlValue(const DisplayRecord& display, const std::string& key,
+                                                   std::int64_t code) {
+    // The page shows what the monitor said last, unless the user chose again meanwhile.
+    auto known = ddcMonitorValues_.find(key);
+    auto* spell = states_.spell(display.id);
+    if (known == ddcMonitorValues_.end() || !spell || !spell->ddcReport || pendingDDCValues_.values().count(key))
+        return;
+    for (auto& [name, reading] : spell->ddcReport->controls)
+        if (reading.code == code) reading.current = known->second;
+    emit changed();
 }
 
 void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
@@ -351,15 +377,8 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
     const auto key = PendingDDCWrites::key(display.id, code);
     ddcWritesInFlight_.erase(key);
     if (error) {
-        // Not taken: the page shows what the monitor said last until a read says otherwise, unless the user
-        // chose again meanwhile.
-        auto known = ddcMonitorValues_.find(key);
-        auto* spell = states_.spell(display.id);
-        if (known != ddcMonitorValues_.end() && spell && spell->ddcReport && !pendingDDCValues_.values().count(key)) {
-            for (auto& [name, reading] : spell->ddcReport->controls)
-                if (reading.code == code) reading.current = known->second;
-            emit changed();
-        }
+        // Not taken: the page shows what the monitor said last until a read says otherwise.
+        showLastDeviceControlValue(display, key, code);
         setMessage(*error, MessageKind::deviceControl);
         scheduleDeviceControlsLoad(display);
         return;

@@ -29,7 +29,7 @@ void DisplayController::notePowerReading(const DisplayRecord& display, std::int6
         spell->powerRead = true;
         spell->power = value;
     }
-    monitorMemory_.noteReportedPower(display);
+    monitorMemory_.noteReportedPower(display, value);
 }
 
 std::optional<std::int64_t> DisplayController::inputBeforeKivo(const DisplayRecord& display) const {
@@ -54,9 +54,19 @@ void DisplayController::ddcChannelMissing(const DisplayRecord& display) {
     // No channel at all is not silence: the monitor cannot say anything, so it is judged by its screen
     // alone, as one that never answered is.
     auto* spell = states_.spell(display.id);
-    if (!spell || (!spell->powerRead && !spell->input)) return;
-    // Except that one last seen in standby or off stays so: going dark is not undone by losing the channel.
+    if (!spell) return;
+    // Except that one last seen in standby or off stays so: going dark is not undone by losing the channel,
+    // nor by a relaunch, as the reading is on record.
     if (spell->powerRead && spell->power && *spell->power != ddcPowerOn) return;
+    if (monitorMemory_.reportedPower(display) && !monitorMemory_.lastPowerOn(display)) {
+        if (spell->powerRead && !spell->power) return;
+        spell->powerRead = true;
+        spell->power.reset();
+        spell->input.reset();
+        emit changed();
+        return;
+    }
+    if (!spell->powerRead && !spell->input) return;
     spell->powerRead = false;
     spell->power.reset();
     spell->input.reset();

@@ -93,6 +93,7 @@ void DisplayController::switchDisplayOff(const DisplayRecord& display, const std
         builtInConfirmWork_.start(builtInConfirmDelay, [this, display] { confirmBuiltInDisabled(display); });
         return;
     }
+    if (!monitorMemory_.recordTurnOffAhead(display, displays_)) return refuseDisplaySwitch(cannotRecordMessage);
     switchingOff_.insert(display.id);
     runDisplaySwitch(display, false, tool);
 }

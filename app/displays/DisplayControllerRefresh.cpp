@@ -94,6 +94,11 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     if (idsChanged) writeDisabledDisplayIDs();
     monitorMemory_.noteConnected(list);
     offeredExternals_ = monitorMemory_.offerTurnedOff(list);
+    // A turn-off under way went on record before it was sent: a list from before it lands keeps it there.
+    for (auto id : switchingOff_)
+        for (const auto& display : list)
+            if (display.id == id && !display.builtin && !isVirtualDisplay(display))
+                monitorMemory_.recordTurnedOff(display, list);
     persistDisabledExternals();
 
     cacheDisplayNames(list, env_.system.screenNames());

@@ -1,9 +1,11 @@
 #include "displays/MonitorMemory.h"
 
 #include "common/Text.h"
+#include "displays/BrightnessLevels.h"
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace kivo {
 
@@ -12,8 +14,15 @@ void MonitorMemory::read() {
     for (const auto& [key, input] : readIntegerMap(defaults_.object(inputsBeforeKivoKey)))
         monitors_[key].inputBeforeKivo = input;
     for (const auto& key : readTextSet(defaults_.object(ddcPowerMonitorsKey))) monitors_[key].reportedPower = true;
-    std::erase_if(monitors_,
-                  [](const auto& entry) { return !entry.second.inputBeforeKivo && !entry.second.reportedPower; });
+    for (auto& entry : monitors_) entry.second.lastPower.reset();
+    for (const auto& [key, power] : readIntegerMap(defaults_.object(ddcPowerReadingsKey))) {
+        // A reading kept by twin key speaks of a monitor that reports its power too.
+        monitors_[keyBase(key)].reportedPower = true;
+        monitors_[key].lastPower = power;
+    }
+    std::erase_if(monitors_, [](const auto& entry) {
+        return !entry.second.inputBeforeKivo && !entry.second.reportedPower && !entry.second.lastPower;
+    });
     turnedOff_ = readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
                                        defaults_.object(disabledExternalTwinsKey));
 }
@@ -94,17 +103,74 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     writeInputsBeforeKivo();
 }
 
+bool MonitorMemory::recordInputBeforeSwitch(const DisplayRecord& monitor, std::int64_t input) {
+    auto monitors = monitors_;
+    auto withoutRecord = withoutRecord_.switchedInputs;
+    setInputBeforeKivo(monitor, input);
+    if (withoutRecord_.switchedInputs.empty()) return true;
+    // Not stored: the settings go back to holding what they held, so the retry stores nothing of it.
+    monitors_ = std::move(monitors);
+    withoutRecord_.switchedInputs = std::move(withoutRecord);
+    writeInputsBeforeKivo();
+    return false;
+}
+
 bool MonitorMemory::reportedPower(const DisplayRecord& monitor) const {
     return std::any_of(monitors_.begin(), monitors_.end(),
                        [&](const auto& entry) { return entry.second.reportedPower && mayBe(entry.first, monitor); });
 }
 
-void MonitorMemory::noteReportedPower(const DisplayRecord& monitor) {
+void MonitorMemory::noteReportedPower(const DisplayRecord& monitor, std::int64_t power) {
+    // Beside a twin with the same key, the reading is kept under the one that gave it.
+    auto key = onlyConnected(monitor) ? monitor.hardwareKey() : DisabledExternalDisplays::twinKey(monitor);
+    auto& known = monitors_[key];
+    if (known.lastPower != power) {
+        known.lastPower = power;
+        // Its own reading from beside a twin is older than this one.
+        if (key == monitor.hardwareKey())
+            if (auto own = monitors_.find(DisabledExternalDisplays::twinKey(monitor)); own != monitors_.end()) {
+                own->second.lastPower.reset();
+                dropIfEmpty(own->first);
+            }
+        writePowerReadings();
+    }
     if (std::exchange(monitors_[monitor.hardwareKey()].reportedPower, true)) return;
     std::set<std::string> keys;
-    for (const auto& [key, known] : monitors_)
-        if (known.reportedPower) keys.insert(key);
+    for (const auto& [name, entry] : monitors_)
+        if (entry.reportedPower) keys.insert(name);
     defaults_.set(ddcPowerMonitorsKey, textSetValue(keys));
+}
+
+bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power) {
+    auto monitors = monitors_;
+    noteReportedPower(monitor, power);
+    if (writePowerReadings()) return true;
+    monitors_ = std::move(monitors);
+    writePowerReadings();
+    return false;
+}
+
+bool MonitorMemory::lastPowerOn(const DisplayRecord& monitor) const {
+    bool any = false;
+    for (const auto& [key, known] : monitors_) {
+        if (!known.lastPower || !mayBe(keyBase(key), monitor)) continue;
+        // Another connected twin's own reading is its own.
+        if (auto mark = key.find('#'); mark != std::string::npos) {
+            auto id = parseUInt32(key.substr(mark + 1));
+            auto connected = connected_.find(keyBase(key));
+            if (id && *id != monitor.id && connected != connected_.end() && connected->second.count(*id)) continue;
+        }
+        any = true;
+        if (*known.lastPower != ddcPowerOn) return false;
+    }
+    return any;
+}
+
+bool MonitorMemory::writePowerReadings() {
+    std::map<std::string, std::int64_t> readings;
+    for (const auto& [key, known] : monitors_)
+        if (known.lastPower) readings[key] = *known.lastPower;
+    return defaults_.set(ddcPowerReadingsKey, integerMapValue(readings));
 }
 
 bool MonitorMemory::writeInputsBeforeKivo() {
@@ -118,14 +184,28 @@ bool MonitorMemory::writeInputsBeforeKivo() {
 
 void MonitorMemory::dropIfEmpty(const std::string& key) {
     auto known = monitors_.find(key);
-    if (known != monitors_.end() && !known->second.inputBeforeKivo && !known->second.reportedPower)
+    if (known != monitors_.end() && !known->second.inputBeforeKivo && !known->second.reportedPower &&
+        !known->second.lastPower)
         monitors_.erase(known);
 }
 
 void MonitorMemory::recordTurnedOff(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
     turnedOff_.record(display, list);
     withoutRecord_.turnedOff[turnedOff_.keyFor(display)] = display.id;
-    seenOff_.insert(display.id);
+}
+
+bool MonitorMemory::recordTurnOffAhead(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
+    auto turnedOff = turnedOff_;
+    auto withoutRecord = withoutRecord_.turnedOff;
+    recordTurnedOff(display, list);
+    bool stored = storeTurnedOff();
+    if (!stored) {
+        turnedOff_ = std::move(turnedOff);
+        withoutRecord_.turnedOff = std::move(withoutRecord);
+        storeTurnedOff();
+    }
+    persistedTurnedOff_ = turnedOff_;
+    return stored;
 }
 
 void MonitorMemory::forgetTurnedOff(const std::string& key) {
@@ -134,7 +214,7 @@ void MonitorMemory::forgetTurnedOff(const std::string& key) {
 }
 
 std::map<std::uint32_t, std::string> MonitorMemory::offerTurnedOff(const std::vector<DisplayRecord>& list) {
-    return turnedOff_.offer(list, &seenOff_);
+    return turnedOff_.offer(list);
 }
 
 void MonitorMemory::persistTurnedOff() {
@@ -161,7 +241,23 @@ MonitorMemory::WithoutRecord MonitorMemory::withoutRecord() {
     });
     if (!withoutRecord_.turnedOff.empty()) storeTurnedOff();
     if (!withoutRecord_.switchedInputs.empty()) writeInputsBeforeKivo();
-    return withoutRecord_;
+    auto undo = withoutRecord_;
+    // An input is put back on the monitor under the ID it has now: the one connected with its key, or the
+    // one the record was made under while that is connected with it. Beside a twin it cannot be told which,
+    // and an ID no monitor with the key has now may be another monitor's: nothing is sent there.
+    for (auto entry = undo.switchedInputs.begin(); entry != undo.switchedInputs.end();) {
+        auto& id = entry->second.first;
+        auto connected = connected_.find(keyBase(entry->first));
+        bool reachable =
+            connected != connected_.end() && (connected->second.count(id) || connected->second.size() == 1);
+        if (!reachable) {
+            entry = undo.switchedInputs.erase(entry);
+            continue;
+        }
+        if (!connected->second.count(id)) id = *connected->second.begin();
+        ++entry;
+    }
+    return undo;
 }
 
 } // namespace kivo

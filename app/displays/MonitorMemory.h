@@ -35,13 +35,28 @@ class MonitorMemory {
     // A cleared record is forgotten for every monitor with the key only while this one is the only one
     // connected; beside a twin, only its own goes.
     void setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input);
+    // Before kivo switches the monitor away from `input`: puts that on record. False, with nothing changed,
+    // when the settings cannot store it now: the switch must not be made then, as a crash has no quit to
+    // undo it.
+    bool recordInputBeforeSwitch(const DisplayRecord& monitor, std::int64_t input);
     // Whether the monitor ever reported its power: from then on, one that gives no reading shows no picture.
     bool reportedPower(const DisplayRecord& monitor) const;
-    void noteReportedPower(const DisplayRecord& monitor);
+    // Puts the reading on record, with the fact that the monitor reports its power: a monitor seen in
+    // standby stays so to kivo after it loses its channel, in this run and the next.
+    void noteReportedPower(const DisplayRecord& monitor, std::int64_t power);
+    // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
+    // nothing changed, when the settings cannot store it now.
+    bool recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power);
+    // Whether every power reading on record that may be this monitor's says it is on: beside a twin that
+    // shares its key, a reading may be either's.
+    bool lastPowerOn(const DisplayRecord& monitor) const;
 
     // The external displays kivo turned off. Changes stay in memory until `persistTurnedOff`.
     const DisabledExternalDisplays& turnedOff() const { return turnedOff_; }
     void recordTurnedOff(const DisplayRecord& display, const std::vector<DisplayRecord>& list);
+    // Before kivo turns the display off: puts that on record. False, with nothing changed, when the settings
+    // cannot store it now.
+    bool recordTurnOffAhead(const DisplayRecord& display, const std::vector<DisplayRecord>& list);
     void forgetTurnedOff(const std::string& key);
     // Drops the entries whose displays are back; the others matched to offline displays: display ID -> key.
     std::map<std::uint32_t, std::string> offerTurnedOff(const std::vector<DisplayRecord>& list);
@@ -52,7 +67,7 @@ class MonitorMemory {
     struct WithoutRecord {
         // Turned off: key -> the display's identifier when it was turned off.
         std::map<std::string, std::uint32_t> turnedOff;
-        // Switched to another input: key -> the display's identifier then and the input it showed before.
+        // Switched to another input: key -> the display's identifier now and the input it showed before.
         std::map<std::string, std::pair<std::uint32_t, std::int64_t>> switchedInputs;
     };
     WithoutRecord withoutRecord();
@@ -63,8 +78,10 @@ class MonitorMemory {
     struct Monitor {
         std::optional<std::int64_t> inputBeforeKivo;
         bool reportedPower = false;
+        std::optional<std::int64_t> lastPower;
     };
     bool writeInputsBeforeKivo();
+    bool writePowerReadings();
     // Whether a record made under this hardware key may be the monitor's.
     bool mayBe(const std::string& hardware, const DisplayRecord& monitor) const;
     // The keys of the input records that speak for the monitor, its own twin key first.
@@ -81,8 +98,6 @@ class MonitorMemory {
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
     // Done since the record last reached the file.
     WithoutRecord withoutRecord_;
-    // The turned-off displays known to be still off at the latest offer, though a twin may hide them.
-    std::set<std::uint32_t> seenOff_;
 };
 
 } // namespace kivo

@@ -22,8 +22,8 @@ TEST(DisabledExternals, ADisplayWithASerialNumberIsKeptByHardwareKeyUntilItIsOnl
     // Offline under another identifier: offered there.
     EXPECT_EQ(disabled.offer({display({.id = 9, .serial = 77, .online = false})}),
               (std::map<std::uint32_t, std::string>{{9, "7789-23306-77"}}));
-    // Online again, under any identifier: forgotten.
-    EXPECT_TRUE(disabled.offer({display({.id = 12, .serial = 77})}).empty());
+    // Online again under its own identifier: forgotten.
+    EXPECT_TRUE(disabled.offer({display({.id = 2, .serial = 77})}).empty());
     EXPECT_TRUE(disabled.displayIDs.empty());
 }
 
@@ -77,37 +77,40 @@ TEST(DisabledExternals, ATwinArrivingAfterATurnOffNeverErasesTheRecord) {
                           Case{"without a serial", 0, false}}) {
         SCOPED_TRACE(c.name);
         DisabledExternalDisplays disabled;
-        std::set<std::uint32_t> seenOff{2};
         auto two = display({.id = 2, .serial = c.serial});
         auto twoOff = display({.id = 2, .serial = c.serial, .online = false});
         auto twin = display({.id = 5, .serial = c.serial});
         disabled.record(two, {two});
         auto key = two.hardwareKey() + (c.serial ? "" : "#2");
-        ASSERT_EQ(disabled.offer({twoOff}, &seenOff), (std::map<std::uint32_t, std::string>{{2, key}}));
+        ASSERT_EQ(disabled.offer({twoOff}), (std::map<std::uint32_t, std::string>{{2, key}}));
 
         auto withTwin =
             c.hiddenBesideTwin ? std::vector<DisplayRecord>{twin} : std::vector<DisplayRecord>{twoOff, twin};
-        disabled.offer(withTwin, &seenOff);
-        disabled.offer(withTwin, &seenOff);
+        disabled.offer(withTwin);
+        disabled.offer(withTwin);
         EXPECT_EQ(disabled.displayIDs, (std::map<std::string, std::uint32_t>{{two.hardwareKey() + "#2", 2}}));
         // Read back after a restart too.
         auto stored = readDisabledExternals(integerMapValue(disabled.displayIDs), integerMapValue(disabled.twins));
         EXPECT_EQ(stored, disabled);
 
-        EXPECT_EQ(disabled.offer({twoOff}, &seenOff),
-                  (std::map<std::uint32_t, std::string>{{2, two.hardwareKey() + "#2"}}))
+        EXPECT_EQ(disabled.offer({twoOff}), (std::map<std::uint32_t, std::string>{{2, two.hardwareKey() + "#2"}}))
             << "offered again once the twin has gone";
-        EXPECT_TRUE(disabled.offer({two}, &seenOff).empty());
+        EXPECT_TRUE(disabled.offer({two}).empty());
         EXPECT_TRUE(disabled.displayIDs.empty()) << "back online under its own ID";
     }
-    // Hidden, but never seen off (a list kivo did not see before a relaunch): a display with the key online
-    // under another ID may be the display itself replugged, as before.
+    // Read from the settings at a launch, its ID not listed and a display with its key online under another
+    // ID: that may be a twin that arrived while kivo was not running, so the record stays, by its twin key,
+    // until its ID is seen again. Online there, it came back.
     DisabledExternalDisplays disabled;
     auto two = display({.id = 2, .serial = 77});
     disabled.record(two, {two});
-    std::set<std::uint32_t> none;
-    disabled.offer({display({.id = 5, .serial = 77})}, &none);
-    EXPECT_TRUE(disabled.displayIDs.empty());
+    auto stored = readDisabledExternals(integerMapValue(disabled.displayIDs), integerMapValue(disabled.twins));
+    stored.offer({display({.id = 5, .serial = 77})});
+    EXPECT_EQ(stored.displayIDs, (std::map<std::string, std::uint32_t>{{"7789-23306-77#2", 2}}));
+    EXPECT_EQ(stored.offer({display({.id = 2, .serial = 77, .online = false})}),
+              (std::map<std::uint32_t, std::string>{{2, "7789-23306-77#2"}}));
+    EXPECT_TRUE(stored.offer({display({.id = 2, .serial = 77}), display({.id = 5, .serial = 77})}).empty());
+    EXPECT_TRUE(stored.displayIDs.empty());
 }
 
 TEST(DisabledExternals, OffersByIdentifierFirstThenByHardwareKey) {

@@ -3,7 +3,10 @@
 #include "displays/MonitorMemory.h"
 
 #include "DisplayFixtures.h"
+#include "platform/control/FileFaults.h"
 #include "support/TestSupport.h"
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,7 @@ TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterAResta
         memory.read();
         memory.setInputBeforeKivo(withSerial, 15);
         memory.setInputBeforeKivo(twin, 17);
-        memory.noteReportedPower(twin);
+        memory.noteReportedPower(twin, 1);
         memory.recordTurnedOff(withSerial, {withSerial});
         memory.persistTurnedOff();
     }
@@ -58,7 +61,7 @@ TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainReplacesTheInputsButNeverForge
     MonitorMemory memory(defaults);
     memory.read();
     memory.noteConnected({withSerial, twin});
-    memory.noteReportedPower(withSerial);
+    memory.noteReportedPower(withSerial, 1);
     memory.setInputBeforeKivo(withSerial, 15);
     // Another process writes the file.
     defaults.set(ddcPowerMonitorsKey, DefaultValue::array({}));
@@ -67,6 +70,95 @@ TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainReplacesTheInputsButNeverForge
     EXPECT_TRUE(memory.reportedPower(withSerial));
     EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
     EXPECT_EQ(memory.inputBeforeKivo(twin), 17);
+}
+
+// The latest power reading is on record: a monitor last seen in standby is not taken for on after a
+// restart; beside a twin that shares its key, every reading that may be its own must say on.
+TEST_F(MonitorMemoryTest, TheLatestPowerReadingIsReadBackAfterARestartAndTwinsReadingsCountForEachOther) {
+    {
+        MonitorMemory memory(defaults);
+        memory.read();
+        memory.noteConnected({withSerial});
+        memory.noteReportedPower(withSerial, 1);
+        memory.noteReportedPower(withSerial, 4);
+    }
+    MonitorMemory restarted(defaults);
+    restarted.read();
+    restarted.noteConnected({withSerial});
+    EXPECT_TRUE(restarted.reportedPower(withSerial));
+    EXPECT_FALSE(restarted.lastPowerOn(withSerial)) << "in standby when last read";
+    restarted.noteReportedPower(withSerial, 1);
+    EXPECT_TRUE(restarted.lastPowerOn(withSerial));
+
+    // Two twins: each reading is kept under the one that gave it.
+    restarted.noteConnected({twin, otherTwin});
+    restarted.noteReportedPower(twin, 1);
+    restarted.noteReportedPower(otherTwin, 4);
+    MonitorMemory again(defaults);
+    again.read();
+    again.noteConnected({twin, otherTwin});
+    EXPECT_TRUE(again.lastPowerOn(twin));
+    EXPECT_FALSE(again.lastPowerOn(otherTwin));
+    // Back under an ID neither had: either reading may be its own.
+    auto replugged = display({.id = 9});
+    again.noteConnected({replugged});
+    EXPECT_FALSE(again.lastPowerOn(replugged));
+    // A monitor that never gave a reading has none on record.
+    EXPECT_FALSE(again.lastPowerOn(display({.id = 5, .vendor = 1, .model = 2})));
+}
+
+// While the settings cannot be stored, nothing kivo would do to a monitor goes on record, and the settings
+// are left holding what they held, so a later write stores nothing of a change that was never made.
+TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehind) {
+    MonitorMemory memory(defaults);
+    memory.read();
+    memory.noteConnected({withSerial});
+    memory.noteReportedPower(withSerial, 1);
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    EXPECT_FALSE(memory.recordTurnOffAhead(withSerial, {withSerial}));
+    EXPECT_FALSE(memory.recordInputBeforeSwitch(withSerial, 15));
+    EXPECT_FALSE(memory.recordPowerBeforeWrite(withSerial, 4));
+    EXPECT_TRUE(memory.turnedOff().displayIDs.empty());
+    EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
+    EXPECT_TRUE(memory.lastPowerOn(withSerial));
+    auto undo = memory.withoutRecord();
+    EXPECT_TRUE(undo.turnedOff.empty());
+    EXPECT_TRUE(undo.switchedInputs.empty());
+
+    platform::clearFileFaults(machine.root());
+    EXPECT_TRUE(defaults.synchronize());
+    MonitorMemory restarted(defaults);
+    restarted.read();
+    restarted.noteConnected({withSerial});
+    EXPECT_TRUE(restarted.turnedOff().displayIDs.empty());
+    EXPECT_EQ(restarted.inputBeforeKivo(withSerial), std::nullopt);
+    EXPECT_TRUE(restarted.lastPowerOn(withSerial));
+
+    EXPECT_TRUE(restarted.recordTurnOffAhead(withSerial, {withSerial}));
+    EXPECT_TRUE(restarted.recordInputBeforeSwitch(withSerial, 15));
+    EXPECT_EQ(defaults.object(disabledExternalDisplaysKey),
+              DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(2)}}));
+    EXPECT_EQ(defaults.object(inputsBeforeKivoKey),
+              DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(15)}}));
+}
+
+// What never reached the settings file is undone at the quit on the monitor as it is connected now: under
+// the ID it has now, never on an ID no monitor with its key has.
+TEST_F(MonitorMemoryTest, AnInputSwitchNotOnRecordIsUndoneUnderTheMonitorsCurrentID) {
+    MonitorMemory memory(defaults);
+    memory.read();
+    memory.noteConnected({withSerial});
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    // Set as after the switch it answers (the quit's undo is for what is in flight).
+    memory.setInputBeforeKivo(withSerial, 15);
+    auto replugged = display({.id = 8, .serial = 77});
+    memory.noteConnected({replugged});
+    auto undo = memory.withoutRecord();
+    ASSERT_EQ(undo.switchedInputs.size(), 1u);
+    EXPECT_EQ(undo.switchedInputs.begin()->second, (std::pair<std::uint32_t, std::int64_t>{8, 15}));
+    memory.noteConnected({});
+    EXPECT_TRUE(memory.withoutRecord().switchedInputs.empty()) << "not connected: nothing to send it to";
+    platform::clearFileFaults(machine.root());
 }
 
 // A monitor's input record follows its hardware key whatever its display ID: while it is the only one

@@ -156,26 +156,19 @@ TEST_F(PictureSafety, AMonitorTurnedOffBesideItsTwinStaysOffered) {
     EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
 }
 
-// A monitor turned off, or switched to another computer's input, while the settings file cannot be read
-// or written: the record is held in memory, and a quit that cannot store it either undoes what kivo did
-// rather than leave the monitor dark, or taken for this computer's picture, with nothing at the next launch
-// that knows kivo did it. Once the file takes the record, the monitor stays as kivo left it.
-TEST(PictureSafetyAtQuit, WhatKivoDidToAMonitorIsOnRecordOrUndoneByTheQuit) {
+// A monitor is turned off, or switched to another computer's input, only once that is on record: while the
+// settings file cannot be read or written kivo refuses and says why, as a crash has no quit to undo it.
+// Either way, after a crash the monitor is on record or as it was.
+TEST(PictureSafetyAtQuit, WhatKivoDoesToAMonitorIsOnRecordFirstOrNotDone) {
     constexpr std::int64_t otherInput = 17;
     struct Case {
         const char* name;
         std::optional<platform::FileFault> fault;
-        bool clearedBeforeQuit;
-        bool undone;
     };
     const std::vector<Case> cases{
-        {"file unreadable", platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}, false,
-         true},
-        {"disk full", platform::FileFault{"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt}, false,
-         true},
-        {"file reads again before the quit",
-         platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}, true, false},
-        {"no fault", std::nullopt, false, false},
+        {"file unreadable", platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}},
+        {"disk full", platform::FileFault{"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt}},
+        {"no fault", std::nullopt},
     };
     auto inputOf = [](test::StandInDisplays& rig) {
         for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), 2).vcp)
@@ -194,23 +187,25 @@ TEST(PictureSafetyAtQuit, WhatKivoDidToAMonitorIsOnRecordOrUndoneByTheQuit) {
             else
                 rig.controller->setDeviceControl(monitor, "input", otherInput);
             rig.pass(1s);
-            if (turnOff)
-                ASSERT_FALSE(platform::findDisplay(rig.machine.root(), 2)->online) << rig.controller->message();
-            else
-                ASSERT_EQ(inputOf(rig), otherInput) << rig.controller->message();
-            if (c.clearedBeforeQuit) platform::clearFileFaults(rig.machine.root());
-            rig.quit();
-            if (turnOff)
-                EXPECT_EQ(platform::findDisplay(rig.machine.root(), 2)->online, c.undone);
-            else
-                EXPECT_EQ(inputOf(rig), c.undone ? test::StandInDisplays::ownInput : otherInput);
+            const bool done =
+                turnOff ? !platform::findDisplay(rig.machine.root(), 2)->online : inputOf(rig) == otherInput;
+            EXPECT_EQ(done, !c.fault);
+            if (c.fault) {
+                EXPECT_EQ(rig.controller->message(), DisplayController::cannotRecordMessage);
+                if (!turnOff) {
+                    EXPECT_EQ(rig.controller->ddcReports().at(2).controls.at("input").current,
+                              test::StandInDisplays::ownInput)
+                        << "the picker springs back";
+                }
+            }
+            rig.crash();
 
             platform::clearFileFaults(rig.machine.root());
             auto stored = platform::readState("defaults/com.kivokit.app");
             const char* key = turnOff ? disabledExternalDisplaysKey : inputsBeforeKivoKey;
             const bool recorded =
                 stored.contains(key) && stored[key].dump().find(monitor.hardwareKey()) != std::string::npos;
-            EXPECT_EQ(recorded, !c.undone) << "either on record or undone: " << stored.dump();
+            EXPECT_EQ(recorded, done) << "on record whenever done: " << stored.dump();
         }
     }
 }
@@ -308,6 +303,38 @@ TEST_F(PictureSafety, ATwinArrivingAfterATurnOffAndLeavingNeverErasesTheRecord) 
     EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
 }
 
+// The same, with the twin arriving while kivo is not running (after a quit or a crash): a launch that never
+// saw the monitor off beside its twin still keeps the record, also after a further relaunch.
+TEST_F(PictureSafety, ATwinArrivingWhileKivoIsNotRunningNeverErasesTheRecord) {
+    for (bool crashed : {false, true}) {
+        SCOPED_TRACE(crashed ? "crash" : "quit");
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        rig.launch();
+        auto monitor = *rig.shown(2);
+        rig.controller->setDisplayEnabled(monitor, false);
+        rig.pass(1s);
+        ASSERT_FALSE(platform::findDisplay(root, 2)->online) << rig.controller->message();
+        crashed ? rig.crash() : rig.quit();
+        auto twin = platform::plugTwin(root, 2, true);
+        ASSERT_TRUE(twin);
+        rig.launch();
+        rig.pass(10s);
+        EXPECT_EQ(rig.controller->disabledExternals().displayIDs,
+                  (std::map<std::string, std::uint32_t>{{monitor.hardwareKey() + "#2", 2}}));
+        platform::unplugDisplay(root, *twin);
+        rig.pass(10s);
+        ASSERT_TRUE(rig.shown(2)) << "offered once the twin is gone";
+        EXPECT_FALSE(rig.controller->isDisplayOn(*rig.shown(2)));
+        rig.quit();
+        rig.launch();
+        ASSERT_TRUE(rig.shown(2)) << "offered after a relaunch";
+        rig.controller->setDisplayEnabled(*rig.shown(2), true);
+        rig.pass(1s);
+        EXPECT_TRUE(platform::findDisplay(root, 2)->online);
+    }
+}
+
 // A monitor that reported its power over DDC, now reached through a connection with no DDC service: it
 // shows the desktop, so the built-in panel may go off, in a later run too; its DDC controls leave the page.
 // The service back, they return, and a channel that is there but silent counts as no picture again.
@@ -354,6 +381,16 @@ TEST_F(PictureSafety, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
     controller->setDisplayEnabled(*shown(1), false);
     pass(2s);
     EXPECT_TRUE(builtInOnline()) << "last seen in standby";
+    // The reading is on record: killed and launched again, kivo still takes it for dark.
+    for (bool crashed : {true, false}) {
+        SCOPED_TRACE(crashed ? "after a crash" : "after a quit");
+        crashed ? crash() : quit();
+        launch();
+        controller->setDisplayEnabled(*shown(1), false);
+        pass(2s);
+        EXPECT_TRUE(builtInOnline());
+        EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+    }
 }
 
 // Woken with the monitor left in standby and the built-in panel held off: monitors may report standby for
@@ -461,23 +498,23 @@ struct SilentDDC : MachineStep {
 };
 // The same monitor unplugged and plugged again: a new ID, its own settings kept (input, power), with or
 // without its serial number (some connections do not pass it on).
+void replug(test::StandInDisplays& rig, std::optional<platform::SimDisplay> like, bool withoutSerial) {
+    if (!like) return;
+    auto old = like->id;
+    auto values = platform::ddcMonitor(rig.machine.root(), old).vcp;
+    platform::unplugDisplay(rig.machine.root(), old);
+    like->id = 0;
+    if (withoutSerial) like->serial = 0;
+    // A new connection comes up on screen, unless the monitor is offline on its own.
+    like->online = like->online || rig.offlineSpells.count(old) == 0;
+    auto id = platform::plugDisplay(rig.machine.root(), *like);
+    for (const auto& [code, value] : values) platform::setVCPValue(rig.machine.root(), id, code, value.current);
+    if (rig.inputsChosenAtMonitor.erase(old)) rig.inputsChosenAtMonitor.insert(id);
+    // A monitor offline on its own stays so under its new ID: kivo did not turn it off.
+    if (rig.offlineSpells.erase(old)) rig.offlineSpells.insert(id);
+}
 struct Replug : MachineStep {
-    void act(test::StandInDisplays& rig) const override {
-        auto like = external(rig);
-        if (!like) return;
-        auto old = like->id;
-        auto values = platform::ddcMonitor(rig.machine.root(), old).vcp;
-        platform::unplugDisplay(rig.machine.root(), old);
-        like->id = 0;
-        if (on) like->serial = 0;
-        // A new connection comes up on screen, unless the monitor is offline on its own.
-        like->online = like->online || rig.offlineSpells.count(old) == 0;
-        auto id = platform::plugDisplay(rig.machine.root(), *like);
-        for (const auto& [code, value] : values) platform::setVCPValue(rig.machine.root(), id, code, value.current);
-        if (rig.inputsChosenAtMonitor.erase(old)) rig.inputsChosenAtMonitor.insert(id);
-        // A monitor offline on its own stays so under its new ID: kivo did not turn it off.
-        if (rig.offlineSpells.erase(old)) rig.offlineSpells.insert(id);
-    }
+    void act(test::StandInDisplays& rig) const override { replug(rig, external(rig), on); }
     void show(std::ostream& out) const override {
         out << "replug external #" << index << " under a new ID" << (on ? " without its serial" : "");
     }
@@ -571,7 +608,6 @@ struct EnableFails : MachineStep {
 struct SettingsFileFault : MachineStep {
     void act(test::StandInDisplays& rig) const override {
         platform::clearFileFaults(rig.machine.root());
-        rig.settingsFileFailing = index % 3 != 0;
         if (index % 3 == 1)
             platform::setFileFault(rig.machine.root(),
                                    {"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt});
@@ -595,58 +631,86 @@ struct SleepOrWake : MachineStep {
 };
 struct Relaunch : MachineStep {
     void act(test::StandInDisplays& rig) const override {
-        if (on) {
+        if (on)
             rig.quit();
-        } else {
-            if (rig.settingsFileFailing)
-                for (const auto& display : externalsOf(rig))
-                    if (!display.online && !rig.offlineSpells.count(display.id))
-                        rig.darkAtACrashWithoutRecord.insert(display.id);
+        else
             rig.crash();
-        }
         rig.launch();
     }
     void show(std::ostream& out) const override { out << (on ? "quit" : "crash") << " and relaunch"; }
+};
+// The machine changes while kivo is not running, between a quit or a crash and the relaunch.
+struct ChangeWhileNotRunning : MachineStep {
+    int change = *rc::gen::inRange(0, 5);
+    void act(test::StandInDisplays& rig) const override {
+        if (on)
+            rig.quit();
+        else
+            rig.crash();
+        auto display = external(rig);
+        if (display) {
+            auto root = rig.machine.root();
+            switch (change) {
+            case 0: platform::plugTwin(root, display->id, true); break;
+            case 1: replug(rig, display, false); break;
+            case 2: replug(rig, display, true); break;
+            case 3: platform::setDDCServicePresent(root, display->id, false); break;
+            case 4: platform::setVCPValue(root, display->id, ddcPowerCode, 4); break;
+            }
+        }
+        rig.launch();
+    }
+    void show(std::ostream& out) const override {
+        const char* changes[] = {"a twin of it arrives", "it is replugged under a new ID",
+                                 "it is replugged under a new ID without its serial", "it loses its DDC channel",
+                                 "it goes into standby with its button"};
+        out << (on ? "quit" : "crash") << ", external #" << index << ": " << changes[change] << ", relaunch";
+    }
 };
 
 // Once the machine settles, awake, some display shows this computer's picture.
 void checkNeverNoPicture() {
     test::StandInDisplays rig;
     rig.launch();
-    rc::state::check(
-        NoModel{}, rig,
-        rc::state::gen::execOneOfWithArgs<Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel, InputByKivo,
-                                          InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch, ExternalSwitch,
-                                          SettingsFileFault, Mirroring, EnableFails, SleepOrWake, Relaunch>());
+    rc::state::check(NoModel{}, rig,
+                     rc::state::gen::execOneOfWithArgs<Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel,
+                                                       InputByKivo, InputAtMonitor, OfflineSpell, BuiltInSwitch,
+                                                       BuiltInSwitch, ExternalSwitch, SettingsFileFault, Mirroring,
+                                                       EnableFails, SleepOrWake, Relaunch, ChangeWhileNotRunning>());
     if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
     rig.pass(Seconds(90), Seconds(1));
     RC_ASSERT(rig.machineShowsAPicture());
 
-    // Whatever kivo turned off is on record once it has quit, or on again.
+    // Whatever kivo turned off or switched away is on record once it has quit, or undone.
     rig.quit();
     platform::clearFileFaults(rig.machine.root());
-    std::set<std::int64_t> recorded;
     auto stored = platform::readState("defaults/com.kivokit.app");
-    if (stored.contains(disabledExternalDisplaysKey)) {
-        auto record = platform::DefaultValue::fromJSON(stored[disabledExternalDisplaysKey]);
-        if (record.type() == platform::DefaultValue::Type::dictionary)
-            for (const auto& [key, id] : record.asDictionary())
-                if (id.type() == platform::DefaultValue::Type::integer) recorded.insert(id.asInteger());
-    }
-    // A monitor with a twin that arrived after it went off is left out: by its key, the twin is it, back.
-    const auto externals = externalsOf(rig);
-    auto twinned = [&](const platform::SimDisplay& display) {
-        return std::count_if(externals.begin(), externals.end(), [&](const platform::SimDisplay& other) {
-                   return other.vendor == display.vendor && other.model == display.model &&
-                          other.serial == display.serial;
-               }) > 1;
+    auto recordOf = [&](const char* key) {
+        std::map<std::string, std::int64_t> record;
+        if (!stored.contains(key)) return record;
+        auto value = platform::DefaultValue::fromJSON(stored[key]);
+        if (value.type() != platform::DefaultValue::Type::dictionary) return record;
+        for (const auto& [entry, number] : value.asDictionary())
+            if (number.type() == platform::DefaultValue::Type::integer) record[entry] = number.asInteger();
+        return record;
     };
-    // One dark when kivo crashed while the settings file failed is left out: the record of a monitor turned
-    // off then never reached the file, and only a quit undoes what is on no record.
-    for (const auto& display : externals)
-        if (!display.online && !rig.offlineSpells.count(display.id) && !twinned(display) &&
-            !rig.darkAtACrashWithoutRecord.count(display.id))
-            RC_ASSERT(recorded.count(display.id));
+    std::set<std::int64_t> turnedOff;
+    for (const auto& [key, id] : recordOf(disabledExternalDisplaysKey)) turnedOff.insert(id);
+    const auto inputs = recordOf(inputsBeforeKivoKey);
+    for (const auto& display : externalsOf(rig)) {
+        if (!display.online && !rig.offlineSpells.count(display.id)) RC_ASSERT(turnedOff.count(display.id));
+        std::optional<std::int64_t> input;
+        for (const auto& [code, value] : platform::ddcMonitor(rig.machine.root(), display.id).vcp)
+            if (code == ddcInputCode) input = value.current;
+        if (input.value_or(test::StandInDisplays::ownInput) == test::StandInDisplays::ownInput ||
+            rig.inputsChosenAtMonitor.count(display.id))
+            continue;
+        // A connection may not pass the serial number on: the record is by vendor and model then.
+        const auto model = std::to_string(display.vendor) + "-" + std::to_string(display.model) + "-";
+        RC_ASSERT(std::any_of(inputs.begin(), inputs.end(), [&](const auto& entry) {
+            return entry.first.starts_with(model) && entry.second == test::StandInDisplays::ownInput;
+        }));
+    }
 }
 
 TEST(PictureSafetyProperty, NeverNoPicture) { test::checkProperty(checkNeverNoPicture, 150, 20); }

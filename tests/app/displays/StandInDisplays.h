@@ -163,11 +163,6 @@ class StandInDisplays {
     std::set<std::uint32_t> inputsChosenAtMonitor;
     // Displays the machine reports offline (an offline spell), as against ones kivo turned off.
     std::set<std::uint32_t> offlineSpells;
-    // The settings file cannot be read or written (a fault the test set).
-    bool settingsFileFailing = false;
-    // Monitors dark when kivo crashed while the settings file was failing: what kivo turned off then may be on
-    // no record, and no quit undid it.
-    std::set<std::uint32_t> darkAtACrashWithoutRecord;
 
   protected:
     // Delivers the machine's new events and runs everything due now.

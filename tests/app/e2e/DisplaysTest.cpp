@@ -589,6 +589,65 @@ TEST_F(Displays, AMonitorTurnedOffBeforeItsTwinArrivedIsOfferedAgainOnceTheTwinH
     ASSERT_TRUE(kivo.quit());
 }
 
+// Turned off from the panel, then kivo quits or is killed and an identical twin arrives before it starts
+// again: the monitor is not taken for back because a twin is online, so once the twin is unplugged it is
+// offered, also after a further restart.
+TEST_F(Displays, AMonitorTurnedOffBeforeATwinArrivedWhileKivoWasNotRunningIsOfferedOnceTheTwinHasGone) {
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "killed" : "quit");
+        test::TempMachine own;
+        auto first = std::make_unique<RunningKivo>();
+        ASSERT_TRUE(first->waitUntilLaunched());
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
+        })) << lastShown().dump();
+        ASSERT_TRUE(pressUntil("Studio Monitor 27", [] { return !platform::findDisplay(2)->online; }));
+        if (crash)
+            ASSERT_TRUE(test::waitUntil([] {
+                auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
+                return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
+                       stored->asDictionary().size() == 1;
+            }));
+        else
+            ASSERT_TRUE(first->quit());
+        first.reset();
+
+        auto twin = test::runSim({"display", "twin", "2"});
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        auto twinID = trimmed(twin.out);
+        const json offered = {{"enabled", true}, {"on", false}};
+        {
+            RunningKivo kivo;
+            ASSERT_TRUE(kivo.waitUntilLaunched());
+            ASSERT_TRUE(kivo.waitUntilSettled());
+            sim({"display", "unplug", twinID});
+            test::JournalReader again;
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            EXPECT_TRUE(panelShows(again,
+                                   [&](const json& shown) {
+                                       return shown["displays"].size() == 2 && shown["displays"][1]["power"] == offered;
+                                   }))
+                << "offered once the twin is gone: " << lastShown().dump();
+            ASSERT_TRUE(kivo.quit());
+        }
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        test::JournalReader again;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(again,
+                               [&](const json& shown) {
+                                   return shown["displays"].size() == 2 && shown["displays"][1]["power"] == offered;
+                               }))
+            << "offered after another restart: " << lastShown().dump();
+        EXPECT_TRUE(pressUntil("Studio Monitor 27", [] { return platform::findDisplay(2)->online; }))
+            << lastShown().dump();
+        ASSERT_TRUE(kivo.quit());
+    }
+}
 // A monitor that reported its power over DDC, then reached through a connection with no DDC service: it
 // shows the desktop, so the built-in panel can be turned off, in this run and the next.
 TEST_F(Displays, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
@@ -617,6 +676,47 @@ TEST_F(Displays, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
         ASSERT_TRUE(kivo.quit());
         ASSERT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; })) << "the quit turns it on";
     }
+}
+
+// A monitor put into standby with its own button, then reached through a connection without a DDC
+// channel, and kivo killed: what it last said of its power is on record, so the next run does not take
+// its screen for a picture and keeps the built-in panel on.
+TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelAndKivoIsKilled) {
+    {
+        auto first = std::make_unique<RunningKivo>();
+        ASSERT_TRUE(first->waitUntilLaunched());
+        ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        sim({"ddc", "vcp", "2", "214", "4"});
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
+        })) << lastShown().dump();
+        panel.skipToEnd();
+        // The press reads the monitor's power: in standby, so the built-in stays on.
+        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            return shown.value("displayMessage", "") ==
+                   "Keep another visible display enabled before turning this one off.";
+        })) << lastShown().dump();
+        sim({"ddc", "service", "2", "off"});
+    } // killed
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    test::JournalReader panel;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+        << lastShown().dump();
+    panel.skipToEnd();
+    sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+    EXPECT_TRUE(panelShows(panel, [](const json& shown) {
+        return shown.value("displayMessage", "") == "Keep another visible display enabled before turning this one off.";
+    })) << lastShown().dump();
+    EXPECT_TRUE(platform::findDisplay(1)->online);
+    EXPECT_TRUE(screensLeft());
+    ASSERT_TRUE(kivo.quit());
 }
 
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
@@ -688,38 +788,63 @@ TEST_F(Displays, ABuiltInDisplayLeftOffByAnEarlierRunIsSwitchedBackOnAtLaunch) {
     }));
 }
 
-// The monitor is turned off from the panel while the settings file cannot be read or written, and kivo
-// quits with the file still failing: the record could not be stored, so the quit turns the monitor back on
-// rather than leave it dark with nothing to offer it at the next launch.
-TEST_F(Displays, AMonitorTurnedOffWhileTheSettingsFileFailsIsOnAgainAfterTheQuit) {
+// While the settings file cannot be read or written, switching the monitor's input away on the Displays
+// page and turning it off from the panel are refused, with the reason: neither could be put on record, and
+// a crash has no quit to undo them. Killed then, kivo leaves the monitor on and on its own input.
+TEST_F(Displays, WhileTheSettingsFileFailsAMonitorIsNeitherSwitchedAwayNorTurnedOffAndKivoSaysWhy) {
+    const std::string cannotRecord =
+        "kivo's settings could not be saved, so this change cannot be recorded now and was not made.";
+    auto says = [&](const json& shown) { return shown.value("displayMessage", "") == cannotRecord; };
     for (const auto& fault : {std::vector<std::string>{"read", "EIO"}, {"write", "ENOSPC"}}) {
         SCOPED_TRACE(fault[0]);
-        RunningKivo kivo;
-        ASSERT_TRUE(kivo.waitUntilLaunched());
-        ASSERT_TRUE(waitForProfiles(remembersArrangement));
-        sim({"file-fault", "set", "com.kivokit.app.json", fault[0], fault[1]});
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
-        // monitor's switch can be used.
-        bool off = false;
-        for (int attempt = 0; attempt < 3 && !off; ++attempt) {
-            ASSERT_TRUE(test::waitUntil([] {
-                const json usable = {{"on", true}, {"enabled", true}};
-                auto shown = lastShown();
-                return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
-            })) << lastShown().dump();
-            test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-            off = test::waitUntil([] { return !platform::findDisplay(2)->online; }, std::chrono::seconds(4));
-        }
-        ASSERT_TRUE(off) << lastShown().dump();
-
-        ASSERT_TRUE(kivo.quit());
+        test::TempMachine own;
+        const auto inputBefore = monitorInput(2);
+        ASSERT_TRUE(inputBefore.has_value());
+        {
+            RunningKivo kivo;
+            ASSERT_TRUE(kivo.waitUntilLaunched());
+            ASSERT_TRUE(waitForProfiles(remembersArrangement));
+            ASSERT_TRUE(kivo.waitUntilSettled());
+            sim({"file-fault", "set", "com.kivokit.app.json", fault[0], fault[1]});
+            test::JournalReader panel;
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            const std::string details = "Resolution, mirroring and device controls";
+            sim({"control", "press", "com.kivokit.app", details, "0"});
+            sim({"control", "press", "com.kivokit.app", details, "1"});
+            bool refused = false;
+            for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+                test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
+                refused = panelShows(panel, says, std::chrono::seconds(5));
+            }
+            EXPECT_TRUE(refused) << lastShown().dump();
+            EXPECT_EQ(monitorInput(2), inputBefore);
+        } // killed
+        EXPECT_EQ(monitorInput(2), inputBefore);
+        {
+            RunningKivo kivo;
+            ASSERT_TRUE(kivo.waitUntilLaunched());
+            ASSERT_TRUE(kivo.waitUntilSettled());
+            test::JournalReader panel;
+            sim({"menu-bar", "click", "com.kivokit.app"});
+            // A press that lands while a refresh has the switches disabled does nothing: pressed again once
+            // the monitor's switch can be used.
+            bool refused = false;
+            for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+                ASSERT_TRUE(test::waitUntil([] {
+                    const json usable = {{"on", true}, {"enabled", true}};
+                    auto shown = lastShown();
+                    return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
+                })) << lastShown().dump();
+                panel.skipToEnd();
+                test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
+                refused = panelShows(panel, says, std::chrono::seconds(5));
+            }
+            EXPECT_TRUE(refused) << lastShown().dump();
+            EXPECT_TRUE(platform::findDisplay(2)->online);
+        } // killed
         EXPECT_TRUE(platform::findDisplay(2)->online);
+        EXPECT_EQ(monitorInput(2), inputBefore);
         sim({"file-fault", "clear"});
-        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
-        EXPECT_TRUE(!stored || stored->type() != platform::DefaultValue::Type::dictionary ||
-                    stored->asDictionary().empty())
-            << "nothing on record for a monitor that is on";
     }
 }
 

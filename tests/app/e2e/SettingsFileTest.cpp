@@ -178,7 +178,9 @@ TEST_F(SettingsFile, ChoicesStoredBeforeAFileUnreadableAtLaunchSurviveAndKivoFol
     EXPECT_EQ(stored["interfaceSoundsEnabled"], DefaultValue::boolean(false).toJSON()) << "the user's press";
 }
 
-TEST_F(SettingsFile, AMonitorTurnedOffWhileTheFileCannotBeReadStaysRecordedOnceItReads) {
+// While the file cannot be read, kivo cannot put a monitor it turns off on record, so it does not turn it
+// off and says why; once the file reads, the monitor turns off and is on the record.
+TEST_F(SettingsFile, AMonitorIsTurnedOffOnlyOnceTheFileCanTakeTheRecord) {
     launch();
     openPanel();
     ASSERT_TRUE(panelShows([](const json& shown) {
@@ -190,22 +192,21 @@ TEST_F(SettingsFile, AMonitorTurnedOffWhileTheFileCannotBeReadStaysRecordedOnceI
 
     sim({"file-fault", "set", app + ".json", "read", "EIO"});
     press("Studio Monitor 27");
-    // The record is written on the main thread once the display job has ended.
     ASSERT_TRUE(panelShows([](const json& shown) {
-        return displayPower(shown, "Studio Monitor 27")["on"] == false &&
-               contains(shown.value("settingsMessage", ""), "could not be read");
+        return shown.value("displayMessage", "") ==
+                   "kivo's settings could not be saved, so this change cannot be recorded now and was not made." &&
+               displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
     }));
-    ASSERT_FALSE(platform::findDisplay(2)->online);
+    EXPECT_TRUE(platform::findDisplay(2)->online);
 
     journal.skipToEnd();
     sim({"file-fault", "clear"});
     ASSERT_TRUE(panelShows([](const json& shown) { return !shown.contains("settingsMessage"); }, 20s));
+    press("Studio Monitor 27");
+    ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
+    EXPECT_FALSE(platform::findDisplay(2)->online);
     auto recorded = platform::readState("defaults/" + app)[disabledExternalDisplaysKey];
-    EXPECT_NE(recorded, platform::DefaultValue::dictionary({}).toJSON())
-        << "the monitor kivo turned off is still on the record";
-    EXPECT_TRUE(panelShows([](const json& shown) {
-        return displayPower(shown, "Studio Monitor 27") == json{{"on", false}, {"enabled", true}};
-    })) << "and kivo can turn it back on";
+    EXPECT_NE(recorded, platform::DefaultValue::dictionary({}).toJSON()) << "the monitor kivo turned off is on record";
     EXPECT_TRUE(kivo->quit());
 }
 
