@@ -235,13 +235,4 @@ bool hasAnotherCommonDisplay(std::uint32_t id, const std::set<std::uint32_t>& a,
     return false;
 }
 
-bool sameDisplayUnderID(std::uint32_t id, const std::set<std::uint32_t>& ids,
-                        const std::map<std::uint32_t, std::string>& keys, const std::vector<DisplayRecord>& published) {
-    if (!ids.count(id)) return false;
-    auto recorded = keys.find(id);
-    for (const auto& record : published)
-        if (record.id == id) return recorded != keys.end() && recorded->second == record.identityKey();
-    return recorded == keys.end();
-}
-
 } // namespace kivo

@@ -104,10 +104,4 @@ std::set<std::string> keysOccurringOnce(const std::vector<std::string>& keys);
 // True when both sets hold the identifier and at least one other identifier is in both.
 bool hasAnotherCommonDisplay(std::uint32_t id, const std::set<std::uint32_t>& a, const std::set<std::uint32_t>& b);
 
-// True when `ids` holds the identifier and the key `keys` records for it equals the identity key of the
-// display `published` holds under it; when `published` has no such display, true only if `keys` has no
-// entry for the identifier.
-bool sameDisplayUnderID(std::uint32_t id, const std::set<std::uint32_t>& ids,
-                        const std::map<std::uint32_t, std::string>& keys, const std::vector<DisplayRecord>& published);
-
 } // namespace kivo

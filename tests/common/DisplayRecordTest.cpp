@@ -294,22 +294,6 @@ TEST(DisplaySetHelpers, HasAnotherCommonDisplay) {
     for (const auto& c : cases) EXPECT_EQ(hasAnotherCommonDisplay(1, c.a, c.b), c.expected);
 }
 
-TEST(DisplaySetHelpers, SameDisplayUnderID) {
-    DisplayRecord published;
-    published.id = 5;
-    published.vendor = 1;
-    published.model = 2;
-    published.serial = 3;
-    const auto key = published.identityKey();
-    const std::vector<DisplayRecord> list = {published};
-    EXPECT_TRUE(sameDisplayUnderID(5, {5, 6}, {{5, key}}, list));
-    EXPECT_FALSE(sameDisplayUnderID(5, {6}, {{5, key}}, list));              // not among the IDs
-    EXPECT_FALSE(sameDisplayUnderID(5, {5}, {{5, "external-9-9-9"}}, list)); // another display now
-    EXPECT_FALSE(sameDisplayUnderID(5, {5}, {}, list));                      // no key recorded
-    EXPECT_FALSE(sameDisplayUnderID(7, {7}, {{7, key}}, list));              // not in the published list
-    EXPECT_TRUE(sameDisplayUnderID(7, {7}, {}, list));
-}
-
 } // namespace
 } // namespace kivo
 
