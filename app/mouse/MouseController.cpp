@@ -34,7 +34,7 @@ std::vector<ProfileMigration> loadProfileMigrations(platform::UserDefaults& defa
         // fills in.
         for (const auto& entry : json)
             migrations.push_back({entry.at("to").get<std::string>(), entry.at("from").get<std::string>(),
-                                  entry.value("replace", false)});
+                                  entry.value("replace", false), entry.value("id", std::string())});
     } catch (const std::exception&) {
         // A value that does not decode holds no migration.
         migrations.clear();
@@ -157,6 +157,23 @@ MouseController::profilesForFile(std::map<std::string, MouseProfile> profiles) c
     return profiles;
 }
 
+std::set<std::string> MouseController::copiesForFile() {
+    const auto health = env_.defaults.health();
+    if (!health.unreadable && !health.unsaved) {
+        // The settings hold what kivo holds: a copy no record names any more is done with.
+        std::set<std::string> recorded;
+        for (const auto& migration : loadProfileMigrations(env_.defaults)) recorded.insert(migration.id);
+        for (const auto& migration : pendingProfileMigrations_) recorded.insert(migration.id);
+        std::erase_if(document_.copiesDone, [&](const std::string& id) { return !recorded.contains(id); });
+    }
+    // The data first: a copy kept out of the file is not named there.
+    auto copies = document_.copiesDone;
+    if (settingsUnread())
+        for (const auto& [id, to] : copiedTo_)
+            if (ownProfiles_.contains(to)) copies.erase(id);
+    return copies;
+}
+
 void MouseController::copySettingsIntoFirstProfile() {
     if (seededProfiles_.empty() || settingsUnread()) return;
     // Only profiles kivo built from the defaults in their place: what they still hold of those defaults
@@ -206,6 +223,8 @@ void MouseController::settleOwnRecords() {
         applyConfiguration();
         schedulePointerSpeedApply();
     }
+    // The chosen mouse has a profile on record, also when the one it ran on gave way.
+    if (!document_.profiles.contains(selectedMouseID_)) ensureProfileForSelection();
     if (ownProfiles_.empty()) return;
     // A profile kivo made from nothing for a mouse it chose by itself, gone before the settings told who it
     // is, is no record of it: that mouse, back, is matched as any new one.
@@ -218,8 +237,28 @@ void MouseController::settleOwnRecords() {
     writeDocument();
 }
 
+void MouseController::decideFirstMouseAgain(const std::string& chosenOnRecord) {
+    if (!firstMouseWaiting_ || settingsUnread()) return;
+    const auto onRecordBefore = [&](const std::string& key) {
+        return key != allConnectedMiceID && !selectedWhileUnread_.contains(key);
+    };
+    const bool chosenBefore =
+        onRecordBefore(chosenOnRecord) || std::any_of(memory_.entries.begin(), memory_.entries.end(),
+                                                      [&](const auto& entry) { return onRecordBefore(entry.id); });
+    if (!chosenBefore) return;
+    // Not the first mouse after all: the copy is no record of it, and what it gets is decided as with the
+    // settings read (a move's copy, else the defaults). What the user changed of it meanwhile stays.
+    const auto key = *std::exchange(firstMouseWaiting_, std::nullopt);
+    if (!ownProfiles_.contains(key)) return;
+    document_.profiles.erase(key);
+    ownProfiles_.erase(key);
+    seededProfiles_.erase(key);
+}
+
 void MouseController::settingsFileChanged() {
     if (auto stored = loadMouseDeviceNames(env_.defaults)) memory_ = *stored;
+    decideFirstMouseAgain(env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID));
+    if (!settingsUnread()) selectedWhileUnread_.clear();
     // What the file knew is merged in after a choice made before it read: the user's latest goes first again.
     if (auto chosen = std::exchange(chosenWhileUnread_, std::nullopt); chosen && !settingsUnread()) {
         memory_.remember(*chosen, "");
@@ -238,8 +277,9 @@ void MouseController::settingsFileChanged() {
     const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     // The settings' choice is the mouse kivo would have started with: a profile of it the file lacks, or
     // one kivo made by itself meanwhile, is built as at start-up, from the settings that came before
-    // profiles.
-    if (!document_.profiles.contains(chosen) || ownProfiles_.contains(chosen)) addFirstProfile(chosen);
+    // profiles; not the first mouse chosen, which takes what was set before any choice.
+    if ((!document_.profiles.contains(chosen) || ownProfiles_.contains(chosen)) && firstMouseWaiting_ != chosen)
+        addFirstProfile(chosen);
     if (chosen != selectedMouseID_ && !isWorking_) {
         selectMouse(chosen, false);
     } else {

@@ -47,6 +47,9 @@ struct ProfileMigration {
     std::string to;
     std::string from;
     bool replace = false;
+    // The record's identity, which the profile file names once it holds the copy; empty for a record kept
+    // before copies were marked there.
+    std::string id = {};
     bool operator==(const ProfileMigration&) const = default;
 };
 
@@ -250,6 +253,9 @@ class MouseController : public QObject {
     void claimProfile(const std::string& key);
     // What the profile file may hold: the document without what waits for the settings to read.
     std::map<std::string, MouseProfile> profilesForFile(std::map<std::string, MouseProfile> profiles) const;
+    // The copies the profile file names as done: those whose profile it gets, and only while a record of
+    // them may be kept in the settings.
+    std::set<std::string> copiesForFile();
     // Once the settings read and the mice were matched against them: kivo's own records count as any.
     void settleOwnRecords();
     // The selection for the device list; false when it waits for a switch that is still running.
@@ -325,6 +331,8 @@ class MouseController : public QObject {
     // have not reached the file: kept in the settings, so a quit before the file is read or written
     // again loses none, and carried out when it is.
     std::vector<ProfileMigration> pendingProfileMigrations_;
+    // The key each copy carried out in this run went to, by the copy's identity.
+    std::map<std::string, std::string> copiedTo_;
     // The document is the file's, as read: only such a document can receive a pending copy.
     bool profilesFromFile_ = false;
     // By remembered key, the registry ids of the mice listed together with it since the machine started:
@@ -349,11 +357,17 @@ class MouseController : public QObject {
     // The first mouse chosen while the settings could not be read: what was set before any mouse was
     // chosen goes to it once they read, unless it has its own then.
     std::optional<std::string> firstMouseWaiting_;
+    // The settings once read tell whether a mouse was chosen before the one kivo took for the first: the
+    // inheritance stands only when none was.
+    void decideFirstMouseAgain(const std::string& chosenOnRecord);
     // The chosen mouse is kivo's own choice, made while the settings could not be read.
     bool selectionIsOwn_ = false;
     // The mouse the user chose last while the settings had not been read: once they are, it is the latest
     // choice in the memory they hold, ahead of the mice it knew.
     std::optional<std::string> chosenWhileUnread_;
+    // Every mouse chosen, by the user or by kivo, while the settings could not be read: once they read, the
+    // chosen mouse on record and the remembered ones are a choice made before only when they are none of these.
+    std::set<std::string> selectedWhileUnread_;
     // Moves decided while the settings could not be read, new key -> remembered key, until they are decided
     // again once the settings read with the mouse connected: what a mouse was given under its new key, and
     // what was changed of it there since, is that mouse's, not the records of another.

@@ -66,8 +66,9 @@ void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
     // An imported profile is the user's.
     for (const auto& entry : imported.profiles) claimProfile(entry.first);
     try {
-        saveMouseProfiles(merged.version, profilesForFile(merged.profiles), profilesPath(), &profileFile_,
-                          [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); });
+        saveMouseProfiles(
+            merged.version, profilesForFile(merged.profiles), profilesPath(), &profileFile_,
+            [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile());
     } catch (const std::exception& error) {
         return setMessage(error.what());
     }

@@ -31,8 +31,9 @@ bool MouseController::writeDocument() {
     // What kivo did not read, it does not write.
     if (!profileStorageWritable_) return false;
     if (!profileSaver_.write([this] {
-            saveMouseProfiles(document_.version, profilesForFile(document_.profiles), profilesPath(), &profileFile_,
-                              [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); });
+            saveMouseProfiles(
+                document_.version, profilesForFile(document_.profiles), profilesPath(), &profileFile_,
+                [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile());
         })) {
         profileSaver_.retryLater();
         return false;
@@ -66,7 +67,8 @@ void MouseController::storeProfileMigrations() {
     }
     auto entries = nlohmann::json::array();
     for (const auto& migration : pendingProfileMigrations_)
-        entries.push_back({{"from", migration.from}, {"to", migration.to}, {"replace", migration.replace}});
+        entries.push_back(
+            {{"from", migration.from}, {"to", migration.to}, {"replace", migration.replace}, {"id", migration.id}});
     std::string text;
     try {
         text = entries.dump();
@@ -84,7 +86,7 @@ void MouseController::recordProfileMigration(const std::string& to, const std::s
     for (const auto& migration : pendingProfileMigrations_)
         if (migration.to == from) source = migration.from;
     std::erase_if(pendingProfileMigrations_, [&](const ProfileMigration& migration) { return migration.to == to; });
-    if (source != to) pendingProfileMigrations_.push_back({to, source, replace});
+    if (source != to) pendingProfileMigrations_.push_back({to, source, replace, newUUIDText()});
     storeProfileMigrations();
 }
 
@@ -93,12 +95,19 @@ void MouseController::carryOutProfileMigrations() {
     if (pendingProfileMigrations_.empty() || !profilesFromFile_) return;
     bool copied = false;
     for (const auto& migration : pendingProfileMigrations_) {
+        // Carried out before, though its record could not be cleared then: what the key holds now is the
+        // copy and what was changed of it since.
+        if (!migration.id.empty() && document_.copiesDone.contains(migration.id)) continue;
         auto found = document_.profiles.find(migration.from);
         if (found == document_.profiles.end()) continue;
         // What kivo made by itself under the new key is no record there.
         if (!migration.replace && document_.profiles.contains(migration.to) && !ownProfiles_.contains(migration.to))
             continue;
         document_.profiles[migration.to] = found->second;
+        if (!migration.id.empty()) {
+            document_.copiesDone.insert(migration.id);
+            copiedTo_[migration.id] = migration.to;
+        }
         claimProfile(migration.to);
         if (ownProfiles_.contains(migration.from)) ownProfiles_.insert(migration.to);
         copied = true;
@@ -159,7 +168,16 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     // A document not read from the file cannot tell what the file holds under either key: the copy
     // waits for one that is.
     if (copied || !profilesFromFile_) recordProfileMigration(current, remembered, replace);
-    if (copied) writeDocument();
+    if (copied) {
+        // Made here already: the file names it with the profile, so a record that outlives it is not
+        // carried out over what is changed later.
+        for (const auto& migration : pendingProfileMigrations_)
+            if (migration.to == current) {
+                document_.copiesDone.insert(migration.id);
+                copiedTo_[migration.id] = current;
+            }
+        writeDocument();
+    }
 
     // The new key is the mouse's own when its settings were copied to it whole.
     const bool claimed =
@@ -252,6 +270,7 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
 
     selectedMouseID_ = key;
     selectionIsOwn_ = !remember && settingsUnread();
+    if (settingsUnread()) selectedWhileUnread_.insert(key);
     // The chosen mouse runs on its own settings now: nothing is owed to it, and what was owed to the one
     // before is owed to it as a mouse left behind.
     owedRestores_.erase(key);

@@ -42,7 +42,7 @@ std::optional<std::string> mouseProfilesForm(const nlohmann::json& json) {
         auto document = decodeMouseProfileFile(json);
         if (document.version != 1) return std::nullopt;
         validateMouseProfileFile(document.profiles);
-        return mouseProfilesText(document.version, document.profiles);
+        return mouseProfilesText(document.version, document.profiles, document.copiesDone);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -70,19 +70,21 @@ MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file) {
     }
 }
 
-std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles) {
+std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
+                              const std::set<std::string>& copiesDone) {
     // nlohmann's objects keep their keys sorted.
-    return encodeMouseProfileFile({version, profiles}).dump(2) + "\n";
+    return encodeMouseProfileFile({version, profiles, copiesDone}).dump(2) + "\n";
 }
 
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file, std::optional<FileStamp>* known,
-                       const std::function<void(const std::filesystem::path& aside)>& keptAside) {
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside,
+                       const std::set<std::string>& copiesDone) {
     validateMouseProfileFile(profiles);
 
     // The file is made private before the permission step, so a failure of that step costs nothing.
-    platform::writeUserDocument(file, mouseProfilesText(version, profiles), 0600, PermissionFailure::ignored, known,
-                                unreadableName, keptAside, mouseProfilesForm);
+    platform::writeUserDocument(file, mouseProfilesText(version, profiles, copiesDone), 0600,
+                                PermissionFailure::ignored, known, unreadableName, keptAside, mouseProfilesForm);
 }
 
 bool mouseProfilesDamaged(const std::filesystem::path& file, const std::optional<FileStamp>& known,

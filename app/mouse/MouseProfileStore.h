@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kivo {
@@ -58,7 +59,8 @@ MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file);
 // unreadable name, which `keptAside` is told, and one that cannot be read is not written over.
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file, std::optional<FileStamp>* known = nullptr,
-                       const std::function<void(const std::filesystem::path& aside)>& keptAside = {});
+                       const std::function<void(const std::filesystem::path& aside)>& keptAside = {},
+                       const std::set<std::string>& copiesDone = {});
 
 // Whether the file was damaged since the store last read or wrote it (`known`): it reads as no mouse
 // profile document. `lookedAt` keeps the last file found sound, so it is not read again.
@@ -70,6 +72,7 @@ void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, 
                               const std::filesystem::path& file);
 
 // The document's text as both files hold it.
-std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles);
+std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
+                              const std::set<std::string>& copiesDone = {});
 
 } // namespace kivo

@@ -172,7 +172,9 @@ nlohmann::json encodeMouseProfileFile(const MouseProfileFile& file) {
         profiles[key] = {{"defaultConfiguration", encode(profile.defaultConfiguration)},
                          {"applications", applications}};
     }
-    return {{"version", file.version}, {"profiles", profiles}};
+    nlohmann::json json = {{"version", file.version}, {"profiles", profiles}};
+    if (!file.copiesDone.empty()) json["copiesDone"] = file.copiesDone;
+    return json;
 }
 
 MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
@@ -190,6 +192,10 @@ MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
                 {text(app, "id"), text(app, "name"), decodeConfiguration(field(app, "configuration"))});
         file.profiles[key] = std::move(profile);
     }
+    // Only the copies' marks: a value that is not a list of texts marks none, and costs no profile.
+    if (auto copies = json.find("copiesDone"); copies != json.end() && copies->is_array())
+        for (const auto& copy : *copies)
+            if (copy.is_string()) file.copiesDone.insert(copy.get<std::string>());
     return file;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ struct MouseProfile {
 struct MouseProfileFile {
     std::int64_t version = 1;
     std::map<std::string, MouseProfile> profiles; // device key -> profile
+    // The profile copies of port moves that are in this document, by the identity of their record in the
+    // settings: a copy is carried out once, though its record outlives it while the settings cannot be
+    // written. Written as "copiesDone" only when there are any.
+    std::set<std::string> copiesDone = {};
     bool operator==(const MouseProfileFile&) const = default;
 };
 

@@ -177,7 +177,121 @@ std::optional<nlohmann::json> mergePositions(const nlohmann::json& file, const n
     return merged;
 }
 
+// The records of a list kept by distinct identities, as the merge takes them; false for any other list.
+bool recordList(const nlohmann::json& items, const StoredForm& entries) {
+    return allRecords(items, entries) && distinctIdentities(items, entries);
+}
+
+void collectChanges(const Stored& before, const Stored& after, const StoredForm& form, StoredPath& at,
+                    std::vector<StoredPath>& changed) {
+    if (before == after) return;
+    const auto from = before ? form.open(*before) : std::nullopt;
+    const auto to = after ? form.open(*after) : std::nullopt;
+    const auto& kind = to ? to : from;
+    const bool containers = kind && (!before || from) && (!after || to) &&
+                            (!from || !to || (from->dictionary == to->dictionary && from->entries == to->entries));
+    if (!containers) {
+        changed.push_back(at);
+        return;
+    }
+    const auto none = kind->dictionary ? nlohmann::json::object() : nlohmann::json::array();
+    const auto& was = from ? from->items : none;
+    const auto& is = to ? to->items : none;
+    const auto& entries = *kind->entries;
+    if (kind->dictionary) {
+        std::set<std::string> names;
+        for (const auto& [name, value] : was.items()) names.insert(name);
+        for (const auto& [name, value] : is.items()) names.insert(name);
+        for (const auto& name : names) {
+            at.push_back(name);
+            collectChanges(entryOf(was, name), entryOf(is, name), entries, at, changed);
+            at.pop_back();
+        }
+        return;
+    }
+    if (!recordList(was, entries) || !recordList(is, entries)) {
+        changed.push_back(at);
+        return;
+    }
+    std::vector<nlohmann::json> ids = identities(was, entries);
+    for (const auto& id : identities(is, entries))
+        if (!among(ids, id)) ids.push_back(id);
+    for (const auto& id : ids) {
+        at.push_back(nlohmann::json::object({{"id", id}}));
+        collectChanges(recordWithIdentity(was, id, entries), recordWithIdentity(is, id, entries), entries, at, changed);
+        at.pop_back();
+    }
+}
+
+Stored entryAt(const Stored& value, const StoredPath& path, std::size_t step, const StoredForm& form) {
+    if (step == path.size()) return value;
+    if (!value) return std::nullopt;
+    const auto opened = form.open(*value);
+    if (!opened) return std::nullopt;
+    const auto& next = path[step];
+    if (next.is_string()) {
+        if (!opened->dictionary) return std::nullopt;
+        return entryAt(entryOf(opened->items, next.get<std::string>()), path, step + 1, *opened->entries);
+    }
+    if (opened->dictionary || !next.is_object() || !next.contains("id")) return std::nullopt;
+    return entryAt(recordWithIdentity(opened->items, next["id"], *opened->entries), path, step + 1, *opened->entries);
+}
+
+Stored placeEntry(const Stored& value, const StoredPath& path, std::size_t step, const Stored& entry,
+                  const StoredForm& form) {
+    if (step == path.size()) return entry;
+    if (!value) return value;
+    const auto opened = form.open(*value);
+    if (!opened) return value;
+    auto items = opened->items;
+    const auto& entries = *opened->entries;
+    const auto& next = path[step];
+    if (next.is_string()) {
+        if (!opened->dictionary) return value;
+        const auto name = next.get<std::string>();
+        if (auto placed = placeEntry(entryOf(items, name), path, step + 1, entry, entries))
+            items[name] = *placed;
+        else
+            items.erase(name);
+        return form.close(*value, std::move(items));
+    }
+    if (opened->dictionary || !next.is_object() || !next.contains("id")) return value;
+    const auto& id = next["id"];
+    auto at = std::find_if(items.begin(), items.end(),
+                           [&](const nlohmann::json& item) { return identityOf(item, entries) == id; });
+    if (at == items.end()) {
+        // A record the value lacks is added, when it is the entry itself.
+        if (step + 1 != path.size() || !entry) return value;
+        items.push_back(*entry);
+    } else if (auto placed = placeEntry(*at, path, step + 1, entry, entries)) {
+        *at = *placed;
+    } else {
+        items.erase(at);
+    }
+    return form.close(*value, std::move(items));
+}
+
 } // namespace
+
+std::vector<StoredPath> changedEntries(const Stored& before, const Stored& after, const StoredForm& form) {
+    std::vector<StoredPath> changed;
+    StoredPath at;
+    collectChanges(before, after, form, at, changed);
+    return changed;
+}
+
+Stored storedEntry(const Stored& value, const StoredPath& path, const StoredForm& form) {
+    return entryAt(value, path, 0, form);
+}
+
+Stored withStoredEntry(const Stored& value, const StoredPath& path, const Stored& entry, const StoredForm& form) {
+    return placeEntry(value, path, 0, entry, form);
+}
+
+bool overlapping(const StoredPath& one, const StoredPath& other) {
+    const auto shared = std::min(one.size(), other.size());
+    return std::equal(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(shared), other.begin());
+}
 
 const StoredForm& documentForm() {
     static const DocumentForm form;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <vector>
 
 namespace kivo::platform {
 
@@ -39,5 +40,20 @@ const StoredForm& documentForm();
 // - kivo's change of a value the file no longer holds, or holds as another kind, takes kivo's whole value.
 // A list that happens to be ascending without repeats merges as a set, not by position.
 Stored mergeStored(const Stored& file, const Stored& base, const Stored& held, const StoredForm& form);
+
+// Where an entry sits in a stored value, as the merge tells entries apart: step by step, a text names an
+// entry of a dictionary and {"id": identity} a record of a list of records; no step is the value itself. A
+// list of other values (a set, a positional list) is one entry.
+using StoredPath = std::vector<nlohmann::json>;
+// The entries in which two values differ: the smallest the merge tells apart. A container that one side
+// lacks counts as an empty one, so each entry it holds counts on its own.
+std::vector<StoredPath> changedEntries(const Stored& before, const Stored& after, const StoredForm& form);
+// The entry at a path; nothing when the value holds none there.
+Stored storedEntry(const Stored& value, const StoredPath& path, const StoredForm& form);
+// The value with the entry at a path set to `entry` (nothing: removed). A value without the containers on
+// the way is left as it is.
+Stored withStoredEntry(const Stored& value, const StoredPath& path, const Stored& entry, const StoredForm& form);
+// Whether one path leads into the other (or both are the same).
+bool overlapping(const StoredPath& one, const StoredPath& other);
 
 } // namespace kivo::platform

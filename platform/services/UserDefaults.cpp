@@ -255,21 +255,59 @@ struct DomainMemory {
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
     // What kivo had in use for each held key when it first held a change of it.
     std::map<std::string, Stored> base;
-    // Held keys that kivo chose by itself while the file could not be read.
-    std::set<std::string> ownChoices;
+    // By held key, the entries kivo chose by itself while the file could not be read, and those changed
+    // otherwise: a key that holds a record per device holds choices of both kinds side by side.
+    std::map<std::string, std::vector<StoredPath>> ownChoices;
+    std::map<std::string, std::vector<StoredPath>> otherChanges;
     UserDefaults::Health health;
 
     bool holds() const { return cleared || !held.empty(); }
     bool failing() const { return health.unreadable || health.damaged; }
-    // The file reads again: its values win over every choice kivo made without them.
-    // A choice that gives way is dropped with its base: a later change of the key starts from the file.
+    // What kivo runs on for a key, with what it holds of it.
+    Stored current(const std::string& key) const {
+        if (auto it = held.find(key); it != held.end()) return it->second;
+        return cleared ? Stored() : inUse(key);
+    }
+    // The entries one write changed, as kivo's own choices or not. A choice kivo makes by itself never
+    // takes an entry over from a change made otherwise; a change made otherwise takes it over from kivo.
+    // A plain value written again as it stands is written again by its writer.
+    void noteChanges(const std::string& key, const Stored& before, const Stored& after, bool own) {
+        auto changed = changedEntries(before, after, taggedForm());
+        if (changed.empty() && !own && before && !taggedForm().open(*before)) changed.push_back({});
+        auto& mine = ownChoices[key];
+        auto& others = otherChanges[key];
+        for (const auto& entry : changed) {
+            const auto overlaps = [&](const StoredPath& other) { return overlapping(entry, other); };
+            const bool taken = std::any_of(others.begin(), others.end(), overlaps);
+            std::erase_if(mine, overlaps);
+            if (own && !taken)
+                mine.push_back(entry);
+            else
+                others.push_back(entry);
+        }
+    }
+    // The file reads again: its values win over every choice kivo made without them, entry by entry. A choice
+    // of a whole key that gives way is dropped with its base: a later change of the key starts from the file.
     void settleOwnChoices(const nlohmann::json& file) {
-        for (const auto& key : ownChoices)
-            if (file.contains(key)) {
-                held.erase(key);
-                base.erase(key);
+        for (const auto& [key, entries] : ownChoices) {
+            auto found = file.find(key);
+            if (found == file.end()) continue;
+            for (const auto& entry : entries) {
+                if (entry.empty()) {
+                    held.erase(key);
+                    base.erase(key);
+                    break;
+                }
+                const auto theirs = storedEntry(*found, entry, taggedForm());
+                if (!theirs) continue;
+                if (auto it = held.find(key); it != held.end())
+                    it->second = withStoredEntry(it->second, entry, theirs, taggedForm());
+                if (auto it = base.find(key); it != base.end())
+                    it->second = withStoredEntry(it->second, entry, theirs, taggedForm());
             }
+        }
         ownChoices.clear();
+        otherChanges.clear();
     }
     // What kivo runs on for a key it holds no change of: the value it read, else its registered default.
     Stored inUse(const std::string& key) const {
@@ -282,6 +320,7 @@ struct DomainMemory {
         held.clear();
         base.clear();
         ownChoices.clear();
+        otherChanges.clear();
     }
     // A key's base with the entries kivo holds and never read filled in from the key's entry default.
     Stored baseWithEntryDefaults(const std::string& key, const Stored& kept, const Stored& value) const {
@@ -539,21 +578,23 @@ bool change(const std::string& domain, const std::string* key, const std::functi
     {
         std::lock_guard lock(memory.mutex);
         const bool failing = memory.failing();
-        const bool newerBefore = key && memory.held.contains(*key) && !memory.ownChoices.contains(*key);
         // Changed again once the file has read, before what was held of it is stored: the change is of what
         // kivo then had in use, so what was held goes to the file first, merged with it by its base.
         if (key && !memory.health.unreadable && memory.base.contains(*key)) storeHeld(domain, file, memory);
         const bool first = key && !memory.cleared && !memory.held.contains(*key);
         const auto base = first ? memory.inUse(*key) : Stored();
+        const auto before = key ? memory.current(*key) : Stored();
         hold(memory);
         stored = storeHeld(domain, file, memory);
         // A write that fails while the file reads is simply newer; the rule is for a file kivo could not read.
         if (!stored && first && memory.health.unreadable) memory.base[*key] = base;
         if (!stored && key) {
-            if (memory.health.unreadable && !newerBefore && UserDefaults::OwnChoice::active())
-                memory.ownChoices.insert(*key);
-            else
+            if (memory.health.unreadable) {
+                memory.noteChanges(*key, before, memory.current(*key), UserDefaults::OwnChoice::active());
+            } else {
                 memory.ownChoices.erase(*key);
+                memory.otherChanges.erase(*key);
+            }
         }
         failed = !failing && memory.failing();
     }

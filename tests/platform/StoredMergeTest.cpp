@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,56 @@ TEST(StoredMerge, WhatKivoChangedJoinsTheFileAndWhatItDidNotTouchStaysAsTheFileH
         SCOPED_TRACE(c.what);
         EXPECT_EQ(mergeStored(c.file, c.base, c.held, documentForm()), c.merged);
     }
+}
+
+TEST(StoredMerge, ChangesAreTheEntriesTheMergeTellsApartAndEachCanBeTakenFromTheFile) {
+    struct Case {
+        const char* what;
+        Stored before, after;
+        std::vector<StoredPath> changed;
+    };
+    const auto id = [](const char* identity) { return json{{"id", identity}}; };
+    for (const Case& c : std::vector<Case>{
+             {"a plain value", json(1), json(2), {{}}},
+             {"nothing changed", json{{"a", 1}}, json{{"a", 1}}, {}},
+             {"a record per device, one field of one device",
+              json{{"a", {{"x", 1}}}, {"b", {{"x", 1}}}},
+              json{{"a", {{"x", 1}}}, {"b", {{"x", 2}}}},
+              {{"b", "x"}}},
+             {"a container made from nothing counts entry by entry",
+              {},
+              json{{"a", {{"x", 1}}}, {"b", 2}},
+              {{"a", "x"}, {"b"}}},
+             {"records by their id",
+              json{{"entries", {{{"id", "p"}, {"n", 1}}}}},
+              json{{"entries", {{{"id", "t"}, {"n", 2}}, {{"id", "p"}, {"n", 1}}}}},
+              {{"entries", id("t"), "n"}, {"entries", id("t"), "id"}}},
+             {"a list of plain values is one entry", json{{"keys", {1, 2}}}, json{{"keys", {1, 3}}}, {{"keys"}}},
+             {"another kind is the whole value", json{{"a", 1}}, json("text"), {{}}},
+         }) {
+        SCOPED_TRACE(c.what);
+        auto changed = changedEntries(c.before, c.after, documentForm());
+        std::sort(changed.begin(), changed.end());
+        auto expected = c.changed;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(changed, expected);
+    }
+
+    // An entry read and placed, a record added or removed, and a path that leads nowhere.
+    const json file = {{"a", {{"x", 1}}}, {"entries", {{{"id", "p"}, {"n", 1}}}}};
+    EXPECT_EQ(storedEntry(file, {"a", "x"}, documentForm()), json(1));
+    EXPECT_EQ(storedEntry(file, {"entries", id("p"), "n"}, documentForm()), json(1));
+    EXPECT_EQ(storedEntry(file, {"b", "x"}, documentForm()), std::nullopt);
+    EXPECT_EQ(withStoredEntry(file, {"a", "x"}, json(5), documentForm()),
+              json({{"a", {{"x", 5}}}, {"entries", {{{"id", "p"}, {"n", 1}}}}}));
+    EXPECT_EQ(withStoredEntry(file, {"entries", id("q")}, json{{"id", "q"}}, documentForm()),
+              json({{"a", {{"x", 1}}}, {"entries", {{{"id", "p"}, {"n", 1}}, {{"id", "q"}}}}}));
+    EXPECT_EQ(withStoredEntry(file, {"entries", id("p")}, std::nullopt, documentForm()),
+              json({{"a", {{"x", 1}}}, {"entries", json::array()}}));
+    EXPECT_EQ(withStoredEntry(file, {"b", "x"}, json(5), documentForm()), file);
+    EXPECT_TRUE(overlapping({"a"}, {"a", "x"}));
+    EXPECT_TRUE(overlapping({}, {"b"}));
+    EXPECT_FALSE(overlapping({"a", "x"}, {"a", "y"}));
 }
 
 } // namespace

@@ -636,6 +636,35 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
               write(blob({{"mouse-a", {{"speed", 1}, {"smooth", false}, {"turbo", true}}}})),
               blob({{"mouse-a", {{"speed", 3}, {"smooth", true}, {"turbo", true}}}, {"mouse-b", {{"speed", 2}}}}),
               nlohmann::json{{"speed", 1}, {"smooth", false}, {"turbo", false}}},
+             {"kivo's own choice for one device gives way, a user's change of another stays",
+              {},
+              blob({{"mouse-a", {{"speed", 3}}}, {"mouse-b", {{"speed", 4}}}}),
+              {},
+              [&](UserDefaults&defaults, const std::string&key) {
+                  own(blob({{"mouse-a", {{"speed", 5}}}}))(defaults, key);
+                  defaults.set(key, blob({{"mouse-a", {{"speed", 5}}}, {"mouse-b", {{"speed", 6}}}}));
+              },
+              blob({{"mouse-a", {{"speed", 3}}}, {"mouse-b", {{"speed", 6}}}})},
+             {"a user's change of one device, then kivo's own choice for another",
+              {},
+              blob({{"mouse-a", {{"speed", 3}}}, {"mouse-b", {{"speed", 4}}}}),
+              {},
+              [&](UserDefaults&defaults, const std::string&key) {
+                  defaults.set(key, blob({{"mouse-b", {{"speed", 6}}}}));
+                  own(blob({{"mouse-a", {{"speed", 5}}}, {"mouse-b", {{"speed", 6}}}}))(defaults, key);
+              },
+              blob({{"mouse-a", {{"speed", 3}}}, {"mouse-b", {{"speed", 6}}}})},
+             {"kivo's own record in a list of records gives way, a user's record stays",
+              {},
+              blob({{"entries", {{{"id", "pro"}, {"name", "Pro"}}}}}),
+              {},
+              [&](UserDefaults&defaults, const std::string&key) {
+                  own(blob({{"entries", {{{"id", "pro"}, {"name", "Pro Mouse"}}}}}))(defaults, key);
+                  defaults.set(
+                      key, blob({{"entries",
+                                  {{{"id", "travel"}, {"name", "Travel"}}, {{"id", "pro"}, {"name", "Pro Mouse"}}}}}));
+              },
+              blob({{"entries", {{{"id", "pro"}, {"name", "Pro"}}, {{"id", "travel"}, {"name", "Travel"}}}}})},
              {"a data blob that holds no document is kivo's",
               {},
               DefaultValue::data({1, 2}),

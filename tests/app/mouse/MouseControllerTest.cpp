@@ -1289,6 +1289,53 @@ TEST_F(MouseOlderSettingsTest, AUsersChangeToTheFirstProfileBeforeTheSettingsRea
     EXPECT_EQ(storedProfiles().profiles.at(mouseKey), scrollProfile(2.0));
 }
 
+TEST_F(MouseControllerTest, AMouseTakenForTheFirstBeforeTheSettingsReadInheritsOnlyWhenNoneWasChosenBefore) {
+    // Before any mouse was chosen: inverted scrolling, acceleration off and smooth scrolling.
+    auto beforeAnyChoice = scrollProfile(1.0, true);
+    beforeAnyChoice.defaultConfiguration.tuning.disableSystemAcceleration = true;
+    MouseEnhancements smooth;
+    smooth.smoothScrollEnabled = true;
+    for (bool chosenBefore : {true, false}) {
+        SCOPED_TRACE(chosenBefore ? "another mouse chosen before" : "no mouse chosen before");
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        platform::UserDefaults::forgetMachineDomains();
+        platform::writeState("defaults/com.kivokit.app", nlohmann::json::object());
+        defaults.set("migratedMouseAccelerationV2", platform::DefaultValue::boolean(true));
+        saveMouseEnhancements(defaults, smooth, allConnectedMiceID);
+        std::map<std::string, MouseProfile> profiles{{allConnectedMiceID, beforeAnyChoice}};
+        if (chosenBefore) {
+            // Away now, with smooth scrolling off.
+            const std::string away = "location:12:345:USB:7";
+            profiles[away] = beforeAnyChoice;
+            saveMouseEnhancements(defaults, MouseEnhancements(), away);
+            remember(away);
+            defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(away));
+        }
+        writeProfiles({1, profiles});
+        platform::UserDefaults::forgetMachineDomains();
+        platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+        auto& mouse = start();
+        time.runUntilIdle();
+        ASSERT_EQ(mouse.selectedMouseID(), mouseKey);
+
+        platform::clearFileFaults(platform::machineRoot());
+        EXPECT_TRUE(defaults.reread());
+        time.advance(MouseController::rescanDelay);
+        time.runUntilIdle();
+        ASSERT_EQ(mouse.selectedMouseID(), mouseKey);
+        const auto expected = chosenBefore ? MouseProfile() : beforeAnyChoice;
+        EXPECT_EQ(mouse.currentProfile(), expected);
+        EXPECT_EQ(mouse.enhancements().smoothScrollEnabled, !chosenBefore);
+        mouse.flushPendingSave();
+        EXPECT_EQ(storedProfiles().profiles.at(mouseKey), expected);
+        EXPECT_EQ(loadMouseEnhancements(defaults, mouseKey).smoothScrollEnabled, !chosenBefore);
+        EXPECT_EQ(storedProfiles().profiles.at(allConnectedMiceID), beforeAnyChoice);
+        EXPECT_EQ(mouseAcceleration(),
+                  chosenBefore ? nlohmann::json(45056) : nlohmann::json(disabledAccelerationValue));
+    }
+}
+
 TEST_F(MouseOlderSettingsTest, AMouseMovedWhileKivoWasAwayContinuesItselfOnceTheSettingsRead) {
     const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
     writeProfiles({1, {{before, scrollProfile(2.5, true)}}});

@@ -421,9 +421,6 @@ struct Model {
     bool movedUndecided = false;
     // The profile file could not be read when kivo started.
     bool profilesUnreadAtLaunch = false;
-    // A profile copy for a port move, recorded in the settings while the profile file could not be read, may
-    // wait: until both files have been usable at once, its record cannot be cleared.
-    bool copyMayWait = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
@@ -502,12 +499,7 @@ struct ChangePointer : Command {
 struct ChangeProfile : Command {
     bool acceleration = *rc::gen::arbitrary<bool>();
     int speed = *rc::gen::inRange(0, 2);
-    // A change of the profile while a copy may wait is left out: once carried out with the settings unusable,
-    // the copy's record stays in them and a later launch copies it again over what was changed since.
-    void checkPreconditions(const Model& model) const override {
-        userChangePossible(model);
-        RC_PRE(!model.copyMayWait);
-    }
+    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeProfile(acceleration, speed);
         expectRules(world);
@@ -527,7 +519,6 @@ struct Relaunch : Command {
         model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
         model.profilesUnreadAtLaunch = model.profileFault;
-        model.copyMayWait = model.copyMayWait || (moveA && model.profileFault);
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -543,7 +534,6 @@ struct SettingsFile : Command {
         model.settingsFault = !model.settingsFault;
         if (!model.settingsFault) model.unreadSinceLaunch = false;
         if (!model.settingsFault && model.connected[A]) model.movedUndecided = false;
-        if (!model.settingsFault && !model.profileFault) model.copyMayWait = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
         world.settingsFileUnusable(!model.settingsFault);
@@ -553,10 +543,7 @@ struct SettingsFile : Command {
 };
 
 struct ProfileFile : Command {
-    void apply(Model& model) const override {
-        model.profileFault = !model.profileFault;
-        if (!model.settingsFault && !model.profileFault) model.copyMayWait = false;
-    }
+    void apply(Model& model) const override { model.profileFault = !model.profileFault; }
     void run(const Model& model, MouseWorld& world) const override {
         world.profileFileUnusable(!model.profileFault);
         expectRules(world);
@@ -773,6 +760,25 @@ TEST_F(MouseIdentityFixedSequences,
     world.plug(A);
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences, ACopyForAPortMoveIsCarriedOutOnceThoughTheSettingsCouldNotRecordIt) {
+    MouseWorld world(Seed{});
+    // A has been at both ports before.
+    world.relaunch(false, true);
+    world.relaunch(false, true);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    expectRules(world, "relaunch with A moved and the profile file unreadable");
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read with the settings unusable");
+    world.changeProfile(false, 1);
+    world.relaunch(false);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.relaunch(false);
+    expectRules(world, "relaunch");
 }
 
 TEST_F(MouseIdentityFixedSequences, WhatIsGivenBackWhileTheServicesAreUnavailableIsGivenBackOnceTheyAre) {
