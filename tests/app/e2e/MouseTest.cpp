@@ -676,6 +676,77 @@ TEST_F(MouseReplug, AMouseMovedWhileKivoWasAwayContinuesItselfThoughTheSettingsC
     EXPECT_EQ(storedEnhancements(movedKey).value("pointerSpeed", 0.0), 2.0) << storedEnhancements(movedKey).dump();
 }
 
+TEST_F(MouseReplug, AMouseFirstSeenWhileTheSettingsCannotBeReadGetsWhatWasSetBeforeAnyChoiceOnlyIfNoneWasMade) {
+    // Before any mouse was chosen: scrolling inverted, acceleration off, smooth scrolling on. The Travel
+    // Mouse, chosen since, inherited them and has smooth scrolling off.
+    auto beforeAnyChoice = tuning(1.0, 1.0, true);
+    beforeAnyChoice["disableSystemAcceleration"] = true;
+    prepare(beforeAnyChoice, json::array(), json{{"smoothScrollEnabled", false}});
+    addProfile("__all_connected_mice__", beforeAnyChoice);
+    storeEnhancements(
+        {{"__all_connected_mice__", {{"smoothScrollEnabled", true}}}, {mouseKey, {{"smoothScrollEnabled", false}}}});
+    remember(mouseKey);
+    // The Travel Mouse is away; a Pro Mouse, never seen, is the only mouse.
+    sim({"hid", "unplug", mouseSender});
+    auto result = test::runSim({"hid", "plug", "mouse", "--name", "Pro Mouse", "--vendor", "1133", "--product", "16500",
+                                "--location", secondPort, "--transport", "USB", "--acceleration", "45056"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string pro = std::string(trimmed(result.out));
+    const std::string proKey = std::string("location:1133:16500:USB:") + secondPort;
+
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    launch();
+    // kivo took the Pro Mouse for the first mouse ever chosen, as far as it could tell.
+    ASSERT_TRUE(sendUntilHandled({"input", "scroll", "1", "--sender", pro}, "tap.delivered"));
+    sim({"file-fault", "clear"});
+    // Once the settings read, the Pro Mouse is decided again and stored.
+    ASSERT_TRUE(test::waitUntil([&] { return selected(proKey) && storedTuning(proKey); }, std::chrono::seconds(60)))
+        << storedTuning(proKey).value_or(json()).dump();
+    ASSERT_TRUE(kivo->quit());
+    // A mouse was chosen before: the Pro Mouse starts from the defaults, as with readable settings.
+    EXPECT_EQ(storedTuning(proKey), tuning(1.0, 1.0, false));
+    EXPECT_FALSE(storedEnhancements(proKey).value("smoothScrollEnabled", false)) << storedEnhancements(proKey).dump();
+    EXPECT_EQ(platform::hidRegistryDevice(std::stoull(pro))->properties.value("HIDMouseAcceleration", json()), 45056);
+    // What was set before any choice, and the Travel Mouse's own, stay.
+    EXPECT_EQ(storedTuning("__all_connected_mice__"), beforeAnyChoice);
+    EXPECT_EQ(storedTuning(mouseKey), beforeAnyChoice);
+    EXPECT_FALSE(storedEnhancements(mouseKey).value("smoothScrollEnabled", true));
+}
+
+TEST_F(MouseReplug, ACopyForAMoveIsCarriedOutOnceThoughItsRecordCouldNotBeClearedThen) {
+    // A has used both ports; its profile at the second is an older copy of its own.
+    prepare(tuning(1.0, 2.0, false), json::array(), json::object());
+    addProfile(movedKey, tuning(1.0, 1.0, false));
+    auto text =
+        json{{"entries",
+              json::array({{{"id", mouseKey}, {"name", "Travel Mouse"}, {"keys", json::array({mouseKey, movedKey})}}})}}
+            .dump();
+    defaults().set("mouseMemory",
+                   platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    // A moved while kivo was away; kivo starts with the profile file unreadable and records the copy.
+    replug();
+    sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
+    launch();
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey) && defaults().data("mouseProfileMigrations"); }));
+    // The settings turn unusable, then the profile file reads: the copy is carried out.
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    sim({"file-fault", "clear", "mouse-profiles.json"});
+    sim({"session", "unlock"});
+    ASSERT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    // A's profile at its new port changed since (by the user, with another copy of kivo's file).
+    addProfile(movedKey, tuning(3.0, 2.0, false));
+    ASSERT_TRUE(kivo->quit());
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(defaults().data("mouseProfileMigrations")) << "the record outlived the copy";
+
+    launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    ASSERT_TRUE(kivo->quit());
+    EXPECT_EQ(storedTuning(movedKey), tuning(3.0, 2.0, false)) << "the copy is not carried out again";
+    EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 2.0, false));
+}
+
 TEST_F(MouseReplug, AMouseLeftBehindWhileTheServicesAreUnavailableGetsItsOwnResolutionBackOnceTheyAre) {
     // A runs at half its resolution; B, of its model at the other port, is the mouse chosen last.
     prepare(tuning(1.0, 1.0, false), json::array(), json{{"pointerEnabled", true}, {"pointerSpeed", 2.0}});
