@@ -25,42 +25,25 @@ namespace kivo::platform {
 
 namespace {
 std::atomic<std::int64_t> lockWaitBound{FileLock::defaultWaitBound.count()};
-
-// Lock files whose last wait ran out; each is tried once until it has been taken again.
-std::mutex heldLocksMutex;
-std::set<std::string>& locksHeldTooLong() {
-    static auto* held = new std::set<std::string>();
-    return *held;
-}
 } // namespace
 
 void FileLock::setWaitBound(std::chrono::milliseconds bound) { lockWaitBound = bound.count(); }
 
 std::chrono::milliseconds FileLock::waitBound() { return std::chrono::milliseconds(lockWaitBound.load()); }
 
-bool lockWithinBound(int fd, const std::filesystem::path& lockFile) {
-    const auto key = lockFile.string();
-    auto bound = FileLock::waitBound();
-    {
-        std::lock_guard lock(heldLocksMutex);
-        if (locksHeldTooLong().contains(key)) bound = std::chrono::milliseconds(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+bool lockWithinBound(int fd, const std::filesystem::path& /*lockFile*/) {
+    // The whole bound for every wait, whatever earlier waits found: a lock let go a moment after a wait
+    // ran out (the quit's save comes right after one) is taken, not given up at a single try.
+    const auto deadline = std::chrono::steady_clock::now() + FileLock::waitBound();
     // Short pauses that grow: a lock taken for a write is free again within a few of them, and a long
     // hold costs a few dozen wake-ups a second, not a busy processor.
     std::chrono::microseconds pause(250);
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::lock_guard lock(heldLocksMutex);
-            locksHeldTooLong().erase(key);
-            return true;
-        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            std::lock_guard lock(heldLocksMutex);
-            locksHeldTooLong().insert(key);
             errno = EWOULDBLOCK;
             return false;
         }

@@ -192,9 +192,8 @@ inline const nlohmann::json& arrayField(const nlohmann::json& object, std::strin
 
 // Holds an exclusive advisory lock on a lock file for its lifetime. A lock another holder keeps is waited
 // for up to the wait bound, polling with a short back-off; past it the constructor throws MachineError, so
-// a write counts as failed rather than freezing the thread that asked. Once a wait ran out, that lock file
-// is tried once, without waiting, until it has been taken again: a lock held for long costs one wait, not
-// one per write.
+// a write counts as failed rather than freezing the thread that asked. Every wait has the same bound, never
+// shortened by an earlier one that ran out.
 class FileLock {
   public:
     static constexpr std::chrono::milliseconds defaultWaitBound{1000};

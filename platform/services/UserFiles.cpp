@@ -12,6 +12,7 @@
 #include <fnmatch.h>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <utility>
 
 namespace kivo::platform {
@@ -169,39 +170,90 @@ std::filesystem::path keepUserFileAside(const std::filesystem::path& path,
     throw FileError("No free name to keep " + path.string() + " aside.");
 }
 
+namespace {
+// A store's folder deleted while kivo runs is made again, private as at first, for the next write.
+void makeFolderFor(const std::filesystem::path& path) {
+    const auto folder = path.parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    mkdir(folder.c_str(), 0700);
+}
+
+// The file's document (in the store's form) with what the store changed since its base on top; nothing
+// when the text is no document of the store.
+struct TakenUp {
+    std::string file;   // the file's document in the store's form: the base from now on
+    std::string merged; // what the store holds from now on
+};
+std::optional<TakenUp> takeUp(const std::filesystem::path& path, const std::string& theirs,
+                              const UserDocumentForm& form, std::string_view held) {
+    if (!form) return std::nullopt;
+    try {
+        auto document = nlohmann::json::parse(theirs);
+        auto file = form(document);
+        if (!file) return std::nullopt;
+        // With no base, all the store holds joins the file's document.
+        auto both = mergeStored(document, baseOf(path), nlohmann::json::parse(held), documentForm());
+        if (!both) return std::nullopt;
+        auto merged = form(*both);
+        if (!merged) return std::nullopt;
+        return TakenUp{std::move(*file), std::move(*merged)};
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
 void writeUserDocument(const std::filesystem::path& path, std::string_view content, unsigned mode,
                        PermissionFailure onPermissionFailure, UserFileVersion* known,
                        const std::function<std::string()>& asideName,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside,
-                       const UserDocumentForm& form) {
-    std::optional<std::string> merged;
+                       const UserDocumentForm& form, const UserDocumentAdopt& adopt) {
+    std::optional<TakenUp> taken;
     if (known) {
         if (auto now = fileStamp(path); now && now != *known) {
             // Throws for a file that cannot be read: it stays as it is, and so does the store's document.
             auto theirs = readUserFile(path);
-            if (theirs && form) {
-                try {
-                    auto document = nlohmann::json::parse(*theirs);
-                    if (form(document)) {
-                        const auto base = baseOf(path);
-                        // With no base, all the store holds joins the file's document.
-                        if (auto both = mergeStored(document, base, nlohmann::json::parse(content), documentForm()))
-                            merged = form(*both);
-                    }
-                } catch (const nlohmann::json::exception&) {
-                }
-            }
-            if (theirs && !merged) {
+            if (theirs) taken = takeUp(path, *theirs, form, content);
+            if (theirs && !taken) {
                 auto aside = keepUserFileAside(path, asideName);
                 if (keptAside) keptAside(aside);
             }
         }
     }
-    writeUserFileAtomically(path, merged ? *merged : content, mode, onPermissionFailure);
-    // The store's own document is the base of the next merge; a merged file is not the store's, so the next
-    // write merges again.
+    makeFolderFor(path);
+    writeUserFileAtomically(path, taken ? taken->merged : content, mode, onPermissionFailure);
+    if (taken && adopt) {
+        // The merge is the file's and the store's alike: the base of the next merge.
+        rememberBase(path, taken->merged);
+        *known = fileStamp(path);
+        adopt(taken->merged);
+        return;
+    }
+    // The store's own document is the base of the next merge; a merged file the store does not hold is not
+    // the store's, so the next write merges again.
     rememberBase(path, std::string(content));
-    if (known) *known = merged ? std::nullopt : fileStamp(path);
+    if (known) *known = taken ? std::nullopt : fileStamp(path);
+}
+
+bool lookAtUserDocument(const std::filesystem::path& path, UserFileVersion& known, const UserDocumentForm& form,
+                        const std::function<std::string()>& held, const UserDocumentAdopt& adopt) {
+    try {
+        FileStamp stamp;
+        auto now = fileStamp(path);
+        if (!now || now == known) return false;
+        auto text = readFileIfExists(path, userFileFaults(), &stamp);
+        if (!text) return false;
+        auto taken = takeUp(path, *text, form, held());
+        if (!taken) return true;
+        rememberBase(path, std::move(taken->file));
+        known = stamp;
+        adopt(taken->merged);
+        return false;
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 bool userDocumentDamaged(const std::filesystem::path& path, const UserFileVersion& known, const UserDocumentForm& form,

@@ -34,12 +34,17 @@ using UserFileVersion = std::optional<FileStamp>;
 // The document's text in its store's own form, from JSON; nothing when it is not such a document.
 using UserDocumentForm = std::function<std::optional<std::string>(const nlohmann::json& document)>;
 
+// How a store takes up what its file holds: `document` (in the store's form) is what the store holds from
+// now on, the file's document with what the store changed since it last read or wrote the file on top.
+using UserDocumentAdopt = std::function<void(const std::string& document)>;
+
 // A store's document written over its file (writeUserFileAtomically), never over a file the store did
 // not last read or write. Given `known` (nothing when there was no file), a file there that is not that
 // one changed outside the store: it is read, and when it is a document of the store (`form`) it is merged
 // with `content` by the settings' rule: what the store changed since it last read or wrote the file
-// applies over the file's document, and what it did not touch stays as the file has it; `known` then
-// keeps the merge going at the next write. A file that reads but is no such document is kept aside
+// applies over the file's document, and what it did not touch stays as the file has it. The merge is
+// written and handed to `adopt`, which makes it what the store holds (without `adopt`, `known` keeps the
+// merge going at the next write instead). A file that reads but is no such document is kept aside
 // (keepUserFileAside) and `keptAside` told where; one that cannot be read (a fault, not a regular file,
 // too large) is left where it is and nothing is written. Otherwise `known` becomes the file written.
 // Throws FileError.
@@ -47,12 +52,21 @@ void writeUserDocument(const std::filesystem::path& path, std::string_view conte
                        PermissionFailure onPermissionFailure, UserFileVersion* known,
                        const std::function<std::string()>& asideName,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside,
-                       const UserDocumentForm& form = {});
+                       const UserDocumentForm& form = {}, const UserDocumentAdopt& adopt = {});
+
+// A look at a store's file while it runs, which reads it only when it is not the file the store last read
+// or wrote (`known`). One that holds a document of the store (`form`) is taken up: `adopt` is given that
+// document with what the store changed since (`held`: the store's document as it would write it now) on
+// top, and `known` becomes that file. True when the file reads as no document of the store: it was damaged
+// behind the store's back. A file that has gone or cannot be read is neither: nothing is to be written
+// over it.
+bool lookAtUserDocument(const std::filesystem::path& path, UserFileVersion& known, const UserDocumentForm& form,
+                        const std::function<std::string()>& held, const UserDocumentAdopt& adopt);
 
 // Whether a store's file was damaged behind its back: it is not the file the store last read or wrote
 // (`known`) and reads as no document of the store (`form`). A file that has gone or cannot be read is
 // not: nothing is to be written over it. `lookedAt` holds the last file found sound, which is not read
-// again.
+// again. A store that takes up what its file holds looks with lookAtUserDocument instead.
 bool userDocumentDamaged(const std::filesystem::path& path, const UserFileVersion& known, const UserDocumentForm& form,
                          UserFileVersion& lookedAt);
 

@@ -212,13 +212,16 @@ TEST(FileLock, AHeldLockFailsWhatNeedsItLeavingTheFilesAsTheyWereUntilItIsFree) 
         {
             test::HeldStateLock held(each.lockFile);
             EXPECT_THROW(each.use(), MachineError);
-            // One wait per hold, not one per write: until it is taken again, the lock is tried once.
-            FileLock::setWaitBound(std::chrono::hours(1));
-            EXPECT_THROW(each.use(), MachineError);
             EXPECT_EQ(fileText(stateFile(root, service)), levelFile);
             EXPECT_EQ(fileText(root / "events.jsonl"), journal);
-            held.release();
+            // A wait after one that ran out has the whole bound: a lock let go during it is taken.
+            FileLock::setWaitBound(std::chrono::minutes(1));
+            std::thread letGo([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                held.release();
+            });
             EXPECT_NO_THROW(each.use());
+            letGo.join();
         }
         setLevel(1);
     }

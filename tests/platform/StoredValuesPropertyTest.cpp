@@ -316,14 +316,22 @@ struct DocumentModel {
             pending = true;
             return;
         }
-        // A damaged file is set aside for kivo's document; a merged file is not kivo's own, so the next write
-        // reads it again.
-        const bool merging = changedOutside && *file != damagedDocument;
-        file = merging ? merged(*file, base, kivo) : kivo;
-        std::erase_if(*file, [](const auto& part) { return part.second.empty(); });
-        known = !merging;
+        // A sound document another process wrote is what kivo holds from then on, with what kivo changed on
+        // top; a damaged file is set aside for the last good document kivo holds.
+        if (changedOutside && *file != damagedDocument) kivo = merged(*file, base, kivo);
+        std::erase_if(kivo, [](const auto& part) { return part.second.empty(); });
+        file = kivo;
+        known = true;
         base = kivo;
         pending = false;
+    }
+    // kivo's look at the file while it sits idle: a sound document another process wrote is what kivo holds
+    // from then on, with what kivo changed on top.
+    void look() {
+        if (!file || known || unreadable || *file == damagedDocument) return;
+        kivo = merged(*file, base, kivo);
+        base = *file;
+        known = true;
     }
     void launch() {
         pending = false;
@@ -446,8 +454,10 @@ struct Model {
     // kivo's idle work: held settings stored, a failed document write tried again, a damaged document found.
     void tick() {
         storeUnsaved();
-        for (auto& [store, document] : documents)
+        for (auto& [store, document] : documents) {
+            document.look();
             if (document.pending || (document.file == damagedDocument && !document.unreadable)) document.write();
+        }
     }
 };
 
@@ -455,7 +465,6 @@ struct Kivo {
     struct OwnDocument {
         Document held;
         std::optional<FileStamp> known;
-        std::optional<FileStamp> lookedAt; // the last file the watch found sound
         bool pending = false;
     };
 
@@ -518,6 +527,12 @@ struct Kivo {
             return documentText(store, *read);
         };
     }
+    // What a store holds from now on, as the store is handed it.
+    UserDocumentAdopt adopt(Store store) {
+        return [this, store](const std::string& text) {
+            if (auto read = documentOf(store, text)) documents[store].held = *read;
+        };
+    }
     void writeDocument(Store store) {
         auto& document = documents[store];
         try {
@@ -525,7 +540,7 @@ struct Kivo {
                 documentFile(store), documentText(store, document.held), 0600, PermissionFailure::ignored,
                 &document.known,
                 [store, n = 0]() mutable { return std::string(kindOf(store).file) + ".aside-" + std::to_string(++n); },
-                {}, form(store));
+                {}, form(store), adopt(store));
             document.pending = false;
         } catch (const FileError&) {
             document.pending = true;
@@ -571,8 +586,9 @@ struct Kivo {
         // Each store's watch, as for the settings file.
         for (auto store : {Store::displays, Store::mice}) {
             auto& document = documents[store];
-            if (document.pending ||
-                userDocumentDamaged(documentFile(store), document.known, form(store), document.lookedAt))
+            if (document.pending || lookAtUserDocument(
+                                        documentFile(store), document.known, form(store),
+                                        [&] { return documentText(store, document.held); }, adopt(store)))
                 writeDocument(store);
         }
     }
@@ -1062,6 +1078,13 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
                   make(UserChangesSetting({turnedOffKey, "7", 1})), make(FileUnreadable(File::settings)),
                   make(UserChangesSetting({turnedOffKey, "8", 2})), make(SettingsLockReleased()),
                   make(FileReadable(File::settings))}},
+        {"another process changes a document, kivo writes, then the document is damaged",
+         Commands{make(KivoChangesDocument(Store::displays, "built-in", 3)),
+                  make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 1)),
+                  make(OtherProcessChangesDocument(Store::displays, "lastKnown", "built-in", 2)),
+                  make(KivoChangesDocument(Store::displays, "ext-2", 2)), make(DocumentDamaged(Store::displays, false)),
+                  make(OtherProcessChangesDocument(Store::mice, "profiles", "Work", 1)),
+                  make(DocumentDamaged(Store::mice, true)), make(Quit(true)), make(Launch())}},
         {"a profile document unreadable at launch joins the file",
          Commands{make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 2)), make(Quit(false)),
                   make(FileUnreadable(File::displays)), make(Launch()),

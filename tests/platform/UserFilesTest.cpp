@@ -56,6 +56,64 @@ TEST_F(UserFilesTest, WithoutFaultsTheyReadWriteAndRenameAsTheFileSystemDoes) {
     EXPECT_EQ(errorOf([&] { renameUserFile(profiles, aside); }), ENOENT);
 }
 
+// The folder deleted while kivo runs (Application Support with it) is made again, private, by the store's next
+// write.
+TEST_F(UserFilesTest, AStoresFolderDeletedWhileKivoRunsIsMadeAgainPrivateAtTheNextWrite) {
+    std::filesystem::remove_all(folder.parent_path());
+    UserFileVersion known;
+    writeUserDocument(profiles, "{\"version\":1}\n", 0600, PermissionFailure::failsTheWrite, &known,
+                      [] { return std::string("aside"); }, {});
+    EXPECT_EQ(readUserFile(profiles), std::optional<std::string>("{\"version\":1}\n"));
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A store takes up what its file holds: a sound document found changed by a look, or by a write, is what the
+// store holds from then on, with the store's own changes since on top.
+TEST_F(UserFilesTest, ADocumentChangedOutsideTheStoreIsWhatItHoldsWithItsOwnChangesOnTop) {
+    const UserDocumentForm form = [](const nlohmann::json& document) -> std::optional<std::string> {
+        if (!document.is_object() || !document.contains("version")) return std::nullopt;
+        return document.dump();
+    };
+    writeUserFileAtomically(profiles, R"({"version":1,"a":1,"b":1})");
+    FileStamp stamp;
+    ASSERT_TRUE(readUserFile(profiles, &stamp));
+    UserFileVersion known = stamp;
+    std::string held = R"({"version":1,"a":2,"b":1})"; // the store changed "a"
+    auto adopt = [&](const std::string& document) { held = document; };
+
+    // Another program changes "b" and adds "c": the look takes them up beside the store's "a".
+    writeUserFileAtomically(profiles, R"({"version":1,"a":1,"b":3,"c":4})");
+    EXPECT_FALSE(lookAtUserDocument(
+        profiles, known, form, [&] { return held; }, adopt));
+    EXPECT_EQ(nlohmann::json::parse(held), nlohmann::json::parse(R"({"version":1,"a":2,"b":3,"c":4})"));
+    // Looked at once: the same file is not taken up again.
+    held = R"({"version":1,"a":5,"b":3,"c":4})";
+    EXPECT_FALSE(lookAtUserDocument(
+        profiles, known, form, [&] { return held; }, adopt));
+    EXPECT_EQ(nlohmann::json::parse(held)["a"], 5);
+
+    // Another program deletes "c"; the store writes: the merge reaches the file and the store alike.
+    writeUserFileAtomically(profiles, R"({"version":1,"a":1,"b":3})");
+    writeUserDocument(
+        profiles, held, 0600, PermissionFailure::failsTheWrite, &known, [] { return std::string("aside"); }, {}, form,
+        adopt);
+    const auto merged = nlohmann::json::parse(R"({"version":1,"a":5,"b":3})");
+    EXPECT_EQ(nlohmann::json::parse(*readUserFile(profiles)), merged);
+    EXPECT_EQ(nlohmann::json::parse(held), merged);
+
+    // Damaged afterwards: the look says so, and what the store writes over it is the last good document.
+    writeUserFileAtomically(profiles, "garbage{");
+    EXPECT_TRUE(lookAtUserDocument(
+        profiles, known, form, [&] { return held; }, adopt));
+    writeUserDocument(
+        profiles, held, 0600, PermissionFailure::failsTheWrite, &known, [] { return std::string("aside"); }, {}, form,
+        adopt);
+    EXPECT_EQ(nlohmann::json::parse(*readUserFile(profiles)), merged);
+    EXPECT_EQ(readUserFile(folder / "aside"), std::optional<std::string>("garbage{"));
+}
+
 TEST_F(UserFilesTest, AFaultFailsItsOperationTheChosenNumberOfTimesAndChangesNothing) {
     struct Case {
         FileOperation operation;
