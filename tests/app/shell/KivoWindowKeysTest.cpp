@@ -84,12 +84,9 @@ class KivoWindowKeys : public test::MainWindowAtMinimum {
                  t.app->openSettings();
                  QApplication::setActiveWindow(t.app->settingsWindow());
                  test::settleLayouts();
-                 for (auto* control : t.app->settingsWindow()->findChildren<QCheckBox*>()) {
-                     if (!control->isVisible() || !control->isEnabled()) continue;
-                     control->setFocus(Qt::TabFocusReason);
-                     return control;
-                 }
-                 return nullptr;
+                 auto* control = t.app->settingsWindow()->findChild<QCheckBox*>();
+                 if (control) control->setFocus(Qt::TabFocusReason);
+                 return control;
              }},
             {"the menu-bar panel",
              [](KivoWindowKeys& t) -> QWidget* {

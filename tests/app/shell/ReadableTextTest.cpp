@@ -20,7 +20,6 @@
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PageHost.h"
-#include "ui/PanelRows.h"
 #include "ui/PermissionsSheet.h"
 #include "ui/SidebarPage.h"
 #include "windows/WindowManager.h"
