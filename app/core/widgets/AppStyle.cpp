@@ -42,9 +42,7 @@ void drawFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const QP
 
 QColor focusRingColor(const QPalette& palette) {
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    // In the light look a deep navy: the accent itself would vanish on what the accent fills (a switch
-    // that is on, a chip that is on, the selected row), leaving only the thin inner line to see.
-    return dark ? QColor(160, 205, 255) : QColor(0, 16, 56);
+    return dark ? QColor(160, 205, 255) : QColor(0, 96, 204);
 }
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}

@@ -68,9 +68,6 @@ ScreenTabOrder::ScreenTabOrder(QWidget* root) : QObject(root), root_(root) {
 }
 
 void ScreenTabOrder::apply() {
-    // A page rebuilt a moment ago (a theme switch) may not have its geometry yet: its pending layouts are
-    // done first, or its new controls would be ordered where they were made, not where they stand.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto stops = tabStopsOnScreen(root_);
     for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
