@@ -20,6 +20,7 @@
 #include "ui/MainWindowRoot.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PageHost.h"
+#include "ui/PanelRows.h"
 #include "ui/PermissionsSheet.h"
 #include "ui/SidebarPage.h"
 #include "windows/WindowManager.h"

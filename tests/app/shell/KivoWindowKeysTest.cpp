@@ -1,0 +1,176 @@
+// The keys a person presses in each of kivo's windows, delivered where the keyboard focus is: the
+// platform's quit and settings keys work the same from the main window, a shortcut cell, the Settings
+// window and the menu-bar panel, and a shortcut cell Tab reaches starts a recording on Space or Return.
+#include "MainWindowAtMinimum.h"
+
+#include "core/widgets/PlatformKeys.h"
+#include "shell/AppDelegate.h"
+#include "ui/MenuBarPanel.h"
+#include "windows/pages/ShortcutRecorderButton.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+// Presses the key combination at the focused widget, as the keyboard does (a key press the window did
+// not get from the window system is offered to the shortcuts first).
+void press(QKeyCombination key) {
+    // A window without a focused control gets the key itself.
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(target, nullptr) << "nothing has the focus";
+    QKeyEvent down(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+    QApplication::sendEvent(target, &down);
+    if (auto* still = QApplication::focusWidget()) {
+        QKeyEvent up(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(still, &up);
+    }
+    test::settleLayouts();
+}
+
+class KivoWindowKeys : public test::MainWindowAtMinimum {
+  protected:
+    void SetUp() override {
+        test::MainWindowAtMinimum::SetUp();
+        // Launching has finished (the appearance starts then, and the quit key monitor with it).
+        ASSERT_TRUE(test::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return app->appearance().current().has_value();
+        }));
+    }
+
+    struct Place {
+        std::string name;
+        // Opens the window and gives the focus to a control in it, as a person would.
+        std::function<QWidget*(KivoWindowKeys&)> focus;
+    };
+    static std::vector<Place> places() {
+        return {
+            {"the main window's sidebar",
+             [](KivoWindowKeys& t) -> QWidget* {
+                 t.window->activateWindow();
+                 QApplication::setActiveWindow(t.window);
+                 auto* sidebar = t.window->findChild<QListWidget*>("sidebar");
+                 sidebar->setFocus(Qt::TabFocusReason);
+                 return sidebar;
+             }},
+            {"an idle shortcut cell of the Windows page",
+             [](KivoWindowKeys& t) -> QWidget* {
+                 t.window->activateWindow();
+                 QApplication::setActiveWindow(t.window);
+                 auto* page = t.openPage(SidebarPage::windows);
+                 if (!page) return nullptr;
+                 for (auto* cell : page->findChildren<ShortcutRecorderButton*>()) {
+                     if (!cell->isVisible()) continue;
+                     cell->setFocus(Qt::TabFocusReason);
+                     return cell;
+                 }
+                 return nullptr;
+             }},
+            {"the Settings window",
+             [](KivoWindowKeys& t) -> QWidget* {
+                 t.app->openSettings();
+                 QApplication::setActiveWindow(t.app->settingsWindow());
+                 test::settleLayouts();
+                 for (auto* control : t.app->settingsWindow()->findChildren<QCheckBox*>()) {
+                     if (!control->isVisible() || !control->isEnabled()) continue;
+                     control->setFocus(Qt::TabFocusReason);
+                     return control;
+                 }
+                 return nullptr;
+             }},
+            {"the menu-bar panel",
+             [](KivoWindowKeys& t) -> QWidget* {
+                 auto* panel = t.app->menuBarPanel();
+                 panel->popUp(QPoint(400, 30));
+                 test::settleLayouts();
+                 panel->windowsSwitch()->setFocus(Qt::TabFocusReason);
+                 return panel->windowsSwitch();
+             }},
+        };
+    }
+    // The focused control, or null (with a failure) when the place could not be reached.
+    QWidget* focusAt(const Place& place) {
+        app->settingsWindow()->hide();
+        app->menuBarPanel()->hide();
+        test::settleLayouts();
+        auto* focused = place.focus(*this);
+        test::settleLayouts();
+        if (!focused || QApplication::focusWidget() != focused) {
+            ADD_FAILURE() << place.name << " has no focused control";
+            return nullptr;
+        }
+        return focused;
+    }
+};
+
+TEST_F(KivoWindowKeys, ThePlatformsSettingsKeyOpensSettingsFromEveryWindowAndSuperCommaDoesNot) {
+    ASSERT_EQ(platformSettingsKey(), QKeyCombination(Qt::CTRL, Qt::Key_Comma)) << "the test platform names none";
+    for (const auto& place : places()) {
+        SCOPED_TRACE(place.name);
+        auto* focused = focusAt(place);
+        if (!focused) continue;
+        if (place.name != "the Settings window") {
+            press(QKeyCombination(Qt::META, Qt::Key_Comma));
+            EXPECT_FALSE(app->settingsWindow()->isVisible()) << "Super+, is not this desktop's key";
+        }
+        press(platformSettingsKey());
+        EXPECT_TRUE(app->settingsWindow()->isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), app->settingsWindow());
+        if (auto* cell = dynamic_cast<ShortcutRecorderButton*>(focused)) {
+            EXPECT_FALSE(cell->recording()) << "the cell did not take the key";
+        }
+    }
+}
+
+// Quitting ends the process, so each press runs in a process of its own; Super+Q quits from nowhere.
+TEST_F(KivoWindowKeys, ThePlatformsQuitKeyQuitsFromEveryWindowAndSuperQDoesNot) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(platformQuitKey(), QKeyCombination(Qt::CTRL, Qt::Key_Q)) << "the test platform names none";
+    for (const auto& place : places()) {
+        SCOPED_TRACE(place.name);
+        if (!focusAt(place)) continue;
+        press(QKeyCombination(Qt::META, Qt::Key_Q));
+        EXPECT_FALSE(app->delegate()->appIsQuitting()) << "Super+Q is not this desktop's key";
+        EXPECT_EXIT(
+            {
+                press(platformQuitKey());
+                // Before the quit procedure's own end: what the key did is all that is asked here.
+                std::_Exit(app->delegate()->appIsQuitting() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "the quit key quits";
+    }
+}
+
+// Space or Return on a focused, idle cell starts a recording, so a keyboard user can give every action
+// a shortcut; Escape ends it with the shortcut as it was.
+TEST_F(KivoWindowKeys, SpaceOrReturnOnAFocusedShortcutCellStartsARecording) {
+    const auto cellPlace = places()[1];
+    for (auto key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key);
+        auto* cell = dynamic_cast<ShortcutRecorderButton*>(focusAt(cellPlace));
+        ASSERT_NE(cell, nullptr);
+        const auto title = cell->text();
+        press(QKeyCombination(key));
+        EXPECT_TRUE(cell->recording());
+        EXPECT_EQ(cell->text(), "Press keys…");
+        EXPECT_TRUE(app->shortcutRecording().isSet()) << "global shortcuts are off while it records";
+        press(QKeyCombination(Qt::Key_Escape));
+        EXPECT_FALSE(cell->recording());
+        EXPECT_EQ(cell->text(), title);
+        EXPECT_FALSE(app->shortcutRecording().isSet());
+    }
+}
+
+} // namespace
+} // namespace kivo
