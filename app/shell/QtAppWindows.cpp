@@ -316,6 +316,24 @@ void QtAppWindows::followWindowState(QWidget* window) {
     }
 }
 
+void QtAppWindows::returnKeysAfter(QWidget* dialog) {
+    if (!qobject_cast<QDialog*>(dialog) || !dialog->parentWidget()) return;
+    // Only a dialog that had the keys hands them on.
+    auto* active = QApplication::activeWindow();
+    if (active && active != dialog && active->isVisible()) return;
+    QPointer<QWidget> window = dialog->parentWidget()->window();
+    // Once the toolkit has let go of the dialog; a window that went off screen with it (minimized, hidden,
+    // closed) takes nothing.
+    QMetaObject::invokeMethod(
+        this,
+        [window] {
+            if (!window || !window->isVisible() || window->isMinimized()) return;
+            if (auto* key = QApplication::activeWindow(); key && key->isVisible()) return;
+            window->activateWindow();
+        },
+        Qt::QueuedConnection);
+}
+
 QPoint QtAppWindows::sheetTarget(const QWidget* sheet, QPoint place, const QRect& windowFrame) {
     return {(place.x() + 2 * windowFrame.x() + windowFrame.width() - sheet->frameGeometry().width()) / 2,
             windowFrame.y() + place.y()};
@@ -439,6 +457,7 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
             if (widget->isWindow() && !unhiding_) listWindow(widget, event->type() == QEvent::Show);
             if (event->type() == QEvent::Show && !carrying_ && isAttachedSheet(widget))
                 widget->setProperty(sheetPlaceProperty, sheetPlace(widget));
+            if (event->type() == QEvent::Hide && widget->isWindow()) returnKeysAfter(widget);
             if (widget->isWindow() && event->type() != QEvent::WindowTitleChange) followWindowState(widget);
         }
         break;

@@ -71,6 +71,8 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     std::vector<QWidget*> sheetsOf(const QWidget* window) const;
     bool hasSheet(const QWidget* window) const;
     void endSheetsOf(const QWidget* window);
+    // The keys go back to the window a dialog belonged to once it ends, as they do when the panel closes.
+    void returnKeysAfter(QWidget* dialog);
     // Full screen on the machine's screen that holds the window, and back to the frame it had before.
     void setFullScreen(QWidget* widget, bool on);
 

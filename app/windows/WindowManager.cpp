@@ -76,7 +76,8 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
                 activeSpaceDidChange();
             }
         });
-    // Screens are read once and kept until the displays change, so a pointer move reads nothing.
+    // Screens are read once and kept until the displays change, a window action runs or a Throw's hold
+    // begins, so a pointer move reads nothing.
     displayObserver_ = platform::subscribeJournal("display.reconfigured", env_.main,
                                                   [this](const platform::JournalEvent&) { screens_.reset(); });
     // Input Monitoring is read once and kept until either permission changes.
@@ -96,8 +97,12 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
     settingsObserver_ = followSettingsFile(
         env_.defaults, env_.main,
         {enabledKey, modifierMaskKey, dockClickModeKey, disabledShortcutsKey, shortcutsKey, sectorsKey}, [this] {
+            const auto mask = modifierMask_;
+            const bool holding = wasHeld_;
             readSettings();
-            if (!enabled_) endGesture();
+            // What starts a Throw changed: the one in progress ends, and keys still held from it start none.
+            if (!enabled_ || modifierMask_ != mask) endGesture();
+            if (enabled_ && modifierMask_ != mask && holding) suppressThrowUntilRelease_ = true;
             refreshMonitoring();
         });
     refreshMonitoring();
@@ -202,10 +207,15 @@ void WindowManager::setDockClickMode(DockClickMode mode) {
 
 void WindowManager::setThrowModifier(int bit, bool on) {
     int mask = on ? (modifierMask_ | bit) : (modifierMask_ & ~bit);
-    if (mask == 0)
+    if (mask == 0) {
         setMessage("Choose at least one modifier key.");
-    else
+    } else if (mask != modifierMask_) {
+        // The Throw held under the old keys ends with them; keys still held from it start none.
+        const bool holding = wasHeld_;
         modifierMask_ = mask;
+        endGesture();
+        if (holding) suppressThrowUntilRelease_ = true;
+    }
     env_.defaults.set(modifierMaskKey, platform::DefaultValue::integer(modifierMask_));
     emit changed();
 }

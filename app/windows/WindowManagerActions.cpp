@@ -63,6 +63,9 @@ void WindowManager::performAction(const std::string& action, std::optional<Acces
     if (auto it = lastActionByWindow_.find(key); it != lastActionByWindow_.end()) last = it->second;
     const auto resolved = resolveWinAction(action, last);
 
+    // The visible frames as they are now: the Dock moves, resizes and hides without a restart or a change
+    // of the displays.
+    screens_.reset();
     const auto& all = screens();
     std::optional<Screen> screen;
     for (const auto& candidate : all)

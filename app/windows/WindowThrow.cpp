@@ -148,7 +148,12 @@ void WindowManager::handleThrowEvent(std::uint64_t flags, Point point) {
     if (!enabled_ || modifierMask_ == 0) return;
     const auto wanted = heldMask(modifierMask_);
     if ((flags & wanted) == wanted) {
-        if (!wasHeld_) holdOrigin_ = point;
+        if (!wasHeld_) {
+            holdOrigin_ = point;
+            // Each hold sees the screens as they are as it starts (the Dock may have moved or hidden since);
+            // the pointer's moves during it read nothing.
+            screens_.reset();
+        }
         if (!suppressThrowUntilRelease_) {
             if (!gesture_) {
                 Point origin = holdOrigin_.value_or(point);

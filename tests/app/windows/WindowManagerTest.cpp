@@ -322,6 +322,33 @@ TEST_F(WindowManagerTest, AShortcutMovesTheFocusedWindowAndRestoreBringsItBack) 
     EXPECT_EQ(wm.message(), "");
 }
 
+// The Dock moved to the left, then hidden, while kivo runs, with neither a restart of the Dock nor a change
+// of the displays: a shortcut and a Throw each place the window in the visible frame as it is then.
+TEST_F(WindowManagerTest, WindowActionsAndThrowsUseTheVisibleFrameAsItIsNow) {
+    auto& wm = makeEnabled();
+    platform::UserDefaults dock("com.apple.dock");
+    wm.performAction("maximize", std::nullopt);
+    EXPECT_EQ(frameOf(201), (Rect{0, 64, 1512, 894}));
+
+    ASSERT_TRUE(dock.set("orientation", DefaultValue::string("left")));
+    wm.performAction("maximize", std::nullopt);
+    EXPECT_EQ(frameOf(201), (Rect{64, 0, 1448, 958}));
+    press(123, controlOption);
+    EXPECT_EQ(frameOf(201), (Rect{64, 0, 724, 958}));
+
+    ASSERT_TRUE(dock.set("autohide", DefaultValue::boolean(true)));
+    // The shortcut's keys let go; then over the window's middle, a flick right and a release.
+    const Point start{400, 500};
+    wm.handleThrowEvent(0, start);
+    wm.handleThrowEvent(controlOption, start);
+    wm.handleThrowEvent(controlOption, {start.x + 60, start.y});
+    ASSERT_FALSE(overlay.previews.empty());
+    EXPECT_EQ(overlay.previews.back(), (Rect{758, 0, 754, 958}));
+    wm.handleThrowEvent(0, {start.x + 60, start.y});
+    EXPECT_EQ(frameOf(201), (Rect{758, 0, 754, 958}));
+    dock.removeAll();
+}
+
 TEST_F(WindowManagerTest, ActionsTakeTheWindowsOwnScreenAndFallBackToTheLastOtherApplication) {
     auto& wm = makeEnabled();
     platform::focusWindow(204); // Browser's window on the external display
@@ -506,6 +533,59 @@ TEST_F(WindowManagerTest, WhenMonitoringStopsForAnyReasonTheThrowInProgressEndsA
         time.advance(Seconds(1));
         EXPECT_EQ(frameOf(201), notesFrame);
         for (const auto& line : logLines(from)) EXPECT_EQ(line.find("Window Throw release"), std::string::npos) << line;
+        manager.reset();
+        overlay = FakeOverlay{};
+    }
+}
+
+// Changing what starts a Throw ends the one in progress, as switching Windows off does: from the Windows
+// page, and from the settings file read again after a fault. The keys still held start nothing new, and
+// their release runs nothing.
+TEST_F(WindowManagerTest, AChangeOfTheThrowModifiersEndsTheThrowInProgress) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowManager&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"Command added on the page", [](WindowManager& wm) { wm.setThrowModifier(4, true); }},
+        {"Option dropped on the page", [](WindowManager& wm) { wm.setThrowModifier(2, false); }},
+        {"Control alone, in the settings file read again",
+         [&](WindowManager&) {
+             auto stored = platform::readState("defaults/com.kivokit.app");
+             stored[WindowManager::modifierMaskKey] = DefaultValue::integer(1).toJSON();
+             platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+             platform::writeState("defaults/com.kivokit.app", stored);
+             defaults.lookAtFile();
+             platform::clearFileFaults(machine.root());
+             ASSERT_TRUE(defaults.reread());
+             time.runUntilIdle();
+         }},
+    };
+    const Point start{400, 982 - 300};
+    const auto notesFrame = frameOf(201);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.removeAll();
+        auto& wm = makeEnabled();
+        wm.handleThrowEvent(controlOption, start);
+        wm.handleThrowEvent(controlOption, {start.x + 60, start.y});
+        ASSERT_TRUE(overlay.visible);
+        const auto from = platform::journalEnd();
+        c.change(wm);
+        EXPECT_NE(wm.modifierMask(), 3);
+        EXPECT_FALSE(overlay.visible);
+        EXPECT_FALSE(wm.gesture());
+        // ⌃⌥ still down, with or without ⌘, moved on and let go.
+        wm.handleThrowEvent(controlOption | 0x100000, {start.x + 80, start.y});
+        wm.handleThrowEvent(controlOption | 0x100000, {start.x + 120, start.y});
+        EXPECT_FALSE(wm.gesture());
+        wm.handleThrowEvent(0, {start.x + 120, start.y});
+        time.advance(Seconds(1));
+        EXPECT_EQ(frameOf(201), notesFrame);
+        for (const auto& line : logLines(from)) EXPECT_EQ(line.find("Window Throw release"), std::string::npos) << line;
+        // The next hold under the new keys throws.
+        wm.handleThrowEvent(controlOption | 0x100000, start);
+        EXPECT_TRUE(wm.gesture());
         manager.reset();
         overlay = FakeOverlay{};
     }

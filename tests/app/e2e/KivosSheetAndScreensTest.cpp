@@ -1,0 +1,182 @@
+#include "RunningKivo.h"
+
+#include "platform/control/WindowControl.h"
+#include "platform/services/BackgroundActivity.h"
+#include "platform/services/HotKeys.h"
+#include "platform/services/Overlays.h"
+#include "platform/services/ScreenLayout.h"
+#include "support/JournalReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace kivo {
+namespace {
+
+using test::runSim;
+
+constexpr auto aMinute = std::chrono::minutes(1);
+
+// kivo with window management on, driven by kivo-sim alone: its Permissions sheet over its window, and
+// window actions on a machine whose Dock changes while kivo runs.
+class KivosSheetAndScreens : public ::testing::Test {
+  protected:
+    void sim(const std::vector<std::string>& arguments) {
+        auto result = runSim(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+    }
+    static nlohmann::json frameOf(std::uint32_t number) {
+        auto entry = *platform::windowEntry(number);
+        return {entry["x"], entry["y"], entry["width"], entry["height"]};
+    }
+    static nlohmann::json frameOf(const platform::ScreenRect& r) { return {r.x, r.y, r.width, r.height}; }
+    static bool monitoring(pid_t pid) {
+        for (const auto& activity : platform::backgroundActivities())
+            if (activity.pid == pid &&
+                activity.reason == "Monitor window shortcuts and Window Throw across desktop Spaces")
+                return true;
+        return false;
+    }
+    static std::size_t hotKeysOf(pid_t pid) {
+        std::size_t held = 0;
+        for (const auto& holder : platform::hotKeyHolders()) held += holder.pid == pid;
+        return held;
+    }
+    // kivo's windows on screen, front to back.
+    static std::vector<platform::WindowEntry> ownWindows(pid_t pid) {
+        std::vector<platform::WindowEntry> own;
+        for (const auto& window : platform::workspace::onScreenWindows())
+            if (window.ownerPid == pid) own.push_back(window);
+        return own;
+    }
+    static std::optional<platform::WindowEntry> ownWindowTitled(pid_t pid, const std::string& title) {
+        for (const auto& window : ownWindows(pid))
+            if (window.title == title) return window;
+        return std::nullopt;
+    }
+    static bool overlayShown(pid_t pid) {
+        for (const auto& process : platform::readOverlayWindows())
+            if (process.pid == pid)
+                if (auto it = process.windows.find("window-throw"); it != process.windows.end())
+                    return it->second.visible;
+        return false;
+    }
+    static std::string at(double x, double y) { return std::to_string(x) + "," + std::to_string(y); }
+    // Holds ⌃⌥ at the point, moves to the other point until the overlay shows (a move may reach the taps
+    // before kivo has seen the modifiers go down), and releases there.
+    bool throwFrom(pid_t pid, double x, double y, double toX, double toY) {
+        runSim({"input", "move", at(x, y)});
+        runSim({"input", "flags", "0xC0000"});
+        bool previewed = false;
+        for (int step = 0; step < 20 && !previewed; ++step) {
+            runSim({"input", "move", at(toX + (step % 2 ? 2 : 0), toY)});
+            previewed = test::waitUntil([&] { return overlayShown(pid); }, std::chrono::milliseconds(500));
+        }
+        runSim({"input", "flags", "0"});
+        return previewed;
+    }
+    std::unique_ptr<RunningKivo> launch() {
+        sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
+        auto kivo = std::make_unique<RunningKivo>();
+        EXPECT_TRUE(kivo->waitUntilLaunched());
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return monitoring(kivo->pid()) && hotKeysOf(kivo->pid()) == 18 && ownWindowTitled(kivo->pid(), "kivo");
+            },
+            aMinute));
+        return kivo;
+    }
+    // Opens the Permissions sheet from the window's toolbar and waits until it is on screen.
+    void openSheet(pid_t pid) {
+        test::JournalReader journal;
+        journal.skipToEnd();
+        sim({"control", "press", "com.kivokit.app", "Permissions"});
+        ASSERT_TRUE(journal.waitFor(
+            "ui.sheet", [](const auto& event) { return event.data["visible"] == true; }, aMinute));
+        ASSERT_TRUE(test::waitUntil([&] { return ownWindowTitled(pid, "Permissions").has_value(); }, aMinute));
+    }
+    // The sheet hangs from the top of its window, centred on it.
+    static void expectAtTopCentre(const platform::WindowEntry& sheet, const platform::WindowEntry& window) {
+        EXPECT_NEAR(sheet.x + sheet.width / 2, window.x + window.width / 2, 1.0)
+            << "sheet at " << sheet.x << " on a window at " << window.x;
+        EXPECT_GE(sheet.y, window.y);
+        EXPECT_LE(sheet.y, window.y + platform::menuBarHeight);
+    }
+    static std::vector<platform::VisibleScreen> screens() { return platform::readVisibleScreens(); }
+
+    test::TempMachine machine;
+};
+
+// kivo in front, its window on the left half; the Permissions sheet opened and answered with Done: its
+// window takes the keys again, so the next shortcut moves kivo's window, not the one behind it.
+TEST_F(KivosSheetAndScreens, WhenTheSheetEndsItsWindowIsKeyAgain) {
+    auto kivo = launch();
+    const auto own = *ownWindowTitled(kivo->pid(), "kivo");
+    sim({"activate-app", "com.kivokit.app"});
+    const auto visible = screens().front().visibleFrame;
+    const nlohmann::json leftHalf = {visible.x, visible.y, visible.width / 2, visible.height};
+    const nlohmann::json rightHalf = {visible.x + visible.width / 2, visible.y, visible.width / 2, visible.height};
+    sim({"input", "key", "123", "--flags", "0xC0000"});
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(own.number) == leftHalf; }, aMinute))
+        << frameOf(own.number).dump();
+    sim({"input", "flags", "0"});
+    std::map<std::uint32_t, nlohmann::json> others;
+    for (const auto& window : platform::workspace::onScreenWindows())
+        if (window.ownerPid != kivo->pid()) others[window.number] = frameOf(window.number);
+
+    openSheet(kivo->pid());
+    test::JournalReader journal;
+    journal.skipToEnd();
+    sim({"control", "press", "com.kivokit.app", "Done"});
+    ASSERT_TRUE(journal.waitFor(
+        "ui.sheet", [](const auto& event) { return event.data["visible"] == false; }, aMinute));
+    ASSERT_TRUE(test::waitUntil([&] { return !ownWindowTitled(kivo->pid(), "Permissions"); }, aMinute));
+
+    sim({"input", "key", "124", "--flags", "0xC0000"});
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(own.number) == rightHalf; }, aMinute))
+        << frameOf(own.number).dump();
+    for (const auto& [number, frame] : others) EXPECT_EQ(frameOf(number), frame) << number;
+    EXPECT_TRUE(kivo->quit());
+}
+
+// The Dock moved to the left, then hidden, while kivo runs and without a restart of the Dock: maximize
+// and the halves each use the visible frame as it is then.
+TEST_F(KivosSheetAndScreens, WindowActionsUseTheVisibleFrameAsItIsNow) {
+    auto kivo = launch();
+    sim({"window", "focus", "201"});
+    auto visible = [] { return screens().front().visibleFrame; };
+    sim({"input", "key", "36", "--flags", "0xC0000"});
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(201) == frameOf(visible()); }, aMinute)) << frameOf(201).dump();
+    sim({"input", "flags", "0"});
+
+    sim({"defaults", "write", "com.apple.dock", "orientation", "left"});
+    ASSERT_GT(visible().x, 0.0);
+    sim({"input", "key", "36", "--flags", "0xC0000"});
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == frameOf(visible()); }, aMinute)) << frameOf(201).dump();
+    sim({"input", "flags", "0"});
+    sim({"input", "key", "123", "--flags", "0xC0000"});
+    auto leftHalf = [&] {
+        auto v = visible();
+        return nlohmann::json{v.x, v.y, v.width / 2, v.height};
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == leftHalf(); }, aMinute)) << frameOf(201).dump();
+    sim({"input", "flags", "0"});
+
+    sim({"defaults", "write", "com.apple.dock", "autohide", "-bool", "true"});
+    sim({"input", "key", "124", "--flags", "0xC0000"});
+    auto rightHalf = [&] {
+        auto v = visible();
+        return nlohmann::json{v.x + v.width / 2, v.y, v.width / 2, v.height};
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == rightHalf(); }, aMinute)) << frameOf(201).dump();
+    sim({"input", "flags", "0"});
+    EXPECT_TRUE(kivo->quit());
+}
+
+} // namespace
+} // namespace kivo
