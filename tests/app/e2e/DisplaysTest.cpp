@@ -75,7 +75,7 @@ class Displays : public ::testing::Test {
 
     // The menu-bar panel as kivo publishes it: whether a record, within the limit, is what `shown` accepts.
     bool panelShows(test::JournalReader& panel, const std::function<bool(const json&)>& shown,
-                    std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                    std::chrono::milliseconds limit = test::hangBound) {
         return panel
             .waitFor(
                 "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
@@ -387,8 +387,7 @@ TEST_F(Displays, TheBuiltInDisplayComesBackAfterFailedRestoresAndWhenTheMonitorF
                        std::string::npos;
             })) << lastShown().dump();
         }
-        EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; }, std::chrono::seconds(40)))
-            << lastShown().dump();
+        EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; })) << lastShown().dump();
         EXPECT_TRUE(screensLeft());
         EXPECT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-display-watchdog").empty(); }));
         // Once back, nothing more is said of it.
@@ -413,7 +412,7 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
                 }))
                 return false;
             sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-            if (test::waitUntil(done, std::chrono::seconds(4))) return true;
+            if (test::waitUntil(done)) return true;
         }
         return false;
     };
@@ -454,11 +453,11 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
 }
 
 // Pressed in the panel until the condition holds: a press that lands while a refresh has the switches
-// disabled does nothing.
+// disabled does nothing. A press is a switch, so the next one waits until the last has surely been ignored.
 bool pressUntil(const std::string& label, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (test::runSim({"menu-bar", "press", "com.kivokit.app", label}).status != 0) return false;
-        if (test::waitUntil(done, std::chrono::seconds(5))) return true;
+        if (test::waitUntil(done)) return true;
     }
     return false;
 }
@@ -492,11 +491,11 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
     const std::string details = "Resolution, mirroring and device controls";
     sim({"control", "press", "com.kivokit.app", details, "0"});
     sim({"control", "press", "com.kivokit.app", details, "1"});
-    bool switched = false;
-    for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+    // Chosen again while it has not reached the monitor: choosing the same input twice changes nothing.
+    const bool switched = test::waitUntil([&] {
         sim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
-        switched = test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
-    }
+        return test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
+    });
     ASSERT_TRUE(switched) << "the picker reached the monitor";
     ASSERT_TRUE(test::waitUntil([] {
         auto stored = platform::UserDefaults("com.kivokit.app").object("KIVOInputsBeforeKivo");
@@ -525,13 +524,10 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
         })) << lastShown().dump();
         panel.skipToEnd();
         sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        refused = panelShows(
-            panel,
-            [](const json& shown) {
-                return shown.value("displayMessage", "") ==
-                       "Keep another visible display enabled before turning this one off.";
-            },
-            std::chrono::seconds(5));
+        refused = panelShows(panel, [](const json& shown) {
+            return shown.value("displayMessage", "") ==
+                   "Keep another visible display enabled before turning this one off.";
+        });
     }
     EXPECT_TRUE(refused) << lastShown().dump();
     EXPECT_TRUE(platform::findDisplay(1)->online);
@@ -707,7 +703,7 @@ TEST_F(Displays, AMonitorTurnedOffWhileTheSettingsFileFailsIsOnAgainAfterTheQuit
                 return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
             })) << lastShown().dump();
             sim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-            off = test::waitUntil([] { return !platform::findDisplay(2)->online; }, std::chrono::seconds(4));
+            off = test::waitUntil([] { return !platform::findDisplay(2)->online; });
         }
         ASSERT_TRUE(off) << lastShown().dump();
 
