@@ -1,5 +1,6 @@
 #include "common/Queues.h"
 #include "common/VirtualTime.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ TEST(PooledSerialQueue, ManyQueuesShareAFewThreadsEachRunningItsTasksInOrderOneA
     // The owners let go at once: what was posted still runs.
     queues.clear();
     for (auto& mine : seen) {
-        ASSERT_EQ(mine.done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(mine.done.get_future().wait_for(test::scaled(test::hangBound)), std::future_status::ready);
         EXPECT_FALSE(mine.overlapped);
         ASSERT_EQ(mine.order.size(), static_cast<std::size_t>(tasksEach));
         for (int i = 0; i < tasksEach; ++i) EXPECT_EQ(mine.order[static_cast<std::size_t>(i)], i);

@@ -52,8 +52,8 @@ class HostProcess {
     }
 
     // The next whole line of standard output, or nothing when none comes within the limit.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = hangBound) {
+        auto deadline = std::chrono::steady_clock::now() + scaled(limit);
         for (;;) {
             if (auto end = buffer_.find('\n'); end != std::string::npos) {
                 auto line = buffer_.substr(0, end);
@@ -72,7 +72,7 @@ class HostProcess {
     }
 
     // Waits for the end; the exit status, or nothing when the process is still running at the limit.
-    std::optional<int> wait(std::chrono::milliseconds limit = 10s) {
+    std::optional<int> wait(std::chrono::milliseconds limit = hangBound) {
         bool ended = waitUntil(
             [&] {
                 int status = 0;
@@ -87,19 +87,19 @@ class HostProcess {
     }
 
     // Waits until some output has arrived (it stays in the buffer).
-    bool waitForOutput(std::chrono::milliseconds limit = 10s) {
+    bool waitForOutput(std::chrono::milliseconds limit = hangBound) {
         return !buffer_.empty() || readSome(output_, buffer_, test::scaled(limit));
     }
 
     // What is left in the output stream until it ends, and the error stream once the process has ended.
     std::string restOfOutput() {
-        while (readSome(output_, buffer_, test::scaled(1s))) {
+        while (readSome(output_, buffer_, test::scaled(hangBound))) {
         }
         return std::exchange(buffer_, std::string());
     }
     std::string errorOutput() {
         std::string text;
-        while (readSome(error_, text, 1s)) {
+        while (readSome(error_, text, test::scaled(hangBound))) {
         }
         return text;
     }
@@ -227,7 +227,7 @@ TEST(NowPlayingProcess, AnUnusableFrameworkEndsWithStatusTwoAndNoOutput) {
         arguments.insert(arguments.end(), fault.begin(), fault.end());
         sim(arguments);
         ProcessOptions options;
-        options.timeout = 10s;
+        options.timeout = hangBound;
         auto result = runProcess(KIVO_NOWPLAYING_HOST_PATH, {KIVO_NOWPLAYING_LIBRARY_PATH}, options);
         EXPECT_EQ(result.status, 2) << fault.back();
         EXPECT_EQ(result.out, "") << fault.back();

@@ -69,8 +69,7 @@ class JournalFollower {
               std::lock_guard lock(mutex_);
               events_.push_back(event);
           })) {}
-    std::optional<JournalEvent> waitForKey(std::int64_t keyCode,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::optional<JournalEvent> waitForKey(std::int64_t keyCode, std::chrono::milliseconds limit = test::hangBound) {
         std::optional<JournalEvent> found;
         test::waitUntil(
             [&] {

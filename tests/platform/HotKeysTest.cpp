@@ -52,7 +52,7 @@ class OtherProcessHolding {
     // Ends it the way a crash does: no chance to unregister.
     void crash() {
         sim_.signal(SIGKILL);
-        sim_.exitWithin(std::chrono::seconds(10));
+        sim_.exitWithin(test::hangBound);
     }
 
   private:

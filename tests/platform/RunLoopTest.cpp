@@ -1,6 +1,7 @@
 #include "platform/core/RunLoop.h"
 
 #include "common/VirtualTime.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(RunLoop, WorkPostedFromAnotherThreadWakesARunningLoopAndStopEndsIt) {
     std::promise<std::thread::id> ranOn;
     auto future = ranOn.get_future();
     loop.post([&] { ranOn.set_value(std::this_thread::get_id()); });
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::scaled(test::hangBound)), std::future_status::ready);
     EXPECT_EQ(future.get(), runner.get_id());
     loop.stop();
     runner.join();

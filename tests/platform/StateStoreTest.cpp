@@ -181,7 +181,7 @@ TEST(StateStore, ACountersFileCutShortFaultsNoProcessAndEveryWriteIsStillSeen) {
         EXPECT_EQ(level(reader), 2);
     }
     batch.closeInput();
-    EXPECT_EQ(batch.exitWithin(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(batch.exitWithin(test::hangBound), 0);
 }
 
 // Every lock of the machine folder is waited for within a bound. Held past it, what needs the lock fails

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Journal.h"
+#include "support/TestSupport.h"
 
 #include <chrono>
 #include <functional>
@@ -28,7 +29,7 @@ class JournalReader {
 
     // The first event of the type that matches, waiting at most the limit for another process to post it.
     std::optional<Event> waitFor(const std::string& type, const std::function<bool(const Event&)>& matches = {},
-                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                                 std::chrono::milliseconds limit = hangBound) const;
 
   private:
     platform::JournalPosition from_;

@@ -84,7 +84,7 @@ StandInParent::StandInParent(const std::filesystem::path& program, const std::ve
         throw std::runtime_error("the stand-in parent did not start");
     }
     running_ = true;
-    auto line = readLine(report[0], 10s);
+    auto line = readLine(report[0], hangBound);
     close(report[0]);
     if (line.empty() || line.back() != '\n') throw std::runtime_error("the stand-in parent did not start its child");
     child_ = static_cast<pid_t>(std::stol(line));

@@ -28,7 +28,7 @@ class GateScheduler final : public Scheduler {
     const Clock& clock() const override { return systemClock(); }
     bool waitUntilEntered() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, scaled(std::chrono::seconds(10)), [&] { return entered_; });
+        return changed_.wait_for(lock, scaled(hangBound), [&] { return entered_; });
     }
     void release() {
         std::lock_guard lock(mutex_);

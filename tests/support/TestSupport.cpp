@@ -47,13 +47,13 @@ TempMachine::TempMachine(Kind kind) {
 TempMachine::~TempMachine() {
     // A program whose application has gone ends by itself within moments (the watchdog at its next check,
     // the guardian once sleep is restored); one still there after that would outlive its machine.
-    if (!waitUntil([&] { return processesOnMachine(root_).empty(); }, std::chrono::seconds(5))) {
+    if (!waitUntil([&] { return processesOnMachine(root_).empty(); })) {
         for (const auto& process : processesOnMachine(root_)) {
             ADD_FAILURE() << "A process was left running on the test's machine: " << process.pid << " "
                           << process.commandLine;
             kill(process.pid, SIGKILL);
         }
-        waitUntil([&] { return processesOnMachine(root_).empty(); }, std::chrono::seconds(5));
+        waitUntil([&] { return processesOnMachine(root_).empty(); });
     }
     if (previous_)
         setenv("KIVO_PLATFORM_ROOT", previous_->c_str(), 1);

@@ -12,8 +12,13 @@
 
 namespace kivo::test {
 
+// The bound on a wait for something to happen. It only guards against a hang: a test that passes goes on as
+// soon as its condition holds, so the bound costs nothing and is sized for a machine busy with other work.
+// Only a wait that checks something does not happen is shorter.
+inline constexpr std::chrono::milliseconds hangBound = std::chrono::minutes(1);
+
 // A fresh machine folder for one test, named by KIVO_PLATFORM_ROOT while it lives and removed after.
-// Before it goes, every process started on it has ended: one still running after a few moments fails
+// Before it goes, every process started on it has ended: one still running after the hang bound fails
 // the test and is killed.
 class TempMachine {
   public:
@@ -68,7 +73,7 @@ struct ProcessResult {
 struct ProcessOptions {
     std::string input;                              // written to standard input, which is then closed
     std::map<std::string, std::string> environment; // added to the inherited environment
-    std::chrono::milliseconds timeout{20000};       // a hung tool is killed and reported, never waited for forever
+    std::chrono::milliseconds timeout = hangBound;  // a hung tool is killed and reported, never waited for forever
 };
 
 // Runs a program to its end with standard output and standard error kept apart.
@@ -111,7 +116,7 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 
 // Polls a condition until it holds or the limit (scaled) passes; for waiting on other processes, never for a
 // delay that the code under test names.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = hangBound);
 
 // Counts the store's writes of one service of a machine since it was made, by the change count every write
 // adds to as it is made, in any process (a reset counts too). Throws, failing the test, when the counters

@@ -33,9 +33,9 @@ class ToolProcess {
 
     // Reads standard output until the text arrived, the stream ended or the limit passed; without a
     // text, until the stream ends or the limit passes.
-    std::string readOutput(const std::string& until, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::string readOutput(const std::string& until, std::chrono::milliseconds limit = hangBound);
     // The next whole line of standard output, without its newline, or nothing when none came in time.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = hangBound);
     // Reads standard error the same way as readOutput.
     std::string readErrors(std::chrono::milliseconds limit, const std::string& until = {});
 

@@ -66,7 +66,8 @@ class SessionLockHolder {
         : thread_([this, &guardian] {
               std::unique_lock session(guardian.lock());
               held_.set_value();
-              if (releaseSignal_.wait_for(10s) == std::future_status::timeout) waitedFor = true;
+              if (releaseSignal_.wait_for(test::scaled(test::hangBound)) == std::future_status::timeout)
+                  waitedFor = true;
           }) {
         held_.get_future().wait();
     }

@@ -280,7 +280,7 @@ TEST_F(SleepGuardianClientTest, AQuitNeverPromptsAgainAfterAFailedPromptNorWaits
     });
     shown.get_future().wait();
     auto quit = std::async(std::launch::async, [&] { subject.closeForQuit(); });
-    EXPECT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "ends while the prompt is up";
+    EXPECT_EQ(quit.wait_for(test::scaled(test::hangBound)), std::future_status::ready) << "ends while the prompt is up";
     EXPECT_TRUE(subject.appClosing());
     answer.set_value();
     quit.wait();
@@ -315,7 +315,7 @@ TEST_F(SleepGuardianClientTest, AQuitEndsTheProcessGroupOfAPromptStillOnScreen) 
     });
     shown.get_future().wait();
     subject.closeForQuit();
-    ASSERT_EQ(starting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the prompt was ended";
+    ASSERT_EQ(starting.wait_for(test::scaled(test::hangBound)), std::future_status::ready) << "the prompt was ended";
     EXPECT_EQ(starting.get(), "Command failed (777).");
     EXPECT_FALSE(power.ownsOverride());
 }
@@ -332,7 +332,7 @@ TEST_F(SleepGuardianClientTest, AQuitWaitsForAnOperationWithoutAPromptAndThenRes
     });
     held.get_future().wait();
     auto quit = std::async(std::launch::async, [&] { client.closeForQuit(); });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto bound = std::chrono::steady_clock::now() + test::scaled(test::hangBound);
     while (!client.appClosing() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     EXPECT_TRUE(client.appClosing());
     release.set_value();

@@ -67,8 +67,7 @@ TEST_F(AppLifecycle, ASecondLaunchActivatesTheFirstAndExitsWithoutTouchingAnythi
     journal.skipToEnd();
 
     std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
-    auto second =
-        test::runProcess(kivoPath(), {}, {.input = "", .environment = offscreen, .timeout = std::chrono::seconds(15)});
+    auto second = test::runProcess(kivoPath(), {}, {.input = "", .environment = offscreen, .timeout = test::hangBound});
 
     EXPECT_FALSE(second.timedOut);
     EXPECT_EQ(second.status, 0);
@@ -155,8 +154,8 @@ TEST(AppWithoutInstanceLock, TheRunningApplicationsStillDecideAndTheInstanceAnsw
         ASSERT_TRUE(first.waitUntilLaunched());
         ASSERT_EQ(test::runSim({"activate-app", "com.example.notes"}).status, 0);
         std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
-        auto second = test::runProcess(kivoPath(), {},
-                                       {.input = "", .environment = offscreen, .timeout = std::chrono::seconds(15)});
+        auto second =
+            test::runProcess(kivoPath(), {}, {.input = "", .environment = offscreen, .timeout = test::hangBound});
         EXPECT_FALSE(second.timedOut);
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(workspace::frontmostApplication()->pid, first.pid());
@@ -256,7 +255,7 @@ TEST_F(AppLifecycle, QuittingSwitchesTheBuiltInDisplayBackOn) {
     ASSERT_NE(test::runProcess(helper, {"list"}).out.find(R"("id":1,"online":false)"), std::string::npos);
 
     ASSERT_EQ(test::runSim({"quit-app", "com.kivokit.app"}).status, 0);
-    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
+    ASSERT_TRUE(app.waitForExit());
     EXPECT_EQ(app.exitStatus(), 0);
     EXPECT_NE(test::runProcess(helper, {"list"}).out.find(R"("id":1,"online":true)"), std::string::npos);
 }

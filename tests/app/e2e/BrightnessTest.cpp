@@ -154,10 +154,7 @@ TEST_F(Brightness, TheBuiltInPanelTurnedOffAndOnFromTheMenuBarPanelComesBackAtIt
     const double level = builtInLevel();
     test::JournalReader panel;
     auto panelShows = [&](const std::function<bool(const json&)>& shown) {
-        return panel
-            .waitFor(
-                "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, std::chrono::seconds(15))
-            .has_value();
+        return panel.waitFor("ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }).has_value();
     };
     auto builtInSwitch = [&](bool on) {
         return panelShows([on](const json& shown) {
@@ -165,12 +162,13 @@ TEST_F(Brightness, TheBuiltInPanelTurnedOffAndOnFromTheMenuBarPanelComesBackAtIt
                    shown["displays"][0]["power"] == json{{"on", on}, {"enabled", true}};
         });
     };
-    // The switch is disabled while a refresh runs: a press then does nothing, and is made again.
+    // The switch is disabled while a refresh runs: a press then does nothing, and is made again once it has
+    // surely been ignored (a press taken late and then made again would switch the panel back).
     auto turnBuiltIn = [&](bool on) {
         for (int press = 0; press < 5; ++press) {
-            test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-            if (test::waitUntil([on] { return platform::findDisplay(1)->online == on; }, std::chrono::seconds(3)))
-                return builtInSwitch(on);
+            // kivo-sim fails when the press found the switch disabled: nothing happened, so it is made again.
+            if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"}).status != 0) continue;
+            if (test::waitUntil([on] { return platform::findDisplay(1)->online == on; })) return builtInSwitch(on);
         }
         return false;
     };

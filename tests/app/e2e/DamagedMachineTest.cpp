@@ -161,7 +161,7 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
                 if (event.pid == kivo->pid()) return true;
             return false;
         };
-        ASSERT_TRUE(test::waitUntil([&] { return shown() || kivo->exitStatus(); }, 15s) && shown())
+        ASSERT_TRUE(test::waitUntil([&] { return shown() || kivo->exitStatus(); }) && shown())
             << "not launched; exit status " << kivo->exitStatus().value_or(-1);
     }
 
@@ -172,17 +172,15 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
         if (panelOpen) platform::postMenuBarItemClick(kivo->pid());
         panelOpen = false;
         std::optional<json> shown;
-        test::waitUntil(
-            [&] {
-                if (kivo->exitStatus()) return true;
-                journal.skipToEnd();
-                platform::postMenuBarItemClick(kivo->pid());
-                if (auto event = journal.waitFor(
-                        "ui.menuBarPanel", [&](const auto& event) { return event.pid == kivo->pid(); }, 1500ms))
-                    shown = event->data;
-                return shown.has_value();
-            },
-            20s);
+        test::waitUntil([&] {
+            if (kivo->exitStatus()) return true;
+            journal.skipToEnd();
+            platform::postMenuBarItemClick(kivo->pid());
+            if (auto event = journal.waitFor(
+                    "ui.menuBarPanel", [&](const auto& event) { return event.pid == kivo->pid(); }, 1500ms))
+                shown = event->data;
+            return shown.has_value();
+        });
         panelOpen = shown.has_value();
         return shown;
     }
@@ -209,11 +207,9 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     // within the bound. A message stands until a display refresh, which opening the panel may start,
     // clears it.
     bool panelShows(const std::string& text, const char* line = "displayMessage") {
-        return test::waitUntil(
-            [&] {
-                return panelSaid(sinceDamage, text, line) || (panelAfterClick(), panelSaid(sinceDamage, text, line));
-            },
-            15s);
+        return test::waitUntil([&] {
+            return panelSaid(sinceDamage, text, line) || (panelAfterClick(), panelSaid(sinceDamage, text, line));
+        });
     }
     // Presses the brightness key, the panel open, until a record of the panel says `text`. The refresh that
     // opening the panel started may end just after a press's failure and clear it (or put its own failure
@@ -222,12 +218,10 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     bool brightnessKeyMakesPanelSay(const std::string& text) {
         test::JournalReader sincePress;
         sincePress.skipToEnd();
-        return test::waitUntil(
-            [&] {
-                test::runSim({"input", "brightness", "up"});
-                return test::waitUntil([&] { return panelSaid(sincePress, text); }, 2s);
-            },
-            15s);
+        return test::waitUntil([&] {
+            test::runSim({"input", "brightness", "up"});
+            return test::waitUntil([&] { return panelSaid(sincePress, text); }, 2s);
+        });
     }
     // Whether a record of the panel read by `since` has said `text`.
     bool panelSaid(const test::JournalReader& since, const std::string& text,
@@ -251,7 +245,7 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     void expectAliveAndQuits() {
         ASSERT_FALSE(kivo->exitStatus()) << "kivo ended with status " << *kivo->exitStatus();
         platform::workspace::postQuitEvent(kivo->pid(), getpid());
-        ASSERT_TRUE(kivo->waitForExit(20s)) << "kivo did not answer the quit event";
+        ASSERT_TRUE(kivo->waitForExit()) << "kivo did not answer the quit event";
         EXPECT_EQ(kivo->exitStatus(), 0);
     }
 
@@ -294,16 +288,14 @@ TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
     if (HasFatalFailure()) return;
     // kivo has read the displays, probed their brightness and recorded the arrangement, so a brightness
     // key acts on the built-in display.
-    ASSERT_TRUE(test::waitUntil(
-        [] {
-            const auto text =
-                platform::readUserFile(platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) /
-                                       "kivo" / "display-profiles.json");
-            const auto document = json::parse(text.value_or(""), nullptr, false);
-            const auto known = document.is_object() ? document.value("lastKnown", json::object()) : json::object();
-            return known.is_object() && known.value("built-in-1552-41234", json::object()).contains("originX");
-        },
-        20s));
+    ASSERT_TRUE(test::waitUntil([] {
+        const auto text =
+            platform::readUserFile(platform::resolvePlatformPath(platform::applicationSupportPlatformPath()) / "kivo" /
+                                   "display-profiles.json");
+        const auto document = json::parse(text.value_or(""), nullptr, false);
+        const auto known = document.is_object() ? document.value("lastKnown", json::object()) : json::object();
+        return known.is_object() && known.value("built-in-1552-41234", json::object()).contains("originX");
+    }));
     // And its other start-up work: a late write of its own would undo the damage before kivo met it.
     ASSERT_TRUE(kivo->waitUntilSettled());
     for (const auto& how : damages) {

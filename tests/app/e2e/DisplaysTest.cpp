@@ -75,7 +75,7 @@ class Displays : public ::testing::Test {
 
     // The menu-bar panel as kivo publishes it: whether a record, within the limit, is what `shown` accepts.
     bool panelShows(test::JournalReader& panel, const std::function<bool(const json&)>& shown,
-                    std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                    std::chrono::milliseconds limit = test::hangBound) {
         return panel
             .waitFor(
                 "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
@@ -387,8 +387,7 @@ TEST_F(Displays, TheBuiltInDisplayComesBackAfterFailedRestoresAndWhenTheMonitorF
                        std::string::npos;
             })) << lastShown().dump();
         }
-        EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; }, std::chrono::seconds(40)))
-            << lastShown().dump();
+        EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; })) << lastShown().dump();
         EXPECT_TRUE(screensLeft());
         EXPECT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-display-watchdog").empty(); }));
         // Once back, nothing more is said of it.
@@ -412,9 +411,9 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
                     return shown["displays"].size() == rows && shown["displays"][1]["power"]["enabled"] == true;
                 }))
                 return false;
-            // kivo-sim fails when the press finds the switch disabled after all: pressed again.
-            test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-            if (test::waitUntil(done, std::chrono::seconds(4))) return true;
+            // kivo-sim fails when the press found the switch disabled after all: nothing happened, pressed again.
+            if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"}).status != 0) continue;
+            if (test::waitUntil(done)) return true;
         }
         return false;
     };
@@ -455,12 +454,12 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
 }
 
 // Pressed in the panel until the condition holds: a press that lands while a refresh has the switches
-// disabled does nothing.
+// disabled does nothing. A press is a switch, so the next one waits until the last has surely been ignored.
 bool pressUntil(const std::string& label, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // kivo-sim fails when the press finds the switch disabled: pressed again.
-        test::runSim({"menu-bar", "press", "com.kivokit.app", label});
-        if (test::waitUntil(done, std::chrono::seconds(5))) return true;
+        // kivo-sim fails when the press found the switch disabled: nothing happened, so it is pressed again.
+        if (test::runSim({"menu-bar", "press", "com.kivokit.app", label}).status != 0) continue;
+        if (test::waitUntil(done)) return true;
     }
     return false;
 }
@@ -494,11 +493,11 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
     const std::string details = "Resolution, mirroring and device controls";
     sim({"control", "press", "com.kivokit.app", details, "0"});
     sim({"control", "press", "com.kivokit.app", details, "1"});
-    bool switched = false;
-    for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+    // Chosen again while it has not reached the monitor: choosing the same input twice changes nothing.
+    const bool switched = test::waitUntil([&] {
         test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
-        switched = test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
-    }
+        return test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
+    });
     ASSERT_TRUE(switched) << "the picker reached the monitor";
     ASSERT_TRUE(test::waitUntil([] {
         auto stored = platform::UserDefaults("com.kivokit.app").object("KIVOInputsBeforeKivo");
@@ -526,14 +525,11 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
             return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
         })) << lastShown().dump();
         panel.skipToEnd();
-        test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        refused = panelShows(
-            panel,
-            [](const json& shown) {
-                return shown.value("displayMessage", "") ==
-                       "Keep another visible display enabled before turning this one off.";
-            },
-            std::chrono::seconds(5));
+        if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"}).status != 0) continue;
+        refused = panelShows(panel, [](const json& shown) {
+            return shown.value("displayMessage", "") ==
+                   "Keep another visible display enabled before turning this one off.";
+        });
     }
     EXPECT_TRUE(refused) << lastShown().dump();
     EXPECT_TRUE(platform::findDisplay(1)->online);
@@ -813,8 +809,9 @@ TEST_F(Displays, WhileTheSettingsFileFailsAMonitorIsNeitherSwitchedAwayNorTurned
             sim({"control", "press", "com.kivokit.app", details, "1"});
             bool refused = false;
             for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
-                test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
-                refused = panelShows(panel, says, std::chrono::seconds(5));
+                if (test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"}).status != 0)
+                    continue;
+                refused = panelShows(panel, says);
             }
             EXPECT_TRUE(refused) << lastShown().dump();
             EXPECT_EQ(monitorInput(2), inputBefore);
@@ -836,8 +833,8 @@ TEST_F(Displays, WhileTheSettingsFileFailsAMonitorIsNeitherSwitchedAwayNorTurned
                     return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
                 })) << lastShown().dump();
                 panel.skipToEnd();
-                test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"});
-                refused = panelShows(panel, says, std::chrono::seconds(5));
+                if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"}).status != 0) continue;
+                refused = panelShows(panel, says);
             }
             EXPECT_TRUE(refused) << lastShown().dump();
             EXPECT_TRUE(platform::findDisplay(2)->online);

@@ -68,8 +68,8 @@ class KeyboardAutomationE2E : public ::testing::Test {
         auto source = platform::currentKeyboardInputSource();
         return source && source->id ? *source->id : "";
     }
-    static bool becomes(const std::string& layout, std::chrono::milliseconds limit = 10s) {
-        return test::waitUntil([&] { return current() == layout; }, limit);
+    static bool becomes(const std::string& layout) {
+        return test::waitUntil([&] { return current() == layout; });
     }
     // The monitor reports key presses once its device manager is open; keep typing until it does.
     bool typingOnTheExternalKeyboardSelects(const std::string& layout) {
@@ -132,13 +132,11 @@ TEST_F(KeyboardAutomationE2E, AKilledMonitorIsReplacedWithoutLeavingZombiesOrDes
         ASSERT_EQ(kill(*monitor, SIGKILL), 0);
         // The retry comes 5 s after the exit.
         const pid_t killed = *monitor;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                monitor = monitorOf(kivo.pid());
-                return monitor && *monitor != killed;
-            },
-            15s))
-            << "cycle " << cycle;
+        ASSERT_TRUE(test::waitUntil([&] {
+            monitor = monitorOf(kivo.pid());
+            return monitor && *monitor != killed;
+        })) << "cycle "
+            << cycle;
     }
     EXPECT_TRUE(test::waitUntil([&] {
         auto children = test::childProcesses(kivo.pid());

@@ -61,11 +61,11 @@ class KivosWindowGestures : public ::testing::Test {
     bool holdAndFlick(pid_t pid, double x, double y, double dx) {
         runSim({"input", "move", at(x, y)});
         runSim({"input", "flags", "0xC0000"});
-        for (int step = 0; step < 20; ++step) {
-            runSim({"input", "move", at(x + dx + (step % 2 ? 2 : 0), y)});
-            if (test::waitUntil([&] { return overlayShown(pid); }, std::chrono::milliseconds(500))) return true;
-        }
-        return false;
+        int step = 0;
+        return test::waitUntil([&] {
+            runSim({"input", "move", at(x + dx + (step++ % 2 ? 2 : 0), y)});
+            return test::waitUntil([&] { return overlayShown(pid); }, std::chrono::milliseconds(500));
+        });
     }
     static std::vector<std::string> releases(platform::JournalPosition from) {
         std::vector<std::string> lines;

@@ -647,9 +647,8 @@ TEST_F(MouseReplug, AProfileTheFileHeldIsNeverOverwrittenByTheSettingsFromBefore
     waitForTap();
     journal.skipToEnd();
     sim({"file-fault", "clear"});
-    ASSERT_TRUE(journal.waitFor(
-        "ui.mainWindow", [](const auto& event) { return !event.data.contains("settingsMessage"); },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        journal.waitFor("ui.mainWindow", [](const auto& event) { return !event.data.contains("settingsMessage"); }));
     // A step on both axes: the horizontal one makes the tap handle it, the vertical one is not inverted.
     auto delivered = sendUntilHandled({"input", "scroll", "1", "1", "--sender", mouseSender}, "tap.delivered");
     ASSERT_TRUE(delivered);
@@ -668,8 +667,7 @@ TEST_F(MouseReplug, AMouseMovedWhileKivoWasAwayContinuesItselfThoughTheSettingsC
     // The settings file fails its first reads, as before the first unlock after a restart.
     sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO", "5"});
     launch();
-    EXPECT_TRUE(test::waitUntil([&] { return pointer(sender) == 13107200; }, std::chrono::seconds(30)))
-        << pointer(sender).dump();
+    EXPECT_TRUE(test::waitUntil([&] { return pointer(sender) == 13107200; })) << pointer(sender).dump();
     EXPECT_TRUE(test::waitUntil([] { return selected(movedKey); }));
     EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 2.0, false); }))
         << storedTuning(movedKey).value_or(json()).dump();
@@ -763,8 +761,7 @@ TEST_F(MouseReplug, AMouseLeftBehindWhileTheServicesAreUnavailableGetsItsOwnReso
     ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
     EXPECT_EQ(pointer(mouseSender), 13107200);
     sim({"hid", "fault", "event-system", "off"});
-    EXPECT_TRUE(test::waitUntil([] { return pointer(mouseSender) == 26214400; }, std::chrono::seconds(30)))
-        << pointer(mouseSender).dump();
+    EXPECT_TRUE(test::waitUntil([] { return pointer(mouseSender) == 26214400; })) << pointer(mouseSender).dump();
 }
 
 } // namespace

@@ -81,10 +81,10 @@ TEST_F(PanelUnderLoad,
     panel.skipToEnd();
     // Window management goes on from the panel, as a person turns it on; Throw is on with it.
     sim({"menu-bar", "click", app});
-    ASSERT_TRUE(panel.waitFor("ui.menuBarPanel", {}, 15s));
+    ASSERT_TRUE(panel.waitFor("ui.menuBarPanel"));
     sim({"menu-bar", "press", app, "Windows"});
-    ASSERT_TRUE(panel.waitFor(
-        "ui.menuBarPanel", [](const auto& event) { return event.data["windows"]["on"] == true; }, 15s));
+    ASSERT_TRUE(
+        panel.waitFor("ui.menuBarPanel", [](const auto& event) { return event.data["windows"]["on"] == true; }));
     ASSERT_TRUE(test::waitUntil([&] { return monitoring(kivo.pid()); }));
     // kivo's own window covers none of the holds.
     for (const auto& window : platform::workspace::onScreenWindows()) {

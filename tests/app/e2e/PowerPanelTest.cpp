@@ -53,7 +53,7 @@ class PowerFromThePanel : public ::testing::Test {
         sim({"menu-bar", "press", app, label});
     }
     // Whether the panel shows, within the limit, what `shown` accepts.
-    bool panelShows(const std::function<bool(const json&)>& shown, std::chrono::milliseconds limit = 15s) {
+    bool panelShows(const std::function<bool(const json&)>& shown, std::chrono::milliseconds limit = test::hangBound) {
         return panel
             .waitFor(
                 "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
@@ -121,12 +121,10 @@ TEST_F(PowerFromThePanel, KeepAwakeRunsOneCaffeinateForKivoAndReplacesAKilledOne
         return shown["keepAwake"]["on"] == true &&
                shown.value("displayWarning", "") == "Keep Awake stopped (code 9). Retrying…";
     }));
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            auto now = platform::powerAssertions();
-            return now.size() == 1 && !now.count(first);
-        },
-        15s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto now = platform::powerAssertions();
+        return now.size() == 1 && !now.count(first);
+    }));
     EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 4500ms) << "the replacement waits its 5 s";
     auto [second, replaced] = *platform::powerAssertions().begin();
     EXPECT_EQ(replaced, arguments);
@@ -216,7 +214,7 @@ TEST_F(PowerFromThePanel, AGuardianKilledAfterTheRuleWentIsFollowedByNormalSleep
     since.skipToEnd();
     panel.skipToEnd();
     kill(guardians[0], SIGKILL);
-    EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }, 15s));
+    EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }));
     EXPECT_TRUE(panelShows([](const json& shown) {
         return shown["keepAwakePlus"] == powerSwitch(false, true) &&
                message(shown) == "Keep Awake + ended; normal sleep was restored.";

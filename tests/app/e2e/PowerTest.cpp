@@ -89,7 +89,7 @@ class Power : public ::testing::Test {
     }
     void onMain(const std::function<void()>& task) { main.runSync(task); }
     // Waits, with a bound, for a condition read on the controller's thread.
-    bool until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    bool until(const std::function<bool()>& condition, std::chrono::milliseconds limit = test::hangBound) {
         return test::waitUntil(
             [&] {
                 bool met = false;
@@ -148,12 +148,10 @@ TEST_F(Power, KeepAwakeKeepsExactlyOneCaffeinateRunningAndReplacesAKilledOneFive
     kill(first, SIGKILL);
     auto killedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(until([&] { return controller->warning() == "Keep Awake stopped (code 9). Retrying…"; }));
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            auto now = platform::powerAssertions();
-            return now.size() == 1 && !now.count(first);
-        },
-        15s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto now = platform::powerAssertions();
+        return now.size() == 1 && !now.count(first);
+    }));
     EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 4500ms) << "the replacement waits its 5 s";
     EXPECT_EQ(platform::powerAssertions().begin()->second, arguments);
 

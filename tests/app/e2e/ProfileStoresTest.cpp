@@ -114,13 +114,10 @@ TEST_F(ProfileStores, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoAC
                 if (!before.contains(file)) return readFileIfExists(file) == garbage;
             return false;
         };
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                return setAsideAndReplaced("display-profiles", displaysKept, displayGarbage) &&
-                       setAsideAndReplaced("mouse-profiles", miceKept, mouseGarbage);
-            },
-            15s))
-            << "each damaged file is set aside and what kivo holds written in its place";
+        EXPECT_TRUE(test::waitUntil([&] {
+            return setAsideAndReplaced("display-profiles", displaysKept, displayGarbage) &&
+                   setAsideAndReplaced("mouse-profiles", miceKept, mouseGarbage);
+        })) << "each damaged file is set aside and what kivo holds written in its place";
         kivo.reset(); // kill -9
 
         launchAndSettle();

@@ -113,7 +113,7 @@ class Shell {
         bash_.send("source '" + file.string() + "'; echo @@ended@@; echo @@ended@@ >&2\n");
         Output output;
         output.out = bash_.readOutput("@@ended@@\n", 90s);
-        output.err = bash_.readErrors(5s, "@@ended@@\n");
+        output.err = bash_.readErrors(test::hangBound, "@@ended@@\n");
         output.ended = output.out.find("@@ended@@\n") != std::string::npos;
         return output;
     }
@@ -182,7 +182,7 @@ TEST_F(ReadmeWalkthrough, EachBlockPastedWholeShowsWhatItsSentenceSays) {
          [&](const std::string& out) {
              EXPECT_NE(out.find("Assertion: caffeinate"), std::string::npos) << "caffeinate while Keep Awake is on";
              EXPECT_TRUE(platform::powerAssertions().empty()) << "the block waits until the assertion is gone";
-             EXPECT_TRUE(test::waitUntil([&] { return !alive(kivo_); }, 20s)) << "kivo quit";
+             EXPECT_TRUE(test::waitUntil([&] { return !alive(kivo_); })) << "kivo quit";
          }},
     };
 

@@ -86,18 +86,18 @@ class RunningKivo {
         if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = platform::exitStatusOf(raw);
         return status_;
     }
-    bool waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitForExit(std::chrono::milliseconds limit = test::hangBound) {
         return test::waitUntil([&] { return exitStatus().has_value(); }, limit);
     }
     // Sends the quit event and waits for the exit status 0.
     bool quit() {
         if (test::runSim({"quit-app", std::to_string(pid_)}).status != 0) return false;
-        return waitForExit(std::chrono::seconds(20)) && status_ == 0;
+        return waitForExit() && status_ == 0;
     }
     // Launched: entered in the workspace and brought to the front by itself, which it does once it
     // follows the journal. A second launch activates it too, possibly before that, so being active is
     // not enough.
-    bool waitUntilLaunched(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitUntilLaunched(std::chrono::milliseconds limit = test::hangBound) {
         return test::waitUntil(
             [&] {
                 auto app = platform::workspace::runningApplication(pid_);
@@ -109,7 +109,7 @@ class RunningKivo {
     // Settled: its start-up reads, tool runs and the writes they lead to are done, as kivo says on the
     // journal once nothing of it has been at work for a while. A test that compares what kivo stored, or
     // counts its writes, waits for this first, or kivo's own late work reads as the test's.
-    bool waitUntilSettled(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    bool waitUntilSettled(std::chrono::milliseconds limit = test::hangBound) {
         return test::waitUntil(
             [&] {
                 for (const auto& event : platform::readJournal(journalStart_, startUpSettledEvent))

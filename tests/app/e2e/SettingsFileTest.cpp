@@ -38,7 +38,7 @@ class SettingsFile : public ::testing::Test {
     }
     // The first record of the type, from launch on, whose settings message `accepts` takes.
     std::optional<json> shows(const std::string& type, const std::function<bool(const std::string&)>& accepts,
-                              std::chrono::milliseconds limit = 15s) {
+                              std::chrono::milliseconds limit = test::hangBound) {
         auto event = journal.waitFor(
             type, [&](const auto& event) { return accepts(event.data.value("settingsMessage", "")); }, limit);
         return event ? std::optional<json>(event->data) : std::nullopt;
@@ -53,7 +53,7 @@ class SettingsFile : public ::testing::Test {
         journal.skipToEnd();
         sim({"menu-bar", "press", app, label});
     }
-    bool panelShows(const std::function<bool(const json&)>& shown, std::chrono::milliseconds limit = 15s) {
+    bool panelShows(const std::function<bool(const json&)>& shown, std::chrono::milliseconds limit = test::hangBound) {
         return journal
             .waitFor(
                 "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
@@ -110,8 +110,7 @@ TEST_F(SettingsFile, AWriteThatFailsWhileRunningIsShownAndStoredOnceTheFaultClea
 
     journal.skipToEnd();
     sim({"file-fault", "clear"});
-    EXPECT_TRUE(
-        test::waitUntil([] { return platform::UserDefaults(app).boolean("windowManagementEnabled") == true; }, 15s));
+    EXPECT_TRUE(test::waitUntil([] { return platform::UserDefaults(app).boolean("windowManagementEnabled") == true; }));
     EXPECT_TRUE(journal.waitFor("ui.menuBarPanel", [](const auto& event) {
         return event.data["windows"]["on"] == true && !event.data.contains("settingsMessage");
     }));
@@ -155,14 +154,11 @@ TEST_F(SettingsFile, ChoicesStoredBeforeAFileUnreadableAtLaunchSurviveAndKivoFol
     sim({"file-fault", "clear"});
     // Within the retry period, everything follows the file: window management and its hot keys, the
     // appearance, the panel.
-    EXPECT_TRUE(test::waitUntil(
-        [] {
-            auto listed = test::runSim({"hotkey", "list"});
-            return listed.status == 0 && listed.out.find("(none)") == std::string::npos && !listed.out.empty();
-        },
-        20s));
-    EXPECT_TRUE(journal.waitFor(
-        "ui.appearance", [](const auto& event) { return event.data["dark"] == true; }, 20s));
+    EXPECT_TRUE(test::waitUntil([] {
+        auto listed = test::runSim({"hotkey", "list"});
+        return listed.status == 0 && listed.out.find("(none)") == std::string::npos && !listed.out.empty();
+    }));
+    EXPECT_TRUE(journal.waitFor("ui.appearance", [](const auto& event) { return event.data["dark"] == true; }));
     EXPECT_TRUE(journal.waitFor("ui.menuBarPanel", [](const auto& event) {
         return event.data["windows"]["on"] == true && event.data["sounds"]["on"] == false &&
                !event.data.contains("settingsMessage");
@@ -201,7 +197,7 @@ TEST_F(SettingsFile, AMonitorIsTurnedOffOnlyOnceTheFileCanTakeTheRecord) {
 
     journal.skipToEnd();
     sim({"file-fault", "clear"});
-    ASSERT_TRUE(panelShows([](const json& shown) { return !shown.contains("settingsMessage"); }, 20s));
+    ASSERT_TRUE(panelShows([](const json& shown) { return !shown.contains("settingsMessage"); }));
     press("Studio Monitor 27");
     ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
     EXPECT_FALSE(platform::findDisplay(2)->online);
@@ -229,12 +225,9 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoRunsCostsNoneOfTheSettingsInUse) {
     }));
     // Within the retry period the damaged file is set aside and the settings in use are saved.
     const auto kept = file().string() + ".damaged";
-    EXPECT_TRUE(shows(
-        "ui.menuBarPanel",
-        [&](const std::string& text) {
-            return contains(text, "set aside as " + kept) && contains(text, "kivo keeps the settings it was using");
-        },
-        20s));
+    EXPECT_TRUE(shows("ui.menuBarPanel", [&](const std::string& text) {
+        return contains(text, "set aside as " + kept) && contains(text, "kivo keeps the settings it was using");
+    }));
     std::ifstream keptFile(kept);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptFile), {}), "garbage{");
 
@@ -276,12 +269,10 @@ TEST_F(SettingsFile, AMonitorKivoTurnedOffStaysOnTheRecordThoughTheFileCouldNotB
     journal.skipToEnd();
     sim({"file-fault", "clear"});
     // kivo offers to turn it back on.
-    EXPECT_TRUE(panelShows(
-        [](const json& shown) {
-            return !shown.contains("settingsMessage") &&
-                   displayPower(shown, "Studio Monitor 27") == json{{"on", false}, {"enabled", true}};
-        },
-        20s));
+    EXPECT_TRUE(panelShows([](const json& shown) {
+        return !shown.contains("settingsMessage") &&
+               displayPower(shown, "Studio Monitor 27") == json{{"on", false}, {"enabled", true}};
+    }));
     EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey], recorded);
     EXPECT_TRUE(kivo->quit());
     EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey], recorded);
@@ -309,17 +300,14 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoACrashThen
     std::ofstream(file(), std::ios::trunc) << "garbage{";
     // Nothing touches kivo from here on.
     const auto kept = file().string() + ".damaged";
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            if (!std::filesystem::exists(kept)) return false;
-            try {
-                return platform::readState("defaults/" + app).contains("appearance");
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        30s))
-        << "the damaged file is set aside and the settings in use are saved";
+    EXPECT_TRUE(test::waitUntil([&] {
+        if (!std::filesystem::exists(kept)) return false;
+        try {
+            return platform::readState("defaults/" + app).contains("appearance");
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << "the damaged file is set aside and the settings in use are saved";
     kivo.reset(); // kill -9
 
     launch();

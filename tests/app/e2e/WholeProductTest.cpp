@@ -53,10 +53,7 @@ class WholeProduct : public ::testing::Test {
     }
     // The panel as kivo last described it, once it shows what `shown` accepts.
     bool panelShows(const std::function<bool(const nlohmann::json&)>& shown) {
-        return panel
-            .waitFor(
-                "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, 15s)
-            .has_value();
+        return panel.waitFor("ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }).has_value();
     }
 
     test::TempMachine machine;
@@ -109,7 +106,7 @@ TEST_F(WholeProduct, KeysShortcutsKeyboardsAndThePanelWorkAndQuittingLeavesTheMa
     }));
     EXPECT_TRUE(panelShows([](const auto& shown) { return shown["keepAwake"]["on"] == true; }));
     sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-    ASSERT_TRUE(test::waitUntil([] { return !online(1); }, 15s)) << "the watchdog turned it off";
+    ASSERT_TRUE(test::waitUntil([] { return !online(1); })) << "the watchdog turned it off";
     const auto children = childrenOf(kivo.pid());
     EXPECT_FALSE(children.empty());
 

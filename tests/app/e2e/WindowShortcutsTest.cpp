@@ -151,11 +151,11 @@ TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOn
         auto overlay = throwOverlay(kivo->pid());
         return overlay && overlay->visible;
     };
-    bool previewed = false;
-    for (int step = 0; step < 20 && !previewed; ++step) {
-        sim({"input", "move", step % 2 ? "912,400" : "910,400"});
-        previewed = test::waitUntil(overlayShown, std::chrono::milliseconds(500));
-    }
+    int step = 0;
+    const bool previewed = test::waitUntil([&] {
+        sim({"input", "move", step++ % 2 ? "912,400" : "910,400"});
+        return test::waitUntil(overlayShown, std::chrono::milliseconds(500));
+    });
     ASSERT_TRUE(previewed);
     auto shown = *throwOverlay(kivo->pid());
     EXPECT_EQ(std::vector<double>({shown.x, shown.y, shown.width, shown.height}),
@@ -192,11 +192,11 @@ TEST_F(WindowShortcuts, AThrowOverKivosOwnWindowMovesKivosWindowNotTheOneBehindI
         auto overlay = throwOverlay(kivo->pid());
         return overlay && overlay->visible;
     };
-    bool previewed = false;
-    for (int step = 0; step < 20 && !previewed; ++step) {
-        sim({"input", "move", at(x - (step % 2 ? 62 : 60), y)});
-        previewed = test::waitUntil(overlayShown, std::chrono::milliseconds(500));
-    }
+    int step = 0;
+    const bool previewed = test::waitUntil([&] {
+        sim({"input", "move", at(x - (step++ % 2 ? 62 : 60), y)});
+        return test::waitUntil(overlayShown, std::chrono::milliseconds(500));
+    });
     ASSERT_TRUE(previewed);
     sim({"input", "flags", "0"});
     // The left half of the main screen's visible frame (top-left 0, 24, 1512 × 894).
@@ -245,10 +245,10 @@ TEST_F(WindowShortcuts, KivosWindowClosedFromTheMachineClosesAndComesBackUnderIt
     EXPECT_TRUE(kivo->quit());
 }
 
-// Holds ⌃⌥ at the point and flicks dx points sideways until kivo shows the Throw overlay, at most `tries`
-// times (a move may reach the taps before kivo has seen the modifiers go down), then releases. Whether the
+// Holds ⌃⌥ at the point and flicks dx points sideways until kivo shows the Throw overlay or the limit passes
+// (a move may reach the taps before kivo has seen the modifiers go down), then releases. Whether the
 // overlay showed, that is whether a gesture started.
-bool flick(pid_t kivo, double x, double y, double dx, int tries = 20) {
+bool flick(pid_t kivo, double x, double y, double dx, std::chrono::milliseconds limit = test::hangBound) {
     auto at = [](double px, double py) { return std::to_string(px) + "," + std::to_string(py); };
     auto overlayShown = [&] {
         for (const auto& process : platform::readOverlayWindows())
@@ -259,11 +259,13 @@ bool flick(pid_t kivo, double x, double y, double dx, int tries = 20) {
     };
     test::runSim({"input", "move", at(x, y)});
     test::runSim({"input", "flags", "0xC0000"});
-    bool previewed = false;
-    for (int step = 0; step < tries && !previewed; ++step) {
-        test::runSim({"input", "move", at(x + dx + (step % 2 ? 2 : 0), y)});
-        previewed = test::waitUntil(overlayShown, std::chrono::milliseconds(400));
-    }
+    int step = 0;
+    const bool previewed = test::waitUntil(
+        [&] {
+            test::runSim({"input", "move", at(x + dx + (step++ % 2 ? 2 : 0), y)});
+            return test::waitUntil(overlayShown, std::chrono::milliseconds(400));
+        },
+        limit);
     test::runSim({"input", "flags", "0"});
     return previewed;
 }
@@ -296,7 +298,7 @@ TEST_F(WindowShortcuts, AThrowOverAWindowThatCannotBeMovedMovesNothingBehindIt) 
     sim({"window", "fault", "202", "unresponsive", "on"});
     sim({"window", "focus", "202"});
     auto before = frames();
-    EXPECT_FALSE(flick(kivo->pid(), 500, 400, 60, 6));
+    EXPECT_FALSE(flick(kivo->pid(), 500, 400, 60, std::chrono::milliseconds(2400)));
     // Over "Shopping list" left of kivo's window, clear of the Browser's.
     ASSERT_GT(own->x, 150 + 62);
     EXPECT_TRUE(flick(kivo->pid(), 150, 600, 60));
@@ -311,7 +313,7 @@ TEST_F(WindowShortcuts, AThrowOverAWindowThatCannotBeMovedMovesNothingBehindIt) 
     sim({"window", "focus", "201"});
     sim({"window", "focus", "205"});
     before = frames();
-    EXPECT_FALSE(flick(kivo->pid(), 1000, 380, -60, 6));
+    EXPECT_FALSE(flick(kivo->pid(), 1000, 380, -60, std::chrono::milliseconds(2400)));
     // Over the Browser's window, clear of the others.
     EXPECT_TRUE(flick(kivo->pid(), 300, 700, 60));
     EXPECT_TRUE(test::waitUntil([&] { return frameOf(202) == rightHalf; })) << frameOf(202).dump();

@@ -207,6 +207,7 @@ TEST_F(KeyboardFocus, OnTheDisplaysPageTabGoesThroughEachCardTopToBottomBeforeTh
     EXPECT_EQ(order, (std::vector<int>{0, 1})) << "each card whole, top to bottom";
 
     // The built-in's brightness slider before anything of the second card.
+    ASSERT_NE(cards[0]->brightnessRow(), nullptr) << "the built-in display shows no brightness slider";
     auto* slider = cards[0]->brightnessRow()->findChild<QAbstractSlider*>();
     ASSERT_NE(slider, nullptr);
     const auto at = std::find(reached.begin(), reached.end(), slider);

@@ -21,7 +21,7 @@ double top() {
 }
 
 bool topBecomes(double expected) {
-    return waitUntil([&] { return std::abs(top() - static_cast<float>(expected)) < 1e-6; }, 5s);
+    return waitUntil([&] { return std::abs(top() - static_cast<float>(expected)) < 1e-6; });
 }
 
 // The top entries of every table a process wrote, oldest first.
@@ -90,7 +90,7 @@ TEST_F(ColorHelperTest, HalvesTheTablesAndRestoresThemAtEndOfInput) {
     }
     tool.closeInput();
     auto pid = tool.pid();
-    EXPECT_EQ(tool.exitWithin(5s), 0);
+    EXPECT_EQ(tool.exitWithin(hangBound), 0);
     auto tops = writtenTops(pid);
     ASSERT_FALSE(tops.empty());
     EXPECT_EQ(tops.back(), 1.0); // the baseline written back before exit
@@ -154,7 +154,7 @@ TEST_F(ColorHelperTest, TerminationRestoresTheTables) {
     ASSERT_EQ(tool.readOutput("\n"), "ready\n");
     tool.signal(SIGTERM);
     auto pid = tool.pid();
-    EXPECT_EQ(tool.exitWithin(5s), 0);
+    EXPECT_EQ(tool.exitWithin(hangBound), 0);
     ASSERT_FALSE(writtenTops(pid).empty());
     EXPECT_EQ(writtenTops(pid).back(), 1.0);
 }
@@ -168,7 +168,7 @@ TEST_F(ColorHelperTest, TerminationEndsABacklogOfLevelsAtOnceAndRestoresTheTable
     tool.send(backlog);
     tool.signal(SIGTERM);
     auto pid = tool.pid();
-    EXPECT_EQ(tool.exitWithin(10s), 0);
+    EXPECT_EQ(tool.exitWithin(hangBound), 0);
     // Ended without working through the backlog level by level, whatever the machine's speed.
     EXPECT_LT(writtenTops(pid).size(), 50000u);
     ASSERT_FALSE(writtenTops(pid).empty());
@@ -202,7 +202,7 @@ TEST_F(ColorHelperTest, ForeignTablesBecomeTheBaselineAndAreRestored) {
     EXPECT_TRUE(topBecomes(0.9f * 0.5f));
     tool.closeInput();
     auto pid = tool.pid();
-    EXPECT_EQ(tool.exitWithin(5s), 0);
+    EXPECT_EQ(tool.exitWithin(hangBound), 0);
     EXPECT_FLOAT_EQ(static_cast<float>(writtenTops(pid).back()), 0.9f);
 }
 
@@ -227,7 +227,7 @@ TEST_F(ColorHelperTest, TablesRevertWhenTheToolIsKilled) {
     ToolProcess tool("kivo-color-helper", {"1", "0.5"});
     ASSERT_EQ(tool.readOutput("\n"), "ready\n");
     tool.signal(SIGKILL);
-    EXPECT_EQ(tool.exitWithin(5s), 128 + SIGKILL);
+    EXPECT_EQ(tool.exitWithin(hangBound), 128 + SIGKILL);
     EXPECT_EQ(top(), 1.0);
     EXPECT_EQ(edrWindow(tool.pid()), std::nullopt);
 }

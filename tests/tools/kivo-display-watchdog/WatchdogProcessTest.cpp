@@ -67,7 +67,7 @@ TEST(WatchdogProcess, BringsTheBuiltInDisplayBackAfterTheLastExternalDisplayIsUn
     ASSERT_GT(watchdog.pid(), 0);
     ASSERT_TRUE(waitUntil([] { return !builtInOnline(); }));
     ASSERT_EQ(runSim({"display", "unplug", "2"}).status, 0);
-    EXPECT_EQ(watchdog.exitWithin(10s), 0);
+    EXPECT_EQ(watchdog.exitWithin(hangBound), 0);
     EXPECT_TRUE(builtInOnline());
 }
 
@@ -77,7 +77,7 @@ TEST(WatchdogProcess, BringsTheBuiltInDisplayBackWhenItsParentDies) {
     ASSERT_GT(watchdog.pid(), 0);
     ASSERT_TRUE(waitUntil([] { return !builtInOnline(); }));
     watchdog.parent().kill();
-    EXPECT_EQ(watchdog.exitWithin(10s), 0);
+    EXPECT_EQ(watchdog.exitWithin(hangBound), 0);
     EXPECT_TRUE(builtInOnline());
     EXPECT_TRUE(findDisplay(platform::defaultExternalDisplayID)->online);
 }
@@ -90,7 +90,7 @@ TEST(WatchdogProcess, EndsOnceItsMachineFolderHasGoneWithoutMakingItAnew) {
     // The application and its machine go together: no display is left to bring back.
     std::filesystem::remove_all(machine.root());
     watchdog.parent().kill();
-    EXPECT_TRUE(watchdog.exitWithin(10s).has_value());
+    EXPECT_TRUE(watchdog.exitWithin(hangBound).has_value());
     EXPECT_FALSE(std::filesystem::exists(machine.root()));
 }
 

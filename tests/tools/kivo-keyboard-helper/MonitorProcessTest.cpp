@@ -21,9 +21,9 @@ class MonitorUnderStandInParent : public ToolProcess {
   public:
     explicit MonitorUnderStandInParent(const std::vector<std::string>& arguments)
         : ToolProcess("kivo-keyboard-helper", arguments, Parent::standIn) {}
-    std::optional<std::string> nextLine(std::chrono::milliseconds limit = 5s) { return readLine(limit); }
+    std::optional<std::string> nextLine(std::chrono::milliseconds limit = hangBound) { return readLine(limit); }
     // Kills the parent and returns the monitor's exit status once it ends (-1 when it does not in time).
-    int killParentAndWaitForMonitor(std::chrono::milliseconds limit = 5s) {
+    int killParentAndWaitForMonitor(std::chrono::milliseconds limit = hangBound) {
         parent().kill();
         return exitWithin(limit).value_or(-1);
     }

@@ -20,7 +20,7 @@ class GuardianProcess : public ToolProcess {
   public:
     explicit GuardianProcess(const std::vector<std::string>& arguments)
         : ToolProcess("kivo-sleep-guardian", arguments) {}
-    std::string output(std::chrono::milliseconds limit = 5s) { return readOutput({}, limit); }
+    std::string output(std::chrono::milliseconds limit = hangBound) { return readOutput({}, limit); }
     std::string errors(std::chrono::milliseconds limit, const std::string& until = {}) {
         return readErrors(limit, until);
     }
@@ -72,7 +72,7 @@ TEST_F(SleepGuardianTest, BadArgumentsExitTwoWithoutOutput) {
 TEST_F(SleepGuardianTest, TimeUpRestoresNormalSleep) {
     GuardianProcess guardian({std::string(" ").append(pid()), "+1"});
     EXPECT_EQ(guardian.output(), "READY\n"); // once, then its output is closed
-    EXPECT_EQ(guardian.exitWithin(5s), 0);
+    EXPECT_EQ(guardian.exitWithin(hangBound), 0);
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
 }
 
@@ -83,7 +83,7 @@ TEST_F(SleepGuardianTest, TimerMessagesClearAndSetTheLimit) {
     EXPECT_EQ(guardian.exitWithin(2500ms), std::nullopt);
     EXPECT_EQ(platform::sleepDisabledLevel(), 1);
     guardian.send(1);
-    EXPECT_EQ(guardian.exitWithin(5s), 0);
+    EXPECT_EQ(guardian.exitWithin(hangBound), 0);
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
 }
 
@@ -91,7 +91,7 @@ TEST_F(SleepGuardianTest, StopMessageLeavesTheSettingAlone) {
     GuardianProcess guardian({pid(), "0"});
     ASSERT_EQ(guardian.output(), "READY\n");
     guardian.send(-1);
-    EXPECT_EQ(guardian.exitWithin(5s), 0);
+    EXPECT_EQ(guardian.exitWithin(hangBound), 0);
     EXPECT_EQ(platform::sleepDisabledLevel(), 1);
     EXPECT_EQ(sudoRuns(), 0);
 }
@@ -100,7 +100,7 @@ TEST_F(SleepGuardianTest, KilledParentRestoresNormalSleep) {
     GuardianProcess guardian({pid(), "0"});
     ASSERT_EQ(guardian.output(), "READY\n");
     parent.kill(); // the pipe stays open: only the parent check can notice
-    EXPECT_EQ(guardian.exitWithin(5s), 0);
+    EXPECT_EQ(guardian.exitWithin(hangBound), 0);
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
 }
 
@@ -108,7 +108,7 @@ TEST_F(SleepGuardianTest, ClosedInputRestoresNormalSleep) {
     GuardianProcess guardian({pid(), "0"});
     ASSERT_EQ(guardian.output(), "READY\n");
     guardian.closeInput();
-    EXPECT_EQ(guardian.exitWithin(5s), 0);
+    EXPECT_EQ(guardian.exitWithin(hangBound), 0);
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
     EXPECT_EQ(sudoRuns(), 1);
 }
@@ -128,10 +128,10 @@ TEST_F(SleepGuardianTest, FailingSudoIsRetriedAfterFiveSeconds) {
     ASSERT_EQ(guardian.output(), "READY\n");
     auto closed = std::chrono::steady_clock::now();
     guardian.closeInput();
-    EXPECT_EQ(guardian.exitWithin(10s), 0);
+    EXPECT_EQ(guardian.exitWithin(hangBound), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - closed, 4900ms);
     // sudo's own complaint shares the stream; the guardian's line comes once per failed attempt.
-    auto errors = guardian.errors(1s);
+    auto errors = guardian.errors(hangBound);
     EXPECT_EQ(occurrences(errors, retryLine), 1) << errors;
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
     EXPECT_EQ(sudoRuns(), 2);
@@ -142,7 +142,7 @@ TEST_F(SleepGuardianTest, MissingMachineSudoIsAFailedAttemptNeverTheHosts) {
     GuardianProcess guardian({pid(), "0"});
     ASSERT_EQ(guardian.output(), "READY\n");
     guardian.closeInput();
-    EXPECT_EQ(guardian.errors(3s, retryLine), retryLine);
+    EXPECT_EQ(guardian.errors(hangBound, retryLine), retryLine);
     EXPECT_EQ(guardian.exitWithin(100ms), std::nullopt); // still retrying
     EXPECT_EQ(platform::sleepDisabledLevel(), 1);
 }

@@ -113,7 +113,7 @@ TEST_F(XdrHelperTest, LevelLinesDimAndBoostTheOverlay) {
 
     auto pid = tool.pid();
     tool.closeInput();
-    EXPECT_EQ(tool.exitWithin(5s), 0);
+    EXPECT_EQ(tool.exitWithin(hangBound), 0);
     EXPECT_FALSE(overlayOf(pid));
 }
 

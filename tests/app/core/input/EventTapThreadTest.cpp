@@ -45,7 +45,7 @@ TEST(EventTapThread, IsOneNamedThreadWhoseRunLoopExistsOnFirstUse) {
     std::promise<std::string> name;
     auto future = name.get_future();
     runLoop.post([&] { name.set_value(currentThreadName()); });
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::scaled(test::hangBound)), std::future_status::ready);
     EXPECT_EQ(future.get(), "kivo.event-taps");
 }
 
@@ -146,7 +146,7 @@ TEST_F(TwoTaps, AddedAndRemovedInAnyOrderDoNotDisturbEachOther) {
     std::promise<void> alive;
     auto aliveFuture = alive.get_future();
     runLoop.post([&] { alive.set_value(); });
-    EXPECT_EQ(aliveFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(aliveFuture.wait_for(test::scaled(test::hangBound)), std::future_status::ready);
 }
 
 TEST_F(TwoTaps, ATapAddedFromTheMainThreadRunsOnTheTapThread) {

@@ -167,7 +167,7 @@ TEST_F(ChildProcessTest, ClosingInputReleasesAWriterWaitingOnAFullBuffer) {
     auto writer = std::async(std::launch::async, [&] { return child->writeInput(std::string(16 << 20, 'x')); });
     EXPECT_EQ(writer.wait_for(100ms), std::future_status::timeout);
     child->closeInput();
-    ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(test::scaled(test::hangBound)), std::future_status::ready);
     EXPECT_FALSE(writer.get());
     child->terminate();
     ASSERT_TRUE(deliverUntilExit());
@@ -277,11 +277,11 @@ TEST(ChildProcessReal, AChildIgnoringTerminationIsKilledOnceTheKillDelayHasPasse
                                   },
                                   [&](int status) { exited.set_value(status); }},
                                  handlers);
-    ASSERT_EQ(ready.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(ready.get_future().wait_for(test::scaled(test::hangBound)), std::future_status::ready);
     auto ended = exited.get_future();
     auto terminatedAt = std::chrono::steady_clock::now();
     child->terminate();
-    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(test::scaled(test::hangBound)), std::future_status::ready);
     auto took = std::chrono::steady_clock::now() - terminatedAt;
     EXPECT_EQ(ended.get(), SIGKILL);
     // Not before the kill delay; how long after it depends on the machine, and the wait above bounds it.

@@ -168,7 +168,7 @@ TEST(CommandRunner, TimeOutTerminatesTheCommandAndReportsWholeSeconds) {
     run.scheduler().advance(Seconds(2.4));
     EXPECT_FALSE(run.finishesWithin(100ms));
     run.scheduler().advance(Seconds(0.1));
-    ASSERT_TRUE(run.finishesWithin(10s));
+    ASSERT_TRUE(run.finishesWithin(test::scaled(test::hangBound)));
     EXPECT_EQ(run.errorMessage(), "Command timed out after 2 seconds.");
     EXPECT_FALSE(platform::processIsAlive(pid));
 }
@@ -187,7 +187,7 @@ TEST(CommandRunner, ACommandIgnoringTerminationIsKilledAfterTheKillDelay) {
     run.scheduler().advance(Seconds(2.9));
     EXPECT_FALSE(run.finishesWithin(100ms));
     run.scheduler().advance(Seconds(0.1));
-    ASSERT_TRUE(run.finishesWithin(10s));
+    ASSERT_TRUE(run.finishesWithin(test::scaled(test::hangBound)));
     EXPECT_EQ(run.errorMessage(), "Command timed out after 1 seconds.");
     EXPECT_FALSE(platform::processIsAlive(pid));
 }
@@ -202,7 +202,7 @@ TEST(CommandRunner, KillDelayCanBeShortened) {
     run.scheduler().advance(Seconds(1.0));
     EXPECT_FALSE(run.finishesWithin(100ms));
     run.scheduler().advance(Seconds(0.25));
-    ASSERT_TRUE(run.finishesWithin(10s));
+    ASSERT_TRUE(run.finishesWithin(test::scaled(test::hangBound)));
     EXPECT_EQ(run.errorMessage(), "Command timed out after 1 seconds.");
 }
 
@@ -227,7 +227,7 @@ TEST(CommandRunner, AGrandchildHoldingTheOutputDoesNotOutliveTheTimeOut) {
         EXPECT_FALSE(run.finishesWithin(100ms)) << c.name;
         run.scheduler().advance(Seconds(5.0));
         run.scheduler().advance(c.advanceAfterTimeout);
-        ASSERT_TRUE(run.finishesWithin(10s)) << c.name;
+        ASSERT_TRUE(run.finishesWithin(test::scaled(test::hangBound))) << c.name;
         EXPECT_EQ(run.errorMessage(), "Command timed out after 5 seconds.") << c.name;
         EXPECT_TRUE(test::waitUntil([&] { return !platform::processIsAlive(grandchild); })) << c.name;
     }
@@ -254,7 +254,7 @@ TEST(CommandRunner, TellsTheCommandsProcessGroupWhileItRunsSoTheCallerCanEndIt) 
     pid_t child = pidIn(childFile);
     EXPECT_EQ(getpgid(child), group);
     kill(-group, SIGTERM);
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(test::scaled(test::hangBound)), std::future_status::ready);
     EXPECT_EQ(run.get().status, SIGTERM);
     EXPECT_TRUE(test::waitUntil([&] { return !platform::processIsAlive(child); }));
     std::lock_guard lock(toldMutex);
@@ -276,7 +276,7 @@ TEST(CommandRunner, TimesOutWhileEveryGlobalQueueWorkerIsBusy) {
         }
         return std::string("(no error)");
     });
-    bool finished = run.wait_for(10s) == std::future_status::ready;
+    bool finished = run.wait_for(test::scaled(test::hangBound)) == std::future_status::ready;
     release->set_value();
     ASSERT_TRUE(finished);
     EXPECT_EQ(run.get(), "Command timed out after 0 seconds.");
@@ -286,7 +286,7 @@ TEST(CommandRunner, ACommandThatEndsBeforeItsTimeOutReturnsNormally) {
     test::TempFolder folder;
     auto path = folder.write("quick.sh", script("echo done"), 0755);
     TimedRun run(path, Seconds(10));
-    ASSERT_TRUE(run.finishesWithin(10s));
+    ASSERT_TRUE(run.finishesWithin(test::scaled(test::hangBound)));
     EXPECT_EQ(run.output(), "done");
     // The time-out item was cancelled: running it now changes nothing.
     run.scheduler().advance(Seconds(20));
@@ -297,7 +297,7 @@ TEST(CommandRunner, ZeroOrNegativeTimeOutSchedulesNothing) {
     auto path = folder.write("quick.sh", script("echo fine"), 0755);
     for (double timeout : {0.0, -1.0}) {
         TimedRun run(path, Seconds(timeout));
-        ASSERT_TRUE(run.finishesWithin(10s));
+        ASSERT_TRUE(run.finishesWithin(test::scaled(test::hangBound)));
         EXPECT_EQ(run.output(), "fine");
         EXPECT_EQ(run.scheduler().pending(), 0u);
     }
@@ -311,7 +311,7 @@ TEST(CommandRunner, ACommandThatClosedItsOutputButRunsOnIsStillTimedOut) {
     pid_t pid = pidIn(pidFile);
     EXPECT_FALSE(run.finishesWithin(100ms));
     run.scheduler().advance(Seconds(1.0));
-    ASSERT_TRUE(run.finishesWithin(10s));
+    ASSERT_TRUE(run.finishesWithin(test::scaled(test::hangBound)));
     EXPECT_EQ(run.errorMessage(), "Command timed out after 1 seconds.");
     EXPECT_FALSE(platform::processIsAlive(pid));
 }
