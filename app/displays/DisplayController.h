@@ -336,6 +336,10 @@ class DisplayController : public QObject {
     // Whether the headroom probe has answered for the built-in panel since it came on screen.
     bool extendedRangeUnknown(std::uint32_t id) const { return states_.extendedRangeUnknown(id); }
     bool extendedCapable(std::uint32_t id) const;
+    // The remembered level of a built-in panel with headroom whose hardware half is what the panel reads:
+    // a level beyond either end of the hardware's range, which the overlay's boost or dimming makes and a
+    // reading cannot tell. None when the reading says otherwise or nothing beyond the range is on record.
+    std::optional<double> levelBeyondHardwareOnRecord(const DisplayRecord& display, double reading) const;
     // One written step of a hardware change and what follows it.
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,
