@@ -284,6 +284,12 @@ class DisplayController : public QObject {
     // The guard of every change that can take a picture away (turning a display off, a DDC input or power
     // change): the display is visible and so is another one.
     bool hasAnotherVisibleDisplay(const DisplayRecord& display) const;
+    static constexpr const char* lastVisibleDisplayMessage =
+        "Keep another visible display enabled before turning this one off.";
+    // Why the display cannot be turned off now, which its power switch shows: it is on and no other
+    // display shows a picture (none is on, or the others are dark or switched to another input). None for
+    // a display that can be turned off, or that is off.
+    std::optional<std::string> turnOffRefusal(const DisplayRecord& display) const;
     // False while a refresh or display command runs: the switches are disabled then.
     bool canSwitchDisplays() const;
     void setDisplayEnabled(const DisplayRecord& display, bool enabled);
