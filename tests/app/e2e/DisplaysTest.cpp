@@ -249,17 +249,17 @@ TEST_F(Displays, AMonitorInStandbyDoesNotLetTheBuiltInDisplayGoOff) {
     ASSERT_TRUE(waitForProfiles(remembersArrangement));
     test::JournalReader panel;
     sim({"menu-bar", "click", "com.kivokit.app"});
-    // Done reading the displays: both switches can be used.
+    // Done reading the displays: the monitor shows no picture, so neither switch can turn its display off
+    // (a display that shows no picture is not turned off either), and both say why.
     ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-        const json usable = {{"on", true}, {"enabled", true}};
-        return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable &&
-               shown["displays"][1]["power"] == usable;
+        const json saysWhy = {{"on", true},
+                              {"enabled", false},
+                              {"reason", "Keep another visible display enabled before turning this one off."}};
+        return shown["displays"].size() == 2 && shown["displays"][0]["power"] == saysWhy &&
+               shown["displays"][1]["power"] == saysWhy;
     })) << lastShown().dump();
-    panel.skipToEnd();
-    sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-        return shown.value("displayMessage", "") == "Keep another visible display enabled before turning this one off.";
-    })) << lastShown().dump();
+    // A press on the disabled switch does nothing.
+    test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
     EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
     EXPECT_TRUE(platform::findDisplay(1)->online);
     EXPECT_TRUE(screensLeft());
