@@ -288,6 +288,12 @@ class DisplayController : public QObject {
     // The guard of every change that can take a picture away (turning a display off, a DDC input or power
     // change): the display is visible and so is another one.
     bool hasAnotherVisibleDisplay(const DisplayRecord& display) const;
+    static constexpr const char* lastVisibleDisplayMessage =
+        "Keep another visible display enabled before turning this one off.";
+    // Why the display cannot be turned off now, which its power switch shows: it is on and no other
+    // display shows a picture (none is on, or the others are dark or switched to another input). None for
+    // a display that can be turned off, or that is off.
+    std::optional<std::string> turnOffRefusal(const DisplayRecord& display) const;
     // False while a refresh or display command runs: the switches are disabled then.
     bool canSwitchDisplays() const;
     void setDisplayEnabled(const DisplayRecord& display, bool enabled);
@@ -340,6 +346,10 @@ class DisplayController : public QObject {
     // Whether the headroom probe has answered for the built-in panel since it came on screen.
     bool extendedRangeUnknown(std::uint32_t id) const { return states_.extendedRangeUnknown(id); }
     bool extendedCapable(std::uint32_t id) const;
+    // The remembered level of a built-in panel with headroom whose hardware half is what the panel reads:
+    // a level beyond either end of the hardware's range, which the overlay's boost or dimming makes and a
+    // reading cannot tell. None when the reading says otherwise or nothing beyond the range is on record.
+    std::optional<double> levelBeyondHardwareOnRecord(const DisplayRecord& display, double reading) const;
     // One written step of a hardware change and what follows it.
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,

@@ -207,6 +207,12 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         if (display.builtin && extendedRangeUnknown(id)) return;
         auto overlay = overlays_.level(id);
         if (sameLevel(overlay, 1.0, overlaySameWithin) && editedLongAgo(id)) {
+            // The panel at an end of its hardware's range may stand for a level beyond it (a new run, or an
+            // overlay that ended): that level stays, and the overlay shows it again.
+            if (auto beyond = levelBeyondHardwareOnRecord(display, *value)) {
+                setBrightness(display, false, *beyond);
+                return;
+            }
             auto level = display.builtin && extendedCapable(id) ? extendedLevelFromHardware(*value) : *value;
             publishBrightness(id, level);
             syncRememberedBrightness(display);
@@ -223,6 +229,18 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         return;
     }
     publishBrightness(id, spell->level.value_or(1.0));
+}
+
+std::optional<double> DisplayController::levelBeyondHardwareOnRecord(const DisplayRecord& display,
+                                                                     double reading) const {
+    if (!display.builtin || !extendedCapable(display.id)) return std::nullopt;
+    auto stored = profileDocument_.lastKnown.find(display.identityKey());
+    if (stored == profileDocument_.lastKnown.end() || !stored->second.brightness) return std::nullopt;
+    const double remembered = *stored->second.brightness;
+    const auto split = combinedXDRLevels(remembered);
+    if (sameLevel(split.overlay, 1.0, overlaySameWithin) || !sameLevel(split.hardware, reading, hardwareArrivedWithin))
+        return std::nullopt;
+    return remembered;
 }
 
 void DisplayController::syncRememberedBrightness(const DisplayRecord& display) {

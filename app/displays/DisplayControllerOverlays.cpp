@@ -3,6 +3,8 @@
 #include "displays/DisplayController.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace kivo {
 
@@ -71,6 +73,7 @@ void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint3
         if (display.online && display.mirrorOf != 0 && extendedCapable(display.id)) seen.insert(display.id);
     const auto [answered, held, setChanged] = states_.applyProbe(seen, probe);
     if (!setChanged && answered.empty()) return;
+    std::vector<std::pair<DisplayRecord, double>> beyondHardware;
     for (const auto& display : displays_) {
         const auto id = display.id;
         auto* spell = states_.spell(id);
@@ -85,6 +88,11 @@ void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint3
         // A reading held back for this answer is published as any reading is; one published already is
         // only mapped anew.
         if (answered.count(id) && !editedLongAgo(id)) continue;
+        // A level beyond the hardware's range stays, and the overlay shows it again.
+        if (auto beyond = levelBeyondHardwareOnRecord(display, observed)) {
+            beyondHardware.emplace_back(display, *beyond);
+            continue;
+        }
         spell->level = extendedCapable(id) ? extendedLevelFromHardware(observed) : observed;
         updateCaptureSwitch();
         if (answered.count(id)) syncRememberedBrightness(display);
@@ -96,6 +104,7 @@ void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint3
             !brightnessDisabledKeys_.count(display->identityKey()))
             driveBrightness(*display, *spell->level);
     }
+    for (const auto& [display, level] : beyondHardware) setBrightness(display, false, level);
     emit changed();
 }
 

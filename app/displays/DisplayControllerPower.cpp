@@ -64,6 +64,11 @@ void DisplayController::builtInRestoreFailed(const std::string& error) { builtIn
 
 void DisplayController::endBuiltInRestoreEpisode() { builtInRestoreEpisode_.end(); }
 
+std::optional<std::string> DisplayController::turnOffRefusal(const DisplayRecord& display) const {
+    if (!isDisplayOn(display) || hasAnotherVisibleDisplay(display)) return std::nullopt;
+    return std::string(lastVisibleDisplayMessage);
+}
+
 bool DisplayController::canSwitchDisplays() const { return !toolBusy() && !refreshInFlight_; }
 
 void DisplayController::setDisplayEnabled(const DisplayRecord& display, bool enabled) {
@@ -83,8 +88,7 @@ void DisplayController::setDisplayEnabled(const DisplayRecord& display, bool ena
 }
 
 void DisplayController::switchDisplayOff(const DisplayRecord& display, const std::string& tool) {
-    if (!hasAnotherVisibleDisplay(display))
-        return refuseDisplaySwitch("Keep another visible display enabled before turning this one off.");
+    if (!hasAnotherVisibleDisplay(display)) return refuseDisplaySwitch(lastVisibleDisplayMessage);
     if (display.builtin) {
         if (!startDisplayWatchdog(display.id))
             return refuseDisplaySwitch("The display safety monitor could not start.");

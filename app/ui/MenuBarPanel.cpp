@@ -392,8 +392,7 @@ void MenuBarPanel::showDisplays() {
         order_ = std::move(order);
         laidOut_ = displays;
     }
-    const int on = displaysShowingAnImage(controller);
-    for (auto id : order_) blocks_.at(id)->showState(on);
+    for (auto id : order_) blocks_.at(id)->showState();
     displaysPlaceholder_->showText(!displays.empty()        ? std::string()
                                    : controller.isWorking() ? std::string("Finding displays\u2026")
                                                             : std::string("No brightness controls available"));
@@ -484,6 +483,9 @@ nlohmann::json MenuBarPanel::describe() const {
     for (auto* block : displayBlocks()) {
         nlohmann::json entry{{"name", block->nameLabel()->text().toStdString()},
                              {"power", toggle(block->powerSwitch())}};
+        // Why the switch cannot be used, as it says to the user.
+        if (!block->powerSwitch()->toolTip().isEmpty())
+            entry["power"]["reason"] = block->powerSwitch()->toolTip().toStdString();
         if (!block->brightnessControlRow()->isHidden())
             entry["brightnessControl"] = toggle(block->brightnessControlSwitch());
         entry["slider"] = block->sliderBox()->revealed();

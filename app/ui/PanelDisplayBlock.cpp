@@ -16,16 +16,9 @@
 
 namespace kivo {
 
-int displaysShowingAnImage(const DisplayController& controller) {
-    const auto& displays = controller.displays();
-    return static_cast<int>(std::count_if(displays.begin(), displays.end(), [&](const DisplayRecord& display) {
-        return controller.isDisplayOn(display);
-    }));
-}
-
-bool powerSwitchEnabled(bool isWorking, bool displayOn, int displaysOn) {
+bool powerSwitchEnabled(bool isWorking, bool displayOn, bool canTurnOff) {
     if (isWorking) return false;
-    return !displayOn || displaysOn >= 2;
+    return !displayOn || canTurnOff;
 }
 
 PanelDisplayBlock::PanelDisplayBlock(DisplayController& controller, const DisplayRecord& record, Scheduler& main,
@@ -84,12 +77,19 @@ void PanelDisplayBlock::setDisplay(const DisplayRecord& record, const std::strin
     }
 }
 
-void PanelDisplayBlock::showState(int displaysOn) {
+void PanelDisplayBlock::showState() {
     // Runs on every published change (each frame of a brightness change): only what changed is set.
     const bool known = controller_.brightness().count(record_.id) > 0;
     slider_->sync();
     const bool on = controller_.isDisplayOn(record_);
-    showSwitch(power_, on, powerSwitchEnabled(controller_.isWorking(), on, displaysOn));
+    const auto refusal = controller_.turnOffRefusal(record_);
+    showSwitch(power_, on, powerSwitchEnabled(controller_.isWorking(), on, !refusal));
+    // The reason, for the pointer and for assistive technology alike.
+    const auto reason = QString::fromStdString(refusal.value_or(std::string()));
+    if (power_->toolTip() != reason) {
+        power_->setToolTip(reason);
+        power_->setAccessibleDescription(reason);
+    }
     const bool controlOn = !controller_.brightnessDisabledKeys().count(identityKey_);
     if (controlRow_->isHidden() == on) controlRow_->setVisible(on);
     showSwitch(control_, controlOn, true);

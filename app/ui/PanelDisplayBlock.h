@@ -20,13 +20,10 @@ class DisplayController;
 class KIVOSounds;
 class RevealBox;
 
-// How many displays of the list show an image: online, and external or a built-in display that kivo
-// has not turned off.
-int displaysShowingAnImage(const DisplayController& controller);
 // The power switch is disabled while a display-tool run is in progress, and for a display that is on
-// while fewer than two are: the last display that shows an image is never switched off from here. A
-// display that is off can always be switched on.
-bool powerSwitchEnabled(bool isWorking, bool displayOn, int displaysOn);
+// but cannot be turned off (no other display shows a picture): the last picture is never switched off
+// from here. A display that is off can always be switched on.
+bool powerSwitchEnabled(bool isWorking, bool displayOn, bool canTurnOff);
 
 // One display's block in the menu-bar panel: its power switch and, while it is on, its brightness
 // control switch and, while that is on and a level is known, its brightness slider. It shows the
@@ -39,9 +36,8 @@ class PanelDisplayBlock : public QWidget {
 
     // The display's record and name, when the list is new or changed.
     void setDisplay(const DisplayRecord& record, const std::string& name);
-    // Shows the controller's state for the display, given how many displays show an image; the first
-    // time without the slider's transition.
-    void showState(int displaysOn);
+    // Shows the controller's state for the display; the first time without the slider's transition.
+    void showState();
     std::uint32_t displayID() const { return record_.id; }
 
     QLabel* nameLabel() const { return name_; }

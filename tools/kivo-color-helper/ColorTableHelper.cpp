@@ -13,8 +13,11 @@ platform::GammaTables ColorTableHelper::baselineFrom(const platform::GammaTables
 }
 
 bool ColorTableHelper::setLevel(double level) {
-    if (!system_.screenOf(displayID_)) return false;
     requestedLevel_ = clampColorLevel(level);
+    // While no screen shows the display (it mirrors another) the level waits for one: the sender takes
+    // it as given, and it is the level to show once the display is back.
+    waiting_ = !system_.screenOf(displayID_);
+    if (waiting_) return false;
     if (isNeutral(requestedLevel_)) {
         restoreTables();
         orderWindowOut();
@@ -93,6 +96,10 @@ void ColorTableHelper::orderWindowOut() {
 
 void ColorTableHelper::refresh() {
     if (!system_.screenOf(displayID_)) return;
+    if (waiting_) {
+        setLevel(requestedLevel_);
+        return;
+    }
     if (requestedLevel_ > 1.0) showEDRWindow();
     if (isNeutral(requestedLevel_)) return;
     auto shown = system_.readTables(displayID_);

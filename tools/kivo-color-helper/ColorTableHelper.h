@@ -50,6 +50,8 @@ class ColorTableHelper {
 
     std::uint32_t displayID_;
     double requestedLevel_;
+    // The requested level came while no screen showed the display and is not shown yet.
+    bool waiting_ = false;
     ColorTableSystem& system_;
     std::optional<platform::GammaTables> baseline_;
     std::optional<platform::GammaTables> applied_;

@@ -10,10 +10,11 @@ XDRHelper::XDRHelper(std::uint32_t displayID, double level, XDRSystem& system)
     : displayID_(displayID), requestedLevel_(level), system_(system) {}
 
 bool XDRHelper::apply(double level) {
+    // Kept while no screen shows the display (it mirrors another), so the next placement shows it.
+    requestedLevel_ = level;
     auto screen = system_.screenOf(displayID_);
     if (!screen) return false;
     double maxEDR = system_.maximumPotentialEDR(displayID_);
-    requestedLevel_ = level;
     double effective = xdrEffectiveLevel(level, maxEDR);
 
     if (window_) {

@@ -419,8 +419,13 @@ void DisplayCard::redraw(const DisplayRecord& display, const Context& context) {
         QSignalBlocker blocker(power_);
         power_->setChecked(on);
         power_->setAccessibleName(name);
-        // The last display that is on cannot be switched off here; one that is off can always come back.
-        power_->setEnabled(c.canSwitchDisplays() && !(on && context_.displaysOn < 2));
+        // A display that cannot be turned off (no other display shows a picture) says why; one that is off
+        // can always come back.
+        const auto refusal = c.turnOffRefusal(display_);
+        power_->setEnabled(c.canSwitchDisplays() && !refusal);
+        const auto reason = qtext(refusal.value_or(std::string()));
+        power_->setToolTip(reason);
+        power_->setAccessibleDescription(reason);
     }
 
     const bool controlOn = !c.brightnessDisabledKeys().count(display_.identityKey());
@@ -584,8 +589,7 @@ void DisplaysPanelView::redraw() {
         for (const auto& display : displays) names_[display.id] = displayName(display, screens);
         namedDisplays_ = displays;
     }
-    DisplayCard::Context context{names_, 0};
-    for (const auto& display : displays) context.displaysOn += controller_.isDisplayOn(display);
+    DisplayCard::Context context{names_};
 
     std::vector<std::uint32_t> order;
     for (const auto& display : displays) {

@@ -75,10 +75,9 @@ class DisplayCard : public GlassSurface {
     DisplayCard(DisplayController& controller, DisplayRecord display, KIVOSounds* sounds, OpenURL openURL,
                 QWidget* parent = nullptr);
 
-    // What every card of one redraw shares: the names shown for the displays and how many are on.
+    // What every card of one redraw shares: the names shown for the displays.
     struct Context {
         std::map<std::uint32_t, std::string> names;
-        int displaysOn = 0;
     };
     void redraw(const DisplayRecord& display, const Context& context);
     const DisplayRecord& display() const { return display_; }

@@ -487,6 +487,85 @@ TEST_F(BrightnessControllerTest, ABuiltInPanelTurnedOffAndOnComesBackExactlyWhic
     }
 }
 
+// No level of the extended-range built-in panel drifts: below the hardware's bottom (the overlay dims),
+// within its range, or above its top (the overlay boosts), the panel keeps its level, the hardware and
+// overlay halves of it and its remembered level across a relaunch, mirroring on and off, and turning it
+// off and on, whether the headroom probe or the panel's reading is taken in first.
+TEST_F(BrightnessControllerTest, NoLevelOfTheBuiltInPanelDriftsAcrossARelaunchMirroringOrTurningItOffAndOn) {
+    const auto offline = display({.id = 1, .builtin = true, .online = false});
+    bool panelOn = true;
+    bool mirroring = false;
+    bool readingFirst = false;
+    runner.respond(xdrTool, {"--probe"}, [&] {
+        if (readingFirst) {
+            auto& panelQueue = time.serial(DisplayController::builtInDisplaysQueueLabel);
+            for (int pass = 0; pass < 3; ++pass) {
+                panelQueue.runUntilIdle();
+                time.main().runUntilIdle();
+            }
+        }
+        return std::string(panelOn && !mirroring ? R"([{"displayId":1,"maxEDR":16.0}])" : "[]");
+    });
+    const std::vector<std::pair<std::string, std::function<void()>>> events = {
+        {"a relaunch",
+         [&] {
+             controller.reset();
+             start();
+         }},
+        {"mirroring on and off",
+         [&] {
+             for (bool on : {true, false}) {
+                 mirroring = on;
+                 list({display({.id = 1, .builtin = true, .mirrorOf = on ? 2u : 0u}), external});
+                 if (on) system.screens = {2};
+                 controller->refreshDisplays(true);
+                 time.advance(Seconds(31));
+             }
+         }},
+        {"turning it off and on",
+         [&] {
+             panelOn = false;
+             list({offline, external});
+             controller->refreshDisplays(true);
+             time.advance(Seconds(1));
+             panelOn = true;
+             list({builtIn, external});
+             controller->refreshDisplays(true);
+         }},
+    };
+    for (double chosen : {0.0625, 0.5, 0.875, 0.9375, 1.0}) {
+        for (bool first : {false, true}) {
+            for (const auto& [name, event] : events) {
+                SCOPED_TRACE(std::to_string(chosen) + " " + name + (first ? ", its reading first" : ""));
+                service.levels[1] = 0.75f;
+                list({builtIn, external});
+                start();
+                controller->setBrightness(builtIn, true, chosen);
+                time.advance(Seconds(2));
+                const auto split = combinedXDRLevels(chosen);
+                auto holds = [&](const char* when) {
+                    SCOPED_TRACE(when);
+                    EXPECT_NEAR(level(1), chosen, 1e-6);
+                    EXPECT_EQ(controller->profileDocument().lastKnown.at(builtInKey).brightness, chosen);
+                    EXPECT_NEAR(service.levels[1], split.hardware, 1e-6);
+                    auto overlay = controller->overlayLevels().find(1);
+                    EXPECT_NEAR(overlay != controller->overlayLevels().end() ? overlay->second : 1.0, split.overlay,
+                                1e-9);
+                };
+                holds("before");
+                readingFirst = first;
+                event();
+                // Past the hold after the layout and through two timer refreshes, which read the panel back.
+                time.advance(Seconds(61));
+                holds("after");
+                readingFirst = false;
+                controller.reset();
+                std::filesystem::remove(appSupportDirectory() / displayProfilesFileName);
+            }
+        }
+    }
+}
+
 // A headroom probe that started while the panel was off and answers only once it is back on (and a newer
 // probe has started) saw no panel: it neither takes the panel's extended range away nor moves its level.
 TEST_F(BrightnessControllerTest, AProbeStartedWhileTheBuiltInPanelWasOffSaysNothingOfItOnceItIsBackOn) {

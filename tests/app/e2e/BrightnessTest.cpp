@@ -5,6 +5,7 @@
 #include "platform/services/BrightnessService.h"
 #include "platform/services/DdcMonitor.h"
 #include "platform/services/DisplayServer.h"
+#include "platform/services/Gamma.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
@@ -78,6 +79,17 @@ class Brightness : public ::testing::Test {
         for (const auto& process : platform::readOverlayWindows())
             if (process.tool == tool && !process.windows.empty()) return process.windows.begin()->second;
         return std::nullopt;
+    }
+    // The built-in panel's colour tables as a factor of its own: what its overlay shows (1.0: neutral).
+    static double panelTablesScale() {
+        auto shown = platform::readGammaTables(1);
+        auto own = platform::systemGammaTables(1);
+        if (!shown || shown->red.empty() || own.red.empty() || own.red.back() <= 0) return -1;
+        return shown->red.back() / own.red.back();
+    }
+    static double rememberedBuiltInLevel() {
+        auto document = profiles();
+        return document ? (*document)["lastKnown"][builtInKey].value("brightness", -1.0) : -1.0;
     }
     // With settings on file, kivo records the arrangement only after a later display list: a moved
     // monitor brings one. By then its brightness probes are long back.
@@ -185,6 +197,60 @@ TEST_F(Brightness, TheBuiltInPanelTurnedOffAndOnFromTheMenuBarPanelComesBackAtIt
     auto document = profiles();
     ASSERT_TRUE(document);
     EXPECT_EQ((*document)["lastKnown"][builtInKey].value("brightness", 0.0), 0.6875);
+    ASSERT_TRUE(kivo.quit());
+}
+
+// Five keys up from the slider level 0.6677… reach 0.9375: the hardware at its top and the overlay's boost
+// (0.9375 - 0.85) / 0.15 * 0.59 + 1 = 1.3441…. A relaunch reads the hardware's top, which stands for 0.85
+// as much as for any level above it: the remembered level stays and the boost comes back.
+TEST_F(Brightness, TheBuiltInPanelsLevelAboveTheHardwaresTopIsItsLevelAfterARelaunch) {
+    constexpr double boost = (0.9375 - 0.85) / 0.15 * 0.59 + 1;
+    auto boosted = [&] { return std::abs(panelTablesScale() - boost) < 1e-4 && builtInLevel() == 1.0; };
+    {
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(test::waitUntil([] { return arranged(builtInKey); }, std::chrono::seconds(60)));
+        for (int press = 0; press < 5; ++press) sim({"input", "brightness", "up"});
+        ASSERT_TRUE(test::waitUntil(boosted, std::chrono::seconds(60))) << panelTablesScale() << " " << builtInLevel();
+        ASSERT_TRUE(test::waitUntil([] { return rememberedBuiltInLevel() == 0.9375; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(kivo.quit());
+    }
+    ASSERT_TRUE(test::waitUntil([] { return panelTablesScale() == 1.0; }, std::chrono::seconds(60)))
+        << "the boost ends with kivo";
+
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    EXPECT_TRUE(test::waitUntil(boosted, std::chrono::seconds(60))) << panelTablesScale() << " " << builtInLevel();
+    EXPECT_EQ(rememberedBuiltInLevel(), 0.9375);
+    ASSERT_TRUE(kivo.quit());
+    EXPECT_EQ(rememberedBuiltInLevel(), 0.9375);
+}
+
+// While the built-in panel mirrors the monitor it has no screen of its own; levels set then reach its
+// overlay once it is back on one. Four keys up from 0.6677… give 0.875, a boost of 1.0983…; three keys
+// down while mirroring give 0.6875, which needs no overlay.
+TEST_F(Brightness, ALevelSetWhileTheBuiltInPanelMirrorsReachesItsOverlayOnceItIsBackOnAScreen) {
+    constexpr double boost = (0.875 - 0.85) / 0.15 * 0.59 + 1;
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(test::waitUntil([] { return arranged(builtInKey); }, std::chrono::seconds(60)));
+    for (int press = 0; press < 4; ++press) sim({"input", "brightness", "up"});
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(panelTablesScale() - boost) < 1e-4; }, std::chrono::seconds(60)))
+        << panelTablesScale();
+
+    sim({"display", "set", "1", "mirror", "2"});
+    for (int press = 0; press < 3; ++press) sim({"input", "brightness", "down"});
+    // The hardware level (0.6875 - 0.15) / 0.7 * 0.96 + 0.04 = 0.7771…, and the level on record: kivo has
+    // taken the keys.
+    ASSERT_TRUE(
+        test::waitUntil([] { return std::abs(builtInLevel() - 0.77714) < 0.003 && rememberedBuiltInLevel() == 0.6875; },
+                        std::chrono::seconds(60)))
+        << builtInLevel();
+
+    sim({"display", "set", "1", "mirror", "0"});
+    EXPECT_TRUE(test::waitUntil([] { return std::abs(panelTablesScale() - 1.0) < 1e-4; }, std::chrono::seconds(60)))
+        << panelTablesScale();
     ASSERT_TRUE(kivo.quit());
 }
 

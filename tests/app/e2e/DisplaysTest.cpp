@@ -249,17 +249,17 @@ TEST_F(Displays, AMonitorInStandbyDoesNotLetTheBuiltInDisplayGoOff) {
     ASSERT_TRUE(waitForProfiles(remembersArrangement));
     test::JournalReader panel;
     sim({"menu-bar", "click", "com.kivokit.app"});
-    // Done reading the displays: both switches can be used.
+    // Done reading the displays: the monitor shows no picture, so neither switch can turn its display off
+    // (a display that shows no picture is not turned off either), and both say why.
     ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-        const json usable = {{"on", true}, {"enabled", true}};
-        return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable &&
-               shown["displays"][1]["power"] == usable;
+        const json saysWhy = {{"on", true},
+                              {"enabled", false},
+                              {"reason", "Keep another visible display enabled before turning this one off."}};
+        return shown["displays"].size() == 2 && shown["displays"][0]["power"] == saysWhy &&
+               shown["displays"][1]["power"] == saysWhy;
     })) << lastShown().dump();
-    panel.skipToEnd();
-    sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-        return shown.value("displayMessage", "") == "Keep another visible display enabled before turning this one off.";
-    })) << lastShown().dump();
+    // A press on the disabled switch does nothing.
+    test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
     EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
     EXPECT_TRUE(platform::findDisplay(1)->online);
     EXPECT_TRUE(screensLeft());
@@ -473,6 +473,7 @@ std::optional<std::int64_t> monitorInput(std::uint32_t id) {
 // A monitor without a serial number, switched to another computer's input with the Displays page's input
 // picker, then unplugged and plugged again under a new ID while it still shows that input: it is the only
 // monitor with its hardware key, so kivo still counts it as switched away and keeps the built-in panel on.
+// The built-in panel's switch says so: disabled, with the reason, as when no other display is on.
 TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitchedAwayUnderANewID) {
     sim({"display", "unplug", "2"});
     const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
@@ -504,8 +505,25 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
         return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
                stored->asDictionary().size() == 1;
     })) << "kivo recorded the input it switched away from";
+    // The monitor's own switch stays usable: turning it off takes no picture of this computer away.
+    const json usable = {{"on", true}, {"enabled", true}};
+    const json saysWhy = {{"on", true},
+                          {"enabled", false},
+                          {"reason", "Keep another visible display enabled before turning this one off."}};
+    auto builtInSaysWhy = [&] {
+        return test::waitUntil(
+            [&] {
+                auto shown = lastShown();
+                return shown["displays"].size() == 2 && shown["displays"][0]["power"] == saysWhy &&
+                       shown["displays"][1]["power"] == usable;
+            },
+            std::chrono::seconds(60));
+    };
+    EXPECT_TRUE(builtInSaysWhy()) << lastShown().dump();
 
     sim({"display", "unplug", std::to_string(first)});
+    // What the panel shows from here on is of the monitor's return.
+    ASSERT_TRUE(test::waitUntil([] { return lastShown()["displays"].size() == 1; })) << lastShown().dump();
     plugged = test::runSim(office);
     ASSERT_EQ(plugged.status, 0) << plugged.err;
     const auto second = trimmed(plugged.out);
@@ -515,23 +533,9 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
     const auto secondID = static_cast<std::uint32_t>(std::stoul(second));
     ASSERT_TRUE(
         test::waitUntil([&] { return platform::ddcMonitor(platform::machineRoot(), secondID).getRequests > 0; }));
-    // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
-    // built-in panel's switch can be used.
-    bool refused = false;
-    for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
-        ASSERT_TRUE(test::waitUntil([] {
-            const json usable = {{"on", true}, {"enabled", true}};
-            auto shown = lastShown();
-            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
-        })) << lastShown().dump();
-        panel.skipToEnd();
-        if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"}).status != 0) continue;
-        refused = panelShows(panel, [](const json& shown) {
-            return shown.value("displayMessage", "") ==
-                   "Keep another visible display enabled before turning this one off.";
-        });
-    }
-    EXPECT_TRUE(refused) << lastShown().dump();
+    EXPECT_TRUE(builtInSaysWhy()) << lastShown().dump();
+    // A press on the disabled switch does nothing.
+    test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
     EXPECT_TRUE(platform::findDisplay(1)->online);
     EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
     ASSERT_TRUE(kivo.quit());

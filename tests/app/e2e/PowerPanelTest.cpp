@@ -70,6 +70,12 @@ class PowerFromThePanel : public ::testing::Test {
         return {};
     }
     static json powerSwitch(bool on, bool enabled) { return {{"on", on}, {"enabled", enabled}}; }
+    // The switch of the last display that shows a picture: disabled, saying why.
+    static json lastPictureSwitch() {
+        return {{"on", true},
+                {"enabled", false},
+                {"reason", "Keep another visible display enabled before turning this one off."}};
+    }
     bool isKivosChild(pid_t pid) const {
         auto children = childrenOf(kivo.pid());
         return std::find(children.begin(), children.end(), pid) != children.end();
@@ -235,7 +241,7 @@ TEST_F(PowerFromThePanel, TheBuiltInDisplayGoesOffUnderTheWatchdogAndTheLastVisi
     // The external display is now the only one showing an image.
     EXPECT_TRUE(panelShows([](const json& shown) {
         return display(shown, "Built-in Panel")["power"] == powerSwitch(false, true) &&
-               display(shown, "Studio Monitor 27")["power"] == powerSwitch(true, false);
+               display(shown, "Studio Monitor 27")["power"] == lastPictureSwitch();
     })) << lastShown().dump();
 
     // Unplugging the external display brings the built-in one back at once, and wakes it.
@@ -248,7 +254,7 @@ TEST_F(PowerFromThePanel, TheBuiltInDisplayGoesOffUnderTheWatchdogAndTheLastVisi
     EXPECT_TRUE(test::waitUntil([&] { return !alive(watchdogs[0]); }));
 
     auto alone = [](const json& shown) {
-        return shown["displays"].size() == 1 && display(shown, "Built-in Panel")["power"] == powerSwitch(true, false);
+        return shown["displays"].size() == 1 && display(shown, "Built-in Panel")["power"] == lastPictureSwitch();
     };
     ASSERT_TRUE(panelShows(alone)) << lastShown().dump();
     // Still so once the wake-up assertion has run its two seconds and kivo has read the displays again.

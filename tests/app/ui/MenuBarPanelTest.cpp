@@ -168,17 +168,17 @@ TEST(PanelPowerSwitch, TheLastDisplayThatShowsAnImageCannotBeSwitchedOffAndAnOff
     struct Case {
         bool working;
         bool on;
-        int displaysOn;
+        bool canTurnOff;
         bool enabled;
     };
-    for (const auto& c : std::vector<Case>{{false, true, 2, true},
-                                           {false, true, 1, false},
-                                           {false, false, 1, true},
-                                           {false, false, 0, true},
-                                           {true, true, 2, false},
-                                           {true, false, 1, false}}) {
-        EXPECT_EQ(powerSwitchEnabled(c.working, c.on, c.displaysOn), c.enabled)
-            << c.working << " " << c.on << " " << c.displaysOn;
+    for (const auto& c : std::vector<Case>{{false, true, true, true},
+                                           {false, true, false, false},
+                                           {false, false, false, true},
+                                           {false, false, true, true},
+                                           {true, true, true, false},
+                                           {true, false, false, false}}) {
+        EXPECT_EQ(powerSwitchEnabled(c.working, c.on, c.canTurnOff), c.enabled)
+            << c.working << " " << c.on << " " << c.canTurnOff;
     }
 }
 
@@ -219,6 +219,8 @@ TEST_F(MenuBarPanelTest, ShowsABlockPerDisplayAndDisablesTheLastOnesSwitch) {
     EXPECT_FALSE(blocks[0]->sliderBox()->revealed());
     EXPECT_TRUE(blocks[1]->powerSwitch()->isChecked());
     EXPECT_FALSE(blocks[1]->powerSwitch()->isEnabled());
+    EXPECT_EQ(blocks[1]->powerSwitch()->toolTip(), "Keep another visible display enabled before turning this one off.");
+    EXPECT_EQ(blocks[0]->powerSwitch()->toolTip(), "");
 
     // While the list is read again, no power switch can be used.
     display->refreshDisplays(true);

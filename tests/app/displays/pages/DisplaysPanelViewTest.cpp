@@ -163,8 +163,12 @@ TEST_F(DisplaysPageTest, TheLastDisplayOnCannotBeSwitchedOffAndNoneWhileTheToolR
     auto& page = make();
     EXPECT_FALSE(card(2).powerSwitch()->isEnabled()) << "the only display on";
     EXPECT_TRUE(card(2).powerSwitch()->isChecked());
+    const QString reason = "Keep another visible display enabled before turning this one off.";
+    EXPECT_EQ(card(2).powerSwitch()->toolTip(), reason);
+    EXPECT_EQ(card(2).powerSwitch()->accessibleDescription(), reason);
     auto& off = card(1);
     EXPECT_TRUE(off.powerSwitch()->isEnabled()) << "an off display can always come back";
+    EXPECT_EQ(off.powerSwitch()->toolTip(), "");
     EXPECT_FALSE(off.powerSwitch()->isChecked());
     EXPECT_EQ(off.nameLabel()->text().toStdString(), name(offline));
     EXPECT_EQ(off.badgeTexts(), QStringList{"Apple brightness"});
@@ -182,7 +186,10 @@ TEST_F(DisplaysPageTest, TheLastDisplayOnCannotBeSwitchedOffAndNoneWhileTheToolR
     time.runUntilIdle();
     EXPECT_EQ(callsOf("restore"), (Commands{{"restore", "1"}}));
     EXPECT_TRUE(off.powerSwitch()->isChecked());
-    for (auto* shown : page.cards()) EXPECT_TRUE(shown->powerSwitch()->isEnabled()) << "two displays are on";
+    for (auto* shown : page.cards()) {
+        EXPECT_TRUE(shown->powerSwitch()->isEnabled()) << "two displays are on";
+        EXPECT_EQ(shown->powerSwitch()->toolTip(), "");
+    }
 
     controller->refreshDisplays(true);
     for (auto* shown : page.cards()) EXPECT_FALSE(shown->powerSwitch()->isEnabled()) << "while the list is read";

@@ -109,7 +109,7 @@ TEST(ColorTableHelper, ALevelThatCannotBeAppliedIsKeptForALaterRefresh) {
     ColorTableHelper helper(1, 0.5, system);
     system.screen = false;
     EXPECT_FALSE(helper.setLevel(0.3));
-    EXPECT_EQ(helper.requestedLevel(), 0.5); // not stored without a screen
+    EXPECT_EQ(helper.requestedLevel(), 0.3);
     system.screen = true;
     system.refuse = true;
     EXPECT_FALSE(helper.setLevel(0.3));
@@ -117,6 +117,29 @@ TEST(ColorTableHelper, ALevelThatCannotBeAppliedIsKeptForALaterRefresh) {
     system.refuse = false;
     helper.refresh();
     EXPECT_EQ(system.shown, scaledTables(ramp(), 0.3));
+}
+
+// Levels sent while no screen shows the display (it mirrors another) wait for its screen: the newest is
+// what it shows once it is back, a neutral one included.
+TEST(ColorTableHelper, LevelsSentWhileTheDisplayHasNoScreenAreShownOnceItIsBack) {
+    FakeColorSystem system;
+    ColorTableHelper helper(1, 1.2, system);
+    ASSERT_TRUE(helper.setLevel(1.2));
+    system.screen = false;
+    EXPECT_FALSE(helper.setLevel(1.1));
+    EXPECT_FALSE(helper.setLevel(1.0));
+    helper.refresh();
+    EXPECT_EQ(system.shown, scaledTables(ramp(), 1.2)) << "nothing changes without a screen";
+    system.screen = true;
+    helper.refresh();
+    EXPECT_EQ(system.shown, ramp());
+    EXPECT_FALSE(helper.window()->visible);
+
+    system.screen = false;
+    EXPECT_FALSE(helper.setLevel(0.6));
+    system.screen = true;
+    helper.refresh();
+    EXPECT_EQ(system.shown, scaledTables(ramp(), 0.6));
 }
 
 TEST(ColorTableHelper, BoostWindowFollowsTheLevelAndNeedsADevice) {

@@ -37,7 +37,7 @@ class FakeXdrSystem final : public XDRSystem {
     void publishWindow(const platform::OverlayWindow&) override { ++publishes; }
 };
 
-TEST(XDRHelper, BoostFailureLeavesTheWindowHiddenAndAVanishedDisplayUnchanged) {
+TEST(XDRHelper, BoostFailureLeavesTheWindowHiddenAndAVanishedDisplayUnchangedUntilItIsBack) {
     FakeXdrSystem system;
     system.maxEDR = 4;
     system.device = false;
@@ -52,7 +52,11 @@ TEST(XDRHelper, BoostFailureLeavesTheWindowHiddenAndAVanishedDisplayUnchanged) {
     plain.screen = false;
     EXPECT_FALSE(dimmer.apply(0.2));
     EXPECT_EQ(dimmer.window()->dimAlpha, 0.5);
-    EXPECT_EQ(dimmer.requestedLevel(), 0.5);
+    // The level waits for the display's screen, and its next placement shows it.
+    EXPECT_EQ(dimmer.requestedLevel(), 0.2);
+    plain.screen = true;
+    dimmer.refresh();
+    EXPECT_DOUBLE_EQ(*dimmer.window()->dimAlpha, 0.8);
 }
 
 } // namespace
