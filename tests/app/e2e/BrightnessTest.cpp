@@ -174,15 +174,14 @@ TEST_F(Brightness, TheBuiltInPanelTurnedOffAndOnFromTheMenuBarPanelComesBackAtIt
                    shown["displays"][0]["power"] == json{{"on", on}, {"enabled", true}};
         });
     };
-    // The switch is disabled while a refresh runs: a press then does nothing, and is made again once it has
-    // surely been ignored (a press taken late and then made again would switch the panel back).
+    // The switch is disabled while a refresh runs: kivo-sim then fails and nothing happened, so the press is
+    // made again until one lands. One that landed is a switch and is never made twice.
     auto turnBuiltIn = [&](bool on) {
-        for (int press = 0; press < 5; ++press) {
-            // kivo-sim fails when the press found the switch disabled: nothing happened, so it is made again.
-            if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"}).status != 0) continue;
-            if (test::waitUntil([on] { return platform::findDisplay(1)->online == on; })) return builtInSwitch(on);
-        }
-        return false;
+        if (!test::waitUntil([] {
+                return test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"}).status == 0;
+            }))
+            return false;
+        return test::waitUntil([on] { return platform::findDisplay(1)->online == on; }) && builtInSwitch(on);
     };
     sim({"menu-bar", "click", "com.kivokit.app"});
     ASSERT_TRUE(builtInSwitch(true));

@@ -29,6 +29,12 @@ const std::string builtInKey = "built-in-1552-41234";
 const std::string externalKey = "external-7789-23305-16843009";
 const char* presetsJSON = R"([{"displays":{},"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3","name":"Desk"}])";
 
+// kivo-sim fails when a press or choice found nothing it could use (a refresh has the switches disabled):
+// nothing happened, so it is made again until one lands. One that landed is never repeated by this.
+bool landWhenUsable(const std::vector<std::string>& request) {
+    return test::waitUntil([&] { return test::runSim(request).status == 0; });
+}
+
 // kivo on the default machine (built-in display 1, external monitor 2), driven with kivo-sim; what it
 // remembered is read from its profile file and its defaults.
 class Displays : public ::testing::Test {
@@ -411,8 +417,7 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
                     return shown["displays"].size() == rows && shown["displays"][1]["power"]["enabled"] == true;
                 }))
                 return false;
-            // kivo-sim fails when the press found the switch disabled after all: nothing happened, pressed again.
-            if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"}).status != 0) continue;
+            if (!landWhenUsable({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"})) return false;
             if (test::waitUntil(done)) return true;
         }
         return false;
@@ -457,8 +462,7 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
 // disabled does nothing. A press is a switch, so the next one waits until the last has surely been ignored.
 bool pressUntil(const std::string& label, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // kivo-sim fails when the press found the switch disabled: nothing happened, so it is pressed again.
-        if (test::runSim({"menu-bar", "press", "com.kivokit.app", label}).status != 0) continue;
+        if (!landWhenUsable({"menu-bar", "press", "com.kivokit.app", label})) return false;
         if (test::waitUntil(done)) return true;
     }
     return false;
@@ -682,6 +686,12 @@ TEST_F(Displays, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
 // channel, and kivo killed: what it last said of its power is on record, so the next run does not take
 // its screen for a picture and keeps the built-in panel on.
 TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelAndKivoIsKilled) {
+    // Refused either way the panel can: a press that says why, or a switch disabled with the reason.
+    auto builtInRefused = [](const json& shown) {
+        const std::string why = "Keep another visible display enabled before turning this one off.";
+        return shown.value("displayMessage", "") == why ||
+               (shown["displays"].size() == 2 && shown["displays"][0]["power"].value("reason", "") == why);
+    };
     {
         auto first = std::make_unique<RunningKivo>();
         ASSERT_TRUE(first->waitUntilLaunched());
@@ -694,12 +704,11 @@ TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelA
             return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
         })) << lastShown().dump();
         panel.skipToEnd();
-        // The press reads the monitor's power: in standby, so the built-in stays on.
-        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            return shown.value("displayMessage", "") ==
-                   "Keep another visible display enabled before turning this one off.";
-        })) << lastShown().dump();
+        // The press reads the monitor's power: in standby, so the built-in stays on. Once the panel has that
+        // reading too, the switch is disabled and says why, and the press does nothing.
+        test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        ASSERT_TRUE(panelShows(panel, builtInRefused)) << lastShown().dump();
+        EXPECT_TRUE(platform::findDisplay(1)->online);
         sim({"ddc", "service", "2", "off"});
     } // killed
     RunningKivo kivo;
@@ -710,10 +719,8 @@ TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelA
     ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
         << lastShown().dump();
     panel.skipToEnd();
-    sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-    EXPECT_TRUE(panelShows(panel, [](const json& shown) {
-        return shown.value("displayMessage", "") == "Keep another visible display enabled before turning this one off.";
-    })) << lastShown().dump();
+    test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+    EXPECT_TRUE(panelShows(panel, builtInRefused)) << lastShown().dump();
     EXPECT_TRUE(platform::findDisplay(1)->online);
     EXPECT_TRUE(screensLeft());
     ASSERT_TRUE(kivo.quit());
@@ -813,8 +820,7 @@ TEST_F(Displays, WhileTheSettingsFileFailsAMonitorIsNeitherSwitchedAwayNorTurned
             sim({"control", "press", "com.kivokit.app", details, "1"});
             bool refused = false;
             for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
-                if (test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"}).status != 0)
-                    continue;
+                if (!landWhenUsable({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"})) continue;
                 refused = panelShows(panel, says);
             }
             EXPECT_TRUE(refused) << lastShown().dump();
@@ -837,7 +843,7 @@ TEST_F(Displays, WhileTheSettingsFileFailsAMonitorIsNeitherSwitchedAwayNorTurned
                     return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
                 })) << lastShown().dump();
                 panel.skipToEnd();
-                if (test::runSim({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"}).status != 0) continue;
+                if (!landWhenUsable({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"})) continue;
                 refused = panelShows(panel, says);
             }
             EXPECT_TRUE(refused) << lastShown().dump();

@@ -14,6 +14,7 @@ TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWith
     test::TempMachine machine;
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
     const std::string app = "com.kivokit.app";
     const std::string details = "Resolution, mirroring and device controls";
     struct Case {
@@ -40,9 +41,16 @@ TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWith
         {{"control", "choose", app, "Input source", "HDMI 9"}, 1, "\"Input source\" has no option \"HDMI 9\""},
         {{"control", "choose", app, "Input source", "HDMI 1"}, 0, "Chose \"HDMI 1\""},
     };
+    bool unfolded = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());
-        auto run = test::runSim(c.arguments);
+        test::ProcessResult run;
+        // The group opens on the page's next turn: until then what it holds is rightly out of reach.
+        test::waitUntil([&] {
+            run = test::runSim(c.arguments);
+            return !unfolded || run.err.find("out of reach") == std::string::npos;
+        });
+        if (c.arguments[1] == "press" && c.arguments.back() == "1") unfolded = true;
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
     }
