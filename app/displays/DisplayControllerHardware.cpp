@@ -4,17 +4,26 @@
 #include "displays/DisplayController.h"
 
 #include "displays/HardwareBrightness.h"
+#include "platform/core/Machine.h"
 
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace kivo {
 
 const platform::BrightnessServiceEntryPoints& DisplayController::displayServices() const {
     if (env_.displayServices) return env_.displayServices();
-    // Loaded once per process; a part found missing stays missing for the run.
-    static const platform::BrightnessServiceEntryPoints service = platform::loadBrightnessService();
-    return service;
+    // Loaded once for the machine the process runs on; a part found missing stays missing for the run. Kept
+    // for each machine, so a controller made after the machine was replaced (a test's own) reads its own.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, platform::BrightnessServiceEntryPoints> loaded;
+    auto root = platform::machineRootPath();
+    std::lock_guard lock(mutex);
+    auto found = loaded.find(root);
+    if (found == loaded.end()) found = loaded.emplace(std::move(root), platform::loadBrightnessService()).first;
+    return found->second;
 }
 
 void DisplayController::scheduleHardwareProbe(const DisplayRecord& display) {

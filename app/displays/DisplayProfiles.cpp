@@ -295,10 +295,7 @@ DisplayProfileDocument decodeDisplayProfiles(std::string_view text) {
     return document;
 }
 
-const std::filesystem::path& displayProfilesURL() {
-    static const std::filesystem::path url = appSupportDirectory() / displayProfilesFileName;
-    return url;
-}
+const std::filesystem::path& displayProfilesURL() { return appSupportFile(displayProfilesFileName); }
 
 DisplayProfileDocument loadDisplayProfiles(const std::filesystem::path& path, FileStamp* stamp) {
     auto content = platform::readUserFile(path, stamp);

@@ -9,10 +9,7 @@
 
 namespace kivo {
 
-const std::filesystem::path& mouseProfilesFileURL() {
-    static const std::filesystem::path file = appSupportDirectory() / mouseProfilesFileName;
-    return file;
-}
+const std::filesystem::path& mouseProfilesFileURL() { return appSupportFile(mouseProfilesFileName); }
 
 MouseProfileFile readMouseProfileFile(const std::filesystem::path& file, FileStamp* stamp) {
     std::optional<std::string> content;

@@ -5,7 +5,10 @@
 #include "platform/services/Bundle.h"
 
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace kivo {
@@ -35,6 +38,16 @@ std::filesystem::path appSupportDirectory() {
         close(fd);
     }
     return folder;
+}
+
+const std::filesystem::path& appSupportFile(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::tuple<std::filesystem::path, std::filesystem::path, std::string>, std::filesystem::path> files;
+    auto key = std::make_tuple(platform::machineRootPath(), platform::Bundle::main().path(), name);
+    std::lock_guard lock(mutex);
+    auto found = files.find(key);
+    if (found == files.end()) found = files.emplace(std::move(key), appSupportDirectory() / name).first;
+    return found->second;
 }
 
 } // namespace kivo

@@ -17,6 +17,10 @@ std::string appSupportFolderName();
 // written, so each store there says its file cannot be read.
 std::filesystem::path appSupportDirectory();
 
+// A file of the application's folder, worked out once for the machine and the main bundle the process
+// runs with (a test gives each its own of both); the reference stays valid for the run.
+const std::filesystem::path& appSupportFile(const std::string& name);
+
 inline const std::filesystem::path unreachableAppSupportDirectory = "/dev/null/kivo";
 
 } // namespace kivo
