@@ -87,8 +87,13 @@ TEST(WatchdogProcess, EndsOnceItsMachineFolderHasGoneWithoutMakingItAnew) {
     auto watchdog = startWatchdog();
     ASSERT_GT(watchdog.pid(), 0);
     ASSERT_TRUE(waitUntil([] { return !builtInOnline(); }));
-    // The application and its machine go together: no display is left to bring back.
-    std::filesystem::remove_all(machine.root());
+    // The application and its machine go together: no display is left to bring back. The watchdog may be
+    // writing in the folder as it goes, so it is removed again until it is gone.
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        std::filesystem::remove_all(machine.root(), error);
+        return !error && !std::filesystem::exists(machine.root());
+    }));
     watchdog.parent().kill();
     EXPECT_TRUE(watchdog.exitWithin(hangBound).has_value());
     EXPECT_FALSE(std::filesystem::exists(machine.root()));
