@@ -35,24 +35,10 @@ class KivosSheetAndScreens : public ::testing::Test {
         return {entry["x"], entry["y"], entry["width"], entry["height"]};
     }
     static nlohmann::json frameOf(const platform::ScreenRect& r) { return {r.x, r.y, r.width, r.height}; }
-    static bool monitoring(pid_t pid) {
-        for (const auto& activity : platform::backgroundActivities())
-            if (activity.pid == pid &&
-                activity.reason == "Monitor window shortcuts and Window Throw across desktop Spaces")
-                return true;
-        return false;
-    }
     static std::size_t hotKeysOf(pid_t pid) {
         std::size_t held = 0;
         for (const auto& holder : platform::hotKeyHolders()) held += holder.pid == pid;
         return held;
-    }
-    // kivo's windows on screen, front to back.
-    static std::vector<platform::WindowEntry> ownWindows(pid_t pid) {
-        std::vector<platform::WindowEntry> own;
-        for (const auto& window : platform::workspace::onScreenWindows())
-            if (window.ownerPid == pid) own.push_back(window);
-        return own;
     }
     static std::optional<platform::WindowEntry> ownWindowTitled(pid_t pid, const std::string& title) {
         for (const auto& window : ownWindows(pid))

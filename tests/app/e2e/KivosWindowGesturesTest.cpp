@@ -43,18 +43,6 @@ class KivosWindowGestures : public ::testing::Test {
                     return it->second.visible;
         return false;
     }
-    static bool monitoring(pid_t pid) {
-        for (const auto& activity : platform::backgroundActivities())
-            if (activity.pid == pid && activity.reason == WindowManagerActivityReason) return true;
-        return false;
-    }
-    // kivo's windows on screen, front to back.
-    static std::vector<platform::WindowEntry> ownWindows(pid_t pid) {
-        std::vector<platform::WindowEntry> own;
-        for (const auto& window : platform::workspace::onScreenWindows())
-            if (window.ownerPid == pid) own.push_back(window);
-        return own;
-    }
     static std::string at(double x, double y) { return std::to_string(x) + "," + std::to_string(y); }
     // Holds ⌃⌥ at the point and moves by dx until the overlay shows: a move may reach the taps before kivo
     // has seen the modifiers go down, as a real pointer's first move may.
@@ -74,9 +62,6 @@ class KivosWindowGestures : public ::testing::Test {
                 lines.push_back(message);
         return lines;
     }
-
-    static constexpr const char* WindowManagerActivityReason =
-        "Monitor window shortcuts and Window Throw across desktop Spaces";
 
     test::TempMachine machine;
 };

@@ -33,13 +33,6 @@ class PanelUnderLoad : public ::testing::Test {
                                        {.input = lines, .environment = {}, .timeout = std::chrono::seconds(60)});
         ASSERT_EQ(result.status, 0) << result.err;
     }
-    static bool monitoring(pid_t pid) {
-        for (const auto& activity : platform::backgroundActivities())
-            if (activity.pid == pid &&
-                activity.reason == "Monitor window shortcuts and Window Throw across desktop Spaces")
-                return true;
-        return false;
-    }
     static json frameOf(std::uint32_t number) {
         auto entry = *platform::windowEntry(number);
         return {entry["x"], entry["y"], entry["width"], entry["height"]};

@@ -4,6 +4,7 @@
 #include "core/base/StartUpSettling.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Process.h"
+#include "platform/services/BackgroundActivity.h"
 #include "platform/services/Workspace.h"
 #include "support/TestSupport.h"
 
@@ -43,6 +44,22 @@ inline bool alive(pid_t pid) {
 
 inline std::filesystem::path kivoPath() {
     return std::filesystem::path(KIVO_BUNDLE_DIR) / "Contents" / "MacOS" / "kivo";
+}
+
+// Whether kivo holds the activity that keeps window shortcuts and Window Throw working across Spaces.
+inline bool monitoring(pid_t pid) {
+    for (const auto& activity : platform::backgroundActivities())
+        if (activity.pid == pid && activity.reason == "Monitor window shortcuts and Window Throw across desktop Spaces")
+            return true;
+    return false;
+}
+
+// kivo's windows on screen, front to back.
+inline std::vector<platform::WindowEntry> ownWindows(pid_t pid) {
+    std::vector<platform::WindowEntry> own;
+    for (const auto& window : platform::workspace::onScreenWindows())
+        if (window.ownerPid == pid) own.push_back(window);
+    return own;
 }
 
 // The real application, offscreen, on the test's machine; its standard error goes to `errorLog` when

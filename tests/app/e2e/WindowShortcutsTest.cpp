@@ -53,11 +53,6 @@ class WindowShortcuts : public ::testing::Test {
             if (window.ownerPid == pid && window.width > 300) return window;
         return std::nullopt;
     }
-    static bool monitoring(pid_t pid) {
-        for (const auto& activity : platform::backgroundActivities())
-            if (activity.pid == pid && activity.reason == WindowManagerActivityReason) return true;
-        return false;
-    }
     // kivo with window management on and the given Dock-click mode, launched and holding its hot keys.
     std::unique_ptr<RunningKivo> launch(const std::string& dockClickMode = "off", const std::string& log = {}) {
         sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
@@ -75,9 +70,6 @@ class WindowShortcuts : public ::testing::Test {
             lines.push_back(event.data.value("level", "") + " " + event.data.value("message", ""));
         return lines;
     }
-
-    static constexpr const char* WindowManagerActivityReason =
-        "Monitor window shortcuts and Window Throw across desktop Spaces";
 
     test::TempMachine machine;
 };
