@@ -5,6 +5,8 @@
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Session.h"
 
+#include <utility>
+
 namespace kivo {
 
 namespace {
@@ -36,9 +38,11 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     profileFile_ = load.file;
     if (load.message) profileLoadWarning_ = *load.message;
     // A file that is not read yet or could not be kept aside is the retry's and the load's to deal with.
-    profileSaver_.watch([this](std::optional<FileStamp>& lookedAt) {
+    profileSaver_.watch([this] {
         return !profilesRetryable_ && profileStorageWritable_ &&
-               displayProfilesDamaged(profilesPath(), profileFile_, lookedAt);
+               lookAtDisplayProfiles(
+                   profilesPath(), profileFile_, [this] { return profileDocument_; },
+                   [this](DisplayProfileDocument document) { adoptProfiles(std::move(document)); });
     });
 
     brightnessKeyTap_.setOnStep(guarded([this](bool up, bool fine) { stepBrightness(up, fine); }));
@@ -60,7 +64,13 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
 
 void DisplayController::readSettings() {
     brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
-    disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
+    // The built-in display kivo holds off stays so through a file that lacks it (an older copy put back):
+    // dropped, it would be dark and no longer offered, nor restored when the last picture goes. It leaves
+    // the record only when it is back on.
+    auto heldOff = std::exchange(disabledByKIVO_, readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey)));
+    bool kept = false;
+    for (auto id : heldOff) kept = disabledByKIVO_.insert(id).second || kept;
+    if (kept) writeDisabledDisplayIDs();
     monitorMemory_.read();
 }
 

@@ -374,7 +374,8 @@ class DisplayController : public QObject {
     void showLastDeviceControlValue(const DisplayRecord& display, const std::string& key, std::int64_t code);
     // The input a monitor kivo switched away showed before, while it has not shown it again.
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
-    void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input);
+    void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input,
+                            bool seenOnMonitor = false);
     void powerReadingMissing(const DisplayRecord& display);
     // The one place the picture rule's facts are read from (picture::PictureFacts): the display as listed,
     // `screens` the IDs on screen now, and what kivo read of it, did to it and is doing to it. Whether it is
@@ -423,6 +424,9 @@ class DisplayController : public QObject {
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
     // True when the document reached the file.
     bool saveProfilesNow();
+    // What the profile file held when a save or a look found it changed outside kivo, with kivo's changes on
+    // top: what kivo holds from now on.
+    void adoptProfiles(DisplayProfileDocument document);
     void startObserving();
     void onJournalEvent(const platform::JournalEvent& event);
     void runDisplaySwitch(const DisplayRecord& display, bool enabled, const std::string& tool);

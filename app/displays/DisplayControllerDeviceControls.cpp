@@ -160,7 +160,7 @@ void DisplayController::noteMonitorReadings(const DisplayRecord& display, const 
     if (input == report.controls.end()) return;
     if (auto* spell = states_.spell(id)) spell->input = input->second.current;
     // Back on the input it showed before kivo switched it away, by whatever means.
-    if (inputBeforeKivo(display) == input->second.current) setInputBeforeKivo(display, std::nullopt);
+    if (inputBeforeKivo(display) == input->second.current) setInputBeforeKivo(display, std::nullopt, true);
 }
 
 void DisplayController::readMonitorPower(std::function<void()> decide) {

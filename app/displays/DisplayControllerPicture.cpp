@@ -36,8 +36,9 @@ std::optional<std::int64_t> DisplayController::inputBeforeKivo(const DisplayReco
     return monitorMemory_.inputBeforeKivo(display);
 }
 
-void DisplayController::setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input) {
-    monitorMemory_.setInputBeforeKivo(display, input);
+void DisplayController::setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input,
+                                           bool seenOnMonitor) {
+    monitorMemory_.setInputBeforeKivo(display, input, seenOnMonitor);
 }
 
 void DisplayController::powerReadingMissing(const DisplayRecord& display) {

@@ -60,7 +60,11 @@ void DisplayController::restoreBuiltInWithoutPicture(const std::optional<std::st
 }
 
 // The next try is decided on fresh readings: the refresh reads every monitor's power first.
-void DisplayController::builtInRestoreFailed(const std::string& error) { builtInRestoreEpisode_.failed(error); }
+void DisplayController::builtInRestoreFailed(const std::string& error) {
+    // "… is back on", said as the try began, is not so: the warning says what is.
+    clearMessageOf(MessageKind::ownRestore);
+    builtInRestoreEpisode_.failed(error);
+}
 
 void DisplayController::endBuiltInRestoreEpisode() { builtInRestoreEpisode_.end(); }
 
@@ -249,6 +253,8 @@ void DisplayController::restoreBuiltInDisplay(std::uint32_t id) {
             if (!alive.lock()) return;
             builtInRestoreInFlight_ = false;
             if (!error) {
+                // After failed tries the panel's return is said now, as the first try says it.
+                if (builtInRestoreEpisode_.failures()) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
                 disabledByKIVO_.erase(id);
                 writeDisabledDisplayIDs();
                 stopDisplayWatchdog();

@@ -42,15 +42,23 @@ void DisplayController::writeProfiles() {
 
 bool DisplayController::saveProfilesNow() {
     return profileSaver_.write([this] {
-        saveDisplayProfiles(profileDocument_, profilesPath(), &profileFile_,
-                            [this](const std::filesystem::path& aside) {
-                                // Someone else's file is kept, and said for the rest of the run like a file set aside
-                                // at load.
-                                profileLoadWarning_ = "Display settings changed outside kivo were preserved as " +
-                                                      aside.filename().string() + ".";
-                                emit changed();
-                            });
+        saveDisplayProfiles(
+            profileDocument_, profilesPath(), &profileFile_,
+            [this](const std::filesystem::path& aside) {
+                // Someone else's file is kept, and said for the rest of the run like a file set aside
+                // at load.
+                profileLoadWarning_ =
+                    "Display settings changed outside kivo were preserved as " + aside.filename().string() + ".";
+                emit changed();
+            },
+            makeUUID, [this](DisplayProfileDocument document) { adoptProfiles(std::move(document)); });
     });
+}
+
+void DisplayController::adoptProfiles(DisplayProfileDocument document) {
+    if (document == profileDocument_) return;
+    profileDocument_ = std::move(document);
+    emit changed();
 }
 
 void DisplayController::reloadProfiles() {

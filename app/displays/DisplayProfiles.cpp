@@ -357,17 +357,25 @@ DisplayProfilesLoad loadDisplayProfilesRecovering(const std::filesystem::path& p
     }
 }
 
+namespace {
+platform::UserDocumentAdopt adoptDecoded(const DisplayProfilesAdopt& adopt) {
+    if (!adopt) return {};
+    return [adopt](const std::string& text) { adopt(decodeDisplayProfiles(text)); };
+}
+} // namespace
+
 void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path,
                          std::optional<FileStamp>* known,
                          const std::function<void(const std::filesystem::path& aside)>& keptAside,
-                         const std::function<std::string()>& uuid) {
+                         const std::function<std::string()>& uuid, const DisplayProfilesAdopt& adopt) {
     platform::writeUserDocument(path, encodeDisplayProfiles(document), 0600, PermissionFailure::failsTheWrite, known,
-                                unreadableName(uuid), keptAside, displayProfilesForm);
+                                unreadableName(uuid), keptAside, displayProfilesForm, adoptDecoded(adopt));
 }
 
-bool displayProfilesDamaged(const std::filesystem::path& path, const std::optional<FileStamp>& known,
-                            std::optional<FileStamp>& lookedAt) {
-    return platform::userDocumentDamaged(path, known, displayProfilesForm, lookedAt);
+bool lookAtDisplayProfiles(const std::filesystem::path& path, std::optional<FileStamp>& known,
+                           const std::function<DisplayProfileDocument()>& held, const DisplayProfilesAdopt& adopt) {
+    return platform::lookAtUserDocument(
+        path, known, displayProfilesForm, [&held] { return encodeDisplayProfiles(held()); }, adoptDecoded(adopt));
 }
 
 std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,

@@ -88,19 +88,25 @@ std::string makeUUID();
 DisplayProfilesLoad loadDisplayProfilesRecovering(const std::filesystem::path& path,
                                                   const std::function<std::string()>& uuid = makeUUID);
 
+// What the file held when a save or a look found it changed outside kivo, with kivo's own changes on top:
+// from then on what kivo holds.
+using DisplayProfilesAdopt = std::function<void(DisplayProfileDocument document)>;
+
 // Written atomically with permissions 0600; throws the platform's FileError. Given the file as the store
 // last read or wrote it (`known`), a file there that is not that one is read: a display profile document
-// is merged with this one (what kivo changed since applies over it), anything else is first moved aside
-// under the unreadable name, which `keptAside` is told, and one that cannot be read is not written over.
+// is merged with this one (what kivo changed since applies over it), written and handed to `adopt`;
+// anything else is first moved aside under the unreadable name, which `keptAside` is told, and one that
+// cannot be read is not written over.
 void saveDisplayProfiles(const DisplayProfileDocument& document, const std::filesystem::path& path,
                          std::optional<FileStamp>* known = nullptr,
                          const std::function<void(const std::filesystem::path& aside)>& keptAside = {},
-                         const std::function<std::string()>& uuid = makeUUID);
+                         const std::function<std::string()>& uuid = makeUUID, const DisplayProfilesAdopt& adopt = {});
 
-// Whether the file was damaged since the store last read or wrote it (`known`): it reads as no display
-// profile document. `lookedAt` keeps the last file found sound, so it is not read again.
-bool displayProfilesDamaged(const std::filesystem::path& path, const std::optional<FileStamp>& known,
-                            std::optional<FileStamp>& lookedAt);
+// A look at the file while kivo runs: one changed since the store last read or wrote it (`known`) that holds
+// a display profile document is handed to `adopt` with what kivo changed since (`held`) on top, and `known`
+// follows it. True when it reads as no display profile document: it was damaged behind kivo's back.
+bool lookAtDisplayProfiles(const std::filesystem::path& path, std::optional<FileStamp>& known,
+                           const std::function<DisplayProfileDocument()>& held, const DisplayProfilesAdopt& adopt);
 
 // After a retried load: the loaded entries with every field memory recorded meanwhile taking precedence.
 std::map<std::string, DisplaySettings> mergeLastKnown(const std::map<std::string, DisplaySettings>& loaded,

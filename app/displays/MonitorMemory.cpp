@@ -10,9 +10,18 @@
 namespace kivo {
 
 void MonitorMemory::read() {
+    // What kivo did to a monitor that is still so outlives a file that lacks it (an older copy put back,
+    // another process's write): dropped, a monitor switched away would count as showing this computer's picture
+    // and one turned off would be dark and never offered. Kept too long, it only offers a monitor or counts
+    // one as without a picture until it is seen again. The file's own records count as they are.
+    std::map<std::string, std::int64_t> switchedAway;
+    for (const auto& [key, known] : monitors_)
+        if (known.inputBeforeKivo) switchedAway[key] = *known.inputBeforeKivo;
     for (auto& entry : monitors_) entry.second.inputBeforeKivo.reset();
-    for (const auto& [key, input] : readIntegerMap(defaults_.object(inputsBeforeKivoKey)))
-        monitors_[key].inputBeforeKivo = input;
+    auto inputs = readIntegerMap(defaults_.object(inputsBeforeKivoKey));
+    bool inputsKept = false;
+    for (const auto& [key, input] : switchedAway) inputsKept = inputs.try_emplace(key, input).second || inputsKept;
+    for (const auto& [key, input] : inputs) monitors_[key].inputBeforeKivo = input;
     for (const auto& key : readTextSet(defaults_.object(ddcPowerMonitorsKey))) monitors_[key].reportedPower = true;
     for (auto& entry : monitors_) entry.second.lastPower.reset();
     for (const auto& [key, power] : readIntegerMap(defaults_.object(ddcPowerReadingsKey))) {
@@ -23,8 +32,31 @@ void MonitorMemory::read() {
     std::erase_if(monitors_, [](const auto& entry) {
         return !entry.second.inputBeforeKivo && !entry.second.reportedPower && !entry.second.lastPower;
     });
-    turnedOff_ = readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
-                                       defaults_.object(disabledExternalTwinsKey));
+    auto stored = readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
+                                        defaults_.object(disabledExternalTwinsKey));
+    auto turnedOff = stored;
+    for (const auto& [key, id] : turnedOff_.displayIDs) {
+        // The file may hold the same display under its other key (by hardware key, by twin key).
+        bool held = std::any_of(stored.displayIDs.begin(), stored.displayIDs.end(), [&](const auto& entry) {
+            return entry.second == id && keyBase(entry.first) == keyBase(key);
+        });
+        auto twins = turnedOff_.twins.find(key);
+        if (held) {
+            // So does the count of its twins: without it, the twins online would be taken for it come back.
+            if (twins != turnedOff_.twins.end() && stored.displayIDs.contains(key))
+                turnedOff.twins.try_emplace(key, twins->second);
+            continue;
+        }
+        turnedOff.displayIDs[key] = id;
+        if (twins != turnedOff_.twins.end()) turnedOff.twins[key] = twins->second;
+    }
+    turnedOff_ = std::move(turnedOff);
+    // Back on record at once, not at the next list: a crash meanwhile has no quit to undo it.
+    if (inputsKept) writeInputsBeforeKivo();
+    if (turnedOff_ != stored) {
+        storeTurnedOff();
+        persistedTurnedOff_ = turnedOff_;
+    }
 }
 
 void MonitorMemory::noteConnected(const std::vector<DisplayRecord>& list) {
@@ -79,12 +111,12 @@ std::optional<std::int64_t> MonitorMemory::inputBeforeKivo(const DisplayRecord& 
     return monitors_.at(keys.front()).inputBeforeKivo;
 }
 
-void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input) {
+void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input,
+                                       bool seenOnMonitor) {
     if (input) {
-        // A monitor with a serial number of its own is kept by hardware key; one without, or beside a twin
-        // that reports the same serial, by its twin key, which tells which of the twins it was.
-        auto key = monitor.serial != 0 && onlyConnected(monitor) ? monitor.hardwareKey()
-                                                                 : DisabledExternalDisplays::twinKey(monitor);
+        // Kept by twin key, which names the ID it was switched away under: a twin, or the same monitor under
+        // a new ID, may show that input later, and only the ID tells which one kivo switched.
+        auto key = DisabledExternalDisplays::twinKey(monitor);
         monitors_[key].inputBeforeKivo = input;
         withoutRecord_.switchedInputs[key] = {monitor.id, *input};
         writeInputsBeforeKivo();
@@ -94,6 +126,12 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     // Beside a twin, only the record made under this monitor's own ID is surely its own.
     if (!onlyConnected(monitor))
         std::erase_if(keys, [&](const std::string& key) { return key != DisabledExternalDisplays::twinKey(monitor); });
+    // A monitor seen showing the input is surely back only under the ID kivo switched away: under another, it
+    // may be a twin that arrived while the one switched away is gone or offline.
+    if (seenOnMonitor)
+        std::erase_if(keys, [&](const std::string& key) {
+            return key.find('#') != std::string::npos && key != DisabledExternalDisplays::twinKey(monitor);
+        });
     if (keys.empty()) return;
     for (const auto& key : keys) {
         monitors_[key].inputBeforeKivo.reset();

@@ -21,7 +21,9 @@ class MonitorMemory {
   public:
     explicit MonitorMemory(platform::UserDefaults& defaults) : defaults_(defaults) {}
 
-    // Takes what the settings hold. A monitor once known to report its power stays known.
+    // Takes what the settings hold. A monitor once known to report its power stays known, and a record of a
+    // monitor kivo switched away or turned off that is still so outlives a file without it: it is kept and
+    // written back.
     void read();
 
     // The monitors connected now (online, not built-in), from the latest list: a record kept by hardware key
@@ -34,7 +36,8 @@ class MonitorMemory {
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& monitor) const;
     // A cleared record is forgotten for every monitor with the key only while this one is the only one
     // connected; beside a twin, only its own goes.
-    void setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input);
+    void setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input,
+                            bool seenOnMonitor = false);
     // Before kivo switches the monitor away from `input`: puts that on record. False, with nothing changed,
     // when the settings cannot store it now: the switch must not be made then, as a crash has no quit to
     // undo it.

@@ -14,6 +14,7 @@ struct KeyboardAutomationController::SourcesOutcome {
 
 namespace {
 constexpr const char* missingToolMessage = "Keyboard automation is missing from this app.";
+constexpr const char* chooseLayoutsMessage = "Choose two available keyboard layouts first.";
 
 bool listed(const std::vector<KeyboardInputSource>& sources, const std::string& id) {
     return std::any_of(sources.begin(), sources.end(), [&](const KeyboardInputSource& s) { return s.id == id; });
@@ -92,8 +93,8 @@ void KeyboardAutomationController::setEnabled(bool on) {
             emit changed();
             return;
         }
-        if (!available_ || !listed(sources_, disconnectedSourceID_) || !listed(sources_, connectedSourceID_)) {
-            message_ = "Choose two available keyboard layouts first.";
+        if (!layoutsChosen()) {
+            message_ = chooseLayoutsMessage;
             emit changed();
             return;
         }
@@ -117,8 +118,14 @@ void KeyboardAutomationController::setSourceID(const std::string& id, bool conne
         disconnectedSourceID_ = id;
         setText(disconnectedSourceKey, id);
     }
+    // The refusal for want of layouts goes once both are there.
+    if (message_ == chooseLayoutsMessage && layoutsChosen()) message_.clear();
     if (enabled_ && activeExternalKeyboard_ == connected) applyLayout();
     emit changed();
+}
+
+bool KeyboardAutomationController::layoutsChosen() const {
+    return available_ && listed(sources_, disconnectedSourceID_) && listed(sources_, connectedSourceID_);
 }
 
 void KeyboardAutomationController::setSwitchMode(KeyboardSwitchMode mode) {
@@ -160,10 +167,15 @@ void KeyboardAutomationController::applySources(std::uint64_t generation, const 
     if (const auto* error = std::get_if<std::string>(&outcome.value)) {
         available_ = false;
         message_ = *error;
+        listingError_ = *error;
     } else {
         sources_ = std::get<std::vector<KeyboardInputSource>>(outcome.value);
         available_ = true;
-        if (message_ == missingToolMessage) message_.clear();
+        // What the listing's failure said goes with it; another message (a monitor's) stays.
+        if (message_ == missingToolMessage || message_ == listingError_ ||
+            (message_ == chooseLayoutsMessage && layoutsChosen()))
+            message_.clear();
+        listingError_.clear();
     }
     emit changed();
 }

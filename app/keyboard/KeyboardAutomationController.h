@@ -130,6 +130,8 @@ class KeyboardAutomationController : public QObject {
     void endActivity();
     std::string savedDeviceName() const;
     void setText(const char* key, const std::string& value);
+    // The layout list is there and both chosen layouts are in it.
+    bool layoutsChosen() const;
 
     KeyboardAutomationEnvironment env_;
 
@@ -145,6 +147,8 @@ class KeyboardAutomationController : public QObject {
     std::optional<bool> activeExternalKeyboard_;
     bool available_ = false;
     std::string message_;
+    // The last listing's failure, while no listing has worked since.
+    std::string listingError_;
 
     // The monitor client.
     std::unique_ptr<ChildProcess> monitor_;

@@ -64,9 +64,14 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     pendingProfileMigrations_ = loadProfileMigrations(defaults);
     adoptProfileLoad(loadMouseProfiles(profilesPath()));
     // A file that is not read yet or could not be kept aside is the retry's and the load's to deal with.
-    profileSaver_.watch([this](std::optional<FileStamp>& lookedAt) {
+    profileSaver_.watch([this] {
         return !profilesRetryable_ && profileStorageWritable_ &&
-               mouseProfilesDamaged(profilesPath(), profileFile_, lookedAt);
+               lookAtMouseProfiles(
+                   profilesPath(), profileFile_,
+                   [this] {
+                       return MouseProfileFile{document_.version, profilesForFile(document_.profiles), copiesForFile()};
+                   },
+                   [this](MouseProfileFile document) { adoptProfiles(std::move(document)); });
     });
     carryOutProfileMigrations();
     if (!document_.profiles.contains(selectedMouseID_)) addFirstProfile(selectedMouseID_);
@@ -256,7 +261,16 @@ void MouseController::decideFirstMouseAgain(const std::string& chosenOnRecord) {
 }
 
 void MouseController::settingsFileChanged() {
-    if (auto stored = loadMouseDeviceNames(env_.defaults)) memory_ = *stored;
+    if (auto stored = loadMouseDeviceNames(env_.defaults)) {
+        memory_ = *stored;
+    } else if (const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
+               !settingsUnread() && chosen != allConnectedMiceID && !memory_.find(chosen)) {
+        // Settings from before the memory, read for the first time: the mouse they chose is remembered, as a
+        // launch that read them remembers it.
+        memory_.remember(chosen, env_.defaults.string("selectedMouseDeviceName").value_or(""));
+        platform::UserDefaults::OwnChoice own;
+        saveDeviceNames();
+    }
     decideFirstMouseAgain(env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID));
     if (!settingsUnread()) selectedWhileUnread_.clear();
     // What the file knew is merged in after a choice made before it read: the user's latest goes first again.

@@ -238,6 +238,9 @@ class MouseController : public QObject {
     std::map<std::string, std::set<std::string>> miceBesideRemembered() const;
     // The whole document is in the file: nothing waits, no copy is outstanding.
     void documentReachedFile();
+    // What the profile file held when a save or a look found it changed outside kivo, with kivo's changes on
+    // top: what kivo holds from now on.
+    void adoptProfiles(MouseProfileFile document);
     // Someone else's profile file was kept aside before a write: said for the rest of the run, like a
     // file set aside at load.
     void keptChangedFileAside(const std::filesystem::path& aside);

@@ -65,15 +65,18 @@ void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
     if (!merged.profiles.contains(selectedMouseID_)) merged.profiles[selectedMouseID_] = MouseProfile();
     // An imported profile is the user's.
     for (const auto& entry : imported.profiles) claimProfile(entry.first);
+    std::optional<MouseProfileFile> withFile;
     try {
         saveMouseProfiles(
             merged.version, profilesForFile(merged.profiles), profilesPath(), &profileFile_,
-            [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile());
+            [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
+            [&withFile](MouseProfileFile document) { withFile = std::move(document); });
     } catch (const std::exception& error) {
         return setMessage(error.what());
     }
     document_ = std::move(merged);
     documentReachedFile();
+    if (withFile) adoptProfiles(std::move(*withFile));
     ++revision_;
     applyConfiguration();
     // The imported profile may turn acceleration on or off for the chosen mouse.

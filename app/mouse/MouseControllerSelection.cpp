@@ -30,16 +30,51 @@ void MouseController::saveDeviceNames() {
 bool MouseController::writeDocument() {
     // What kivo did not read, it does not write.
     if (!profileStorageWritable_) return false;
-    if (!profileSaver_.write([this] {
+    std::optional<MouseProfileFile> merged;
+    if (!profileSaver_.write([this, &merged] {
             saveMouseProfiles(
                 document_.version, profilesForFile(document_.profiles), profilesPath(), &profileFile_,
-                [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile());
+                [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
+                [&merged](MouseProfileFile document) { merged = std::move(document); });
         })) {
         profileSaver_.retryLater();
         return false;
     }
     documentReachedFile();
+    // Taken up once the write is done, so whatever asked for the write finishes on the document it wrote.
+    if (merged) adoptProfiles(std::move(*merged));
     return true;
+}
+
+void MouseController::adoptProfiles(MouseProfileFile document) {
+    for (auto own = ownProfiles_.begin(); own != ownProfiles_.end();) {
+        if (document.profiles.contains(*own) && settingsUnread()) {
+            // A profile the file holds is the user's, whatever kivo built in its place.
+            seededProfiles_.erase(*own);
+            own = ownProfiles_.erase(own);
+            continue;
+        }
+        // kivo's own picks stay out of the file while the settings cannot be read, not out of memory.
+        if (auto kept = document_.profiles.find(*own); kept != document_.profiles.end())
+            document.profiles.try_emplace(*own, kept->second);
+        ++own;
+    }
+    // So do the copies that made them.
+    if (settingsUnread())
+        for (const auto& [id, to] : copiedTo_)
+            if (ownProfiles_.contains(to) && document_.copiesDone.contains(id)) document.copiesDone.insert(id);
+    if (document == document_) return;
+    const auto previousSetting = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
+    document_ = std::move(document);
+    if (!document_.profiles.contains(selectedMouseID_)) {
+        addFirstProfile(selectedMouseID_);
+        profileSaver_.changed();
+    }
+    bumpRevision();
+    applyConfiguration();
+    // Another program's setting for this mouse differs from the one in use.
+    if (currentProfile().defaultConfiguration.tuning.disableSystemAcceleration != previousSetting)
+        applyAccelerationSetting(false);
 }
 
 void MouseController::keptChangedFileAside(const std::filesystem::path& aside) {
@@ -357,11 +392,12 @@ void MouseController::scheduleRescan() {
 }
 
 void MouseController::changeProfile(const std::function<void(MouseTuning&)>& change) {
+    // A file readable again is loaded first: the change is made to what it holds, not lost to the load.
+    retryProfileLoad();
     auto profile = currentProfile();
     change(profile.defaultConfiguration.tuning);
     document_.profiles[selectedMouseID_] = profile;
     claimProfile(selectedMouseID_);
-    retryProfileLoad();
     if (profileStorageWritable_)
         scheduleSave();
     else
@@ -385,12 +421,12 @@ void MouseController::setInvertHorizontalScroll(bool invert) {
 
 void MouseController::setDisableSystemAcceleration(bool disable) {
     if (isWorking_) return;
+    retryProfileLoad();
     lastAccelerationSelection_.reset();
     auto profile = currentProfile();
     profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
     document_.profiles[selectedMouseID_] = profile;
     claimProfile(selectedMouseID_);
-    retryProfileLoad();
     if (profileStorageWritable_) scheduleSave();
     bumpRevision();
     applyConfiguration();

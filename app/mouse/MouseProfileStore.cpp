@@ -73,20 +73,34 @@ std::string mouseProfilesText(std::int64_t version, const std::map<std::string, 
     return encodeMouseProfileFile({version, profiles, copiesDone}).dump(2) + "\n";
 }
 
+namespace {
+platform::UserDocumentAdopt adoptDecoded(const MouseProfilesAdopt& adopt) {
+    if (!adopt) return {};
+    return [adopt](const std::string& text) { adopt(decodeMouseProfileFile(parseJSON(text))); };
+}
+} // namespace
+
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file, std::optional<FileStamp>* known,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside,
-                       const std::set<std::string>& copiesDone) {
+                       const std::set<std::string>& copiesDone, const MouseProfilesAdopt& adopt) {
     validateMouseProfileFile(profiles);
 
     // The file is made private before the permission step, so a failure of that step costs nothing.
     platform::writeUserDocument(file, mouseProfilesText(version, profiles, copiesDone), 0600,
-                                PermissionFailure::ignored, known, unreadableName, keptAside, mouseProfilesForm);
+                                PermissionFailure::ignored, known, unreadableName, keptAside, mouseProfilesForm,
+                                adoptDecoded(adopt));
 }
 
-bool mouseProfilesDamaged(const std::filesystem::path& file, const std::optional<FileStamp>& known,
-                          std::optional<FileStamp>& lookedAt) {
-    return platform::userDocumentDamaged(file, known, mouseProfilesForm, lookedAt);
+bool lookAtMouseProfiles(const std::filesystem::path& file, std::optional<FileStamp>& known,
+                         const std::function<MouseProfileFile()>& held, const MouseProfilesAdopt& adopt) {
+    return platform::lookAtUserDocument(
+        file, known, mouseProfilesForm,
+        [&held] {
+            auto document = held();
+            return mouseProfilesText(document.version, document.profiles, document.copiesDone);
+        },
+        adoptDecoded(adopt));
 }
 
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,

@@ -52,20 +52,27 @@ struct MouseProfilesLoad {
 // its folder, or, when that fails, left alone with storage read-only.
 MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file);
 
+// What the file held when a save or a look found it changed outside kivo, with kivo's own changes on top:
+// from then on what kivo holds.
+using MouseProfilesAdopt = std::function<void(MouseProfileFile document)>;
+
 // Validates, then writes the JSON (pretty-printed, sorted keys) atomically with permissions 0600.
 // Throws MouseProfileFileError or FileError; nothing is written then. Given the file as the store last
 // read or wrote it (`known`), a file there that is not that one is read: a mouse profile document is merged
-// with this one (what kivo changed since applies over it), anything else is first moved aside under the
-// unreadable name, which `keptAside` is told, and one that cannot be read is not written over.
+// with this one (what kivo changed since applies over it), written and handed to `adopt`; anything else is
+// first moved aside under the unreadable name, which `keptAside` is told, and one that cannot be read is
+// not written over.
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file, std::optional<FileStamp>* known = nullptr,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside = {},
-                       const std::set<std::string>& copiesDone = {});
+                       const std::set<std::string>& copiesDone = {}, const MouseProfilesAdopt& adopt = {});
 
-// Whether the file was damaged since the store last read or wrote it (`known`): it reads as no mouse
-// profile document. `lookedAt` keeps the last file found sound, so it is not read again.
-bool mouseProfilesDamaged(const std::filesystem::path& file, const std::optional<FileStamp>& known,
-                          std::optional<FileStamp>& lookedAt);
+// A look at the file while kivo runs: one changed since the store last read or wrote it (`known`) that holds
+// a mouse profile document is handed to `adopt` with what kivo changed since (`held`, the profiles as kivo
+// would write them now) on top, and `known` follows it. True when it reads as no mouse profile document: it
+// was damaged behind kivo's back.
+bool lookAtMouseProfiles(const std::filesystem::path& file, std::optional<FileStamp>& known,
+                         const std::function<MouseProfileFile()>& held, const MouseProfilesAdopt& adopt);
 
 // The same JSON written atomically where the user chose, without validation.
 void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,

@@ -57,6 +57,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <chrono>
@@ -79,6 +80,13 @@ WorkQueue& displayQueuePool() {
 std::optional<platform::InstanceLock>& heldInstanceLock() {
     static auto* held = new std::optional<platform::InstanceLock>();
     return *held;
+}
+
+// Where the journal ended just before this process entered the running applications: a quit sent to it from
+// then on is for it.
+std::optional<platform::JournalPosition>& enteredAt() {
+    static std::optional<platform::JournalPosition> position;
+    return position;
 }
 
 void registerThisApplication(const std::string& identifier) {
@@ -119,6 +127,11 @@ class ShowObserver : public QObject {
 
 bool MainApp::claimSingleInstance() {
     auto identifier = platform::Bundle::main().identifier();
+    try {
+        enteredAt() = platform::journalEnd();
+    } catch (const platform::MachineError&) {
+        // Without the journal's end, only what comes once kivo listens reaches it.
+    }
     try {
         if (!identifier) {
             registerThisApplication("");
@@ -340,14 +353,21 @@ MainApp::MainApp()
                 // Once the settings are written: what kivo did that is not on record is undone.
                 controllers_.display->undoWhatIsNotOnRecord();
             },
+        .quitEventsFrom = enteredAt(),
     };
     delegate_ = new AppDelegate(std::move(environment), this);
     windows_->setDelegate(delegate_);
     delegate_->applicationWillFinishLaunching();
     createScenes();
-    auto* delegate = delegate_;
-    main_.post([delegate] { delegate->applicationDidFinishLaunching(); });
-    main_.post([this] { switchFeaturesOn(); });
+    // The main loop's first turn may come after this application has gone (a test makes another): what
+    // waits for it goes with the application.
+    QPointer<AppDelegate> delegate = delegate_;
+    main_.post([delegate] {
+        if (delegate) delegate->applicationDidFinishLaunching();
+    });
+    main_.post([self = QPointer<MainApp>(this)] {
+        if (self) self->switchFeaturesOn();
+    });
 }
 
 void MainApp::switchFeaturesOn() {
@@ -604,13 +624,14 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
 }
 
 void MainApp::openMainWindow() {
-    mainWindow_->showNormal();
+    // Where it was when it closed, on whichever screen.
+    QtAppWindows::showInPlace(mainWindow_, true);
     mainWindow_->raise();
     mainWindow_->activateWindow();
 }
 
 void MainApp::openSettings() {
-    settings_->show();
+    QtAppWindows::showInPlace(settings_, false);
     settings_->raise();
     settings_->activateWindow();
 }

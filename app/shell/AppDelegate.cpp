@@ -43,12 +43,29 @@ void AppDelegate::applicationWillFinishLaunching() {
     // The quit event and activation changes come from other processes through the machine's journal.
     journal_ = platform::subscribeJournal("workspace.", env_.main,
                                           [this](const platform::JournalEvent& event) { onJournalEvent(event); });
+    if (!env_.quitEventsFrom) return;
+    // A quit sent while kivo was starting, before it listened, is as good as one sent now.
+    std::vector<platform::JournalEvent> early;
+    try {
+        early = platform::readJournal(*env_.quitEventsFrom, "workspace.quitEvent");
+    } catch (const platform::MachineError&) {
+        return;
+    }
+    for (const auto& event : early) {
+        if (event.data.value("pid", 0) != pid_) continue;
+        env_.main.post([this, alive = alive_, event] {
+            if (*alive) onJournalEvent(event);
+        });
+    }
 }
 
 void AppDelegate::onJournalEvent(const platform::JournalEvent& event) {
     const auto target = event.data.value("pid", 0);
     if (event.type == "workspace.quitEvent") {
-        if (target == pid_) handleQuitEvent(static_cast<pid_t>(event.data.value("sender", 0)));
+        if (target != pid_) return;
+        // Handled once: the early read and the subscription may both bring the same event.
+        if (!handledQuitEvents_.insert({event.time, event.pid, event.data.dump()}).second) return;
+        handleQuitEvent(static_cast<pid_t>(event.data.value("sender", 0)));
     } else if (event.type == "workspace.activated") {
         if (target == pid_) {
             std::optional<platform::InputEvent> cause;
@@ -257,7 +274,11 @@ void AppDelegate::showMainWindow() {
         platform::workspace::activate(pid_);
     } catch (const platform::MachineError&) {
     }
-    if (env_.playWindowOpenSound) env_.main.post(env_.playWindowOpenSound);
+    // The sound's owner goes with this delegate: a request still waiting then is dropped.
+    if (env_.playWindowOpenSound)
+        env_.main.post([alive = alive_, play = env_.playWindowOpenSound] {
+            if (*alive) play();
+        });
 }
 
 void AppDelegate::hideToMenuBar() {

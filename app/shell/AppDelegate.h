@@ -15,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/types.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kivo {
@@ -51,6 +53,9 @@ struct AppDelegateEnvironment {
     // is kept, then undoes what kivo did that could not be put on record; run by the clean-up on the main
     // thread.
     std::function<void()> writePendingSettings;
+    // Where the journal ended just before kivo entered the running applications: a quit sent to it from then
+    // on, before it listens, is handled once it does. Nothing: only what comes once it listens.
+    std::optional<platform::JournalPosition> quitEventsFrom;
 };
 
 // Makes kivo a menu-bar utility that turns into an ordinary application while its main window is open,
@@ -115,6 +120,8 @@ class AppDelegate : public QObject {
     bool finishedLaunching_ = false;
     bool quitKeyMonitorInstalled_ = false;
     platform::JournalSubscription journal_;
+    // The quit events handled: one sent before kivo listened may come by the early read and the subscription.
+    std::set<std::tuple<double, int, std::string>> handledQuitEvents_;
     // One-shot finish steps waiting for this application to resign active.
     std::vector<std::function<void()>> resignActiveObservers_;
 

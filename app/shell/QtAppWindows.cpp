@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -27,26 +28,58 @@ bool isAttachedSheet(const QWidget* widget) {
            dialog->parentWidget();
 }
 
-// Where a sheet sits on its window: from the top centre of the window's frame to that of the sheet's, the
-// horizontal part doubled so an odd width loses nothing.
-constexpr const char* sheetPlaceProperty = "kivoSheetPlace";
-QPoint sheetPlace(const QWidget* sheet) {
-    auto frame = sheet->frameGeometry(), window = sheet->parentWidget()->window()->frameGeometry();
-    return {2 * frame.x() + frame.width() - 2 * window.x() - window.width(), frame.y() - window.y()};
-}
-
 // The frame a window in full screen had before, which it takes again when it leaves full screen.
 constexpr const char* frameBeforeFullScreenProperty = "kivoFrameBeforeFullScreen";
 bool inFullScreen(const QWidget* widget) { return widget->property(frameBeforeFullScreenProperty).isValid(); }
 
+// The frame around a window as it is now: on screen, the window system's own, which a move or resize still
+// on its way to the widget has already reached.
+QRect currentFrame(const QWidget* widget) {
+    auto* handle = widget->windowHandle();
+    return handle && handle->isVisible() ? handle->frameGeometry() : widget->frameGeometry();
+}
+QPoint frameTopLeft(const QWidget* widget) { return currentFrame(widget).topLeft(); }
+// Its inside, which the frame the window system puts around it leaves where it is.
+QRect currentInside(const QWidget* widget) {
+    auto* handle = widget->windowHandle();
+    return handle && handle->isVisible() ? handle->geometry() : widget->geometry();
+}
+
+// Puts the frame around the window at the point, by its frame: placed by its inside, a window on screen
+// whose inside would start left of or above the origin lands a frame's margin further in, and a screen at
+// negative coordinates needs exactly those places.
+void placeFrame(QWidget* widget, QPoint topLeft) {
+    if (auto* handle = widget->windowHandle(); handle && handle->isVisible())
+        handle->setFramePosition(topLeft);
+    else
+        widget->move(topLeft);
+}
+
+// Resizes the window to the frame size given, its frame staying where it is.
+void resizeFrame(QWidget* widget, QSize size) {
+    const auto topLeft = frameTopLeft(widget);
+    const auto frame = currentFrame(widget), inside = currentInside(widget);
+    widget->resize(size.width() - (frame.width() - inside.width()), size.height() - (frame.height() - inside.height()));
+    placeFrame(widget, topLeft);
+}
+
 // Puts the window's frame (the frame around it, as the machine's list holds it) at the given rectangle.
 void setFrame(QWidget* widget, const QRect& frame) {
-    auto current = widget->frameGeometry();
-    widget->move(frame.topLeft());
-    widget->resize(frame.width() - (current.width() - widget->width()),
-                   frame.height() - (current.height() - widget->height()));
+    placeFrame(widget, frame.topLeft());
+    resizeFrame(widget, frame.size());
 }
 } // namespace
+
+void QtAppWindows::showInPlace(QWidget* widget, bool normal) {
+    // Never shown, it has no place yet: the toolkit's is its first.
+    if (!widget->windowHandle()) {
+        normal ? widget->showNormal() : widget->show();
+        return;
+    }
+    const auto topLeft = frameTopLeft(widget);
+    normal ? widget->showNormal() : widget->show();
+    placeFrame(widget, topLeft);
+}
 
 QtAppWindows::QtAppWindows() { QCoreApplication::instance()->installEventFilter(this); }
 
@@ -100,7 +133,7 @@ std::uint32_t QtAppWindows::numberOf(const QWidget* widget) const {
 void QtAppWindows::listWindow(QWidget* widget, bool front) {
     auto described = describe(widget);
     if (described.panel || widget->property("kivoIgnoredWindow").toBool()) return;
-    auto frame = widget->frameGeometry();
+    auto frame = currentFrame(widget);
     // Minimized, it stays visible to Qt and reads as minimized to the machine, as every other window does.
     platform::OwnWindow entry{widget->windowTitle().toStdString(),
                               described.level,
@@ -121,13 +154,20 @@ void QtAppWindows::listWindow(QWidget* widget, bool front) {
         }
         // In front first: a window coming back on screen shows in its new place, never for a moment in its old.
         if (front) platform::workspace::orderOwnWindowFront(it->second.number);
-        if (!(it->second.entry == entry)) {
+        if (it->second.stale || !(it->second.entry == entry)) {
             platform::workspace::updateOwnWindow(it->second.number, entry);
             it->second.entry = entry;
+            it->second.stale = false;
         }
     } catch (const platform::MachineError&) {
         // A machine that cannot be written keeps the list as it was; the window itself is unaffected.
     }
+}
+
+void QtAppWindows::relist(QWidget* widget) {
+    // The write changed the machine's entry already: what it was last told no longer stands.
+    if (auto it = listed_.find(widget); it != listed_.end()) it->second.stale = true;
+    listLater(widget);
 }
 
 void QtAppWindows::listLater(QWidget* widget) {
@@ -178,14 +218,20 @@ void QtAppWindows::followWrite(const platform::JournalEvent& event) {
     };
     double a = 0, b = 0;
     if (attribute == platform::axName::position && pair(a, b)) {
-        // The machine's frame is the frame around the window, as move() takes it.
-        widget->move(static_cast<int>(std::lround(a)), static_cast<int>(std::lround(b)));
+        // The machine's frame is the frame around the window.
+        placeFrame(widget, QPoint(static_cast<int>(std::lround(a)), static_cast<int>(std::lround(b))));
+        relist(widget);
     } else if (attribute == platform::axName::size && pair(a, b)) {
-        auto frame = widget->frameGeometry();
-        widget->resize(static_cast<int>(std::lround(a)) - (frame.width() - widget->width()),
-                       static_cast<int>(std::lround(b)) - (frame.height() - widget->height()));
+        // A size under the window's minimum leaves it at its minimum, which the list then shows.
+        resizeFrame(widget, QSize(static_cast<int>(std::lround(a)), static_cast<int>(std::lround(b))));
+        relist(widget);
     } else if (attribute == platform::axName::minimized && value.is_boolean()) {
-        value.get<bool>() ? widget->showMinimized() : widget->showNormal();
+        if (value.get<bool>()) {
+            widget->showMinimized();
+        } else {
+            showInPlace(widget, true);
+            carrySheets(widget);
+        }
     } else if (attribute == platform::axName::fullScreen && value.is_boolean()) {
         setFullScreen(widget, value.get<bool>());
     } else if (attribute == platform::axName::press) {
@@ -212,7 +258,7 @@ void QtAppWindows::setFullScreen(QWidget* widget, bool on) {
     } catch (const platform::MachineError&) {
     }
     if (screens.empty()) return;
-    const auto frame = widget->frameGeometry();
+    const auto frame = currentFrame(widget);
     const auto centre = QRectF(frame).center();
     const auto* screen = &screens.front();
     for (const auto& candidate : screens)
@@ -289,9 +335,6 @@ void QtAppWindows::followWindowState(QWidget* window) {
         // Minimized or hidden, the window takes its sheets off screen with it.
         for (auto* sheet : sheetsOf(window)) {
             if (!sheet->isVisible()) continue;
-            // Where it is now is where it comes back: the place taken as it first showed may predate the
-            // frame the window system put around it.
-            sheet->setProperty(sheetPlaceProperty, sheetPlace(sheet));
             awaySheets_.push_back({sheet, window});
             sheet->hide();
         }
@@ -299,7 +342,6 @@ void QtAppWindows::followWindowState(QWidget* window) {
     }
     auto away = std::move(awaySheets_);
     awaySheets_.clear();
-    const auto frame = window->frameGeometry();
     for (auto& entry : away) {
         if (!entry.sheet || !entry.window) continue;
         if (entry.window != window) {
@@ -307,36 +349,69 @@ void QtAppWindows::followWindowState(QWidget* window) {
             continue;
         }
         // Back where it hangs on the window before it shows, so it never shows in its old place.
-        auto place = entry.sheet->property(sheetPlaceProperty);
         carrying_ = true;
-        if (place.isValid()) entry.sheet->move(sheetTarget(entry.sheet, place.toPoint(), frame));
+        entry.sheet->move(sheetTarget(entry.sheet, window));
         entry.sheet->show();
         carrying_ = false;
+        placeSheet(entry.sheet);
         if (unhiding_) listLater(entry.sheet);
     }
 }
 
-void QtAppWindows::returnKeysAfter(QWidget* dialog) {
-    if (!qobject_cast<QDialog*>(dialog) || !dialog->parentWidget()) return;
-    // Only a dialog that had the keys hands them on.
+void QtAppWindows::returnKeysAfter(QWidget* window) {
+    if (describe(window).panel || !numberOf(window)) return;
+    const bool ownedDialog = qobject_cast<QDialog*>(window) && window->parentWidget();
+    // Only a window that had the keys hands them on (the toolkit may have taken them from it already).
     auto* active = QApplication::activeWindow();
-    if (active && active != dialog && active->isVisible()) return;
-    QPointer<QWidget> window = dialog->parentWidget()->window();
-    // Once the toolkit has let go of the dialog; a window that went off screen with it (minimized, hidden,
+    if (active && active != window && active->isVisible()) return;
+    // A dialog's go back to the window it belongs to; another window's to kivo's frontmost window still on
+    // screen, as the window system gives them.
+    QPointer<QWidget> owner = ownedDialog ? window->parentWidget()->window() : nullptr;
+    QPointer<QWidget> gone = window;
+    // Once the toolkit has let go of the window; one that went off screen with it (minimized, hidden,
     // closed) takes nothing.
     QMetaObject::invokeMethod(
         this,
-        [window] {
-            if (!window || !window->isVisible() || window->isMinimized()) return;
+        [this, owner, gone, ownedDialog] {
             if (auto* key = QApplication::activeWindow(); key && key->isVisible()) return;
-            window->activateWindow();
+            QWidget* next = ownedDialog ? owner.data() : frontmostWindow(gone);
+            if (!next || !next->isVisible() || next->isMinimized()) return;
+            // The window that takes the keys comes in front, in the machine's list too.
+            next->activateWindow();
+            listWindow(next, true);
         },
         Qt::QueuedConnection);
 }
 
-QPoint QtAppWindows::sheetTarget(const QWidget* sheet, QPoint place, const QRect& windowFrame) {
-    return {(place.x() + 2 * windowFrame.x() + windowFrame.width() - sheet->frameGeometry().width()) / 2,
-            windowFrame.y() + place.y()};
+QWidget* QtAppWindows::frontmostWindow(const QWidget* except) const {
+    try {
+        for (const auto& entry : platform::workspace::onScreenWindows()) {
+            if (entry.ownerPid != getpid()) continue;
+            for (const auto& [object, listed] : listed_) {
+                if (listed.number != entry.number || object == except) continue;
+                auto* widget = const_cast<QWidget*>(static_cast<const QWidget*>(object));
+                if (widget->isVisible() && !widget->isMinimized() && !describe(widget).panel) return widget;
+            }
+        }
+    } catch (const platform::MachineError&) {
+    }
+    return nullptr;
+}
+
+QPoint QtAppWindows::sheetTarget(const QWidget* sheet, const QWidget* window) {
+    // From the window's inside as it is now, wherever the toolkit first put the dialog: the frame the window
+    // system puts around the window, not yet there as it first shows, leaves its centre and the top of its
+    // inside where they are.
+    const auto inside = currentInside(window);
+    return {inside.x() + (inside.width() - currentFrame(sheet).width()) / 2, inside.y()};
+}
+
+void QtAppWindows::placeSheet(QWidget* sheet) {
+    const auto target = sheetTarget(sheet, sheet->parentWidget()->window());
+    if (frameTopLeft(sheet) == target) return;
+    carrying_ = true;
+    placeFrame(sheet, target);
+    carrying_ = false;
 }
 
 void QtAppWindows::endAttachedSheets() {
@@ -356,17 +431,8 @@ void QtAppWindows::endAttachedSheets() {
 
 void QtAppWindows::carrySheets(QWidget* window) {
     if (!window->isVisible()) return;
-    auto frame = window->frameGeometry();
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (!isAttachedSheet(widget) || widget->parentWidget()->window() != window) continue;
-        auto place = widget->property(sheetPlaceProperty);
-        if (!place.isValid()) continue;
-        auto target = sheetTarget(widget, place.toPoint(), frame);
-        // Its place stays as it was: a half point lost to an odd width would otherwise add up.
-        carrying_ = true;
-        if (widget->frameGeometry().topLeft() != target) widget->move(target);
-        carrying_ = false;
-    }
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isAttachedSheet(widget) && widget->parentWidget()->window() == window) placeSheet(widget);
 }
 
 void QtAppWindows::hideApplication() {
@@ -385,7 +451,10 @@ void QtAppWindows::unhideApplication() {
     // each come forward on their own first. Unhidden without an activation, they are listed on the next turn.
     unhiding_ = true;
     for (auto& widget : hidden)
-        if (widget) widget->show();
+        if (widget) {
+            showInPlace(widget, false);
+            carrySheets(widget);
+        }
     unhiding_ = false;
     for (auto& widget : hidden)
         if (widget) listLater(widget);
@@ -407,7 +476,11 @@ void QtAppWindows::raiseWindows() {
             restored.emplace_back(widget);
     }
     for (auto& widget : restored)
-        if (widget) widget->showNormal();
+        if (widget) {
+            showInPlace(widget, true);
+            // Its sheets came back as it was shown, before it was back in place.
+            carrySheets(widget);
+        }
     auto order = raiseOrder(windows(), list, reinterpret_cast<std::uintptr_t>(QApplication::activeModalWidget()));
     QWidget* key = nullptr;
     for (auto id : order)
@@ -442,9 +515,10 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
         if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
             auto* widget = static_cast<QWidget*>(watched);
             listLater(widget);
-            // A sheet hangs on its window: it goes where the window goes, and where it is put is its place.
+            // A sheet hangs on its window: it goes where the window goes, and stays at its place on it
+            // whatever moves or resizes it.
             carrySheets(widget);
-            if (!carrying_ && isAttachedSheet(widget)) widget->setProperty(sheetPlaceProperty, sheetPlace(widget));
+            if (!carrying_ && isAttachedSheet(widget)) placeSheet(widget);
         }
         break;
     case QEvent::Show:
@@ -453,10 +527,24 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::WindowTitleChange:
         if (watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
+            // A sheet opens at its place on its window, wherever the toolkit would put the dialog: in place
+            // before it is listed, it never shows anywhere else.
+            if (event->type() == QEvent::Show && !carrying_ && isAttachedSheet(widget)) placeSheet(widget);
             // A window that is shown comes in front of the others.
             if (widget->isWindow() && !unhiding_) listWindow(widget, event->type() == QEvent::Show);
-            if (event->type() == QEvent::Show && !carrying_ && isAttachedSheet(widget))
-                widget->setProperty(sheetPlaceProperty, sheetPlace(widget));
+            // Once on screen, a window has the frame the window system put around it, which may not have
+            // been known as it showed: its sheets take their place again.
+            if (event->type() == QEvent::Show && widget->isWindow())
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, window = QPointer<QWidget>(widget)] {
+                        if (!window) return;
+                        if (isAttachedSheet(window))
+                            placeSheet(window);
+                        else
+                            carrySheets(window);
+                    },
+                    Qt::QueuedConnection);
             if (event->type() == QEvent::Hide && widget->isWindow()) returnKeysAfter(widget);
             if (widget->isWindow() && event->type() != QEvent::WindowTitleChange) followWindowState(widget);
         }

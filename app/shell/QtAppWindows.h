@@ -48,6 +48,11 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     // every key while the window under it stays Qt's active one. Nothing when it has no number.
     std::optional<std::uint32_t> keyWindowNumber() const;
 
+    // Shows the window, normal (not minimized) when asked, where its frame was: shown again (from the Dock,
+    // the menu-bar panel, with the application), a window comes back where it was. The toolkit would place
+    // it by its inside, which pushes a window at negative coordinates a frame's margin in.
+    static void showInPlace(QWidget* widget, bool normal);
+
     static AppWindow describe(const QWidget* widget);
     // The platform modifier flags of a Qt key event (Meta is Command, Alt is Option).
     static std::uint32_t modifierFlagsOf(const QKeyEvent* event);
@@ -60,19 +65,26 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void forgetWindow(QObject* widget);
     std::uint32_t numberOf(const QWidget* widget) const;
     void listLater(QWidget* widget);
+    // Lists the window again even when it looks as it was last listed: the machine changed its entry.
+    void relist(QWidget* widget);
     void listPending();
     void followWrite(const platform::JournalEvent& event);
     // Puts the window's attached sheets back at their place on it, after it moved or changed size.
     void carrySheets(QWidget* window);
-    static QPoint sheetTarget(const QWidget* sheet, QPoint place, const QRect& windowFrame);
+    // Where a sheet hangs on its window: centred on it, under its title bar.
+    static QPoint sheetTarget(const QWidget* sheet, const QWidget* window);
+    void placeSheet(QWidget* sheet);
     // A window minimized or hidden takes its sheets off screen with it; shown again, it brings them back.
     void followWindowState(QWidget* window);
     // The window's sheets: those shown on it and those away with it.
     std::vector<QWidget*> sheetsOf(const QWidget* window) const;
     bool hasSheet(const QWidget* window) const;
     void endSheetsOf(const QWidget* window);
-    // The keys go back to the window a dialog belonged to once it ends, as they do when the panel closes.
-    void returnKeysAfter(QWidget* dialog);
+    // The keys go back to the window a dialog belonged to once it ends, as they do when the panel closes;
+    // another window of kivo's that closes with the keys leaves them to kivo's frontmost window.
+    void returnKeysAfter(QWidget* window);
+    // kivo's frontmost window on screen in the machine's list, but the one given.
+    QWidget* frontmostWindow(const QWidget* except) const;
     // Full screen on the machine's screen that holds the window, and back to the frame it had before.
     void setFullScreen(QWidget* widget, bool on);
 
@@ -82,6 +94,7 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     struct Listed {
         std::uint32_t number = 0;
         platform::OwnWindow entry;
+        bool stale = false;
     };
     std::map<const QObject*, Listed> listed_;
     bool quitKeyMonitor_ = false;

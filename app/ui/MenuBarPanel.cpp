@@ -218,16 +218,8 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
 
     // 7-8. The messages; the display settings' warning stays while it holds, beside the transient message.
     // The lasting warning reads as the pages' does: the warning colour and its triangle.
-    displayWarningRow_ = new QWidget(surface);
-    auto* warningLayout = new QHBoxLayout(displayWarningRow_);
-    warningLayout->setContentsMargins(0, 0, 0, 0);
-    warningLayout->setSpacing(6);
-    auto* triangle = new SymbolView("exclamationmark.triangle", 11, false, displayWarningRow_);
-    setWarningTone(triangle);
-    warningLayout->addWidget(triangle, 0, Qt::AlignTop);
-    displayWarning_ = new PanelCaption(displayWarningRow_);
-    setWarningTone(displayWarning_);
-    warningLayout->addWidget(displayWarning_, 1);
+    displayWarning_ = new PanelCaption(surface);
+    displayWarningRow_ = warningRow(displayWarning_, 11, surface);
     displayWarningRow_->hide();
     layout->addWidget(displayWarningRow_);
     displayMessage_ = secondary(new PanelCaption(surface));

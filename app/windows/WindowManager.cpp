@@ -207,9 +207,12 @@ void WindowManager::setDockClickMode(DockClickMode mode) {
 
 void WindowManager::setThrowModifier(int bit, bool on) {
     int mask = on ? (modifierMask_ | bit) : (modifierMask_ & ~bit);
+    constexpr const char* oneModifierMessage = "Choose at least one modifier key.";
     if (mask == 0) {
-        setMessage("Choose at least one modifier key.");
+        setMessage(oneModifierMessage);
     } else if (mask != modifierMask_) {
+        // The refusal has nothing left to say once the keys change.
+        if (message_ == oneModifierMessage) setMessage(standingMessage_);
         // The Throw held under the old keys ends with them; keys still held from it start none.
         const bool holding = wasHeld_;
         modifierMask_ = mask;

@@ -27,14 +27,16 @@ Stored itemAt(const nlohmann::json& items, std::size_t index) {
     return index < items.size() ? Stored(items[index]) : Stored();
 }
 
+// Each entry by the shape its name has in `shape`; without one, as its values look.
 nlohmann::json mergeDictionaries(const nlohmann::json& file, const nlohmann::json& base, const nlohmann::json& held,
-                                 const StoredForm& entries) {
+                                 const StoredForm& entries, const StoredShape* shape) {
     std::set<std::string> names;
     for (const auto& [name, value] : base.items()) names.insert(name);
     for (const auto& [name, value] : held.items()) names.insert(name);
     auto merged = file;
     for (const auto& name : names) {
-        if (auto value = mergeStored(entryOf(file, name), entryOf(base, name), entryOf(held, name), entries))
+        if (auto value = mergeStored(entryOf(file, name), entryOf(base, name), entryOf(held, name), entries,
+                                     shape ? &shape->entry(name) : nullptr))
             merged[name] = *value;
         else
             merged.erase(name);
@@ -126,12 +128,12 @@ bool keptOrder(const std::vector<nlohmann::json>& base, const std::vector<nlohma
 // added last; when kivo moved or inserted records (its order means something, such as the most recent
 // first), it is kivo's, with the records only the file has after the one they follow there.
 nlohmann::json mergeRecords(const nlohmann::json& file, const nlohmann::json& base, const nlohmann::json& held,
-                            const StoredForm& entries) {
+                            const StoredForm& entries, const StoredShape* shape) {
     const auto fileIDs = identities(file, entries), baseIDs = identities(base, entries),
                heldIDs = identities(held, entries);
     auto record = [&](const nlohmann::json& id) {
         return mergeStored(recordWithIdentity(file, id, entries), recordWithIdentity(base, id, entries),
-                           recordWithIdentity(held, id, entries), entries);
+                           recordWithIdentity(held, id, entries), entries, shape);
     };
     auto merged = nlohmann::json::array();
     if (keptOrder(baseIDs, heldIDs)) {
@@ -161,12 +163,13 @@ nlohmann::json mergeRecords(const nlohmann::json& file, const nlohmann::json& ba
 
 // Position by position; when the entries left would leave a gap, kivo's list as it stands.
 std::optional<nlohmann::json> mergePositions(const nlohmann::json& file, const nlohmann::json& base,
-                                             const nlohmann::json& held, const StoredForm& entries) {
+                                             const nlohmann::json& held, const StoredForm& entries,
+                                             const StoredShape* shape) {
     auto merged = nlohmann::json::array();
     bool ended = false;
     const auto length = std::max({file.size(), base.size(), held.size()});
     for (std::size_t i = 0; i < length; ++i) {
-        auto value = mergeStored(itemAt(file, i), itemAt(base, i), itemAt(held, i), entries);
+        auto value = mergeStored(itemAt(file, i), itemAt(base, i), itemAt(held, i), entries, shape);
         if (!value) {
             ended = true;
         } else {
@@ -182,29 +185,41 @@ bool recordList(const nlohmann::json& items, const StoredForm& entries) {
     return allRecords(items, entries) && distinctIdentities(items, entries);
 }
 
+// The level a shape describes: a blob that holds a document opens as that document.
+const StoredShape& levelOf(const StoredShape& shape) {
+    return shape.kind == StoredKind::document ? shape.item() : shape;
+}
+
+// A value opened as the container its shape declares; nothing when it is not one.
+std::optional<StoredForm::Opened> openAs(const nlohmann::json& value, const StoredShape& level,
+                                         const StoredForm& form) {
+    auto opened = form.open(value);
+    if (!opened || opened->dictionary != (level.kind == StoredKind::dictionary)) return std::nullopt;
+    return opened;
+}
+
+// Whether a shape's value is one entry to the merge: a plain value, a set, a positional list.
+bool oneEntry(const StoredShape& level) {
+    return level.plain() || level.kind == StoredKind::set || level.kind == StoredKind::positionalList ||
+           level.kind == StoredKind::document;
+}
+
 void collectChanges(const Stored& before, const Stored& after, const StoredForm& form, StoredPath& at,
-                    std::vector<StoredPath>& changed) {
-    if (before == after) return;
-    const auto from = before ? form.open(*before) : std::nullopt;
-    const auto to = after ? form.open(*after) : std::nullopt;
-    const auto& kind = to ? to : from;
-    const bool containers = kind && (!before || from) && (!after || to) &&
-                            (!from || !to || (from->dictionary == to->dictionary && from->entries == to->entries));
-    if (!containers) {
-        changed.push_back(at);
-        return;
-    }
-    const auto none = kind->dictionary ? nlohmann::json::object() : nlohmann::json::array();
-    const auto& was = from ? from->items : none;
-    const auto& is = to ? to->items : none;
-    const auto& entries = *kind->entries;
-    if (kind->dictionary) {
+                    std::vector<StoredPath>& changed, const StoredShape* shape);
+
+// The changes between two opened containers of one kind, entry by entry (by name, or by record identity);
+// `level` gives each entry its declared shape, or none where the value's own look decides.
+void collectEntryChanges(const nlohmann::json& was, const nlohmann::json& is, bool dictionary,
+                         const StoredForm& entries, StoredPath& at, std::vector<StoredPath>& changed,
+                         const StoredShape* level) {
+    if (dictionary) {
         std::set<std::string> names;
         for (const auto& [name, value] : was.items()) names.insert(name);
         for (const auto& [name, value] : is.items()) names.insert(name);
         for (const auto& name : names) {
             at.push_back(name);
-            collectChanges(entryOf(was, name), entryOf(is, name), entries, at, changed);
+            collectChanges(entryOf(was, name), entryOf(is, name), entries, at, changed,
+                           level ? &level->entry(name) : nullptr);
             at.pop_back();
         }
         return;
@@ -218,9 +233,44 @@ void collectChanges(const Stored& before, const Stored& after, const StoredForm&
         if (!among(ids, id)) ids.push_back(id);
     for (const auto& id : ids) {
         at.push_back(nlohmann::json::object({{"id", id}}));
-        collectChanges(recordWithIdentity(was, id, entries), recordWithIdentity(is, id, entries), entries, at, changed);
+        collectChanges(recordWithIdentity(was, id, entries), recordWithIdentity(is, id, entries), entries, at, changed,
+                       level ? &level->item() : nullptr);
         at.pop_back();
     }
+}
+
+void collectShapedChanges(const Stored& before, const Stored& after, const StoredForm& form, StoredPath& at,
+                          std::vector<StoredPath>& changed, const StoredShape& shape) {
+    const auto& level = levelOf(shape);
+    const auto from = before && !oneEntry(level) ? openAs(*before, level, form) : std::nullopt;
+    const auto to = after && !oneEntry(level) ? openAs(*after, level, form) : std::nullopt;
+    if (oneEntry(level) || (before && !from) || (after && !to) || (from && to && from->entries != to->entries)) {
+        changed.push_back(at);
+        return;
+    }
+    const auto none = level.kind == StoredKind::dictionary ? nlohmann::json::object() : nlohmann::json::array();
+    const auto& was = from ? from->items : none;
+    const auto& is = to ? to->items : none;
+    collectEntryChanges(was, is, level.kind == StoredKind::dictionary, *(to ? to : from)->entries, at, changed, &level);
+}
+
+void collectChanges(const Stored& before, const Stored& after, const StoredForm& form, StoredPath& at,
+                    std::vector<StoredPath>& changed, const StoredShape* shape) {
+    if (before == after) return;
+    if (shape) return collectShapedChanges(before, after, form, at, changed, *shape);
+    const auto from = before ? form.open(*before) : std::nullopt;
+    const auto to = after ? form.open(*after) : std::nullopt;
+    const auto& kind = to ? to : from;
+    const bool containers = kind && (!before || from) && (!after || to) &&
+                            (!from || !to || (from->dictionary == to->dictionary && from->entries == to->entries));
+    if (!containers) {
+        changed.push_back(at);
+        return;
+    }
+    const auto none = kind->dictionary ? nlohmann::json::object() : nlohmann::json::array();
+    const auto& was = from ? from->items : none;
+    const auto& is = to ? to->items : none;
+    collectEntryChanges(was, is, kind->dictionary, *kind->entries, at, changed, nullptr);
 }
 
 Stored entryAt(const Stored& value, const StoredPath& path, std::size_t step, const StoredForm& form) {
@@ -273,10 +323,11 @@ Stored placeEntry(const Stored& value, const StoredPath& path, std::size_t step,
 
 } // namespace
 
-std::vector<StoredPath> changedEntries(const Stored& before, const Stored& after, const StoredForm& form) {
+std::vector<StoredPath> changedEntries(const Stored& before, const Stored& after, const StoredForm& form,
+                                       const StoredShape* shape) {
     std::vector<StoredPath> changed;
     StoredPath at;
-    collectChanges(before, after, form, at, changed);
+    collectChanges(before, after, form, at, changed, shape);
     return changed;
 }
 
@@ -298,44 +349,116 @@ const StoredForm& documentForm() {
     return form;
 }
 
-Stored mergeStored(const Stored& file, const Stored& base, const Stored& held, const StoredForm& form) {
-    if (held == base) return file;
-    if (!file) return held;
-    const auto heldItems = held ? form.open(*held) : std::nullopt;
-    const auto baseItems = base ? form.open(*base) : std::nullopt;
-    if ((held && !heldItems) || (base && !baseItems) || (!heldItems && !baseItems)) return held;
-    // An absent base or change stands for an empty container of the other's kind.
+namespace {
+// The three sides of a merge opened alike: the file's items, the base's and kivo's, an absent base or change
+// standing for an empty container of the other's kind. Nothing when a side is not a container of that kind:
+// the merge then keeps kivo's value whole.
+struct OpenedSides {
+    nlohmann::json from, to, into;
+    const StoredForm& entries;
+};
+template <class Open, class Alike>
+std::optional<OpenedSides> openSides(const nlohmann::json& file, const Stored& base, const Stored& held, Open open,
+                                     Alike alike) {
+    auto heldItems = held ? open(*held) : std::nullopt;
+    auto baseItems = base ? open(*base) : std::nullopt;
+    if ((held && !heldItems) || (base && !baseItems) || (!heldItems && !baseItems)) return std::nullopt;
     const auto& kind = heldItems ? *heldItems : *baseItems;
-    const auto fileItems = form.open(*file);
-    auto sameKind = [&](const std::optional<StoredForm::Opened>& other) {
-        return !other || (other->dictionary == kind.dictionary && other->entries == kind.entries);
-    };
-    if (!fileItems || !sameKind(fileItems) || !sameKind(heldItems) || !sameKind(baseItems)) return held;
-    const auto none = kind.dictionary ? nlohmann::json::object() : nlohmann::json::array();
-    const auto& from = baseItems ? baseItems->items : none;
-    const auto& to = heldItems ? heldItems->items : none;
-    const auto& into = fileItems->items;
+    auto fileItems = open(file);
+    auto same = [&](const std::optional<StoredForm::Opened>& other) { return !other || alike(*other, kind); };
+    if (!fileItems || !same(fileItems) || !same(heldItems) || !same(baseItems)) return std::nullopt;
     const auto& entries = *kind.entries;
+    auto none = kind.dictionary ? nlohmann::json::object() : nlohmann::json::array();
+    auto items = [&](std::optional<StoredForm::Opened>& side) { return side ? std::move(side->items) : none; };
+    auto from = items(baseItems);
+    auto to = items(heldItems);
+    return OpenedSides{std::move(from), std::move(to), std::move(fileItems->items), entries};
+}
+
+// The merged items in the form kivo's value (or the base) had. A container kivo removed stays only for the
+// entries kivo did not touch.
+Stored closeMerged(nlohmann::json merged, const Stored& base, const Stored& held, const StoredForm& form) {
+    if (!held && merged.empty()) return std::nullopt;
+    return form.close(held ? *held : *base, std::move(merged));
+}
+
+// The merge of a value whose shape is declared: each level merges as its shape says, never as it looks.
+Stored mergeShaped(const nlohmann::json& file, const Stored& base, const Stored& held, const StoredForm& form,
+                   const StoredShape& shape) {
+    const auto& level = levelOf(shape);
+    if (level.plain() || level.kind == StoredKind::document) return held;
+    auto sides = openSides(
+        file, base, held, [&](const nlohmann::json& value) { return openAs(value, level, form); },
+        [](const StoredForm::Opened& one, const StoredForm::Opened& other) { return one.entries == other.entries; });
+    if (!sides) return held;
+    const auto& [from, to, into, entries] = *sides;
 
     nlohmann::json merged;
-    if (kind.dictionary) {
-        merged = mergeDictionaries(into, from, to, entries);
+    switch (level.kind) {
+    case StoredKind::dictionary: merged = mergeDictionaries(into, from, to, entries, &level); break;
+    case StoredKind::set:
+        merged = mergeMembers(into, from, to);
+        std::sort(merged.begin(), merged.end());
+        break;
+    case StoredKind::positionalList: {
+        auto positions = mergePositions(into, from, to, entries, &level.item());
+        if (!positions) return held;
+        merged = std::move(*positions);
+        break;
+    }
+    case StoredKind::records:
+        if (recordList(from, entries) && recordList(to, entries) && recordList(into, entries))
+            merged = mergeRecords(into, from, to, entries, &level.item());
+        else
+            merged = mergeMembers(into, from, to);
+        break;
+    default: return held;
+    }
+    return closeMerged(std::move(merged), base, held, form);
+}
+} // namespace
+
+const StoredShape& StoredShape::entry(const std::string& name) const {
+    static const StoredShape plainValue;
+    if (auto field = fields.find(name); field != fields.end()) return field->second;
+    return entries ? *entries : plainValue;
+}
+
+const StoredShape& StoredShape::item() const {
+    static const StoredShape plainValue;
+    return entries ? *entries : plainValue;
+}
+
+Stored mergeStored(const Stored& file, const Stored& base, const Stored& held, const StoredForm& form,
+                   const StoredShape* shape) {
+    if (held == base) return file;
+    if (!file) return held;
+    if (shape) return mergeShaped(*file, base, held, form, *shape);
+    auto sides = openSides(
+        *file, base, held, [&](const nlohmann::json& value) { return form.open(value); },
+        [](const StoredForm::Opened& one, const StoredForm::Opened& other) {
+            return one.dictionary == other.dictionary && one.entries == other.entries;
+        });
+    if (!sides) return held;
+    const auto& [from, to, into, entries] = *sides;
+
+    nlohmann::json merged;
+    if (into.is_object()) {
+        merged = mergeDictionaries(into, from, to, entries, nullptr);
     } else if (allRecords(from, entries) && allRecords(to, entries) && allRecords(into, entries)) {
         if (distinctIdentities(from, entries) && distinctIdentities(to, entries) && distinctIdentities(into, entries))
-            merged = mergeRecords(into, from, to, entries);
+            merged = mergeRecords(into, from, to, entries, nullptr);
         else
             merged = mergeMembers(into, from, to);
     } else if (isSet(from, entries) && isSet(to, entries) && isSet(into, entries)) {
         merged = mergeMembers(into, from, to);
         std::sort(merged.begin(), merged.end());
-    } else if (auto positions = mergePositions(into, from, to, entries)) {
+    } else if (auto positions = mergePositions(into, from, to, entries, nullptr)) {
         merged = std::move(*positions);
     } else {
         return held;
     }
-    // A container kivo removed stays only for the entries kivo did not touch.
-    if (!held && merged.empty()) return std::nullopt;
-    return form.close(held ? *held : *base, std::move(merged));
+    return closeMerged(std::move(merged), base, held, form);
 }
 
 } // namespace kivo::platform

@@ -260,6 +260,14 @@ struct DomainMemory {
     std::map<std::string, std::vector<StoredPath>> ownChoices;
     std::map<std::string, std::vector<StoredPath>> otherChanges;
     UserDefaults::Health health;
+    // Whether this process's readers have been given the domain (the file's values, or none while it was
+    // damaged): from then on, a valid document that differs from the one held is news to those who hold what
+    // they read.
+    bool viewed = false;
+    // The keys whose values changed under the readers without a write of this process (another process wrote
+    // the file, or put a file set aside back), not yet told: a read finds them on any thread, and they are
+    // told at the next look at the file, where followers may act on them.
+    std::set<std::string> untold;
 
     bool holds() const { return cleared || !held.empty(); }
     bool failing() const { return health.unreadable || health.damaged; }
@@ -272,7 +280,7 @@ struct DomainMemory {
     // takes an entry over from a change made otherwise; a change made otherwise takes it over from kivo.
     // A plain value written again as it stands is written again by its writer.
     void noteChanges(const std::string& key, const Stored& before, const Stored& after, bool own) {
-        auto changed = changedEntries(before, after, taggedForm());
+        auto changed = changedEntries(before, after, taggedForm(), storedShapeOf(domain, key));
         if (changed.empty() && !own && before && !taggedForm().open(*before)) changed.push_back({});
         auto& mine = ownChoices[key];
         auto& others = otherChanges[key];
@@ -342,7 +350,7 @@ struct DomainMemory {
             if (auto it = state.find(key); it != state.end()) file = *it;
             const auto merged = kept == base.end() ? value
                                                    : mergeStored(file, baseWithEntryDefaults(key, kept->second, value),
-                                                                 value, taggedForm());
+                                                                 value, taggedForm(), storedShapeOf(domain, key));
             if (merged)
                 state[key] = *merged;
             else
@@ -416,12 +424,27 @@ DomainMemory* memoryOfDomain(const std::string& domain, std::filesystem::path& f
     return &memoryOf(file, domain);
 }
 
+// What the readers saw before `after` became what the memory holds of the file: the keys whose values
+// differ join those still to be told.
+void noteUntold(DomainMemory& memory, const nlohmann::json& seen, const nlohmann::json& after) {
+    for (auto& key : changedKeys(seen, after)) memory.untold.insert(std::move(key));
+}
+
+// What this process's readers see of the memory before a read or write replaces what it holds.
+StateSnapshot seenByReaders(const DomainMemory& memory) {
+    return viewOf(memory.lastRead ? memory.lastRead : emptyDomain(), memory);
+}
+
 // Reads the domain file into the memory, with its lock held; throws what stops the read, but a damaged
-// file, which reads as the values last read (empty when none were: kivo starts on its defaults).
+// file, which reads as the values last read (empty when none were: kivo starts on its defaults). A valid
+// document that differs from the one held (another process wrote it) becomes what the memory holds, with
+// kivo's held changes still on top, and what changed under the readers waits to be told.
 StateSnapshot readFile(const std::string& domain, const std::filesystem::path& file, DomainMemory& memory) {
     try {
         takeFileFault(FileOperation::read, file);
         auto state = readStateSnapshot(serviceName(domain));
+        if (memory.viewed && state != memory.lastRead)
+            noteUntold(memory, *seenByReaders(memory), *viewOf(state, memory));
         memory.lastRead = state;
         memory.health.unreadable.reset();
         memory.health.damaged = false;
@@ -453,13 +476,17 @@ StateSnapshot readDomain(const std::string& domain) {
     bool failed = false;
     {
         std::lock_guard lock(memory.mutex);
-        if (memory.health.unreadable) return unreadableView(memory);
+        if (memory.health.unreadable) {
+            memory.viewed = true;
+            return unreadableView(memory);
+        }
         const bool failing = memory.failing();
         try {
             view = viewOf(readFile(domain, file, memory), memory);
         } catch (const std::exception&) {
             view = unreadableView(memory);
         }
+        memory.viewed = true;
         failed = !failing && memory.failing();
     }
     if (failed) notifyFault(domain);
@@ -467,8 +494,8 @@ StateSnapshot readDomain(const std::string& domain) {
 }
 
 // The file read again after it could not be read: kivo's own choices give way to the file's values, and
-// the keys whose values changed under this process's readers go to `changed`.
-bool rereadDomain(const std::string& domain, std::vector<std::string>& changed, bool& readAgain) {
+// the keys whose values changed under this process's readers wait to be told.
+bool rereadDomain(const std::string& domain, bool& readAgain) {
     std::filesystem::path file;
     auto* found = memoryOfDomain(domain, file);
     if (!found) return false;
@@ -479,12 +506,23 @@ bool rereadDomain(const std::string& domain, std::vector<std::string>& changed, 
     try {
         auto state = readFile(domain, file, memory);
         memory.settleOwnChoices(*state);
-        changed = changedKeys(*before, *viewOf(state, memory));
+        noteUntold(memory, *before, *viewOf(state, memory));
         readAgain = true;
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The keys that changed under the readers and were not told yet; told now by the caller.
+std::vector<std::string> takeUntold(const std::string& domain) {
+    std::filesystem::path file;
+    auto* found = memoryOfDomain(domain, file);
+    if (!found) return {};
+    std::lock_guard lock(found->mutex);
+    std::vector<std::string> keys(found->untold.begin(), found->untold.end());
+    found->untold.clear();
+    return keys;
 }
 
 std::optional<std::filesystem::path> keepDamagedDomainAside(const std::string& domain, DomainMemory& memory) {
@@ -520,6 +558,8 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
     try {
         takeFileFault(FileOperation::write, file);
         takeFileFault(FileOperation::rename, file);
+        // The write takes in what another process wrote since the last read: news to the readers, as a read's.
+        const auto seen = memory.viewed ? seenByReaders(memory) : nullptr;
         bool afresh = false;
         auto change = [&](nlohmann::json& state) {
             // A file damaged while kivo runs starts again from the values kivo runs on, not from nothing.
@@ -534,6 +574,7 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
             afresh = true;
             written = updateState(serviceName(domain), change);
         }
+        if (seen) noteUntold(memory, *seen, written);
         memory.forget();
         memory.lastRead = std::make_shared<const nlohmann::json>(std::move(written));
         memory.health.unsaved.reset();
@@ -754,16 +795,20 @@ bool UserDefaults::synchronize() {
     reread();
     // A file damaged since the last read is found here, so that it is kept aside for the values in use.
     readDomain(domain_);
-    return change(domain_, nullptr, [](DomainMemory&) {});
+    const bool stored = change(domain_, nullptr, [](DomainMemory&) {});
+    notifyReadChanges(domain_, takeUntold(domain_), false);
+    return stored;
 }
 
-void UserDefaults::lookAtFile() const { readDomain(domain_); }
+void UserDefaults::lookAtFile() const {
+    readDomain(domain_);
+    notifyReadChanges(domain_, takeUntold(domain_), false);
+}
 
 bool UserDefaults::reread() {
-    std::vector<std::string> changed;
     bool readAgain = false;
-    const bool read = rereadDomain(domain_, changed, readAgain);
-    notifyReadChanges(domain_, changed, readAgain);
+    const bool read = rereadDomain(domain_, readAgain);
+    notifyReadChanges(domain_, takeUntold(domain_), readAgain);
     return read;
 }
 

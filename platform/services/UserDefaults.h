@@ -77,9 +77,9 @@ class DefaultValue {
 // the file's value; a key kivo changed takes kivo's value, unless its writer marked it as kivo's own choice
 // (see OwnChoice); a dictionary, a list of records, a set, a positional list and a data blob that holds a
 // JSON document merge entry by entry by the same rule (see mergeStored), so an entry kivo never touched stays
-// as the file has it. A base lives until its change is stored or gives way. The file faults of the machine reach the
-// domain file as a file named "<domain>.json" in
-// "~/Library/Preferences".
+// as the file has it. Each key kivo writes has its kind declared in one table (see storedShapeOf), which the
+// merge follows whatever the value looks like. A base lives until its change is stored or gives way. The file
+// faults of the machine reach the domain file as a file named "<domain>.json" in "~/Library/Preferences".
 class UserDefaults {
   public:
     explicit UserDefaults(std::string domain);
@@ -127,7 +127,9 @@ class UserDefaults {
     // the file is readable.
     bool reread();
     // Reads the domain file when it changed since the last read, as any read does (the state store parses it
-    // once per change): a file damaged meanwhile is found (see Health::damaged) without a read of a value.
+    // once per change): a file damaged meanwhile is found (see Health::damaged) without a read of a value,
+    // and the values another process changed since they were last told (see observeReadChanges) are told,
+    // on this thread, before this returns.
     void lookAtFile() const;
     // synchronize() for every domain of this machine whose file this process could not read, could not
     // write or found damaged while in use; true when none of them fails any more.
@@ -161,9 +163,12 @@ class UserDefaults {
     std::optional<std::filesystem::path> keepAsideIfDamaged();
 
     // Marks the writes this thread makes while it lives as choices kivo made by itself from what it had,
-    // not from the file (a matching of devices, a migration): a value so written while the file cannot be
-    // read gives way to the one the file holds once it reads, even when kivo changed it. A later own choice
-    // of a key that holds a newer change stays newer.
+    // not from the file (a matching of devices, a migration). The mark is per entry, as the merge tells
+    // entries apart (a dictionary's names and a list's records by their identity, at any depth, inside a
+    // blob that holds a document too; a plain value, a set or a positional list is one entry): an entry so
+    // written while the file cannot be read gives way to the one the file holds once it reads, even when
+    // kivo changed it, while the key's other entries keep what was changed otherwise. An own choice never
+    // takes over an entry that holds a change made otherwise; a change made otherwise takes it over.
     class OwnChoice {
       public:
         OwnChoice();
@@ -173,7 +178,7 @@ class UserDefaults {
         static bool active();
     };
     // Observes writes to this domain made by this process (through any UserDefaults object), and values
-    // that changed when the domain file read again after it could not be read. The callback gets the key
+    // that changed without a write of this process (see observeReadChanges). The callback gets the key
     // and runs on the writing (or reading) thread, after the write.
     using Observer = std::function<void(const std::string& key)>;
     class Observation {
@@ -186,10 +191,13 @@ class UserDefaults {
         std::shared_ptr<void> token_;
     };
     [[nodiscard]] Observation observe(Observer observer);
-    // Observes only values that changed without a write of this process: the domain file read again after
-    // it could not be read, as if another process had written them. The callback gets every changed key
-    // at once, on the reading thread; none when the file read again changed nothing, for what waited for
-    // it to read. For those who hold what they read.
+    // Observes only values that changed without a write of this process: another process wrote the file
+    // (or put one back that was set aside as damaged), or the domain file read again after it could not be
+    // read, as if another process had written them. Whatever read or write of this process finds such a
+    // document, the changes are told at the next lookAtFile(), reread() or synchronize(), with what this
+    // process holds unstored still on top; those not told yet are told once. The callback gets every
+    // changed key at once, on the thread of that call; none when the file read again changed nothing, for
+    // what waited for it to read. For those who hold what they read.
     using ReadChangesObserver = std::function<void(const std::vector<std::string>& keys)>;
     [[nodiscard]] Observation observeReadChanges(ReadChangesObserver observer);
     // Observes every domain of every machine: told the domain's name when a read finds its file unreadable

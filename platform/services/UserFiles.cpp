@@ -256,25 +256,6 @@ bool lookAtUserDocument(const std::filesystem::path& path, UserFileVersion& know
     }
 }
 
-bool userDocumentDamaged(const std::filesystem::path& path, const UserFileVersion& known, const UserDocumentForm& form,
-                         UserFileVersion& lookedAt) {
-    try {
-        auto now = fileStamp(path);
-        if (!now || now == known || now == lookedAt) return false;
-        auto text = readUserFile(path);
-        if (!text) return false;
-        bool document = false;
-        try {
-            document = form(nlohmann::json::parse(*text)).has_value();
-        } catch (const nlohmann::json::exception&) {
-        }
-        if (document) lookedAt = now;
-        return !document;
-    } catch (const FileError&) {
-        return false;
-    }
-}
-
 std::vector<FileFault> fileFaults(const std::filesystem::path& root) {
     std::vector<FileFault> list;
     auto state = readState(root, fileFaultsService);

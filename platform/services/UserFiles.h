@@ -63,13 +63,6 @@ void writeUserDocument(const std::filesystem::path& path, std::string_view conte
 bool lookAtUserDocument(const std::filesystem::path& path, UserFileVersion& known, const UserDocumentForm& form,
                         const std::function<std::string()>& held, const UserDocumentAdopt& adopt);
 
-// Whether a store's file was damaged behind its back: it is not the file the store last read or wrote
-// (`known`) and reads as no document of the store (`form`). A file that has gone or cannot be read is
-// not: nothing is to be written over it. `lookedAt` holds the last file found sound, which is not read
-// again. A store that takes up what its file holds looks with lookAtUserDocument instead.
-bool userDocumentDamaged(const std::filesystem::path& path, const UserFileVersion& known, const UserDocumentForm& form,
-                         UserFileVersion& lookedAt);
-
 // The machine's file faults as the common file functions ask for them; each fault that applies uses up
 // one of its count. The updater asks it too, for the rename that swaps in a new bundle.
 FileFaults userFileFaults();

@@ -1,4 +1,5 @@
 #include "platform/core/Process.h"
+#include "platform/services/Bundle.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest-spi.h>
@@ -43,6 +44,20 @@ TEST(TempMachine, EndsAProcessLeftOnItAndFailsTheTestBeforeTheFolderGoes) {
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root));
     waitpid(left, nullptr, 0);
+}
+
+// A test that makes its own bundle leaves the main bundle as it found it, so the next test in the same
+// process does not run with the build's bundle (and its tools) by chance.
+TEST(TempBundle, IsTheMainBundleWhileItLastsThenTheOneBeforeIt) {
+    const auto before = platform::Bundle::main().path();
+    const std::filesystem::path other = "/Applications/Other.app";
+    platform::Bundle::setMainBundlePath(other);
+    {
+        TempBundle bundle("{}");
+        EXPECT_EQ(platform::Bundle::main().path(), bundle.path());
+    }
+    EXPECT_EQ(platform::Bundle::main().path(), other);
+    platform::Bundle::setMainBundlePath(before);
 }
 
 } // namespace

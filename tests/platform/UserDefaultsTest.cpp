@@ -1,6 +1,7 @@
 #include "platform/services/UserDefaults.h"
 #include "platform/control/FileFaults.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/StoredMerge.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -722,6 +723,49 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
     }
 }
 
+// The keys kivo writes merge as the table declares them, not as their values look: a list by position that
+// happens to be ascending is merged by position (as a set, another process's sectors would be lost and
+// sorted), while a set still merges by membership, at the top of a key or deep inside a blob.
+TEST(UserDefaults, EachKeyKivoWritesMergesAsItsDeclaredKindWhateverItsValueLooksLike) {
+    struct Case {
+        const char* what;
+        const char* key;
+        DefaultValue read;   // what kivo read before the file became unreadable
+        DefaultValue file;   // what another process left in the file meanwhile
+        DefaultValue held;   // what kivo wrote meanwhile
+        DefaultValue stored; // what the file holds once it reads and what waits is saved
+    };
+    auto mice = [](std::vector<const char*> keys) {
+        return blob({{"entries", {{{"id", "pro"}, {"name", "Pro"}, {"keys", keys}}}}});
+    };
+    for (const auto& c : std::vector<Case>{
+             {"the sectors: another process changed the first two, kivo the third", "windowThrowSectors",
+              texts({"bottom-half", "left-half", "right-half"}), texts({"left-half", "right-half", "top-half"}),
+              texts({"bottom-half", "left-half", "maximize"}), texts({"left-half", "right-half", "maximize"})},
+             {"the disabled shortcuts, a set", "windowActionDisabledShortcuts", texts({"center"}),
+              texts({"center", "maximize"}), texts({"center", "left-half"}),
+              texts({"center", "left-half", "maximize"})},
+             {"a remembered mouse's keys, by position inside a record of a blob", "mouseMemory",
+              mice({"usb-1", "usb-2", "usb-3"}), mice({"usb-2", "usb-3", "usb-4"}), mice({"usb-1", "usb-2", "usb-9"}),
+              mice({"usb-2", "usb-3", "usb-9"})},
+         }) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(storedShapeOf("com.kivokit.app", c.key));
+        test::TempMachine machine;
+        UserDefaults defaults("com.kivokit.app");
+        writeState("defaults/com.kivokit.app", {{c.key, c.read.toJSON()}});
+        ASSERT_EQ(defaults.object(c.key), c.read);
+        setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+        EXPECT_EQ(defaults.object(c.key), c.read);
+        writeState("defaults/com.kivokit.app", {{c.key, c.file.toJSON()}});
+        EXPECT_FALSE(defaults.set(c.key, c.held));
+        clearFileFaults(machine.root());
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(defaults.object(c.key), c.stored);
+        EXPECT_EQ(readState("defaults/com.kivokit.app")[c.key], c.stored.toJSON());
+    }
+}
+
 // A key kivo changes again once the file has read, before what it held is stored, changes what it then had
 // in use: the file's value with kivo's earlier change laid over it. Here kivo adds a record it knew nothing
 // of, then moves it first, as in a most-recent-first list.
@@ -769,6 +813,115 @@ TEST(UserDefaults, AFileDamagedWhileInUseKeepsTheValuesInUseUntilTheyAreSavedToA
     EXPECT_FALSE(health.damaged);
     EXPECT_TRUE(health.keptValuesInMemory);
     EXPECT_EQ(health.keptAside, std::filesystem::path(file.string() + ".damaged"));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+TEST(UserDefaults, WhatAnotherProcessWritesIsToldOnceToThoseWhoHoldWhatTheyReadWithKivosUnstoredChangesOnTop) {
+    test::TempMachine machine;
+    const std::string service = "defaults/com.kivokit.app";
+    writeState(service, {{"appearance", DefaultValue::string("dark").toJSON()},
+                         {"keepAwakeDuration", DefaultValue::integer(10).toJSON()}});
+    UserDefaults defaults("com.kivokit.app");
+    std::vector<std::vector<std::string>> told;
+    std::vector<std::string> written;
+    auto readObservation = defaults.observeReadChanges([&](const auto& keys) { told.push_back(sorted(keys)); });
+    auto observation = defaults.observe([&](const std::string& key) { written.push_back(key); });
+    EXPECT_EQ(defaults.string("appearance"), "dark");
+
+    EXPECT_TRUE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
+    defaults.lookAtFile();
+    EXPECT_TRUE(told.empty()) << "kivo's own write is no news";
+
+    // Another process changes one value and adds a record: a read has them at once, the next look tells them.
+    updateState(service, [](nlohmann::json& state) {
+        state["appearance"] = DefaultValue::string("light").toJSON();
+        state["KIVODisabledExternalDisplays"] =
+            DefaultValue::dictionary({{"7789-23305-16843009", DefaultValue::integer(2)}}).toJSON();
+    });
+    EXPECT_EQ(defaults.string("appearance"), "light");
+    EXPECT_TRUE(told.empty()) << "a plain read tells nobody";
+    written.clear();
+    defaults.lookAtFile();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], (std::vector<std::string>{"KIVODisabledExternalDisplays", "appearance"}));
+    EXPECT_EQ(sorted(written), told[0]) << "observers of every change hear of them too";
+    defaults.lookAtFile();
+    EXPECT_EQ(told.size(), 1u) << "told once";
+
+    // A write that takes in another process's change (it reads the file first) has it told too.
+    updateState(service,
+                [](nlohmann::json& state) { state["keepAwakeDuration"] = DefaultValue::integer(30).toJSON(); });
+    EXPECT_TRUE(defaults.set("appearance", DefaultValue::string("dark")));
+    EXPECT_TRUE(defaults.synchronize());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], std::vector<std::string>{"keepAwakeDuration"});
+
+    // A change kivo could not store stays on top of what another process writes, and is stored over it.
+    setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, EIO, {}});
+    EXPECT_FALSE(defaults.set("appearance", DefaultValue::string("light")));
+    updateState(service, [](nlohmann::json& state) {
+        state["appearance"] = DefaultValue::string("graphite").toJSON();
+        state["windowManagementEnabled"] = DefaultValue::boolean(false).toJSON();
+    });
+    defaults.lookAtFile();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2], std::vector<std::string>{"windowManagementEnabled"});
+    EXPECT_EQ(defaults.string("appearance"), "light");
+    EXPECT_EQ(defaults.boolean("windowManagementEnabled"), false);
+    clearFileFaults(machine.root());
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(told.size(), 3u) << "storing what kivo held is no news";
+    auto stored = readState(service);
+    EXPECT_EQ(stored["appearance"], DefaultValue::string("light").toJSON());
+    EXPECT_EQ(stored["windowManagementEnabled"], DefaultValue::boolean(false).toJSON());
+    EXPECT_EQ(stored["keepAwakeDuration"], DefaultValue::integer(30).toJSON());
+}
+
+TEST(UserDefaults, AFileSetAsideAsDamagedAndPutBackIsTakenUpAndTold) {
+    // Damaged before kivo read it and set aside by its first write, or damaged while in use and put back
+    // before kivo wrote.
+    for (bool atLaunch : {true, false}) {
+        SCOPED_TRACE(atLaunch ? "damaged at launch" : "damaged while in use");
+        test::TempMachine machine;
+        const auto file = stateFile(machine.root(), "defaults/com.kivokit.app");
+        UserDefaults defaults("com.kivokit.app");
+        std::vector<std::vector<std::string>> told;
+        auto readObservation = defaults.observeReadChanges([&](const auto& keys) { told.push_back(sorted(keys)); });
+        if (!atLaunch) {
+            EXPECT_TRUE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
+        }
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::trunc) << "garbage{";
+        EXPECT_EQ(defaults.integer("keepAwakeDuration"), atLaunch ? std::nullopt : std::optional<std::int64_t>(30));
+        if (atLaunch) {
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(defaults.health().keptAside);
+        } else {
+            EXPECT_TRUE(defaults.health().damaged);
+        }
+        defaults.lookAtFile();
+        EXPECT_TRUE(told.empty());
+
+        const std::string good = R"({"appearance": {"string": "dark"}, "keepAwakeDuration": {"int": 10}})";
+        const auto temporary = file.string() + ".copy";
+        std::ofstream(temporary) << good;
+        std::filesystem::rename(temporary, file);
+        defaults.lookAtFile();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], (std::vector<std::string>{"appearance", "keepAwakeDuration"}));
+        EXPECT_EQ(defaults.string("appearance"), "dark");
+        EXPECT_EQ(defaults.integer("keepAwakeDuration"), 10);
+        EXPECT_FALSE(defaults.health().damaged);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(fileText(file), good) << "nothing of kivo's waits to go over it";
+        EXPECT_EQ(told.size(), 1u);
+    }
 }
 
 TEST(UserDefaults, EveryDomainWhoseReadFailedIsReadAgainAndItsObserversTold) {

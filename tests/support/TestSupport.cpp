@@ -211,13 +211,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-TempBundle::TempBundle(const std::string& infoJSON) {
+TempBundle::TempBundle(const std::string& infoJSON) : previous_(platform::Bundle::main().path()) {
     folder_.write("kivo.app/Contents/Info.json", infoJSON);
     std::filesystem::create_directories(resources());
     platform::Bundle::setMainBundlePath(path());
 }
 
-TempBundle::~TempBundle() { platform::Bundle::setMainBundlePath(KIVO_BUNDLE_DIR); }
+TempBundle::~TempBundle() { platform::Bundle::setMainBundlePath(previous_); }
 
 namespace {
 std::string procText(const std::filesystem::path& path) {

@@ -49,7 +49,7 @@ class TempFolder {
 };
 
 // Points the main bundle at a temporary bundle folder with the given information file while it lives,
-// then back at the build's bundle.
+// then back at the one it found.
 class TempBundle {
   public:
     explicit TempBundle(const std::string& infoJSON);
@@ -60,6 +60,7 @@ class TempBundle {
     std::filesystem::path resources() const { return path() / "Contents" / "Resources"; }
 
   private:
+    std::filesystem::path previous_; // the main bundle again once this one goes
     TempFolder folder_;
 };
 

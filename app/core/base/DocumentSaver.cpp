@@ -47,7 +47,7 @@ void DocumentSaver::watch(DamageCheck damaged) {
     watchTimer_.start(storeWatchInterval, [this] {
         // A write that failed is tried again by its own timer; the look waits for it.
         if (dirty_ && timer_.isRunning() && !warning_.empty()) return;
-        if (!damaged_(lookedAt_)) return;
+        if (!damaged_()) return;
         // A crash now would cost everything the file held: the document goes in its place without waiting.
         dirty_ = true;
         timer_.stop();

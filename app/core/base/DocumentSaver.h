@@ -39,9 +39,9 @@ class DocumentSaver {
     // The document reached the file by a write of the owner's own (an import's): nothing waits.
     void markWritten();
     // Looks at the file every storeWatchInterval: when `damaged` finds it damaged, the document is written
-    // at once (the owner's write sets the damaged file aside). `damaged` is given the last file it found
-    // sound, to keep.
-    using DamageCheck = std::function<bool(std::optional<FileStamp>& lookedAt)>;
+    // at once (the owner's write sets the damaged file aside). The owner's look takes up a sound file that
+    // changed.
+    using DamageCheck = std::function<bool()>;
     void watch(DamageCheck damaged);
 
     bool dirty() const { return dirty_; }
@@ -58,7 +58,6 @@ class DocumentSaver {
     std::string warning_;
     OneShotTimer timer_;
     DamageCheck damaged_;
-    std::optional<FileStamp> lookedAt_;
     RepeatingTimer watchTimer_;
 };
 

@@ -10,8 +10,8 @@
 namespace kivo {
 
 // Calls `reload` after values of `keys` (no keys: any key, or none: the file reads again) changed under
-// kivo without a write of its own: the settings file read again after it could not be read, as if another
-// process had written it.
+// kivo without a write of its own: another process wrote the settings file (or put back one set aside as
+// damaged), or the file read again after it could not be read, as if another process had written it.
 // Keys that change together make one call. On the thread that made the follower (the main one) the call
 // is made at once, so nothing there acts on the values from before; from another thread it is posted to
 // `main`. Nothing is called once the observation is gone, so a controller that holds the observation may

@@ -1,8 +1,39 @@
 #include "core/services/SettingsStatus.h"
 
+#include "core/base/AppSupport.h"
+#include "platform/services/UserFiles.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <system_error>
 
 namespace kivo {
+
+namespace {
+// What the quit could not store, noted where no settings lock is needed, for the next launch to say.
+std::filesystem::path unsavedAtQuitFile() { return appSupportDirectory() / "settings-unsaved-at-quit.json"; }
+
+// The note of the last quit, said once and gone; "" when it stored everything.
+std::string takeUnsavedAtQuit() {
+    try {
+        const auto file = unsavedAtQuitFile();
+        auto text = platform::readUserFile(file);
+        if (!text) return {};
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        std::string reason;
+        try {
+            reason = nlohmann::json::parse(*text).value("error", "");
+        } catch (const std::exception&) {
+        }
+        return "Settings changed just before kivo last quit could not be saved" +
+               (reason.empty() ? std::string(".") : " (" + reason + ").") + " Please check them.";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+} // namespace
 
 SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main), watchTimer_(env_.main) {
@@ -24,6 +55,7 @@ SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* p
                 refresh();
             });
         });
+    notice_ = takeUnsavedAtQuit();
     refresh();
     watchTimer_.start(watchInterval, [this] { watch(); });
 }
@@ -95,6 +127,14 @@ void SettingsStatus::watch() {
 void SettingsStatus::saveNow() {
     env_.defaults.synchronize();
     refresh();
+    // What could not be stored goes with the process: the next launch says so.
+    if (const auto unsaved = env_.defaults.health().unsaved) {
+        try {
+            platform::writeUserFileAtomically(unsavedAtQuitFile(), nlohmann::json{{"error", *unsaved}}.dump() + "\n");
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "kivo: %s\n", error.what());
+        }
+    }
 }
 
 } // namespace kivo

@@ -42,7 +42,7 @@ class SettingsStatus : public QObject {
 
     // Reads the file's state again (after a write of any setting, and on each retry).
     void refresh();
-    // Stores what waits; at quit.
+    // Stores what waits; at quit. What it cannot store is noted for the next launch, which says so.
     void saveNow();
 
     static std::string warningText(const platform::UserDefaults::Health& health);

@@ -42,7 +42,9 @@ void drawFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const QP
 
 QColor focusRingColor(const QPalette& palette) {
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    return dark ? QColor(160, 205, 255) : QColor(0, 96, 204);
+    // In the light look a deep navy: the accent itself would vanish on what the accent fills (a switch or
+    // chip that is on, the selected row), leaving only the thin inner line to see.
+    return dark ? QColor(160, 205, 255) : QColor(0, 8, 40);
 }
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
@@ -50,6 +52,16 @@ AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 // Each control is drawn by Fusion without its own focus marks (a faint outline or none), then ringed.
 void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                            const QWidget* widget) const {
+    if (element == CE_ItemViewItem && (option->state & State_HasFocus) && !showsFocus(option)) {
+        // The common style marks an item's focus as moved by the keyboard whatever moved it: a list that
+        // has the focus as its window opens would show a ring before any key.
+        if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option)) {
+            QStyleOptionViewItem plain = *item;
+            plain.state &= ~State_HasFocus;
+            QProxyStyle::drawControl(element, &plain, painter, widget);
+            return;
+        }
+    }
     if ((element != CE_CheckBox && element != CE_PushButton) || !showsFocus(option)) {
         QProxyStyle::drawControl(element, option, painter, widget);
         return;

@@ -25,7 +25,7 @@ class AppStyle : public QProxyStyle {
 };
 
 // The focus ring's colour for the palette's appearance: 3:1 or more against the surfaces, buttons and accent
-// fills of that appearance.
+// fills of that appearance (the accent colour itself is not: it is one of those fills).
 QColor focusRingColor(const QPalette& palette);
 
 // Draws the focus ring inside a control that paints itself, when the keyboard has given it the focus.

@@ -1,6 +1,7 @@
 #include "core/widgets/PageBlocks.h"
 
 #include "core/widgets/Appearance.h"
+#include "core/widgets/Symbols.h"
 #include "core/widgets/TitledRowLayout.h"
 
 #include <QComboBox>
@@ -159,6 +160,20 @@ QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
     label->setFont(scaledFont(label->font(), factor, QFont::Normal));
     setSecondaryTone(label);
     return label;
+}
+
+QWidget* warningRow(QLabel* text, int symbolSize, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* triangle = new SymbolView("exclamationmark.triangle", symbolSize, false, row);
+    setWarningTone(triangle);
+    layout->addWidget(triangle, 0, Qt::AlignTop);
+    text->setWordWrap(true);
+    setWarningTone(text);
+    layout->addWidget(text, 1);
+    return row;
 }
 
 QWidget* pageLayout(QWidget* content, int maxWidth, Qt::Alignment alignment) {

@@ -48,6 +48,10 @@ void keepWholeText(QLabel* label);
 // A plain-text label in the secondary tone, its font at factor times the parent's size and regular weight.
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 
+// A lasting warning as the pages and the panel show it: the triangle at `symbolSize`, then `text`
+// beside it, wrapping, both in the warning colour. The row takes `text` in.
+QWidget* warningRow(QLabel* text, int symbolSize, QWidget* parent);
+
 // Wraps a page's content: at most maxWidth wide with the given alignment, 24 points of margin on the
 // leading and trailing edges, 12 at the top and 24 at the bottom (the margins lie outside maxWidth).
 // Every page uses maxWidth 700 and centre alignment.

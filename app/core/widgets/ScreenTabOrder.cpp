@@ -68,6 +68,10 @@ ScreenTabOrder::ScreenTabOrder(QWidget* root) : QObject(root), root_(root) {
 }
 
 void ScreenTabOrder::apply() {
+    // A page made again a moment ago (a theme switch, a card that came) may not have its geometry yet: its
+    // pending layouts run first, or its new controls would be ordered where they were made, not where
+    // they stand.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto stops = tabStopsOnScreen(root_);
     for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }

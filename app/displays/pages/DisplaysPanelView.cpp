@@ -535,18 +535,9 @@ DisplaysPanelView::DisplaysPanelView(DisplayController& controller, Scheduler& m
     stack->addWidget(cards);
 
     // A warning stays for as long as its state holds; the message below is transient.
-    warningRow_ = new QWidget(content);
-    auto* warning = new QHBoxLayout(warningRow_);
-    warning->setContentsMargins(0, 0, 0, 0);
-    warning->setSpacing(6);
-    auto* triangle = new SymbolView("exclamationmark.triangle", 12, false, warningRow_);
-    setWarningTone(triangle);
-    warning->addWidget(triangle, 0, Qt::AlignTop);
-    warning_ = secondaryLabel("", 0.85, warningRow_);
+    warning_ = secondaryLabel("", 0.85, content);
     warning_->setForegroundRole(QPalette::WindowText);
-    setWarningTone(warning_);
-    warning_->setWordWrap(true);
-    warning->addWidget(warning_, 1);
+    warningRow_ = kivo::warningRow(warning_, 12, content);
     stack->addWidget(warningRow_);
 
     messageRow_ = new QWidget(content);

@@ -4,6 +4,7 @@
 #include "PowerControllerTest.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/control/SessionControl.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/DisplayServer.h"
 #include "support/app/ControllerTest.h"
 
@@ -428,6 +429,30 @@ TEST_F(DisplayControllerPowerTest, TheBuiltInDisplayGoesOffThroughTheWatchdogAnd
 
     controller->setDisplayEnabled(external, false);
     EXPECT_EQ(controller->message(), "Keep another visible display enabled before turning this one off.");
+}
+
+// An older settings file put back (or another process's write) that lacks the built-in display kivo holds
+// off: it stays held off, offered for turning on and restored when the last picture goes, and is on
+// record again.
+TEST_F(DisplayControllerPowerTest, TheBuiltInDisplayHeldOffStaysOnRecordThroughASettingsFileWithoutIt) {
+    start();
+    controller->setDisplayEnabled(builtIn, false);
+    time.advance(1s);
+    settle();
+    ASSERT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    platform::updateState("defaults/com.kivokit.app", [](nlohmann::json& state) {
+        state.erase(disabledDisplayIDsKey);
+        state["keepAwakeDuration"] = platform::DefaultValue::integer(10).toJSON();
+    });
+    power.defaults.lookAtFile();
+    settle();
+    ASSERT_EQ(power.defaults.integer("keepAwakeDuration"), 10) << "the file was taken up";
+    EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
+    EXPECT_FALSE(controller->isDisplayOn(builtIn));
+    auto file = platform::readState("defaults/com.kivokit.app");
+    ASSERT_TRUE(file.contains(disabledDisplayIDsKey)) << "on record again";
+    EXPECT_EQ(readDisplayIDSet(platform::DefaultValue::fromJSON(file[disabledDisplayIDsKey])),
+              (std::set<std::uint32_t>{1}));
 }
 
 // What answers the user's own action stays said through the timer's forced refreshes, so the user can read

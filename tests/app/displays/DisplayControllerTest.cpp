@@ -8,6 +8,7 @@
 #include "platform/control/FileFaults.h"
 #include "platform/control/SessionControl.h"
 #include "platform/services/DisplayServer.h"
+#include "support/Property.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <utility>
 
 namespace kivo {
 namespace {
@@ -650,12 +652,35 @@ TEST_F(DisplayControllerTest, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideAndW
                   "Display settings changed outside kivo were preserved as " + aside[0].filename().string() + ".");
         EXPECT_FALSE(controller->profilesDirty());
     }
-    // Another program's document is not damage: it stays as it is until kivo has something to write.
+    // Another program's document is not damage: it stays as it is until kivo has something to write, and it
+    // is what kivo holds from then on, so a damage after it undoes nothing the other program did.
     auto theirs = held;
-    theirs.presets.clear();
+    theirs.presets = {{"1A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "Sofa", {{externalKey, {.modeID = 5}}}}};
+    theirs.lastKnown[builtInKey].brightness = 0.9;
+    theirs.lastKnown["external-1-2-3"] = {.modeID = 4};
     std::ofstream(profiles, std::ios::trunc) << encodeDisplayProfiles(theirs);
     time.advance(storeWatchInterval * 3);
-    EXPECT_EQ(loadDisplayProfiles(profiles).presets, theirs.presets);
+    EXPECT_EQ(loadDisplayProfiles(profiles), theirs);
+    EXPECT_EQ(controller->profileDocument(), theirs);
+    std::ofstream(profiles, std::ios::trunc) << "garbage{";
+    time.advance(storeWatchInterval);
+    EXPECT_EQ(loadDisplayProfiles(profiles), theirs);
+
+    // The same when kivo writes a change of its own over another program's document before it looks.
+    theirs.presets.push_back({"2A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "Desk", {{builtInKey, {.modeID = 21}}}});
+    theirs.lastKnown.erase("external-1-2-3");
+    theirs.lastKnown["external-1-2-4"] = {.modeID = 6};
+    std::ofstream(profiles, std::ios::trunc) << encodeDisplayProfiles(theirs);
+    controller->rememberDisplaySettings(external, 22, MirrorChoice::current());
+    time.advance(DisplayController::profileSaveDelay);
+    auto withKivos = theirs;
+    withKivos.lastKnown[externalKey] = controller->profileDocument().lastKnown.at(externalKey);
+    EXPECT_EQ(withKivos.lastKnown[externalKey].modeID, 22);
+    EXPECT_EQ(loadDisplayProfiles(profiles), withKivos);
+    EXPECT_EQ(controller->profileDocument(), withKivos);
+    std::ofstream(profiles, std::ios::trunc) << "garbage{";
+    time.advance(storeWatchInterval);
+    EXPECT_EQ(loadDisplayProfiles(profiles), withKivos);
 }
 
 TEST_F(DisplayControllerTest, AFailedWriteIsSaidUntilASaveGetsThroughOnTheNextChangeAfterADelayOrAtQuit) {
@@ -769,6 +794,150 @@ TEST_F(DisplayControllerOnTheMachine, AModeChangeReachesTheMachineAndARefusedSte
     EXPECT_EQ(controller->message(), "");
     EXPECT_EQ(platform::findDisplay(monitor.id)->currentMode->id, other->id);
     EXPECT_EQ(controller->profileDocument().lastKnown.at(monitor.identityKey()).modeID, other->id);
+}
+
+// No stored value lost, through the real display controller: the presets and the records of displays that
+// are not connected are another program's alone, so whatever kivo writes (its own displays' settings, after a
+// damage while it sits idle) the file holds them as the last good file did.
+class DisplayProfileWorld : public DisplayControllerTest {
+  public:
+    // "P:<id>" for a preset, "L:<key>" for a display's record, each with its mode.
+    using Entries = std::map<std::string, int>;
+    static inline const std::vector<std::string> names = {"P:1A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3",
+                                                          "P:2A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "L:external-1-2-3",
+                                                          "L:external-1-2-4"};
+
+    DisplayProfileWorld() {
+        writeProfiles({});
+        list({builtIn, external});
+        start();
+        settle();
+        time.advance(Seconds(2));
+    }
+    void TestBody() override {}
+
+    static Entries entriesOf(const DisplayProfileDocument& document) {
+        Entries entries;
+        for (const auto& preset : document.presets)
+            entries["P:" + preset.id] =
+                preset.displays.empty() ? 0 : preset.displays.begin()->second.modeID.value_or(0);
+        for (const auto& name : names)
+            if (name.starts_with("L:"))
+                if (auto it = document.lastKnown.find(name.substr(2)); it != document.lastKnown.end())
+                    entries[name] = it->second.modeID.value_or(0);
+        return entries;
+    }
+    std::optional<Entries> fileEntries() {
+        try {
+            return entriesOf(loadDisplayProfiles(profiles));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    Entries heldEntries() { return entriesOf(controller->profileDocument()); }
+
+    // Another program writes the file whole from what it reads there, or from nothing when that is damaged.
+    void otherProgramWrites(const std::string& name, std::optional<int> mode) {
+        DisplayProfileDocument document;
+        try {
+            document = loadDisplayProfiles(profiles);
+        } catch (const std::exception&) {
+        }
+        const auto key = name.substr(2);
+        if (name.starts_with("P:")) {
+            std::erase_if(document.presets, [&](const DisplayPreset& preset) { return preset.id == key; });
+            if (mode) document.presets.push_back({key, "Preset", {{externalKey, {.modeID = *mode}}}});
+        } else if (mode) {
+            document.lastKnown[key] = {.modeID = *mode};
+        } else {
+            document.lastKnown.erase(key);
+        }
+        replaceWith(encodeDisplayProfiles(document));
+    }
+    void kivoChanges(int mode) { controller->rememberDisplaySettings(external, mode, MirrorChoice::current()); }
+    void damage() { replaceWith("garbage{"); }
+    void timePasses() { time.advance(DisplayController::profileSaveDelay + storeWatchInterval); }
+
+  private:
+    // Written beside and renamed into place, as another program saves.
+    void replaceWith(const std::string& text) {
+        const auto fresh = profiles.parent_path() / "display-profiles.json.fresh";
+        std::ofstream(fresh, std::ios::binary | std::ios::trunc) << text;
+        std::filesystem::rename(fresh, profiles);
+    }
+};
+
+struct DisplayProfileModel {
+    // What the file holds; nothing while it is damaged.
+    std::optional<DisplayProfileWorld::Entries> file = DisplayProfileWorld::Entries{};
+    // The last good file kivo could have seen: one replaced before any time passed never reached it.
+    DisplayProfileWorld::Entries lastGood;
+};
+using DisplayProfileCommand = rc::state::Command<DisplayProfileModel, DisplayProfileWorld>;
+
+struct OtherProgramWrites : DisplayProfileCommand {
+    std::string name = *rc::gen::elementOf(DisplayProfileWorld::names);
+    std::optional<int> mode =
+        *rc::gen::oneOf(rc::gen::just(std::optional<int>()),
+                        rc::gen::map(rc::gen::inRange(1, 9), [](int value) { return std::optional<int>(value); }));
+    void apply(DisplayProfileModel& model) const override {
+        // Over a damaged file, the other program's document is all there is.
+        auto entries = model.file.value_or(DisplayProfileWorld::Entries{});
+        if (mode)
+            entries[name] = *mode;
+        else
+            entries.erase(name);
+        model.file = entries;
+    }
+    void run(const DisplayProfileModel&, DisplayProfileWorld& world) const override {
+        world.otherProgramWrites(name, mode);
+    }
+    void show(std::ostream& out) const override {
+        out << "another program writes the file with " << name << (mode ? " at " + std::to_string(*mode) : " gone");
+    }
+};
+
+struct KivoRemembersTheExternalDisplay : DisplayProfileCommand {
+    int mode = *rc::gen::element(21, 22);
+    void apply(DisplayProfileModel&) const override {}
+    void run(const DisplayProfileModel&, DisplayProfileWorld& world) const override { world.kivoChanges(mode); }
+    void show(std::ostream& out) const override { out << "kivo records mode " << mode << " for the external display"; }
+};
+
+struct DamageWhileIdle : DisplayProfileCommand {
+    void apply(DisplayProfileModel& model) const override { model.file.reset(); }
+    void run(const DisplayProfileModel&, DisplayProfileWorld& world) const override { world.damage(); }
+    void show(std::ostream& out) const override { out << "the file is damaged while kivo sits idle"; }
+};
+
+struct ProfileTimePasses : DisplayProfileCommand {
+    // kivo takes up a sound file; a damaged one gets what kivo holds in its place.
+    void apply(DisplayProfileModel& model) const override {
+        if (model.file)
+            model.lastGood = *model.file;
+        else
+            model.file = model.lastGood;
+    }
+    void run(const DisplayProfileModel& model, DisplayProfileWorld& world) const override {
+        world.timePasses();
+        auto after = model;
+        apply(after);
+        RC_ASSERT(world.fileEntries() == std::optional(after.lastGood));
+        RC_ASSERT(world.heldEntries() == after.lastGood);
+    }
+    void show(std::ostream& out) const override { out << "time passes (kivo's save and its look at the file)"; }
+};
+
+TEST(DisplayProfileStoreProperty, WhatAnotherProgramWroteIsNeverUndoneByWhatKivoWrites) {
+    test::checkProperty(
+        [] {
+            DisplayProfileWorld world;
+            DisplayProfileModel model;
+            rc::state::check(model, world,
+                             rc::state::gen::execOneOfWithArgs<OtherProgramWrites, KivoRemembersTheExternalDisplay,
+                                                               DamageWhileIdle, ProfileTimePasses>());
+        },
+        30, 30);
 }
 
 } // namespace

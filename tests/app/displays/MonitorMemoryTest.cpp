@@ -37,7 +37,7 @@ TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterAResta
     }
     EXPECT_EQ(defaults.object(inputsBeforeKivoKey),
               DefaultValue::dictionary(
-                  {{"7789-23306-0#3", DefaultValue::integer(17)}, {"7789-23306-77", DefaultValue::integer(15)}}));
+                  {{"7789-23306-0#3", DefaultValue::integer(17)}, {"7789-23306-77#2", DefaultValue::integer(15)}}));
     EXPECT_EQ(defaults.object(ddcPowerMonitorsKey), DefaultValue::array({DefaultValue::string("7789-23306-0")}));
     EXPECT_EQ(defaults.object(disabledExternalDisplaysKey),
               DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(2)}}));
@@ -57,19 +57,84 @@ TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterAResta
               DefaultValue::dictionary({{"7789-23306-0#3", DefaultValue::integer(17)}}));
 }
 
-TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainReplacesTheInputsButNeverForgetsAMonitorThatReportedItsPower) {
+// A file another process wrote, or an older copy the user put back: its records are taken up, a monitor
+// once known to report its power is never forgotten, and a record of a monitor kivo switched away or turned
+// off that is still so is kept and goes back on record. Dropped, it would leave the monitor counted as
+// showing this Mac's picture, or dark and never offered; kept too long, it only offers a monitor or counts
+// one as without a picture until it is seen again.
+TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainAddsItsRecordsAndNeverDropsWhatKivoDidToAMonitorStillSo) {
     MonitorMemory memory(defaults);
     memory.read();
-    memory.noteConnected({withSerial, twin});
+    auto offTwin = display({.id = 5}), offTwinSibling = display({.id = 6});
+    std::vector<DisplayRecord> list{withSerial, twin, offTwin, offTwinSibling};
+    memory.noteConnected(list);
     memory.noteReportedPower(withSerial, 1);
     memory.setInputBeforeKivo(withSerial, 15);
-    // Another process writes the file.
+    ASSERT_TRUE(memory.recordTurnOffAhead(offTwin, list));
+    auto serialOff = display({.id = 7, .serial = 99});
+    ASSERT_TRUE(memory.recordTurnOffAhead(serialOff, {serialOff}));
+    auto turnedOff = memory.turnedOff();
+    ASSERT_EQ(turnedOff.displayIDs.size(), 2u);
+    ASSERT_EQ(turnedOff.twins.size(), 1u);
+
+    // An older copy put back: none of what kivo did, and records of its own.
     defaults.set(ddcPowerMonitorsKey, DefaultValue::array({}));
     defaults.set(inputsBeforeKivoKey, DefaultValue::dictionary({{"7789-23306-0#3", DefaultValue::integer(17)}}));
+    defaults.set(disabledExternalDisplaysKey, DefaultValue::dictionary({{"7789-23306-55", DefaultValue::integer(11)}}));
+    defaults.set(disabledExternalTwinsKey, DefaultValue::dictionary({}));
     memory.read();
     EXPECT_TRUE(memory.reportedPower(withSerial));
-    EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
+    EXPECT_EQ(memory.inputBeforeKivo(withSerial), 15) << "still switched away";
     EXPECT_EQ(memory.inputBeforeKivo(twin), 17);
+    auto kept = turnedOff;
+    kept.displayIDs["7789-23306-55"] = 11;
+    EXPECT_EQ(memory.turnedOff(), kept);
+    // On record again, at once: a crash before the next list must not lose it.
+    EXPECT_EQ(defaults.object(inputsBeforeKivoKey),
+              DefaultValue::dictionary(
+                  {{"7789-23306-0#3", DefaultValue::integer(17)}, {"7789-23306-77#2", DefaultValue::integer(15)}}));
+    EXPECT_EQ(
+        readDisabledExternals(defaults.object(disabledExternalDisplaysKey), defaults.object(disabledExternalTwinsKey)),
+        kept);
+    MonitorMemory restarted(defaults);
+    restarted.read();
+    EXPECT_EQ(restarted.turnedOff(), kept);
+
+    // Offered while off; gone from the record once seen again.
+    auto offline = [](DisplayRecord record) {
+        record.online = record.active = false;
+        return record;
+    };
+    std::vector<DisplayRecord> now{withSerial, twin, offline(offTwin), offTwinSibling, offline(serialOff)};
+    memory.noteConnected(now);
+    auto offered = memory.offerTurnedOff(now);
+    EXPECT_TRUE(offered.contains(offTwin.id));
+    EXPECT_TRUE(offered.contains(serialOff.id));
+    now = {withSerial, twin, offTwin, offTwinSibling, serialOff};
+    memory.noteConnected(now);
+    memory.offerTurnedOff(now);
+    memory.persistTurnedOff();
+    memory.read();
+    EXPECT_EQ(memory.turnedOff().displayIDs, (std::map<std::string, std::uint32_t>{{"7789-23306-55", 11}}));
+    // A file with the record of a twin turned off but without the count of its twins: the count stays too.
+    // Without it, the twins online would be taken for the monitor come back once it is replugged unseen.
+    ASSERT_TRUE(memory.recordTurnOffAhead(offTwin, list));
+    defaults.set(disabledExternalTwinsKey, DefaultValue::dictionary({}));
+    memory.read();
+    auto replugged = offline(display({.id = 9}));
+    now = {withSerial, twin, offTwinSibling, replugged};
+    memory.noteConnected(now);
+    EXPECT_EQ(memory.offerTurnedOff(now)[replugged.id], "7789-23306-0#5");
+    EXPECT_EQ(readIntegerMap(defaults.object(disabledExternalTwinsKey)),
+              (std::map<std::string, std::int64_t>{{"7789-23306-0#5", 3}}));
+    memory.forgetTurnedOff("7789-23306-0#5");
+    memory.persistTurnedOff();
+
+    // Showing its own input again, the monitor has nothing left to keep.
+    memory.setInputBeforeKivo(withSerial, std::nullopt);
+    defaults.set(inputsBeforeKivoKey, DefaultValue::dictionary({}));
+    memory.read();
+    EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
 }
 
 // The latest power reading is on record: a monitor last seen in standby is not taken for on after a
@@ -139,7 +204,7 @@ TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehi
     EXPECT_EQ(defaults.object(disabledExternalDisplaysKey),
               DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(2)}}));
     EXPECT_EQ(defaults.object(inputsBeforeKivoKey),
-              DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(15)}}));
+              DefaultValue::dictionary({{"7789-23306-77#2", DefaultValue::integer(15)}}));
 }
 
 // What never reached the settings file is undone at the quit on the monitor as it is connected now: under

@@ -161,6 +161,9 @@ class StandInDisplays {
     int kivoRun = 0;
     // Monitors whose input the user chose with their own buttons: what they show is the user's choice.
     std::set<std::uint32_t> inputsChosenAtMonitor;
+    // The input the user chose there, once kivo's picker moved the monitor off it: kivo's record holds that
+    // input, so kivo's picker moving it back there undoes kivo's switch and the choice is the user's again.
+    std::map<std::uint32_t, std::int64_t> inputsLeftAtMonitor;
     // Displays the machine reports offline (an offline spell), as against ones kivo turned off.
     std::set<std::uint32_t> offlineSpells;
 

@@ -199,6 +199,19 @@ TEST_F(AppLifecycle, QuitFromTheDockHidesToTheMenuBarAndAnyOtherQuitEndsTheAppli
     EXPECT_EQ(app.exitStatus(), 0);
 }
 
+// A quit sent the moment kivo is among the running applications, before it listens, ends it once it can be
+// handled.
+TEST_F(AppLifecycle, AQuitSentWhileKivoStartsIsHonouredOnceItCanBeHandled) {
+    RunningKivo kivo;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return test::runSim({"quit-app", std::to_string(kivo.pid())}).status == 0;
+        },
+        std::chrono::minutes(1)));
+    EXPECT_TRUE(kivo.waitForExit(std::chrono::minutes(1)));
+    EXPECT_EQ(kivo.exitStatus(), 0);
+}
+
 TEST_F(AppLifecycle, AClickOnTheMenuBarItemLeavesTheCoveredMainWindowCovered) {
     RunningKivo app;
     ASSERT_TRUE(app.waitUntilLaunched());

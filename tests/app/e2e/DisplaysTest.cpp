@@ -35,6 +35,16 @@ bool landWhenUsable(const std::vector<std::string>& request) {
     return test::waitUntil([&] { return test::runSim(request).status == 0; });
 }
 
+// Pressed in the panel until the condition holds: a press that lands while a refresh has the switches
+// disabled does nothing. A press is a switch, so the next one waits until the last has surely been ignored.
+bool pressUntil(const std::string& label, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!landWhenUsable({"menu-bar", "press", "com.kivokit.app", label})) return false;
+        if (test::waitUntil(done)) return true;
+    }
+    return false;
+}
+
 // kivo on the default machine (built-in display 1, external monitor 2), driven with kivo-sim; what it
 // remembered is read from its profile file and its defaults.
 class Displays : public ::testing::Test {
@@ -92,16 +102,33 @@ class Displays : public ::testing::Test {
         return records.empty() ? json() : records.back().data;
     }
     static bool screensLeft() { return !platform::DisplayServer(platform::machineRoot()).screens().empty(); }
+    // Opens the panel and waits until it lists `rows` displays, the one in `row` with a switch that is on and
+    // can be used.
+    void openPanelUntilUsable(test::JournalReader& panel, std::size_t row, std::size_t rows = 2) {
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [&](const json& shown) {
+            const json usable = {{"on", true}, {"enabled", true}};
+            return shown["displays"].size() == rows && shown["displays"][row]["power"] == usable;
+        })) << lastShown().dump();
+    }
     // Once kivo has recorded the arrangement: opens the panel and turns the built-in panel off from it.
     void turnBuiltInOffFromThePanel(test::JournalReader& panel) {
         ASSERT_TRUE(waitForProfiles(remembersArrangement));
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
-        })) << lastShown().dump();
-        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        ASSERT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; }));
+        openPanelUntilUsable(panel, 0);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(pressUntil("Built-in Panel", [] { return !platform::findDisplay(1)->online; }))
+            << lastShown().dump();
+    }
+    // Opens the panel and turns "Studio Monitor 27" off from it, with `rows` displays listed, once kivo has
+    // recorded the arrangement (a twin makes three rows, and shares the monitor's record: not waited for).
+    void turnMonitorOffFromThePanel(test::JournalReader& panel, std::size_t rows = 2) {
+        if (rows == 2) {
+            ASSERT_TRUE(waitForProfiles(remembersArrangement));
+        }
+        openPanelUntilUsable(panel, 1, rows);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(pressUntil("Studio Monitor 27", [] { return !platform::findDisplay(2)->online; }))
+            << lastShown().dump();
     }
 
     test::TempMachine machine;
@@ -247,65 +274,68 @@ TEST_F(Displays, ASavedTwoWayMirrorPutBackAtWakeLeavesAScreen) {
     ASSERT_TRUE(kivo.quit());
 }
 
-TEST_F(Displays, AMonitorInStandbyDoesNotLetTheBuiltInDisplayGoOff) {
-    sim({"ddc", "vcp", "2", "214", "4"});
-    RunningKivo kivo;
-    ASSERT_TRUE(kivo.waitUntilLaunched());
-    // By the time the arrangement is on file, the monitor's controls have been read.
-    ASSERT_TRUE(waitForProfiles(remembersArrangement));
-    test::JournalReader panel;
-    sim({"menu-bar", "click", "com.kivokit.app"});
-    // Done reading the displays: the monitor shows no picture, so neither switch can turn its display off
-    // (a display that shows no picture is not turned off either), and both say why.
-    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-        const json saysWhy = {{"on", true},
-                              {"enabled", false},
-                              {"reason", "Keep another visible display enabled before turning this one off."}};
-        return shown["displays"].size() == 2 && shown["displays"][0]["power"] == saysWhy &&
-               shown["displays"][1]["power"] == saysWhy;
-    })) << lastShown().dump();
-    // A press on the disabled switch does nothing.
-    test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-    EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
-    EXPECT_TRUE(platform::findDisplay(1)->online);
-    EXPECT_TRUE(screensLeft());
-    ASSERT_TRUE(kivo.quit());
-}
-
-TEST_F(Displays, TheBuiltInDisplaySwitchReadsTheMonitorsPowerAsItIsWhenPressed) {
+// The built-in panel's switch turns it off only while another display shows a picture, as the displays are
+// when it is pressed: with the monitor in standby, or with no other display, the switch is disabled and says
+// why (a press on it does nothing); a monitor put into standby with its own button since its last reading
+// refuses the press that reads it, and one woken since lets the panel go off.
+TEST_F(Displays, TheBuiltInPanelGoesOffOnlyWhileAnotherDisplayShowsAPictureAsItIsWhenPressed) {
+    const std::string why = "Keep another visible display enabled before turning this one off.";
+    const json usable = {{"on", true}, {"enabled", true}};
+    const json saysWhy = {{"on", true}, {"enabled", false}, {"reason", why}};
+    enum class Outcome { disabled, refused, off };
     struct Case {
         const char* name;
-        const char* powerAtLaunch;
-        const char* powerAfterLaunch; // set with the monitor's own button
-        bool builtInGoesOff;
+        std::vector<std::vector<std::string>> beforeLaunch;
+        const char* powerAfterLaunch; // set with the monitor's own button; nothing: left as it is
+        json switches;                // each display's switch once the panel has read the displays
+        Outcome outcome;
     };
-    for (const auto& c :
-         {Case{"put into standby after launch", "1", "4", false}, Case{"woken after launch", "4", "1", true}}) {
+    for (const auto& c : {
+             Case{"the monitor in standby",
+                  {{"ddc", "vcp", "2", "214", "4"}},
+                  nullptr,
+                  {saysWhy, saysWhy},
+                  Outcome::disabled},
+             Case{"the built-in panel alone", {{"display", "unplug", "2"}}, nullptr, {saysWhy}, Outcome::disabled},
+             Case{"put into standby after launch",
+                  {{"ddc", "vcp", "2", "214", "1"}},
+                  "4",
+                  {usable, usable},
+                  Outcome::refused},
+             Case{"woken after launch", {{"ddc", "vcp", "2", "214", "4"}}, "1", {usable, usable}, Outcome::off},
+         }) {
         SCOPED_TRACE(c.name);
         test::TempMachine fresh;
-        sim({"ddc", "vcp", "2", "214", c.powerAtLaunch});
+        for (const auto& command : c.beforeLaunch) sim(command);
         RunningKivo kivo;
         ASSERT_TRUE(kivo.waitUntilLaunched());
         // By the time the arrangement is on file, the monitor's controls have been read.
-        ASSERT_TRUE(waitForProfiles(remembersArrangement));
-        sim({"ddc", "vcp", "2", "214", c.powerAfterLaunch});
+        ASSERT_TRUE(waitForProfiles([&](const json& document) {
+            return c.switches.size() == 1 ? document["lastKnown"].contains(builtInKey) : remembersArrangement(document);
+        }));
+        if (c.powerAfterLaunch) sim({"ddc", "vcp", "2", "214", c.powerAfterLaunch});
         test::JournalReader panel;
         sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable &&
-                   shown["displays"][1]["power"] == usable;
+        ASSERT_TRUE(panelShows(panel, [&](const json& shown) {
+            if (shown["displays"].size() != c.switches.size()) return false;
+            for (std::size_t row = 0; row < c.switches.size(); ++row)
+                if (shown["displays"][row]["power"] != c.switches[row]) return false;
+            return true;
         })) << lastShown().dump();
         panel.skipToEnd();
-        sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        if (c.builtInGoesOff) {
+        if (c.outcome == Outcome::disabled)
+            test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        else
+            sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        if (c.outcome == Outcome::off) {
             EXPECT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; })) << lastShown().dump();
             EXPECT_EQ(childrenOf(kivo.pid(), "kivo-display-watchdog").size(), 1u);
         } else {
-            EXPECT_TRUE(panelShows(panel, [](const json& shown) {
-                return shown.value("displayMessage", "") ==
-                       "Keep another visible display enabled before turning this one off.";
-            })) << lastShown().dump();
+            if (c.outcome == Outcome::refused) {
+                EXPECT_TRUE(panelShows(panel, [&](const json& shown) {
+                    return shown.value("displayMessage", "") == why;
+                })) << lastShown().dump();
+            }
             EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
             EXPECT_TRUE(platform::findDisplay(1)->online);
         }
@@ -408,27 +438,16 @@ TEST_F(Displays, TheBuiltInDisplayComesBackAfterFailedRestoresAndWhenTheMonitorF
 // Turned off from the panel beside an identical twin (same vendor, model and non-zero serial): it is
 // remembered, offered again once the twin is unplugged and after a restart, and turns on from there.
 TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
-    // A press that lands while a refresh has the switches disabled does nothing: pressed again once the
-    // monitor's switch can be used.
-    auto press = [&](std::size_t rows, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!test::waitUntil([&] {
-                    auto shown = lastShown();
-                    return shown["displays"].size() == rows && shown["displays"][1]["power"]["enabled"] == true;
-                }))
-                return false;
-            if (!landWhenUsable({"menu-bar", "press", "com.kivokit.app", "Studio Monitor 27"})) return false;
-            if (test::waitUntil(done)) return true;
-        }
-        return false;
-    };
     auto twin = test::runSim({"display", "twin", "2"});
     ASSERT_EQ(twin.status, 0) << twin.err;
     auto twinID = trimmed(twin.out);
     auto launched = std::make_unique<RunningKivo>();
     ASSERT_TRUE(launched->waitUntilLaunched());
-    sim({"menu-bar", "click", "com.kivokit.app"});
-    ASSERT_TRUE(press(3, [] { return !platform::findDisplay(2)->online; })) << lastShown().dump();
+    {
+        test::JournalReader panel;
+        turnMonitorOffFromThePanel(panel, 3);
+        if (HasFatalFailure()) return;
+    }
     EXPECT_TRUE(test::waitUntil([] {
         auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
         return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
@@ -454,18 +473,8 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
                                return shown["displays"].size() == 2 && shown["displays"][1]["power"] == offered;
                            }))
         << "offered after a restart: " << lastShown().dump();
-    EXPECT_TRUE(press(2, [] { return platform::findDisplay(2)->online; })) << lastShown().dump();
+    EXPECT_TRUE(pressUntil("Studio Monitor 27", [] { return platform::findDisplay(2)->online; })) << lastShown().dump();
     ASSERT_TRUE(kivo.quit());
-}
-
-// Pressed in the panel until the condition holds: a press that lands while a refresh has the switches
-// disabled does nothing. A press is a switch, so the next one waits until the last has surely been ignored.
-bool pressUntil(const std::string& label, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!landWhenUsable({"menu-bar", "press", "com.kivokit.app", label})) return false;
-        if (test::waitUntil(done)) return true;
-    }
-    return false;
 }
 
 std::optional<std::int64_t> monitorInput(std::uint32_t id) {
@@ -488,11 +497,8 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
     test::JournalReader panel;
-    sim({"menu-bar", "click", "com.kivokit.app"});
-    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-        const json usable = {{"on", true}, {"enabled", true}};
-        return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
-    })) << lastShown().dump();
+    openPanelUntilUsable(panel, 1);
+    if (HasFatalFailure()) return;
 
     // As the user does: open both cards' details on the Displays page and pick HDMI 1 for the monitor.
     const std::string details = "Resolution, mirroring and device controls";
@@ -551,14 +557,9 @@ TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitc
 TEST_F(Displays, AMonitorTurnedOffBeforeItsTwinArrivedIsOfferedAgainOnceTheTwinHasGone) {
     auto launched = std::make_unique<RunningKivo>();
     ASSERT_TRUE(launched->waitUntilLaunched());
-    ASSERT_TRUE(waitForProfiles(remembersArrangement));
     test::JournalReader panel;
-    sim({"menu-bar", "click", "com.kivokit.app"});
-    ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-        const json usable = {{"on", true}, {"enabled", true}};
-        return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
-    })) << lastShown().dump();
-    ASSERT_TRUE(pressUntil("Studio Monitor 27", [] { return !platform::findDisplay(2)->online; }));
+    turnMonitorOffFromThePanel(panel);
+    if (HasFatalFailure()) return;
 
     auto twin = test::runSim({"display", "twin", "2"});
     ASSERT_EQ(twin.status, 0) << twin.err;
@@ -602,14 +603,9 @@ TEST_F(Displays, AMonitorTurnedOffBeforeATwinArrivedWhileKivoWasNotRunningIsOffe
         test::TempMachine own;
         auto first = std::make_unique<RunningKivo>();
         ASSERT_TRUE(first->waitUntilLaunched());
-        ASSERT_TRUE(waitForProfiles(remembersArrangement));
         test::JournalReader panel;
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][1]["power"] == usable;
-        })) << lastShown().dump();
-        ASSERT_TRUE(pressUntil("Studio Monitor 27", [] { return !platform::findDisplay(2)->online; }));
+        turnMonitorOffFromThePanel(panel);
+        if (HasFatalFailure()) return;
         if (crash)
             ASSERT_TRUE(test::waitUntil([] {
                 auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODisabledExternalDisplays");
@@ -668,11 +664,8 @@ TEST_F(Displays, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
             sim({"ddc", "service", "2", "off"});
         }
         test::JournalReader panel;
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
-        })) << lastShown().dump();
+        openPanelUntilUsable(panel, 0);
+        if (HasFatalFailure()) return;
         EXPECT_TRUE(pressUntil("Built-in Panel", [] { return !platform::findDisplay(1)->online; }))
             << lastShown().dump();
         EXPECT_TRUE(screensLeft());
@@ -698,11 +691,8 @@ TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelA
         ASSERT_TRUE(waitForProfiles(remembersArrangement));
         sim({"ddc", "vcp", "2", "214", "4"});
         test::JournalReader panel;
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
-            const json usable = {{"on", true}, {"enabled", true}};
-            return shown["displays"].size() == 2 && shown["displays"][0]["power"] == usable;
-        })) << lastShown().dump();
+        openPanelUntilUsable(panel, 0);
+        if (HasFatalFailure()) return;
         panel.skipToEnd();
         // The press reads the monitor's power: in standby, so the built-in stays on. Once the panel has that
         // reading too, the switch is disabled and says why, and the press does nothing.

@@ -130,6 +130,70 @@ TEST_F(KivosSheetAndScreens, WhenTheSheetEndsItsWindowIsKeyAgain) {
     EXPECT_TRUE(kivo->quit());
 }
 
+// The same with the Settings window, which belongs to no window: opened from the main window's toolbar and
+// closed with its close button, it leaves the keys to kivo's main window behind it.
+TEST_F(KivosSheetAndScreens, WhenSettingsCloseTheMainWindowIsKeyAgain) {
+    auto kivo = launch();
+    const auto own = *ownWindowTitled(kivo->pid(), "kivo");
+    sim({"activate-app", "com.kivokit.app"});
+    const auto visible = screens().front().visibleFrame;
+    const nlohmann::json leftHalf = {visible.x, visible.y, visible.width / 2, visible.height};
+    const nlohmann::json rightHalf = {visible.x + visible.width / 2, visible.y, visible.width / 2, visible.height};
+    sim({"input", "key", "123", "--flags", "0xC0000"});
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(own.number) == leftHalf; }, aMinute))
+        << frameOf(own.number).dump();
+    sim({"input", "flags", "0"});
+
+    sim({"control", "press", "com.kivokit.app", "Settings"});
+    ASSERT_TRUE(test::waitUntil([&] { return ownWindowTitled(kivo->pid(), "Settings").has_value(); }, aMinute));
+    const auto settings = *ownWindowTitled(kivo->pid(), "Settings");
+    sim({"window", "close", std::to_string(settings.number)});
+    ASSERT_TRUE(test::waitUntil([&] { return !ownWindowTitled(kivo->pid(), "Settings"); }, aMinute));
+
+    sim({"input", "key", "124", "--flags", "0xC0000"});
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(own.number) == rightHalf; }, aMinute))
+        << frameOf(own.number).dump();
+    sim({"input", "flags", "0"});
+    EXPECT_TRUE(kivo->quit());
+}
+
+// kivo's window thrown to the second screen, its sheet opened there: the sheet shows at the top centre of
+// the window, on that screen, and a Throw of the window to the screen's left half takes it along to the
+// same place on the window.
+TEST_F(KivosSheetAndScreens, TheSheetOpensAtTheTopCentreOfItsWindowAndStaysThere) {
+    auto kivo = launch();
+    const auto all = screens();
+    ASSERT_GE(all.size(), 2u);
+    const auto second = all[1].visibleFrame;
+    auto own = *ownWindowTitled(kivo->pid(), "kivo");
+    // Over the middle of kivo's window, flicked onto the second screen: its right half there.
+    ASSERT_TRUE(
+        throwFrom(kivo->pid(), own.x + own.width / 2, own.y + own.height / 2, second.x + 100, own.y + own.height / 2));
+    const nlohmann::json rightHalf = {second.x + second.width / 2, second.y, second.width / 2, second.height};
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(own.number) == rightHalf; }, aMinute))
+        << frameOf(own.number).dump();
+
+    openSheet(kivo->pid());
+    own = *ownWindowTitled(kivo->pid(), "kivo");
+    expectAtTopCentre(*ownWindowTitled(kivo->pid(), "Permissions"), own);
+
+    // Over the middle of the window's bottom edge, clear of the sheet at its top, flicked left.
+    const double x = own.x + own.width / 2, y = own.y + own.height - 8;
+    ASSERT_TRUE(throwFrom(kivo->pid(), x, y, x - 80, y));
+    const nlohmann::json leftHalf = {second.x, second.y, second.width / 2, second.height};
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(own.number) == leftHalf; }, aMinute))
+        << frameOf(own.number).dump();
+    own = *ownWindowTitled(kivo->pid(), "kivo");
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto sheet = ownWindowTitled(kivo->pid(), "Permissions");
+            return sheet && std::abs(sheet->x + sheet->width / 2 - (own.x + own.width / 2)) <= 1.0;
+        },
+        aMinute));
+    expectAtTopCentre(*ownWindowTitled(kivo->pid(), "Permissions"), own);
+    EXPECT_TRUE(kivo->quit());
+}
+
 // The Dock moved to the left, then hidden, while kivo runs and without a restart of the Dock: maximize
 // and the halves each use the visible frame as it is then.
 TEST_F(KivosSheetAndScreens, WindowActionsUseTheVisibleFrameAsItIsNow) {

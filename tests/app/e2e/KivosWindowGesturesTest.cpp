@@ -6,11 +6,13 @@
 #include "platform/services/CodeSigning.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Overlays.h"
+#include "platform/services/ScreenLayout.h"
 #include "platform/services/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -152,6 +154,13 @@ TEST_F(KivosWindowGestures, KivosSheetGoesWhereItsWindowGoesAndHoldsItAgainstACl
                                        window[2].get<double>() / 2,
                                    dialog[1].get<double>() - window[1].get<double>()};
     };
+    // kivo hangs the sheet from the top of its window, centred on it, once the window is on screen with its
+    // frame: that is its place.
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto at = place(frameOf(main.number), frameOf(sheet.number));
+        return std::abs(at[0]) <= 1.0 && at[1] >= 0.0 && at[1] <= platform::menuBarHeight;
+    })) << frameOf(main.number).dump()
+        << " " << frameOf(sheet.number).dump();
     const auto attached = place(frameOf(main.number), frameOf(sheet.number));
     // Over the middle of the window's bottom edge, clear of the sheet at its top.
     const double x = main.x + main.width / 2, y = main.y + main.height - 8;

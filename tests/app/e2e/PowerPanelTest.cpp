@@ -108,7 +108,8 @@ class PowerFromThePanel : public ::testing::Test {
     test::JournalReader panel;
 };
 
-TEST_F(PowerFromThePanel, KeepAwakeRunsOneCaffeinateForKivoAndReplacesAKilledOneFiveSecondsLater) {
+// The five seconds before the replacement are measured on virtual time in the controller's tests.
+TEST_F(PowerFromThePanel, KeepAwakeRunsOneCaffeinateForKivoAndReplacesAKilledOne) {
     openPanel();
     const std::vector<std::string> arguments{"-d", "-i", "-s", "-u", "-w", std::to_string(kivo.pid())};
     press("Keep Awake");
@@ -122,7 +123,6 @@ TEST_F(PowerFromThePanel, KeepAwakeRunsOneCaffeinateForKivoAndReplacesAKilledOne
 
     panel.skipToEnd();
     kill(first, SIGKILL);
-    auto killedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(panelShows([](const json& shown) {
         return shown["keepAwake"]["on"] == true &&
                shown.value("displayWarning", "") == "Keep Awake stopped (code 9). Retrying…";
@@ -131,7 +131,6 @@ TEST_F(PowerFromThePanel, KeepAwakeRunsOneCaffeinateForKivoAndReplacesAKilledOne
         auto now = platform::powerAssertions();
         return now.size() == 1 && !now.count(first);
     }));
-    EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 4500ms) << "the replacement waits its 5 s";
     auto [second, replaced] = *platform::powerAssertions().begin();
     EXPECT_EQ(replaced, arguments);
     EXPECT_TRUE(isKivosChild(second));

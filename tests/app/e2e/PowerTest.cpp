@@ -136,7 +136,8 @@ class Power : public ::testing::Test {
     std::unique_ptr<DisplayController> controller;
 };
 
-TEST_F(Power, KeepAwakeKeepsExactlyOneCaffeinateRunningAndReplacesAKilledOneFiveSecondsLater) {
+// The five seconds before the replacement are measured on virtual time in the controller's tests.
+TEST_F(Power, KeepAwakeKeepsExactlyOneCaffeinateRunningAndReplacesAKilledOne) {
     start();
     onMain([&] { controller->setKeepAwake(true); });
     const std::vector<std::string> arguments{"-d", "-i", "-s", "-u", "-w", std::to_string(getpid())};
@@ -146,13 +147,11 @@ TEST_F(Power, KeepAwakeKeepsExactlyOneCaffeinateRunningAndReplacesAKilledOneFive
     EXPECT_EQ(message(), "Keep Awake is on while kivo is running.");
 
     kill(first, SIGKILL);
-    auto killedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(until([&] { return controller->warning() == "Keep Awake stopped (code 9). Retrying…"; }));
     ASSERT_TRUE(test::waitUntil([&] {
         auto now = platform::powerAssertions();
         return now.size() == 1 && !now.count(first);
     }));
-    EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 4500ms) << "the replacement waits its 5 s";
     EXPECT_EQ(platform::powerAssertions().begin()->second, arguments);
 
     onMain([&] { controller->setKeepAwake(false); });

@@ -4,6 +4,8 @@
 #include "RunningKivo.h"
 
 #include "platform/core/Paths.h"
+#include "platform/services/Hid.h"
+#include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
 #include "support/TestSupport.h"
 
@@ -22,8 +24,10 @@ using nlohmann::json;
 // The default machine's external mouse, and a mouse that is not connected.
 const std::string mouseKey = "location:9176:8210:USB:338690048";
 const std::string otherMouseKey = "location:9176:8210:USB:1";
+const std::string mouseSender = "4294968303";
 // A display that is not connected: its record is the file's alone.
 const std::string absentDisplayKey = "external-7789-23306-77";
+const std::string builtInKey = "built-in-1552-41234";
 
 json mouseProfile(double verticalScroll) {
     json tuning = {{"disableSystemAcceleration", false}, {"pointerSpeed", 1.0},
@@ -125,6 +129,79 @@ TEST_F(ProfileStores, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoAC
     }
     EXPECT_TRUE(kivo->quit());
     nothingLost();
+}
+
+// Another program changes a document kivo holds (adds a record, changes a value, deletes a record); kivo
+// writes its own change beside it, or nothing at all; then the file is damaged while kivo sits idle. What
+// kivo writes in its place is what the file last held, with kivo's change: nothing the other program did is
+// undone.
+TEST_F(ProfileStores, WhatAnotherProgramWroteIsWhatKivoWritesOverTheFileOnceItIsDamaged) {
+    std::filesystem::create_directories(folder());
+    const json absentDisplay = {{"brightness", 0.25}, {"modeID", 7}};
+    const std::string goneDisplayKey = "external-7789-23306-78";
+    platform::writeUserFileAtomically(
+        folder() / "display-profiles.json",
+        json{{"version", 1},
+             {"presets", json::array()},
+             {"lastKnown", {{absentDisplayKey, absentDisplay}, {goneDisplayKey, absentDisplay}}}}
+            .dump(2));
+    const std::string goneMouseKey = "location:9176:8210:USB:2";
+    const std::string addedMouseKey = "location:9176:8210:USB:3";
+    const json mice = {
+        {mouseKey, mouseProfile(2.0)}, {otherMouseKey, mouseProfile(1.5)}, {goneMouseKey, mouseProfile(3.0)}};
+    platform::writeUserFileAtomically(folder() / "mouse-profiles.json",
+                                      json{{"version", 1}, {"profiles", mice}}.dump(2));
+    platform::UserDefaults("com.kivokit.app").set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+    launchAndSettle();
+
+    // The other program's documents, each written whole and renamed into place.
+    const json preset = {{"id", "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"},
+                         {"name", "Desk"},
+                         {"displays", {{absentDisplayKey, {{"modeID", 7}}}}}};
+    const json changedDisplay = {{"brightness", 0.5}, {"modeID", 9}};
+    auto displays = *stored("display-profiles.json");
+    displays["presets"] = json::array({preset});
+    displays["lastKnown"][absentDisplayKey] = changedDisplay;
+    displays["lastKnown"].erase(goneDisplayKey);
+    damage("display-profiles.json", displays.dump(2));
+    auto theirMice = mice;
+    theirMice[mouseKey]["defaultConfiguration"]["tuning"]["disableSystemAcceleration"] = true;
+    theirMice[otherMouseKey]["defaultConfiguration"]["tuning"]["pointerSpeed"] = 2.5;
+    theirMice[addedMouseKey] = mouseProfile(1.25);
+    theirMice.erase(goneMouseKey);
+    damage("mouse-profiles.json", json{{"version", 1}, {"profiles", theirMice}}.dump(2));
+
+    // kivo writes a change of its own to the display profiles (the merge keeps the other program's on disk) ...
+    ASSERT_EQ(test::runSim({"input", "brightness", "up"}).status, 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto now = stored("display-profiles.json");
+        return now && (*now)["lastKnown"][builtInKey].value("brightness", 0.0) == 0.6875;
+    }));
+    // ... and nothing to the mouse profiles, whose change it has taken up: the mouse's acceleration is off.
+    EXPECT_TRUE(test::waitUntil([] {
+        auto device = platform::hidRegistryDevice(std::stoull(mouseSender));
+        return device && device->properties.value("HIDMouseAcceleration", json()) == -65536;
+    }));
+
+    const auto displaysKept = keptAside("display-profiles");
+    const auto miceKept = keptAside("mouse-profiles");
+    damage("display-profiles.json", "garbage{");
+    damage("mouse-profiles.json", "garbage{");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return keptAside("display-profiles").size() == displaysKept.size() + 1 &&
+               keptAside("mouse-profiles").size() == miceKept.size() + 1 && stored("display-profiles.json") &&
+               stored("mouse-profiles.json");
+    })) << "each damaged file is set aside and what kivo holds written in its place";
+
+    auto nowDisplays = *stored("display-profiles.json");
+    EXPECT_EQ(nowDisplays["presets"], json::array({preset}));
+    EXPECT_EQ(nowDisplays["lastKnown"][absentDisplayKey], changedDisplay);
+    EXPECT_FALSE(nowDisplays["lastKnown"].contains(goneDisplayKey));
+    EXPECT_EQ(nowDisplays["lastKnown"][builtInKey].value("brightness", 0.0), 0.6875);
+    auto nowMice = (*stored("mouse-profiles.json"))["profiles"];
+    for (const auto& key : {mouseKey, otherMouseKey, addedMouseKey}) EXPECT_EQ(nowMice[key], theirMice[key]) << key;
+    EXPECT_FALSE(nowMice.contains(goneMouseKey));
+    EXPECT_TRUE(kivo->quit());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // main window and panel publish.
 #include "RunningKivo.h"
 
+#include "common/AtomicFile.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/DisplayServer.h"
@@ -59,6 +60,12 @@ class SettingsFile : public ::testing::Test {
                 "ui.menuBarPanel", [&](const auto& event) { return shown(event.data); }, limit)
             .has_value();
     }
+    // The panel shows the Windows switch on and says the settings could not be saved.
+    bool windowsOnButUnsaved() {
+        return panelShows([](const json& shown) {
+            return shown["windows"]["on"] == true && contains(shown.value("settingsMessage", ""), "could not be saved");
+        });
+    }
     static json displayPower(const json& shown, const std::string& name) {
         for (const auto& entry : shown["displays"])
             if (entry["name"] == name) return entry["power"];
@@ -100,11 +107,7 @@ TEST_F(SettingsFile, AWriteThatFailsWhileRunningIsShownAndStoredOnceTheFaultClea
     sim({"file-fault", "set", app + ".json", "write", "ENOSPC"});
     journal.skipToEnd();
     sim({"menu-bar", "press", app, "Windows"});
-    auto shown = journal.waitFor("ui.menuBarPanel", [](const auto& event) {
-        return event.data["windows"]["on"] == true &&
-               contains(event.data.value("settingsMessage", ""), "could not be saved");
-    });
-    ASSERT_TRUE(shown);
+    ASSERT_TRUE(windowsOnButUnsaved());
     EXPECT_FALSE(kivo->exitStatus());
     EXPECT_FALSE(platform::readState("defaults/" + app).contains("windowManagementEnabled"));
 
@@ -114,6 +117,42 @@ TEST_F(SettingsFile, AWriteThatFailsWhileRunningIsShownAndStoredOnceTheFaultClea
     EXPECT_TRUE(journal.waitFor("ui.menuBarPanel", [](const auto& event) {
         return event.data["windows"]["on"] == true && !event.data.contains("settingsMessage");
     }));
+    EXPECT_TRUE(kivo->quit());
+}
+
+// Another process holds the settings file's lock while the Windows switch is pressed, and lets go once the
+// quit is sent: the quit's save waits for it as long as any write does, so the switch is stored. It lets go
+// at once rather than after a pause, so a stalled test process cannot outlast the wait by chance.
+TEST_F(SettingsFile, ASwitchPressedWhileAnotherProcessHoldsTheLockIsStoredByTheQuitOnceItIsLetGo) {
+    launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    openPanel();
+    test::HeldStateLock held(platform::stateLockFile(machine.root(), "defaults/" + app));
+    press("Windows");
+    ASSERT_TRUE(windowsOnButUnsaved()) << "the write waited its bound and failed";
+    sim({"quit-app", std::to_string(kivo->pid())});
+    held.release();
+    ASSERT_TRUE(kivo->waitForExit(std::chrono::seconds(60)));
+    EXPECT_EQ(kivo->exitStatus(), 0);
+    EXPECT_EQ(platform::UserDefaults(app).boolean("windowManagementEnabled"), true);
+}
+
+// A lock held past the quit's wait: the switch cannot be stored, and the next launch says so.
+TEST_F(SettingsFile, ASwitchTheQuitCouldNotStoreIsSaidByTheNextLaunch) {
+    launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    openPanel();
+    {
+        test::HeldStateLock held(platform::stateLockFile(machine.root(), "defaults/" + app));
+        press("Windows");
+        ASSERT_TRUE(windowsOnButUnsaved());
+        EXPECT_TRUE(kivo->quit());
+    }
+    EXPECT_NE(platform::UserDefaults(app).boolean("windowManagementEnabled"), true);
+    journal.skipToEnd();
+    launch();
+    EXPECT_TRUE(
+        shows("ui.mainWindow", [](const std::string& text) { return contains(text, "before kivo last quit"); }));
     EXPECT_TRUE(kivo->quit());
 }
 
@@ -276,6 +315,89 @@ TEST_F(SettingsFile, AMonitorKivoTurnedOffStaysOnTheRecordThoughTheFileCouldNotB
     EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey], recorded);
     EXPECT_TRUE(kivo->quit());
     EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey], recorded);
+}
+
+TEST_F(SettingsFile, AFileSetAsideAsDamagedAtLaunchAndPutBackWhileKivoRunsIsTakenUp) {
+    launch();
+    openPanel();
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
+    }));
+    press("Studio Monitor 27");
+    ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
+    EXPECT_TRUE(kivo->quit());
+    std::ifstream goodFile(file());
+    const std::string good(std::istreambuf_iterator<char>(goodFile), {});
+    ASSERT_NE(json::parse(good)[disabledExternalDisplaysKey], platform::DefaultValue::dictionary({}).toJSON());
+
+    std::ofstream(file(), std::ios::trunc) << "garbage{";
+    journal.skipToEnd();
+    launch();
+    ASSERT_TRUE(shows("ui.mainWindow", [](const std::string& text) {
+        return contains(text, "set aside as") && contains(text, "kivo started with its default settings");
+    }));
+    // Its start-up writes are done: what it knows of the monitor now is nothing.
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    openPanel();
+    ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27").is_null(); }))
+        << "a monitor turned off and on no record is not offered";
+    EXPECT_FALSE(platform::findDisplay(2)->online);
+
+    // The user puts the good file back, as a copy does: written whole, then renamed into place.
+    journal.skipToEnd();
+    writeFileAtomically(file(), good, 0644);
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", false}, {"enabled", true}};
+    })) << "kivo offers to turn the monitor on again";
+    press("Studio Monitor 27");
+    EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(2)->online; }));
+    EXPECT_TRUE(kivo->quit());
+    EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey],
+              platform::DefaultValue::dictionary({}).toJSON());
+}
+
+// An older copy of the settings put back while kivo runs lacks the record of a monitor kivo turned off since:
+// the monitor is still off, so kivo keeps offering it and puts it on record again.
+TEST_F(SettingsFile, AnOlderFilePutBackWhileAMonitorKivoTurnedOffIsStillOffKeepsItOnRecordAndOffered) {
+    launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    std::ifstream olderFile(file());
+    const std::string older(std::istreambuf_iterator<char>(olderFile), {});
+    openPanel();
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
+    }));
+    press("Studio Monitor 27");
+    ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
+    auto recorded = [] {
+        try {
+            auto stored = platform::readState("defaults/" + app);
+            return stored.contains(disabledExternalDisplaysKey) &&
+                   stored[disabledExternalDisplaysKey] != platform::DefaultValue::dictionary({}).toJSON();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(test::waitUntil(recorded));
+
+    const auto none = platform::DefaultValue::dictionary({}).toJSON();
+    ASSERT_EQ(json::parse(older).value(disabledExternalDisplaysKey, none), none) << "the older copy has no record";
+    writeFileAtomically(file(), older, 0644);
+    EXPECT_TRUE(test::waitUntil(recorded)) << "on record again";
+    // The panel as it is after the file was taken up.
+    journal.skipToEnd();
+    EXPECT_FALSE(platform::findDisplay(2)->online);
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return displayPower(shown, "Studio Monitor 27") == json{{"on", false}, {"enabled", true}};
+    })) << "still offered";
+    // A refresh that has the switch disabled makes kivo-sim find nothing to press: pressed once it lands.
+    ASSERT_TRUE(test::waitUntil([] {
+        return test::runSim({"menu-bar", "press", app, "Studio Monitor 27"}).status == 0;
+    }));
+    EXPECT_TRUE(test::waitUntil([] { return platform::findDisplay(2)->online; }));
+    EXPECT_TRUE(kivo->quit());
+    EXPECT_EQ(platform::readState("defaults/" + app)[disabledExternalDisplaysKey],
+              platform::DefaultValue::dictionary({}).toJSON());
 }
 
 TEST_F(SettingsFile, AFileDamagedWhileKivoSitsIdleIsSetAsideByItselfSoACrashThenCostsNoSetting) {

@@ -354,7 +354,27 @@ TEST_F(KeyboardAutomation, AMissingToolOrAFailedLaunchLeavesNoMonitorAndNoActivi
     EXPECT_EQ(launches(), 1u);
 }
 
-TEST_F(KeyboardAutomation, AFailedLayoutListingKeepsTheListAndOnlyTheMissingToolMessageIsCleared) {
+// A message of the automation's own goes once its cause has: a refusal for want of layouts once both are
+// chosen, while another message (a monitor's) stays.
+TEST_F(KeyboardAutomation, ARefusalForWantOfLayoutsIsSaidNoMoreOnceBothAreChosen) {
+    setText(KeyboardAutomationController::connectedSourceKey, "gone");
+    auto& keyboard = make();
+    keyboard.setEnabled(true);
+    ASSERT_EQ(keyboard.message(), "Choose two available keyboard layouts first.");
+    keyboard.setSourceID("kivo.ABC", true);
+    EXPECT_EQ(keyboard.message(), "");
+    EXPECT_FALSE(keyboard.enabled()) << "choosing a layout does not turn the automation on";
+
+    // Not while one is still missing.
+    setText(KeyboardAutomationController::connectedSourceKey, "gone");
+    controller.reset();
+    auto& again = make();
+    again.setEnabled(true);
+    again.setSourceID("kivo.French", false);
+    EXPECT_EQ(again.message(), "Choose two available keyboard layouts first.");
+}
+
+TEST_F(KeyboardAutomation, AFailedLayoutListingKeepsTheListAndItsMessageGoesWithTheNextListingThatWorks) {
     auto& keyboard = make();
     runner.hang(tool, {"sources"});
     keyboard.refreshSources();
@@ -367,7 +387,7 @@ TEST_F(KeyboardAutomation, AFailedLayoutListingKeepsTheListAndOnlyTheMissingTool
     keyboard.refreshSources();
     time.runUntilIdle();
     EXPECT_TRUE(keyboard.available());
-    EXPECT_EQ(keyboard.message(), "Command timed out after 10 seconds.");
+    EXPECT_EQ(keyboard.message(), "") << "the listing's failure is said no more once a listing works";
     runner.removeTool("kivo-keyboard-helper");
     keyboard.refreshSources();
     runner.clear();

@@ -290,6 +290,37 @@ TEST_F(MouseControllerTest, AnUnreadableProfileFileKeepsItsWarningUntilItLoads) 
         << "the file's profiles, loaded before the export";
 }
 
+// The first change after the profile file reads again is made to what the file holds, not to what kivo ran
+// on while it could not read it, and neither is lost.
+TEST_F(MouseControllerTest, TheFirstProfileChangeAfterTheFileReadsAgainLandsOnWhatTheFileHolds) {
+    struct Change {
+        std::string name;
+        std::function<void(MouseController&)> make;
+        std::function<void(MouseTuning&)> expected;
+    };
+    const std::vector<Change> changes = {
+        {"a scroll setting", [](MouseController& mouse) { mouse.setInvertVerticalScroll(true); },
+         [](MouseTuning& tuning) { tuning.invertVerticalScroll = true; }},
+        {"acceleration", [](MouseController& mouse) { mouse.setDisableSystemAcceleration(true); },
+         [](MouseTuning& tuning) { tuning.disableSystemAcceleration = true; }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        writeProfiles({1, {{mouseKey, scrollProfile(2.5)}}});
+        failReads(std::nullopt);
+        auto& mouse = start();
+        ASSERT_TRUE(mouse.profilesRetryable());
+        platform::clearFileFaults(platform::machineRoot());
+        change.make(mouse);
+        time.runUntilIdle();
+        auto expected = scrollProfile(2.5);
+        change.expected(expected.defaultConfiguration.tuning);
+        EXPECT_EQ(mouse.currentProfile(), expected);
+        time.advance(Seconds(5));
+        EXPECT_EQ(storedProfiles().profiles.at(mouseKey), expected);
+    }
+}
+
 TEST_F(MouseControllerTest, TheReadOnlyMessageStaysOnScreenWhenTheChangeThatShowsItStartsTheTap) {
     failReads(std::nullopt);
     auto& mouse = start();
@@ -788,11 +819,33 @@ TEST_F(MouseControllerTest, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideAndWha
                   "Mouse profiles changed outside kivo were preserved as " + aside[0].filename().string() + ".");
         EXPECT_FALSE(mouse.profilesDirty());
     }
-    // Another program's document is not damage: it stays as it is until kivo has something to write.
-    const auto theirs = mouseProfilesText(1, {{mouseKey, scrollProfile(3)}});
+    // Another program's document is not damage: it stays as it is until kivo has something to write, and it
+    // is what kivo holds from then on, so a damage after it undoes nothing the other program did.
+    auto theirProfiles = storedProfiles().profiles;
+    theirProfiles[mouseKey] = scrollProfile(3);
+    theirProfiles.erase("location:9176:8210:USB:1");
+    theirProfiles["location:9176:8210:USB:2"] = scrollProfile(1.25);
+    const auto theirs = mouseProfilesText(1, theirProfiles);
     std::ofstream(profilesFile(), std::ios::trunc) << theirs;
     time.advance(storeWatchInterval * 3);
     EXPECT_EQ(readFileIfExists(profilesFile()), theirs);
+    EXPECT_EQ(mouse.currentProfile(), scrollProfile(3));
+    std::ofstream(profilesFile(), std::ios::trunc) << "garbage{";
+    time.advance(storeWatchInterval);
+    EXPECT_EQ(readFileIfExists(profilesFile()), theirs);
+
+    // The same when kivo writes a change of its own over another program's document before it looks.
+    theirProfiles["location:9176:8210:USB:2"].defaultConfiguration.tuning.pointerSpeed = 2.5;
+    theirProfiles["location:9176:8210:USB:3"] = scrollProfile(1.75);
+    std::ofstream(profilesFile(), std::ios::trunc) << mouseProfilesText(1, theirProfiles);
+    mouse.setVerticalScrollSpeed(2);
+    time.advance(MouseController::saveDelay + Seconds(0.05));
+    theirProfiles[mouseKey] = scrollProfile(2);
+    const auto withKivos = mouseProfilesText(1, theirProfiles);
+    EXPECT_EQ(readFileIfExists(profilesFile()), withKivos);
+    std::ofstream(profilesFile(), std::ios::trunc) << "garbage{";
+    time.advance(storeWatchInterval);
+    EXPECT_EQ(readFileIfExists(profilesFile()), withKivos);
 }
 
 TEST_F(MouseControllerTest, AReplugReappliesAccelerationAndFollowsTheNewConnectionInTheTapAndTheRateMonitor) {
@@ -1127,6 +1180,25 @@ TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouse
     EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
     EXPECT_TRUE(mouse.enhancements().turboLeftClick);
     EXPECT_EQ(mouseResolution(), nlohmann::json(13107200)) << "its pointer speed too";
+}
+
+// Settings from before the memory of mice name the chosen mouse only by the selection: it is remembered
+// as at a launch that reads them, also when they read only after the launch.
+TEST_F(MouseControllerTest, SettingsFromBeforeTheMemoryRememberTheChosenMouseAlsoWhenTheyReadOnlyAfterLaunch) {
+    platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    platform::writeState("defaults/com.kivokit.app",
+                         {{"selectedMouseDeviceID", platform::DefaultValue::string(mouseKey).toJSON()},
+                          {"selectedMouseDeviceName", platform::DefaultValue::string("Desk Mouse").toJSON()}});
+    auto& mouse = start();
+    platform::clearFileFaults(platform::machineRoot());
+    EXPECT_TRUE(defaults.reread());
+    time.runUntilIdle();
+    const auto* remembered = mouse.memory().find(mouseKey);
+    ASSERT_NE(remembered, nullptr);
+    EXPECT_EQ(remembered->name, "Desk Mouse");
+    auto stored = loadMouseDeviceNames(defaults);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->find(mouseKey), nullptr);
 }
 
 TEST_F(MouseControllerTest, MouseServicesUnavailableDuringAnApplyAreShownWhileTheyLast) {

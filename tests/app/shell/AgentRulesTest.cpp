@@ -109,6 +109,23 @@ TEST_F(AgentRules, ShowMainWindowMakesTheApplicationRegularVisibleAndActive) {
     EXPECT_EQ(windows.unhides, 1);
 }
 
+// The sound's owner goes with the delegate, so a request still waiting on the main queue then is dropped.
+TEST_F(AgentRules, TheWindowOpenSoundIsAskedForOnTheMainQueueAndNotOnceTheDelegateHasGone) {
+    int sounds = 0;
+    auto environment = appDelegateEnvironment();
+    environment.playWindowOpenSound = [&] { ++sounds; };
+    delegate = std::make_unique<AppDelegate>(std::move(environment));
+    delegate->showMainWindow();
+    EXPECT_EQ(sounds, 0);
+    time.runUntilIdle();
+    EXPECT_EQ(sounds, 1);
+
+    delegate->showMainWindow();
+    delegate.reset();
+    time.runUntilIdle();
+    EXPECT_EQ(sounds, 1);
+}
+
 TEST_F(AgentRules, BecomingActiveTellsTheWholeApplicationOnTheMainQueue) {
     int becameActive = 0;
     auto observation =

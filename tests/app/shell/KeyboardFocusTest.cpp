@@ -1,10 +1,13 @@
 #include "MainWindowAtMinimum.h"
 #include "support/app/Renders.h"
 
+#include "core/widgets/AppStyle.h"
 #include "core/widgets/ValueSlider.h"
 #include "displays/pages/BrightnessSliderRow.h"
 #include "displays/pages/DisplaysPanelView.h"
+#include "ui/MenuBarPanel.h"
 #include "ui/SettingsView.h"
+#include "windows/pages/WindowThrowSettings.h"
 
 #include <QAbstractSlider>
 #include <QAction>
@@ -257,6 +260,142 @@ TEST_F(KeyboardFocus, ADisabledSliderDrawsFadedAsADisabledSwitchDoes) {
         sounds->click();
         settings->hide();
         settle();
+    }
+}
+
+// The window opens with the focus in the sidebar and no ring on it: the ring comes once a key moves the
+// focus (here Tab away and Shift+Tab back).
+TEST_F(KeyboardFocus, TheMainWindowShowsNoFocusRingUntilAKeyMovesTheFocus) {
+    ASSERT_EQ(QApplication::focusWidget(), sidebar()) << "the sidebar has the focus as the window opens";
+    const QImage launched = pixelsOf(window, sidebar());
+    const bool keyboard = window->testAttribute(Qt::WA_KeyboardFocusChange);
+    window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    const QImage plain = pixelsOf(window, sidebar());
+    window->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    const QImage ringed = pixelsOf(window, sidebar());
+    window->setAttribute(Qt::WA_KeyboardFocusChange, keyboard);
+    launched.save(QString::fromStdString((test::rendersFolder() / "sidebar-as-launched.png").string()));
+    EXPECT_GE(markPixels(ringed, plain), 30) << "the row shows a ring whether or not a key moved the focus";
+    EXPECT_EQ(markPixels(launched, plain), 0) << "a ring before any key";
+    EXPECT_FALSE(keyboard);
+
+    press(Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), sidebar());
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), sidebar());
+    EXPECT_GE(markPixels(pixelsOf(window, sidebar()), plain), 30) << "no ring after Shift+Tab";
+}
+
+// How the focus ring of `control` stands from the fill it sits on, in the look the application has now.
+// The control has the focus; its window is rendered with the ring shown and again with the window's
+// keyboard flag down (everything else as it was), over the control's area. The ring's pixels are found
+// first with the accent colour swapped for a green no look uses, so a ring of the accent's own colour is
+// found too; then, for each of them that covers the accent fill whole, the two colours are measured.
+struct RingMeasure {
+    int ringPixels = 0; // where the ring is drawn in its own colour
+    int onTheFill = 0;  // of those, where the accent fill lay without the ring
+    double lowest = 21; // the lowest contrast of those with the fill
+};
+RingMeasure measureRing(QWidget* control, const std::string& render) {
+    auto* window = control->window();
+    auto shot = [&](bool keyboard) {
+        window->setAttribute(Qt::WA_KeyboardFocusChange, keyboard);
+        test::settleLayouts();
+        return pixelsOf(window, control);
+    };
+    const QPalette real = QApplication::palette();
+    QPalette probe = real;
+    probe.setColor(QPalette::Highlight, QColor(0, 255, 0));
+    QApplication::setPalette(probe);
+    const QImage probeRing = shot(true), probePlain = shot(false);
+    QApplication::setPalette(real);
+    const QImage withRing = shot(true), plain = shot(false);
+    window->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    EXPECT_EQ(QApplication::focusWidget(), control) << "the control lost the focus while measured";
+    withRing.save(QString::fromStdString((test::rendersFolder() / (render + ".png")).string()));
+
+    RingMeasure measure;
+    const QRgb ringColor = focusRingColor(probe).rgb();
+    const QRgb fill = real.color(QPalette::Highlight).rgb();
+    for (int y = 0; y < withRing.height(); ++y)
+        for (int x = 0; x < withRing.width(); ++x) {
+            if (probeRing.pixel(x, y) == probePlain.pixel(x, y) || probeRing.pixel(x, y) != ringColor) continue;
+            ++measure.ringPixels;
+            if (plain.pixel(x, y) != fill) continue;
+            ++measure.onTheFill;
+            measure.lowest = std::min(measure.lowest, contrast(withRing.pixel(x, y), plain.pixel(x, y)));
+        }
+    return measure;
+}
+
+// On what the accent colour fills (a switch that is on, a modifier chip that is on, the selected sidebar
+// row) the focus ring stands 3:1 from the fill, in every look.
+TEST_F(KeyboardFocus, TheFocusRingStandsThreeToOneFromTheAccentFillItSitsOnInEveryLook) {
+    struct Look {
+        const char* theme;
+        const char* appearance;
+    };
+    for (const Look& look : {Look{"standard", "light"}, Look{"standard", "dark"}, Look{"liquidGlass", "light"},
+                             Look{"liquidGlass", "dark"}}) {
+        const std::string lookName = std::string(look.theme) + "-" + look.appearance;
+        SCOPED_TRACE(lookName);
+        set("theme", look.theme);
+        set("appearance", look.appearance);
+        struct Case {
+            std::string name;
+            std::function<QWidget*()> focus; // gives the control the focus, as Tab would, and returns it
+        };
+        const std::vector<Case> cases = {
+            {"the selected sidebar row",
+             [&]() -> QWidget* {
+                 root()->select(SidebarPage::displays);
+                 sidebar()->setFocus(Qt::TabFocusReason);
+                 return sidebar();
+             }},
+            {"a modifier chip that is on",
+             [&]() -> QWidget* {
+                 auto* page = openPage(SidebarPage::windows);
+                 if (!page) return nullptr;
+                 // The chip has no meta-object of its own: every button would pass for one.
+                 ThrowModifierChip* on = nullptr;
+                 for (auto* button : page->findChildren<QAbstractButton*>())
+                     if (auto* chip = dynamic_cast<ThrowModifierChip*>(button);
+                         !on && chip && chip->isVisible() && chip->isOn())
+                         on = chip;
+                 if (!on) return nullptr;
+                 on->setFocus(Qt::TabFocusReason);
+                 return on;
+             }},
+            {"a switch that is on",
+             [&]() -> QWidget* {
+                 auto* panel = app->menuBarPanel();
+                 panel->popUp(QPoint(400, 30));
+                 settle();
+                 auto* sounds = panel->soundsSwitch();
+                 if (!sounds->isChecked()) return nullptr;
+                 sounds->setFocus(Qt::TabFocusReason);
+                 return sounds;
+             }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            app->menuBarPanel()->hide();
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+            settle();
+            auto* control = c.focus();
+            settle();
+            ASSERT_NE(control, nullptr) << "not found";
+            ASSERT_EQ(QApplication::focusWidget(), control);
+            auto render = "focus-ring-on-accent-" + lookName + "-" + c.name;
+            std::replace(render.begin(), render.end(), ' ', '-');
+            const auto ring = measureRing(control, render);
+            // A ring around even a small box is longer than this, and much of it lies on the fill.
+            EXPECT_GE(ring.ringPixels, 30) << "no ring found";
+            EXPECT_GE(ring.onTheFill, 20) << "the ring does not lie on the accent fill";
+            EXPECT_GE(ring.lowest, 3.0);
+        }
+        app->menuBarPanel()->hide();
     }
 }
 

@@ -132,15 +132,22 @@ TEST_F(KivoWindowKeys, ThePlatformsSettingsKeyOpensSettingsFromEveryWindowAndSup
     }
 }
 
-// Quitting ends the process, so each press runs in a process of its own; Super+Q quits from nowhere.
+// Quitting ends the process, so each press runs in a process of its own, Super+Q's too: a quit it set off
+// could end this process with a status that reads as success. Super+Q quits from nowhere.
 TEST_F(KivoWindowKeys, ThePlatformsQuitKeyQuitsFromEveryWindowAndSuperQDoesNot) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(platformQuitKey(), QKeyCombination(Qt::CTRL, Qt::Key_Q)) << "the test platform names none";
+    constexpr int stayed = 3;
     for (const auto& place : places()) {
         SCOPED_TRACE(place.name);
         if (!focusAt(place)) continue;
-        press(QKeyCombination(Qt::META, Qt::Key_Q));
-        EXPECT_FALSE(app->delegate()->appIsQuitting()) << "Super+Q is not this desktop's key";
+        EXPECT_EXIT(
+            {
+                press(QKeyCombination(Qt::META, Qt::Key_Q));
+                std::_Exit(app->delegate()->appIsQuitting() ? 0 : stayed);
+            },
+            ::testing::ExitedWithCode(stayed), "")
+            << "Super+Q is not this desktop's key";
         EXPECT_EXIT(
             {
                 press(platformQuitKey());

@@ -1,8 +1,10 @@
 #include "support/UiTest.h"
 
+#include "platform/control/DisplayServerControl.h"
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
 #include "platform/services/Accessibility.h"
+#include "platform/services/DisplayServer.h"
 #include "platform/services/Dock.h"
 #include "platform/services/Workspace.h"
 #include "shell/App.h"
@@ -77,6 +79,36 @@ class OwnWindowActions : public ::testing::TestWithParam<std::tuple<std::size_t,
         platform::focusWindow(mainNumber);
         settle();
     }
+    // The second screen moved left of and above the main one, as "display set ID origin" does.
+    void secondScreenLeftAndAbove() {
+        auto screens = platform::readScreens();
+        ASSERT_GE(screens.size(), 2u);
+        const auto id = screens[1].number;
+        ASSERT_TRUE(platform::updateDisplayEntry(machine.root(), id, [&](nlohmann::json& entry) {
+            entry["originX"] = -static_cast<std::int64_t>(screens[1].width);
+            entry["originY"] = -229;
+        }));
+        platform::postDisplayReconfiguration(machine.root(), id, platform::displayMovedFlag);
+        settle();
+    }
+    // The sheet answered, with its window in front.
+    void endSheet() {
+        if (!sheet) return;
+        static_cast<QDialog*>(sheet)->reject();
+        settle();
+    }
+    // The sheet answered and opened again from the window's toolbar.
+    void reopenSheet() {
+        if (!sheet) return;
+        endSheet();
+        auto* root = dynamic_cast<MainWindowRoot*>(main->centralWidget());
+        ASSERT_TRUE(root);
+        root->showPermissions();
+        sheet = root->permissionsSheet();
+        ASSERT_NE(sheet, nullptr);
+        settle();
+        sheetNumber = numberOf(sheet);
+    }
 
     test::TempMachine machine;
     std::unique_ptr<MainApp> app;
@@ -94,13 +126,22 @@ struct Row {
     Shows shows;
     bool fullScreen;
     // Where the main window's frame ends, from where it was.
-    std::function<QRect(const QRect&)> frame;
+    std::function<QRect(const OwnWindowActions&, const QRect&)> frame;
     // A close, which a sheet that is up refuses.
     bool closes = false;
+    // The sheet, when up, is answered: its window is the key window again.
+    bool endsSheet = false;
 };
 
 const QRect fullScreenFrame(0, 0, 1512, 982);
-QRect unchanged(const QRect& before) { return before; }
+QRect unchanged(const OwnWindowActions&, const QRect& before) { return before; }
+// Far into the second screen, once it lies left of and above the main one.
+const QPoint leftAndAbove(-1500, -200);
+QRect secondScreenFrame() {
+    auto screen = platform::readScreens().at(1);
+    return QRect(static_cast<int>(screen.x), static_cast<int>(screen.y), static_cast<int>(screen.width),
+                 static_cast<int>(screen.height));
+}
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
@@ -108,12 +149,13 @@ const std::vector<Row>& rows() {
          [](auto& t) {
              t.write(axName::position, platform::AXPoint{300, 200});
          },
-         Shows::shown, false, [](const QRect& before) { return QRect(QPoint(300, 200), before.size()); }},
+         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(QPoint(300, 200), before.size()); }},
         {"resize",
          [](auto& t) {
              t.write(axName::size, platform::AXSize{700, 500});
          },
-         Shows::shown, false, [](const QRect& before) { return QRect(before.topLeft(), QSize(700, 500)); }},
+         Shows::shown, false,
+         [](const auto&, const QRect& before) { return QRect(before.topLeft(), QSize(700, 500)); }},
         {"minimize", [](auto& t) { t.perform("minimize"); }, Shows::minimized, false, unchanged},
         {"restore from the Dock",
          [](auto& t) {
@@ -131,7 +173,7 @@ const std::vector<Row>& rows() {
          },
          Shows::shown, false, unchanged},
         {"full screen", [](auto& t) { t.perform("fullscreen"); }, Shows::shown, true,
-         [](const QRect&) { return fullScreenFrame; }},
+         [](const auto&, const QRect&) { return fullScreenFrame; }},
         {"full screen and back",
          [](auto& t) {
              t.perform("fullscreen");
@@ -147,7 +189,7 @@ const std::vector<Row>& rows() {
              t.perform("minimize");
              t.clickTile();
          },
-         Shows::shown, true, [](const QRect&) { return QRect(QPoint(200, 150), fullScreenFrame.size()); }},
+         Shows::shown, true, [](const auto&, const QRect&) { return QRect(QPoint(200, 150), fullScreenFrame.size()); }},
         // Held over the window's lower left (clear of the sheet at its top) and flicked right: the right half.
         {"Throw",
          [](auto& t) {
@@ -158,7 +200,67 @@ const std::vector<Row>& rows() {
              t.windows->handleThrowEvent(0, {start.x + 60, start.y});
              t.settle();
          },
-         Shows::shown, false, [](const QRect&) { return QRect(756, 24, 756, 894); }},
+         Shows::shown, false, [](const auto&, const QRect&) { return QRect(756, 24, 756, 894); }},
+        // Every coordinate of its frame where it was asked, none a frame's margin further in.
+        {"moved onto a second screen left of and above",
+         [](auto& t) {
+             t.secondScreenLeftAndAbove();
+             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+         },
+         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+        {"full screen on a second screen left of and above",
+         [](auto& t) {
+             t.secondScreenLeftAndAbove();
+             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             t.perform("fullscreen");
+         },
+         Shows::shown, true, [](const auto&, const QRect&) { return secondScreenFrame(); }},
+        {"minimized on a second screen left of and above, restored from the Dock",
+         [](auto& t) {
+             t.secondScreenLeftAndAbove();
+             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             t.perform("minimize");
+             t.clickTile();
+         },
+         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+        {"hidden on a second screen left of and above, then activated",
+         [](auto& t) {
+             t.secondScreenLeftAndAbove();
+             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             t.perform("hide-app");
+             workspace::activate(getpid());
+             t.settle();
+         },
+         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+        // Closed (unless the sheet holds it) and opened again from the menu-bar panel: where it was.
+        {"closed on a second screen left of and above, opened again",
+         [](auto& t) {
+             t.secondScreenLeftAndAbove();
+             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             t.perform("close");
+             t.app->openMainWindow();
+             t.settle();
+         },
+         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+        // The window stays at its minimum size, and the machine's list says so, also when the window was
+        // there already and nothing in it changes.
+        {"resized below its minimum, twice",
+         [](auto& t) {
+             t.write(axName::size, platform::AXSize{504, 300});
+             t.write(axName::size, platform::AXSize{504, 300});
+         },
+         Shows::shown, false,
+         [](const auto& t, const QRect& before) {
+             auto frame = t.main->frameGeometry().size() - t.main->size();
+             return QRect(before.topLeft(), t.main->minimumSize() + frame);
+         }},
+        {"moved away from the origin, the sheet opened there",
+         [](auto& t) {
+             t.write(axName::position, platform::AXPoint{700, 300});
+             t.reopenSheet();
+         },
+         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(QPoint(700, 300), before.size()); }},
+        {"the sheet answered", [](auto& t) { t.endSheet(); }, Shows::shown, false, unchanged, false, true},
     };
     return table;
 }
@@ -203,15 +305,29 @@ TEST_P(OwnWindowActions, KivoAndTheMachinesListAgreeAndTheSheetGoesWhereItsWindo
     EXPECT_EQ(hasTile(mainNumber), shows == Shows::minimized);
     EXPECT_EQ(entry.value("fullScreen", false), row.fullScreen);
     if (shows != Shows::hidden) {
-        EXPECT_EQ(main->frameGeometry(), row.closes ? before : row.frame(before));
+        EXPECT_EQ(main->frameGeometry(), row.closes ? before : row.frame(*this, before));
         EXPECT_EQ(listedFrame(mainNumber), main->frameGeometry());
     }
+    if (row.endsSheet) {
+        // Its window takes the keys again, as when the panel closes.
+        EXPECT_EQ(app->appWindows()->keyWindowNumber(), mainNumber);
+        if (sheetNumber) {
+            EXPECT_EQ(listedAt(sheetNumber), -1);
+        }
+        return;
+    }
     if (!sheet) return;
-    // The sheet is still up, unanswered: on screen exactly when its window is, in front of it, at its place.
+    // The sheet is still up, unanswered: on screen exactly when its window is, in front of it, at its place,
+    // the top centre of the window.
     EXPECT_EQ(sheet->isVisible(), shows == Shows::shown);
     EXPECT_FALSE(hasTile(sheetNumber));
     if (shows == Shows::shown) {
         EXPECT_EQ(place(sheet), attached);
+        const auto window = main->frameGeometry(), own = sheet->frameGeometry();
+        EXPECT_LE(std::abs(2 * own.x() + own.width() - 2 * window.x() - window.width()), 1)
+            << "sheet " << own.x() << " wide " << own.width() << " on a window " << window.x() << " wide "
+            << window.width();
+        EXPECT_EQ(own.top(), main->geometry().top());
         EXPECT_EQ(listedFrame(sheetNumber), sheet->frameGeometry());
         ASSERT_GE(listedAt(sheetNumber), 0);
         EXPECT_LT(listedAt(sheetNumber), listedAt(mainNumber));

@@ -9,6 +9,7 @@
 #include "mouse/pages/MousePage.h"
 #include "mouse/pages/SmoothScrollingPage.h"
 #include "mouse/pages/TurboClickPage.h"
+#include "platform/control/HidControl.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/control/WindowControl.h"
 #include "platform/core/Journal.h"
@@ -41,6 +42,8 @@
 
 namespace kivo {
 namespace {
+
+constexpr std::uint64_t defaultExternalKeyboard = 4294968202ull; // the default machine's one external keyboard
 
 class Scenes : public ::testing::Test {
   protected:
@@ -390,11 +393,26 @@ TEST_F(Scenes, TheMousePageHoldsItsSmoothScrollingAndTurboClickSections) {
     EXPECT_FALSE(app->shortcutRecording().isSet());
 }
 
+// What start-up left for the main loop's first turn goes with the application, as the next one made in
+// the same process would otherwise run it.
+TEST_F(Scenes, AnApplicationGoneBeforeTheMainLoopTurnedSwitchesNothingOn) {
+    app.reset();
+    platform::UserDefaults::standard().set(WindowManager::enabledKey, platform::DefaultValue::boolean(true));
+    app = std::make_unique<MainApp>();
+    app.reset();
+    QCoreApplication::processEvents();
+    for (const auto& holder : platform::hotKeyHolders())
+        EXPECT_NE(holder.pid, getpid()) << "a shortcut of the gone application was registered";
+}
+
 TEST_F(Scenes, StartUpSwitchesTheFeaturesOnOnceEveryControllerExistsAndOnceIsAll) {
     app.reset();
     auto& defaults = platform::UserDefaults::standard();
     defaults.set(WindowManager::enabledKey, platform::DefaultValue::boolean(true));
     defaults.set(KeyboardAutomationController::enabledKey, platform::DefaultValue::boolean(true));
+    // No keyboard to choose: the only one would be taken as soon as its listing lands, which may be in the
+    // same turn as the start (when the main bundle carries the keyboard tool).
+    ASSERT_TRUE(platform::removeHIDDevice(machine.root(), defaultExternalKeyboard));
     app = std::make_unique<MainApp>();
     const auto ownHotKeys = [] {
         std::vector<platform::HotKeyHolder> own;

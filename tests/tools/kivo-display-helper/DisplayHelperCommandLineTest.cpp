@@ -183,15 +183,13 @@ TEST(DisplayHelperCommandLine, EmptyMachineListsAnEmptyArray) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(DisplayHelperCommandLine, RestoreOfAnUnknownDisplayMakesThreeAttemptsFourHundredMillisecondsApart) {
+// The pauses between the attempts are measured on virtual time in the connect tests.
+TEST(DisplayHelperCommandLine, RestoreOfAnUnknownDisplayFailsAfterThreeAttempts) {
     TempMachine machine;
-    auto started = std::chrono::steady_clock::now();
     auto result = runProcess(toolPath("kivo-display-helper"), {"restore", "99"});
-    auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Display change failed (CGError 1001).\n");
     EXPECT_EQ(countCalls(JournalReader().displayCalls(), "enable 99"), 3u);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(800));
 }
 
 // Nesting beyond any real document makes the display file damaged, like any other damage: the list

@@ -227,6 +227,7 @@ TEST_F(DisplayConnect, RestoreSkipsTheAvailabilityAndStateChecks) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Display change failed (CGError 1001).\n");
     EXPECT_EQ(countCalls(journal.displayCalls(), "enable 99"), 3u);
+    EXPECT_EQ(run.waits, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
 
     // "on" refuses an identifier that is listed but not known.
     auto unknown = platform::plugDisplay(machine.root(), platform::SimDisplay{});

@@ -122,14 +122,13 @@ TEST_F(SleepGuardianTest, ParentAlreadyGoneRestoresWithoutReady) {
     EXPECT_EQ(platform::sleepDisabledLevel(), 0);
 }
 
-TEST_F(SleepGuardianTest, FailingSudoIsRetriedAfterFiveSeconds) {
+// The five seconds between the attempts are measured on virtual time in the guardian's logic tests.
+TEST_F(SleepGuardianTest, FailingSudoIsRetriedUntilNormalSleepIsRestored) {
     platform::setSudoFailures(1);
     GuardianProcess guardian({pid(), "0"});
     ASSERT_EQ(guardian.output(), "READY\n");
-    auto closed = std::chrono::steady_clock::now();
     guardian.closeInput();
     EXPECT_EQ(guardian.exitWithin(hangBound), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - closed, 4900ms);
     // sudo's own complaint shares the stream; the guardian's line comes once per failed attempt.
     auto errors = guardian.errors(hangBound);
     EXPECT_EQ(occurrences(errors, retryLine), 1) << errors;

@@ -261,7 +261,8 @@ TEST_F(ChildProcessTest, ANonExecutablePathIsNotFoundAndLeavesNothingOpen) {
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
-TEST(ChildProcessReal, AChildIgnoringTerminationIsKilledOnceTheKillDelayHasPassed) {
+// The delay itself is measured on virtual time above; this is the launcher's own timer queue at work.
+TEST(ChildProcessReal, AChildIgnoringTerminationIsKilledByTheLaunchersOwnTimer) {
     test::TempFolder folder;
     ChildProcessOptions options;
     options.path =
@@ -279,13 +280,11 @@ TEST(ChildProcessReal, AChildIgnoringTerminationIsKilledOnceTheKillDelayHasPasse
                                  handlers);
     ASSERT_EQ(ready.get_future().wait_for(test::scaled(test::hangBound)), std::future_status::ready);
     auto ended = exited.get_future();
-    auto terminatedAt = std::chrono::steady_clock::now();
     child->terminate();
+    // The termination signal is ignored: the child runs on until the kill.
+    EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout);
     ASSERT_EQ(ended.wait_for(test::scaled(test::hangBound)), std::future_status::ready);
-    auto took = std::chrono::steady_clock::now() - terminatedAt;
     EXPECT_EQ(ended.get(), SIGKILL);
-    // Not before the kill delay; how long after it depends on the machine, and the wait above bounds it.
-    EXPECT_GE(took, 2900ms);
     EXPECT_FALSE(platform::processIsAlive(child->pid()));
 }
 

@@ -315,6 +315,11 @@ TEST_F(WindowsPageTest, TheChipsShowTheMaskAndTheLastOneCannotBeSwitchedOff) {
     EXPECT_EQ(manager->modifierMask(), 8);
     EXPECT_EQ(page.messageLabel()->text(), "Choose at least one modifier key.");
     EXPECT_EQ(settings->chip(3)->accessibleDescription(), "On");
+    // A second key chosen, the refusal has nothing left to say.
+    settings->chip(0)->click();
+    EXPECT_EQ(manager->modifierMask(), 9);
+    EXPECT_EQ(page.messageLabel()->text(), "");
+    EXPECT_FALSE(page.messageRow()->isVisible());
 }
 
 TEST_F(WindowsPageTest, AChipAsksForTheWidthOfTheLabelItDraws) {
