@@ -103,7 +103,7 @@ bool isExternalLocation(std::string_view location) {
 
 std::optional<std::size_t> chooseDDCService(std::span<const std::optional<EDIDIdentity>> candidates,
                                             std::uint32_t displayVendor, std::uint32_t displayModel,
-                                            std::size_t externalDisplayCount) {
+                                            std::size_t externalDisplayCount, std::size_t sameModelDisplayCount) {
     std::optional<std::size_t> match;
     std::size_t matches = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -113,7 +113,7 @@ std::optional<std::size_t> chooseDDCService(std::span<const std::optional<EDIDId
             ++matches;
         }
     }
-    if (matches == 1) return match;
+    if (matches == 1) return sameModelDisplayCount <= 1 ? match : std::nullopt;
     if (matches == 0 && externalDisplayCount == 1 && candidates.size() == 1 && !candidates[0]) return 0;
     return std::nullopt;
 }

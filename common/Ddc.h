@@ -98,11 +98,13 @@ std::optional<EDIDIdentity> edidIdentity(std::span<const std::uint8_t> edid);
 bool isExternalLocation(std::string_view location);
 
 // Which of the external AV services belongs to a display: the one service whose EDID matches the
-// display's vendor and model; failing that, the only service when it has no EDID and the display is the
-// only external one. Anything ambiguous is nothing, so a command never reaches the wrong monitor.
+// display's vendor and model, when no other active display is of that vendor and model; failing that, the
+// only service when it has no EDID and the display is the only external one. Anything ambiguous is nothing,
+// so a command never reaches the wrong monitor: beside a twin whose connection has no service, the one
+// service left may be the twin's.
 std::optional<std::size_t> chooseDDCService(std::span<const std::optional<EDIDIdentity>> candidates,
                                             std::uint32_t displayVendor, std::uint32_t displayModel,
-                                            std::size_t externalDisplayCount);
+                                            std::size_t externalDisplayCount, std::size_t sameModelDisplayCount);
 
 // One I2C connection to a display's DDC channel, found afresh for every attempt.
 class DDCChannel {

@@ -139,11 +139,13 @@ TEST(DdcServiceChoice, MatchesByEdidAndRefusesAmbiguity) {
         Candidates candidates;
         std::size_t externals;
         std::optional<std::size_t> expected;
+        std::size_t sameModel = 1;
     };
     const std::vector<Row> rows = {
         {"one match", {other, dell}, 2, 1},
         {"one match among unknowns", {std::nullopt, dell, std::nullopt}, 3, 1},
-        {"twins are ambiguous", {dell, dell}, 2, std::nullopt},
+        {"twins are ambiguous", {dell, dell}, 2, std::nullopt, 2},
+        {"the one service beside a twin without one may be the twin's", {other, dell}, 3, std::nullopt, 2},
         {"no match", {other}, 1, std::nullopt},
         {"single unknown, single external", {std::nullopt}, 1, 0},
         {"single unknown, two externals", {std::nullopt}, 2, std::nullopt},
@@ -151,7 +153,8 @@ TEST(DdcServiceChoice, MatchesByEdidAndRefusesAmbiguity) {
         {"nothing at all", {}, 1, std::nullopt},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(chooseDDCService(row.candidates, 0x10AC, 0x1234, row.externals), row.expected) << row.name;
+        EXPECT_EQ(chooseDDCService(row.candidates, 0x10AC, 0x1234, row.externals, row.sameModel), row.expected)
+            << row.name;
 }
 
 // A channel whose every transfer is logged with the virtual time it happened at.

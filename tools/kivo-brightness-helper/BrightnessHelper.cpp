@@ -180,6 +180,11 @@ class IOAVServiceDDC final : public ddc::DDCInterface {
         if (std::find(active.begin(), active.end(), displayID) == active.end()) return std::nullopt;
         const auto externalCount = static_cast<std::size_t>(
             std::count_if(active.begin(), active.end(), [&](DisplayID id) { return !displays_.isBuiltin(id); }));
+        const auto sameModelCount =
+            static_cast<std::size_t>(std::count_if(active.begin(), active.end(), [&](DisplayID id) {
+                return !displays_.isBuiltin(id) && displays_.vendorNumber(id) == vendor &&
+                       displays_.modelNumber(id) == model;
+            }));
 
         auto services = unlessDamaged(std::optional<std::vector<platform::AVRegistryEntry>>(), [&] {
             return std::optional(platform::matchingRegistryServices(displays_.root(), platform::avServiceClass));
@@ -192,7 +197,7 @@ class IOAVServiceDDC final : public ddc::DDCInterface {
             candidates.push_back(service.registryID);
             identities.push_back(service.edid ? ddc::edidIdentity(*service.edid) : std::nullopt);
         }
-        auto chosen = ddc::chooseDDCService(identities, vendor, model, externalCount);
+        auto chosen = ddc::chooseDDCService(identities, vendor, model, externalCount, sameModelCount);
         if (!chosen) return std::nullopt;
         return entry.createWithService(candidates[*chosen]);
     }

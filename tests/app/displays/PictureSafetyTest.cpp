@@ -49,16 +49,20 @@ TEST_F(PictureSafety, AFailedRestoreOfTheBuiltInPanelIsTriedAgainUntilItWorks) {
     EXPECT_FALSE(builtInOnline());
     EXPECT_NE(controller->warning().find("The built-in display could not be turned back on"), std::string::npos)
         << controller->warning();
+    EXPECT_NE(controller->message(), DisplayController::noPictureRestoreMessage)
+        << "said to be back on beside the warning that says it is not";
 
     // A forced refresh does not take the warning away while the panel is still off.
     controller->refreshDisplays(true);
     pass(0.5s);
     EXPECT_NE(controller->warning(), "");
+    EXPECT_NE(controller->message(), DisplayController::noPictureRestoreMessage);
 
     pass(60s);
     EXPECT_TRUE(builtInOnline());
     EXPECT_TRUE(machineShowsAPicture());
     EXPECT_EQ(controller->warning(), "");
+    EXPECT_EQ(controller->message(), DisplayController::noPictureRestoreMessage) << "said once it is back on";
     EXPECT_TRUE(controller->disabledByKIVO().empty());
 }
 
@@ -335,6 +339,63 @@ TEST_F(PictureSafety, ATwinArrivingWhileKivoIsNotRunningNeverErasesTheRecord) {
     }
 }
 
+// Sequences the picture property once found. kivo switches the only monitor away; a twin arrives, online,
+// reading kivo's own input (beside the monitor, or while it is offline); the monitor then loses its DDC
+// channel. The one channel left may be either twin's, so it answers for neither, and the twin's reading is
+// no proof that the monitor kivo switched away is back: its record stays until kivo has quit.
+TEST(PictureSafetyTwins, ATwinShowingOwnInputNeverErasesTheRecordOfAMonitorSwitchedAway) {
+    for (bool offlineFirst : {true, false}) {
+        SCOPED_TRACE(offlineFirst ? "the monitor offline first" : "the twin beside the monitor");
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        auto inputOf = [&](std::uint32_t id) {
+            std::optional<std::int64_t> input;
+            for (const auto& [code, reading] : platform::ddcMonitor(root, id).vcp)
+                if (code == ddcInputCode) input = reading.current;
+            return input;
+        };
+        rig.launch();
+        rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
+        rig.pass(2s);
+        ASSERT_EQ(inputOf(2), 17);
+        if (offlineFirst) {
+            rig.setOnline(2, false);
+            rig.pass(2s);
+        }
+        ASSERT_TRUE(platform::plugTwin(root, 2, true));
+        rig.pass(2s);
+        platform::setDDCServicePresent(root, 2, false);
+        rig.pass(90s, Seconds(1));
+        rig.quit();
+        auto stored = platform::readState("defaults/com.kivokit.app");
+        ASSERT_EQ(inputOf(2), 17);
+        EXPECT_TRUE(stored.contains(inputsBeforeKivoKey) && stored[inputsBeforeKivoKey].dump().find(std::to_string(
+                                                                test::StandInDisplays::ownInput)) != std::string::npos)
+            << stored.dump();
+    }
+}
+
+// The user picks another input at the monitor, then moves it back and away again with kivo's picker: kivo's
+// record holds the input the user had chosen, so the picker's move back there undoes kivo's own switch. The
+// quit leaves the monitor where the user put it, with nothing on record.
+TEST_F(PictureSafety, APickerMoveBackToTheInputChosenAtTheMonitorLeavesNothingToUndo) {
+    launch();
+    platform::setVCPValue(machine.root(), 2, ddcInputCode, 17);
+    pass(2s);
+    controller->setDeviceControl(*shown(2), "input", ownInput);
+    pass(2s);
+    ASSERT_EQ(inputOf(2), ownInput);
+    controller->setDeviceControl(*shown(2), "input", 17);
+    pass(2s);
+    ASSERT_EQ(inputOf(2), 17);
+    quit();
+    EXPECT_EQ(inputOf(2), 17);
+    auto stored = platform::readState("defaults/com.kivokit.app");
+    EXPECT_TRUE(!stored.contains(inputsBeforeKivoKey) ||
+                platform::DefaultValue::fromJSON(stored[inputsBeforeKivoKey]).asDictionary().empty())
+        << stored.dump();
+}
+
 // A monitor that reported its power over DDC, now reached through a connection with no DDC service: it
 // shows the desktop, so the built-in panel may go off, in a later run too; its DDC controls leave the page.
 // The service back, they return, and a channel that is there but silent counts as no picture again.
@@ -510,6 +571,7 @@ void replug(test::StandInDisplays& rig, std::optional<platform::SimDisplay> like
     auto id = platform::plugDisplay(rig.machine.root(), *like);
     for (const auto& [code, value] : values) platform::setVCPValue(rig.machine.root(), id, code, value.current);
     if (rig.inputsChosenAtMonitor.erase(old)) rig.inputsChosenAtMonitor.insert(id);
+    if (auto left = rig.inputsLeftAtMonitor.extract(old)) rig.inputsLeftAtMonitor[id] = left.mapped();
     // A monitor offline on its own stays so under its new ID: kivo did not turn it off.
     if (rig.offlineSpells.erase(old)) rig.offlineSpells.insert(id);
 }
@@ -555,12 +617,23 @@ struct InputByKivo : MachineStep {
     }
     void run(const NoModel& model, test::StandInDisplays& rig) const override {
         auto record = listedExternal(rig, index);
-        auto before = record ? inputOf(rig, record->id) : std::nullopt;
+        if (!record) return MachineStep::run(model, rig);
+        const auto id = record->id;
+        const auto before = inputOf(rig, id).value_or(test::StandInDisplays::ownInput);
         MachineStep::run(model, rig);
         // What the user chose at the monitor stands until kivo's write really changes the input: choosing
         // the input it shows already changes nothing, and kivo may refuse a switch it cannot judge (which
-        // input shows this computer is known only for one kivo switched away itself).
-        if (record && inputOf(rig, record->id) != before) rig.inputsChosenAtMonitor.erase(record->id);
+        // input shows this computer is known only for one kivo switched away itself). kivo's record then holds
+        // the input chosen there, so kivo's picker moving it back there undoes kivo's switch: the choice stands.
+        const auto after = inputOf(rig, id).value_or(test::StandInDisplays::ownInput);
+        if (after == before) return;
+        auto left = rig.inputsLeftAtMonitor.find(id);
+        if (rig.inputsChosenAtMonitor.erase(id)) {
+            rig.inputsLeftAtMonitor[id] = before;
+        } else if (left != rig.inputsLeftAtMonitor.end() && left->second == after) {
+            rig.inputsChosenAtMonitor.insert(id);
+            rig.inputsLeftAtMonitor.erase(left);
+        }
     }
     void act(test::StandInDisplays& rig) const override {
         auto record = listedExternal(rig, index);
@@ -576,6 +649,7 @@ struct InputAtMonitor : MachineStep {
         auto display = external(rig);
         if (!display) return;
         platform::setVCPValue(rig.machine.root(), display->id, ddcInputCode, on ? test::StandInDisplays::ownInput : 17);
+        rig.inputsLeftAtMonitor.erase(display->id);
         if (on)
             rig.inputsChosenAtMonitor.erase(display->id);
         else
