@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,63 +99,60 @@ class KivosSheetAndScreens : public ::testing::Test {
     test::TempMachine machine;
 };
 
-// kivo in front, its window on the left half; the Permissions sheet opened and answered with Done: its
-// window takes the keys again, so the next shortcut moves kivo's window, not the one behind it.
-TEST_F(KivosSheetAndScreens, WhenTheSheetEndsItsWindowIsKeyAgain) {
-    auto kivo = launch();
-    const auto own = *ownWindowTitled(kivo->pid(), "kivo");
-    sim({"activate-app", "com.kivokit.app"});
-    const auto visible = screens().front().visibleFrame;
-    const nlohmann::json leftHalf = {visible.x, visible.y, visible.width / 2, visible.height};
-    const nlohmann::json rightHalf = {visible.x + visible.width / 2, visible.y, visible.width / 2, visible.height};
-    sim({"input", "key", "123", "--flags", "0xC0000"});
-    ASSERT_TRUE(test::waitUntil([&] { return frameOf(own.number) == leftHalf; }, aMinute))
-        << frameOf(own.number).dump();
-    sim({"input", "flags", "0"});
-    std::map<std::uint32_t, nlohmann::json> others;
-    for (const auto& window : platform::workspace::onScreenWindows())
-        if (window.ownerPid != kivo->pid()) others[window.number] = frameOf(window.number);
+// kivo in front, its window on the left half; a dialog of kivo's opened and ended: the Permissions sheet
+// answered with Done, or the Settings window, which belongs to no window, closed with its close button.
+// The main window takes the keys again, so the next shortcut moves kivo's window, not the one behind it.
+TEST_F(KivosSheetAndScreens, WhenADialogEndsTheMainWindowIsKeyAgain) {
+    struct Dialog {
+        std::string title;
+        std::function<void(pid_t)> open;
+        std::function<void(pid_t)> end;
+    };
+    const std::vector<Dialog> dialogs = {
+        {"Permissions", [&](pid_t pid) { openSheet(pid); },
+         [&](pid_t) {
+             test::JournalReader journal;
+             journal.skipToEnd();
+             sim({"control", "press", "com.kivokit.app", "Done"});
+             ASSERT_TRUE(journal.waitFor(
+                 "ui.sheet", [](const auto& event) { return event.data["visible"] == false; }, aMinute));
+         }},
+        {"Settings",
+         [&](pid_t pid) {
+             sim({"control", "press", "com.kivokit.app", "Settings"});
+             ASSERT_TRUE(test::waitUntil([&] { return ownWindowTitled(pid, "Settings").has_value(); }, aMinute));
+         },
+         [&](pid_t pid) {
+             sim({"window", "close", std::to_string(ownWindowTitled(pid, "Settings").value().number)});
+         }},
+    };
+    for (const auto& dialog : dialogs) {
+        SCOPED_TRACE(dialog.title);
+        auto kivo = launch();
+        const auto own = *ownWindowTitled(kivo->pid(), "kivo");
+        sim({"activate-app", "com.kivokit.app"});
+        const auto visible = screens().front().visibleFrame;
+        const nlohmann::json leftHalf = {visible.x, visible.y, visible.width / 2, visible.height};
+        const nlohmann::json rightHalf = {visible.x + visible.width / 2, visible.y, visible.width / 2, visible.height};
+        sim({"input", "key", "123", "--flags", "0xC0000"});
+        ASSERT_TRUE(test::waitUntil([&] { return frameOf(own.number) == leftHalf; }, aMinute))
+            << frameOf(own.number).dump();
+        sim({"input", "flags", "0"});
+        std::map<std::uint32_t, nlohmann::json> others;
+        for (const auto& window : platform::workspace::onScreenWindows())
+            if (window.ownerPid != kivo->pid()) others[window.number] = frameOf(window.number);
 
-    openSheet(kivo->pid());
-    test::JournalReader journal;
-    journal.skipToEnd();
-    sim({"control", "press", "com.kivokit.app", "Done"});
-    ASSERT_TRUE(journal.waitFor(
-        "ui.sheet", [](const auto& event) { return event.data["visible"] == false; }, aMinute));
-    ASSERT_TRUE(test::waitUntil([&] { return !ownWindowTitled(kivo->pid(), "Permissions"); }, aMinute));
+        dialog.open(kivo->pid());
+        dialog.end(kivo->pid());
+        ASSERT_TRUE(test::waitUntil([&] { return !ownWindowTitled(kivo->pid(), dialog.title); }, aMinute));
 
-    sim({"input", "key", "124", "--flags", "0xC0000"});
-    EXPECT_TRUE(test::waitUntil([&] { return frameOf(own.number) == rightHalf; }, aMinute))
-        << frameOf(own.number).dump();
-    for (const auto& [number, frame] : others) EXPECT_EQ(frameOf(number), frame) << number;
-    EXPECT_TRUE(kivo->quit());
-}
-
-// The same with the Settings window, which belongs to no window: opened from the main window's toolbar and
-// closed with its close button, it leaves the keys to kivo's main window behind it.
-TEST_F(KivosSheetAndScreens, WhenSettingsCloseTheMainWindowIsKeyAgain) {
-    auto kivo = launch();
-    const auto own = *ownWindowTitled(kivo->pid(), "kivo");
-    sim({"activate-app", "com.kivokit.app"});
-    const auto visible = screens().front().visibleFrame;
-    const nlohmann::json leftHalf = {visible.x, visible.y, visible.width / 2, visible.height};
-    const nlohmann::json rightHalf = {visible.x + visible.width / 2, visible.y, visible.width / 2, visible.height};
-    sim({"input", "key", "123", "--flags", "0xC0000"});
-    ASSERT_TRUE(test::waitUntil([&] { return frameOf(own.number) == leftHalf; }, aMinute))
-        << frameOf(own.number).dump();
-    sim({"input", "flags", "0"});
-
-    sim({"control", "press", "com.kivokit.app", "Settings"});
-    ASSERT_TRUE(test::waitUntil([&] { return ownWindowTitled(kivo->pid(), "Settings").has_value(); }, aMinute));
-    const auto settings = *ownWindowTitled(kivo->pid(), "Settings");
-    sim({"window", "close", std::to_string(settings.number)});
-    ASSERT_TRUE(test::waitUntil([&] { return !ownWindowTitled(kivo->pid(), "Settings"); }, aMinute));
-
-    sim({"input", "key", "124", "--flags", "0xC0000"});
-    EXPECT_TRUE(test::waitUntil([&] { return frameOf(own.number) == rightHalf; }, aMinute))
-        << frameOf(own.number).dump();
-    sim({"input", "flags", "0"});
-    EXPECT_TRUE(kivo->quit());
+        sim({"input", "key", "124", "--flags", "0xC0000"});
+        EXPECT_TRUE(test::waitUntil([&] { return frameOf(own.number) == rightHalf; }, aMinute))
+            << frameOf(own.number).dump();
+        sim({"input", "flags", "0"});
+        for (const auto& [number, frame] : others) EXPECT_EQ(frameOf(number), frame) << number;
+        EXPECT_TRUE(kivo->quit());
+    }
 }
 
 // kivo's window thrown to the second screen, its sheet opened there: the sheet shows at the top centre of

@@ -98,6 +98,18 @@ class KeyboardFocus : public test::MainWindowAtMinimum {
     }
     QListWidget* sidebar() const { return window->findChild<QListWidget*>("sidebar"); }
 
+    // Runs `body` once in each theme and appearance, with that look set.
+    void inEveryLook(const std::function<void(const std::string& lookName)>& body) {
+        for (auto [theme, appearance] : {std::pair{"standard", "light"}, std::pair{"standard", "dark"},
+                                         std::pair{"liquidGlass", "light"}, std::pair{"liquidGlass", "dark"}}) {
+            const std::string lookName = std::string(theme) + "-" + appearance;
+            SCOPED_TRACE(lookName);
+            set("theme", theme);
+            set("appearance", appearance);
+            body(lookName);
+        }
+    }
+
     // Tab from the sidebar round the window and back to it: every widget that takes the focus on the way.
     std::vector<QWidget*> tabRound(const std::function<void(QWidget*)>& atEach = {}) {
         sidebar()->setFocus(Qt::MouseFocusReason);
@@ -116,16 +128,7 @@ class KeyboardFocus : public test::MainWindowAtMinimum {
 };
 
 TEST_F(KeyboardFocus, TabReachesEveryControlOfEveryPageAndEachShowsAFocusRingThatReadsInEveryLook) {
-    struct Look {
-        const char* theme;
-        const char* appearance;
-    };
-    for (const Look& look : {Look{"standard", "light"}, Look{"standard", "dark"}, Look{"liquidGlass", "light"},
-                             Look{"liquidGlass", "dark"}}) {
-        const std::string lookName = std::string(look.theme) + "-" + look.appearance;
-        SCOPED_TRACE(lookName);
-        set("theme", look.theme);
-        set("appearance", look.appearance);
+    inEveryLook([&](const std::string& lookName) {
         for (auto page : allSidebarPages) {
             SCOPED_TRACE(title(page));
             auto* container = openPage(page);
@@ -163,7 +166,7 @@ TEST_F(KeyboardFocus, TabReachesEveryControlOfEveryPageAndEachShowsAFocusRingTha
             for (auto* control : focusableControls(container))
                 EXPECT_TRUE(reached.count(control)) << describe(control) << " is never reached with Tab";
         }
-    }
+    });
 }
 
 TEST_F(KeyboardFocus, OnTheDisplaysPageTabGoesThroughEachCardTopToBottomBeforeTheNext) {
@@ -331,16 +334,7 @@ RingMeasure measureRing(QWidget* control, const std::string& render) {
 // On what the accent colour fills (a switch that is on, a modifier chip that is on, the selected sidebar
 // row) the focus ring stands 3:1 from the fill, in every look.
 TEST_F(KeyboardFocus, TheFocusRingStandsThreeToOneFromTheAccentFillItSitsOnInEveryLook) {
-    struct Look {
-        const char* theme;
-        const char* appearance;
-    };
-    for (const Look& look : {Look{"standard", "light"}, Look{"standard", "dark"}, Look{"liquidGlass", "light"},
-                             Look{"liquidGlass", "dark"}}) {
-        const std::string lookName = std::string(look.theme) + "-" + look.appearance;
-        SCOPED_TRACE(lookName);
-        set("theme", look.theme);
-        set("appearance", look.appearance);
+    inEveryLook([&](const std::string& lookName) {
         struct Case {
             std::string name;
             std::function<QWidget*()> focus; // gives the control the focus, as Tab would, and returns it
@@ -396,7 +390,7 @@ TEST_F(KeyboardFocus, TheFocusRingStandsThreeToOneFromTheAccentFillItSitsOnInEve
             EXPECT_GE(ring.lowest, 3.0);
         }
         app->menuBarPanel()->hide();
-    }
+    });
 }
 
 TEST_F(KeyboardFocus, QuitKivoTakesThePlatformsQuitKeys) {

@@ -137,6 +137,11 @@ const QRect fullScreenFrame(0, 0, 1512, 982);
 QRect unchanged(const OwnWindowActions&, const QRect& before) { return before; }
 // Far into the second screen, once it lies left of and above the main one.
 const QPoint leftAndAbove(-1500, -200);
+void toLeftAndAbove(OwnWindowActions& t) {
+    t.secondScreenLeftAndAbove();
+    t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+}
+QRect atLeftAndAbove(const OwnWindowActions&, const QRect& before) { return QRect(leftAndAbove, before.size()); }
 QRect secondScreenFrame() {
     auto screen = platform::readScreens().at(1);
     return QRect(static_cast<int>(screen.x), static_cast<int>(screen.y), static_cast<int>(screen.width),
@@ -202,46 +207,38 @@ const std::vector<Row>& rows() {
          },
          Shows::shown, false, [](const auto&, const QRect&) { return QRect(756, 24, 756, 894); }},
         // Every coordinate of its frame where it was asked, none a frame's margin further in.
-        {"moved onto a second screen left of and above",
-         [](auto& t) {
-             t.secondScreenLeftAndAbove();
-             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
-         },
-         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+        {"moved onto a second screen left of and above", [](auto& t) { toLeftAndAbove(t); }, Shows::shown, false,
+         atLeftAndAbove},
         {"full screen on a second screen left of and above",
          [](auto& t) {
-             t.secondScreenLeftAndAbove();
-             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             toLeftAndAbove(t);
              t.perform("fullscreen");
          },
          Shows::shown, true, [](const auto&, const QRect&) { return secondScreenFrame(); }},
         {"minimized on a second screen left of and above, restored from the Dock",
          [](auto& t) {
-             t.secondScreenLeftAndAbove();
-             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             toLeftAndAbove(t);
              t.perform("minimize");
              t.clickTile();
          },
-         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+         Shows::shown, false, atLeftAndAbove},
         {"hidden on a second screen left of and above, then activated",
          [](auto& t) {
-             t.secondScreenLeftAndAbove();
-             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             toLeftAndAbove(t);
              t.perform("hide-app");
              workspace::activate(getpid());
              t.settle();
          },
-         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+         Shows::shown, false, atLeftAndAbove},
         // Closed (unless the sheet holds it) and opened again from the menu-bar panel: where it was.
         {"closed on a second screen left of and above, opened again",
          [](auto& t) {
-             t.secondScreenLeftAndAbove();
-             t.write(axName::position, platform::AXPoint{1.0 * leftAndAbove.x(), 1.0 * leftAndAbove.y()});
+             toLeftAndAbove(t);
              t.perform("close");
              t.app->openMainWindow();
              t.settle();
          },
-         Shows::shown, false, [](const auto&, const QRect& before) { return QRect(leftAndAbove, before.size()); }},
+         Shows::shown, false, atLeftAndAbove},
         // The window stays at its minimum size, and the machine's list says so, also when the window was
         // there already and nothing in it changes.
         {"resized below its minimum, twice",
