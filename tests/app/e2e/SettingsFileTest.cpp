@@ -66,6 +66,18 @@ class SettingsFile : public ::testing::Test {
             return shown["windows"]["on"] == true && contains(shown.value("settingsMessage", ""), "could not be saved");
         });
     }
+    // kivo launched, "Studio Monitor 27" turned off from the panel, kivo quit.
+    void turnTheMonitorOffFromThePanelAndQuit() {
+        launch();
+        openPanel();
+        ASSERT_TRUE(panelShows([](const json& shown) {
+            return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
+        }));
+        press("Studio Monitor 27");
+        ASSERT_TRUE(
+            panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
+        EXPECT_TRUE(kivo->quit());
+    }
     static json displayPower(const json& shown, const std::string& name) {
         for (const auto& entry : shown["displays"])
             if (entry["name"] == name) return entry["power"];
@@ -287,14 +299,8 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoRunsCostsNoneOfTheSettingsInUse) {
 }
 
 TEST_F(SettingsFile, AMonitorKivoTurnedOffStaysOnTheRecordThoughTheFileCouldNotBeReadAtTheNextLaunch) {
-    launch();
-    openPanel();
-    ASSERT_TRUE(panelShows([](const json& shown) {
-        return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
-    }));
-    press("Studio Monitor 27");
-    ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
-    EXPECT_TRUE(kivo->quit());
+    turnTheMonitorOffFromThePanelAndQuit();
+    if (HasFatalFailure()) return;
     const auto recorded = platform::readState("defaults/" + app)[disabledExternalDisplaysKey];
     ASSERT_NE(recorded, platform::DefaultValue::dictionary({}).toJSON());
 
@@ -318,14 +324,8 @@ TEST_F(SettingsFile, AMonitorKivoTurnedOffStaysOnTheRecordThoughTheFileCouldNotB
 }
 
 TEST_F(SettingsFile, AFileSetAsideAsDamagedAtLaunchAndPutBackWhileKivoRunsIsTakenUp) {
-    launch();
-    openPanel();
-    ASSERT_TRUE(panelShows([](const json& shown) {
-        return displayPower(shown, "Studio Monitor 27") == json{{"on", true}, {"enabled", true}};
-    }));
-    press("Studio Monitor 27");
-    ASSERT_TRUE(panelShows([](const json& shown) { return displayPower(shown, "Studio Monitor 27")["on"] == false; }));
-    EXPECT_TRUE(kivo->quit());
+    turnTheMonitorOffFromThePanelAndQuit();
+    if (HasFatalFailure()) return;
     std::ifstream goodFile(file());
     const std::string good(std::istreambuf_iterator<char>(goodFile), {});
     ASSERT_NE(json::parse(good)[disabledExternalDisplaysKey], platform::DefaultValue::dictionary({}).toJSON());

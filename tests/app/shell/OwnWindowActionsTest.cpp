@@ -38,17 +38,10 @@ class OwnWindowActions : public ::testing::TestWithParam<std::tuple<std::size_t,
         windows = app->controllers().windows;
         windows->setEnabled(true);
         main = app->mainWindow();
-        if (std::get<1>(GetParam())) {
-            auto* root = dynamic_cast<MainWindowRoot*>(main->centralWidget());
-            ASSERT_TRUE(root);
-            root->showPermissions();
-            sheet = root->permissionsSheet();
-            ASSERT_NE(sheet, nullptr);
-        }
+        if (std::get<1>(GetParam())) openSheet();
         settle();
         mainNumber = numberOf(main);
         ASSERT_NE(mainNumber, 0u);
-        if (sheet) sheetNumber = numberOf(sheet);
     }
     void TearDown() override { app.reset(); }
 
@@ -101,6 +94,10 @@ class OwnWindowActions : public ::testing::TestWithParam<std::tuple<std::size_t,
     void reopenSheet() {
         if (!sheet) return;
         endSheet();
+        openSheet();
+    }
+    // The Permissions sheet opened from the window's toolbar.
+    void openSheet() {
         auto* root = dynamic_cast<MainWindowRoot*>(main->centralWidget());
         ASSERT_TRUE(root);
         root->showPermissions();
