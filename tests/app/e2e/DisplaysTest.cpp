@@ -277,7 +277,9 @@ TEST_F(Displays, ASavedTwoWayMirrorPutBackAtWakeLeavesAScreen) {
 // The built-in panel's switch turns it off only while another display shows a picture, as the displays are
 // when it is pressed: with the monitor in standby, or with no other display, the switch is disabled and says
 // why (a press on it does nothing); a monitor put into standby with its own button since its last reading
-// refuses the press that reads it, and one woken since lets the panel go off.
+// refuses the press that reads it, and one woken since lets the panel go off. The standby comes once the
+// panel shows its switches, as opening the panel reads the monitor: a later reading (kivo reads its monitors
+// now and then) may disable the switch before the press, which refuses it just the same.
 TEST_F(Displays, TheBuiltInPanelGoesOffOnlyWhileAnotherDisplayShowsAPictureAsItIsWhenPressed) {
     const std::string why = "Keep another visible display enabled before turning this one off.";
     const json usable = {{"on", true}, {"enabled", true}};
@@ -286,9 +288,10 @@ TEST_F(Displays, TheBuiltInPanelGoesOffOnlyWhileAnotherDisplayShowsAPictureAsItI
     struct Case {
         const char* name;
         std::vector<std::vector<std::string>> beforeLaunch;
-        const char* powerAfterLaunch; // set with the monitor's own button; nothing: left as it is
+        const char* powerAfterLaunch; // set with the monitor's own button before the panel opens; nothing: left
         json switches;                // each display's switch once the panel has read the displays
         Outcome outcome;
+        const char* powerBeforePress = nullptr; // set with the button once the panel shows those switches
     };
     for (const auto& c : {
              Case{"the monitor in standby",
@@ -299,9 +302,10 @@ TEST_F(Displays, TheBuiltInPanelGoesOffOnlyWhileAnotherDisplayShowsAPictureAsItI
              Case{"the built-in panel alone", {{"display", "unplug", "2"}}, nullptr, {saysWhy}, Outcome::disabled},
              Case{"put into standby after launch",
                   {{"ddc", "vcp", "2", "214", "1"}},
-                  "4",
+                  nullptr,
                   {usable, usable},
-                  Outcome::refused},
+                  Outcome::refused,
+                  "4"},
              Case{"woken after launch", {{"ddc", "vcp", "2", "214", "4"}}, "1", {usable, usable}, Outcome::off},
          }) {
         SCOPED_TRACE(c.name);
@@ -323,17 +327,19 @@ TEST_F(Displays, TheBuiltInPanelGoesOffOnlyWhileAnotherDisplayShowsAPictureAsItI
             return true;
         })) << lastShown().dump();
         panel.skipToEnd();
-        if (c.outcome == Outcome::disabled)
-            test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
-        else
+        if (c.powerBeforePress) sim({"ddc", "vcp", "2", "214", c.powerBeforePress});
+        if (c.outcome == Outcome::off)
             sim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
+        else
+            test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
         if (c.outcome == Outcome::off) {
             EXPECT_TRUE(test::waitUntil([] { return !platform::findDisplay(1)->online; })) << lastShown().dump();
             EXPECT_EQ(childrenOf(kivo.pid(), "kivo-display-watchdog").size(), 1u);
         } else {
             if (c.outcome == Outcome::refused) {
                 EXPECT_TRUE(panelShows(panel, [&](const json& shown) {
-                    return shown.value("displayMessage", "") == why;
+                    return shown.value("displayMessage", "") == why ||
+                           (shown["displays"].size() == 2 && shown["displays"][0]["power"] == saysWhy);
                 })) << lastShown().dump();
             }
             EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-display-watchdog").empty());
@@ -689,11 +695,11 @@ TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelA
         auto first = std::make_unique<RunningKivo>();
         ASSERT_TRUE(first->waitUntilLaunched());
         ASSERT_TRUE(waitForProfiles(remembersArrangement));
-        sim({"ddc", "vcp", "2", "214", "4"});
         test::JournalReader panel;
         openPanelUntilUsable(panel, 0);
         if (HasFatalFailure()) return;
         panel.skipToEnd();
+        sim({"ddc", "vcp", "2", "214", "4"});
         // The press reads the monitor's power: in standby, so the built-in stays on. Once the panel has that
         // reading too, the switch is disabled and says why, and the press does nothing.
         test::runSim({"menu-bar", "press", "com.kivokit.app", "Built-in Panel"});
