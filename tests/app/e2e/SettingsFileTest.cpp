@@ -8,6 +8,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/UserDefaults.h"
+#include "platform/services/Workspace.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace kivo {
 namespace {
@@ -133,17 +137,25 @@ TEST_F(SettingsFile, AWriteThatFailsWhileRunningIsShownAndStoredOnceTheFaultClea
 }
 
 // Another process holds the settings file's lock while the Windows switch is pressed, and lets go once the
-// quit is sent: the quit's save waits for it as long as any write does, so the switch is stored. It lets go
-// at once rather than after a pause, so a stalled test process cannot outlast the wait by chance.
+// quit's save has begun: that save waits for it as long as any write does, so the switch is stored. kivo
+// opens the lock file for each write it tries, so the holder lets go the moment kivo opens it after the quit
+// is sent, not after a pause or a process of its own, which a busy machine could stretch past the wait.
 TEST_F(SettingsFile, ASwitchPressedWhileAnotherProcessHoldsTheLockIsStoredByTheQuitOnceItIsLetGo) {
     launch();
     ASSERT_TRUE(kivo->waitUntilSettled());
     openPanel();
-    test::HeldStateLock held(platform::stateLockFile(machine.root(), "defaults/" + app));
+    const auto lockFile = platform::stateLockFile(machine.root(), "defaults/" + app);
+    test::HeldStateLock held(lockFile);
     press("Windows");
     ASSERT_TRUE(windowsOnButUnsaved()) << "the write waited its bound and failed";
-    sim({"quit-app", std::to_string(kivo->pid())});
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, lockFile.c_str(), IN_OPEN), 0);
+    platform::workspace::postQuitEvent(kivo->pid(), getpid());
+    pollfd opened{watch, POLLIN, 0};
+    EXPECT_EQ(poll(&opened, 1, static_cast<int>(test::hangBound.count())), 1) << "kivo never tried to write";
     held.release();
+    close(watch);
     ASSERT_TRUE(kivo->waitForExit(std::chrono::seconds(60)));
     EXPECT_EQ(kivo->exitStatus(), 0);
     EXPECT_EQ(platform::UserDefaults(app).boolean("windowManagementEnabled"), true);
