@@ -176,6 +176,12 @@ TEST_F(KeyboardFocus, OnTheDisplaysPageTabGoesThroughEachCardTopToBottomBeforeTh
     for (auto* widget : container->findChildren<QWidget*>())
         if (!page) page = dynamic_cast<DisplaysPanelView*>(widget);
     ASSERT_NE(page, nullptr);
+    // The built-in's slider comes with its first brightness reading, which a busy machine may bring only
+    // after the page has come to rest.
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return page->cards().size() == 2 && page->cards()[0]->brightnessRow();
+    })) << "the built-in display shows no brightness slider";
     const auto cards = page->cards();
     ASSERT_EQ(cards.size(), 2u) << "the default machine's two displays";
     auto cardOf = [&](QWidget* widget) -> int {
