@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "common/AtomicFile.h"
+#include "common/Queues.h"
 #include "common/Text.h"
 #include "platform/control/MachineControl.h"
 #include "platform/core/Machine.h"
@@ -37,10 +38,22 @@ std::filesystem::path makeTempFolder(const char* stem) {
 }
 } // namespace
 
+namespace {
+// Changing the environment while another thread starts a process (a tool run an earlier test's application
+// left on a work queue) is a data race: the machine is changed once the queues have nothing running.
+void setMachineRoot(const std::optional<std::filesystem::path>& root) {
+    waitUntil(workQueuesIdle);
+    if (root)
+        setenv("KIVO_PLATFORM_ROOT", root->c_str(), 1);
+    else
+        unsetenv("KIVO_PLATFORM_ROOT");
+}
+} // namespace
+
 TempMachine::TempMachine(Kind kind) {
     root_ = makeTempFolder("kivo-machine");
     if (const char* previous = std::getenv("KIVO_PLATFORM_ROOT")) previous_ = previous;
-    setenv("KIVO_PLATFORM_ROOT", root_.c_str(), 1);
+    setMachineRoot(root_);
     platform::resetMachine(root_, kind == Kind::empty);
 }
 
@@ -55,10 +68,7 @@ TempMachine::~TempMachine() {
         }
         waitUntil([&] { return processesOnMachine(root_).empty(); });
     }
-    if (previous_)
-        setenv("KIVO_PLATFORM_ROOT", previous_->c_str(), 1);
-    else
-        unsetenv("KIVO_PLATFORM_ROOT");
+    setMachineRoot(previous_);
     std::error_code error;
     std::filesystem::remove_all(root_, error);
 }

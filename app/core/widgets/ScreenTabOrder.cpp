@@ -26,7 +26,8 @@ std::vector<QWidget*> childrenOnScreen(QWidget* parent) {
     auto rowStart = children.begin();
     while (rowStart != children.end()) {
         const int middle = (*rowStart)->geometry().center().y();
-        auto rowEnd = std::find_if(rowStart, children.end(),
+        // The first child is in its row whatever its height: one with none yet lies below its own middle.
+        auto rowEnd = std::find_if(std::next(rowStart), children.end(),
                                    [middle](QWidget* child) { return child->geometry().top() > middle; });
         std::stable_sort(rowStart, rowEnd, [rightToLeft](QWidget* a, QWidget* b) {
             return rightToLeft ? a->geometry().right() > b->geometry().right()

@@ -53,5 +53,20 @@ TEST(ScreenTabOrder, AControlNotYetPlacedByItsLayoutIsReachedWhereItWillStand) {
     EXPECT_EQ(QApplication::focusWidget(), above);
 }
 
+// A row that slides open starts with no height: it is a row of its own where it stands, and the order is
+// found (before, the row's search started at the row's own first control, which lies below its own middle,
+// and never moved on).
+TEST(ScreenTabOrder, AControlWithNoHeightYetIsOrderedWhereItStands) {
+    test::testApplication();
+    QWidget window;
+    auto* above = new QCheckBox("Above", &window);
+    auto* opening = new QCheckBox("Opening", &window);
+    auto* below = new QCheckBox("Below", &window);
+    above->setGeometry(0, 0, 100, 20);
+    opening->setGeometry(0, 30, 100, 0);
+    below->setGeometry(0, 40, 100, 20);
+    EXPECT_EQ(tabStopsOnScreen(&window), (std::vector<QWidget*>{above, opening, below}));
+}
+
 } // namespace
 } // namespace kivo
