@@ -135,7 +135,7 @@ TEST_F(KeyboardFocus, TabReachesEveryControlOfEveryPageAndEachShowsAFocusRingTha
             ASSERT_NE(container, nullptr);
             std::set<std::string> saved;
             std::set<QWidget*> reached;
-            tabRound([&](QWidget* now) {
+            auto atEach = [&](QWidget* now) {
                 if (!container->isAncestorOf(now)) return;
                 reached.insert(now);
                 SCOPED_TRACE(describe(now));
@@ -162,9 +162,18 @@ TEST_F(KeyboardFocus, TabReachesEveryControlOfEveryPageAndEachShowsAFocusRingTha
                         test::rendersFolder() / ("focus-" + fileName(page) + "-" + kind + "-" + lookName + ".png");
                     EXPECT_TRUE(window->grab().save(QString::fromStdString(file.string())));
                 }
-            });
-            for (auto* control : focusableControls(container))
-                EXPECT_TRUE(reached.count(control)) << describe(control) << " is never reached with Tab";
+            };
+            auto unreached = [&] {
+                std::vector<QWidget*> left;
+                for (auto* control : focusableControls(container))
+                    if (!reached.count(control)) left.push_back(control);
+                return left;
+            };
+            // A report that lands during the round (a monitor's controls on a busy machine) adds controls
+            // behind it: a second round reaches them. One Tab never reaches stays unreached in both.
+            tabRound(atEach);
+            if (!unreached().empty()) tabRound(atEach);
+            for (auto* control : unreached()) ADD_FAILURE() << describe(control) << " is never reached with Tab";
         }
     });
 }
