@@ -193,8 +193,11 @@ std::optional<TakenUp> takeUp(const std::filesystem::path& path, const std::stri
         auto document = nlohmann::json::parse(theirs);
         auto file = form(document);
         if (!file) return std::nullopt;
-        // With no base, all the store holds joins the file's document.
-        auto both = mergeStored(document, baseOf(path), nlohmann::json::parse(held), documentForm());
+        // A base that is no document of the store (a file of the wrong shape, read at launch and set aside)
+        // tells nothing of what the store changed. With no base, all the store holds joins the file's document.
+        auto base = baseOf(path);
+        if (base && !form(*base)) base.reset();
+        auto both = mergeStored(document, base, nlohmann::json::parse(held), documentForm());
         if (!both) return std::nullopt;
         auto merged = form(*both);
         if (!merged) return std::nullopt;

@@ -1089,6 +1089,14 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
          Commands{make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 2)), make(Quit(false)),
                   make(FileUnreadable(File::displays)), make(Launch()),
                   make(KivoChangesDocument(Store::displays, "ext-2", 1)), make(FileReadable(File::displays))}},
+        {"a launch sets aside a document of the wrong shape, then another process writes a sound one",
+         Commands{make(FileUnreadable(File::displays)), make(DocumentDamaged(Store::displays, true)), make(Quit(false)),
+                  make(FileReadable(File::displays)), make(Launch()),
+                  make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 1)),
+                  make(DocumentDamaged(Store::displays, false)), make(FileUnreadable(File::mice)),
+                  make(DocumentDamaged(Store::mice, true)), make(Quit(false)), make(FileReadable(File::mice)),
+                  make(Launch()), make(OtherProcessChangesDocument(Store::mice, "profiles", "Work", 1)),
+                  make(DocumentDamaged(Store::mice, false))}},
     };
     for (const auto& [what, commands] : sequences) {
         SCOPED_TRACE(what);
