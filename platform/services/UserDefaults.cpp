@@ -253,8 +253,10 @@ struct DomainMemory {
     StateSnapshot lastRead;
     bool cleared = false;                                      // removeAll before the held changes
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
-    // What kivo had in use for each held key when it first held a change of it.
+    // What kivo had in use for each held key when it first held a change of it, and the keys of those taken
+    // while the file could not be read.
     std::map<std::string, Stored> base;
+    std::set<std::string> unreadBases;
     // By held key, the entries kivo chose by itself while the file could not be read, and those changed
     // otherwise: a key that holds a record per device holds choices of both kinds side by side.
     std::map<std::string, std::vector<StoredPath>> ownChoices;
@@ -304,6 +306,7 @@ struct DomainMemory {
                 if (entry.empty()) {
                     held.erase(key);
                     base.erase(key);
+                    unreadBases.erase(key);
                     break;
                 }
                 const auto theirs = storedEntry(*found, entry, taggedForm());
@@ -327,6 +330,7 @@ struct DomainMemory {
         cleared = false;
         held.clear();
         base.clear();
+        unreadBases.clear();
         ownChoices.clear();
         otherChanges.clear();
     }
@@ -618,17 +622,23 @@ bool change(const std::string& domain, const std::string* key, const std::functi
     bool stored = false, failed = false;
     {
         std::lock_guard lock(memory.mutex);
-        const bool failing = memory.failing();
+        // A write that leaves the domain unsaved is told too: nothing else tries another domain's file again.
+        const bool failing = memory.failing() || memory.health.unsaved;
         // Changed again once the file has read, before what was held of it is stored: the change is of what
         // kivo then had in use, so what was held goes to the file first, merged with it by its base.
-        if (key && !memory.health.unreadable && memory.base.contains(*key)) storeHeld(domain, file, memory);
+        if (key && !memory.health.unreadable && memory.unreadBases.contains(*key)) storeHeld(domain, file, memory);
         const bool first = key && !memory.cleared && !memory.held.contains(*key);
         const auto base = first ? memory.inUse(*key) : Stored();
         const auto before = key ? memory.current(*key) : Stored();
         hold(memory);
         stored = storeHeld(domain, file, memory);
-        // A write that fails while the file reads is simply newer; the rule is for a file kivo could not read.
-        if (!stored && first && memory.health.unreadable) memory.base[*key] = base;
+        // Whatever kept the change from the file (the file unreadable, a fault or a lock another process held
+        // while it read), another process may write the file before it is stored: the change merges with that
+        // by what kivo had in use, or it would undo the other process's entries of the same key.
+        if (!stored && first) {
+            memory.base[*key] = base;
+            if (memory.health.unreadable) memory.unreadBases.insert(*key);
+        }
         if (!stored && key) {
             if (memory.health.unreadable) {
                 memory.noteChanges(*key, before, memory.current(*key), UserDefaults::OwnChoice::active());
@@ -637,7 +647,7 @@ bool change(const std::string& domain, const std::string* key, const std::functi
                 memory.otherChanges.erase(*key);
             }
         }
-        failed = !failing && memory.failing();
+        failed = !failing && (memory.failing() || memory.health.unsaved);
     }
     if (failed) notifyFault(domain);
     return stored;
@@ -812,7 +822,7 @@ bool UserDefaults::reread() {
     return read;
 }
 
-bool UserDefaults::synchronizeFailedDomains() {
+bool UserDefaults::synchronizeFailedDomains(std::vector<std::pair<std::string, std::string>>* stillFailing) {
     std::filesystem::path folder;
     try {
         folder = domainFile(applicationDomain).parent_path();
@@ -833,7 +843,12 @@ bool UserDefaults::synchronizeFailedDomains() {
         UserDefaults defaults(domain);
         defaults.synchronize();
         const auto health = defaults.health();
-        all = all && !health.unreadable && !health.unsaved && !health.damaged;
+        const bool fails = health.unreadable || health.unsaved || health.damaged;
+        if (fails && stillFailing)
+            stillFailing->emplace_back(domain, health.unsaved      ? *health.unsaved
+                                               : health.unreadable ? *health.unreadable
+                                                                   : "the file is damaged");
+        all = all && !fails;
     }
     return all;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -132,8 +133,9 @@ class UserDefaults {
     // on this thread, before this returns.
     void lookAtFile() const;
     // synchronize() for every domain of this machine whose file this process could not read, could not
-    // write or found damaged while in use; true when none of them fails any more.
-    static bool synchronizeFailedDomains();
+    // write or found damaged while in use; true when none of them fails any more. `stillFailing`, when given,
+    // gets each domain that does, with why.
+    static bool synchronizeFailedDomains(std::vector<std::pair<std::string, std::string>>* stillFailing = nullptr);
     // Forgets what this process holds of every domain (the values read, the changes held), as a process
     // that ends does: for tests that start kivo again within one process.
     static void forgetMachineDomains();

@@ -24,8 +24,20 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Threads of one test taking turns at a lock: on a busy machine, or an instrumented build, one of them can
+// wait past the one-second bound for a lock another process holds, which here would only measure speed.
+// A minute still ends a hang.
+struct TurnsAtTheLockBoundOnlyAHang {
+    std::chrono::milliseconds previous = FileLock::waitBound();
+    TurnsAtTheLockBoundOnlyAHang() { FileLock::setWaitBound(std::chrono::minutes(1)); }
+    ~TurnsAtTheLockBoundOnlyAHang() { FileLock::setWaitBound(previous); }
+    TurnsAtTheLockBoundOnlyAHang(const TurnsAtTheLockBoundOnlyAHang&) = delete;
+    TurnsAtTheLockBoundOnlyAHang& operator=(const TurnsAtTheLockBoundOnlyAHang&) = delete;
+};
+
 TEST(StateStore, ConcurrentUpdatesFromManyThreadsLoseNothing) {
     test::TempMachine machine;
+    TurnsAtTheLockBoundOnlyAHang bound;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([] {
@@ -239,6 +251,7 @@ TEST(FileLock, AHeldLockFailsWhatNeedsItLeavingTheFilesAsTheyWereUntilItIsFree) 
 // Threads reading while others write see whole documents, each at least as new as the last they saw.
 TEST(StateStore, ReadsFromManyThreadsWhileOthersWriteSeeWholeCurrentDocuments) {
     test::TempMachine machine;
+    TurnsAtTheLockBoundOnlyAHang bound;
     updateState("counter", [](nlohmann::json& state) { state = {{"n", 0}, {"copy", 0}}; });
     std::atomic<bool> done{false};
     std::atomic<int> torn{0}, backwards{0};

@@ -350,8 +350,14 @@ struct Model {
     bool kivoHasRead = true;
     Values kivo; // what kivo runs on
     std::optional<Spell> spell;
-    bool locked = false;           // another process holds the settings file's lock
-    std::set<std::string> unsaved; // keys kivo wrote while the file read but its lock was held
+    bool locked = false; // another process holds the settings file's lock
+    // Keys kivo wrote while the file read but its lock was held: what kivo had in use when it first wrote
+    // each, and what it wrote.
+    struct Unsaved {
+        std::optional<Entries> base;
+        Entries ours;
+    };
+    std::map<std::string, Unsaved> unsaved;
     std::map<Store, DocumentModel> documents{{Store::displays, {}}, {Store::mice, {}}};
 
     static Values registered() {
@@ -366,60 +372,76 @@ struct Model {
         if (kivoHasRead)
             for (const auto& [key, entries] : file) spell->base[key] = entries;
     }
-    // A write of one of kivo's settings. One that fails for a held lock while the file reads is newer than
-    // the file: it is stored whole once it can be.
+    // What kivo has in use for a key it holds no change of: what it last read, else its registered default.
+    std::optional<Entries> inUse(const std::string& key) const {
+        if (file.contains(key)) return file.at(key);
+        const auto& found = keyNamed(key);
+        return found.registered;
+    }
+    // A write of one of kivo's settings. One that fails for a held lock while the file reads waits, and joins
+    // the file by what kivo had in use, as the other process may write the file before the lock is let go.
     void write(const std::string& key) {
         if (spell)
             spell->written.insert(key);
         else if (locked)
-            unsaved.insert(key);
+            unsaved.try_emplace(key, Unsaved{inUse(key), {}}).first->second.ours = kivo[key];
         else
             file[key] = kivo[key];
+    }
+    // What kivo changed of a key since `kept` joins the file's value, entry by entry.
+    void mergeKey(const std::string& key, const std::optional<Entries>& kept, const Entries& ours) {
+        if (kept == ours) return; // kivo holds what it had in use
+        if (!file.contains(key)) {
+            file[key] = ours;
+            return;
+        }
+        const auto base = kept.value_or(Entries());
+        std::set<std::string> names;
+        for (const auto& [name, value] : base) names.insert(name);
+        for (const auto& [name, value] : ours) names.insert(name);
+        for (const auto& name : names) {
+            auto was = base.find(name), is = ours.find(name);
+            if (was != base.end() && is != ours.end() && was->second == is->second) continue;
+            if (was == base.end() && is == ours.end()) continue;
+            if (is != ours.end())
+                file[key][name] = is->second;
+            else
+                file[key].erase(name);
+        }
     }
     // The file reads again to a running kivo: what kivo changed meanwhile joins the file.
     void endSpell() {
         if (!spell) return;
         const auto before = file;
-        for (const auto& key : spell->written) {
-            if (key == textKey) continue;
-            const auto kept = spell->base.contains(key) ? std::optional(spell->base.at(key)) : std::nullopt;
-            const auto& ours = kivo[key];
-            if (kept == ours) continue; // kivo holds what it had in use
-            if (!file.contains(key)) {
-                file[key] = ours;
-                continue;
-            }
-            const auto base = kept.value_or(Entries());
-            std::set<std::string> names;
-            for (const auto& [name, value] : base) names.insert(name);
-            for (const auto& [name, value] : ours) names.insert(name);
-            for (const auto& name : names) {
-                auto was = base.find(name), is = ours.find(name);
-                if (was != base.end() && is != ours.end() && was->second == is->second) continue;
-                if (was == base.end() && is == ours.end()) continue;
-                if (is != ours.end())
-                    file[key][name] = is->second;
-                else
-                    file[key].erase(name);
-            }
-        }
+        const auto held = kivo;
+        // Each key kivo wrote joins the file by what kivo had in use when it first wrote it: before the spell,
+        // while a held lock kept it from the file, or when the spell began.
+        std::map<std::string, std::optional<Entries>> bases;
+        for (const auto& [key, waiting] : unsaved) bases[key] = waiting.base;
+        for (const auto& key : spell->written)
+            if (key != textKey)
+                bases.try_emplace(key, spell->base.contains(key) ? std::optional(spell->base.at(key)) : std::nullopt);
+        for (const auto& [key, kept] : bases)
+            if (key != textKey) mergeKey(key, kept, held.at(key));
         if (spell->choice == Spell::Choice::user || (spell->choice == Spell::Choice::own && !file.contains(textKey)))
             file[textKey] = kivo[textKey];
-        // What a held lock kept from the file before the spell is newer than it.
-        for (const auto& key : unsaved) file[key] = kivo[key];
+        if (unsaved.contains(textKey)) mergeKey(textKey, unsaved.at(textKey).base, held.at(textKey));
         unsaved.clear();
         spell.reset();
         adoptFile();
-        // With the lock still held, what the file will hold waits in memory.
+        // With the lock still held, what the file will hold waits in memory, each key by its base.
         if (locked) {
+            for (const auto& [key, kept] : bases) unsaved[key] = Unsaved{kept, held.at(key)};
             for (const auto& [key, entries] : file)
-                if (!before.contains(key) || before.at(key) != entries) unsaved.insert(key);
+                if (!unsaved.contains(key) && (!before.contains(key) || before.at(key) != entries))
+                    unsaved[key] = Unsaved{before.contains(key) ? std::optional(before.at(key)) : std::nullopt,
+                                           held.contains(key) ? held.at(key) : entries};
             file = before;
         }
     }
     void storeUnsaved() {
         if (locked || spell) return;
-        for (const auto& key : unsaved) file[key] = kivo[key];
+        for (const auto& [key, waiting] : unsaved) mergeKey(key, waiting.base, waiting.ours);
         unsaved.clear();
     }
     void adoptFile() {
@@ -607,6 +629,9 @@ struct Kivo {
         auto document = documentOf(store, text);
         return document ? document : Document{{"damaged", {}}};
     }
+    void holdLock() {
+        lock = std::make_unique<test::HeldStateLock>(stateLockFile(machine.root(), "defaults/" + domain));
+    }
     void otherProcessWrites(const std::string& key, const DefaultValue& value) {
         updateState(machine.root(), "defaults/" + domain, [&](nlohmann::json& state) { state[key] = value.toJSON(); });
     }
@@ -752,7 +777,8 @@ struct OtherProcessChangesSetting : Step<OtherProcessChangesSetting> {
     Setting setting = *settingChanges(true);
     OtherProcessChangesSetting() = default;
     explicit OtherProcessChangesSetting(Setting setting) : setting(std::move(setting)) {}
-    void checkPreconditions(const Model& model) const override { RC_PRE(!model.unreadable && !model.locked); }
+    // The other process may be the one that holds the lock.
+    void checkPreconditions(const Model& model) const override { RC_PRE(!model.unreadable); }
     // Another process starts from what the file holds, the positions of a list from kivo's defaults.
     static Entries from(const Values& file, const Key& key) {
         if (file.contains(key.name)) return file.at(key.name);
@@ -764,8 +790,12 @@ struct OtherProcessChangesSetting : Step<OtherProcessChangesSetting> {
     }
     void act(Kivo& kivo) const {
         const auto& key = keyNamed(setting.key);
+        // The holder of the lock writes under it: let go for the write's own lock, and taken again.
+        const bool holding = kivo.lock != nullptr;
+        kivo.lock.reset();
         kivo.otherProcessWrites(setting.key,
                                 encode(key, changed(from(kivo.stored(), key), setting.name, setting.value)));
+        if (holding) kivo.holdLock();
     }
     void show(std::ostream& out) const override {
         out << "another process sets ";
@@ -897,9 +927,7 @@ struct FileReadable : Step<FileReadable> {
 struct SettingsLockHeld : Step<SettingsLockHeld> {
     void checkPreconditions(const Model& model) const override { RC_PRE(!model.locked); }
     void change(Model& model) const { model.locked = true; }
-    void act(Kivo& kivo) const {
-        kivo.lock = std::make_unique<test::HeldStateLock>(stateLockFile(kivo.machine.root(), "defaults/" + domain));
-    }
+    void act(Kivo& kivo) const { kivo.holdLock(); }
     void show(std::ostream& out) const override { out << "another process holds the settings file's lock"; }
 };
 
@@ -1089,6 +1117,11 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
          Commands{make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 2)), make(Quit(false)),
                   make(FileUnreadable(File::displays)), make(Launch()),
                   make(KivoChangesDocument(Store::displays, "ext-2", 1)), make(FileReadable(File::displays))}},
+        {"the holder of the lock writes the key kivo's held change waits to store",
+         Commands{make(SettingsLockHeld()), make(UserChangesSetting({turnedOffKey, "7", 1})),
+                  make(OtherProcessChangesSetting({turnedOffKey, "8", 2})),
+                  make(UserChangesSetting({enhancementsKey, "mouse-a", 1})),
+                  make(OtherProcessChangesSetting({enhancementsKey, "mouse-b", 2})), make(SettingsLockReleased())}},
         {"a launch sets aside a document of the wrong shape, then another process writes a sound one",
          Commands{make(FileUnreadable(File::displays)), make(DocumentDamaged(Store::displays, true)), make(Quit(false)),
                   make(FileReadable(File::displays)), make(Launch()),

@@ -725,12 +725,14 @@ TEST(UserDefaults, WhatKivoWroteWhileTheFileCouldNotBeReadMergesWithTheFileByOne
 
 // The keys kivo writes merge as the table declares them, not as their values look: a list by position that
 // happens to be ascending is merged by position (as a set, another process's sectors would be lost and
-// sorted), while a set still merges by membership, at the top of a key or deep inside a blob.
+// sorted), while a set still merges by membership, at the top of a key or deep inside a blob. So they do
+// whatever kept kivo's change from the file: the file unreadable, or a write that failed while it read
+// (a fault, a lock another process held), after which another process wrote the file.
 TEST(UserDefaults, EachKeyKivoWritesMergesAsItsDeclaredKindWhateverItsValueLooksLike) {
     struct Case {
         const char* what;
         const char* key;
-        DefaultValue read;   // what kivo read before the file became unreadable
+        DefaultValue read;   // what kivo read before its change could not be stored
         DefaultValue file;   // what another process left in the file meanwhile
         DefaultValue held;   // what kivo wrote meanwhile
         DefaultValue stored; // what the file holds once it reads and what waits is saved
@@ -749,20 +751,38 @@ TEST(UserDefaults, EachKeyKivoWritesMergesAsItsDeclaredKindWhateverItsValueLooks
               mice({"usb-1", "usb-2", "usb-3"}), mice({"usb-2", "usb-3", "usb-4"}), mice({"usb-1", "usb-2", "usb-9"}),
               mice({"usb-2", "usb-3", "usb-9"})},
          }) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(storedShapeOf("com.kivokit.app", c.key));
-        test::TempMachine machine;
-        UserDefaults defaults("com.kivokit.app");
-        writeState("defaults/com.kivokit.app", {{c.key, c.read.toJSON()}});
-        ASSERT_EQ(defaults.object(c.key), c.read);
-        setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
-        EXPECT_EQ(defaults.object(c.key), c.read);
-        writeState("defaults/com.kivokit.app", {{c.key, c.file.toJSON()}});
-        EXPECT_FALSE(defaults.set(c.key, c.held));
-        clearFileFaults(machine.root());
-        EXPECT_TRUE(defaults.synchronize());
-        EXPECT_EQ(defaults.object(c.key), c.stored);
-        EXPECT_EQ(readState("defaults/com.kivokit.app")[c.key], c.stored.toJSON());
+        enum class Spell { unreadable, writeFault, lockHeld };
+        for (const auto spell : {Spell::unreadable, Spell::writeFault, Spell::lockHeld}) {
+            SCOPED_TRACE(std::string(c.what) + (spell == Spell::unreadable   ? ", the file unreadable"
+                                                : spell == Spell::writeFault ? ", a write fault"
+                                                                             : ", the lock held"));
+            ASSERT_TRUE(storedShapeOf("com.kivokit.app", c.key));
+            test::TempMachine machine;
+            UserDefaults defaults("com.kivokit.app");
+            const std::string service = "defaults/com.kivokit.app";
+            writeState(service, {{c.key, c.read.toJSON()}});
+            ASSERT_EQ(defaults.object(c.key), c.read);
+            if (spell == Spell::unreadable) {
+                setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+                EXPECT_EQ(defaults.object(c.key), c.read);
+                writeState(service, {{c.key, c.file.toJSON()}});
+                EXPECT_FALSE(defaults.set(c.key, c.held));
+                clearFileFaults(machine.root());
+            } else if (spell == Spell::writeFault) {
+                setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, EIO, {}});
+                EXPECT_FALSE(defaults.set(c.key, c.held));
+                clearFileFaults(machine.root());
+                writeState(service, {{c.key, c.file.toJSON()}});
+            } else {
+                test::HeldStateLock held(stateLockFile(machine.root(), service));
+                EXPECT_FALSE(defaults.set(c.key, c.held));
+                held.release();
+                writeState(service, {{c.key, c.file.toJSON()}});
+            }
+            EXPECT_TRUE(defaults.synchronize());
+            EXPECT_EQ(defaults.object(c.key), c.stored);
+            EXPECT_EQ(readState(service)[c.key], c.stored.toJSON());
+        }
     }
 }
 

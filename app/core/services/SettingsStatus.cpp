@@ -125,16 +125,31 @@ void SettingsStatus::watch() {
 }
 
 void SettingsStatus::saveNow() {
-    env_.defaults.synchronize();
-    refresh();
-    // What could not be stored goes with the process: the next launch says so.
-    if (const auto unsaved = env_.defaults.health().unsaved) {
+    // What could not be stored goes with the process: the next launch says so. kivo's own file is noted
+    // before any further wait, as the quit's fallback may end the process during one.
+    const auto note = [](const std::optional<std::string>& unsaved) {
         try {
-            platform::writeUserFileAtomically(unsavedAtQuitFile(), nlohmann::json{{"error", *unsaved}}.dump() + "\n");
+            if (unsaved)
+                platform::writeUserFileAtomically(unsavedAtQuitFile(),
+                                                  nlohmann::json{{"error", *unsaved}}.dump() + "\n");
+            else
+                std::filesystem::remove(unsavedAtQuitFile());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "kivo: %s\n", error.what());
         }
-    }
+    };
+    env_.defaults.synchronize();
+    auto unsaved = env_.defaults.health().unsaved;
+    if (unsaved) note(unsaved);
+    // Another domain kivo wrote (the Dock's) is stored now too, or its change would go unsaid.
+    std::vector<std::pair<std::string, std::string>> failing;
+    domainsFailing_ = !platform::UserDefaults::synchronizeFailedDomains(&failing);
+    refresh();
+    const auto before = unsaved;
+    unsaved = env_.defaults.health().unsaved;
+    for (const auto& [domain, reason] : failing)
+        if (!unsaved && domain != env_.defaults.domain()) unsaved = domain + ": " + reason;
+    if (unsaved != before) note(unsaved);
 }
 
 } // namespace kivo

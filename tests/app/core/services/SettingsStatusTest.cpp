@@ -85,6 +85,42 @@ TEST_F(SettingsStatusTest, WhatWaitsIsStoredAtQuit) {
     EXPECT_EQ(status->warning(), "");
 }
 
+// Another domain kivo writes (the Dock's) whose write fails is tried again as kivo's own is, and what still
+// waits at the quit is stored then, or said by the next launch.
+TEST_F(SettingsStatusTest, AFailedWriteOfAnotherDomainIsRetriedAndStoredOrSaidByTheQuit) {
+    enum class Then { retried, storedByTheQuit, saidAtTheNextLaunch };
+    platform::UserDefaults dock("com.apple.dock");
+    auto dockStored = [] { return platform::readState("defaults/com.apple.dock"); };
+    const auto fault = [&](std::optional<int> remaining) {
+        platform::setFileFault(machine.root(), {"com.apple.dock.json", FileOperation::write, EIO, remaining});
+    };
+    double delay = 0;
+    for (const auto then : {Then::retried, Then::storedByTheQuit, Then::saidAtTheNextLaunch}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        auto status = make();
+        delay += 1;
+        then == Then::retried ? fault(1) : fault(std::nullopt);
+        EXPECT_FALSE(dock.set("autohide-delay", DefaultValue::real(delay)));
+        time.advance(SettingsStatus::retryDelay);
+        if (then == Then::retried) {
+            EXPECT_EQ(dockStored()["autohide-delay"], DefaultValue::real(delay).toJSON());
+            continue;
+        }
+        EXPECT_NE(dockStored().value("autohide-delay", nlohmann::json()), DefaultValue::real(delay).toJSON());
+        if (then == Then::storedByTheQuit) platform::clearFileFaults(machine.root());
+        status->saveNow();
+        status.reset();
+        platform::clearFileFaults(machine.root());
+        if (then == Then::storedByTheQuit) {
+            EXPECT_EQ(dockStored()["autohide-delay"], DefaultValue::real(delay).toJSON());
+            EXPECT_EQ(make()->notice(), "");
+        } else {
+            EXPECT_NE(dockStored().value("autohide-delay", nlohmann::json()), DefaultValue::real(delay).toJSON());
+            EXPECT_NE(make()->notice().find("could not be saved"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(SettingsStatusTest, ADamagedFileSetAsideIsNoticedOnceWithWhereItWent) {
     std::filesystem::create_directories(file().parent_path());
     std::ofstream(file()) << R"({"windowManagementEnabled": {"bool": tr)";
