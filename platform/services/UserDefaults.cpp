@@ -318,7 +318,8 @@ struct DomainMemory {
             }
         }
         ownChoices.clear();
-        otherChanges.clear();
+        // A change made otherwise that still waits (a lock held) stays one: a later choice of kivo's builds on it.
+        std::erase_if(otherChanges, [&](const auto& entry) { return !held.contains(entry.first); });
     }
     // What kivo runs on for a key it holds no change of: the value it read, else its registered default.
     Stored inUse(const std::string& key) const {
@@ -643,8 +644,11 @@ bool change(const std::string& domain, const std::string* key, const std::functi
             if (memory.health.unreadable) {
                 memory.noteChanges(*key, before, memory.current(*key), UserDefaults::OwnChoice::active());
             } else {
+                // Made with the file read: kivo's own choice stands as any change does, and a user's change
+                // stays one, so a choice kivo makes over it while the file cannot be read builds on it.
                 memory.ownChoices.erase(*key);
                 memory.otherChanges.erase(*key);
+                if (!UserDefaults::OwnChoice::active()) memory.noteChanges(*key, before, memory.current(*key), false);
             }
         }
         failed = !failing && (memory.failing() || memory.health.unsaved);

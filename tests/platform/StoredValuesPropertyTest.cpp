@@ -356,6 +356,7 @@ struct Model {
     struct Unsaved {
         std::optional<Entries> base;
         Entries ours;
+        bool own = false; // kivo's own choice: gives way to a later one of its own made without the file
     };
     std::map<std::string, Unsaved> unsaved;
     std::map<Store, DocumentModel> documents{{Store::displays, {}}, {Store::mice, {}}};
@@ -380,13 +381,16 @@ struct Model {
     }
     // A write of one of kivo's settings. One that fails for a held lock while the file reads waits, and joins
     // the file by what kivo had in use, as the other process may write the file before the lock is let go.
-    void write(const std::string& key) {
-        if (spell)
+    void write(const std::string& key, bool own = false) {
+        if (spell) {
             spell->written.insert(key);
-        else if (locked)
-            unsaved.try_emplace(key, Unsaved{inUse(key), {}}).first->second.ours = kivo[key];
-        else
+        } else if (locked) {
+            auto& waiting = unsaved.try_emplace(key, Unsaved{inUse(key), {}}).first->second;
+            waiting.ours = kivo[key];
+            waiting.own = own;
+        } else {
             file[key] = kivo[key];
+        }
     }
     // What kivo changed of a key since `kept` joins the file's value, entry by entry.
     void mergeKey(const std::string& key, const std::optional<Entries>& kept, const Entries& ours) {
@@ -423,19 +427,31 @@ struct Model {
                 bases.try_emplace(key, spell->base.contains(key) ? std::optional(spell->base.at(key)) : std::nullopt);
         for (const auto& [key, kept] : bases)
             if (key != textKey) mergeKey(key, kept, held.at(key));
-        if (spell->choice == Spell::Choice::user || (spell->choice == Spell::Choice::own && !file.contains(textKey)))
+        // kivo's own choice without the file gives way to the file's, unless it builds on a user's change
+        // that waits for the lock.
+        const bool usersWaiting = unsaved.contains(textKey) && !unsaved.at(textKey).own;
+        const bool textStands = spell->choice == Spell::Choice::user ||
+                                (spell->choice == Spell::Choice::own && (usersWaiting || !file.contains(textKey)));
+        if (textStands)
             file[textKey] = kivo[textKey];
-        if (unsaved.contains(textKey)) mergeKey(textKey, unsaved.at(textKey).base, held.at(textKey));
+        else if (spell->choice == Spell::Choice::none && unsaved.contains(textKey))
+            mergeKey(textKey, unsaved.at(textKey).base, held.at(textKey));
+        const bool textOwn = spell->choice == Spell::Choice::own ? !usersWaiting
+                             : spell->choice == Spell::Choice::none && unsaved.contains(textKey)
+                                 ? unsaved.at(textKey).own
+                                 : false;
         unsaved.clear();
         spell.reset();
         adoptFile();
         // With the lock still held, what the file will hold waits in memory, each key by its base.
         if (locked) {
-            for (const auto& [key, kept] : bases) unsaved[key] = Unsaved{kept, held.at(key)};
+            for (const auto& [key, kept] : bases)
+                if (key != textKey) unsaved[key] = Unsaved{kept, held.at(key)};
             for (const auto& [key, entries] : file)
                 if (!unsaved.contains(key) && (!before.contains(key) || before.at(key) != entries))
                     unsaved[key] = Unsaved{before.contains(key) ? std::optional(before.at(key)) : std::nullopt,
                                            held.contains(key) ? held.at(key) : entries};
+            if (unsaved.contains(textKey)) unsaved.at(textKey).own = textOwn;
             file = before;
         }
     }
@@ -761,7 +777,7 @@ struct KivoChoosesText : Step<KivoChoosesText> {
     void change(Model& model) const {
         model.kivo[textKey] = {{"", value}};
         if (!model.spell)
-            model.write(textKey);
+            model.write(textKey, true);
         else if (model.spell->choice == Spell::Choice::none)
             model.spell->choice = Spell::Choice::own;
     }
@@ -1117,6 +1133,32 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
          Commands{make(OtherProcessChangesDocument(Store::displays, "presets", "ext-1", 2)), make(Quit(false)),
                   make(FileUnreadable(File::displays)), make(Launch()),
                   make(KivoChangesDocument(Store::displays, "ext-2", 1)), make(FileReadable(File::displays))}},
+        {"kivo's own choice while the lock is held, then another while the file is unreadable, gives way",
+         Commands{make(UserChoosesText(1)), make(SettingsLockHeld()), make(KivoChoosesText(1)),
+                  make(FileUnreadable(File::settings)), make(KivoChoosesText(2)), make(FileReadable(File::settings)),
+                  make(SettingsLockReleased())}},
+        {"kivo's own choice while the file is unreadable over a user's that waits for the lock stands",
+         Commands{make(UserChoosesText(1)),
+                  make(SettingsLockHeld()),
+                  make(UserChoosesText(3)),
+                  make(FileUnreadable(File::settings)),
+                  make(KivoChoosesText(2)),
+                  make(FileReadable(File::settings)),
+                  make(SettingsLockReleased()),
+                  make(SettingsLockHeld()),
+                  make(UserChoosesText(3)),
+                  make(FileUnreadable(File::settings)),
+                  make(KivoChoosesText(2)),
+                  make(SettingsLockReleased()),
+                  make(FileReadable(File::settings)),
+                  make(SettingsLockHeld()),
+                  make(FileUnreadable(File::settings)),
+                  make(UserChoosesText(1)),
+                  make(FileReadable(File::settings)),
+                  make(FileUnreadable(File::settings)),
+                  make(KivoChoosesText(3)),
+                  make(FileReadable(File::settings)),
+                  make(SettingsLockReleased())}},
         {"the holder of the lock writes the key kivo's held change waits to store",
          Commands{make(SettingsLockHeld()), make(UserChangesSetting({turnedOffKey, "7", 1})),
                   make(OtherProcessChangesSetting({turnedOffKey, "8", 2})),
