@@ -267,6 +267,21 @@ std::optional<Document> documentOf(Store store, const std::string& text) {
     return documentOf(store, json);
 }
 
+// Entry by entry: what kivo changed since `base` applies over the file's entries.
+void mergeEntries(Entries& file, const Entries& base, const Entries& ours) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : base) names.insert(name);
+    for (const auto& [name, value] : ours) names.insert(name);
+    for (const auto& name : names) {
+        auto was = base.find(name), is = ours.find(name);
+        if (was != base.end() && is != ours.end() && was->second == is->second) continue;
+        if (is != ours.end())
+            file[name] = is->second;
+        else
+            file.erase(name);
+    }
+}
+
 // Part by part, entry by entry: what kivo changed since `base` applies over the file's document; with no base,
 // all kivo holds joins it.
 Document merged(Document file, const std::optional<Document>& base, const Document& kivo) {
@@ -275,19 +290,8 @@ Document merged(Document file, const std::optional<Document>& base, const Docume
     if (base)
         for (const auto& [part, entries] : *base) parts.insert(part);
     for (const auto& part : parts) {
-        const auto from = base && base->contains(part) ? base->at(part) : Entries();
-        const auto to = kivo.contains(part) ? kivo.at(part) : Entries();
-        std::set<std::string> names;
-        for (const auto& [name, value] : from) names.insert(name);
-        for (const auto& [name, value] : to) names.insert(name);
-        for (const auto& name : names) {
-            auto was = from.find(name), is = to.find(name);
-            if (base && was != from.end() && is != to.end() && was->second == is->second) continue;
-            if (is != to.end())
-                file[part][name] = is->second;
-            else if (base)
-                file[part].erase(name);
-        }
+        mergeEntries(file[part], base && base->contains(part) ? base->at(part) : Entries(),
+                     kivo.contains(part) ? kivo.at(part) : Entries());
     }
     std::erase_if(file, [](const auto& part) { return part.second.empty(); });
     return file;
@@ -399,19 +403,7 @@ struct Model {
             file[key] = ours;
             return;
         }
-        const auto base = kept.value_or(Entries());
-        std::set<std::string> names;
-        for (const auto& [name, value] : base) names.insert(name);
-        for (const auto& [name, value] : ours) names.insert(name);
-        for (const auto& name : names) {
-            auto was = base.find(name), is = ours.find(name);
-            if (was != base.end() && is != ours.end() && was->second == is->second) continue;
-            if (was == base.end() && is == ours.end()) continue;
-            if (is != ours.end())
-                file[key][name] = is->second;
-            else
-                file[key].erase(name);
-        }
+        mergeEntries(file[key], kept.value_or(Entries()), ours);
     }
     // The file reads again to a running kivo: what kivo changed meanwhile joins the file.
     void endSpell() {
