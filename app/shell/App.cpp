@@ -624,17 +624,12 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
 }
 
 void MainApp::openMainWindow() {
-    // Where it was when it closed, on whichever screen.
-    QtAppWindows::showInPlace(mainWindow_, true);
-    mainWindow_->raise();
-    mainWindow_->activateWindow();
+    // Where it was when it closed, on whichever screen; in front of Settings, which the activation that
+    // "Open kivo" asks for would otherwise put back in front with the keys.
+    windows_->showInFront(mainWindow_, true);
 }
 
-void MainApp::openSettings() {
-    QtAppWindows::showInPlace(settings_, false);
-    settings_->raise();
-    settings_->activateWindow();
-}
+void MainApp::openSettings() { windows_->showInFront(settings_, false); }
 
 int MainApp::run() { return QApplication::exec(); }
 

@@ -165,10 +165,17 @@ void AppDelegate::applicationDidBecomeActive(const std::optional<platform::Input
     // A click on the menu-bar item only opens the panel: the windows go back to where they were in the
     // stacking order, so the order is taken before activation raises them.
     std::vector<WindowOrderPair> snapshot;
-    if (isMouseEventInMenuBar(currentEvent)) snapshot = windowOrderSnapshot();
+    std::optional<ScreenPoint> click;
+    if (isMouseEventInMenuBar(currentEvent))
+        snapshot = windowOrderSnapshot();
+    else if (currentEvent && isMouseDown(currentEvent->type))
+        click = ScreenPoint{currentEvent->x, currentEvent->y};
+    // A click elsewhere closes the popups it missed, and the window it landed on takes the keys.
+    if (click) env_.windows.closePopups(click);
     // Activation also unhides an application that was hidden to the menu bar.
     env_.windows.unhideApplication();
     env_.windows.raiseWindows();
+    if (click) env_.windows.keyWindowAt(*click);
     if (!snapshot.empty()) {
         env_.main.post([this, alive = alive_, snapshot] {
             if (*alive) restoreWindowOrder(snapshot);
@@ -221,6 +228,8 @@ void AppDelegate::restoreWindowOrder(const std::vector<WindowOrderPair>& snapsho
 }
 
 void AppDelegate::applicationDidResignActive() {
+    // The user went to another application: what kivo had open over its windows for the moment goes.
+    env_.windows.closePopups(std::nullopt);
     auto observers = resignActiveObservers_;
     for (auto& observer : observers) observer();
 }

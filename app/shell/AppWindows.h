@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct AppWindow {
     bool isOrdinary() const { return isStandard() && !dialog; }
 };
 
+// A point in the top-left space of the main display, where the machine's window list has its frames.
+struct ScreenPoint {
+    double x = 0;
+    double y = 0;
+};
+
 // The application's own windows. The Qt implementation wraps the top-level widgets; tests use a list.
 class AppWindowSystem {
   public:
@@ -40,6 +47,12 @@ class AppWindowSystem {
     virtual void unhideApplication() = 0;
     // Brings the visible windows forward when the application becomes active.
     virtual void raiseWindows() {}
+    // The window a click landed on comes in front of the application's others and takes the keys, unless a
+    // dialog that has to be answered first holds them.
+    virtual void keyWindowAt(ScreenPoint /*click*/) {}
+    // Closes the popups the user has left (the menu-bar panel, a menu): every one when another application
+    // became active; from the front, those a click landed outside of.
+    virtual void closePopups(std::optional<ScreenPoint> /*click*/) {}
     // Puts the window directly below another window of the window server's list (of any application).
     virtual void orderBelow(std::uintptr_t id, std::uint32_t otherNumber) = 0;
 };

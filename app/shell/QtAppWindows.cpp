@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace kivo {
@@ -26,6 +27,16 @@ bool isAttachedSheet(const QWidget* widget) {
     auto* dialog = qobject_cast<const QDialog*>(widget);
     return dialog && dialog->isWindow() && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal &&
            dialog->parentWidget();
+}
+
+// Whether kivo is the active application, as the machine has it now; not when that cannot be read.
+bool applicationIsActive() {
+    try {
+        auto app = platform::workspace::runningApplication(getpid());
+        return app && app->active;
+    } catch (const platform::MachineError&) {
+        return false;
+    }
 }
 
 // The frame a window in full screen had before, which it takes again when it leaves full screen.
@@ -187,6 +198,7 @@ void QtAppWindows::listPending() {
 }
 
 void QtAppWindows::followAccessibility(Scheduler& main) {
+    main_ = &main;
     accessibilityWrites_ = platform::subscribeJournal(
         "ax.write", main, [this](const platform::JournalEvent& event) { followWrite(event); });
     // Hidden by another process (a window action's "hide"), the application hides its windows as it does
@@ -376,9 +388,11 @@ void QtAppWindows::returnKeysAfter(QWidget* window) {
             if (auto* key = QApplication::activeWindow(); key && key->isVisible()) return;
             QWidget* next = ownedDialog ? owner.data() : frontmostWindow(gone);
             if (!next || !next->isVisible() || next->isMinimized()) return;
-            // The window that takes the keys comes in front, in the machine's list too.
             next->activateWindow();
-            listWindow(next, true);
+            // The window that takes the keys comes in front, in the machine's list too, while kivo is the
+            // application in front: one whose dialog ends while the user is in another application stays
+            // where it is, and has the keys at kivo's next activation.
+            if (applicationIsActive()) listWindow(next, true);
         },
         Qt::QueuedConnection);
 }
@@ -392,6 +406,27 @@ QWidget* QtAppWindows::frontmostWindow(const QWidget* except) const {
                 auto* widget = const_cast<QWidget*>(static_cast<const QWidget*>(object));
                 if (widget->isVisible() && !widget->isMinimized() && !describe(widget).panel) return widget;
             }
+        }
+    } catch (const platform::MachineError&) {
+    }
+    return nullptr;
+}
+
+QWidget* QtAppWindows::windowAt(ScreenPoint point) const {
+    try {
+        for (const auto& entry : platform::workspace::onScreenWindows()) {
+            if (entry.alpha && !(*entry.alpha > 0)) continue;
+            if (point.x < entry.x || point.x >= entry.x + entry.width || point.y < entry.y ||
+                point.y >= entry.y + entry.height)
+                continue;
+            if (entry.ownerPid != getpid()) return nullptr;
+            for (const auto& [object, listed] : listed_) {
+                if (listed.number != entry.number) continue;
+                auto* widget = const_cast<QWidget*>(static_cast<const QWidget*>(object));
+                if (!widget->isVisible() || widget->isMinimized()) return nullptr;
+                return isAttachedSheet(widget) ? widget->parentWidget()->window() : widget;
+            }
+            return nullptr;
         }
     } catch (const platform::MachineError&) {
     }
@@ -494,6 +529,57 @@ void QtAppWindows::raiseWindows() {
     if (key) key->activateWindow();
 }
 
+void QtAppWindows::bringForward(QWidget* window) {
+    QWidget* key = window;
+    window->raise();
+    listWindow(window, true);
+    // Its sheets stay in front of it, and the last one has the keys.
+    for (auto* sheet : sheetsOf(window)) {
+        if (!sheet->isVisible()) continue;
+        sheet->raise();
+        listWindow(sheet, true);
+        key = sheet;
+    }
+    key->activateWindow();
+}
+
+void QtAppWindows::keyWindowAt(ScreenPoint click) {
+    auto* clicked = windowAt(click);
+    if (!clicked) return;
+    // A dialog that blocks every window keeps the keys a click on another would take.
+    if (auto* modal = QApplication::activeModalWidget();
+        modal && modal != clicked && modal->windowModality() == Qt::ApplicationModal)
+        return;
+    bringForward(clicked);
+}
+
+void QtAppWindows::showInFront(QWidget* widget, bool normal) {
+    showInPlace(widget, normal);
+    bringForward(widget);
+}
+
+void QtAppWindows::closePopups(std::optional<ScreenPoint> click) {
+    while (auto* popup = QApplication::activePopupWidget()) {
+        // A click inside one leaves it open, and those under it.
+        if (click && QRectF(currentFrame(popup)).contains(QPointF(click->x, click->y))) return;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup) return;
+    }
+}
+
+void QtAppWindows::followPopupClicks() {
+    if (!main_ || popupClicks_.isActive()) return;
+    popupClicks_ = platform::subscribeJournal("input.mouse", *main_, [this](const platform::JournalEvent& event) {
+        platform::InputEvent input;
+        try {
+            input = platform::InputEvent::fromJSON(event.data);
+        } catch (const std::invalid_argument&) {
+            return;
+        }
+        if (isMouseDown(input.type)) closePopups(ScreenPoint{input.x, input.y});
+    });
+}
+
 std::uint32_t QtAppWindows::modifierFlagsOf(const QKeyEvent* event) {
     std::uint32_t flags = 0;
     auto modifiers = event->modifiers();
@@ -546,6 +632,17 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
                     },
                     Qt::QueuedConnection);
             if (event->type() == QEvent::Hide && widget->isWindow()) returnKeysAfter(widget);
+            if (widget->isWindow() && widget->windowType() == Qt::Popup) {
+                if (event->type() == QEvent::Show) followPopupClicks();
+                // The last popup gone, clicks elsewhere close nothing.
+                if (event->type() == QEvent::Hide)
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            if (!QApplication::activePopupWidget()) popupClicks_.reset();
+                        },
+                        Qt::QueuedConnection);
+            }
             if (widget->isWindow() && event->type() != QEvent::WindowTitleChange) followWindowState(widget);
         }
         break;

@@ -40,7 +40,13 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void hideApplication() override;
     void unhideApplication() override;
     void raiseWindows() override;
+    void keyWindowAt(ScreenPoint click) override;
+    void closePopups(std::optional<ScreenPoint> click) override;
     void orderBelow(std::uintptr_t id, std::uint32_t otherNumber) override;
+
+    // Shows the window where it was (normal when asked) in front of kivo's others with the keys, in the
+    // machine's list too, so the activation that follows keeps it there.
+    void showInFront(QWidget* widget, bool normal);
 
     // The numbers of the visible ordinary windows in the machine's list.
     std::set<std::uint32_t> ordinaryWindowNumbers() const;
@@ -85,6 +91,15 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void returnKeysAfter(QWidget* window);
     // kivo's frontmost window on screen in the machine's list, but the one given.
     QWidget* frontmostWindow(const QWidget* except) const;
+    // kivo's window (a sheet's window for a sheet) that is frontmost at the point in the machine's list;
+    // none when another application's window is in front there.
+    QWidget* windowAt(ScreenPoint point) const;
+    // Raises the window and its sheets in front of kivo's others, in the machine's list too, and keys the
+    // frontmost of them.
+    void bringForward(QWidget* window);
+    // While a popup is open: the machine's clicks, so one outside it closes it (the window server tells
+    // kivo of no click that lands elsewhere).
+    void followPopupClicks();
     // Full screen on the machine's screen that holds the window, and back to the frame it had before.
     void setFullScreen(QWidget* widget, bool on);
 
@@ -104,6 +119,8 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     bool carrying_ = false;
     // Showing the windows the application hid: they are listed when the activation raises them.
     bool unhiding_ = false;
+    Scheduler* main_ = nullptr;
+    platform::JournalSubscription popupClicks_;
     platform::JournalSubscription accessibilityWrites_;
     platform::JournalSubscription hiddenChanges_;
     // Sheets off screen with their minimized or hidden window.

@@ -23,6 +23,11 @@ bool isMouseEventInMenuBar(std::optional<platform::InputEventType> event, double
     return false;
 }
 
+bool isMouseDown(platform::InputEventType type) {
+    using Type = platform::InputEventType;
+    return type == Type::leftMouseDown || type == Type::rightMouseDown || type == Type::otherMouseDown;
+}
+
 std::vector<WindowOrderPair> windowOrderSnapshot(const std::vector<AppWindow>& windows,
                                                  const std::vector<WindowListEntry>& list, pid_t self) {
     std::vector<WindowOrderPair> snapshot;

@@ -22,6 +22,9 @@ inline constexpr double leastMenuBarStripHeight = 24;
 bool isMouseEventInMenuBar(std::optional<platform::InputEventType> event, double pointerX, double pointerY,
                            const std::vector<platform::VisibleScreen>& screens);
 
+// A press of any mouse button: what closes a popup it lands outside of.
+bool isMouseDown(platform::InputEventType type);
+
 // One entry of the window server's list as the walk needs it; a number or owner may be missing.
 struct WindowListEntry {
     int layer = 0;

@@ -23,8 +23,9 @@ using test::runSim;
 
 constexpr auto aMinute = std::chrono::minutes(1);
 
-// kivo with window management on, driven by kivo-sim alone: its Permissions sheet over its window, and
-// window actions on a machine whose Dock changes while kivo runs.
+// kivo with window management on, driven by kivo-sim alone: its Permissions sheet over its window, which of
+// its windows has the keys as its dialogs and the menu-bar panel come and go, and window actions on a
+// machine whose Dock changes while kivo runs.
 class KivosSheetAndScreens : public ::testing::Test {
   protected:
     void sim(const std::vector<std::string>& arguments) {
@@ -95,6 +96,40 @@ class KivosSheetAndScreens : public ::testing::Test {
         EXPECT_LE(sheet.y, window.y + platform::menuBarHeight);
     }
     static std::vector<platform::VisibleScreen> screens() { return platform::readVisibleScreens(); }
+    // Whether the menu-bar panel is open, as kivo answers a press in it of a label nothing carries.
+    static bool panelOpen() {
+        auto answer = runSim({"menu-bar", "press", "com.kivokit.app", "Nothing has this label"});
+        return answer.err.find("is not open") == std::string::npos;
+    }
+    void openPanel() {
+        test::JournalReader journal;
+        journal.skipToEnd();
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(journal.waitFor("ui.menuBarPanel", {}, aMinute));
+        ASSERT_TRUE(panelOpen());
+    }
+    void openSettings(pid_t pid) {
+        sim({"control", "press", "com.kivokit.app", "Settings"});
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                auto shown = ownWindows(pid);
+                return !shown.empty() && shown.front().title == "Settings";
+            },
+            aMinute));
+    }
+    // Presses ⌃⌥ with an arrow key (the focused window of the application in front takes the half it points
+    // to) and waits until the window has it.
+    bool moveToHalf(const char* arrowKey, std::uint32_t window) {
+        sim({"input", "key", arrowKey, "--flags", "0xC0000"});
+        const bool moved =
+            test::waitUntil([&] { return frameOf(window) == half(arrowKey == std::string("123")); }, aMinute);
+        sim({"input", "flags", "0"});
+        return moved;
+    }
+    static nlohmann::json half(bool left) {
+        const auto visible = screens().front().visibleFrame;
+        return {visible.x + (left ? 0 : visible.width / 2), visible.y, visible.width / 2, visible.height};
+    }
 
     test::TempMachine machine;
 };
@@ -153,6 +188,64 @@ TEST_F(KivosSheetAndScreens, WhenADialogEndsTheMainWindowIsKeyAgain) {
         for (const auto& [number, frame] : others) EXPECT_EQ(frameOf(number), frame) << number;
         EXPECT_TRUE(kivo->quit());
     }
+}
+
+// The panel open, the user goes elsewhere: another application comes forward, a click lands on kivo's
+// window, a click lands on the Dock. The panel closes each time, and the window clicked takes the keys:
+// the next shortcut moves kivo's window, not the Browser's it came from.
+TEST_F(KivosSheetAndScreens, ThePanelClosesWhenTheUserGoesElsewhere) {
+    auto kivo = launch();
+    const auto own = *ownWindowTitled(kivo->pid(), "kivo");
+    openPanel();
+    sim({"window", "focus", "202"});
+    EXPECT_TRUE(test::waitUntil([] { return !panelOpen(); }, aMinute)) << "open after the Browser came forward";
+
+    openPanel();
+    const auto browser = frameOf(202);
+    sim({"activate-app", "com.kivokit.app", "--click", at(own.x + own.width - 40, own.y + own.height / 2)});
+    EXPECT_TRUE(test::waitUntil([] { return !panelOpen(); }, aMinute)) << "open after a click on kivo's window";
+    EXPECT_TRUE(moveToHalf("123", own.number)) << frameOf(own.number).dump();
+    EXPECT_EQ(frameOf(202), browser);
+
+    openPanel();
+    sim({"dock", "click", "Trash"});
+    EXPECT_TRUE(test::waitUntil([] { return !panelOpen(); }, aMinute)) << "open after a click on the Dock";
+    EXPECT_TRUE(kivo->quit());
+}
+
+// Settings open in front of the main window, the panel's "Open kivo" brings the main window in front of it
+// with the keys: the next shortcut moves the main window, not Settings.
+TEST_F(KivosSheetAndScreens, OpenKivoBringsTheMainWindowInFrontOfSettingsWithTheKeys) {
+    auto kivo = launch();
+    const auto own = *ownWindowTitled(kivo->pid(), "kivo");
+    openSettings(kivo->pid());
+    const auto settings = *ownWindowTitled(kivo->pid(), "Settings");
+    openPanel();
+    sim({"menu-bar", "press", "com.kivokit.app", "Open kivo"});
+    EXPECT_TRUE(moveToHalf("123", own.number)) << frameOf(own.number).dump();
+    EXPECT_NE(frameOf(settings.number), half(true));
+    EXPECT_EQ(ownWindows(kivo->pid()).front().number, own.number);
+    EXPECT_TRUE(kivo->quit());
+}
+
+// Settings opened, the user goes to the Browser and closes Settings there with its close button: kivo's main
+// window stays behind the Browser's, and has the keys once kivo is active again.
+TEST_F(KivosSheetAndScreens, ADialogThatEndsWhileAnotherApplicationIsActiveLeavesTheScreenOrderAlone) {
+    auto kivo = launch();
+    const auto own = *ownWindowTitled(kivo->pid(), "kivo");
+    openSettings(kivo->pid());
+    const auto settings = *ownWindowTitled(kivo->pid(), "Settings");
+    sim({"window", "focus", "202"});
+    sim({"window", "close", std::to_string(settings.number)});
+    ASSERT_TRUE(test::waitUntil([&] { return !ownWindowTitled(kivo->pid(), "Settings"); }, aMinute));
+    // The Browser's shortcut: once kivo has run it, it has handled the close before it.
+    ASSERT_TRUE(moveToHalf("123", 202)) << frameOf(202).dump();
+    EXPECT_EQ(platform::workspace::frontmostApplication().value().bundleIdentifier, "com.example.browser");
+    EXPECT_EQ(platform::workspace::onScreenWindows().front().number, 202u);
+
+    sim({"activate-app", "com.kivokit.app"});
+    EXPECT_TRUE(moveToHalf("124", own.number)) << frameOf(own.number).dump();
+    EXPECT_TRUE(kivo->quit());
 }
 
 // kivo's window thrown to the second screen, its sheet opened there: the sheet shows at the top centre of
