@@ -42,6 +42,9 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     void raiseWindows() override;
     void orderBelow(std::uintptr_t id, std::uint32_t otherNumber) override;
 
+    // Lists every window on screen again: the machine could not be told of them as they were shown.
+    void listShownWindows();
+
     // The numbers of the visible ordinary windows in the machine's list.
     std::set<std::uint32_t> ordinaryWindowNumbers() const;
     // The number of the window that takes the keys: an open popup (the menu-bar panel, a menu) takes
