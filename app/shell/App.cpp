@@ -60,6 +60,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -69,6 +70,9 @@
 namespace kivo {
 
 namespace {
+// How often the application looks again at a list of running applications that could not be read.
+constexpr Seconds entryRetryDelay{1.0};
+
 // The threads every display's serial queue shares. Never destroyed: a tool run may still be under way
 // when the process exits.
 WorkQueue& displayQueuePool() {
@@ -80,6 +84,13 @@ WorkQueue& displayQueuePool() {
 std::optional<platform::InstanceLock>& heldInstanceLock() {
     static auto* held = new std::optional<platform::InstanceLock>();
     return *held;
+}
+
+// The bundle identifier under which this process enters the running applications once their list reads:
+// set while the list could not be read at launch.
+std::optional<std::string>& entryWaiting() {
+    static std::optional<std::string> identifier;
+    return identifier;
 }
 
 // Where the journal ended just before this process entered the running applications: a quit sent to it from
@@ -101,6 +112,10 @@ std::optional<platform::RunningApplication> enterThisApplicationUnlessRunning(co
     return platform::workspace::registerCurrentApplicationUnlessRunning(
         identifier, bundle.infoString("CFBundleName").value_or("kivo"), mainBundlePlatformPath(),
         platform::ActivationPolicy::regular);
+}
+
+std::array<bool, 3> grantedPermissions(const PermissionsModel& model) {
+    return {model.deviceControlGranted(), model.eventMonitoringGranted(), model.hidMonitoringGranted()};
 }
 
 void leaveWorkspace() {
@@ -132,48 +147,94 @@ bool MainApp::claimSingleInstance() {
     } catch (const platform::MachineError&) {
         // Without the journal's end, only what comes once kivo listens reaches it.
     }
-    try {
-        if (!identifier) {
+    // A list of running applications that cannot be read keeps the entry waiting, never the launch: the
+    // application enters itself once the list reads (kept by the lock meanwhile, when it has one).
+    auto enterOrWait = [&](const std::string& bundleIdentifier) -> std::optional<platform::RunningApplication> {
+        try {
+            if (!bundleIdentifier.empty()) return enterThisApplicationUnlessRunning(bundleIdentifier);
             registerThisApplication("");
-            return true;
+            return std::nullopt;
+        } catch (const platform::MachineError& error) {
+            std::fprintf(stderr, "kivo: %s\n", error.what());
+            entryWaiting() = bundleIdentifier;
+            return std::nullopt;
         }
-        // The lock makes two launches at the same moment leave exactly one instance; the list of running
-        // applications names the one to activate (it may take a moment to enter itself there). Without a
-        // usable lock the list alone decides, looked at and entered in one change.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            std::optional<platform::InstanceLock> lock;
-            bool lockUsable = true;
-            try {
-                if (auto acquired = platform::InstanceLock::tryAcquire(*identifier)) lock.emplace(std::move(*acquired));
-            } catch (const platform::MachineError& error) {
-                std::fprintf(stderr, "kivo: %s\n", error.what());
-                lockUsable = false;
-            }
-            if (lock || !lockUsable) {
-                if (auto running = enterThisApplicationUnlessRunning(*identifier)) {
-                    platform::workspace::activate(running->pid);
-                    return false;
-                }
-                if (lock) {
-                    heldInstanceLock().reset();
-                    heldInstanceLock().emplace(std::move(*lock));
-                }
-                return true;
-            }
-            for (const auto& app : platform::workspace::runningApplications(*identifier)) {
-                if (app.pid == getpid() || app.terminated) continue;
-                platform::workspace::activate(app.pid);
-                return false;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    auto handOver = [](pid_t running) {
+        try {
+            platform::workspace::activate(running);
+        } catch (const platform::MachineError&) {
         }
-    } catch (const platform::MachineError& error) {
-        // A machine that cannot be read does not keep kivo from starting.
-        std::fprintf(stderr, "kivo: %s\n", error.what());
+        return false;
+    };
+    if (!identifier) {
+        enterOrWait("");
         return true;
     }
+    // The lock makes two launches at the same moment leave exactly one instance; the list of running
+    // applications names the one to activate (it may take a moment to enter itself there). Without a
+    // usable lock the list alone decides, looked at and entered in one change.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::optional<platform::InstanceLock> lock;
+        bool lockUsable = true;
+        try {
+            if (auto acquired = platform::InstanceLock::tryAcquire(*identifier)) lock.emplace(std::move(*acquired));
+        } catch (const platform::MachineError& error) {
+            std::fprintf(stderr, "kivo: %s\n", error.what());
+            lockUsable = false;
+        }
+        if (lock || !lockUsable) {
+            if (lock) {
+                heldInstanceLock().reset();
+                heldInstanceLock().emplace(std::move(*lock));
+            }
+            if (auto running = enterOrWait(*identifier)) {
+                heldInstanceLock().reset();
+                return handOver(running->pid);
+            }
+            return true;
+        }
+        // Another process holds the lock: it is the instance, whether or not the list names it yet.
+        try {
+            for (const auto& app : platform::workspace::runningApplications(*identifier))
+                if (app.pid != getpid() && !app.terminated) return handOver(app.pid);
+        } catch (const platform::MachineError&) {
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void MainApp::enterWhenTheListReads() {
+    if (!entryWaiting()) return;
+    const auto identifier = *entryWaiting();
+    std::optional<platform::RunningApplication> running;
+    try {
+        if (identifier.empty())
+            registerThisApplication("");
+        else
+            running = enterThisApplicationUnlessRunning(identifier);
+    } catch (const platform::MachineError&) {
+        entryRetry_.start(entryRetryDelay, [this] { enterWhenTheListReads(); });
+        return;
+    }
+    entryWaiting().reset();
+    if (running) {
+        // Another launch entered itself while this one could not: one instance stays, the one listed.
+        try {
+            platform::workspace::activate(running->pid);
+        } catch (const platform::MachineError&) {
+        }
+        delegate_->quitApplication();
+        return;
+    }
+    // What the application became while it was not listed, and the windows it showed meanwhile.
+    try {
+        platform::workspace::setActivationPolicy(getpid(), delegate_->activationPolicy());
+    } catch (const platform::MachineError&) {
+    }
+    windows_->listShownWindows();
 }
 
 void MainApp::setDamagedDefaultsAside() {
@@ -287,6 +348,15 @@ MainApp::MainApp()
                                                                            platform::UserDefaults::standard(),
                                                                            platform::Bundle::main(), notifications_},
                                                     this);
+    // A permission the model finds granted by itself (a permissions file that could not be read at launch
+    // reads now) reaches every feature as the sheet's "Check again" does.
+    connect(controllers_.permissions, &PermissionsModel::changed, this,
+            [this, seen = grantedPermissions(*controllers_.permissions)]() mutable {
+                const auto now = grantedPermissions(*controllers_.permissions);
+                if (now == seen) return;
+                seen = now;
+                if (featuresOn_) recheckFeatures();
+            });
     controllers_.loginItem = new LoginItemController(LoginItemEnvironment{main_, notifications_}, this);
     auto* updateWindows = new QtUpdateUserDriver(this);
     controllers_.updates = new UpdateController(
@@ -368,6 +438,16 @@ MainApp::MainApp()
     main_.post([self = QPointer<MainApp>(this)] {
         if (self) self->switchFeaturesOn();
     });
+    if (entryWaiting()) entryRetry_.start(entryRetryDelay, [this] { enterWhenTheListReads(); });
+}
+
+void MainApp::recheckFeatures() {
+    controllers_.display->updateBrightnessKeyCapture();
+    controllers_.windows->refreshMonitoring();
+    auto* mouse = controllers_.mouse;
+    mouse->retryProfileLoad();
+    mouse->applyConfiguration();
+    if (!mouse->permission()) mouse->refreshDevices();
 }
 
 void MainApp::switchFeaturesOn() {
@@ -397,6 +477,7 @@ void MainApp::switchFeaturesOn() {
 }
 
 MainApp::~MainApp() {
+    entryRetry_.stop();
     menuBarEvents_.reset();
     windowControlEvents_.reset();
     delete mainWindow_;
@@ -419,15 +500,7 @@ void MainApp::createScenes() {
     mainWindow_->setMinimumSize(MainWindowRoot::smallestWindowWidth, 400);
     mainWindow_->resize(760, 520);
     PermissionsSheetActions sheetActions{
-        .recheckFeatures =
-            [this] {
-                controllers_.display->updateBrightnessKeyCapture();
-                controllers_.windows->refreshMonitoring();
-                auto* mouse = controllers_.mouse;
-                mouse->retryProfileLoad();
-                mouse->applyConfiguration();
-                if (!mouse->permission()) mouse->refreshDevices();
-            },
+        .recheckFeatures = [this] { recheckFeatures(); },
         .relaunch = [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
         .systemMajorVersion = platform::systemMajorVersion(),

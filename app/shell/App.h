@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Timer.h"
 #include "core/base/MainQueue.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/StartUpSettling.h"
@@ -85,6 +86,11 @@ class MainApp : public QObject {
 
   private:
     void createScenes();
+    // Enters this process in the running applications when the launch could not (their list did not read),
+    // and looks again a moment later while it still cannot.
+    void enterWhenTheListReads();
+    // Every feature decides again what the permissions allow it.
+    void recheckFeatures();
     // Presses the button or chooses in the pop-up button a window-control request names, and says whether
     // it could.
     platform::ControlAnswer actOnWindowControl(const platform::JournalEvent& event);
@@ -127,6 +133,7 @@ class MainApp : public QObject {
     // Accessibility presses and choices in the windows' controls (kivo-sim control), each answered.
     platform::JournalSubscription windowControlEvents_;
     QSystemTrayIcon* tray_ = nullptr;
+    OneShotTimer entryRetry_{main_};
 };
 
 } // namespace kivo

@@ -181,6 +181,11 @@ void QtAppWindows::relist(QWidget* widget) {
     listLater(widget);
 }
 
+void QtAppWindows::listShownWindows() {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible()) relist(widget);
+}
+
 void QtAppWindows::listLater(QWidget* widget) {
     if (std::find(pending_.begin(), pending_.end(), widget) == pending_.end()) pending_.emplace_back(widget);
     if (listQueued_) return;

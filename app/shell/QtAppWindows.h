@@ -48,6 +48,9 @@ class QtAppWindows : public QObject, public AppWindowSystem {
     // machine's list too, so the activation that follows keeps it there.
     void showInFront(QWidget* widget, bool normal);
 
+    // Lists every window on screen again: the machine could not be told of them as they were shown.
+    void listShownWindows();
+
     // The numbers of the visible ordinary windows in the machine's list.
     std::set<std::uint32_t> ordinaryWindowNumbers() const;
     // The number of the window that takes the keys: an open popup (the menu-bar panel, a menu) takes

@@ -15,7 +15,7 @@ HotKeyRegistry::~HotKeyRegistry() {
     handler_.reset();
 }
 
-std::vector<std::string> HotKeyRegistry::registerShortcuts(const std::map<std::string, Shortcut>& shortcuts) {
+HotKeyRegistration HotKeyRegistry::registerShortcuts(const std::map<std::string, Shortcut>& shortcuts) {
     // The map is already in ascending action order.
     std::vector<platform::HotKeyRequest> requests;
     std::vector<std::string> actions;
@@ -24,41 +24,41 @@ std::vector<std::string> HotKeyRegistry::registerShortcuts(const std::map<std::s
         requests.push_back({shortcut.keyCode, carbonModifiers(shortcut.modifiers), {signature, number}});
         actions.push_back(action);
     }
-    if (requests.empty()) {
-        unregisterAll();
-        return {};
-    }
+    if (requests.empty()) return {.refused = {}, .unreachable = !unregisterAll()};
     std::vector<platform::HotKeyOutcome> outcomes;
     try {
         // Withdrawing the old set and registering the new one is one update of the machine.
         outcomes = platform::replaceHotKeys(refs_, requests);
     } catch (const platform::MachineError&) {
-        unregisterAll();
-        return actions;
+        // Nobody refused anything: the old set is still registered, and stays until a registration reaches
+        // the machine.
+        return {.refused = {}, .unreachable = true};
     }
     refs_.clear();
     actionIDs_.clear();
-    std::vector<std::string> failures;
+    HotKeyRegistration registration;
     for (std::size_t i = 0; i < actions.size(); ++i) {
         if (i < outcomes.size() && outcomes[i].status == platform::HotKeyStatus::ok && outcomes[i].ref) {
             refs_.push_back(outcomes[i].ref);
             actionIDs_[static_cast<std::uint32_t>(i + 1)] = actions[i];
         } else {
-            failures.push_back(actions[i]);
+            registration.refused.push_back(actions[i]);
         }
     }
-    return failures;
+    return registration;
 }
 
-void HotKeyRegistry::unregisterAll() {
+bool HotKeyRegistry::unregisterAll() {
+    actionIDs_.clear();
     if (!refs_.empty()) {
         try {
             platform::unregisterHotKeys(refs_);
         } catch (const platform::MachineError&) {
+            return false;
         }
     }
     refs_.clear();
-    actionIDs_.clear();
+    return true;
 }
 
 platform::HotKeyStatus HotKeyRegistry::handleHotKeyEvent(const platform::HotKeyPress& press) {

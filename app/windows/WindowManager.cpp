@@ -14,6 +14,10 @@
 namespace kivo {
 
 namespace {
+// How long a refresh that met a machine it could not read, or a permission missing, waits before it looks
+// again, as the Throw's taps do.
+constexpr Seconds lookAgainDelay{5.0};
+
 bool trusted() {
     try {
         return platform::accessibilityTrusted();
@@ -53,7 +57,8 @@ bool WindowManager::inputMonitoringAllowed() {
 WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), access_(env_.ownWindows, env_.ownPid),
       hotKeys_(env_.hotKeys, env_.main),
-      dockClicks_(std::make_unique<DockClickMonitor>(env_.main, env_.dockClicks, env_.ownPid)), timer_(env_.main) {
+      dockClicks_(std::make_unique<DockClickMonitor>(env_.main, env_.dockClicks, env_.ownPid)), timer_(env_.main),
+      lookAgain_(env_.main) {
     readSettings();
     dockClicks_->onFailure = [this, alive = alive_](const std::string& text) {
         if (!*alive) return;
@@ -110,6 +115,7 @@ WindowManager::WindowManager(WindowManagerEnvironment environment, QObject* pare
 
 WindowManager::~WindowManager() {
     *alive_ = false;
+    lookAgain_.stop();
     timer_.stop();
     stopThrowTaps();
     hotKeys_.unregisterAll();
@@ -295,15 +301,43 @@ void WindowManager::refreshMonitoring() {
         endMonitoringActivity();
     }
     monitoringActive_ = active;
-    std::vector<std::string> failures;
+    HotKeyRegistration registration;
     if (enabled_ && isTrusted && !env_.recording.isSet())
-        failures = hotKeys_.registerShortcuts(shortcuts_);
+        registration = hotKeys_.registerShortcuts(shortcuts_);
     else
-        hotKeys_.unregisterAll();
-    shortcutFailures_ = {failures.begin(), failures.end()};
+        registration.unreachable = !hotKeys_.unregisterAll();
+    shortcutFailures_ = {registration.refused.begin(), registration.refused.end()};
     standingMessage_ = shortcutFailures_.empty() ? "" : conflictMessage;
     setMessage(standingMessage_);
+    // A refresh that met a machine file it could not read (the hot keys, the activities) is done again once
+    // the file reads, without waiting for the user to toggle or activate anything. A permission that reads
+    // as missing may be a permissions file that could not be read, or one granted meanwhile, which nothing
+    // announces.
+    trustedAtRefresh_ = isTrusted;
+    hotKeysUnreachable_ = registration.unreachable;
+    if ((enabled_ && !active) || hotKeysUnreachable_ || (active && !monitoringActivity_))
+        lookAgain_.start(lookAgainDelay, [this] { lookAgain(); });
+    else
+        lookAgain_.stop();
     emit changed();
+}
+
+void WindowManager::lookAgain() {
+    if (listenAllowed_ == false) listenAllowed_.reset();
+    const bool isTrusted = trusted();
+    if (!hotKeysUnreachable_ && !(monitoringActive_ && !monitoringActivity_) && isTrusted == trustedAtRefresh_ &&
+        (enabled_ && isTrusted && inputMonitoringAllowed()) == monitoringActive_) {
+        lookAgain_.start(lookAgainDelay, [this] { lookAgain(); });
+        return;
+    }
+    // A message answering the user's last action stays; only the standing one follows the refresh.
+    const bool standing = message_ == standingMessage_;
+    const auto shown = message_;
+    refreshMonitoring();
+    if (!standing && message_ != shown) {
+        setMessage(shown);
+        emit changed();
+    }
 }
 
 void WindowManager::applicationDidActivate(pid_t pid) {

@@ -128,6 +128,8 @@ class WindowManager : public QObject {
     void log(platform::LogLevel level, const std::string& text);
     void setMessage(const std::string& text);
     void endMonitoringActivity();
+    // The refresh again, after one that met a machine file it could not read or a permission missing.
+    void lookAgain();
 
     // Throw taps and timer.
     bool startThrowTaps();
@@ -182,6 +184,10 @@ class WindowManager : public QObject {
     HotKeyRegistry hotKeys_;
     std::unique_ptr<DockClickMonitor> dockClicks_;
     RepeatingTimer timer_;
+    OneShotTimer lookAgain_;
+    // What the last refresh found: Accessibility, and hot keys it could not change on the machine.
+    bool trustedAtRefresh_ = false;
+    bool hotKeysUnreachable_ = false;
     bool timerFast_ = false;
     bool monitoringActive_ = false;
     std::shared_ptr<platform::EventTap> flagsTap_;

@@ -184,16 +184,18 @@ Registration registerUnless(const std::string& bundleIdentifier, const std::stri
                 return;
             }
         nlohmann::json kept = nlohmann::json::array();
-        std::vector<pid_t> gone{pid};
+        std::vector<pid_t> gone;
         for (auto& existing : list) {
-            if (pidOf(existing) != pid && !(!booleanField(existing, "simulated", true) && entryIsTerminated(existing)))
-                kept.push_back(existing);
-            else
+            const bool ended = !booleanField(existing, "simulated", true) && entryIsTerminated(existing);
+            if (ended)
                 gone.push_back(pidOf(existing));
+            else if (pidOf(existing) != pid)
+                kept.push_back(existing);
         }
         kept.push_back(entry);
         list = std::move(kept);
-        // An earlier process of this pid, or one that ended without leaving, may have left windows behind.
+        // An earlier process of this pid, or one that ended without leaving, may have left windows behind;
+        // those this process listed before it could enter itself stay.
         dropDrawnWindowsOf(state, gone);
     });
     if (keptOutBy) return {.entered = {}, .keptOutBy = std::move(keptOutBy)};

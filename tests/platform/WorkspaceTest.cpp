@@ -132,6 +132,26 @@ TEST(Workspace, TheApplicationsOwnWindowsAreListedOrderedAndReachedThroughAccess
     EXPECT_EQ(platform::readState("workspace")["windows"].size(), 6u);
 }
 
+// An application that could not enter itself at launch (the list could not be read) shows its windows
+// meanwhile: they stay when it enters, while those an earlier process of its pid left go.
+TEST(Workspace, WindowsListedBeforeTheApplicationEntersItselfStayWhenItDoes) {
+    test::TempMachine machine;
+    auto early = workspace::addOwnWindow({"kivo", 0, true, 150, 100, 600, 400});
+    workspace::registerCurrentApplicationUnlessRunning("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
+    EXPECT_EQ(onScreenNumbers().front(), early);
+    workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
+    EXPECT_EQ(onScreenNumbers().front(), early);
+
+    // This pid, recorded with another start time: an earlier process, whose windows went with it.
+    platform::updateState("workspace", [&](nlohmann::json& state) {
+        state["applications"] = nlohmann::json::array();
+        state["applications"].push_back(
+            {{"pid", getpid()}, {"bundleIdentifier", "com.kivokit.app"}, {"simulated", false}, {"startTime", 1u}});
+    });
+    workspace::registerCurrentApplication("com.kivokit.app", "kivo", "", ActivationPolicy::regular);
+    EXPECT_NE(onScreenNumbers().front(), early);
+}
+
 TEST(Workspace, TheTrashKeepsEveryItemUnderAFreeName) {
     test::TempMachine machine;
     test::TempFolder folder;

@@ -4,10 +4,17 @@
 #include "platform/services/Hid.h"
 #include "platform/services/Privacy.h"
 
+#include <QSignalBlocker>
+
 namespace kivo {
 
+namespace {
+// How long a permission that reads as missing waits before it is read again.
+constexpr Seconds lookAgainDelay{5.0};
+} // namespace
+
 PermissionsModel::PermissionsModel(PermissionsEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {
+    : QObject(parent), env_(std::move(environment)), lookAgain_(env_.main) {
     resetPermissionsAfterResigning();
     refresh();
     // Delivered on a later turn of the main queue; the observation ends with the model.
@@ -31,6 +38,23 @@ void PermissionsModel::refresh() {
     } catch (const std::exception&) {
         hidMonitoringGranted_ = false; // an unreadable permissions file grants nothing
     }
+    if (allGranted())
+        lookAgain_.stop();
+    else
+        lookAgain_.start(lookAgainDelay, [this] { lookAgain(); });
+    emit changed();
+}
+
+void PermissionsModel::lookAgain() {
+    const bool deviceControl = deviceControlGranted_;
+    const bool eventMonitoring = eventMonitoringGranted_;
+    const bool hidMonitoring = hidMonitoringGranted_;
+    QSignalBlocker quiet(this);
+    refresh();
+    if (deviceControl == deviceControlGranted_ && eventMonitoring == eventMonitoringGranted_ &&
+        hidMonitoring == hidMonitoringGranted_)
+        return;
+    quiet.unblock();
     emit changed();
 }
 

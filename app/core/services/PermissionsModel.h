@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
 #include "core/process/HelperToolRunner.h"
@@ -26,9 +27,11 @@ struct PermissionsEnvironment {
 };
 
 // The state of the two privacy permissions, Accessibility and Input Monitoring, re-read whenever the
-// application becomes active. At creation it clears the system's decisions once after the application's
-// code signature changed while the permissions do not work, so a rebuilt application is not stuck
-// with stale entries. Lives on the main thread for the whole run; emits changed() after every refresh.
+// application becomes active and, while one reads as missing, every few seconds: a permissions file that
+// could not be read, or a grant nothing announced, is taken up without the user. At creation it clears the system's
+// decisions once after the application's code signature changed while the permissions do not work, so a rebuilt
+// application is not stuck with stale entries. Lives on the main thread for the whole run; emits changed() after every
+// refresh.
 class PermissionsModel : public QObject {
     Q_OBJECT
   public:
@@ -64,6 +67,8 @@ class PermissionsModel : public QObject {
   private:
     void resetPermissionsAfterResigning();
     void settingsFileChanged();
+    // Reads the three again; tells observers only of a change.
+    void lookAgain();
 
     PermissionsEnvironment env_;
     bool deviceControlGranted_ = false;
@@ -73,6 +78,7 @@ class PermissionsModel : public QObject {
     // The signature check waits while the settings file that holds the last signature cannot be read.
     bool signatureCheckWaits_ = false;
     platform::UserDefaults::Observation settingsObserver_;
+    OneShotTimer lookAgain_;
 };
 
 } // namespace kivo

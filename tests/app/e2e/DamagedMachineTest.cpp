@@ -6,7 +6,9 @@
 #include "common/AtomicFile.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/HotKeys.h"
 #include "platform/services/MenuBarItems.h"
+#include "platform/services/Overlays.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
 #include "platform/services/Workspace.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <sys/stat.h>
 
 namespace kivo {
@@ -309,13 +314,104 @@ TEST_P(DamagedMachine, KivoKeepsRunningWhenItBreaksAndSaysWhatFailed) {
     expectAliveAndQuits();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMachineFile, DamagedMachine, ::testing::ValuesIn(machineFiles()),
-                         [](const ::testing::TestParamInfo<MachineFile>& info) {
-                             std::string name;
-                             for (char c : info.param.service)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name + (info.param.lock ? "_lock" : "");
-                         });
+std::string testNameOf(const ::testing::TestParamInfo<MachineFile>& info) {
+    std::string name;
+    for (char c : info.param.service) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name + (info.param.lock ? "_lock" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMachineFile, DamagedMachine, ::testing::ValuesIn(machineFiles()), testNameOf);
+
+bool entered(pid_t kivo) {
+    auto self = platform::workspace::runningApplication(kivo);
+    return self && !self->terminated;
+}
+
+bool holdsWindowShortcuts(pid_t kivo) {
+    // ⌃⌥←, left half.
+    for (const auto& holder : platform::hotKeyHolders())
+        if (holder.pid == kivo && holder.keyCode == 123 &&
+            holder.modifiers == (platform::hotKeyModifier::control | platform::hotKeyModifier::option))
+            return true;
+    return false;
+}
+
+// A brightness key pressed now reaches kivo, which shows its indicator.
+bool takesBrightnessKeys(pid_t kivo) {
+    test::runSim({"input", "brightness", "up"});
+    for (const auto& process : platform::readOverlayWindows())
+        if (process.pid == kivo && process.windows.contains("brightness-indicator")) return true;
+    return false;
+}
+
+// Start-up work that needs a machine file, and what shows it done.
+struct StartUpWork {
+    const char* service;
+    bool (*done)(pid_t kivo);
+};
+
+const StartUpWork startUpWork[] = {
+    // In the running applications, with its windows in the window server's list.
+    {"workspace", [](pid_t kivo) { return entered(kivo) && !ownWindows(kivo).empty(); }},
+    {"hotkeys", holdsWindowShortcuts},
+    // The activity that keeps the shortcuts and the Throw working across Spaces.
+    {"activities", monitoring},
+    // Accessibility for the shortcuts, and Input Monitoring too for the Throw and the brightness keys.
+    {"permissions",
+     [](pid_t kivo) { return holdsWindowShortcuts(kivo) && monitoring(kivo) && takesBrightnessKeys(kivo); }},
+};
+
+// A machine file that cannot be read as kivo starts, repaired a moment later: the start-up work that met it
+// is done without the user doing anything.
+class DamagedAtLaunch : public DamagedMachine {};
+
+TEST_P(DamagedAtLaunch, StartUpWorkThatMetTheFileIsDoneOnceItReads) {
+    const auto* work = std::find_if(std::begin(startUpWork), std::end(startUpWork),
+                                    [](const StartUpWork& work) { return work.service == GetParam().service; });
+    ASSERT_NE(work, std::end(startUpWork));
+    for (const auto& how : damages) {
+        if (std::string(how.name) != "garbage" && std::string(how.name) != "FIFO") continue;
+        SCOPED_TRACE(how.name);
+        damage(how);
+        launch();
+        if (HasFatalFailure()) return;
+        // Its start-up work done, activation included: what follows the repair is kivo's own doing.
+        ASSERT_TRUE(kivo->waitUntilSettled());
+        repair();
+        ASSERT_TRUE(test::waitUntil([&] {
+            try {
+                return work->done(kivo->pid());
+            } catch (const platform::MachineError&) {
+                return false;
+            }
+        })) << "not done once "
+            << file << " reads";
+        if (GetParam().service == "workspace") {
+            // A second launch hands over to it, and the quit reaches it by its bundle identifier.
+            std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+            auto second =
+                test::runProcess(kivoPath(), {}, {.input = "", .environment = offscreen, .timeout = test::hangBound});
+            EXPECT_FALSE(second.timedOut);
+            EXPECT_EQ(second.status, 0);
+            auto instances = platform::workspace::runningApplications(app);
+            ASSERT_EQ(instances.size(), 1u);
+            EXPECT_EQ(instances[0].pid, kivo->pid());
+            EXPECT_EQ(platform::workspace::frontmostApplication()->pid, kivo->pid());
+            ASSERT_EQ(test::runSim({"quit-app", app}).status, 0);
+            ASSERT_TRUE(kivo->waitForExit());
+            EXPECT_EQ(kivo->exitStatus(), 0);
+        } else {
+            expectAliveAndQuits();
+            if (HasFatalFailure()) return;
+        }
+        kivo.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUpFiles, DamagedAtLaunch,
+                         ::testing::Values(MachineFile{"workspace", false}, MachineFile{"hotkeys", false},
+                                           MachineFile{"activities", false}, MachineFile{"permissions", false}),
+                         testNameOf);
 
 } // namespace
 } // namespace kivo

@@ -1,5 +1,6 @@
 #include "windows/WindowManager.h"
 
+#include "common/AtomicFile.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/control/FileFaults.h"
 #include "platform/control/HotKeyControl.h"
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 namespace kivo {
@@ -304,6 +306,78 @@ TEST_F(WindowManagerTest, HotKeysAreWithdrawnWhileRecordingAndWithoutAccessibili
     wm.setEnabled(false);
     EXPECT_TRUE(ownHotKeys().empty());
     EXPECT_TRUE(ownActivities().empty());
+}
+
+// A machine file window management needs (the hot keys, the permissions, the activities) that cannot be
+// read at launch: no shortcut is refused by anyone, so none is marked and nothing blames another app; once
+// the file reads, the work is done without the user doing anything. So too when the hot keys cannot be read
+// as the shortcuts change while kivo runs: what was registered stays, and is replaced once they read.
+TEST_F(WindowManagerTest, WorkThatMetAMachineFileItCouldNotReadIsDoneOnceTheFileReads) {
+    struct Row {
+        const char* service;
+        std::function<bool(const WindowManager&)> done;
+    };
+    const Row rows[] = {
+        {"hotkeys", [&](const WindowManager&) { return ownHotKeys().size() == 18u; }},
+        {"permissions",
+         [&](const WindowManager& wm) {
+             return ownHotKeys().size() == 18u && wm.monitoringActive() && wm.tapActive();
+         }},
+        {"activities",
+         [&](const WindowManager&) {
+             return ownActivities() == std::vector<std::string>{WindowManager::monitoringActivityReason};
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.service);
+        const auto file = machine.root() / (std::string(row.service) + ".json");
+        const auto original = readFileIfExists(file);
+        writeFileAtomically(file, "\x7f{{ not a document");
+        auto& wm = makeEnabled();
+        // The damaged file is the machine failing for the test too.
+        auto done = [&] {
+            try {
+                return row.done(wm);
+            } catch (const platform::MachineError&) {
+                return false;
+            }
+        };
+        EXPECT_FALSE(done());
+        EXPECT_TRUE(wm.shortcutFailures().empty());
+        EXPECT_NE(wm.message(), WindowManager::conflictMessage);
+        time.advance(Seconds(6));
+        EXPECT_FALSE(done()) << "looked at again while it still cannot be read";
+
+        if (original)
+            writeFileAtomically(file, *original);
+        else
+            std::filesystem::remove(file);
+        time.advance(Seconds(6));
+        EXPECT_TRUE(done());
+        EXPECT_TRUE(wm.shortcutFailures().empty());
+        EXPECT_EQ(wm.message(), "");
+        manager.reset();
+    }
+
+    auto& wm = makeEnabled();
+    ASSERT_EQ(ownHotKeys().size(), 18u);
+    const auto file = machine.root() / "hotkeys.json";
+    const auto original = readFileIfExists(file).value_or("{}");
+    writeFileAtomically(file, "\x7f{{ not a document");
+    constexpr std::uint32_t controlOptionCommand = controlOption | 0x100000;
+    wm.setShortcut("center", Shortcut{8, controlOptionCommand, "C"});
+    EXPECT_TRUE(wm.shortcutFailures().empty());
+    EXPECT_NE(wm.message(), WindowManager::conflictMessage);
+    press(123, controlOption);
+    EXPECT_EQ(frameOf(201), (Rect{0, 64, 756, 894})) << "the shortcut registered before still works";
+    writeFileAtomically(file, original);
+    time.advance(Seconds(6));
+    EXPECT_EQ(ownHotKeys().size(), 18u);
+    EXPECT_TRUE(wm.shortcutFailures().empty());
+    EXPECT_EQ(wm.hotKeys().actionIDs().size(), 18u);
+    press(8, controlOptionCommand);
+    time.advance(Seconds(1));
+    EXPECT_EQ(wm.lastActionByWindow().begin()->second, "center");
 }
 
 TEST_F(WindowManagerTest, AShortcutMovesTheFocusedWindowAndRestoreBringsItBack) {

@@ -1,5 +1,6 @@
 #include "core/services/PermissionsModel.h"
 
+#include "common/AtomicFile.h"
 #include "core/services/SettingsStatus.h"
 #include "platform/control/FileFaults.h"
 #include "platform/control/PrivacyControl.h"
@@ -168,6 +169,27 @@ TEST_F(PermissionsModelTest, BecomingActiveRefreshesOnTheMainQueue) {
     EXPECT_TRUE(model->deviceControlGranted()) << "the refresh waits for its turn on the main queue";
     time.runUntilIdle();
     EXPECT_FALSE(model->deviceControlGranted());
+}
+
+// A permissions file that cannot be read as kivo starts grants nothing; once it reads, the permissions it
+// grants are published without the user activating kivo. Nothing changed, nothing is told.
+TEST_F(PermissionsModelTest, PermissionsThatReadAsMissingAreLookedAtAgainUntilTheyAreGranted) {
+    // Not the first launch of this build: no reset is due.
+    defaults.set(PermissionsModel::signingRequirementKey, platform::DefaultValue::string(requirement));
+    const auto file = machine.root() / "permissions.json";
+    const auto original = *readFileIfExists(file);
+    writeFileAtomically(file, "\x7f{{ not a document");
+    auto model = launch();
+    EXPECT_FALSE(model->deviceControlGranted());
+    changes = 0;
+    time.advance(Seconds(12));
+    EXPECT_EQ(changes, 0);
+    writeFileAtomically(file, original);
+    time.advance(Seconds(6));
+    EXPECT_TRUE(model->allGranted());
+    EXPECT_EQ(changes, 1);
+    time.advance(Seconds(60));
+    EXPECT_EQ(changes, 1) << "all granted: nothing more to look for";
 }
 
 TEST_F(PermissionsModelTest, EachPermissionHasItsSettingsPane) {
