@@ -366,8 +366,12 @@ class DisplayController : public QObject {
     void noteMonitorReadings(const DisplayRecord& display, const DDCControlsReport& report);
     // A power reading, or none from a monitor that gave one before (unknown: it shows no picture).
     void notePowerReading(const DisplayRecord& display, std::int64_t value);
-    // The monitor's connection has no DDC channel: its power reading goes, it is judged by its screen.
+    // The monitor's connection has no DDC channel: one known to report its power is of unknown power (no
+    // picture); one that never did is judged by its screen.
     void ddcChannelMissing(const DisplayRecord& display);
+    // Why no display but this one counts as showing a picture when a monitor without its DDC channel is one
+    // that could: it is named. None otherwise.
+    std::optional<std::string> unknownPictureReason(const DisplayRecord& display) const;
     // What a write that may take the monitor's picture away needs on record first; false when it cannot be
     // stored now.
     bool recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value);

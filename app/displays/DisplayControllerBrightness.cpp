@@ -66,6 +66,7 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
     if (brightnessDisabledKeys_.count(display.identityKey()) || !isListed(display)) return;
     const auto id = display.id;
     level = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+    if (auto* spell = states_.spell(id)) spell->levelChosen = true;
     publishBrightness(id, level);
     if (remember) rememberDisplaySettings(display, std::nullopt, MirrorChoice::current());
     auto* spell = states_.spell(id);
@@ -190,6 +191,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         } else if (auto stored = profileDocument_.lastKnown.find(display.identityKey());
                    stored != profileDocument_.lastKnown.end() && stored->second.brightness) {
             level = *stored->second.brightness;
+            spell->levelChosen = true;
         }
         publishBrightness(id, level);
         takeOverFromOverlay(wasSoftware);
@@ -214,6 +216,7 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
                 return;
             }
             auto level = display.builtin && extendedCapable(id) ? extendedLevelFromHardware(*value) : *value;
+            spell->levelChosen = true;
             publishBrightness(id, level);
             syncRememberedBrightness(display);
         } else if (wasSoftware) {

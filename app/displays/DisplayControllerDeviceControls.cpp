@@ -277,8 +277,9 @@ void DisplayController::setDeviceControl(const DisplayRecord& display, const std
     auto request = ++ddcRequests_[key];
     if (!takesPictureAway(display.id, reading->second.code, value, false)) {
         reading->second.current = value;
-        emit changed();
+        // Told once the write waits, which the pages' guards count.
         queueDeviceControlWrite(display, reading->second.code, value);
+        emit changed();
         return;
     }
     // A monitor put into standby or woken with its own button since its last reading decides too.
@@ -298,9 +299,9 @@ void DisplayController::decideDeviceControl(const DisplayRecord& display, const 
         return;
     }
     reading->second.current = value;
-    emit changed();
     // From here the display counts as going dark (its value waits), so no other guard relies on it.
     queueDeviceControlWrite(display, reading->second.code, value);
+    emit changed();
 }
 
 void DisplayController::queueDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value) {
@@ -387,7 +388,11 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
     clearMessageOf(MessageKind::deviceControl);
     if (!isListed(display)) return;
     if (code == ddcPowerCode) notePowerReading(display, value);
-    if (code != ddcInputCode) return;
+    // The write no longer waits, and a power value is a reading: the pages' guards change with both.
+    if (code != ddcInputCode) {
+        emit changed();
+        return;
+    }
     // Switched away by kivo: remember the input it showed, until it shows that one again.
     if (auto before = inputBeforeKivo(display)) {
         if (*before == value) setInputBeforeKivo(display, std::nullopt);

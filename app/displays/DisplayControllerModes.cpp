@@ -72,8 +72,10 @@ void DisplayController::rememberDisplaySettings(const DisplayRecord& display, st
     auto stored = profileDocument_.lastKnown.find(key);
     std::optional<DisplaySettings> previous;
     if (stored != profileDocument_.lastKnown.end()) previous = stored->second;
+    // Only a level the user set or one read from the hardware: the overlay's neutral level of a monitor
+    // reached without its hardware control, remembered, would be carried to that control once it is back.
     std::optional<double> level;
-    if (const auto* spell = states_.spell(display.id)) level = spell->level;
+    if (const auto* spell = states_.spell(display.id); spell && spell->levelChosen) level = spell->level;
     auto settings = rememberedSettings(display, displays_, previous, level, mode, mirror, env_.system.mainDisplayID());
     if (!settings) return;
     profileDocument_.lastKnown[key] = std::move(*settings);

@@ -94,6 +94,7 @@ void DisplayController::applyExtendedDynamicRangeProbe(const std::set<std::uint3
             continue;
         }
         spell->level = extendedCapable(id) ? extendedLevelFromHardware(observed) : observed;
+        spell->levelChosen = true;
         updateCaptureSwitch();
         if (answered.count(id)) syncRememberedBrightness(display);
     }

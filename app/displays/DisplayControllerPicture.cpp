@@ -1,6 +1,7 @@
 // The controller's side of the picture rule: the facts it reads for each decision (PictureSafety) and what
 // kivo did to each monitor, kept by hardware key in settings (MonitorMemory).
 #include "displays/DisplayController.h"
+#include "displays/DisplayNames.h"
 
 namespace kivo {
 
@@ -52,14 +53,14 @@ void DisplayController::powerReadingMissing(const DisplayRecord& display) {
 }
 
 void DisplayController::ddcChannelMissing(const DisplayRecord& display) {
-    // No channel at all is not silence: the monitor cannot say anything, so it is judged by its screen
-    // alone, as one that never answered is.
     auto* spell = states_.spell(display.id);
     if (!spell) return;
-    // Except that one last seen in standby or off stays so: going dark is not undone by losing the channel,
-    // nor by a relaunch, as the reading is on record.
+    // One last seen in standby or off stays so: going dark is not undone by losing the channel.
     if (spell->powerRead && spell->power && *spell->power != ddcPowerOn) return;
-    if (monitorMemory_.reportedPower(display) && !monitorMemory_.lastPowerOn(display)) {
+    // A monitor known to report its power may have gone dark since its last reading (its own button, just
+    // before the channel went), and a recorded reading may be an older copy's: without a channel it is
+    // unknown whatever that reading said, and unknown is no picture.
+    if (monitorMemory_.reportedPower(display)) {
         if (spell->powerRead && !spell->power) return;
         spell->powerRead = true;
         spell->power.reset();
@@ -67,11 +68,30 @@ void DisplayController::ddcChannelMissing(const DisplayRecord& display) {
         emit changed();
         return;
     }
+    // One that never answered is judged by its screen alone, as one without DDC is.
     if (!spell->powerRead && !spell->input) return;
     spell->powerRead = false;
     spell->power.reset();
     spell->input.reset();
     emit changed();
+}
+
+std::optional<std::string> DisplayController::unknownPictureReason(const DisplayRecord& display) const {
+    // A monitor that would count but for a power kivo cannot read, as its DDC channel is missing: named, so
+    // the user knows which one to look at.
+    const auto screens = env_.system.screenIDs();
+    for (const auto& record : displays_) {
+        if (record.builtin || !record.online || record.id == display.id) continue;
+        const auto* spell = states_.spell(record.id);
+        if (!spell || !spell->ddcReport || spell->ddcReport->available) continue;
+        auto facts = pictureFacts(record, screens);
+        if (facts.power != picture::PowerReading::unknown || facts.goingDark) continue;
+        facts.power = picture::PowerReading::noneKnown;
+        if (!picture::showsPicture(facts)) continue;
+        return "\"" + displayName(record) + "\" cannot report whether it is on, so it may show no picture. " +
+               lastVisibleDisplayMessage;
+    }
+    return std::nullopt;
 }
 
 void DisplayController::persistDisabledExternals() { monitorMemory_.persistTurnedOff(); }

@@ -70,7 +70,7 @@ void DisplayController::endBuiltInRestoreEpisode() { builtInRestoreEpisode_.end(
 
 std::optional<std::string> DisplayController::turnOffRefusal(const DisplayRecord& display) const {
     if (!isDisplayOn(display) || hasAnotherVisibleDisplay(display)) return std::nullopt;
-    return std::string(lastVisibleDisplayMessage);
+    return unknownPictureReason(display).value_or(lastVisibleDisplayMessage);
 }
 
 bool DisplayController::canSwitchDisplays() const { return !toolBusy() && !refreshInFlight_; }

@@ -25,6 +25,9 @@ class DisplayStates {
         // Brightness: the published level and its back-end (the overlay alone, `software`, or the hardware).
         std::optional<double> level;
         bool software = false;
+        // The level is one the user set, one read from the hardware or one remembered for the display, which
+        // a mode or mirror change may remember; not the overlay's neutral level a monitor starts on.
+        bool levelChosen = false;
         // The newest level change (a number from `nextRevision`) and whether its hardware half still runs.
         std::uint64_t revision = 0;
         bool pending = false;

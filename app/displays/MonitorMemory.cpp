@@ -19,22 +19,32 @@ void MonitorMemory::read() {
         if (known.inputBeforeKivo) switchedAway[key] = *known.inputBeforeKivo;
     for (auto& entry : monitors_) entry.second.inputBeforeKivo.reset();
     auto inputs = readIntegerMap(defaults_.object(inputsBeforeKivoKey));
-    bool inputsKept = false;
-    for (const auto& [key, input] : switchedAway) inputsKept = inputs.try_emplace(key, input).second || inputsKept;
+    std::map<std::string, std::int64_t> inputsKept;
+    for (const auto& [key, input] : switchedAway)
+        if (inputs.try_emplace(key, input).second) inputsKept[key] = input;
     for (const auto& [key, input] : inputs) monitors_[key].inputBeforeKivo = input;
-    for (const auto& key : readTextSet(defaults_.object(ddcPowerMonitorsKey))) monitors_[key].reportedPower = true;
-    for (auto& entry : monitors_) entry.second.lastPower.reset();
-    for (const auto& [key, power] : readIntegerMap(defaults_.object(ddcPowerReadingsKey))) {
+    // So does what kivo learned of a monitor's power: the readings it took are newer than an older copy's.
+    const auto reported = readTextSet(defaults_.object(ddcPowerMonitorsKey));
+    bool powerKept = false;
+    for (const auto& [key, known] : monitors_)
+        powerKept = (known.reportedPower && !reported.contains(key)) || powerKept;
+    for (const auto& key : reported) monitors_[key].reportedPower = true;
+    const auto readings = readIntegerMap(defaults_.object(ddcPowerReadingsKey));
+    for (const auto& [key, power] : readings) {
         // A reading kept by twin key speaks of a monitor that reports its power too.
         monitors_[keyBase(key)].reportedPower = true;
-        monitors_[key].lastPower = power;
+        auto& known = monitors_[key];
+        if (!known.lastPower) known.lastPower = power;
     }
+    for (const auto& [key, known] : monitors_)
+        if (known.lastPower && !readings.contains(key)) powerKept = true;
     std::erase_if(monitors_, [](const auto& entry) {
         return !entry.second.inputBeforeKivo && !entry.second.reportedPower && !entry.second.lastPower;
     });
     auto stored = readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
                                         defaults_.object(disabledExternalTwinsKey));
     auto turnedOff = stored;
+    std::map<std::string, std::uint32_t> turnedOffKept;
     for (const auto& [key, id] : turnedOff_.displayIDs) {
         // The file may hold the same display under its other key (by hardware key, by twin key).
         bool held = std::any_of(stored.displayIDs.begin(), stored.displayIDs.end(), [&](const auto& entry) {
@@ -48,21 +58,33 @@ void MonitorMemory::read() {
             continue;
         }
         turnedOff.displayIDs[key] = id;
+        turnedOffKept[key] = id;
         if (twins != turnedOff_.twins.end()) turnedOff.twins[key] = twins->second;
     }
     turnedOff_ = std::move(turnedOff);
-    // Back on record at once, not at the next list: a crash meanwhile has no quit to undo it.
-    if (inputsKept) writeInputsBeforeKivo();
+    // Back on record at once, not at the next list: a crash meanwhile has no quit to undo it. What is kept
+    // but not stored again is without record, as kivo's act before its first store is: the quit undoes it.
+    if (!inputsKept.empty() && !writeInputsBeforeKivo())
+        for (const auto& [key, input] : inputsKept)
+            withoutRecord_.switchedInputs[key] = {parseUInt32(key.substr(key.find('#') + 1)).value_or(0), input};
+    if (powerKept) {
+        writePowerReadings();
+        defaults_.set(ddcPowerMonitorsKey, textSetValue(reportedKeys()));
+    }
     if (turnedOff_ != stored) {
-        storeTurnedOff();
+        if (!storeTurnedOff()) withoutRecord_.turnedOff.insert(turnedOffKept.begin(), turnedOffKept.end());
         persistedTurnedOff_ = turnedOff_;
     }
 }
 
 void MonitorMemory::noteConnected(const std::vector<DisplayRecord>& list) {
     connected_.clear();
-    for (const auto& display : list)
-        if (display.online && !display.builtin) connected_[display.hardwareKey()].insert(display.id);
+    listed_.clear();
+    for (const auto& display : list) {
+        if (display.builtin) continue;
+        listed_.insert(display.id);
+        if (display.online) connected_[display.hardwareKey()].insert(display.id);
+    }
 }
 
 bool MonitorMemory::onlyConnected(const DisplayRecord& monitor) const {
@@ -127,10 +149,15 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     if (!onlyConnected(monitor))
         std::erase_if(keys, [&](const std::string& key) { return key != DisabledExternalDisplays::twinKey(monitor); });
     // A monitor seen showing the input is surely back only under the ID kivo switched away: under another, it
-    // may be a twin that arrived while the one switched away is gone or offline.
+    // may be a twin that arrived while the one switched away is gone or offline. One with a serial number of
+    // its own is the one kivo switched away, back under a new ID, once the ID the record was made under names
+    // no display any more: an offline twin is still listed under it.
     if (seenOnMonitor)
         std::erase_if(keys, [&](const std::string& key) {
-            return key.find('#') != std::string::npos && key != DisabledExternalDisplays::twinKey(monitor);
+            const auto mark = key.find('#');
+            if (mark == std::string::npos || key == DisabledExternalDisplays::twinKey(monitor)) return false;
+            const auto id = parseUInt32(key.substr(mark + 1));
+            return monitor.serial == 0 || key.substr(0, mark) != monitor.hardwareKey() || !id || listed_.count(*id);
         });
     if (keys.empty()) return;
     for (const auto& key : keys) {
@@ -173,10 +200,14 @@ void MonitorMemory::noteReportedPower(const DisplayRecord& monitor, std::int64_t
         writePowerReadings();
     }
     if (std::exchange(monitors_[monitor.hardwareKey()].reportedPower, true)) return;
+    defaults_.set(ddcPowerMonitorsKey, textSetValue(reportedKeys()));
+}
+
+std::set<std::string> MonitorMemory::reportedKeys() const {
     std::set<std::string> keys;
     for (const auto& [name, entry] : monitors_)
         if (entry.reportedPower) keys.insert(name);
-    defaults_.set(ddcPowerMonitorsKey, textSetValue(keys));
+    return keys;
 }
 
 bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power) {
@@ -186,22 +217,6 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
     monitors_ = std::move(monitors);
     writePowerReadings();
     return false;
-}
-
-bool MonitorMemory::lastPowerOn(const DisplayRecord& monitor) const {
-    bool any = false;
-    for (const auto& [key, known] : monitors_) {
-        if (!known.lastPower || !mayBe(keyBase(key), monitor)) continue;
-        // Another connected twin's own reading is its own.
-        if (auto mark = key.find('#'); mark != std::string::npos) {
-            auto id = parseUInt32(key.substr(mark + 1));
-            auto connected = connected_.find(keyBase(key));
-            if (id && *id != monitor.id && connected != connected_.end() && connected->second.count(*id)) continue;
-        }
-        any = true;
-        if (*known.lastPower != ddcPowerOn) return false;
-    }
-    return any;
 }
 
 bool MonitorMemory::writePowerReadings() {

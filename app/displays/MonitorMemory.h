@@ -21,9 +21,9 @@ class MonitorMemory {
   public:
     explicit MonitorMemory(platform::UserDefaults& defaults) : defaults_(defaults) {}
 
-    // Takes what the settings hold. A monitor once known to report its power stays known, and a record of a
-    // monitor kivo switched away or turned off that is still so outlives a file without it: it is kept and
-    // written back.
+    // Takes what the settings hold. A monitor once known to report its power stays known, with the readings
+    // kivo took, and a record of a monitor kivo switched away or turned off that is still so outlives a file
+    // without it: it is kept and written back, and counts as without record while that write fails.
     void read();
 
     // The monitors connected now (online, not built-in), from the latest list: a record kept by hardware key
@@ -50,9 +50,6 @@ class MonitorMemory {
     // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
     // nothing changed, when the settings cannot store it now.
     bool recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power);
-    // Whether every power reading on record that may be this monitor's says it is on: beside a twin that
-    // shares its key, a reading may be either's.
-    bool lastPowerOn(const DisplayRecord& monitor) const;
 
     // The external displays kivo turned off. Changes stay in memory until `persistTurnedOff`.
     const DisabledExternalDisplays& turnedOff() const { return turnedOff_; }
@@ -85,6 +82,7 @@ class MonitorMemory {
     };
     bool writeInputsBeforeKivo();
     bool writePowerReadings();
+    std::set<std::string> reportedKeys() const;
     // Whether a record made under this hardware key may be the monitor's.
     bool mayBe(const std::string& hardware, const DisplayRecord& monitor) const;
     // The keys of the input records that speak for the monitor, its own twin key first.
@@ -97,6 +95,8 @@ class MonitorMemory {
     std::map<std::string, Monitor> monitors_;
     // Hardware key -> the IDs of the monitors with that key connected now.
     std::map<std::string, std::set<std::uint32_t>> connected_;
+    // The IDs of every external display of the latest list, online or not.
+    std::set<std::uint32_t> listed_;
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
     // Done since the record last reached the file.

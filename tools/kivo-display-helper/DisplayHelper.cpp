@@ -2,6 +2,7 @@
 
 #include "common/DisplayRecord.h"
 #include "common/Text.h"
+#include "platform/services/UserDefaults.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,13 +176,17 @@ class Tool {
             if (server_.isOnline(id)) onlineKeys.insert(identityKey(id));
         std::set<std::string> offlineBuiltInKeys;
         std::vector<DisplayRecord> records;
+        const auto named = namedByKivo();
         for (auto id : known) {
             bool report = true;
             if (!server_.isOnline(id)) {
                 auto key = identityKey(id);
                 bool builtin = server_.isBuiltin(id);
                 if (onlineKeys.count(key)) {
-                    report = !builtin && server_.serialNumber(id) == 0;
+                    // An offline entry beside an online display with its identity reads as that one's stale
+                    // entry, unless kivo names it in its records (it turned it off, or switched its input):
+                    // that one is kept, so kivo can offer it and tell it from the online one.
+                    report = !builtin && (server_.serialNumber(id) == 0 || named.count(id));
                 } else if (builtin) {
                     report = offlineBuiltInKeys.insert(key).second;
                 }
@@ -191,6 +196,25 @@ class Tool {
         env_.out << encodeDisplayList(records) << "\n";
         env_.out.flush();
         return 0;
+    }
+
+    // The display IDs kivo names in its records of external displays: ones it turned off, and ones it
+    // switched to another input (by the ID in the record's key). None when its settings cannot be read.
+    static std::set<DisplayID> namedByKivo() {
+        std::set<DisplayID> ids;
+        platform::UserDefaults settings("com.kivokit.app");
+        auto turnedOff = settings.object("KIVODisabledExternalDisplays");
+        if (turnedOff && turnedOff->type() == platform::DefaultValue::Type::dictionary)
+            for (const auto& [key, value] : turnedOff->asDictionary())
+                if (value.type() == platform::DefaultValue::Type::integer && value.asInteger() > 0 &&
+                    value.asInteger() <= std::numeric_limits<DisplayID>::max())
+                    ids.insert(static_cast<DisplayID>(value.asInteger()));
+        auto switched = settings.object("KIVOInputsBeforeKivo");
+        if (switched && switched->type() == platform::DefaultValue::Type::dictionary)
+            for (const auto& [key, value] : switched->asDictionary())
+                if (auto mark = key.find('#'); mark != std::string::npos)
+                    if (auto id = parseUInt32(key.substr(mark + 1))) ids.insert(*id);
+        return ids;
     }
 
     // ---- transactions ----

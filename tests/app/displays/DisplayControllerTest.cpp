@@ -252,8 +252,9 @@ TEST_F(DisplayControllerTest, AModeChangeWaitsForTheRefreshTheNewestWinsAndItIsR
     auto before = runner.calls().size();
     settle();
     EXPECT_EQ(commandsSince(before), (Commands{{"list"}, {"mode", "2", "21"}, {"list"}}));
+    // The monitor's level is the overlay's neutral one, which the user never chose: not remembered.
     EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey),
-              (DisplaySettings{.brightness = 1.0, .modeID = 21, .originX = 1920, .originY = 0, .isMain = false}));
+              (DisplaySettings{.modeID = 21, .originX = 1920, .originY = 0, .isMain = false}));
 }
 
 TEST_F(DisplayControllerTest, AWaitingCommandIsDroppedWhenItsIdentifierNamesAnotherDisplay) {

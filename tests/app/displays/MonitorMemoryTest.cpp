@@ -137,9 +137,13 @@ TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainAddsItsRecordsAndNeverDropsWha
     EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
 }
 
-// The latest power reading is on record: a monitor last seen in standby is not taken for on after a
-// restart; beside a twin that shares its key, every reading that may be its own must say on.
-TEST_F(MonitorMemoryTest, TheLatestPowerReadingIsReadBackAfterARestartAndTwinsReadingsCountForEachOther) {
+// The latest power reading is on record, under the monitor that gave it (beside a twin that shares its key,
+// under its twin key), and outlives a restart. An older settings file put back without the power records
+// does not erase them: kivo writes back what it learned, so a kill after it still knows the monitor
+// reports its power.
+TEST_F(MonitorMemoryTest, ThePowerRecordsAreKeptByTheMonitorThatGaveThemAndOutliveAnOlderFile) {
+    auto readings = [&] { return readIntegerMap(defaults.object(ddcPowerReadingsKey)); };
+    using Readings = std::map<std::string, std::int64_t>;
     {
         MonitorMemory memory(defaults);
         memory.read();
@@ -147,29 +151,28 @@ TEST_F(MonitorMemoryTest, TheLatestPowerReadingIsReadBackAfterARestartAndTwinsRe
         memory.noteReportedPower(withSerial, 1);
         memory.noteReportedPower(withSerial, 4);
     }
+    EXPECT_EQ(readings(), (Readings{{"7789-23306-77", 4}})) << "in standby when last read";
     MonitorMemory restarted(defaults);
     restarted.read();
-    restarted.noteConnected({withSerial});
-    EXPECT_TRUE(restarted.reportedPower(withSerial));
-    EXPECT_FALSE(restarted.lastPowerOn(withSerial)) << "in standby when last read";
-    restarted.noteReportedPower(withSerial, 1);
-    EXPECT_TRUE(restarted.lastPowerOn(withSerial));
-
-    // Two twins: each reading is kept under the one that gave it.
     restarted.noteConnected({twin, otherTwin});
+    EXPECT_TRUE(restarted.reportedPower(withSerial));
     restarted.noteReportedPower(twin, 1);
     restarted.noteReportedPower(otherTwin, 4);
+    const Readings all{{"7789-23306-77", 4}, {"7789-23306-0#3", 1}, {"7789-23306-0#4", 4}};
+    EXPECT_EQ(readings(), all);
+    // A monitor that never gave a reading is not known to report its power.
+    EXPECT_FALSE(restarted.reportedPower(display({.id = 5, .vendor = 1, .model = 2})));
+
+    defaults.set(ddcPowerMonitorsKey, DefaultValue::array({}));
+    defaults.set(ddcPowerReadingsKey, DefaultValue::dictionary({}));
+    restarted.read();
+    EXPECT_EQ(readings(), all);
+    EXPECT_EQ(readTextSet(defaults.object(ddcPowerMonitorsKey)),
+              (std::set<std::string>{"7789-23306-0", "7789-23306-77"}));
     MonitorMemory again(defaults);
     again.read();
-    again.noteConnected({twin, otherTwin});
-    EXPECT_TRUE(again.lastPowerOn(twin));
-    EXPECT_FALSE(again.lastPowerOn(otherTwin));
-    // Back under an ID neither had: either reading may be its own.
-    auto replugged = display({.id = 9});
-    again.noteConnected({replugged});
-    EXPECT_FALSE(again.lastPowerOn(replugged));
-    // A monitor that never gave a reading has none on record.
-    EXPECT_FALSE(again.lastPowerOn(display({.id = 5, .vendor = 1, .model = 2})));
+    EXPECT_TRUE(again.reportedPower(withSerial));
+    EXPECT_TRUE(again.reportedPower(display({.id = 9})));
 }
 
 // While the settings cannot be stored, nothing kivo would do to a monitor goes on record, and the settings
@@ -185,7 +188,6 @@ TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehi
     EXPECT_FALSE(memory.recordPowerBeforeWrite(withSerial, 4));
     EXPECT_TRUE(memory.turnedOff().displayIDs.empty());
     EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
-    EXPECT_TRUE(memory.lastPowerOn(withSerial));
     auto undo = memory.withoutRecord();
     EXPECT_TRUE(undo.turnedOff.empty());
     EXPECT_TRUE(undo.switchedInputs.empty());
@@ -197,7 +199,9 @@ TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehi
     restarted.noteConnected({withSerial});
     EXPECT_TRUE(restarted.turnedOff().displayIDs.empty());
     EXPECT_EQ(restarted.inputBeforeKivo(withSerial), std::nullopt);
-    EXPECT_TRUE(restarted.lastPowerOn(withSerial));
+    EXPECT_EQ(readIntegerMap(defaults.object(ddcPowerReadingsKey)),
+              (std::map<std::string, std::int64_t>{{"7789-23306-77", 1}}))
+        << "the standby that was not written is not on record";
 
     EXPECT_TRUE(restarted.recordTurnOffAhead(withSerial, {withSerial}));
     EXPECT_TRUE(restarted.recordInputBeforeSwitch(withSerial, 15));
@@ -286,6 +290,45 @@ TEST_F(MonitorMemoryTest, TheInputKivoSwitchedAwayFromFollowsTheMonitorAcrossAnI
     // The twin gone, the record follows the remaining monitor under a new ID.
     memory.noteConnected({display({.id = 12})});
     EXPECT_EQ(memory.inputBeforeKivo(display({.id = 12})), 15);
+}
+
+// A monitor with a serial number of its own, switched away by kivo and back under a new ID showing the input
+// it showed before: the record made under its old ID is its own, so it goes. While a display with the old
+// ID is still listed (offline), the one showing the input may be a twin, and without a serial number any
+// monitor of the model may be: the record stays then.
+TEST_F(MonitorMemoryTest, AMonitorWithASerialBackUnderANewIDShowingItsInputClearsItsRecord) {
+    auto offline = [](DisplayRecord record) {
+        record.online = record.active = false;
+        return record;
+    };
+    struct Case {
+        const char* name;
+        DisplayRecord switched, back;
+        std::vector<DisplayRecord> after;
+        bool cleared;
+    };
+    auto eightSerial = display({.id = 8, .serial = 77}), eight = display({.id = 8});
+    const Case cases[] = {
+        {"with a serial", withSerial, eightSerial, {eightSerial}, true},
+        {"with a serial, the old ID listed offline",
+         withSerial,
+         eightSerial,
+         {offline(withSerial), eightSerial},
+         false},
+        {"without a serial", twin, eight, {eight}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.remove(inputsBeforeKivoKey);
+        MonitorMemory memory(defaults);
+        memory.read();
+        memory.noteConnected({c.switched});
+        memory.setInputBeforeKivo(c.switched, 15);
+        memory.noteConnected(c.after);
+        memory.setInputBeforeKivo(c.back, std::nullopt, true);
+        EXPECT_EQ(memory.inputBeforeKivo(c.back).has_value(), !c.cleared);
+        EXPECT_EQ(readIntegerMap(defaults.object(inputsBeforeKivoKey)).empty(), c.cleared);
+    }
 }
 
 } // namespace

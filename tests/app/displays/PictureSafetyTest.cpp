@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 namespace kivo {
 namespace {
@@ -281,6 +282,24 @@ TEST(PictureSafetySerials, AMonitorThatReportedItsPowerAndComesBackSilentWithout
     EXPECT_EQ(rig.controller->message(), "Keep another visible display enabled before turning this one off.");
 }
 
+// Turned off from the page beside an identical twin that stays online: kivo has it on record, so it stays
+// offered, with its switch, and turns on from there.
+TEST_F(PictureSafety, AMonitorTurnedOffBesideItsTwinIsOfferedWhileTheTwinIsOnline) {
+    auto twin = platform::plugTwin(machine.root(), 2, true);
+    ASSERT_TRUE(twin);
+    launch();
+    controller->setDisplayEnabled(*shown(2), false);
+    pass(2s);
+    ASSERT_FALSE(platform::findDisplay(machine.root(), 2)->online) << controller->message();
+    ASSERT_TRUE(platform::findDisplay(machine.root(), *twin)->online);
+    ASSERT_TRUE(shown(2)) << "offered beside its twin";
+    EXPECT_FALSE(controller->isDisplayOn(*shown(2)));
+    controller->setDisplayEnabled(*shown(2), true);
+    pass(2s);
+    EXPECT_TRUE(platform::findDisplay(machine.root(), 2)->online);
+    EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
+}
+
 // Turned off first, then a twin (same vendor, model and serial) plugged and unplugged: the record is never
 // taken for the monitor's return, so it is offered again, also after a restart, and turns on.
 TEST_F(PictureSafety, ATwinArrivingAfterATurnOffAndLeavingNeverErasesTheRecord) {
@@ -396,34 +415,40 @@ TEST_F(PictureSafety, APickerMoveBackToTheInputChosenAtTheMonitorLeavesNothingTo
         << stored.dump();
 }
 
-// A monitor that reported its power over DDC, now reached through a connection with no DDC service: it
-// shows the desktop, so the built-in panel may go off, in a later run too; its DDC controls leave the page.
-// The service back, they return, and a channel that is there but silent counts as no picture again.
-TEST_F(PictureSafety, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
-    launch();
-    ASSERT_TRUE(controller->ddcReports().at(2).available);
+// A monitor reached through a connection with no DDC service from the start never reported its power: it
+// is judged by its screen, so the built-in panel may go off. One that reported its power and then loses the
+// service may have gone dark since: no picture, in a later run too, and its DDC controls leave the page. The
+// service back, they return, and a channel that is there but silent counts as no picture as well.
+TEST_F(PictureSafety, AMonitorWithoutADDCChannelIsJudgedByItsScreenOnlyIfItNeverReportedItsPower) {
     platform::setDDCServicePresent(machine.root(), 2, false);
-    controller->refreshDisplays(true);
-    pass(1s);
+    launch();
     EXPECT_FALSE(controller->ddcReports().at(2).available);
-    EXPECT_TRUE(controller->ddcReports().at(2).controls.empty());
-    for (const char* when : {"now", "after a restart"}) {
-        SCOPED_TRACE(when);
-        controller->setDisplayEnabled(*shown(1), false);
-        pass(2s);
-        EXPECT_FALSE(builtInOnline()) << controller->message();
-        EXPECT_TRUE(machineShowsAPicture());
-        controller->setDisplayEnabled(*shown(1), true);
-        pass(2s);
-        ASSERT_TRUE(builtInOnline());
-        quit();
-        launch();
-    }
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_FALSE(builtInOnline()) << controller->message();
+    EXPECT_TRUE(machineShowsAPicture());
+    controller->setDisplayEnabled(*shown(1), true);
+    pass(2s);
+    ASSERT_TRUE(builtInOnline());
+
     platform::setDDCServicePresent(machine.root(), 2, true);
     controller->refreshDisplays(true);
     pass(1s);
     EXPECT_TRUE(controller->ddcReports().at(2).available);
     EXPECT_TRUE(controller->ddcReports().at(2).controls.count("contrast")) << "every control is back";
+    platform::setDDCServicePresent(machine.root(), 2, false);
+    controller->refreshDisplays(true);
+    pass(1s);
+    EXPECT_TRUE(controller->ddcReports().at(2).controls.empty());
+    for (const char* when : {"now", "after a restart"}) {
+        SCOPED_TRACE(when);
+        controller->setDisplayEnabled(*shown(1), false);
+        pass(2s);
+        EXPECT_TRUE(builtInOnline());
+        quit();
+        launch();
+    }
+    platform::setDDCServicePresent(machine.root(), 2, true);
     platform::setDDCFault(machine.root(), 2, "transferFailure", true);
     controller->refreshDisplays(true);
     pass(1s);
@@ -469,6 +494,150 @@ TEST_F(PictureSafety, TheEndOfTheSettleWindowAfterAWakeDecidesAgain) {
     pass(DisplayController::layoutRestoreHold - 5s + 1s);
     EXPECT_TRUE(builtInOnline());
     EXPECT_TRUE(machineShowsAPicture());
+}
+
+// Sequences the picture property found with an older settings file put back by another process. kivo turns
+// a monitor without a serial number off, or switches it to another computer's input; the settings file
+// then cannot be written and another process puts back an older copy without the record (the input
+// variant: the monitor is replugged under a new ID as well). The record is kept but not stored again, so it
+// counts as without record: the quit undoes it, and after the relaunch the monitor is on, on its own input.
+TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneAtTheQuit) {
+    for (const bool turnOff : {true, false}) {
+        SCOPED_TRACE(turnOff ? "turned off" : "input switched");
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        platform::updateDisplayEntry(root, 2, [](nlohmann::json& entry) { entry["serial"] = 0; });
+        rig.launch();
+        const auto older = platform::readState("defaults/com.kivokit.app");
+        if (turnOff)
+            rig.controller->setDisplayEnabled(*rig.shown(2), false);
+        else
+            rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
+        rig.pass(2s);
+        std::uint32_t monitor = 2;
+        ASSERT_EQ(platform::findDisplay(root, monitor)->online, !turnOff) << rig.controller->message();
+        // Done in an earlier run: this one read the record from the file.
+        rig.quit();
+        rig.launch();
+        platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
+        platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
+        // As the settings watcher does when the file changes.
+        rig.defaults.lookAtFile();
+        rig.pass(2s);
+        if (!turnOff) {
+            auto like = *platform::findDisplay(root, monitor);
+            platform::unplugDisplay(root, monitor);
+            rig.pass(1s);
+            like.id = 0;
+            monitor = platform::plugDisplay(root, like);
+            platform::setVCPValue(root, monitor, ddcInputCode, 17);
+            rig.pass(2s);
+        }
+        rig.quit();
+        platform::clearFileFaults(root);
+        rig.launch();
+        rig.pass(2s);
+        EXPECT_TRUE(platform::findDisplay(root, monitor)->online);
+        std::optional<std::int64_t> input;
+        for (const auto& [code, reading] : platform::ddcMonitor(root, monitor).vcp)
+            if (code == ddcInputCode) input = reading.current;
+        EXPECT_EQ(input, test::StandInDisplays::ownInput);
+        // The monitor shows the picture, so the built-in panel may go off and the machine still shows one.
+        rig.controller->setDisplayEnabled(*rig.shown(1), false);
+        rig.pass(2s);
+        EXPECT_TRUE(rig.machineShowsAPicture());
+    }
+}
+
+// A monitor known to report its power whose DDC channel is missing may be dark whatever its last reading
+// said: put into standby with its own button shortly before the channel goes (kivo never read the
+// standby), or read in standby and then an older settings file from while it was on put back while kivo
+// was not running. After a kill and a relaunch the built-in panel's switch is disabled, with a reason that names the
+// monitor, and a press leaves the panel on.
+TEST(PictureSafetyMissingChannel, AMonitorThatReportedItsPowerCountsAsDarkOnceItsChannelIsMissing) {
+    for (const bool olderFile : {false, true}) {
+        SCOPED_TRACE(olderFile ? "standby read, older settings put back" : "standby unread");
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        rig.launch();
+        ASSERT_TRUE(rig.controller->ddcReports().at(2).available);
+        // A copy from while the monitor was on.
+        const auto older = platform::readState("defaults/com.kivokit.app");
+        platform::setVCPValue(root, 2, ddcPowerCode, 4);
+        if (olderFile) {
+            rig.controller->refreshDisplays(true);
+            rig.pass(2s);
+        }
+        platform::setDDCServicePresent(root, 2, false);
+        rig.crash();
+        if (olderFile) platform::writeState("defaults/com.kivokit.app", older);
+        rig.launch();
+        rig.pass(2s);
+        auto builtIn = *rig.shown(1);
+        EXPECT_EQ(rig.controller->turnOffRefusal(builtIn),
+                  "\"Studio Monitor 27\" cannot report whether it is on, so it may show no picture. Keep another "
+                  "visible display enabled before turning this one off.");
+        rig.controller->setDisplayEnabled(builtIn, false);
+        rig.pass(2s);
+        EXPECT_TRUE(platform::findDisplay(root, 1)->online);
+    }
+}
+
+// The pages read the controller at each change: a power write that lands is one. The monitor put into
+// standby with "Display power" and back on: once each write has landed, what a page read at the last change
+// is what holds (the built-in panel's switch, and whether the monitor's own input and power may change).
+TEST(PictureSafetyPages, APowerWriteThatLandsIsAChangeThePagesSee) {
+    test::StandInDisplays rig;
+    rig.launch();
+    using Seen = std::pair<std::optional<std::string>, bool>;
+    auto now = [&] {
+        return Seen{rig.controller->turnOffRefusal(*rig.shown(1)),
+                    rig.controller->hasAnotherVisibleDisplay(*rig.shown(2))};
+    };
+    Seen seen = now();
+    QObject page;
+    QObject::connect(rig.controller.get(), &DisplayController::changed, &page, [&] { seen = now(); });
+    for (const std::int64_t power : {std::int64_t{4}, ddcPowerOn}) {
+        SCOPED_TRACE(power);
+        rig.controller->setDeviceControl(*rig.shown(2), "power", power);
+        rig.pass(2s);
+        ASSERT_EQ(rig.controller->ddcReports().at(2).controls.at("power").current, power);
+        EXPECT_EQ(seen, now());
+    }
+}
+
+// A monitor reached without its DDC service starts on the overlay's neutral level, which the user never
+// chose: a mode change does not remember it, so when the monitor comes back with its service its own
+// hardware brightness is left as it is.
+TEST(PictureSafetyLevels, AModeChangeNeverRemembersALevelTheUserNeverChose) {
+    test::StandInDisplays rig;
+    auto root = rig.machine.root();
+    auto brightnessOf = [&](std::uint32_t id) {
+        std::optional<std::int64_t> level;
+        for (const auto& [code, reading] : platform::ddcMonitor(root, id).vcp)
+            if (code == 0x10) level = reading.current;
+        return level;
+    };
+    const auto before = brightnessOf(2);
+    ASSERT_TRUE(before && *before < 100);
+    platform::setDDCServicePresent(root, 2, false);
+    rig.launch();
+    auto monitor = *rig.shown(2);
+    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(),
+                              [&](const DisplayMode& mode) { return mode.usable && mode.id != monitor.currentModeID; });
+    ASSERT_NE(other, monitor.modes.end());
+    rig.controller->setDisplayMode(monitor, other->id);
+    rig.pass(2s);
+    ASSERT_EQ(platform::findDisplay(root, 2)->currentMode->id, other->id);
+    platform::setDDCServicePresent(root, 2, true);
+    auto like = *platform::findDisplay(root, 2);
+    platform::unplugDisplay(root, 2);
+    rig.pass(1s);
+    like.id = 0;
+    auto replugged = platform::plugDisplay(root, like);
+    rig.pass(5s);
+    ASSERT_TRUE(rig.shown(replugged));
+    EXPECT_EQ(brightnessOf(replugged), before);
 }
 
 // ---- Never no picture, as a property ----
@@ -574,6 +743,7 @@ void replug(test::StandInDisplays& rig, std::optional<platform::SimDisplay> like
     if (auto left = rig.inputsLeftAtMonitor.extract(old)) rig.inputsLeftAtMonitor[id] = left.mapped();
     // A monitor offline on its own stays so under its new ID: kivo did not turn it off.
     if (rig.offlineSpells.erase(old)) rig.offlineSpells.insert(id);
+    if (rig.darkWhenChannelWent.erase(old)) rig.darkWhenChannelWent.insert(id);
 }
 struct Replug : MachineStep {
     void act(test::StandInDisplays& rig) const override { replug(rig, external(rig), on); }
@@ -588,6 +758,42 @@ struct DDCChannel : MachineStep {
     }
     void show(std::ostream& out) const override {
         out << "external #" << index << (on ? " regains" : " loses") << " its DDC channel";
+    }
+};
+// Standby with the monitor's own button, and its DDC channel gone before kivo reads it: a monitor that
+// answers for its power now, so kivo knows it reports it (unless that could not be put on record).
+struct StandbyThenChannelGoes : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto display = external(rig);
+        if (!display || !rig.ddcChannelFound(display->id)) return;
+        const auto root = rig.machine.root();
+        if (platform::ddcMonitor(root, display->id).faults.transferFailure) return;
+        platform::setVCPValue(root, display->id, ddcPowerCode, 4);
+        platform::setDDCServicePresent(root, display->id, false);
+        rig.darkWhenChannelWent.insert(display->id);
+    }
+    void show(std::ostream& out) const override {
+        out << "external #" << index << " goes into standby with its button and loses its DDC channel";
+    }
+};
+// Another process keeps a copy of kivo's settings file, and later renames it into place; kivo's settings
+// watcher takes it up.
+struct OlderSettings : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        const auto copy = rig.machine.root() / "settings-copy.json";
+        if (!on) {
+            std::ofstream(copy) << platform::readState("defaults/com.kivokit.app").dump();
+            return;
+        }
+        std::ifstream in(copy);
+        if (!in) return;
+        const auto older = nlohmann::json::parse(in);
+        platform::writeState("defaults/com.kivokit.app", older);
+        if (rig.controller) rig.defaults.lookAtFile();
+    }
+    void show(std::ostream& out) const override {
+        out << (on ? "another process puts its older copy of the settings back"
+                   : "another process copies the settings");
     }
 };
 // The external display's switch on the Displays page.
@@ -746,11 +952,12 @@ struct ChangeWhileNotRunning : MachineStep {
 void checkNeverNoPicture() {
     test::StandInDisplays rig;
     rig.launch();
-    rc::state::check(NoModel{}, rig,
-                     rc::state::gen::execOneOfWithArgs<Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel,
-                                                       InputByKivo, InputAtMonitor, OfflineSpell, BuiltInSwitch,
-                                                       BuiltInSwitch, ExternalSwitch, SettingsFileFault, Mirroring,
-                                                       EnableFails, SleepOrWake, Relaunch, ChangeWhileNotRunning>());
+    rc::state::check(
+        NoModel{}, rig,
+        rc::state::gen::execOneOfWithArgs<Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel, InputByKivo,
+                                          InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch, ExternalSwitch,
+                                          SettingsFileFault, Mirroring, EnableFails, SleepOrWake, Relaunch,
+                                          ChangeWhileNotRunning, StandbyThenChannelGoes, OlderSettings>());
     if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
     rig.pass(Seconds(90), Seconds(1));
     RC_ASSERT(rig.machineShowsAPicture());

@@ -108,13 +108,17 @@ class StandInDisplays {
             if (!display.hasScreen()) continue;
             if (display.builtin) return true;
             auto monitor = platform::ddcMonitor(machine.root(), display.id);
-            // Without a DDC channel kivo's tool can find (none, or one it cannot tell from a twin's), a monitor
-            // is judged by its screen: its standby button is out of kivo's sight, which no rule can answer.
-            if (!monitor.service || !ddcChannelFound(display.id)) return true;
             std::optional<std::int64_t> power, input;
             for (const auto& [code, value] : monitor.vcp) {
                 if (code == ddcPowerCode) power = value.current;
                 if (code == ddcInputCode) input = value.current;
+            }
+            // Without a DDC channel kivo's tool can find (none, or one it cannot tell from a twin's), a monitor
+            // is judged by its screen: its standby button is out of kivo's sight, which no rule can answer.
+            // Unless it went into standby just before its channel went, after it had reported its power.
+            if (!monitor.service || !ddcChannelFound(display.id)) {
+                if (darkWhenChannelWent.count(display.id) && power.value_or(ddcPowerOn) != ddcPowerOn) continue;
+                return true;
             }
             bool ownPicture = input.value_or(ownInput) == ownInput || inputsChosenAtMonitor.count(display.id);
             if (power.value_or(ddcPowerOn) == ddcPowerOn && ownPicture) return true;
@@ -166,6 +170,21 @@ class StandInDisplays {
     std::map<std::uint32_t, std::int64_t> inputsLeftAtMonitor;
     // Displays the machine reports offline (an offline spell), as against ones kivo turned off.
     std::set<std::uint32_t> offlineSpells;
+    // Monitors that reported their power and went into standby with their button just before their DDC
+    // channel went: dark, though kivo cannot ask them.
+    std::set<std::uint32_t> darkWhenChannelWent;
+
+    // Whether the brightness tool finds the display's DDC channel, as kivo asks it.
+    bool ddcChannelFound(std::uint32_t id) {
+        try {
+            auto reply =
+                nlohmann::json::parse(runTool(FakeCommandRunner::toolPath(DisplayController::brightnessToolName),
+                                              {"controls", std::to_string(id), "power"}));
+            return reply.value("available", false);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
   protected:
     // Delivers the machine's new events and runs everything due now.
@@ -186,18 +205,6 @@ class StandInDisplays {
       private:
         const Clock& clock_;
     };
-
-    // Whether the brightness tool finds the display's DDC channel, as kivo asks it.
-    bool ddcChannelFound(std::uint32_t id) {
-        try {
-            auto reply =
-                nlohmann::json::parse(runTool(FakeCommandRunner::toolPath(DisplayController::brightnessToolName),
-                                              {"controls", std::to_string(id), "power"}));
-            return reply.value("available", false);
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
 
     std::string runTool(const std::string& path, const std::vector<std::string>& arguments) {
         std::ostringstream out, err;

@@ -6,6 +6,7 @@
 #include "platform/control/FileFaults.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/DdcMonitor.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/UserDefaults.h"
@@ -459,6 +460,18 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
         return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
                stored->asDictionary().size() == 1 && stored->asDictionary().begin()->first.ends_with("#2");
     })) << "recorded under a twin key";
+    {
+        // Offered while the twin is online, with the switch that turns it on.
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        EXPECT_TRUE(panelShows(panel,
+                               [](const json& shown) {
+                                   const json offered = {{"enabled", true}, {"on", false}};
+                                   return shown["displays"].size() == 3 && shown["displays"][1]["power"] == offered;
+                               }))
+            << "offered beside its twin: " << lastShown().dump();
+    }
 
     sim({"display", "unplug", twinID});
     test::JournalReader panel;
@@ -654,31 +667,33 @@ TEST_F(Displays, AMonitorTurnedOffBeforeATwinArrivedWhileKivoWasNotRunningIsOffe
         ASSERT_TRUE(kivo.quit());
     }
 }
-// A monitor that reported its power over DDC, then reached through a connection with no DDC service: it
-// shows the desktop, so the built-in panel can be turned off, in this run and the next.
-TEST_F(Displays, AMonitorWithoutADDCChannelIsJudgedByItsScreen) {
-    auto reported = [] {
-        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODDCPowerMonitors");
-        return stored && stored->type() == platform::DefaultValue::Type::array && stored->asArray().size() == 1;
-    };
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run == 0 ? "the run that saw the channel go" : "the next run");
-        RunningKivo kivo;
-        ASSERT_TRUE(kivo.waitUntilLaunched());
-        if (run == 0) {
-            ASSERT_TRUE(test::waitUntil(reported)) << "the monitor reported its power";
-            sim({"ddc", "service", "2", "off"});
-        }
-        test::JournalReader panel;
-        openPanelUntilUsable(panel, 0);
-        if (HasFatalFailure()) return;
-        EXPECT_TRUE(pressUntil("Built-in Panel", [] { return !platform::findDisplay(1)->online; }))
-            << lastShown().dump();
-        EXPECT_TRUE(screensLeft());
-        EXPECT_TRUE(reported()) << "what the monitor once said is kept";
-        ASSERT_TRUE(kivo.quit());
-        ASSERT_TRUE(test::waitUntil([] { return platform::findDisplay(1)->online; })) << "the quit turns it on";
-    }
+// A monitor that reported its power over DDC, put into standby with its own button and, before kivo reads
+// that, reached through a connection with no DDC service; kivo killed and launched again: the monitor may be
+// dark whatever kivo read last, so the built-in panel's switch is disabled with a reason that names it.
+TEST_F(Displays, AMonitorThatReportedItsPowerCountsAsDarkOnceItsChannelIsMissing) {
+    const std::string why = "\"Studio Monitor 27\" cannot report whether it is on, so it may show no picture. Keep "
+                            "another visible display enabled before turning this one off.";
+    {
+        RunningKivo first;
+        ASSERT_TRUE(first.waitUntilLaunched());
+        ASSERT_TRUE(test::waitUntil([] {
+            auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODDCPowerMonitors");
+            return stored && stored->type() == platform::DefaultValue::Type::array && stored->asArray().size() == 1;
+        })) << "the monitor reported its power";
+        sim({"ddc", "vcp", "2", "214", "4"});
+        sim({"ddc", "service", "2", "off"});
+    } // killed
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    test::JournalReader panel;
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    EXPECT_TRUE(panelShows(panel, [&](const json& shown) {
+        const json disabled = {{"on", true}, {"enabled", false}, {"reason", why}};
+        return shown["displays"].size() == 2 && shown["displays"][0]["power"] == disabled;
+    })) << lastShown().dump();
+    EXPECT_TRUE(platform::findDisplay(1)->online);
+    ASSERT_TRUE(kivo.quit());
 }
 
 // A monitor put into standby with its own button, then reached through a connection without a DDC
@@ -688,8 +703,9 @@ TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelA
     // Refused either way the panel can: a press that says why, or a switch disabled with the reason.
     auto builtInRefused = [](const json& shown) {
         const std::string why = "Keep another visible display enabled before turning this one off.";
+        // Without the channel, the reason names the monitor first.
         return shown.value("displayMessage", "") == why ||
-               (shown["displays"].size() == 2 && shown["displays"][0]["power"].value("reason", "") == why);
+               (shown["displays"].size() == 2 && shown["displays"][0]["power"].value("reason", "").ends_with(why));
     };
     {
         auto first = std::make_unique<RunningKivo>();
@@ -720,6 +736,42 @@ TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelA
     EXPECT_TRUE(platform::findDisplay(1)->online);
     EXPECT_TRUE(screensLeft());
     ASSERT_TRUE(kivo.quit());
+}
+
+// "Studio Monitor 27" reached without its DDC service starts on the overlay's neutral level, which the user
+// never chose. Its resolution changed on the Displays page: kivo remembers the mode, not that level, so once
+// the monitor is back with its service its own hardware brightness stays where it was.
+TEST_F(Displays, AResolutionChangeNeverRemembersALevelTheUserNeverChose) {
+    sim({"ddc", "service", "2", "off"});
+    auto monitor = *platform::findDisplay(2);
+    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const platform::SimDisplayMode& mode) {
+        return mode.usable && !mode.lowResolutionDuplicate && mode.id != monitor.currentMode->id;
+    });
+    ASSERT_NE(other, monitor.modes.end());
+    const auto label = DisplayMode{other->id,          other->width,       other->height, other->pixelWidth,
+                                   other->pixelHeight, other->refreshRate, true}
+                           .label();
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    sim({"control", "press", "com.kivokit.app", "Resolution, mirroring and device controls", "1"});
+    ASSERT_TRUE(landWhenUsable({"control", "choose", "com.kivokit.app", "Resolution", label}));
+    ASSERT_TRUE(waitForProfiles([&](const json& document) {
+        return document["lastKnown"][externalKey].value("modeID", 0) == other->id;
+    })) << profiles()->dump();
+    EXPECT_FALSE(profiles()->at("lastKnown").at(externalKey).contains("brightness")) << profiles()->dump();
+
+    sim({"ddc", "service", "2", "on"});
+    // Away and back with its service: kivo puts back what it remembered of it.
+    sim({"display", "set", "2", "online", "false"});
+    sim({"display", "set", "2", "online", "true"});
+    ASSERT_TRUE(kivo.quit());
+    std::optional<std::int64_t> level;
+    for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
+        if (code == 0x10) level = reading.current;
+    EXPECT_EQ(level, 50);
 }
 
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
@@ -775,6 +827,57 @@ TEST_F(Displays, AHundredDisplaysPluggedAndUnpluggedLeaveTheThreadCountWhereItWa
     EXPECT_TRUE(test::waitUntil([&] { return threadCount(kivo.pid()) <= before + 3; }))
         << before << " threads before, " << threadCount(kivo.pid()) << " after";
     EXPECT_TRUE(kivo.quit());
+}
+
+// A monitor without a serial number turned off from the panel; in a later run kivo's settings cannot be
+// written and another process puts back an older copy of them without that record. kivo keeps the record but cannot
+// store it again, so it counts as without record: the quit turns the monitor on, and the next launch,
+// with the file sound again, finds it on.
+TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnAtTheQuit) {
+    sim({"display", "unplug", "2"});
+    auto plugged = test::runSim(
+        {"display", "plug", "--vendor", "7789", "--model", "23305", "--serial", "0", "--name", "Plain Monitor"});
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    const auto plain = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
+    json older;
+    {
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilSettled());
+        older = platform::readState("defaults/com.kivokit.app");
+        test::JournalReader panel;
+        openPanelUntilUsable(panel, 1);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(pressUntil("Plain Monitor", [&] { return !platform::findDisplay(plain)->online; }))
+            << lastShown().dump();
+        ASSERT_TRUE(kivo.quit());
+    }
+    ASSERT_FALSE(platform::findDisplay(plain)->online) << "on record, so left off";
+    {
+        // A later run reads the record from the file.
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilSettled());
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+            << lastShown().dump();
+        sim({"file-fault", "set", "com.kivokit.app.json", "write", "EIO"});
+        panel.skipToEnd();
+        platform::writeState("defaults/com.kivokit.app", older);
+        // kivo takes the file up and cannot store its record again.
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            return shown.value("settingsMessage", "").find("could not be saved") != std::string::npos;
+        })) << lastShown().dump();
+        ASSERT_TRUE(kivo.quit());
+    }
+    EXPECT_TRUE(platform::findDisplay(plain)->online) << "the quit turned it on";
+    sim({"file-fault", "clear"});
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    EXPECT_TRUE(platform::findDisplay(plain)->online);
+    ASSERT_TRUE(kivo.quit());
 }
 
 TEST_F(Displays, ABuiltInDisplayLeftOffByAnEarlierRunIsSwitchedBackOnAtLaunch) {
