@@ -26,7 +26,8 @@ void MonitorMemory::read() {
     // So does what kivo learned of a monitor's power: the readings it took are newer than an older copy's.
     const auto reported = readTextSet(defaults_.object(ddcPowerMonitorsKey));
     bool powerKept = false;
-    for (auto& [key, known] : monitors_) powerKept = (known.reportedPower && !reported.contains(key)) || powerKept;
+    for (const auto& [key, known] : monitors_)
+        powerKept = (known.reportedPower && !reported.contains(key)) || powerKept;
     for (const auto& key : reported) monitors_[key].reportedPower = true;
     const auto readings = readIntegerMap(defaults_.object(ddcPowerReadingsKey));
     for (const auto& [key, power] : readings) {
@@ -148,10 +149,9 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     if (!onlyConnected(monitor))
         std::erase_if(keys, [&](const std::string& key) { return key != DisabledExternalDisplays::twinKey(monitor); });
     // A monitor seen showing the input is surely back only under the ID kivo switched away: under another, it
-    // may be a twin that arrived while the one switched away is gone or offline.
-    // A monitor with a serial number of its own, though, is the one kivo switched away once the ID that was
-    // made under names no display any more (it came back under a new ID); a twin offline beside it still has
-    // that ID.
+    // may be a twin that arrived while the one switched away is gone or offline. One with a serial number of
+    // its own is the one kivo switched away, back under a new ID, once the ID the record was made under names
+    // no display any more: an offline twin is still listed under it.
     if (seenOnMonitor)
         std::erase_if(keys, [&](const std::string& key) {
             const auto mark = key.find('#');
