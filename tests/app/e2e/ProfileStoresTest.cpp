@@ -4,6 +4,7 @@
 #include "RunningKivo.h"
 
 #include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/Hid.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
@@ -13,7 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <poll.h>
 #include <set>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace kivo {
 namespace {
@@ -69,6 +73,16 @@ class ProfileStores : public ::testing::Test {
         ASSERT_TRUE(kivo->waitUntilLaunched());
         // Start-up writes done: one still under way would replace the damaged file before kivo saw it.
         ASSERT_TRUE(kivo->waitUntilSettled());
+    }
+
+    // Whether a process (kivo: nothing else reads it here) reads the file as it is now, within the bound.
+    static bool readByKivo(const std::filesystem::path& file) {
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch < 0 || inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE) < 0) return false;
+        pollfd read{watch, POLLIN, 0};
+        const bool seen = poll(&read, 1, static_cast<int>(test::hangBound.count())) == 1;
+        close(watch);
+        return seen;
     }
 
     test::TempMachine machine;
@@ -202,6 +216,43 @@ TEST_F(ProfileStores, WhatAnotherProgramWroteIsWhatKivoWritesOverTheFileOnceItIs
     for (const auto& key : {mouseKey, otherMouseKey, addedMouseKey}) EXPECT_EQ(nowMice[key], theirMice[key]) << key;
     EXPECT_FALSE(nowMice.contains(goneMouseKey));
     EXPECT_TRUE(kivo->quit());
+}
+
+// Another program adds a preset to the display profiles, and a setting to kivo's settings file, and the file
+// is damaged as soon as kivo has read what it wrote: kivo follows each file as it changes, so it holds what
+// the other program wrote, and what it puts in place of the damaged file keeps it.
+TEST_F(ProfileStores, WhatAnotherProgramWritesIsTakenUpWhenItLandsSoADamageRightAfterCostsNothing) {
+    launchAndSettle();
+    const json preset = {{"id", "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"},
+                         {"name", "Desk"},
+                         {"displays", {{absentDisplayKey, {{"modeID", 7}}}}}};
+    auto displays = stored("display-profiles.json");
+    ASSERT_TRUE(displays);
+    (*displays)["presets"] = json::array({preset});
+    damage("display-profiles.json", displays->dump(2));
+    ASSERT_TRUE(readByKivo(folder() / "display-profiles.json"));
+    const auto displaysKept = keptAside("display-profiles");
+    damage("display-profiles.json", "garbage{");
+    EXPECT_TRUE(test::waitUntil([&] {
+        return keptAside("display-profiles").size() == displaysKept.size() + 1 && stored("display-profiles.json");
+    }));
+    EXPECT_EQ((*stored("display-profiles.json"))["presets"], json::array({preset}));
+
+    const auto settings = platform::stateFile(machine.root(), "defaults/com.kivokit.app");
+    auto values = platform::readState("defaults/com.kivokit.app");
+    values["appearance"] = platform::DefaultValue::string("dark").toJSON();
+    platform::writeState("defaults/com.kivokit.app", values);
+    ASSERT_TRUE(readByKivo(settings));
+    std::ofstream(settings, std::ios::trunc) << "garbage{";
+    EXPECT_TRUE(test::waitUntil([] {
+        try {
+            return platform::readState("defaults/com.kivokit.app").contains("appearance");
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << "what kivo writes in place of the damaged settings keeps the other program's setting";
+    EXPECT_TRUE(kivo->quit());
+    EXPECT_EQ(platform::UserDefaults("com.kivokit.app").string("appearance"), "dark");
 }
 
 } // namespace
