@@ -75,12 +75,18 @@ class ProfileStores : public ::testing::Test {
         ASSERT_TRUE(kivo->waitUntilSettled());
     }
 
-    // Whether a process (kivo: nothing else reads it here) reads the file as it is now, within the bound.
-    static bool readByKivo(const std::filesystem::path& file) {
+    // Another program's document put in place as editors do, a new file renamed over the old one; true when
+    // a process (kivo: nothing else reads it here) then reads it, within the bound. The new file is watched
+    // before it lands, as kivo may read it at once.
+    static bool replacedAndReadByKivo(const std::filesystem::path& file, const std::string& text) {
+        const auto fresh = file.string() + ".fresh";
+        std::ofstream(fresh, std::ios::binary) << text;
         const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (watch < 0 || inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE) < 0) return false;
+        if (watch < 0) return false;
+        const bool watched = inotify_add_watch(watch, fresh.c_str(), IN_CLOSE_NOWRITE) >= 0;
+        std::filesystem::rename(fresh, file);
         pollfd read{watch, POLLIN, 0};
-        const bool seen = poll(&read, 1, static_cast<int>(test::hangBound.count())) == 1;
+        const bool seen = watched && poll(&read, 1, static_cast<int>(test::hangBound.count())) == 1;
         close(watch);
         return seen;
     }
@@ -229,8 +235,7 @@ TEST_F(ProfileStores, WhatAnotherProgramWritesIsTakenUpWhenItLandsSoADamageRight
     auto displays = stored("display-profiles.json");
     ASSERT_TRUE(displays);
     (*displays)["presets"] = json::array({preset});
-    damage("display-profiles.json", displays->dump(2));
-    ASSERT_TRUE(readByKivo(folder() / "display-profiles.json"));
+    ASSERT_TRUE(replacedAndReadByKivo(folder() / "display-profiles.json", displays->dump(2)));
     const auto displaysKept = keptAside("display-profiles");
     damage("display-profiles.json", "garbage{");
     EXPECT_TRUE(test::waitUntil([&] {
@@ -241,8 +246,7 @@ TEST_F(ProfileStores, WhatAnotherProgramWritesIsTakenUpWhenItLandsSoADamageRight
     const auto settings = platform::stateFile(machine.root(), "defaults/com.kivokit.app");
     auto values = platform::readState("defaults/com.kivokit.app");
     values["appearance"] = platform::DefaultValue::string("dark").toJSON();
-    platform::writeState("defaults/com.kivokit.app", values);
-    ASSERT_TRUE(readByKivo(settings));
+    ASSERT_TRUE(replacedAndReadByKivo(settings, values.dump()));
     std::ofstream(settings, std::ios::trunc) << "garbage{";
     EXPECT_TRUE(test::waitUntil([] {
         try {
