@@ -38,7 +38,7 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
     profileFile_ = load.file;
     if (load.message) profileLoadWarning_ = *load.message;
     // A file that is not read yet or could not be kept aside is the retry's and the load's to deal with.
-    profileSaver_.watch([this] {
+    profileSaver_.watch(profilesPath(), [this] {
         return !profilesRetryable_ && profileStorageWritable_ &&
                lookAtDisplayProfiles(
                    profilesPath(), profileFile_, [this] { return profileDocument_; },

@@ -423,6 +423,7 @@ class DisplayController : public QObject {
     // The user asked for something: what was said before has been seen.
     void userActed() {
         if (messageKind_ != MessageKind::other) setMessage("");
+        profileSaver_.noticeSeen();
     }
     void setLastingWarning(std::string& warning, std::string text);
     void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);

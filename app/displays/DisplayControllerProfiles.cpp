@@ -5,12 +5,7 @@
 
 namespace kivo {
 
-std::string DisplayController::profileWarning() const {
-    const auto& saveWarning = profileSaver_.warning();
-    if (profileLoadWarning_.empty()) return saveWarning;
-    if (saveWarning.empty()) return profileLoadWarning_;
-    return profileLoadWarning_ + " " + saveWarning;
-}
+std::string DisplayController::profileWarning() const { return profileSaver_.shown(profileLoadWarning_); }
 
 std::string DisplayController::warning() const {
     std::string text;
@@ -45,11 +40,10 @@ bool DisplayController::saveProfilesNow() {
         saveDisplayProfiles(
             profileDocument_, profilesPath(), &profileFile_,
             [this](const std::filesystem::path& aside) {
-                // Someone else's file is kept, and said for the rest of the run like a file set aside
-                // at load.
-                profileLoadWarning_ =
-                    "Display settings changed outside kivo were preserved as " + aside.filename().string() + ".";
-                emit changed();
+                // Someone else's file is kept, and said until the user acts or that file is gone.
+                profileSaver_.setNotice("Display settings changed outside kivo were preserved as " +
+                                            aside.filename().string() + ".",
+                                        aside);
             },
             makeUUID, [this](DisplayProfileDocument document) { adoptProfiles(std::move(document)); });
     });

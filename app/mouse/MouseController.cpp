@@ -64,7 +64,7 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     pendingProfileMigrations_ = loadProfileMigrations(defaults);
     adoptProfileLoad(loadMouseProfiles(profilesPath()));
     // A file that is not read yet or could not be kept aside is the retry's and the load's to deal with.
-    profileSaver_.watch([this] {
+    profileSaver_.watch(profilesPath(), [this] {
         return !profilesRetryable_ && profileStorageWritable_ &&
                lookAtMouseProfiles(
                    profilesPath(), profileFile_,
@@ -345,12 +345,7 @@ void MouseController::setMessage(std::string text) {
     emit changed();
 }
 
-std::string MouseController::profileWarning() const {
-    const auto& saveWarning = profileSaver_.warning();
-    if (profileLoadWarning_.empty()) return saveWarning;
-    if (saveWarning.empty()) return profileLoadWarning_;
-    return profileLoadWarning_ + " " + saveWarning;
-}
+std::string MouseController::profileWarning() const { return profileSaver_.shown(profileLoadWarning_); }
 
 void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     document_ = load.document;

@@ -78,8 +78,7 @@ void MouseController::adoptProfiles(MouseProfileFile document) {
 }
 
 void MouseController::keptChangedFileAside(const std::filesystem::path& aside) {
-    profileLoadWarning_ = mouseProfileMessage::changedElsewhere + aside.filename().string() + ".";
-    emit changed();
+    profileSaver_.setNotice(mouseProfileMessage::changedElsewhere + aside.filename().string() + ".", aside);
 }
 
 void MouseController::documentReachedFile() {

@@ -342,7 +342,8 @@ void BM_Refresh98HotKeys(benchmark::State& state) {
     VirtualTimeEnvironment time;
     platform::HotKeyTarget target{time.main()};
     HotKeyRegistry registry(target, time.main());
-    if (!registry.registerShortcuts(shortcuts[1]).empty() || registry.actionIDs().size() != 98) {
+    if (const auto first = registry.registerShortcuts(shortcuts[1]);
+        !first.refused.empty() || first.unreachable || registry.actionIDs().size() != 98) {
         state.SkipWithError("not 98 hot keys");
         return;
     }

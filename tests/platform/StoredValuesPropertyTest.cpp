@@ -2,7 +2,9 @@
 // under every event that can reach them, against a model of what each file must hold. kivo here is a
 // stand-in for the application's writers that writes kivo's real keys with their real kinds, and its
 // profile documents through the platform's document functions, as the controllers do.
+#include "common/VirtualTime.h"
 #include "platform/control/FileFaults.h"
+#include "platform/core/FileWatch.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/UserDefaults.h"
@@ -491,6 +493,8 @@ struct Model {
     }
 };
 
+enum class File { settings, displays, mice };
+
 struct Kivo {
     struct OwnDocument {
         Document held;
@@ -505,6 +509,9 @@ struct Kivo {
     Values values; // what kivo runs on
     std::map<Store, OwnDocument> documents;
     std::unique_ptr<test::HeldStateLock> lock; // the settings file's, held by another process
+    VirtualScheduler notifications;
+    std::vector<std::unique_ptr<FileWatch>> watches;
+    std::map<File, int> looks; // by each file's change notification
 
     Kivo() { launch(); }
     ~Kivo() { stop(); }
@@ -594,8 +601,11 @@ struct Kivo {
         store(flagKey);
         store(turnedOffKey);
         for (auto store : {Store::displays, Store::mice}) loadDocument(store);
+        watchFiles();
     }
     void stop() {
+        watches.clear();
+        notifications.runUntilIdle();
         defaults.reset();
         std::error_code error;
         std::filesystem::remove(root, error);
@@ -606,6 +616,7 @@ struct Kivo {
     // of a write that failed.
     void tick() {
         if (!defaults) return;
+        notifications.runUntilIdle();
         if (defaults->health().unreadable) {
             if (defaults->reread()) readValues();
         } else {
@@ -614,13 +625,45 @@ struct Kivo {
         const auto health = defaults->health();
         if (health.unsaved || health.damaged) defaults->synchronize();
         // Each store's watch, as for the settings file.
-        for (auto store : {Store::displays, Store::mice}) {
-            auto& document = documents[store];
-            if (document.pending || lookAtUserDocument(
-                                        documentFile(store), document.known, form(store),
-                                        [&] { return documentText(store, document.held); }, adopt(store)))
-                writeDocument(store);
-        }
+        for (auto store : {Store::displays, Store::mice}) lookAtDocument(store);
+    }
+    // Each store's look when its file changes, as at the idle tick: the settings status's, and a profile
+    // document's, whose failed write waits for its own retry.
+    void lookAtSettings() {
+        if (defaults->health().unreadable) return;
+        defaults->lookAtFile();
+        if (defaults->health().damaged) defaults->synchronize();
+    }
+    void lookAtDocument(Store store) {
+        auto& document = documents[store];
+        if (document.pending || lookAtUserDocument(
+                                    documentFile(store), document.known, form(store),
+                                    [&] { return documentText(store, document.held); }, adopt(store)))
+            writeDocument(store);
+    }
+    // Each store follows its file by change notification, delivered here when the test lets them run.
+    void watchFiles() {
+        watches.push_back(std::make_unique<FileWatch>(stateFile(root, "defaults/" + domain), notifications, [this] {
+            ++looks[File::settings];
+            lookAtSettings();
+        }));
+        for (auto store : {Store::displays, Store::mice})
+            watches.push_back(std::make_unique<FileWatch>(documentFile(store), notifications, [this, store] {
+                if (documents[store].pending) return;
+                ++looks[store == Store::displays ? File::displays : File::mice];
+                lookAtDocument(store);
+            }));
+    }
+    // Runs what `change` (another process's write) leads to: kivo's look at the file, which the change
+    // notification brings. A look that was on its way already reads the file as the write left it too.
+    void whenKivoHasLooked(File file, const std::function<void()>& change) {
+        const int before = looks[file];
+        change();
+        if (!test::waitUntil([&] {
+                notifications.runUntilIdle();
+                return looks[file] > before;
+            }))
+            RC_FAIL("kivo was never told of the write");
     }
     Values stored() const {
         Values stored;
@@ -878,8 +921,6 @@ struct OtherProcessChangesDocument : Step<OtherProcessChangesDocument> {
     }
 };
 
-enum class File { settings, displays, mice };
-
 rc::Gen<File> files() { return rc::gen::element(File::settings, File::displays, File::mice); }
 
 const char* nameOf(File file) {
@@ -1002,6 +1043,71 @@ struct FileDamagedAndRepaired : Step<FileDamagedAndRepaired> {
     void show(std::ostream& out) const override { out << nameOf(file) << " is damaged and repaired at once"; }
 };
 
+// Another process writes a store, and the file is damaged shortly after, before kivo's next look: the store
+// follows its file as it changes, so what the other process wrote is what kivo holds when the damage comes,
+// and what kivo writes in place of the damaged file.
+struct OtherProcessWritesThenTheFileIsDamaged : Step<OtherProcessWritesThenTheFileIsDamaged> {
+    File file;
+    std::optional<OtherProcessChangesSetting> setting;
+    std::optional<OtherProcessChangesDocument> document;
+    OtherProcessWritesThenTheFileIsDamaged() : file(*files()) {
+        if (file == File::settings) {
+            setting.emplace();
+            return;
+        }
+        const auto& kind = kindOf(storeOf(file));
+        document.emplace(storeOf(file), *rc::gen::elementOf(kind.parts), *rc::gen::elementOf(kind.entries),
+                         *rc::gen::weightedOneOf<std::optional<int>>(
+                             {{3, rc::gen::map(rc::gen::inRange(1, 4), [](int v) { return std::optional<int>(v); })},
+                              {1, rc::gen::just(std::optional<int>())}}));
+    }
+    explicit OtherProcessWritesThenTheFileIsDamaged(Setting change) : file(File::settings) {
+        setting.emplace(std::move(change));
+    }
+    OtherProcessWritesThenTheFileIsDamaged(Store store, std::string part, std::string name, std::optional<int> value)
+        : file(store == Store::displays ? File::displays : File::mice) {
+        document.emplace(store, std::move(part), std::move(name), value);
+    }
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(model.running && !unreadable(model, file));
+        // The damage, as a damaged file's own command has it.
+        if (file == File::settings) RC_PRE(!model.locked);
+        // A failed write of the store waits for its own retry, which merges what the file holds.
+        if (file != File::settings) RC_PRE(!model.documents.at(storeOf(file)).pending);
+    }
+    void change(Model& model) const {
+        if (file == File::settings) {
+            // The settings in use, which kivo writes in place of the damaged file, are what the file held.
+            setting->change(model);
+            return;
+        }
+        auto& stored = model.documents.at(storeOf(file));
+        document->change(model);
+        stored.look();
+        DocumentDamaged(storeOf(file), false).change(model);
+    }
+    void act(Kivo& kivo) const {
+        kivo.whenKivoHasLooked(file, [&] {
+            if (file == File::settings)
+                setting->act(kivo);
+            else
+                document->act(kivo);
+        });
+        if (file == File::settings) {
+            SettingsDamaged().act(kivo);
+        } else {
+            Kivo::replaceFile(kivo.documentOnMachine(storeOf(file)), "garbage{");
+        }
+    }
+    void show(std::ostream& out) const override {
+        if (file == File::settings)
+            setting->show(out);
+        else
+            document->show(out);
+        out << ", and " << nameOf(file) << " is damaged right after";
+    }
+};
+
 struct Quit : Step<Quit> {
     bool crash = *rc::gen::arbitrary<bool>();
     Quit() = default;
@@ -1049,12 +1155,12 @@ TEST(StoredValuesProperty, NoStoredValueIsLost) {
     test::checkProperty(
         [] {
             Kivo kivo;
-            rc::state::check(
-                startingModel(), kivo,
-                rc::state::gen::execOneOfWithArgs<
-                    UserChangesSetting, UserChoosesText, KivoChoosesText, OtherProcessChangesSetting,
-                    KivoChangesDocument, OtherProcessChangesDocument, FileUnreadable, FileReadable, SettingsDamaged,
-                    FileDamagedAndRepaired, SettingsLockHeld, SettingsLockReleased, DocumentDamaged, Quit, Launch>());
+            rc::state::check(startingModel(), kivo,
+                             rc::state::gen::execOneOfWithArgs<
+                                 UserChangesSetting, UserChoosesText, KivoChoosesText, OtherProcessChangesSetting,
+                                 KivoChangesDocument, OtherProcessChangesDocument, FileUnreadable, FileReadable,
+                                 SettingsDamaged, FileDamagedAndRepaired, SettingsLockHeld, SettingsLockReleased,
+                                 DocumentDamaged, OtherProcessWritesThenTheFileIsDamaged, Quit, Launch>());
         },
         300, 30);
 }
@@ -1074,6 +1180,11 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
         {"a file damaged while kivo sits idle, then a crash",
          Commands{make(UserChoosesText(2)), make(UserChangesSetting({turnedOffKey, "8", 1})), make(SettingsDamaged()),
                   make(Quit(true)), make(Launch())}},
+        {"another process writes each store, and the file is damaged right after",
+         Commands{make(OtherProcessWritesThenTheFileIsDamaged(Setting{enhancementsKey, "mouse-b", 2})),
+                  make(OtherProcessWritesThenTheFileIsDamaged(Store::displays, "presets", "ext-1", 1)),
+                  make(OtherProcessWritesThenTheFileIsDamaged(Store::mice, "profiles", "Work", 1)), make(Quit(true)),
+                  make(Launch())}},
         {"a user's press while the file cannot be read",
          Commands{make(UserChoosesText(1)), make(FileUnreadable(File::settings)), make(UserChoosesText(2)),
                   make(FileReadable(File::settings))}},

@@ -44,9 +44,12 @@ const std::filesystem::path& appSupportFile(const std::string& name) {
     static std::mutex mutex;
     static std::map<std::tuple<std::filesystem::path, std::filesystem::path, std::string>, std::filesystem::path> files;
     auto key = std::make_tuple(platform::machineRootPath(), platform::Bundle::main().path(), name);
+    // The folder is made again and tightened back to 0700 at each use (each write, and each look), not
+    // once per run: another program may have removed it or opened it up since.
+    auto folder = appSupportDirectory();
     std::lock_guard lock(mutex);
     auto found = files.find(key);
-    if (found == files.end()) found = files.emplace(std::move(key), appSupportDirectory() / name).first;
+    if (found == files.end()) found = files.emplace(std::move(key), folder / name).first;
     return found->second;
 }
 

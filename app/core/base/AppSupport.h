@@ -18,7 +18,8 @@ std::string appSupportFolderName();
 std::filesystem::path appSupportDirectory();
 
 // A file of the application's folder, worked out once for the machine and the main bundle the process
-// runs with (a test gives each its own of both); the reference stays valid for the run.
+// runs with (a test gives each its own of both); the reference stays valid for the run. The folder is made
+// and tightened (see appSupportDirectory) at each call.
 const std::filesystem::path& appSupportFile(const std::string& name);
 
 inline const std::filesystem::path unreachableAppSupportDirectory = "/dev/null/kivo";

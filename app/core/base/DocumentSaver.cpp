@@ -1,11 +1,13 @@
 #include "core/base/DocumentSaver.h"
 
+#include <system_error>
+
 namespace kivo {
 
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
                              std::function<void()> warningChanged)
     : saveDelay_(saveDelay), retryDelay_(retryDelay), attempt_(std::move(attempt)),
-      warningChanged_(std::move(warningChanged)), timer_(main), watchTimer_(main) {}
+      warningChanged_(std::move(warningChanged)), timer_(main), watch_(main) {}
 
 void DocumentSaver::changed() {
     dirty_ = true;
@@ -42,23 +44,50 @@ void DocumentSaver::markWritten() {
     setWarning("");
 }
 
-void DocumentSaver::watch(DamageCheck damaged) {
+void DocumentSaver::watch(const std::filesystem::path& path, DamageCheck damaged) {
     damaged_ = std::move(damaged);
-    watchTimer_.start(storeWatchInterval, [this] {
-        // A write that failed is tried again by its own timer; the look waits for it.
-        if (dirty_ && timer_.isRunning() && !warning_.empty()) return;
-        if (!damaged_()) return;
-        // A crash now would cost everything the file held: the document goes in its place without waiting.
-        dirty_ = true;
-        timer_.stop();
-        attempt_();
-    });
+    watch_.start(path, [this] { look(); });
+}
+
+void DocumentSaver::look() {
+    if (!noticeAside_.empty()) {
+        std::error_code error;
+        // Only a file known to be gone takes the notice away, not one that cannot be looked at.
+        if (std::filesystem::symlink_status(noticeAside_, error).type() == std::filesystem::file_type::not_found)
+            noticeSeen();
+    }
+    // A write that failed is tried again by its own timer; the look waits for it.
+    if (dirty_ && timer_.isRunning() && !warning_.empty()) return;
+    if (!damaged_()) return;
+    // A crash now would cost everything the file held: the document goes in its place without waiting.
+    dirty_ = true;
+    timer_.stop();
+    attempt_();
 }
 
 void DocumentSaver::setWarning(std::string warning) {
     if (warning_ == warning) return;
     warning_ = std::move(warning);
     if (warningChanged_) warningChanged_();
+}
+
+void DocumentSaver::setNotice(std::string notice, std::filesystem::path aside) {
+    noticeAside_ = std::move(aside);
+    if (notice_ == notice) return;
+    notice_ = std::move(notice);
+    if (warningChanged_) warningChanged_();
+}
+
+void DocumentSaver::noticeSeen() { setNotice("", {}); }
+
+std::string DocumentSaver::shown(const std::string& loadWarning) const {
+    std::string text;
+    for (const auto* part : {&loadWarning, &notice_, &warning_}) {
+        if (part->empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += *part;
+    }
+    return text;
 }
 
 } // namespace kivo

@@ -3,16 +3,14 @@
 #include "common/AtomicFile.h"
 #include "common/Scheduler.h"
 #include "common/Timer.h"
+#include "core/base/StoreWatch.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace kivo {
-
-// How often the file of every store (the settings and each profile document) is looked at while kivo
-// runs, so one damaged behind kivo's back is found before a crash could cost what kivo holds.
-inline constexpr Seconds storeWatchInterval{2.0};
 
 // How a document kept in memory reaches its file when writes may fail (the display and the mouse
 // profiles): a change is written after a short delay; a write that fails keeps the document dirty and
@@ -38,27 +36,38 @@ class DocumentSaver {
     void retryLater();
     // The document reached the file by a write of the owner's own (an import's): nothing waits.
     void markWritten();
-    // Looks at the file every storeWatchInterval: when `damaged` finds it damaged, the document is written
-    // at once (the owner's write sets the damaged file aside). The owner's look takes up a sound file that
-    // changed.
+    // Looks at the file at `path` as soon as it changes and every storeWatchInterval (see StoreWatch): when
+    // `damaged` finds it damaged, the document is written at once (the owner's write sets the damaged file
+    // aside). The owner's look takes up a sound file that changed.
     using DamageCheck = std::function<bool()>;
-    void watch(DamageCheck damaged);
+    void watch(const std::filesystem::path& path, DamageCheck damaged);
 
     bool dirty() const { return dirty_; }
     // Why the document in memory is not the file's; empty when nothing is wrong.
     const std::string& warning() const { return warning_; }
     void setWarning(std::string warning);
 
+    // Where the owner kept a file of another's aside: said until the user has seen it (noticeSeen) or that
+    // file is gone, which the look finds.
+    void setNotice(std::string notice, std::filesystem::path aside);
+    void noticeSeen();
+    // The owner's word on its load, this notice and the warning, as one text; empty when there is none.
+    std::string shown(const std::string& loadWarning) const;
+
   private:
+    void look();
+
     Seconds saveDelay_;
     Seconds retryDelay_;
     std::function<void()> attempt_;
     std::function<void()> warningChanged_;
     bool dirty_ = false;
     std::string warning_;
+    std::string notice_;
+    std::filesystem::path noticeAside_;
     OneShotTimer timer_;
     DamageCheck damaged_;
-    RepeatingTimer watchTimer_;
+    StoreWatch watch_;
 };
 
 } // namespace kivo

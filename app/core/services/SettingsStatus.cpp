@@ -1,6 +1,8 @@
 #include "core/services/SettingsStatus.h"
 
 #include "core/base/AppSupport.h"
+#include "platform/core/Machine.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/UserFiles.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,16 @@
 namespace kivo {
 
 namespace {
+// The domain's file on the machine, for its watch; none when the machine has no place for it (the watch's
+// look still runs).
+std::filesystem::path settingsFile(const std::string& domain) {
+    try {
+        return platform::stateFile(platform::machineRootPath(), "defaults/" + domain);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // What the quit could not store, noted where no settings lock is needed, for the next launch to say.
 std::filesystem::path unsavedAtQuitFile() { return appSupportDirectory() / "settings-unsaved-at-quit.json"; }
 
@@ -36,7 +48,7 @@ std::string takeUnsavedAtQuit() {
 } // namespace
 
 SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main), watchTimer_(env_.main) {
+    : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main), watch_(env_.main) {
     // Writes come from any thread; the status is read again on the main thread.
     std::weak_ptr<bool> alive = alive_;
     observation_ = env_.defaults.observe([this, alive, main = &env_.main](const std::string&) {
@@ -57,12 +69,12 @@ SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* p
         });
     notice_ = takeUnsavedAtQuit();
     refresh();
-    watchTimer_.start(watchInterval, [this] { watch(); });
+    watch_.start(settingsFile(env_.defaults.domain()), [this] { watch(); });
 }
 
 SettingsStatus::~SettingsStatus() {
     *alive_ = false;
-    watchTimer_.stop();
+    watch_.stop();
     observation_.reset();
     faultObservation_.reset();
 }

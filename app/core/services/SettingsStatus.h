@@ -2,7 +2,7 @@
 
 #include "common/Scheduler.h"
 #include "common/Timer.h"
-#include "core/base/DocumentSaver.h"
+#include "core/base/StoreWatch.h"
 #include "platform/services/UserDefaults.h"
 
 #include <QObject>
@@ -22,14 +22,15 @@ struct SettingsStatusEnvironment {
 // for as long as the file cannot be read or changes wait in memory, and a notice once a damaged file
 // was set aside. While anything waits, or a file was found damaged while in use, or the file of any other
 // domain kivo reads could not be read, it tries again every retryDelay; the quit clean-up calls saveNow().
-// The file is looked at every watchInterval as a read would: one damaged while kivo sits idle is set aside
-// and the settings in use saved at once.
+// The file is looked at as a read would as soon as it changes, so what another process wrote is what kivo
+// holds when the file is damaged next, and every watchInterval as the fallback: one damaged while kivo sits
+// idle is set aside and the settings in use saved at once.
 // Lives on the main thread; emits changed() when either text changes.
 class SettingsStatus : public QObject {
     Q_OBJECT
   public:
     static constexpr Seconds retryDelay{5.0};
-    // How often the file is looked at while nothing reads it, so that damage is found without a read.
+    // How often the file is looked at beside its change notification, so that damage is found without a read.
     static constexpr Seconds watchInterval = storeWatchInterval;
 
     explicit SettingsStatus(SettingsStatusEnvironment environment, QObject* parent = nullptr);
@@ -59,7 +60,7 @@ class SettingsStatus : public QObject {
     std::string warning_;
     std::string notice_;
     OneShotTimer retryTimer_;
-    RepeatingTimer watchTimer_;
+    StoreWatch watch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::UserDefaults::Observation observation_;
     platform::UserDefaults::Observation faultObservation_;

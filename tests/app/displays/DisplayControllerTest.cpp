@@ -684,6 +684,74 @@ TEST_F(DisplayControllerTest, AProfileFileDamagedWhileKivoSitsIdleIsSetAsideAndW
     EXPECT_EQ(loadDisplayProfiles(profiles), withKivos);
 }
 
+// A document another process writes is taken up when it lands, not at the next look: damaged right after,
+// what kivo puts in its place keeps what the other process added.
+TEST_F(DisplayControllerTest, ADocumentAnotherProcessWritesIsTakenUpWhenItLandsSoADamageRightAfterCostsNothing) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.brightness = 0.3, .modeID = 21};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    auto theirs = controller->profileDocument();
+    theirs.presets.push_back({"1A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "Sofa", {{externalKey, {.modeID = 5}}}});
+    platform::writeUserFileAtomically(profiles, encodeDisplayProfiles(theirs));
+    // The change notification reaches kivo through the main queue; virtual time stands still, short of the look.
+    ASSERT_TRUE(test::waitUntil([&] {
+        time.runUntilIdle();
+        return controller->profileDocument() == theirs;
+    }));
+    std::ofstream(profiles, std::ios::trunc) << "garbage{";
+    time.advance(storeWatchInterval);
+    EXPECT_EQ(loadDisplayProfiles(profiles).presets, theirs.presets);
+}
+
+// Where a damaged file went is said until the user has seen it, by acting, or until that file is gone.
+TEST_F(DisplayControllerTest, WhereADamagedFileWentIsSaidUntilTheUserActsOrThatFileIsGone) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.brightness = 0.3, .modeID = 21};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    const std::string said = "Display settings changed outside kivo were preserved as ";
+    auto damage = [&] {
+        std::ofstream(profiles, std::ios::trunc) << "garbage{";
+        time.advance(storeWatchInterval);
+        const auto warning = controller->profileWarning();
+        EXPECT_EQ(warning.rfind(said, 0), 0u) << warning;
+        return profiles.parent_path() / warning.substr(said.size(), warning.size() - said.size() - 1);
+    };
+    auto aside = damage();
+    ASSERT_TRUE(std::filesystem::exists(aside));
+    time.advance(storeWatchInterval * 2);
+    EXPECT_NE(controller->profileWarning(), "") << "the file is still there and the user has not acted";
+    std::filesystem::remove(aside);
+    time.advance(storeWatchInterval);
+    EXPECT_EQ(controller->profileWarning(), "");
+
+    damage();
+    controller->setDisplayMode(external, 22);
+    EXPECT_EQ(controller->profileWarning(), "");
+}
+
+// Another program opened the folder up after kivo's start: kivo's next write of its profiles closes it again.
+TEST_F(DisplayControllerTest, AProfileWriteTightensTheFolderBackToPrivate) {
+    list({builtIn, external});
+    runner.removeTool("kivo-brightness-helper");
+    runner.removeTool("kivo-xdr-helper");
+    auto app = environment(system, runner.helperToolRunner());
+    // The app's place for the file: the one of kivo's own folder.
+    app.profilesPath.clear();
+    controller = std::make_unique<DisplayController>(std::move(app));
+    settle();
+    std::filesystem::permissions(profiles.parent_path(), std::filesystem::perms(0755));
+    controller->rememberDisplaySettings(external, 22, MirrorChoice::current());
+    time.advance(DisplayController::profileSaveDelay);
+    ASSERT_EQ(loadDisplayProfiles(profiles).lastKnown[externalKey].modeID, 22);
+    EXPECT_EQ(std::filesystem::status(profiles.parent_path()).permissions(), std::filesystem::perms(0700));
+}
+
 TEST_F(DisplayControllerTest, AFailedWriteIsSaidUntilASaveGetsThroughOnTheNextChangeAfterADelayOrAtQuit) {
     DisplayProfileDocument document;
     document.lastKnown[builtInKey] = {.modeID = 21};

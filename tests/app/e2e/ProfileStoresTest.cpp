@@ -4,6 +4,7 @@
 #include "RunningKivo.h"
 
 #include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/Hid.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
@@ -13,7 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <poll.h>
 #include <set>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace kivo {
 namespace {
@@ -69,6 +73,22 @@ class ProfileStores : public ::testing::Test {
         ASSERT_TRUE(kivo->waitUntilLaunched());
         // Start-up writes done: one still under way would replace the damaged file before kivo saw it.
         ASSERT_TRUE(kivo->waitUntilSettled());
+    }
+
+    // Another program's document put in place as editors do, a new file renamed over the old one; true when
+    // a process (kivo: nothing else reads it here) then reads it, within the bound. The new file is watched
+    // before it lands, as kivo may read it at once.
+    static bool replacedAndReadByKivo(const std::filesystem::path& file, const std::string& text) {
+        const auto fresh = file.string() + ".fresh";
+        std::ofstream(fresh, std::ios::binary) << text;
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch < 0) return false;
+        const bool watched = inotify_add_watch(watch, fresh.c_str(), IN_CLOSE_NOWRITE) >= 0;
+        std::filesystem::rename(fresh, file);
+        pollfd read{watch, POLLIN, 0};
+        const bool seen = watched && poll(&read, 1, static_cast<int>(test::hangBound.count())) == 1;
+        close(watch);
+        return seen;
     }
 
     test::TempMachine machine;
@@ -202,6 +222,41 @@ TEST_F(ProfileStores, WhatAnotherProgramWroteIsWhatKivoWritesOverTheFileOnceItIs
     for (const auto& key : {mouseKey, otherMouseKey, addedMouseKey}) EXPECT_EQ(nowMice[key], theirMice[key]) << key;
     EXPECT_FALSE(nowMice.contains(goneMouseKey));
     EXPECT_TRUE(kivo->quit());
+}
+
+// Another program adds a preset to the display profiles, and a setting to kivo's settings file, and the file
+// is damaged as soon as kivo has read what it wrote: kivo follows each file as it changes, so it holds what
+// the other program wrote, and what it puts in place of the damaged file keeps it.
+TEST_F(ProfileStores, WhatAnotherProgramWritesIsTakenUpWhenItLandsSoADamageRightAfterCostsNothing) {
+    launchAndSettle();
+    const json preset = {{"id", "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"},
+                         {"name", "Desk"},
+                         {"displays", {{absentDisplayKey, {{"modeID", 7}}}}}};
+    auto displays = stored("display-profiles.json");
+    ASSERT_TRUE(displays);
+    (*displays)["presets"] = json::array({preset});
+    ASSERT_TRUE(replacedAndReadByKivo(folder() / "display-profiles.json", displays->dump(2)));
+    const auto displaysKept = keptAside("display-profiles");
+    damage("display-profiles.json", "garbage{");
+    EXPECT_TRUE(test::waitUntil([&] {
+        return keptAside("display-profiles").size() == displaysKept.size() + 1 && stored("display-profiles.json");
+    }));
+    EXPECT_EQ((*stored("display-profiles.json"))["presets"], json::array({preset}));
+
+    const auto settings = platform::stateFile(machine.root(), "defaults/com.kivokit.app");
+    auto values = platform::readState("defaults/com.kivokit.app");
+    values["appearance"] = platform::DefaultValue::string("dark").toJSON();
+    ASSERT_TRUE(replacedAndReadByKivo(settings, values.dump()));
+    std::ofstream(settings, std::ios::trunc) << "garbage{";
+    EXPECT_TRUE(test::waitUntil([] {
+        try {
+            return platform::readState("defaults/com.kivokit.app").contains("appearance");
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << "what kivo writes in place of the damaged settings keeps the other program's setting";
+    EXPECT_TRUE(kivo->quit());
+    EXPECT_EQ(platform::UserDefaults("com.kivokit.app").string("appearance"), "dark");
 }
 
 } // namespace

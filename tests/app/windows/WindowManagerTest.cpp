@@ -1,6 +1,7 @@
 #include "windows/WindowManager.h"
 
 #include "common/AtomicFile.h"
+#include "core/services/SettingsStatus.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/control/FileFaults.h"
 #include "platform/control/HotKeyControl.h"
@@ -634,9 +635,23 @@ TEST_F(WindowManagerTest, AChangeOfTheThrowModifiersEndsTheThrowInProgress) {
              ASSERT_TRUE(defaults.reread());
              time.runUntilIdle();
          }},
+        {"Control alone, written to the settings file by another process",
+         [&](WindowManager& wm) {
+             auto stored = platform::readState("defaults/com.kivokit.app");
+             stored[WindowManager::modifierMaskKey] = DefaultValue::integer(1).toJSON();
+             platform::writeState("defaults/com.kivokit.app", stored);
+             // The change notification reaches kivo through the main queue; virtual time stands still, short
+             // of the settings status's look.
+             ASSERT_TRUE(test::waitUntil([&] {
+                 time.runUntilIdle();
+                 return wm.modifierMask() == 1;
+             }));
+         }},
     };
     const Point start{400, 982 - 300};
     const auto notesFrame = frameOf(201);
+    // What follows the settings file for the whole app, as it runs beside the window manager there.
+    SettingsStatus status({time.main(), defaults});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         defaults.removeAll();

@@ -180,6 +180,29 @@ TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideByTheRetryThoughNo
     EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
 }
 
+// A value another process writes is taken up when it lands, not at the next look: damaged right after, the
+// file kivo writes in its place keeps it.
+TEST_F(SettingsStatusTest, AValueAnotherProcessWritesIsTakenUpWhenItLandsSoADamageRightAfterCostsNothing) {
+    defaults.set("theme", DefaultValue::string("liquidGlass"));
+    auto status = make();
+    ASSERT_EQ(defaults.string("theme"), "liquidGlass"); // what kivo runs on, as its controllers read it
+    std::vector<std::string> told;
+    auto observation = defaults.observeReadChanges(
+        [&](const std::vector<std::string>& keys) { told.insert(told.end(), keys.begin(), keys.end()); });
+    auto theirs = stored();
+    theirs["appearance"] = DefaultValue::string("dark").toJSON();
+    platform::writeState("defaults/com.kivokit.app", theirs);
+    // The change notification reaches kivo through the main queue; virtual time stands still, short of the look.
+    ASSERT_TRUE(test::waitUntil([&] {
+        time.runUntilIdle();
+        return !told.empty();
+    }));
+    EXPECT_EQ(told, std::vector<std::string>{"appearance"});
+    std::ofstream(file(), std::ios::trunc) << "garbage{";
+    time.advance(SettingsStatus::watchInterval);
+    EXPECT_EQ(stored(), theirs);
+}
+
 TEST_F(SettingsStatusTest, AFileDamagedWhileNothingReadsItIsSetAsideAndTheSettingsInUseSavedWithinSeconds) {
     defaults.set("appearance", DefaultValue::string("dark"));
     auto status = make();
