@@ -419,25 +419,24 @@ struct Model {
     // A may have moved ports while kivo was away and could not read the settings, which it has not read
     // since with A connected.
     bool movedUndecided = false;
-    // The profile file could not be read when kivo started.
-    bool profilesUnreadAtLaunch = false;
+    // The profile file has not been read since kivo started.
+    bool profilesUnreadSinceLaunch = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
 
 using Command = rc::state::Command<Model, MouseWorld>;
 
-void expectRules(MouseWorld& world) {
-    if (auto broken = world.check()) RC_FAIL(*broken);
+// A change of the user's while neither file has been read since launch is left out: kivo cannot tell the
+// mouse it took by itself then from one with records of its own, and its decision does not yet wait for the
+// profile file to read.
+void userChangePossible(const Model& model) {
+    RC_PRE(!(model.profilesUnreadSinceLaunch &&
+             ((model.movedUndecided && model.settingsFault) || model.unreadSinceLaunch)));
 }
 
-// A change of the user's while kivo cannot tell the mice apart is left out: while the settings cannot be read
-// and A may have moved ports while kivo was away, or while kivo started with neither file readable and has
-// read no settings since. What the user changed then stays whole under the key kivo took the mouse for, not
-// laid field by field over the records of the mouse it turns out to be.
-void userChangePossible(const Model& model) {
-    RC_PRE(!(model.movedUndecided && model.settingsFault) &&
-           !(model.unreadSinceLaunch && model.profilesUnreadAtLaunch));
+void expectRules(MouseWorld& world) {
+    if (auto broken = world.check()) RC_FAIL(*broken);
 }
 
 struct Plug : Command {
@@ -518,7 +517,7 @@ struct Relaunch : Command {
     void apply(Model& model) const override {
         model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
-        model.profilesUnreadAtLaunch = model.profileFault;
+        model.profilesUnreadSinceLaunch = model.profileFault;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -543,7 +542,10 @@ struct SettingsFile : Command {
 };
 
 struct ProfileFile : Command {
-    void apply(Model& model) const override { model.profileFault = !model.profileFault; }
+    void apply(Model& model) const override {
+        model.profileFault = !model.profileFault;
+        if (!model.profileFault) model.profilesUnreadSinceLaunch = false;
+    }
     void run(const Model& model, MouseWorld& world) const override {
         world.profileFileUnusable(!model.profileFault);
         expectRules(world);
@@ -572,7 +574,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             Model model;
             model.connected[A] = true;
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
-            model.profileFault = model.profilesUnreadAtLaunch = seed.profilesUnreadable;
+            model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
             rc::state::check(model, world,
                              rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChangePointer, ChangeProfile,
@@ -710,6 +712,24 @@ TEST_F(MouseIdentityFixedSequences,
         expectRules(world, "the settings read");
         EXPECT_EQ(world.chosenMouse(), A);
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileKivoWasAwayAndChangedBeforeTheSettingsReadIsItselfWithTheChange) {
+    // Both files unreadable at the launch after the move; the profiles read first, and the user changes the
+    // mouse kivo took by itself, then quits before the settings read.
+    MouseWorld world(Seed{});
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    world.profileFileUnusable(false);
+    world.changeProfile(false, 1);
+    world.relaunch(false);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.relaunch(false);
+    world.relaunch(false);
+    expectRules(world, "two relaunches");
+    EXPECT_EQ(world.chosenMouse(), A);
 }
 
 TEST_F(MouseIdentityFixedSequences, AMouseChosenBeforeTheSettingsFirstReadIsTheLatestChoiceOnceTheyDo) {
