@@ -257,6 +257,8 @@ class MouseController : public QObject {
     // Before a change of the user's: what kivo made by itself for the mouse it chose while the settings could
     // not be read is kept as the base of the change (see madeWithoutSettings and enhancementsWithoutSettings_).
     void noteChangeWithoutSettings();
+    // A mark (see madeWithoutSettings) once the user's changes went on top of what was carried to its key.
+    void settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made, const MouseProfile& carried);
     // What the profile file may hold: the document without what waits for the settings to read.
     std::map<std::string, MouseProfile> profilesForFile(std::map<std::string, MouseProfile> profiles) const;
     // The copies the profile file names as done: those whose profile it gets, and only while a record of

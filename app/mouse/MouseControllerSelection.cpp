@@ -142,7 +142,7 @@ void MouseController::carryOutProfileMigrations() {
         if (auto made = document_.madeWithoutSettings.find(migration.to); made != document_.madeWithoutSettings.end()) {
             document_.profiles[migration.to] =
                 withChangesOnTop(found->second, made->second, document_.profiles[migration.to]);
-            document_.madeWithoutSettings.erase(made);
+            settleMadeWithoutSettings(made, found->second);
         } else if (!migration.replace && document_.profiles.contains(migration.to) &&
                    !ownProfiles_.contains(migration.to)) {
             continue;
@@ -196,11 +196,17 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
     auto enhancementsMove = moveRecord(enhancementsTarget);
     if (madeEnhancements != enhancementsWithoutSettings_.end()) {
-        saveMouseEnhancements(env_.defaults,
-                              withChangesOnTop(loadMouseEnhancements(env_.defaults, remembered),
-                                               madeEnhancements->second, loadMouseEnhancements(env_.defaults, current)),
-                              current);
-        enhancementsWithoutSettings_.erase(madeEnhancements);
+        const auto carried = loadMouseEnhancements(env_.defaults, remembered);
+        saveMouseEnhancements(
+            env_.defaults,
+            withChangesOnTop(carried, madeEnhancements->second, loadMouseEnhancements(env_.defaults, current)),
+            current);
+        // Decided without the settings, the move is decided again once they read: the user's changes stay
+        // apart from what was carried.
+        if (settingsUnread())
+            madeEnhancements->second = carried;
+        else
+            enhancementsWithoutSettings_.erase(madeEnhancements);
         enhancementsMove = MovedRecord::filledIn;
     } else if (enhancementsMove != MovedRecord::leftAlone) {
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
@@ -217,7 +223,7 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     if (auto it = document_.profiles.find(remembered);
         it != document_.profiles.end() && madeProfile != document_.madeWithoutSettings.end()) {
         document_.profiles[current] = withChangesOnTop(it->second, madeProfile->second, document_.profiles[current]);
-        document_.madeWithoutSettings.erase(madeProfile);
+        settleMadeWithoutSettings(madeProfile, it->second);
         copied = true;
         claimProfile(current);
     } else if (it != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
@@ -260,6 +266,15 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
         storeConnectedBeside();
     }
     return true;
+}
+
+void MouseController::settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made,
+                                                const MouseProfile& carried) {
+    // A copy made without the settings is made again once they read: the user's changes stay apart from it.
+    if (settingsUnread())
+        made->second = carried;
+    else
+        document_.madeWithoutSettings.erase(made);
 }
 
 std::set<std::string> MouseController::connectedWithRecords() const {

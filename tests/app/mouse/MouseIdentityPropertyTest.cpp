@@ -421,18 +421,32 @@ struct Model {
     bool movedUndecided = false;
     // The profile file has not been read since kivo started.
     bool profilesUnreadSinceLaunch = false;
+    // The user changed A's settings while A's move was undecided.
+    bool changedUndecided = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
 
 using Command = rc::state::Command<Model, MouseWorld>;
 
-// A change of the user's while neither file has been read since launch is left out: kivo cannot tell the
-// mouse it took by itself then from one with records of its own, and its decision does not yet wait for the
-// profile file to read.
+// Limits the README states. A change of the user's while neither file has been read since launch is left out:
+// kivo cannot tell the mouse it took by itself then from one with records of its own, and its decision does not
+// yet wait for the profile file to read.
 void userChangePossible(const Model& model) {
     RC_PRE(!(model.profilesUnreadSinceLaunch &&
              ((model.movedUndecided && model.settingsFault) || model.unreadSinceLaunch)));
+}
+
+// A choice of the user's while the settings cannot be read and A may have moved ports since they were last read
+// is left out too: the mouse chosen then counts as one with records of its own once they read, so A at its new
+// port does not continue itself.
+void userChoicePossible(const Model& model) {
+    RC_PRE(!(model.movedUndecided && model.settingsFault));
+    userChangePossible(model);
+}
+
+void noteChange(Model& model) {
+    if (model.movedUndecided && model.settingsFault && model.connected[A]) model.changedUndecided = true;
 }
 
 void expectRules(MouseWorld& world) {
@@ -467,7 +481,7 @@ struct Choose : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     void checkPreconditions(const Model& model) const override {
         RC_PRE(model.connected[mouse]);
-        userChangePossible(model);
+        userChoicePossible(model);
     }
     void run(const Model&, MouseWorld& world) const override {
         world.choose(mouse);
@@ -485,6 +499,7 @@ struct ChangePointer : Command {
         RC_PRE(enable || !model.unreadSinceLaunch);
         userChangePossible(model);
     }
+    void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changePointer(enable, speed);
         expectRules(world);
@@ -499,6 +514,7 @@ struct ChangeProfile : Command {
     bool acceleration = *rc::gen::arbitrary<bool>();
     int speed = *rc::gen::inRange(0, 2);
     void checkPreconditions(const Model& model) const override { userChangePossible(model); }
+    void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeProfile(acceleration, speed);
         expectRules(world);
@@ -513,7 +529,11 @@ struct ChangeProfile : Command {
 struct Relaunch : Command {
     bool crash = *rc::gen::arbitrary<bool>();
     bool moveA = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
-    void checkPreconditions(const Model& model) const override { RC_PRE(!moveA || model.connected[A]); }
+    // A moving again before the settings read, after a change of the user's made since its last move, is left
+    // out (a limit the README states): the change stays under the key kivo took A for at the time.
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(!moveA || (model.connected[A] && !model.changedUndecided));
+    }
     void apply(Model& model) const override {
         model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
@@ -532,7 +552,7 @@ struct SettingsFile : Command {
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
         if (!model.settingsFault) model.unreadSinceLaunch = false;
-        if (!model.settingsFault && model.connected[A]) model.movedUndecided = false;
+        if (!model.settingsFault && model.connected[A]) model.movedUndecided = model.changedUndecided = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
         world.settingsFileUnusable(!model.settingsFault);
