@@ -169,6 +169,11 @@ void KeyboardAutomationController::applySources(std::uint64_t generation, const 
         message_ = *error;
         listingError_ = *error;
     } else {
+        const auto wanted = [this] {
+            return activeExternalKeyboard_ ? (*activeExternalKeyboard_ ? connectedSourceID_ : disconnectedSourceID_)
+                                           : std::string();
+        };
+        const bool wasListed = listed(sources_, wanted());
         sources_ = std::get<std::vector<KeyboardInputSource>>(outcome.value);
         available_ = true;
         // What the listing's failure said goes with it; another message (a monitor's) stays.
@@ -176,6 +181,13 @@ void KeyboardAutomationController::applySources(std::uint64_t generation, const 
             (message_ == chooseLayoutsMessage && layoutsChosen()))
             message_.clear();
         listingError_.clear();
+        // The layout in force enabled again, or listed after a selection of it failed: selected now, and the
+        // failure goes with the next selection.
+        if (enabled_ && listed(sources_, wanted()) &&
+            (!wasListed || (!message_.empty() && message_ == layoutFailure_))) {
+            if (message_ == layoutFailure_) message_.clear();
+            applyLayout();
+        }
     }
     emit changed();
 }
@@ -214,7 +226,7 @@ void KeyboardAutomationController::applyLayout() {
         main->post([this, alive, current, generation, external, failure] {
             if (alive.expired() || current->load() != generation) return;
             if (!enabled_ || activeExternalKeyboard_ != external) return;
-            message_ = *failure;
+            message_ = layoutFailure_ = *failure;
             emit changed();
         });
     });

@@ -149,6 +149,8 @@ class KeyboardAutomationController : public QObject {
     std::string message_;
     // The last listing's failure, while no listing has worked since.
     std::string listingError_;
+    // What the last failed selection of a layout said.
+    std::string layoutFailure_;
 
     // The monitor client.
     std::unique_ptr<ChildProcess> monitor_;

@@ -69,7 +69,10 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
                lookAtMouseProfiles(
                    profilesPath(), profileFile_,
                    [this] {
-                       return MouseProfileFile{document_.version, profilesForFile(document_.profiles), copiesForFile()};
+                       auto profiles = profilesForFile(document_.profiles);
+                       auto made = madeWithoutSettingsForFile(profiles);
+                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(),
+                                               std::move(made)};
                    },
                    [this](MouseProfileFile document) { adoptProfiles(std::move(document)); });
     });
@@ -155,11 +158,31 @@ void MouseController::claimProfile(const std::string& key) {
     seededProfiles_.erase(key);
 }
 
+void MouseController::noteChangeWithoutSettings() {
+    // Only a document read from the file tells that it holds nothing of the mouse but what kivo made: a mouse
+    // with a profile there has records of its own.
+    if (!settingsUnread() || !selectionIsOwn_ || !profilesFromFile_) return;
+    const auto& key = selectedMouseID_;
+    const bool made = ownProfiles_.contains(key);
+    if (!made && !document_.madeWithoutSettings.contains(key)) return;
+    enhancementsWithoutSettings_.try_emplace(key, enhancements_);
+    // Kept in the profile file with the change, so a quit before the settings read forgets neither.
+    if (made) document_.madeWithoutSettings.try_emplace(key, currentProfile());
+}
+
 std::map<std::string, MouseProfile>
 MouseController::profilesForFile(std::map<std::string, MouseProfile> profiles) const {
     if (settingsUnread())
         for (const auto& key : ownProfiles_) profiles.erase(key);
     return profiles;
+}
+
+std::map<std::string, MouseProfile>
+MouseController::madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const {
+    auto made = document_.madeWithoutSettings;
+    // A mark goes with its profile.
+    std::erase_if(made, [&](const auto& entry) { return !profiles.contains(entry.first); });
+    return made;
 }
 
 std::set<std::string> MouseController::copiesForFile() {
@@ -216,10 +239,15 @@ void MouseController::settleOwnRecords() {
     copySettingsIntoFirstProfile();
     selectionIsOwn_ = false;
     // A mouse gone before the settings read is decided again when it is back.
-    std::erase_if(decidedWithoutSettings_, [&](const auto& taken) {
+    const auto isConnected = [&](const std::string& key) {
         return std::any_of(devices_.begin(), devices_.end(),
-                           [&](const MouseDevice& device) { return device.id == taken.first; });
-    });
+                           [&](const MouseDevice& device) { return device.id == key; });
+    };
+    std::erase_if(decidedWithoutSettings_, [&](const auto& taken) { return isConnected(taken.first); });
+    // A mouse kivo chose by itself and the user changed continues none: what it holds is its own now.
+    std::erase_if(enhancementsWithoutSettings_, [&](const auto& made) { return isConnected(made.first); });
+    if (std::erase_if(document_.madeWithoutSettings, [&](const auto& made) { return isConnected(made.first); }))
+        writeDocument();
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
         first && *first == selectedMouseID_ && !hasStoredMouseEnhancements(env_.defaults, *first)) {
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), *first);

@@ -254,11 +254,19 @@ class MouseController : public QObject {
     void addFirstProfile(const std::string& key);
     // A profile kivo made by itself (see ownProfiles_) is the user's once the user changes it.
     void claimProfile(const std::string& key);
+    // Before a change of the user's: what kivo made by itself for the mouse it chose while the settings could
+    // not be read is kept as the base of the change (see madeWithoutSettings and enhancementsWithoutSettings_).
+    void noteChangeWithoutSettings();
+    // A mark (see madeWithoutSettings) once the user's changes went on top of what was carried to its key.
+    void settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made, const MouseProfile& carried);
     // What the profile file may hold: the document without what waits for the settings to read.
     std::map<std::string, MouseProfile> profilesForFile(std::map<std::string, MouseProfile> profiles) const;
     // The copies the profile file names as done: those whose profile it gets, and only while a record of
     // them may be kept in the settings.
     std::set<std::string> copiesForFile();
+    // The marks of profiles kivo made without the settings that the user changed, for those going to the file.
+    std::map<std::string, MouseProfile>
+    madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const;
     // Once the settings read and the mice were matched against them: kivo's own records count as any.
     void settleOwnRecords();
     // The selection for the device list; false when it waits for a switch that is still running.
@@ -300,6 +308,8 @@ class MouseController : public QObject {
     bool pointerWaitsForSettings_ = false;
     // The chosen mouse's last pointer-speed apply or restore met no services.
     bool pointerMissedServices_ = false;
+    // The last read of whether the chosen mouse's pointer resolution can be adjusted met no services.
+    bool availabilityMissedServices_ = false;
     // The chosen mouse's last acceleration run was left undone: it met no services (missed), or a service
     // waits for the settings file.
     Undone accelerationOwed_ = Undone::nothing;
@@ -375,6 +385,10 @@ class MouseController : public QObject {
     // again once the settings read with the mouse connected: what a mouse was given under its new key, and
     // what was changed of it there since, is that mouse's, not the records of another.
     std::map<std::string, std::string> decidedWithoutSettings_;
+    // The enhancements kivo ran a mouse it chose by itself on while the settings could not be read, by key, from
+    // before the user's first change of them: as the profile's base in the document, the base the user's changes
+    // are laid on the remembered mouse's records with, should the mouse turn out to continue it.
+    std::map<std::string, MouseEnhancements> enhancementsWithoutSettings_;
 };
 
 } // namespace kivo

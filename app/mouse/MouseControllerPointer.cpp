@@ -61,9 +61,21 @@ void MouseController::refreshPointerResolutionAvailability() {
     std::weak_ptr<bool> alive = alive_;
     auto& main = env_.main;
     env_.background.post([this, alive, key, &main] {
-        bool available = isPointerResolutionAdjustable(serviceIDs(key));
-        main.post([this, alive, key, available] {
-            if (!alive.lock() || selectedMouseID_ != key || pointerResolutionAvailable_ == available) return;
+        // Services the system could not give tell nothing of the mouse: read again with the owed work.
+        bool missed = false;
+        std::set<std::uint64_t> registryIDs;
+        if (key != allConnectedMiceID) {
+            try {
+                registryIDs = serviceRegistryIDs(selectMouseServices(key, false).services);
+            } catch (const std::exception& error) {
+                missed = error.what() == std::string_view(mouseMessage::servicesUnavailable);
+            }
+        }
+        bool available = isPointerResolutionAdjustable(registryIDs);
+        main.post([this, alive, key, available, missed] {
+            if (!alive.lock() || selectedMouseID_ != key) return;
+            availabilityMissedServices_ = missed;
+            if (pointerResolutionAvailable_ == available) return;
             pointerResolutionAvailable_ = available;
             emit changed();
         });
@@ -191,6 +203,7 @@ void MouseController::retryOwedWork() {
     for (const auto& [key, owed] : owedRestores_)
         restoreInBackground(key, owed.acceleration != Undone::nothing, owed.pointer != Undone::nothing);
     if (pointerMissedServices_ || pointerWaitsForSettings_) schedulePointerSpeedApply();
+    if (availabilityMissedServices_) refreshPointerResolutionAvailability();
 }
 
 void MouseController::updateServicesWarning() {
@@ -198,8 +211,8 @@ void MouseController::updateServicesWarning() {
     for (const auto& [key, owed] : owedRestores_)
         missed = missed || owed.acceleration == Undone::missedServices || owed.pointer == Undone::missedServices;
     std::string warning = missed ? mouseMessage::servicesUnavailable : "";
-    // The services are back: a status line that said they were missing goes with the warning.
-    if (!missed && !servicesWarning_.empty() && message_ == mouseMessage::servicesUnavailable) message_.clear();
+    // Said once, by the lasting warning while it lasts; a status line that said it goes with it.
+    if (message_ == mouseMessage::servicesUnavailable && (missed || !servicesWarning_.empty())) message_.clear();
     if (servicesWarning_ == warning) return;
     servicesWarning_ = std::move(warning);
     emit changed();

@@ -32,10 +32,12 @@ bool MouseController::writeDocument() {
     if (!profileStorageWritable_) return false;
     std::optional<MouseProfileFile> merged;
     if (!profileSaver_.write([this, &merged] {
+            const auto profiles = profilesForFile(document_.profiles);
             saveMouseProfiles(
-                document_.version, profilesForFile(document_.profiles), profilesPath(), &profileFile_,
+                document_.version, profiles, profilesPath(), &profileFile_,
                 [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
-                [&merged](MouseProfileFile document) { merged = std::move(document); });
+                [&merged](MouseProfileFile document) { merged = std::move(document); },
+                madeWithoutSettingsForFile(profiles));
         })) {
         profileSaver_.retryLater();
         return false;
@@ -134,10 +136,18 @@ void MouseController::carryOutProfileMigrations() {
         if (!migration.id.empty() && document_.copiesDone.contains(migration.id)) continue;
         auto found = document_.profiles.find(migration.from);
         if (found == document_.profiles.end()) continue;
-        // What kivo made by itself under the new key is no record there.
-        if (!migration.replace && document_.profiles.contains(migration.to) && !ownProfiles_.contains(migration.to))
+        // What kivo made by itself under the new key is no record there, nor is it once the user changed it: the
+        // changes go on top of the copy.
+        if (auto made = document_.madeWithoutSettings.find(migration.to); made != document_.madeWithoutSettings.end()) {
+            document_.profiles[migration.to] =
+                withChangesOnTop(found->second, made->second, document_.profiles[migration.to]);
+            settleMadeWithoutSettings(made, found->second);
+        } else if (!migration.replace && document_.profiles.contains(migration.to) &&
+                   !ownProfiles_.contains(migration.to)) {
             continue;
-        document_.profiles[migration.to] = found->second;
+        } else {
+            document_.profiles[migration.to] = found->second;
+        }
         if (!migration.id.empty()) {
             document_.copiesDone.insert(migration.id);
             copiedTo_[migration.id] = migration.to;
@@ -175,11 +185,31 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     MoveTarget target{.ownKey = entry && entry->owns(current),
                       .fromOwnKey = !entry || entry->owns(remembered),
                       .chosenMouses = current == selectedMouseID_ || continued};
+    // What kivo made by itself under the new key while the settings could not be read, and the user changed
+    // since, is the remembered mouse's records with the user's changes on top.
+    const auto madeProfile = document_.madeWithoutSettings.find(current);
+    const auto madeEnhancements = enhancementsWithoutSettings_.find(current);
+    const bool madeWithoutSettings =
+        madeProfile != document_.madeWithoutSettings.end() || madeEnhancements != enhancementsWithoutSettings_.end();
     auto enhancementsTarget = target;
     enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
-    const auto enhancementsMove = moveRecord(enhancementsTarget);
-    if (enhancementsMove != MovedRecord::leftAlone)
+    auto enhancementsMove = moveRecord(enhancementsTarget);
+    if (madeEnhancements != enhancementsWithoutSettings_.end()) {
+        const auto carried = loadMouseEnhancements(env_.defaults, remembered);
+        saveMouseEnhancements(
+            env_.defaults,
+            withChangesOnTop(carried, madeEnhancements->second, loadMouseEnhancements(env_.defaults, current)),
+            current);
+        // Decided without the settings, the move is decided again once they read: the user's changes stay
+        // apart from what was carried.
+        if (settingsUnread())
+            madeEnhancements->second = carried;
+        else
+            enhancementsWithoutSettings_.erase(madeEnhancements);
+        enhancementsMove = MovedRecord::filledIn;
+    } else if (enhancementsMove != MovedRecord::leftAlone) {
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
+    }
 
     // The profile first, with a record of the move that outlives a quit until the profile is in the file;
     // the memory, the pointer to it, last.
@@ -190,7 +220,12 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     profileTarget.stored = document_.profiles.contains(current) && !ownProfiles_.contains(current);
     bool copied = false;
     if (auto it = document_.profiles.find(remembered);
-        it != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
+        it != document_.profiles.end() && madeProfile != document_.madeWithoutSettings.end()) {
+        document_.profiles[current] = withChangesOnTop(it->second, madeProfile->second, document_.profiles[current]);
+        settleMadeWithoutSettings(madeProfile, it->second);
+        copied = true;
+        claimProfile(current);
+    } else if (it != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
         document_.profiles[current] = it->second;
         copied = true;
         // The copy is what it was copied from: kivo's own when that was, or when the move was decided
@@ -201,7 +236,8 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     }
     // A document not read from the file cannot tell what the file holds under either key: the copy
     // waits for one that is.
-    if (copied || !profilesFromFile_) recordProfileMigration(current, remembered, replace);
+    // The user's changes on top of a copy are no copy a later one may replace.
+    if (copied || !profilesFromFile_) recordProfileMigration(current, remembered, replace && !madeWithoutSettings);
     if (copied) {
         // Made here already: the file names it with the profile, so a record that outlives it is not
         // carried out over what is changed later.
@@ -215,7 +251,7 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
 
     // The new key is the mouse's own when its settings were copied to it whole.
     const bool claimed =
-        target.ownKey || continued ||
+        target.ownKey || continued || madeWithoutSettings ||
         (enhancementsMove == MovedRecord::filledIn && (profilesFromFile_ ? !profileTarget.stored : true));
     // The memory follows the records: a key where nothing of this mouse is stays another mouse's.
     const bool moved = claimed || enhancementsMove != MovedRecord::leftAlone || copied || !profilesFromFile_;
@@ -231,12 +267,23 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     return true;
 }
 
+void MouseController::settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made,
+                                                const MouseProfile& carried) {
+    // A copy made without the settings is made again once they read: the user's changes stay apart from it.
+    if (settingsUnread())
+        made->second = carried;
+    else
+        document_.madeWithoutSettings.erase(made);
+}
+
 std::set<std::string> MouseController::connectedWithRecords() const {
     std::set<std::string> keys;
     // What kivo made by itself while it could not read the settings is no mouse's own, nor is what a mouse it
     // moved then was given and changed since: whether it continues another is decided once they read.
     for (const auto& device : devices_) {
-        if (decidedWithoutSettings_.contains(device.id)) continue;
+        if (decidedWithoutSettings_.contains(device.id) || document_.madeWithoutSettings.contains(device.id) ||
+            enhancementsWithoutSettings_.contains(device.id))
+            continue;
         if ((device.id == selectedMouseID_ && !selectionIsOwn_) ||
             (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id)) ||
             hasStoredMouseEnhancements(env_.defaults, device.id))
@@ -393,6 +440,7 @@ void MouseController::scheduleRescan() {
 void MouseController::changeProfile(const std::function<void(MouseTuning&)>& change) {
     // A file readable again is loaded first: the change is made to what it holds, not lost to the load.
     retryProfileLoad();
+    noteChangeWithoutSettings();
     auto profile = currentProfile();
     change(profile.defaultConfiguration.tuning);
     document_.profiles[selectedMouseID_] = profile;
@@ -421,6 +469,7 @@ void MouseController::setInvertHorizontalScroll(bool invert) {
 void MouseController::setDisableSystemAcceleration(bool disable) {
     if (isWorking_) return;
     retryProfileLoad();
+    noteChangeWithoutSettings();
     lastAccelerationSelection_.reset();
     auto profile = currentProfile();
     profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
@@ -463,11 +512,10 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
         main.post([this, alive, key, restoreFirst, left, failure, undone] {
             if (!alive.lock()) return;
             isWorking_ = false;
-            // Services missing while the change is owed are said by the lasting warning, once.
-            const bool warned = undone == Undone::missedServices && selectedMouseID_ == key;
-            if (failure && !(warned && *failure == mouseMessage::servicesUnavailable)) message_ = *failure;
+            if (failure) message_ = *failure;
             if (restoreFirst) noteRestore(*restoreFirst, left, std::nullopt);
             if (selectedMouseID_ == key) accelerationOwed_ = undone;
+            // Services missing while something is owed are said by the lasting warning, once.
             updateServicesWarning();
             emit changed();
         });
@@ -475,6 +523,7 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
 }
 
 void MouseController::changeEnhancements(const std::function<void(MouseEnhancements&)>& change) {
+    noteChangeWithoutSettings();
     change(enhancements_);
     finishEnhancementChange();
 }
@@ -486,41 +535,48 @@ void MouseController::finishEnhancementChange() {
 }
 
 void MouseController::updatePointerSensitivity(double speed) {
+    noteChangeWithoutSettings();
     enhancements_.pointerSpeed = speed;
     finishEnhancementChange();
     if (enhancements_.pointerEnabled) schedulePointerSpeedApply();
 }
 
 void MouseController::updateSmoothScrolling(double duration) {
+    noteChangeWithoutSettings();
     enhancements_.scrollDuration = std::clamp(duration, 0.25, 0.9);
     finishEnhancementChange();
 }
 
 void MouseController::setTurboInterval(double milliseconds) {
+    noteChangeWithoutSettings();
     enhancements_.turboInterval = std::round(milliseconds);
     enhancements_.turboIntervalMax = std::max(enhancements_.turboIntervalMax, enhancements_.turboInterval);
     finishEnhancementChange();
 }
 
 void MouseController::setTurboIntervalMax(double milliseconds) {
+    noteChangeWithoutSettings();
     enhancements_.turboIntervalMax = std::round(milliseconds);
     enhancements_.turboInterval = std::min(enhancements_.turboInterval, enhancements_.turboIntervalMax);
     finishEnhancementChange();
 }
 
 void MouseController::setTurboRandom(bool random) {
+    noteChangeWithoutSettings();
     enhancements_.turboRandom = random;
     enhancements_.turboIntervalMax = std::max(enhancements_.turboIntervalMax, enhancements_.turboInterval);
     finishEnhancementChange();
 }
 
 void MouseController::setTurboToggleShortcut(const std::optional<Shortcut>& shortcut) {
+    noteChangeWithoutSettings();
     enhancements_.turboToggleShortcut = shortcut;
     enhancements_.turboToggleButton.reset();
     finishEnhancementChange();
 }
 
 void MouseController::setTurboToggleButton(int button) {
+    noteChangeWithoutSettings();
     enhancements_.turboToggleButton = button;
     enhancements_.turboToggleShortcut.reset();
     finishEnhancementChange();
@@ -528,6 +584,7 @@ void MouseController::setTurboToggleButton(int button) {
 
 void MouseController::toggleTurboPause() {
     if (!enhancements_.turboLeftClick && !enhancements_.turboRightClick) return;
+    noteChangeWithoutSettings();
     enhancements_.turboPaused = !enhancements_.turboPaused;
     if (env_.playToggleSound) env_.playToggleSound();
     finishEnhancementChange();

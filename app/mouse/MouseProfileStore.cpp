@@ -39,7 +39,8 @@ std::optional<std::string> mouseProfilesForm(const nlohmann::json& json) {
         auto document = decodeMouseProfileFile(json);
         if (document.version != 1) return std::nullopt;
         validateMouseProfileFile(document.profiles);
-        return mouseProfilesText(document.version, document.profiles, document.copiesDone);
+        return mouseProfilesText(document.version, document.profiles, document.copiesDone,
+                                 document.madeWithoutSettings);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -68,9 +69,10 @@ MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file) {
 }
 
 std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
-                              const std::set<std::string>& copiesDone) {
+                              const std::set<std::string>& copiesDone,
+                              const std::map<std::string, MouseProfile>& madeWithoutSettings) {
     // nlohmann's objects keep their keys sorted.
-    return encodeMouseProfileFile({version, profiles, copiesDone}).dump(2) + "\n";
+    return encodeMouseProfileFile({version, profiles, copiesDone, madeWithoutSettings}).dump(2) + "\n";
 }
 
 namespace {
@@ -83,11 +85,12 @@ platform::UserDocumentAdopt adoptDecoded(const MouseProfilesAdopt& adopt) {
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file, std::optional<FileStamp>* known,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside,
-                       const std::set<std::string>& copiesDone, const MouseProfilesAdopt& adopt) {
+                       const std::set<std::string>& copiesDone, const MouseProfilesAdopt& adopt,
+                       const std::map<std::string, MouseProfile>& madeWithoutSettings) {
     validateMouseProfileFile(profiles);
 
     // The file is made private before the permission step, so a failure of that step costs nothing.
-    platform::writeUserDocument(file, mouseProfilesText(version, profiles, copiesDone), 0600,
+    platform::writeUserDocument(file, mouseProfilesText(version, profiles, copiesDone, madeWithoutSettings), 0600,
                                 PermissionFailure::ignored, known, unreadableName, keptAside, mouseProfilesForm,
                                 adoptDecoded(adopt));
 }
@@ -98,7 +101,8 @@ bool lookAtMouseProfiles(const std::filesystem::path& file, std::optional<FileSt
         file, known, mouseProfilesForm,
         [&held] {
             auto document = held();
-            return mouseProfilesText(document.version, document.profiles, document.copiesDone);
+            return mouseProfilesText(document.version, document.profiles, document.copiesDone,
+                                     document.madeWithoutSettings);
         },
         adoptDecoded(adopt));
 }

@@ -65,7 +65,8 @@ using MouseProfilesAdopt = std::function<void(MouseProfileFile document)>;
 void saveMouseProfiles(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                        const std::filesystem::path& file, std::optional<FileStamp>* known = nullptr,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside = {},
-                       const std::set<std::string>& copiesDone = {}, const MouseProfilesAdopt& adopt = {});
+                       const std::set<std::string>& copiesDone = {}, const MouseProfilesAdopt& adopt = {},
+                       const std::map<std::string, MouseProfile>& madeWithoutSettings = {});
 
 // A look at the file while kivo runs: one changed since the store last read or wrote it (`known`) that holds
 // a mouse profile document is handed to `adopt` with what kivo changed since (`held`, the profiles as kivo
@@ -80,6 +81,7 @@ void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, 
 
 // The document's text as both files hold it.
 std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
-                              const std::set<std::string>& copiesDone = {});
+                              const std::set<std::string>& copiesDone = {},
+                              const std::map<std::string, MouseProfile>& madeWithoutSettings = {});
 
 } // namespace kivo

@@ -163,25 +163,21 @@ MouseProfileFileError::MouseProfileFileError(Kind kind)
     : std::runtime_error(kind == Kind::invalid ? invalidMouseProfileMessage : unsupportedMouseProfileVersionMessage),
       kind_(kind) {}
 
-nlohmann::json encodeMouseProfileFile(const MouseProfileFile& file) {
-    nlohmann::json profiles = nlohmann::json::object();
-    for (const auto& [key, profile] : file.profiles) {
+namespace {
+nlohmann::json encodeProfiles(const std::map<std::string, MouseProfile>& profiles) {
+    nlohmann::json encoded = nlohmann::json::object();
+    for (const auto& [key, profile] : profiles) {
         nlohmann::json applications = nlohmann::json::array();
         for (const auto& app : profile.applications)
             applications.push_back({{"id", app.id}, {"name", app.name}, {"configuration", encode(app.configuration)}});
-        profiles[key] = {{"defaultConfiguration", encode(profile.defaultConfiguration)},
-                         {"applications", applications}};
+        encoded[key] = {{"defaultConfiguration", encode(profile.defaultConfiguration)}, {"applications", applications}};
     }
-    nlohmann::json json = {{"version", file.version}, {"profiles", profiles}};
-    if (!file.copiesDone.empty()) json["copiesDone"] = file.copiesDone;
-    return json;
+    return encoded;
 }
 
-MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
-    MouseProfileFile file;
-    file.version = integer(field(json, "version"), "version");
-    const auto& profiles = field(json, "profiles");
+std::map<std::string, MouseProfile> decodeProfiles(const nlohmann::json& profiles) {
     if (!profiles.is_object()) fail("profiles is not an object");
+    std::map<std::string, MouseProfile> decoded;
     for (const auto& [key, entry] : profiles.items()) {
         MouseProfile profile;
         profile.defaultConfiguration = decodeConfiguration(field(entry, "defaultConfiguration"));
@@ -190,12 +186,49 @@ MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
         for (const auto& app : applications)
             profile.applications.push_back(
                 {text(app, "id"), text(app, "name"), decodeConfiguration(field(app, "configuration"))});
-        file.profiles[key] = std::move(profile);
+        decoded[key] = std::move(profile);
     }
+    return decoded;
+}
+} // namespace
+
+MouseProfile withChangesOnTop(MouseProfile carried, const MouseProfile& base, const MouseProfile& changed) {
+    auto configuration = encode(carried.defaultConfiguration);
+    const auto before = encode(base.defaultConfiguration).at("tuning");
+    const auto after = encode(changed.defaultConfiguration).at("tuning");
+    for (const auto& [name, value] : after.items())
+        if (!before.contains(name) || before[name] != value) configuration["tuning"][name] = value;
+    carried.defaultConfiguration.tuning = decodeConfiguration(configuration).tuning;
+    if (changed.defaultConfiguration.bindings != base.defaultConfiguration.bindings)
+        carried.defaultConfiguration.bindings = changed.defaultConfiguration.bindings;
+    if (changed.applications != base.applications) carried.applications = changed.applications;
+    return carried;
+}
+
+nlohmann::json encodeMouseProfileFile(const MouseProfileFile& file) {
+    nlohmann::json json = {{"version", file.version}, {"profiles", encodeProfiles(file.profiles)}};
+    if (!file.copiesDone.empty()) json["copiesDone"] = file.copiesDone;
+    if (!file.madeWithoutSettings.empty()) json["madeWithoutSettings"] = encodeProfiles(file.madeWithoutSettings);
+    return json;
+}
+
+MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
+    MouseProfileFile file;
+    file.version = integer(field(json, "version"), "version");
+    file.profiles = decodeProfiles(field(json, "profiles"));
     // Only the copies' marks: a value that is not a list of texts marks none, and costs no profile.
     if (auto copies = json.find("copiesDone"); copies != json.end() && copies->is_array())
         for (const auto& copy : *copies)
             if (copy.is_string()) file.copiesDone.insert(copy.get<std::string>());
+    // Marks too: ones that cannot be decoded mark nothing, and cost no profile.
+    if (auto made = json.find("madeWithoutSettings"); made != json.end()) {
+        try {
+            file.madeWithoutSettings = decodeProfiles(*made);
+            validateMouseProfileFile(file.madeWithoutSettings);
+        } catch (const std::exception&) {
+            file.madeWithoutSettings.clear();
+        }
+    }
     return file;
 }
 

@@ -66,8 +66,17 @@ struct MouseProfileFile {
     // settings: a copy is carried out once, though its record outlives it while the settings cannot be
     // written. Written as "copiesDone" only when there are any.
     std::set<std::string> copiesDone = {};
+    // Profiles kivo made by itself while the settings could not be read and the user changed since, as kivo
+    // made them, by key: what else they hold is no record of the mouse, so a move decided once the settings
+    // read carries the remembered mouse's profile there with the user's changes on top. Written as
+    // "madeWithoutSettings" only when there are any.
+    std::map<std::string, MouseProfile> madeWithoutSettings = {};
     bool operator==(const MouseProfileFile&) const = default;
 };
+
+// `carried` with what `changed` holds apart from `base` on top: each tuning value, the bindings and the
+// applications the user changed.
+MouseProfile withChangesOnTop(MouseProfile carried, const MouseProfile& base, const MouseProfile& changed);
 
 // A new random UUID in its standard upper-case hyphenated form.
 std::string newUUIDText();

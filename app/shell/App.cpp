@@ -10,6 +10,7 @@
 #include "core/sounds/SoundKind.h"
 #include "core/widgets/FileChooser.h"
 #include "core/widgets/PlatformKeys.h"
+#include "core/widgets/ValueSlider.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/BrightnessHUD.h"
 #include "displays/pages/DisplaysPanelView.h"
@@ -48,12 +49,14 @@
 #include "windows/pages/WindowSettingsView.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -62,6 +65,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -639,7 +643,8 @@ void MainApp::createScenes() {
     windowControlEvents_ =
         platform::subscribeJournal("window-control.", main_, [this](const platform::JournalEvent& event) {
             if (event.data.value("pid", 0) != getpid()) return;
-            if (event.type != platform::windowControlPressedEvent && event.type != platform::windowControlChosenEvent)
+            if (event.type != platform::windowControlPressedEvent && event.type != platform::windowControlChosenEvent &&
+                event.type != platform::windowControlSetEvent)
                 return;
             platform::answerControlRequest(event, actOnWindowControl(event));
         });
@@ -657,6 +662,7 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
     const auto wanted = QString::fromStdString(label);
     const int index = event.data.value("index", 0);
     const bool press = event.type == platform::windowControlPressedEvent;
+    const bool set = event.type == platform::windowControlSetEvent;
     // As an Accessibility client finds them: controls the user could reach, in the windows' order (a
     // closed window, a hidden page or a folded group keeps its controls out of reach).
     std::vector<QWidget*> reachable;
@@ -669,16 +675,20 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
         };
         if (press) {
             for (auto* button : window->findChildren<QAbstractButton*>()) take(button, button->text());
+        } else if (set) {
+            for (auto* slider : window->findChildren<QAbstractSlider*>()) take(slider, {});
         } else {
             for (auto* box : window->findChildren<QComboBox*>()) take(box, {});
+            for (auto* list : window->findChildren<QListWidget*>()) take(list, {});
         }
     }
-    const char* kind = press ? "button" : "pop-up button";
+    const std::string kind = press ? "button" : set ? "slider" : "pop-up button or list";
+    const std::string kinds = press ? "buttons" : set ? "sliders" : "pop-up buttons or lists";
     if (static_cast<std::size_t>(index) >= reachable.size()) {
         if (reachable.empty())
-            return {false, std::string("no ") + kind + " the user can reach in kivo's windows is labelled \"" + label +
+            return {false, "no " + kind + " the user can reach in kivo's windows is labelled \"" + label +
                                "\" (one on a hidden page or in a folded group is out of reach)"};
-        return {false, "only " + std::to_string(reachable.size()) + " " + kind + (reachable.size() == 1 ? "" : "s") +
+        return {false, "only " + std::to_string(reachable.size()) + " " + (reachable.size() == 1 ? kind : kinds) +
                            " the user can reach in kivo's windows " + (reachable.size() == 1 ? "is" : "are") +
                            " labelled \"" + label + "\", so there is none at " + std::to_string(index)};
     }
@@ -687,8 +697,24 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
         static_cast<QAbstractButton*>(control)->click();
         return {true, {}};
     }
-    auto* box = static_cast<QComboBox*>(control);
+    if (set) {
+        const double value = event.data.value("value", 0.0);
+        // As the user's move: a slider of values reports the value through its scale.
+        if (auto* valued = dynamic_cast<ValueSlider*>(control))
+            valued->moveTo(value);
+        else
+            static_cast<QAbstractSlider*>(control)->setValue(static_cast<int>(std::lround(value)));
+        return {true, {}};
+    }
     const auto option = event.data.value("option", std::string());
+    if (auto* list = qobject_cast<QListWidget*>(control)) {
+        const auto rows = list->findItems(QString::fromStdString(option), Qt::MatchExactly);
+        if (rows.isEmpty() || !(rows.front()->flags() & Qt::ItemIsSelectable))
+            return {false, "\"" + label + "\" has no row \"" + option + "\""};
+        list->setCurrentItem(rows.front());
+        return {true, {}};
+    }
+    auto* box = static_cast<QComboBox*>(control);
     auto chosen = box->findText(QString::fromStdString(option));
     if (chosen < 0) return {false, "\"" + label + "\" has no option \"" + option + "\""};
     box->setCurrentIndex(chosen);

@@ -34,6 +34,14 @@ std::string postWindowControlPress(pid_t application, const std::string& label, 
     return request;
 }
 
+std::string postWindowControlValue(pid_t application, const std::string& label, int index, double value) {
+    auto request = newRequestName();
+    postJournalEvent(
+        windowControlSetEvent,
+        {{"pid", application}, {"label", label}, {"index", index}, {"value", value}, {"request", request}});
+    return request;
+}
+
 std::string postWindowControlChoice(pid_t application, const std::string& label, int index, const std::string& option) {
     auto request = newRequestName();
     postJournalEvent(

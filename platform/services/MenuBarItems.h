@@ -17,9 +17,11 @@ inline constexpr const char* menuBarControlPressedEvent = "menu-bar.pressed";
 
 // Accessibility actions on the controls of the application's windows, each named by its accessibility
 // label (or its title) and, where several carry it, its place among them from 0 ("index"): the press of
-// a button ("pid", "label", "index"), the choice of a pop-up button's option by its title (and "option").
+// a button ("pid", "label", "index"), the choice of a pop-up button's option or a list's row by its title
+// (and "option"), and a slider moved to a value (and "value").
 inline constexpr const char* windowControlPressedEvent = "window-control.pressed";
 inline constexpr const char* windowControlChosenEvent = "window-control.chosen";
+inline constexpr const char* windowControlSetEvent = "window-control.set";
 
 // Each press or choice carries a "request" name of its own; the application answers it once, with
 // whether it did what was asked and, when not, a sentence saying why ("request", "done", "reason"), as
@@ -36,6 +38,7 @@ void postMenuBarItemClick(pid_t application);
 // Each returns the request's name, which its answer carries.
 std::string postMenuBarControlPress(pid_t application, const std::string& label);
 std::string postWindowControlPress(pid_t application, const std::string& label, int index);
+std::string postWindowControlValue(pid_t application, const std::string& label, int index, double value);
 std::string postWindowControlChoice(pid_t application, const std::string& label, int index, const std::string& option);
 
 // Answers a press or choice (an event of one of the types above) on the journal; a request without a

@@ -3,6 +3,8 @@
 #include "common/Text.h"
 #include "platform/services/MenuBarItems.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -47,11 +49,12 @@ const bool registered =
                       throw UsageError("menu-bar takes click APP or press APP LABEL");
                   }}) &&
     registerVerb({"control",
-                  "  control press APP LABEL [N] | choose APP LABEL OPTION [N]\n"
-                  "                            press the button, or choose the option with that title of the\n"
-                  "                            pop-up button, with that accessibility label in the application's\n"
-                  "                            windows (the Nth of those the user can reach, from 0); fails\n"
-                  "                            (status 1) when kivo finds no such control the user can reach",
+                  "  control press APP LABEL [N] | choose APP LABEL OPTION [N] | set APP LABEL VALUE [N]\n"
+                  "                            press the button, choose the option (or the list's row) with that\n"
+                  "                            title of the pop-up button (or list), or move the slider to VALUE,\n"
+                  "                            with that accessibility label in the application's windows (the\n"
+                  "                            Nth of those the user can reach, from 0); fails (status 1) when\n"
+                  "                            kivo finds no such control the user can reach",
                   [](const std::vector<std::string>& arguments) {
                       auto place = [&](std::size_t at) {
                           if (arguments.size() <= at) return 0;
@@ -79,7 +82,22 @@ const bool registered =
                                     << target.pid << "\n";
                           return 0;
                       }
-                      throw UsageError("control takes press APP LABEL [N] or choose APP LABEL OPTION [N]");
+                      if ((arguments.size() == 4 || arguments.size() == 5) && arguments[0] == "set") {
+                          char* end = nullptr;
+                          const double value = std::strtod(arguments[3].c_str(), &end);
+                          if (arguments[3].empty() || *end != '\0' || !std::isfinite(value))
+                              throw UsageError("VALUE must be a number");
+                          auto target = findApplication(arguments[1]);
+                          auto index = place(4);
+                          auto from = platform::journalEnd();
+                          auto request = platform::postWindowControlValue(target.pid, arguments[2], index, value);
+                          awaitAnswer(target, platform::windowControlAnsweredEvent, request, from);
+                          std::cout << "Set \"" << arguments[2] << "\" of " << target.pid << " to " << arguments[3]
+                                    << "\n";
+                          return 0;
+                      }
+                      throw UsageError(
+                          "control takes press APP LABEL [N], choose APP LABEL OPTION [N] or set APP LABEL VALUE [N]");
                   }});
 
 } // namespace

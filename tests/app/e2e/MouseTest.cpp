@@ -674,6 +674,37 @@ TEST_F(MouseReplug, AMouseMovedWhileKivoWasAwayContinuesItselfThoughTheSettingsC
     EXPECT_EQ(storedEnhancements(movedKey).value("pointerSpeed", 0.0), 2.0) << storedEnhancements(movedKey).dump();
 }
 
+TEST_F(MouseReplug, AMouseMovedWhileKivoWasAwayAndChangedBeforeTheSettingsReadKeepsItsSettingsWithTheChangeOnTop) {
+    // The Travel Mouse scrolls inverted and smoothly; it moves to another port while kivo is away.
+    prepare(tuning(1.0, 1.0, true), json::array(), json{{"smoothScrollEnabled", true}});
+    remember(mouseKey);
+    replug();
+    sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    launch();
+    sim({"file-fault", "clear", "mouse-profiles.json"});
+    // As the user does: the Mouse page, and the vertical speed from 1.00 to 1.05.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0 &&
+               test::runSim({"control", "set", "com.kivokit.app", "Vertical speed", "1.05"}).status == 0;
+    }));
+    auto changed = tuning(1.05, 1.0, false);
+    ASSERT_TRUE(test::waitUntil([&] { return storedTuning(movedKey) == changed; }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    ASSERT_TRUE(kivo->quit());
+    sim({"file-fault", "clear"});
+    for (int run = 0; run < 2; ++run) {
+        launch();
+        ASSERT_TRUE(kivo->waitUntilSettled());
+        ASSERT_TRUE(kivo->quit());
+    }
+    EXPECT_EQ(storedTuning(movedKey), tuning(1.05, 1.0, true)) << "the continuation, with the change on top";
+    EXPECT_TRUE(storedEnhancements(movedKey).value("smoothScrollEnabled", false))
+        << storedEnhancements(movedKey).dump();
+    EXPECT_NE(storedMemory().find(movedKey), std::string::npos) << storedMemory();
+    EXPECT_TRUE(selected(movedKey));
+}
+
 TEST_F(MouseReplug, AMouseFirstSeenWhileTheSettingsCannotBeReadGetsWhatWasSetBeforeAnyChoiceOnlyIfNoneWasMade) {
     // Before any mouse was chosen: scrolling inverted, acceleration off, smooth scrolling on. The Travel
     // Mouse, chosen since, inherited them and has smooth scrolling off.

@@ -36,6 +36,8 @@ TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWith
          "no button the user can reach in kivo's windows is labelled "
          "\"No such button\""},
         {{"control", "choose", app, "Input source", "HDMI 1"}, 1, "in a folded group is out of reach"},
+        {{"control", "set", app, "No such slider", "1"}, 1, "no slider the user can reach"},
+        {{"control", "choose", app, "Sidebar", "No such page"}, 1, "\"Sidebar\" has no row \"No such page\""},
         {{"control", "press", app, details, "2"}, 1, "only 2 buttons"},
         {{"control", "press", app, details, "1"}, 0, "Pressed \"" + details + "\""},
         {{"control", "choose", app, "Input source", "HDMI 9"}, 1, "\"Input source\" has no option \"HDMI 9\""},

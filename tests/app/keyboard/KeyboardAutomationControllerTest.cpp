@@ -374,6 +374,34 @@ TEST_F(KeyboardAutomation, ARefusalForWantOfLayoutsIsSaidNoMoreOnceBothAreChosen
     EXPECT_EQ(again.message(), "Choose two available keyboard layouts first.");
 }
 
+TEST_F(KeyboardAutomation, ALayoutEnabledAgainWhileTheAutomationIsOnIsSelectedAndItsFailureGoes) {
+    auto& keyboard = makeEnabled();
+    // The layout in force for the external keyboard was disabled in the system.
+    runner.answer(tool, {"sources"}, R"([{"id":"kivo.French","name":"French"}])");
+    runner.fail(tool, {"select", "kivo.ABC"}, "Input source is not enabled.");
+    platform::postJournalEvent("inputSource.enabledChanged");
+    platform::pollJournal();
+    report({R"({"connected":true})"});
+    ASSERT_EQ(keyboard.message(), "Input source is not enabled.");
+    const auto tried = selections().size();
+
+    // Enabled again: the listing that follows the system's notice selects it.
+    runner.answer(tool, {"sources"}, sourcesJSON);
+    runner.answer(tool, {"select", "kivo.ABC"}, "");
+    platform::postJournalEvent("inputSource.enabledChanged");
+    platform::pollJournal();
+    time.runUntilIdle();
+    EXPECT_EQ(selections().size(), tried + 1);
+    EXPECT_EQ(selections().back(), (Args{"select", "kivo.ABC"}));
+    EXPECT_EQ(keyboard.message(), "");
+
+    // A listing that changes nothing for the layout in force selects nothing again.
+    platform::postJournalEvent("inputSource.enabledChanged");
+    platform::pollJournal();
+    time.runUntilIdle();
+    EXPECT_EQ(selections().size(), tried + 1);
+}
+
 TEST_F(KeyboardAutomation, AFailedLayoutListingKeepsTheListAndItsMessageGoesWithTheNextListingThatWorks) {
     auto& keyboard = make();
     runner.hang(tool, {"sources"});

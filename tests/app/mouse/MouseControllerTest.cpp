@@ -1230,6 +1230,46 @@ TEST_F(MouseControllerTest, MouseServicesUnavailableDuringAnApplyAreShownWhileTh
     }
 }
 
+TEST_F(MouseControllerTest, MouseServicesUnavailableForARestoreAndTheNewChoiceAreSaidOnce) {
+    // The mouse left behind is owed its own pointer resolution; the new choice's acceleration fails too.
+    MouseEnhancements fast;
+    fast.pointerEnabled = true;
+    fast.pointerSpeed = 2.0;
+    saveMouseEnhancements(defaults, fast, mouseKey);
+    auto& mouse = start();
+    time.advance(MouseController::pointerSpeedDelay);
+    ASSERT_EQ(mouseResolution(), nlohmann::json(13107200));
+    platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, true);
+    mouse.selectMouse("serial:1:2:X", true);
+    time.advance(MouseController::pointerSpeedDelay);
+    time.runUntilIdle();
+    EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.");
+    EXPECT_EQ(mouse.message(), "") << "the lasting warning says it";
+    platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, false);
+}
+
+TEST_F(MouseControllerTest, PointerSensitivityIsOfferedOnceTheServicesAreBack) {
+    for (bool pointerEnabled : {true, false}) {
+        SCOPED_TRACE(pointerEnabled ? "a pointer speed owed" : "nothing owed");
+        controller.reset();
+        MouseEnhancements record;
+        record.pointerEnabled = pointerEnabled;
+        record.pointerSpeed = 2.0;
+        saveMouseEnhancements(defaults, record, mouseKey);
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+        platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, true);
+        auto& mouse = start();
+        time.advance(MouseController::pointerSpeedDelay);
+        time.runUntilIdle();
+        ASSERT_FALSE(mouse.pointerResolutionAvailable());
+        platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, false);
+        time.advance(MouseController::reenableInterval);
+        time.runUntilIdle();
+        EXPECT_EQ(mouse.servicesWarning(), "");
+        EXPECT_TRUE(mouse.pointerResolutionAvailable());
+    }
+}
+
 TEST_F(MouseControllerTest, TheFirstProfileTakesTheSettingsThatCameBeforeProfilesOnlyOnceTheyAreRead) {
     // No profile file yet; the settings an earlier version stored cannot be read at launch.
     platform::writeState("defaults/com.kivokit.app",
@@ -1436,6 +1476,50 @@ TEST_F(MouseOlderSettingsTest, AMouseMovedWhileKivoWasAwayContinuesItselfOnceThe
     relaunch();
     EXPECT_EQ(controller->selectedMouseID(), after);
     EXPECT_EQ(controller->currentProfile(), scrollProfile(2.5, true));
+}
+
+TEST_F(MouseOlderSettingsTest, AMovedMouseChangedBeforeTheSettingsReadContinuesItselfWithTheChangeOnTop) {
+    // Moved while kivo was away; both files unreadable at launch, the profiles read first, and the user
+    // changes the mouse kivo chose by itself before the settings read, in this run or before a quit.
+    const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
+    for (bool quitFirst : {false, true}) {
+        SCOPED_TRACE(quitFirst ? "quit before the settings read" : "the settings read in the same run");
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        platform::UserDefaults::forgetMachineDomains();
+        platform::writeState("defaults/com.kivokit.app", nlohmann::json::object());
+        defaults.set("migratedMouseAccelerationV2", platform::DefaultValue::boolean(true));
+        writeProfiles({1, {{before, scrollProfile(1.0, true)}}});
+        MouseEnhancements smooth;
+        smooth.smoothScrollEnabled = true;
+        saveMouseEnhancements(defaults, smooth, before);
+        remember(before);
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
+        platform::UserDefaults::forgetMachineDomains();
+        failSettings();
+        failReads(std::nullopt);
+        mice = std::vector{listed(after)};
+        auto& mouse = start();
+        ASSERT_EQ(mouse.selectedMouseID(), after);
+        readProfiles();
+        mouse.setVerticalScrollSpeed(1.05);
+        if (quitFirst) {
+            relaunch();
+            platform::clearFileFaults(platform::machineRoot());
+            relaunch();
+        } else {
+            readSettings();
+        }
+        relaunch();
+        auto& moved = *controller;
+        EXPECT_EQ(moved.selectedMouseID(), after);
+        EXPECT_EQ(moved.currentProfile(), scrollProfile(1.05, true));
+        EXPECT_TRUE(moved.enhancements().smoothScrollEnabled);
+        ASSERT_FALSE(moved.memory().entries.empty());
+        EXPECT_EQ(moved.memory().entries.front().id, after);
+        moved.flushPendingSave();
+        EXPECT_EQ(storedProfiles().profiles.at(after), scrollProfile(1.05, true));
+    }
 }
 
 TEST_F(MouseControllerTest, ARestoreThatMeetsNoServicesIsShownAndRetriedAsAnApplyIs) {

@@ -419,25 +419,38 @@ struct Model {
     // A may have moved ports while kivo was away and could not read the settings, which it has not read
     // since with A connected.
     bool movedUndecided = false;
-    // The profile file could not be read when kivo started.
-    bool profilesUnreadAtLaunch = false;
+    // The profile file has not been read since kivo started.
+    bool profilesUnreadSinceLaunch = false;
+    // The user changed A's settings while A's move was undecided.
+    bool changedUndecided = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
 
 using Command = rc::state::Command<Model, MouseWorld>;
 
-void expectRules(MouseWorld& world) {
-    if (auto broken = world.check()) RC_FAIL(*broken);
+// Limits the README states. A change of the user's while neither file has been read since launch is left out:
+// kivo cannot tell the mouse it took by itself then from one with records of its own, and its decision does not
+// yet wait for the profile file to read.
+void userChangePossible(const Model& model) {
+    RC_PRE(!(model.profilesUnreadSinceLaunch &&
+             ((model.movedUndecided && model.settingsFault) || model.unreadSinceLaunch)));
 }
 
-// A change of the user's while kivo cannot tell the mice apart is left out: while the settings cannot be read
-// and A may have moved ports while kivo was away, or while kivo started with neither file readable and has
-// read no settings since. What the user changed then stays whole under the key kivo took the mouse for, not
-// laid field by field over the records of the mouse it turns out to be.
-void userChangePossible(const Model& model) {
-    RC_PRE(!(model.movedUndecided && model.settingsFault) &&
-           !(model.unreadSinceLaunch && model.profilesUnreadAtLaunch));
+// A choice of the user's while the settings cannot be read and A may have moved ports since they were last read
+// is left out too: the mouse chosen then counts as one with records of its own once they read, so A at its new
+// port does not continue itself.
+void userChoicePossible(const Model& model) {
+    RC_PRE(!(model.movedUndecided && model.settingsFault));
+    userChangePossible(model);
+}
+
+void noteChange(Model& model) {
+    if (model.movedUndecided && model.settingsFault && model.connected[A]) model.changedUndecided = true;
+}
+
+void expectRules(MouseWorld& world) {
+    if (auto broken = world.check()) RC_FAIL(*broken);
 }
 
 struct Plug : Command {
@@ -468,7 +481,7 @@ struct Choose : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     void checkPreconditions(const Model& model) const override {
         RC_PRE(model.connected[mouse]);
-        userChangePossible(model);
+        userChoicePossible(model);
     }
     void run(const Model&, MouseWorld& world) const override {
         world.choose(mouse);
@@ -486,6 +499,7 @@ struct ChangePointer : Command {
         RC_PRE(enable || !model.unreadSinceLaunch);
         userChangePossible(model);
     }
+    void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changePointer(enable, speed);
         expectRules(world);
@@ -500,6 +514,7 @@ struct ChangeProfile : Command {
     bool acceleration = *rc::gen::arbitrary<bool>();
     int speed = *rc::gen::inRange(0, 2);
     void checkPreconditions(const Model& model) const override { userChangePossible(model); }
+    void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeProfile(acceleration, speed);
         expectRules(world);
@@ -514,11 +529,15 @@ struct ChangeProfile : Command {
 struct Relaunch : Command {
     bool crash = *rc::gen::arbitrary<bool>();
     bool moveA = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
-    void checkPreconditions(const Model& model) const override { RC_PRE(!moveA || model.connected[A]); }
+    // A moving again before the settings read, after a change of the user's made since its last move, is left
+    // out (a limit the README states): the change stays under the key kivo took A for at the time.
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(!moveA || (model.connected[A] && !model.changedUndecided));
+    }
     void apply(Model& model) const override {
         model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
-        model.profilesUnreadAtLaunch = model.profileFault;
+        model.profilesUnreadSinceLaunch = model.profileFault;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -533,7 +552,7 @@ struct SettingsFile : Command {
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
         if (!model.settingsFault) model.unreadSinceLaunch = false;
-        if (!model.settingsFault && model.connected[A]) model.movedUndecided = false;
+        if (!model.settingsFault && model.connected[A]) model.movedUndecided = model.changedUndecided = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
         world.settingsFileUnusable(!model.settingsFault);
@@ -543,7 +562,10 @@ struct SettingsFile : Command {
 };
 
 struct ProfileFile : Command {
-    void apply(Model& model) const override { model.profileFault = !model.profileFault; }
+    void apply(Model& model) const override {
+        model.profileFault = !model.profileFault;
+        if (!model.profileFault) model.profilesUnreadSinceLaunch = false;
+    }
     void run(const Model& model, MouseWorld& world) const override {
         world.profileFileUnusable(!model.profileFault);
         expectRules(world);
@@ -572,7 +594,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             Model model;
             model.connected[A] = true;
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
-            model.profileFault = model.profilesUnreadAtLaunch = seed.profilesUnreadable;
+            model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
             rc::state::check(model, world,
                              rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChangePointer, ChangeProfile,
@@ -710,6 +732,24 @@ TEST_F(MouseIdentityFixedSequences,
         expectRules(world, "the settings read");
         EXPECT_EQ(world.chosenMouse(), A);
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseMovedWhileKivoWasAwayAndChangedBeforeTheSettingsReadIsItselfWithTheChange) {
+    // Both files unreadable at the launch after the move; the profiles read first, and the user changes the
+    // mouse kivo took by itself, then quits before the settings read.
+    MouseWorld world(Seed{});
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    world.profileFileUnusable(false);
+    world.changeProfile(false, 1);
+    world.relaunch(false);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.relaunch(false);
+    world.relaunch(false);
+    expectRules(world, "two relaunches");
+    EXPECT_EQ(world.chosenMouse(), A);
 }
 
 TEST_F(MouseIdentityFixedSequences, AMouseChosenBeforeTheSettingsFirstReadIsTheLatestChoiceOnceTheyDo) {
