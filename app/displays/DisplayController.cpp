@@ -142,10 +142,12 @@ std::optional<std::string> DisplayController::locateTool(const char* name) const
     return path->string();
 }
 
-void DisplayController::setMessage(std::string message, MessageKind kind) {
+void DisplayController::setMessage(std::string message, MessageKind kind, std::optional<std::uint32_t> about) {
     messageKind_ = kind;
-    if (message_ == message) return;
+    if (message.empty()) about.reset();
+    if (message_ == message && messageDisplayID_ == about) return;
     message_ = std::move(message);
+    messageDisplayID_ = about;
     emit changed();
 }
 

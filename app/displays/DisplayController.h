@@ -22,6 +22,7 @@
 #include "displays/DisplayStates.h"
 #include "displays/DisplaySystem.h"
 #include "displays/KeepAwake.h"
+#include "displays/LastingActs.h"
 #include "displays/MonitorMemory.h"
 #include "displays/PictureSafety.h"
 #include "displays/SleepGuardianClient.h"
@@ -127,6 +128,9 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, DDCControlsReport> ddcReports() const { return states_.ddcReports(); }
     const std::set<std::string>& brightnessDisabledKeys() const { return brightnessDisabledKeys_; }
     const std::string& message() const { return message_; }
+    // The display the message answers (a refused switch or device control), which the page shows it beside;
+    // none for a message about no display in particular.
+    std::optional<std::uint32_t> messageDisplayID() const { return messageDisplayID_; }
     // What the profile store says for as long as it holds (a file kept aside, settings that are not being
     // saved); empty when all is well. Unlike `message`, no refresh clears it.
     std::string profileWarning() const;
@@ -264,14 +268,27 @@ class DisplayController : public QObject {
     }
     bool keepAwakeRequested() const { return keepAwake_.keepAwakeRequested(); }
     bool caffeinateRunning() const { return keepAwake_.caffeinateRunning(); }
-    void setKeepAwake(bool on) { keepAwake_.setKeepAwake(on); }
+    // The user's Keep Awake actions take away what was said before, as every other action does.
+    void setKeepAwake(bool on) {
+        userActed();
+        keepAwake_.setKeepAwake(on);
+    }
     void stopCaffeinate() { keepAwake_.stopCaffeinate(); }
     void armKeepAwakeTimeout() { keepAwake_.armKeepAwakeTimeout(); }
-    void setKeepAwakeDuration(AwakeDuration duration) { keepAwake_.setKeepAwakeDuration(duration); }
-    void setKeepAwakePlusDuration(AwakeDuration duration) { keepAwake_.setKeepAwakePlusDuration(duration); }
+    void setKeepAwakeDuration(AwakeDuration duration) {
+        userActed();
+        keepAwake_.setKeepAwakeDuration(duration);
+    }
+    void setKeepAwakePlusDuration(AwakeDuration duration) {
+        userActed();
+        keepAwake_.setKeepAwakePlusDuration(duration);
+    }
     void keepAwakeDurationDidChange() { keepAwake_.keepAwakeDurationDidChange(); }
     void keepAwakePlusDurationDidChange() { keepAwake_.keepAwakePlusDurationDidChange(); }
-    void setKeepAwakePlus(bool on, bool fallbackToKeepAwake) { keepAwake_.setKeepAwakePlus(on, fallbackToKeepAwake); }
+    void setKeepAwakePlus(bool on, bool fallbackToKeepAwake) {
+        userActed();
+        keepAwake_.setKeepAwakePlus(on, fallbackToKeepAwake);
+    }
     void armKeepAwakePlusTimeout() { keepAwake_.armKeepAwakePlusTimeout(); }
     SleepGuardianClient& guardian() { return keepAwake_.guardian(); }
 
@@ -280,10 +297,8 @@ class DisplayController : public QObject {
     static constexpr Seconds builtInConfirmDelay{0.75};
     static constexpr const char* noPictureRestoreMessage =
         "No other display shows a picture, so the built-in display is back on.";
-    // Turning a monitor off or switching its input away is put on record first: a crash has no quit to
-    // undo it.
-    static constexpr const char* cannotRecordMessage =
-        "kivo's settings could not be saved, so this change cannot be recorded now and was not made.";
+    // Said when an act that outlives kivo is refused because its record cannot be stored (LastingActs.h).
+    static constexpr const char* cannotRecordMessage = ::kivo::cannotRecordMessage;
     bool isDisplayOn(const DisplayRecord& display) const;
     // The guard of every change that can take a picture away (turning a display off, a DDC input or power
     // change): the display is visible and so is another one.
@@ -330,7 +345,8 @@ class DisplayController : public QObject {
     void startPendingWork();
     void refreshDidFail(const std::string& error);
     void finishRefresh(const RefreshOutcome& outcome, bool force, std::uint64_t watchdogGeneration);
-    void writeDisabledDisplayIDs();
+    // True when the settings file holds the built-in panels kivo holds off.
+    bool writeDisabledDisplayIDs();
     void updateCaptureSwitch();
     bool isListed(const DisplayRecord& display) const;
     const DisplayRecord* onlineDisplay(std::uint32_t id) const;
@@ -372,9 +388,8 @@ class DisplayController : public QObject {
     // Why no display but this one counts as showing a picture when a monitor without its DDC channel is one
     // that could: it is named. None otherwise.
     std::optional<std::string> unknownPictureReason(const DisplayRecord& display) const;
-    // What a write that may take the monitor's picture away needs on record first; false when it cannot be
-    // stored now.
-    bool recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value);
+    // What a write that may take the monitor's picture away needs on record first.
+    ActRecord recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value);
     void showLastDeviceControlValue(const DisplayRecord& display, const std::string& key, std::int64_t code);
     // The input a monitor kivo switched away showed before, while it has not shown it again.
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
@@ -418,7 +433,8 @@ class DisplayController : public QObject {
     // kivo restored on its own is said until the user's next action: a forced refresh leaves it, so the
     // user can read why their action failed. Only `other` goes with a forced refresh.
     enum class MessageKind { other, displaySwitch, deviceControl, displayCommand, ownRestore };
-    void setMessage(std::string message, MessageKind kind = MessageKind::other);
+    void setMessage(std::string message, MessageKind kind = MessageKind::other,
+                    std::optional<std::uint32_t> about = std::nullopt);
     void clearMessageOf(MessageKind kind);
     // The user asked for something: what was said before has been seen.
     void userActed() {
@@ -436,7 +452,7 @@ class DisplayController : public QObject {
     void onJournalEvent(const platform::JournalEvent& event);
     void runDisplaySwitch(const DisplayRecord& display, bool enabled, const std::string& tool);
     void switchDisplayOff(const DisplayRecord& display, const std::string& tool);
-    void refuseDisplaySwitch(const std::string& message);
+    void refuseDisplaySwitch(const std::string& message, std::optional<std::uint32_t> about = std::nullopt);
     void runPendingSwitch();
     void finishDisplaySwitch(std::optional<std::string> error, const DisplayRecord& display, bool enabled);
     void confirmBuiltInDisabled(const DisplayRecord& display);
@@ -451,6 +467,7 @@ class DisplayController : public QObject {
     std::set<std::string> brightnessDisabledKeys_;
     std::string message_;
     MessageKind messageKind_ = MessageKind::other;
+    std::optional<std::uint32_t> messageDisplayID_;
     bool isWorking_ = false;
 
     // Display list and on/off bookkeeping.

@@ -295,7 +295,7 @@ void DisplayController::decideDeviceControl(const DisplayRecord& display, const 
     auto reading = spell->ddcReport->controls.find(name);
     if (reading == spell->ddcReport->controls.end()) return;
     if (takesPictureAway(display.id, reading->second.code, value) && !hasAnotherVisibleDisplay(display)) {
-        setMessage(keepAnotherDisplayMessage, MessageKind::deviceControl);
+        setMessage(keepAnotherDisplayMessage, MessageKind::deviceControl, display.id);
         return;
     }
     reading->second.current = value;
@@ -339,26 +339,28 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
     if (!listed || !value) return std::nullopt;
     // Guarded by the value written now, not by the request that opened the burst.
     if (takesPictureAway(display.id, code, *value) && !hasAnotherVisibleDisplay(display)) {
-        setMessage(configurationChangedMessage, MessageKind::deviceControl);
+        setMessage(configurationChangedMessage, MessageKind::deviceControl, display.id);
         scheduleDeviceControlsLoad(display);
         return std::nullopt;
     }
-    if (!recordBeforeDeviceControlWrite(display, code, *value)) {
-        setMessage(cannotRecordMessage, MessageKind::deviceControl);
+    // The value reaches the monitor only once it is handed to the write here.
+    if (!recordThenAct(recordBeforeDeviceControlWrite(display, code, *value),
+                       [&] { ddcWritesInFlight_[key] = *value; })) {
+        setMessage(cannotRecordMessage, MessageKind::deviceControl, display.id);
         showLastDeviceControlValue(display, key, code);
         return std::nullopt;
     }
-    ddcWritesInFlight_[key] = *value;
     return value;
 }
 
-bool DisplayController::recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code,
-                                                       std::int64_t value) {
-    if (code == ddcPowerCode && value != ddcPowerOn) return monitorMemory_.recordPowerBeforeWrite(display, value);
-    if (code != ddcInputCode || inputBeforeKivo(display)) return true;
+ActRecord DisplayController::recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code,
+                                                            std::int64_t value) {
+    if (code == ddcPowerCode && value != ddcPowerOn)
+        return {[this, display, value] { return monitorMemory_.recordPowerBeforeWrite(display, value); }};
+    if (code != ddcInputCode || inputBeforeKivo(display)) return nothingToRecord();
     const auto* spell = states_.spell(display.id);
-    if (!spell || !spell->input || *spell->input == value) return true;
-    return monitorMemory_.recordInputBeforeSwitch(display, *spell->input);
+    if (!spell || !spell->input || *spell->input == value) return nothingToRecord();
+    return {[this, display, input = *spell->input] { return monitorMemory_.recordInputBeforeSwitch(display, input); }};
 }
 
 void DisplayController::showLastDeviceControlValue(const DisplayRecord& display, const std::string& key,
@@ -380,7 +382,7 @@ void DisplayController::finishDeviceControlWrite(const DisplayRecord& display, s
     if (error) {
         // Not taken: the page shows what the monitor said last until a read says otherwise.
         showLastDeviceControlValue(display, key, code);
-        setMessage(*error, MessageKind::deviceControl);
+        setMessage(*error, MessageKind::deviceControl, display.id);
         scheduleDeviceControlsLoad(display);
         return;
     }

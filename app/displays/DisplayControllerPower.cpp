@@ -36,8 +36,11 @@ void DisplayController::restoreBuiltInWithoutPicture(const std::optional<std::st
     picture::BuiltInRestoreFacts builtIn;
     builtIn.id = *knownBuiltInDisplayID_;
     builtIn.heldOffByKivo = disabledByKIVO_.count(builtIn.id) > 0;
+    builtIn.offline = std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& record) {
+        return record.id == builtIn.id && record.builtin && !record.online;
+    });
     std::vector<picture::PictureFacts> listed;
-    if (builtIn.heldOffByKivo) {
+    if (builtIn.heldOffByKivo || builtIn.offline) {
         auto screens = env_.system.screenIDs();
         listed = listedPictureFacts(screens);
         builtIn.onScreen = screens.count(builtIn.id) > 0;
@@ -92,22 +95,40 @@ void DisplayController::setDisplayEnabled(const DisplayRecord& display, bool ena
 }
 
 void DisplayController::switchDisplayOff(const DisplayRecord& display, const std::string& tool) {
-    if (!hasAnotherVisibleDisplay(display)) return refuseDisplaySwitch(lastVisibleDisplayMessage);
+    if (!hasAnotherVisibleDisplay(display)) return refuseDisplaySwitch(lastVisibleDisplayMessage, display.id);
     if (display.builtin) {
-        if (!startDisplayWatchdog(display.id))
-            return refuseDisplaySwitch("The display safety monitor could not start.");
+        // Held off from here on: a watchdog killed with kivo leaves the panel dark, and only the record tells
+        // the next launch that kivo did it.
+        const bool held = disabledByKIVO_.count(display.id) > 0;
+        ActRecord record{[this, id = display.id] {
+                             disabledByKIVO_.insert(id);
+                             return writeDisabledDisplayIDs();
+                         },
+                         [this, held, id = display.id] {
+                             if (!held) disabledByKIVO_.erase(id);
+                             writeDisabledDisplayIDs();
+                         }};
+        bool watching = false;
+        if (!recordThenAct(record, [&] { watching = startDisplayWatchdog(display.id); }))
+            return refuseDisplaySwitch(cannotRecordMessage, display.id);
+        if (!watching) {
+            record.takeBack();
+            return refuseDisplaySwitch("The display safety monitor could not start.", display.id);
+        }
         switchingOff_.insert(display.id);
         // No command: the watchdog turns the display off itself.
         builtInConfirmWork_.start(builtInConfirmDelay, [this, display] { confirmBuiltInDisabled(display); });
         return;
     }
-    if (!monitorMemory_.recordTurnOffAhead(display, displays_)) return refuseDisplaySwitch(cannotRecordMessage);
-    switchingOff_.insert(display.id);
-    runDisplaySwitch(display, false, tool);
+    if (!recordThenAct({[&] { return monitorMemory_.recordTurnOffAhead(display, displays_); }}, [&] {
+            switchingOff_.insert(display.id);
+            runDisplaySwitch(display, false, tool);
+        }))
+        refuseDisplaySwitch(cannotRecordMessage, display.id);
 }
 
-void DisplayController::refuseDisplaySwitch(const std::string& message) {
-    setMessage(message, MessageKind::displaySwitch);
+void DisplayController::refuseDisplaySwitch(const std::string& message, std::optional<std::uint32_t> about) {
+    setMessage(message, MessageKind::displaySwitch, about);
     setWorking(false);
     startPendingWork();
 }
@@ -119,7 +140,8 @@ void DisplayController::runPendingSwitch() {
         return record.id == pending.display.id && record.identityKey() == pending.display.identityKey();
     });
     if (current == displays_.end()) {
-        setMessage("The display changed before the change could be made.", MessageKind::displaySwitch);
+        setMessage("The display changed before the change could be made.", MessageKind::displaySwitch,
+                   pending.display.id);
         return;
     }
     // The job may have done what was asked already.
@@ -151,7 +173,7 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
     // A switch that worked takes away what an earlier one said.
     if (!error) clearMessageOf(MessageKind::displaySwitch);
     if (error) {
-        setMessage(*error, MessageKind::displaySwitch);
+        setMessage(*error, MessageKind::displaySwitch, display.id);
     } else if (display.builtin && enabled) {
         disabledByKIVO_.erase(display.id);
         writeDisabledDisplayIDs();
@@ -199,11 +221,11 @@ void DisplayController::undoWhatIsNotOnRecord() {
 void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {
     switchingOff_.erase(display.id);
     if (displayWatchdogRunning()) {
-        disabledByKIVO_.insert(display.id);
-        writeDisabledDisplayIDs();
         clearMessageOf(MessageKind::displaySwitch);
     } else {
-        setMessage("The built-in display could not be disabled safely.", MessageKind::displaySwitch);
+        // On record since before the watchdog started; it holds nothing off now.
+        if (disabledByKIVO_.erase(display.id)) writeDisabledDisplayIDs();
+        setMessage("The built-in display could not be disabled safely.", MessageKind::displaySwitch, display.id);
         stopDisplayWatchdog();
     }
     setWorking(false);
@@ -259,6 +281,9 @@ void DisplayController::restoreBuiltInDisplay(std::uint32_t id) {
                 writeDisabledDisplayIDs();
                 stopDisplayWatchdog();
                 endBuiltInRestoreEpisode();
+                // Back on, by the tool's word: a list that still shows it offline is not tried again in this
+                // spell, as the panel offline with no record is tried too.
+                builtInRestoreEpisode_.markTried();
             } else if (disabledByKIVO_.count(id)) {
                 env_.system.invalidate();
                 // Back on screen after all: nothing to report.

@@ -63,8 +63,8 @@ void DisplayController::refreshDidFail(const std::string& error) {
     startPendingWork();
 }
 
-void DisplayController::writeDisabledDisplayIDs() {
-    env_.defaults.set(disabledDisplayIDsKey, displayIDSetValue(disabledByKIVO_));
+bool DisplayController::writeDisabledDisplayIDs() {
+    return env_.defaults.set(disabledDisplayIDsKey, displayIDSetValue(disabledByKIVO_));
 }
 
 void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
@@ -75,6 +75,12 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
             knownBuiltInDisplayID_ = display.id;
             break;
         }
+    }
+    // Back on, by the refresh's own restore: a list that still shows it offline is not tried again in this
+    // spell, as the panel offline with no record is tried too.
+    if (restoredBuiltInID) {
+        endBuiltInRestoreEpisode();
+        builtInRestoreEpisode_.markTried();
     }
     if (restoredBuiltInID && disabledByKIVO_.erase(*restoredBuiltInID)) {
         writeDisabledDisplayIDs();

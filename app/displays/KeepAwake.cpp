@@ -327,8 +327,7 @@ void KeepAwake::restoreSleepFromPreviousSession() {
 }
 
 void KeepAwake::restoreLeftOverride() {
-    if (!keepAwakePlus_ && !keepAwakePlusWorking_ && env_.defaults.boolean(ownsSleepOverrideKey).value_or(false))
-        restoreSleepFromPreviousSession();
+    if (!keepAwakePlus_ && !keepAwakePlusWorking_ && guardian_->ownsOverride()) restoreSleepFromPreviousSession();
 }
 
 } // namespace kivo

@@ -50,7 +50,7 @@ bool takesPictureAway(const PictureFacts& monitor, std::int64_t code, std::int64
 }
 
 BuiltInRestore builtInRestore(const BuiltInRestoreFacts& builtIn, const std::vector<PictureFacts>& displays) {
-    if (!builtIn.heldOffByKivo) return BuiltInRestore::endEpisode;
+    if (!builtIn.heldOffByKivo && !builtIn.offline) return BuiltInRestore::endEpisode;
     bool picture = std::any_of(displays.begin(), displays.end(), [&](const PictureFacts& display) {
         return display.id != builtIn.id && showsPicture(display);
     });

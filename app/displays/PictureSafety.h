@@ -59,10 +59,13 @@ bool hasAnotherVisibleDisplay(const std::vector<PictureFacts>& displays, std::ui
 // gives it back instead; with a fresh reading, the input the monitor shows already takes nothing.
 bool takesPictureAway(const PictureFacts& monitor, std::int64_t code, std::int64_t value, bool readingIsFresh = true);
 
-// The held-off built-in panel and the episode it is in.
+// The built-in panel held off or offline, and the episode it is in.
 struct BuiltInRestoreFacts {
     std::uint32_t id = 0;
     bool heldOffByKivo = false;
+    // Listed offline, whoever turned it off and whatever the record says (a watchdog that died with kivo, a
+    // record lost with a settings file): with no other picture left it comes back all the same.
+    bool offline = false;
     bool onScreen = false;
     bool restoreInFlight = false;
     // Asleep, or settling after waking (a monitor may still report standby then).
@@ -75,7 +78,7 @@ struct BuiltInRestoreFacts {
 };
 
 enum class BuiltInRestore {
-    // Not held off, or another display shows a picture: the episode is over.
+    // Neither held off nor offline, or another display shows a picture: the episode is over.
     endEpisode,
     // The refresh's failed restore is this spell's try: report it (back-off and warning).
     reportFailedRestore,

@@ -4,6 +4,7 @@
 
 #include "core/base/NotificationCenter.h"
 #include "core/process/CommandRunner.h"
+#include "displays/LastingActs.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Power.h"
 #include "platform/services/UserDefaults.h"
@@ -76,16 +77,25 @@ std::string SleepGuardianClient::run(const std::string& path, const std::vector<
     return env_.tools.runChecked(path, arguments, timeout);
 }
 
-bool SleepGuardianClient::ownsOverride() const {
-    return env_.defaults && env_.defaults->boolean(ownsSleepOverrideKey).value_or(false);
+platform::UserDefaults SleepGuardianClient::ownershipCopy() const {
+    return platform::UserDefaults(env_.defaults->domain() + sleepOverrideRecordSuffix);
 }
 
-void SleepGuardianClient::setOwnsOverride(bool owns) {
-    if (!env_.defaults) return;
-    if (owns)
-        env_.defaults->set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true));
-    else
-        env_.defaults->remove(ownsSleepOverrideKey);
+bool SleepGuardianClient::ownsOverride() const {
+    if (!env_.defaults) return false;
+    return env_.defaults->boolean(ownsSleepOverrideKey).value_or(false) ||
+           ownershipCopy().boolean(ownsSleepOverrideKey).value_or(false);
+}
+
+bool SleepGuardianClient::setOwnsOverride(bool owns) {
+    if (!env_.defaults) return false;
+    auto copy = ownershipCopy();
+    bool stored = true;
+    for (auto* record : {env_.defaults, &copy})
+        stored = (owns ? record->set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true))
+                       : record->remove(ownsSleepOverrideKey)) &&
+                 stored;
+    return stored;
 }
 
 bool SleepGuardianClient::guardianRunning() const {
@@ -101,16 +111,24 @@ void SleepGuardianClient::start(AwakeDuration duration) {
     if (ownsOverride()) restoreNormalSleep();
     if (readSleepDisabled())
         fail("System sleep is already disabled outside kivo. Restore that setting before using Keep Awake +.");
-    installAuthorization();
-    launchGuardian(duration);
-    setOwnsOverride(true);
-    try {
-        setSleepDisabled(true);
-    } catch (...) {
-        // The guardian restores normal sleep when its input ends; its end then clears the record.
-        closeGuardianInput();
-        throw;
-    }
+    // On record before the prompt too: the user is not asked for a change that cannot be made.
+    bool made = recordThenAct({[this] { return setOwnsOverride(true); }, [this] { setOwnsOverride(false); }}, [&] {
+        try {
+            installAuthorization();
+            launchGuardian(duration);
+        } catch (...) {
+            setOwnsOverride(false);
+            throw;
+        }
+        try {
+            setSleepDisabled(true);
+        } catch (...) {
+            // The guardian restores normal sleep when its input ends; its end then clears the record.
+            closeGuardianInput();
+            throw;
+        }
+    });
+    if (!made) fail(cannotRecordMessage);
     if (!guardianRunning()) {
         closeGuardianInput();
         fail("The sleep guardian stopped before Keep Awake + was ready.");

@@ -7,6 +7,7 @@
 #include "core/process/CommandRunner.h"
 #include "core/process/HelperToolRunner.h"
 #include "displays/AwakeDuration.h"
+#include "platform/services/UserDefaults.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,12 +21,13 @@
 namespace kivo {
 
 class NotificationCenter;
-namespace platform {
-class UserDefaults;
-}
 
 // Set from just before the sleep-disable setting is turned on until normal sleep reads back as restored.
 inline constexpr const char* ownsSleepOverrideKey = "KIVOOwnsClosedDisplaySleepOverride";
+// The same record is kept in a domain file of its own beside the settings (the settings' domain with this
+// suffix): a settings file damaged while kivo and the guardian were gone (a power loss takes both) is set
+// aside with its copy, never with this one, so the next launch still knows that kivo disabled sleep.
+inline constexpr const char* sleepOverrideRecordSuffix = ".sleep";
 // Posted (no object) once the guardian's end has been followed by normal sleep read back.
 inline constexpr const char* closedDisplaySleepRestoredNotification = "kivo.closedDisplaySleepRestored";
 // Posted (no object) after each try that followed the guardian's end and did not bring normal sleep back;
@@ -149,7 +151,10 @@ class SleepGuardianClient {
     void spaceRestorePrompts();
     std::string checkedAccountName();
     std::string run(const std::string& path, const std::vector<std::string>& arguments, Seconds timeout);
-    void setOwnsOverride(bool owns);
+    // True when both copies of the record reached their files.
+    bool setOwnsOverride(bool owns);
+    // The copy of the ownership record that a damaged settings file cannot take with it.
+    platform::UserDefaults ownershipCopy() const;
     SleepGuardianEnvironment env_;
 
     std::recursive_mutex lock_;

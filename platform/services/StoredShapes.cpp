@@ -95,6 +95,8 @@ const Table& table() {
             {"mouseProfileMigrations", Shape::documentOf(Shape::recordsOf(Shape::fieldsOf(
                                            {{"id", text}, {"from", text}, {"to", text}, {"replace", flag}})))},
         };
+        // The copy of the sleep override's record that a damaged settings file cannot take with it.
+        table["com.kivokit.app.sleep"] = {{"KIVOOwnsClosedDisplaySleepOverride", flag}};
         // The Dock's settings kivo changes on its Windows page.
         table["com.apple.dock"] = {{"autohide", flag}, {"autohide-delay", number}, {"autohide-time-modifier", number}};
         return table;

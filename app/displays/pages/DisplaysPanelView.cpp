@@ -517,6 +517,7 @@ DisplaysPanelView::DisplaysPanelView(DisplayController& controller, Scheduler& m
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
+    footLayout_ = stack;
 
     auto* cards = new QWidget(content);
     cardsLayout_ = new QVBoxLayout(cards);
@@ -599,6 +600,9 @@ void DisplaysPanelView::redraw() {
         it = cards_.erase(it);
     }
     if (order != order_) {
+        // The cards' places count cards only: the message goes back under its card once they are in order.
+        cardsLayout_->removeWidget(messageRow_);
+        footLayout_->addWidget(messageRow_);
         for (std::size_t i = 0; i < order.size(); ++i) {
             auto* card = cards_.at(order[i]);
             cardsLayout_->removeWidget(card);
@@ -615,7 +619,22 @@ void DisplaysPanelView::redraw() {
     warning_->setText(qtext(warningText));
     warningRow_->setVisible(!warningText.empty());
     message_->setText(qtext(shownDisplayMessage(controller_.message(), plusOn)));
+    placeMessage();
     messageRow_->setVisible(!controller_.message().empty());
+}
+
+void DisplaysPanelView::placeMessage() {
+    const auto about = controller_.messageDisplayID();
+    auto* beside = about ? card(*about) : nullptr;
+    if (beside ? cardsLayout_->indexOf(messageRow_) == cardsLayout_->indexOf(beside) + 1
+               : footLayout_->indexOf(messageRow_) >= 0)
+        return;
+    cardsLayout_->removeWidget(messageRow_);
+    footLayout_->removeWidget(messageRow_);
+    if (beside)
+        cardsLayout_->insertWidget(cardsLayout_->indexOf(beside) + 1, messageRow_);
+    else
+        footLayout_->addWidget(messageRow_);
 }
 
 QWidget* makeDisplaysPage(DisplayController& controller, Scheduler& mainQueue, KIVOSounds* sounds, OpenURL openURL,

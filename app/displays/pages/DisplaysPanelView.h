@@ -167,11 +167,14 @@ class DisplaysPanelView : public QWidget {
 
   private:
     void redraw();
+    // The message under the card of the display it answers, else at the foot of the page.
+    void placeMessage();
 
     DisplayController& controller_;
     KIVOSounds* sounds_;
     OpenURL openURL_;
     QVBoxLayout* cardsLayout_ = nullptr;
+    QVBoxLayout* footLayout_ = nullptr;
     std::map<std::uint32_t, DisplayCard*> cards_;
     std::vector<std::uint32_t> order_;
     std::vector<DisplayRecord> namedDisplays_;

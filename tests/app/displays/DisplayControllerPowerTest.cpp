@@ -418,10 +418,13 @@ TEST_F(DisplayControllerPowerTest, TheBuiltInDisplayGoesOffThroughTheWatchdogAnd
     EXPECT_EQ(running(watchdog)[0]->options.arguments, (std::vector<std::string>{"4242", "1"}));
     EXPECT_EQ(running(watchdog)[0]->options.errors, ChildStream::discard);
     EXPECT_TRUE(controller->isWorking());
+    // On record before the watchdog was launched: a power loss takes the watchdog with kivo.
+    EXPECT_EQ(readDisplayIDSet(power.defaults.object(disabledDisplayIDsKey)), (std::set<std::uint32_t>{1}));
     time.advance(0.74s);
-    EXPECT_TRUE(controller->disabledByKIVO().empty());
+    EXPECT_TRUE(controller->isWorking()) << "confirmed 0.75 s after the hand-off";
     time.advance(0.01s);
     settle();
+    EXPECT_FALSE(controller->isWorking());
     EXPECT_EQ(controller->disabledByKIVO(), (std::set<std::uint32_t>{1}));
     EXPECT_EQ(readDisplayIDSet(power.defaults.object(disabledDisplayIDsKey)), (std::set<std::uint32_t>{1}));
     EXPECT_EQ(commandsSince(before), (Commands{{"list"}})) << "no off command";
@@ -521,6 +524,33 @@ TEST_F(DisplayControllerPowerTest, AMessageAnsweringTheUserLastsUntilTheUsersNex
     time.advance(DisplayController::displayTimerInterval);
     settle();
     EXPECT_EQ(controller->message(), "");
+}
+
+// Each Keep Awake action is the user's next action too: the refusal said before it is taken away at once, so
+// no old "cannot be recorded" stands under Keep Awake + while it starts.
+TEST_F(DisplayControllerPowerTest, EveryKeepAwakeActionTakesAwayTheRefusalSaidBefore) {
+    power.ruleFile = power.sudoAllows = true;
+    start();
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"Keep Awake", [&] { controller->setKeepAwake(true); }},
+        {"Keep Awake +", [&] { controller->setKeepAwakePlus(true, false); }},
+        {"Keep Awake timer", [&] { controller->setKeepAwakeDuration(AwakeDuration::oneHour); }},
+        {"Keep Awake + timer", [&] { controller->setKeepAwakePlusDuration(AwakeDuration::oneHour); }},
+    };
+    for (const auto& [name, act] : actions) {
+        SCOPED_TRACE(name);
+        system.screens = {1};
+        controller->setDisplayEnabled(builtIn, false);
+        settle();
+        ASSERT_EQ(controller->message(), DisplayController::lastVisibleDisplayMessage);
+        system.screens = {1, 2};
+        act();
+        EXPECT_NE(controller->message(), DisplayController::lastVisibleDisplayMessage);
+        settle();
+        controller->setKeepAwakePlus(false, false);
+        controller->setKeepAwake(false);
+        settle();
+    }
 }
 
 TEST_F(DisplayControllerPowerTest, AWatchdogThatEndsEarlyOrLateIsAnsweredForTheBuiltInDisplay) {

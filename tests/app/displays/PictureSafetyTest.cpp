@@ -1,6 +1,7 @@
 // Never no picture: the built-in panel comes back whenever nothing else shows this computer's picture,
 // across failed restores, silent monitors, offline spells, restarts and twins. Fixed sequences on the
 // stand-in machine.
+#include "FakePower.h"
 #include "StandInDisplays.h"
 #include "platform/control/FileFaults.h"
 #include "platform/core/StateStore.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 
 namespace kivo {
@@ -161,58 +163,160 @@ TEST_F(PictureSafety, AMonitorTurnedOffBesideItsTwinStaysOffered) {
     EXPECT_TRUE(controller->disabledExternals().displayIDs.empty());
 }
 
-// A monitor is turned off, or switched to another computer's input, only once that is on record: while the
-// settings file cannot be read or written kivo refuses and says why, as a crash has no quit to undo it.
-// Either way, after a crash the monitor is on record or as it was.
-TEST(PictureSafetyAtQuit, WhatKivoDoesToAMonitorIsOnRecordFirstOrNotDone) {
-    constexpr std::int64_t otherInput = 17;
-    struct Case {
+// Every act whose effect outlives kivo (a monitor turned off, its input switched away, DDC standby, the
+// built-in panel turned off, Keep Awake + disabling sleep) is made only once its record is stored: while the
+// settings file cannot be read or written, or another process holds its lock, kivo refuses with the one
+// sentence, the control springs back, and nothing reaches the machine, as a crash (a power loss takes the
+// watchdog and the sleep guardian with kivo) has no quit to undo it. Either way, after the crash the act is
+// on record or was never made.
+TEST(PictureSafetyAtQuit, EveryActThatOutlivesKivoIsOnRecordFirstOrNotDone) {
+    using namespace std::string_literals;
+    enum class Act { monitorOff, inputSwitch, standby, builtInOff, keepAwakePlus };
+    struct Fault {
         const char* name;
-        std::optional<platform::FileFault> fault;
+        std::optional<platform::FileFault> file;
+        bool lockHeld = false;
     };
-    const std::vector<Case> cases{
+    const std::vector<Fault> faults{
         {"file unreadable", platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}},
         {"disk full", platform::FileFault{"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt}},
+        {"rename refused", platform::FileFault{"com.kivokit.app.json", FileOperation::rename, EACCES, std::nullopt}},
+        {"lock held by another process", std::nullopt, true},
         {"no fault", std::nullopt},
     };
-    auto inputOf = [](test::StandInDisplays& rig) {
-        for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), 2).vcp)
-            if (code == ddcInputCode) return std::optional<std::int64_t>(reading.current);
-        return std::optional<std::int64_t>();
-    };
-    for (const bool turnOff : {true, false}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(turnOff ? "turned off, " : "input switched, ") + c.name);
+    const std::vector<std::pair<Act, const char*>> acts{{Act::monitorOff, "monitor off"},
+                                                        {Act::inputSwitch, "input switched away"},
+                                                        {Act::standby, "standby"},
+                                                        {Act::builtInOff, "built-in off"},
+                                                        {Act::keepAwakePlus, "Keep Awake +"}};
+    for (const auto& [act, actName] : acts) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(actName + ", "s + fault.name);
             test::StandInDisplays rig;
+            const auto root = rig.machine.root();
+            test::FakeCommandRunner powerRunner;
+            test::FakeChildProcessLauncher guardians;
+            test::FakePower power{rig.time, powerRunner, guardians};
+            power.ruleFile = power.sudoAllows = true;
+            auto guardian = std::make_unique<SleepGuardianClient>(power.environment());
+            rig.guardian = guardian.get();
             rig.launch();
-            if (c.fault) platform::setFileFault(rig.machine.root(), *c.fault);
-            const auto monitor = *rig.shown(2);
-            if (turnOff)
-                rig.controller->setDisplayEnabled(monitor, false);
-            else
-                rig.controller->setDeviceControl(monitor, "input", otherInput);
-            rig.pass(1s);
-            const bool done =
-                turnOff ? !platform::findDisplay(rig.machine.root(), 2)->online : inputOf(rig) == otherInput;
-            EXPECT_EQ(done, !c.fault);
-            if (c.fault) {
-                EXPECT_EQ(rig.controller->message(), DisplayController::cannotRecordMessage);
-                if (!turnOff) {
-                    EXPECT_EQ(rig.controller->ddcReports().at(2).controls.at("input").current,
-                              test::StandInDisplays::ownInput)
-                        << "the picker springs back";
-                }
+            const std::string monitorKey = rig.shown(2)->hardwareKey();
+            auto vcp = [&](std::int64_t code) {
+                for (const auto& [each, reading] : platform::ddcMonitor(root, 2).vcp)
+                    if (each == code) return std::optional<std::int64_t>(reading.current);
+                return std::optional<std::int64_t>();
+            };
+            const auto inputBefore = vcp(ddcInputCode);
+            if (fault.file) platform::setFileFault(root, *fault.file);
+            std::optional<test::HeldStateLock> held;
+            if (fault.lockHeld) held.emplace(platform::stateLockFile(root, "defaults/com.kivokit.app"));
+            switch (act) {
+            case Act::monitorOff: rig.controller->setDisplayEnabled(*rig.shown(2), false); break;
+            case Act::inputSwitch: rig.controller->setDeviceControl(*rig.shown(2), "input", 17); break;
+            case Act::standby: rig.controller->setDeviceControl(*rig.shown(2), "power", 4); break;
+            case Act::builtInOff: rig.controller->setDisplayEnabled(*rig.shown(1), false); break;
+            case Act::keepAwakePlus: rig.controller->setKeepAwakePlus(true, false); break;
             }
+            rig.pass(2s);
+            bool done = false;
+            switch (act) {
+            case Act::monitorOff: done = !platform::findDisplay(root, 2)->online; break;
+            case Act::inputSwitch: done = vcp(ddcInputCode) == 17; break;
+            case Act::standby: done = vcp(ddcPowerCode) == 4; break;
+            case Act::builtInOff: done = !platform::findDisplay(root, 1)->online; break;
+            case Act::keepAwakePlus: done = power.level == 1; break;
+            }
+            const bool faulty = fault.file || fault.lockHeld;
+            EXPECT_EQ(done, !faulty) << rig.controller->message();
+            if (faulty) {
+                EXPECT_EQ(rig.controller->message(), act == Act::keepAwakePlus
+                                                         ? "Keep Awake +: "s + DisplayController::cannotRecordMessage
+                                                         : DisplayController::cannotRecordMessage);
+                // The control springs back.
+                switch (act) {
+                case Act::monitorOff: EXPECT_TRUE(rig.controller->isDisplayOn(*rig.shown(2))); break;
+                case Act::inputSwitch:
+                    EXPECT_EQ(rig.controller->ddcReports().at(2).controls.at("input").current, inputBefore);
+                    break;
+                case Act::standby:
+                    EXPECT_EQ(rig.controller->ddcReports().at(2).controls.at("power").current, ddcPowerOn);
+                    break;
+                case Act::builtInOff: EXPECT_TRUE(rig.controller->isDisplayOn(*rig.shown(1))); break;
+                case Act::keepAwakePlus: EXPECT_FALSE(rig.controller->keepAwakePlus()); break;
+                }
+                EXPECT_TRUE(guardians.children.empty()) << "no guardian for a session never begun";
+            }
+            // kivo dies with its helpers (a power loss): none of them undoes anything.
             rig.crash();
-
-            platform::clearFileFaults(rig.machine.root());
+            guardian.reset();
+            for (auto& child : guardians.children) child->exit(SIGKILL);
+            held.reset();
+            platform::clearFileFaults(root);
             auto stored = platform::readState("defaults/com.kivokit.app");
-            const char* key = turnOff ? disabledExternalDisplaysKey : inputsBeforeKivoKey;
-            const bool recorded =
-                stored.contains(key) && stored[key].dump().find(monitor.hardwareKey()) != std::string::npos;
+            auto holds = [&](const char* key, const std::string& text) {
+                return stored.contains(key) && stored[key].dump().find(text) != std::string::npos;
+            };
+            bool recorded = false;
+            switch (act) {
+            case Act::monitorOff: recorded = holds(disabledExternalDisplaysKey, monitorKey); break;
+            case Act::inputSwitch: recorded = holds(inputsBeforeKivoKey, monitorKey); break;
+            case Act::standby:
+                recorded = stored.contains(ddcPowerReadingsKey) &&
+                           std::ranges::any_of(
+                               platform::DefaultValue::fromJSON(stored[ddcPowerReadingsKey]).asDictionary(),
+                               [](const auto& entry) { return entry.second == platform::DefaultValue::integer(4); });
+                break;
+            case Act::builtInOff: recorded = holds(disabledDisplayIDsKey, "1"); break;
+            case Act::keepAwakePlus: recorded = holds(ownsSleepOverrideKey, "true"); break;
+            }
             EXPECT_EQ(recorded, done) << "on record whenever done: " << stored.dump();
         }
     }
+}
+
+// Sequences the picture property found once kivo and its watchdog could die together. The built-in panel's
+// switch while the settings file cannot be written or another process holds its lock: turned off then, a
+// power loss would leave it dark with nothing on record, and unplugging the monitor would leave no picture.
+// And a built-in panel offline with nothing on record (another process put back a settings file without it
+// before the power loss): kivo brings it back once the monitor goes, record or not.
+TEST(PictureSafetyFixed, APowerLossNeverLeavesTheBuiltInPanelDarkWithNoOtherPicture) {
+    for (bool lockHeld : {false, true}) {
+        SCOPED_TRACE(lockHeld ? "lock held by another process" : "write fault");
+        test::StandInDisplays rig;
+        const auto root = rig.machine.root();
+        rig.launch();
+        if (lockHeld)
+            rig.settingsLock.emplace(platform::stateLockFile(root, "defaults/com.kivokit.app"));
+        else
+            platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+        rig.controller->setDisplayEnabled(*rig.shown(1), false);
+        rig.pass(2s);
+        EXPECT_TRUE(platform::findDisplay(root, 1)->online);
+        EXPECT_EQ(rig.controller->message(), DisplayController::cannotRecordMessage);
+        rig.powerLoss();
+        rig.settingsLock.reset();
+        platform::clearFileFaults(root);
+        rig.launch();
+        platform::unplugDisplay(root, 2);
+        rig.pass(2s);
+        EXPECT_TRUE(rig.machineShowsAPicture());
+    }
+    test::StandInDisplays rig;
+    const auto root = rig.machine.root();
+    rig.launch();
+    rig.controller->setDisplayEnabled(*rig.shown(1), false);
+    rig.pass(2s);
+    ASSERT_FALSE(platform::findDisplay(root, 1)->online);
+    rig.powerLoss();
+    platform::updateState(root, "defaults/com.kivokit.app",
+                          [](nlohmann::json& settings) { settings.erase(disabledDisplayIDsKey); });
+    rig.launch();
+    EXPECT_FALSE(platform::findDisplay(root, 1)->online) << "the monitor shows a picture";
+    platform::unplugDisplay(root, 2);
+    rig.pass(2s);
+    EXPECT_TRUE(platform::findDisplay(root, 1)->online);
+    EXPECT_TRUE(rig.machineShowsAPicture());
 }
 
 // A monitor without a serial number that kivo's picker switched away, unplugged and plugged again under a
@@ -886,19 +990,32 @@ struct EnableFails : MachineStep {
     void show(std::ostream& out) const override { out << "turning the built-in on fails " << index + 1 << " times"; }
 };
 struct SettingsFileFault : MachineStep {
+    int state = *rc::gen::inRange(0, 5);
     void act(test::StandInDisplays& rig) const override {
         platform::clearFileFaults(rig.machine.root());
-        if (index % 3 == 1)
+        rig.settingsLock.reset();
+        const std::optional<FileOperation> failing[] = {std::nullopt, FileOperation::read, FileOperation::write,
+                                                        FileOperation::rename, std::nullopt};
+        if (failing[state])
             platform::setFileFault(rig.machine.root(),
-                                   {"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt});
-        else if (index % 3 == 2)
-            platform::setFileFault(rig.machine.root(),
-                                   {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+                                   {"com.kivokit.app.json", *failing[state],
+                                    *failing[state] == FileOperation::read ? EIO : ENOSPC, std::nullopt});
+        if (state == 4)
+            rig.settingsLock.emplace(platform::stateLockFile(rig.machine.root(), "defaults/com.kivokit.app"));
     }
     void show(std::ostream& out) const override {
-        const char* states[] = {"reads and writes again", "cannot be read", "cannot be written"};
-        out << "the settings file " << states[index % 3];
+        const char* states[] = {"reads and writes again", "cannot be read", "cannot be written",
+                                "cannot be renamed into place", "is locked by another process"};
+        out << "the settings file " << states[state];
     }
+};
+// kivo and its watchdog die together (a power loss), and kivo is launched again.
+struct PowerLoss : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        rig.powerLoss();
+        rig.launch();
+    }
+    void show(std::ostream& out) const override { out << "power loss, relaunch"; }
 };
 struct SleepOrWake : MachineStep {
     void act(test::StandInDisplays& rig) const override {
@@ -957,7 +1074,7 @@ void checkNeverNoPicture() {
         rc::state::gen::execOneOfWithArgs<Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel, InputByKivo,
                                           InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch, ExternalSwitch,
                                           SettingsFileFault, Mirroring, EnableFails, SleepOrWake, Relaunch,
-                                          ChangeWhileNotRunning, StandbyThenChannelGoes, OlderSettings>());
+                                          ChangeWhileNotRunning, StandbyThenChannelGoes, OlderSettings, PowerLoss>());
     if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
     rig.pass(Seconds(90), Seconds(1));
     RC_ASSERT(rig.machineShowsAPicture());
@@ -965,6 +1082,7 @@ void checkNeverNoPicture() {
     // Whatever kivo turned off or switched away is on record once it has quit, or undone.
     rig.quit();
     platform::clearFileFaults(rig.machine.root());
+    rig.settingsLock.reset();
     auto stored = platform::readState("defaults/com.kivokit.app");
     auto recordOf = [&](const char* key) {
         std::map<std::string, std::int64_t> record;

@@ -1,17 +1,24 @@
 // Normal sleep restored, as a property: whatever happens to Keep Awake +, its guardian and kivo itself
-// while sudo fails for a while, once sudo works sleep reads normal again and nothing is left to say.
+// (killed alone, or with its guardian in a power loss) while sudo fails for a while and the settings file
+// cannot be written, is locked by another process or is damaged, once sudo and the file work sleep reads
+// normal again and nothing is left to say.
 #include "DisplayFixtures.h"
 #include "FakePower.h"
 #include "core/base/AppSupport.h"
 #include "displays/DisplayController.h"
+#include "platform/control/FileFaults.h"
+#include "platform/core/StateStore.h"
 #include "support/Property.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 namespace kivo {
 namespace {
@@ -67,6 +74,28 @@ class SleepRig {
         controller.reset();
         guardian.reset();
     }
+    // A power loss: kivo and its guardian end together, so no guardian is left to restore sleep, and what
+    // kivo held in memory unsaved goes with the process.
+    void powerLoss() {
+        killGuardian();
+        kill();
+        platform::UserDefaults::forgetMachineDomains();
+    }
+    // The settings file works, cannot be written, or another process holds its lock.
+    enum class SettingsFile { works, unwritable, locked };
+    void setSettingsFile(SettingsFile state) {
+        platform::clearFileFaults(machine.root());
+        settingsLock.reset();
+        if (state == SettingsFile::unwritable)
+            platform::setFileFault(machine.root(),
+                                   {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+        else if (state == SettingsFile::locked)
+            settingsLock.emplace(platform::stateLockFile(machine.root(), "defaults/com.kivokit.app"));
+    }
+    // Another process leaves the settings file damaged.
+    void damageSettingsFile() {
+        std::ofstream(platform::stateFile(machine.root(), "defaults/com.kivokit.app"), std::ios::trunc) << "garbage{";
+    }
     // The guardian of the running session dies.
     void killGuardian() {
         for (auto& child : children.children)
@@ -108,6 +137,7 @@ class SleepRig {
     std::unique_ptr<SleepGuardianClient> guardian;
     std::unique_ptr<DisplayController> controller;
     std::vector<std::shared_ptr<test::FakeChild>> orphans;
+    std::optional<test::HeldStateLock> settingsLock;
     const std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
     const std::string guardianTool = test::FakeCommandRunner::toolPath("kivo-sleep-guardian");
 };
@@ -149,12 +179,33 @@ struct KivoEnds : SleepStep {
     }
     void describe(std::ostream& out) const override { out << (on ? "quit" : "kill -9 kivo") << " and relaunch"; }
 };
+// kivo and its guardian die together; the settings file may be damaged before the relaunch.
+struct PowerLoss : SleepStep {
+    void act(SleepRig& rig) const override {
+        rig.powerLoss();
+        if (on) rig.damageSettingsFile();
+        rig.launch();
+    }
+    void describe(std::ostream& out) const override {
+        out << "power loss" << (on ? ", the settings file damaged" : "") << ", relaunch";
+    }
+};
+struct SettingsFileState : SleepStep {
+    int state = *rc::gen::inRange(0, 4);
+    void act(SleepRig& rig) const override {
+        if (state == 3) return rig.damageSettingsFile();
+        rig.setSettingsFile(static_cast<SleepRig::SettingsFile>(state));
+    }
+    void describe(std::ostream& out) const override {
+        const char* states[] = {"works again", "cannot be written", "is locked by another process", "is damaged"};
+        out << "the settings file " << states[state];
+    }
+};
 
-void checkNormalSleepRestored() {
-    SleepRig rig;
-    rc::state::check(NoModel{}, rig,
-                     rc::state::gen::execOneOfWithArgs<KeepAwakePlus, SudoFails, GuardianKilled, KivoEnds>());
+// Once sudo and the settings file work, sleep reads normal and nothing is left to say.
+void checkRestoredOnceAllWorks(SleepRig& rig) {
     rig.setSudoFailing(false);
+    rig.setSettingsFile(SleepRig::SettingsFile::works);
     rig.pass(Seconds(60));
     // A session the user still has on holds sleep off by right: it is ended as the user would.
     if (rig.controller->keepAwakePlus()) rig.controller->setKeepAwakePlus(false, false);
@@ -164,7 +215,45 @@ void checkNormalSleepRestored() {
     RC_ASSERT(rig.controller->warning() == "");
 }
 
+void checkNormalSleepRestored() {
+    SleepRig rig;
+    rc::state::check(NoModel{}, rig,
+                     rc::state::gen::execOneOfWithArgs<KeepAwakePlus, SudoFails, GuardianKilled, KivoEnds, PowerLoss,
+                                                       SettingsFileState>());
+    checkRestoredOnceAllWorks(rig);
+}
+
 TEST(SleepSafetyProperty, NormalSleepRestored) { test::checkProperty(checkNormalSleepRestored, 150, 20); }
+
+// Sequences the property found. Keep Awake + pressed while the settings file cannot be written or is locked,
+// then a power loss: a session begun without its record would leave sleep disabled for good. Keep Awake + on,
+// a power loss, and the settings file damaged before the relaunch: the relaunch sets it aside and must still
+// know that kivo disabled sleep.
+TEST(SleepSafetyFixed, NoPowerLossLeavesSleepDisabledWhateverTheSettingsFile) {
+    for (int sequence = 0; sequence < 3; ++sequence) {
+        SCOPED_TRACE(sequence);
+        SleepRig rig;
+        if (sequence < 2)
+            rig.setSettingsFile(sequence == 0 ? SleepRig::SettingsFile::unwritable : SleepRig::SettingsFile::locked);
+        rig.controller->setKeepAwakePlus(true, false);
+        rig.pass(Seconds(5));
+        if (sequence < 2) {
+            EXPECT_FALSE(rig.controller->keepAwakePlus());
+            EXPECT_EQ(rig.controller->message(),
+                      std::string("Keep Awake +: ") + DisplayController::cannotRecordMessage);
+        } else {
+            ASSERT_TRUE(rig.controller->keepAwakePlus());
+        }
+        rig.powerLoss();
+        if (sequence == 2) rig.damageSettingsFile();
+        rig.setSettingsFile(SleepRig::SettingsFile::works);
+        rig.launch();
+        rig.pass(Seconds(10));
+        EXPECT_EQ(rig.power.level, 0);
+        EXPECT_FALSE(rig.power.ownsOverride());
+        EXPECT_EQ(rig.controller->warning(), "");
+    }
+}
 
 } // namespace
 } // namespace kivo

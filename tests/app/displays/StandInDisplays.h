@@ -67,7 +67,7 @@ class StandInDisplays {
             .eventTaps = {},
             .showBrightnessIndicator = {},
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
-            .guardian = nullptr,
+            .guardian = guardian,
         });
         settle();
     }
@@ -90,6 +90,17 @@ class StandInDisplays {
         crashing = false;
         kivoGone = true;
         settle();
+    }
+    // A power loss: kivo and its watchdog end together (no watchdog is left to bring the built-in panel back),
+    // and what kivo held in memory unsaved goes with the process.
+    void powerLoss() {
+        for (auto& each : watchdogs) {
+            each->ended = true;
+            each->logic.reset();
+        }
+        std::erase_if(watchdogs, [](const auto& each) { return each->ended; });
+        crash();
+        platform::UserDefaults::forgetMachineDomains();
     }
     // Lets virtual time run on, with the machine's events delivered every step.
     void pass(Seconds span, Seconds step = Seconds(0.25)) {
@@ -161,6 +172,8 @@ class StandInDisplays {
     NotificationCenter notifications;
     PlatformDisplaySystem system;
     platform::BrightnessServiceEntryPoints noService;
+    // The Keep Awake + session kivo uses; none: one of the controller's own, without the machine's power.
+    SleepGuardianClient* guardian = nullptr;
     bool kivoGone = false;
     int kivoRun = 0;
     // Monitors whose input the user chose with their own buttons: what they show is the user's choice.
@@ -185,6 +198,9 @@ class StandInDisplays {
             return false;
         }
     }
+
+    // The settings file's lock, held by another process.
+    std::optional<HeldStateLock> settingsLock;
 
   protected:
     // Delivers the machine's new events and runs everything due now.

@@ -7,6 +7,7 @@
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Paths.h"
+#include "platform/core/StateStore.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Power.h"
 #include "platform/services/UserDefaults.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -28,6 +30,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 const std::string app = "com.kivokit.app";
+const std::string cannotRecord =
+    "kivo's settings could not be saved, so this change cannot be recorded now and was not made.";
 
 class PowerFromThePanel : public ::testing::Test {
   protected:
@@ -75,6 +79,30 @@ class PowerFromThePanel : public ::testing::Test {
         return {{"on", true},
                 {"enabled", false},
                 {"reason", "Keep another visible display enabled before turning this one off."}};
+    }
+    // The settings file fails for writes, or another process holds its lock, while the object lives.
+    class SettingsFileFails {
+      public:
+        SettingsFileFails(const test::TempMachine& machine, bool lockHeld) {
+            if (lockHeld)
+                held_.emplace(platform::stateLockFile(machine.root(), "defaults/" + app));
+            else
+                EXPECT_EQ(test::runSim({"file-fault", "set", app + ".json", "write", "28"}).status, 0);
+        }
+        ~SettingsFileFails() {
+            held_.reset();
+            EXPECT_EQ(test::runSim({"file-fault", "clear"}).status, 0);
+        }
+
+      private:
+        std::optional<test::HeldStateLock> held_;
+    };
+    // A power loss: kivo and its helpers (the sleep guardian, the display watchdog) killed together.
+    void powerLoss(RunningKivo& running) {
+        for (const char* helper : {"kivo-sleep-guardian", "kivo-display-watchdog"})
+            for (auto pid : childrenOf(running.pid(), helper)) kill(pid, SIGKILL);
+        kill(running.pid(), SIGKILL);
+        ASSERT_TRUE(running.waitForExit());
     }
     bool isKivosChild(pid_t pid) const {
         auto children = childrenOf(kivo.pid());
@@ -234,6 +262,8 @@ TEST_F(PowerFromThePanel, TheBuiltInDisplayGoesOffUnderTheWatchdogAndTheLastVisi
     openPanel();
     press("Built-in Panel");
     ASSERT_TRUE(test::waitUntil([] { return heldOffDisplays() == std::vector<std::int64_t>{1}; }));
+    // On record first, then handed to the watchdog.
+    ASSERT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-display-watchdog").size() == 1; }));
     auto watchdogs = childrenOf(kivo.pid(), "kivo-display-watchdog");
     ASSERT_EQ(watchdogs.size(), 1u);
     ASSERT_TRUE(test::waitUntil([] { return !online(1); })) << "the watchdog turned it off";
@@ -260,6 +290,114 @@ TEST_F(PowerFromThePanel, TheBuiltInDisplayGoesOffUnderTheWatchdogAndTheLastVisi
     ASSERT_TRUE(test::waitUntil([] { return platform::powerAssertions().empty(); }));
     ASSERT_TRUE(test::waitUntil([&] { return displayToolIdle(); }));
     EXPECT_TRUE(alone(lastShown())) << lastShown().dump();
+}
+
+// While the settings file cannot be written, or another process holds its lock, Keep Awake + cannot put on
+// record that kivo disables sleep, so it does not: the panel says why and the switch springs back. A power
+// loss then leaves normal sleep, and the next launch starts Keep Awake + as usual.
+TEST_F(PowerFromThePanel, KeepAwakePlusIsNotStartedWhileItsRecordCannotBeStored) {
+    sim({"power", "rule", "install"});
+    openPanel();
+    for (bool lockHeld : {false, true}) {
+        SCOPED_TRACE(lockHeld ? "lock held by another process" : "write fault");
+        {
+            SettingsFileFails fails(machine, lockHeld);
+            press("Keep Awake +");
+            EXPECT_TRUE(panelShows(
+                [](const json& shown) {
+                    return message(shown) == "Keep Awake +: " + cannotRecord &&
+                           shown["keepAwakePlus"] == powerSwitch(false, true);
+                },
+                60s))
+                << lastShown().dump();
+            EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+            EXPECT_TRUE(childrenOf(kivo.pid(), "kivo-sleep-guardian").empty());
+        }
+        EXPECT_FALSE(ownsOverride());
+    }
+    powerLoss(kivo);
+    EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+    RunningKivo again;
+    ASSERT_TRUE(again.waitUntilLaunched());
+    panel.skipToEnd();
+    sim({"menu-bar", "click", app});
+    press("Keep Awake +");
+    EXPECT_TRUE(panelShows(
+        [](const json& shown) {
+            return shown["keepAwakePlus"] == powerSwitch(true, true) &&
+                   message(shown) == "Keep Awake + is active, including with the lid closed.";
+        },
+        60s))
+        << lastShown().dump();
+    EXPECT_TRUE(again.quit());
+    EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+}
+
+// The same for the built-in panel beside "Studio Monitor 27": it stays on, with nothing on record, and after a
+// power loss unplugging the monitor leaves a picture.
+TEST_F(PowerFromThePanel, TheBuiltInPanelIsNotTurnedOffWhileItsRecordCannotBeStored) {
+    openPanel();
+    for (bool lockHeld : {false, true}) {
+        SCOPED_TRACE(lockHeld ? "lock held by another process" : "write fault");
+        {
+            SettingsFileFails fails(machine, lockHeld);
+            press("Built-in Panel");
+            EXPECT_TRUE(panelShows([](const json& shown) {
+                return message(shown) == cannotRecord &&
+                       display(shown, "Built-in Panel")["power"] == powerSwitch(true, true);
+            })) << lastShown().dump();
+            EXPECT_TRUE(online(1));
+        }
+        EXPECT_TRUE(heldOffDisplays().empty());
+    }
+    powerLoss(kivo);
+    EXPECT_TRUE(online(1));
+    RunningKivo again;
+    ASSERT_TRUE(again.waitUntilLaunched());
+    sim({"display", "unplug", "2"});
+    EXPECT_TRUE(test::waitUntil([] { return online(1); }));
+    EXPECT_TRUE(again.quit());
+}
+
+// A built-in panel left offline with nothing on record (a watchdog that died with kivo, a record lost with
+// the settings file): kivo brings it back once no other display shows a picture, at launch or when the last
+// monitor goes, and leaves it while one does.
+TEST_F(PowerFromThePanel, ABuiltInPanelOfflineWithoutARecordComesBackOnceNothingElseShowsAPicture) {
+    powerLoss(kivo);
+    for (bool atLaunch : {true, false}) {
+        SCOPED_TRACE(atLaunch ? "at launch" : "when the monitor is unplugged");
+        test::TempMachine own;
+        sim({"display", "set", "1", "online", "false"});
+        if (atLaunch) sim({"display", "unplug", "2"});
+        RunningKivo running;
+        ASSERT_TRUE(running.waitUntilLaunched());
+        if (!atLaunch) {
+            ASSERT_TRUE(running.waitUntilSettled());
+            EXPECT_FALSE(online(1)) << "the monitor shows a picture";
+            sim({"display", "unplug", "2"});
+        }
+        EXPECT_TRUE(test::waitUntil([] { return online(1); }));
+        EXPECT_TRUE(running.quit());
+    }
+}
+
+// Keep Awake + on, then a power loss takes kivo and its guardian together, and the settings file is damaged
+// before the next launch: that launch sets the file aside, and still knows that kivo disabled sleep, so it
+// restores normal sleep.
+TEST_F(PowerFromThePanel, SleepDisabledByKivoIsRestoredAfterAPowerLossAndADamagedSettingsFile) {
+    sim({"power", "rule", "install"});
+    openPanel();
+    press("Keep Awake +");
+    ASSERT_TRUE(panelShows([](const json& shown) { return shown["keepAwakePlus"] == powerSwitch(true, true); }, 60s))
+        << lastShown().dump();
+    ASSERT_EQ(platform::sleepDisabledLevel(), 1);
+    powerLoss(kivo);
+    ASSERT_EQ(platform::sleepDisabledLevel(), 1) << "no guardian was left to restore it";
+    std::ofstream(platform::stateFile(machine.root(), "defaults/" + app), std::ios::trunc) << "garbage{";
+    RunningKivo again;
+    ASSERT_TRUE(again.waitUntilLaunched());
+    EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }));
+    EXPECT_TRUE(again.quit());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "displays/pages/DisplaysPanelView.h"
 
 #include "common/AtomicFile.h"
+#include "platform/control/FileFaults.h"
 
 #include "DisplayPageTest.h"
 #include "core/widgets/Appearance.h"
@@ -19,6 +20,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace kivo {
@@ -346,6 +348,33 @@ TEST_F(DisplaysPageTest, WithoutDisplaysOnlyTheEmptyStateAndTheMessageShow) {
     ASSERT_EQ(page.cards().size(), 1u);
     EXPECT_TRUE(page.emptyState()->isHidden());
     EXPECT_TRUE(page.messageRow()->isHidden());
+}
+
+// A refusal shows under the card of the display it answers, not at the foot of a long page; a message about
+// no display in particular stays at the foot.
+TEST_F(DisplaysPageTest, ARefusalShowsUnderTheCardItAnswers) {
+    auto third = test::display({.id = 3, .serial = 78, .x = 3840});
+    list({builtIn, external, third});
+    runner.answer(brightnessTool, {"controls", "3"}, R"({"available":true,"controls":{}})");
+    runner.answer(brightnessTool, {"probe", "3"}, R"({"hardware":true,"value":0.6,"max":100})");
+    auto& page = make();
+    ASSERT_EQ(page.cards().size(), 3u);
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    card(2).powerSwitch()->click();
+    time.runUntilIdle();
+    ASSERT_EQ(page.messageLabel()->text().toStdString(), DisplayController::cannotRecordMessage);
+    EXPECT_FALSE(page.messageRow()->isHidden());
+    auto* cards = card(2).parentWidget()->layout();
+    EXPECT_EQ(cards->indexOf(page.messageRow()), cards->indexOf(&card(2)) + 1) << "right under the monitor's card";
+    EXPECT_TRUE(card(2).powerSwitch()->isChecked()) << "the switch springs back";
+
+    platform::clearFileFaults(machine.root());
+    list({});
+    runner.fail(displayTool, {"list"}, "Could not read the display list.");
+    controller->refreshDisplays(true);
+    time.runUntilIdle();
+    EXPECT_EQ(page.messageLabel()->text(), "Could not read the display list.");
+    EXPECT_EQ(page.cards().front()->parentWidget()->layout()->indexOf(page.messageRow()), -1) << "at the foot";
 }
 
 TEST_F(DisplaysPageTest, TheProfileStoresWarningStaysBesideTheTransientMessage) {
