@@ -15,8 +15,10 @@ constexpr std::uint32_t removedOrDisabled = platform::displayRemoveFlag | platfo
 
 DisplayController::DisplayController(DisplayControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), brightnessKeyTap_(env_.main, env_.eventTaps),
-      overlays_(overlaysEnvironment()), profileSaver_(env_.main, profileSaveDelay, profileSaveRetryDelay,
-                                                      guarded([this] { writeProfiles(); }), [this] { emit changed(); }),
+      overlays_(overlaysEnvironment()),
+      profileSaver_(
+          env_.main, profileSaveDelay, profileSaveRetryDelay, guarded([this] { writeProfiles(); }),
+          [this] { emit changed(); }, "Display settings"),
       layoutSnapshotWork_(env_.main), wakeRestore_(env_.main), displayTimer_(env_.main),
       keepAwake_({.main = env_.main,
                   .background = env_.background,

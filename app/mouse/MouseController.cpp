@@ -48,7 +48,8 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
       pointerWorkItem_(env_.main), deviceMonitor_(2, env_.main), turboHotKey_(env_.hotKeys, env_.main),
       timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main),
       profileSaver_(
-          env_.main, saveDelay, saveRetryDelay, [this] { attemptDocumentWrite(); }, [this] { emit changed(); }) {
+          env_.main, saveDelay, saveRetryDelay, [this] { attemptDocumentWrite(); }, [this] { emit changed(); },
+          "Mouse settings") {
     auto& defaults = env_.defaults;
     selectedMouseID_ = defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     if (auto stored = loadMouseDeviceNames(defaults)) {

@@ -649,7 +649,7 @@ void MainApp::createScenes() {
             platform::answerControlRequest(event, actOnWindowControl(event));
         });
 
-    mainWindow_->show();
+    QtAppWindows::showInPlace(mainWindow_, false);
     // A launched application comes to the front.
     try {
         platform::workspace::activate(getpid());
@@ -665,13 +665,13 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
     const bool set = event.type == platform::windowControlSetEvent;
     // As an Accessibility client finds them: controls the user could reach, in the windows' order (a
     // closed window, a hidden page or a folded group keeps its controls out of reach).
-    std::vector<QWidget*> reachable;
+    std::vector<QWidget*> reachable, disabled;
     for (QWidget* window : {static_cast<QWidget*>(mainWindow_), static_cast<QWidget*>(settings_)}) {
         if (!window->isVisible()) continue;
         auto take = [&](QWidget* control, const QString& title) {
             if ((control->accessibleName() == wanted || (control->accessibleName().isEmpty() && title == wanted)) &&
-                control->isVisibleTo(window) && control->isEnabled())
-                reachable.push_back(control);
+                control->isVisibleTo(window))
+                (control->isEnabled() ? reachable : disabled).push_back(control);
         };
         if (press) {
             for (auto* button : window->findChildren<QAbstractButton*>()) take(button, button->text());
@@ -684,6 +684,12 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
     }
     const std::string kind = press ? "button" : set ? "slider" : "pop-up button or list";
     const std::string kinds = press ? "buttons" : set ? "sliders" : "pop-up buttons or lists";
+    if (static_cast<std::size_t>(index) >= reachable.size() && !disabled.empty()) {
+        // There, but not to be pressed: the script learns why, as the user sees it.
+        const auto why = disabled.front()->accessibleDescription().toStdString();
+        return {false, "the " + kind + " labelled \"" + label + "\" in kivo's windows is disabled" +
+                           (why.empty() ? "" : " (" + why + ")")};
+    }
     if (static_cast<std::size_t>(index) >= reachable.size()) {
         if (reachable.empty())
             return {false, "no " + kind + " the user can reach in kivo's windows is labelled \"" + label +

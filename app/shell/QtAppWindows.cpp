@@ -43,6 +43,9 @@ bool applicationIsActive() {
 constexpr const char* frameBeforeFullScreenProperty = "kivoFrameBeforeFullScreen";
 bool inFullScreen(const QWidget* widget) { return widget->property(frameBeforeFullScreenProperty).isValid(); }
 
+// Set on a window once it has been on screen, by whatever path: from then on it has a place of its own.
+constexpr const char* shownProperty = "kivoShownBefore";
+
 // The frame around a window as it is now: on screen, the window system's own, which a move or resize still
 // on its way to the widget has already reached.
 QRect currentFrame(const QWidget* widget) {
@@ -66,6 +69,22 @@ void placeFrame(QWidget* widget, QPoint topLeft) {
         widget->move(topLeft);
 }
 
+// Where the window system puts a new window of that frame size: centred on the main screen's visible
+// frame, below the menu bar; nothing when the machine names no main screen.
+std::optional<QPoint> firstPlace(QSize size) {
+    std::vector<platform::VisibleScreen> screens;
+    try {
+        screens = platform::readVisibleScreens();
+    } catch (const platform::MachineError&) {
+    }
+    auto main = std::find_if(screens.begin(), screens.end(), [](const auto& screen) { return screen.main; });
+    if (main == screens.end()) return std::nullopt;
+    const auto& visible = main->visibleFrame;
+    const double x = visible.x + std::max(0.0, (visible.width - size.width()) / 2);
+    const double y = visible.y + std::max(0.0, (visible.height - size.height()) / 2);
+    return QPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
 // Resizes the window to the frame size given, its frame staying where it is.
 void resizeFrame(QWidget* widget, QSize size) {
     const auto topLeft = frameTopLeft(widget);
@@ -82,9 +101,15 @@ void setFrame(QWidget* widget, const QRect& frame) {
 } // namespace
 
 void QtAppWindows::showInPlace(QWidget* widget, bool normal) {
-    // Never shown, it has no place yet: the toolkit's is its first.
-    if (!widget->windowHandle()) {
+    // Never shown, it has no place yet: it opens where the window system puts a new window, centred on
+    // the main screen's visible frame, below the menu bar.
+    if (!widget->property(shownProperty).toBool()) {
+        // Placed before it shows, by the size it will take, so it is never listed under the menu bar;
+        // then exactly, by the frame the window system put around it.
+        const auto coming = widget->testAttribute(Qt::WA_Resized) ? widget->size() : widget->sizeHint();
+        if (auto topLeft = firstPlace(coming)) widget->move(*topLeft);
         normal ? widget->showNormal() : widget->show();
+        if (auto topLeft = firstPlace(currentFrame(widget).size())) placeFrame(widget, *topLeft);
         return;
     }
     const auto topLeft = frameTopLeft(widget);
@@ -621,6 +646,7 @@ bool QtAppWindows::eventFilter(QObject* watched, QEvent* event) {
             // A sheet opens at its place on its window, wherever the toolkit would put the dialog: in place
             // before it is listed, it never shows anywhere else.
             if (event->type() == QEvent::Show && !carrying_ && isAttachedSheet(widget)) placeSheet(widget);
+            if (event->type() == QEvent::Show && widget->isWindow()) widget->setProperty(shownProperty, true);
             // A window that is shown comes in front of the others.
             if (widget->isWindow() && !unhiding_) listWindow(widget, event->type() == QEvent::Show);
             // Once on screen, a window has the frame the window system put around it, which may not have

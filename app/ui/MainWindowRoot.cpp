@@ -3,6 +3,7 @@
 #include "core/services/SettingsStatus.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/PlatformKeys.h"
 #include "core/widgets/Symbols.h"
 #include "platform/core/Journal.h"
 #include "ui/PageHost.h"
@@ -105,6 +106,7 @@ class SidebarList : public QListWidget {
 MainWindowRoot::MainWindowRoot(MainWindowEnvironment environment, QWidget* parent)
     : QWidget(parent), env_(std::move(environment)) {
     setObjectName("mainWindowRoot");
+    closeWindowOnPlatformKey(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     background_ = new GlassWindowBackground(this);

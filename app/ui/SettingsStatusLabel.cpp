@@ -3,20 +3,27 @@
 #include "core/services/SettingsStatus.h"
 #include "core/widgets/PageBlocks.h"
 
+#include <QFontInfo>
+#include <QLabel>
+#include <QVBoxLayout>
+
 namespace kivo {
 
-SettingsStatusLabel::SettingsStatusLabel(SettingsStatus* status, QWidget* parent) : QLabel(parent), status_(status) {
+SettingsStatusLabel::SettingsStatusLabel(SettingsStatus* status, QWidget* parent)
+    : QWidget(parent), status_(status), text_(new QLabel(this)) {
     setObjectName("settingsStatus");
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
+    text_->setTextFormat(Qt::PlainText);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The triangle as tall as the text's letters, as beside the display warning.
+    layout->addWidget(warningRow(text_, QFontInfo(text_->font()).pixelSize(), this));
     setContentsMargins(12, 6, 12, 6);
-    setWarningTone(this);
     hide();
     if (status_) connect(status_, &SettingsStatus::changed, this, [this] { showStatus(); });
     showStatus();
 }
 
-std::string SettingsStatusLabel::shownText() const { return isHidden() ? std::string() : text().toStdString(); }
+std::string SettingsStatusLabel::shownText() const { return isHidden() ? std::string() : text_->text().toStdString(); }
 
 void SettingsStatusLabel::showStatus() {
     std::string shown;
@@ -24,7 +31,7 @@ void SettingsStatusLabel::showStatus() {
         shown = status_->notice();
         if (!status_->warning().empty()) shown += (shown.empty() ? "" : "\n") + status_->warning();
     }
-    setText(QString::fromStdString(shown));
+    text_->setText(QString::fromStdString(shown));
     setVisible(!shown.empty());
 }
 

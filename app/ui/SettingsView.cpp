@@ -7,6 +7,7 @@
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Picker.h"
+#include "core/widgets/PlatformKeys.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/ValueSlider.h"
 #include "ui/AboutSection.h"
@@ -96,6 +97,7 @@ SettingsView::SettingsView(const Controllers& controllers, SettingsEnvironment e
     setObjectName("settings");
     setWindowTitle("Settings");
     setFixedWidth(500);
+    closeWindowOnPlatformKey(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* background = new GlassWindowBackground(this);

@@ -146,6 +146,8 @@ void WindowManager::readSettings() {
         for (const auto& entry : stored->asArray())
             if (entry.type() == platform::DefaultValue::Type::string) disabledShortcutIDs_.insert(entry.asString());
 
+    // At launch kivo runs on the defaults; on a later read, on the shortcuts in force.
+    const auto before = shortcuts_.empty() ? defaultWindowShortcuts() : shortcuts_;
     shortcuts_ = defaultWindowShortcuts();
     if (auto data = d.data(shortcutsKey)) {
         auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
@@ -163,6 +165,7 @@ void WindowManager::readSettings() {
     std::erase_if(shortcuts_, [&](const auto& entry) {
         return !isCatalogAction(entry.first) || disabledShortcutIDs_.contains(entry.first);
     });
+    refuseStoredDuplicates(before);
 
     sectors_ = defaultThrowSectors();
     std::vector<std::string> stored;
@@ -182,6 +185,38 @@ void WindowManager::readSettings() {
         sectors_[6] = "almost-maximize";
         platform::UserDefaults::OwnChoice migration;
         d.set(sectorsKey, sectorsValue(sectors_));
+    }
+}
+
+void WindowManager::refuseStoredDuplicates(const std::map<std::string, Shortcut>& before) {
+    using Combination = std::pair<std::uint32_t, std::uint32_t>;
+    auto combination = [](const Shortcut& shortcut) { return Combination{shortcut.keyCode, shortcut.modifiers}; };
+    // Who keeps each combination: the action that held it before this read, else the first in the
+    // catalogue that the file gives it to.
+    std::map<Combination, std::string> holders;
+    for (const auto& [action, shortcut] : shortcuts_)
+        if (auto held = before.find(action); held != before.end() && combination(held->second) == combination(shortcut))
+            holders.emplace(combination(shortcut), action);
+    for (const auto& entry : windowActionCatalog())
+        if (auto found = shortcuts_.find(entry.id); found != shortcuts_.end())
+            holders.emplace(combination(found->second), entry.id);
+    storedDuplicateMessage_.clear();
+    for (const auto& entry : windowActionCatalog()) {
+        auto found = shortcuts_.find(entry.id);
+        if (found == shortcuts_.end()) continue;
+        const auto& holder = holders.at(combination(found->second));
+        if (holder == entry.id) continue;
+        if (!storedDuplicateMessage_.empty()) storedDuplicateMessage_ += ' ';
+        storedDuplicateMessage_ +=
+            "The shortcut stored for " + actionTitle(entry.id) + " is already assigned to " + actionTitle(holder) + ".";
+        // The refused action keeps what it had, unless that is another action's now.
+        auto kept = before.find(entry.id);
+        if (kept != before.end() && !holders.contains(combination(kept->second))) {
+            found->second = kept->second;
+            holders.emplace(combination(kept->second), entry.id);
+        } else {
+            shortcuts_.erase(found);
+        }
     }
 }
 
@@ -262,6 +297,8 @@ void WindowManager::setShortcut(const std::string& action, const std::optional<S
 
 void WindowManager::writeShortcuts() {
     env_.defaults.set(shortcutsKey, shortcutsValue(shortcuts_));
+    // The stored duplicate is gone from the file with this write.
+    storedDuplicateMessage_.clear();
     platform::DefaultValue::Array disabled;
     for (const auto& id : disabledShortcutIDs_) disabled.push_back(platform::DefaultValue::string(id));
     env_.defaults.set(disabledShortcutsKey, platform::DefaultValue::array(disabled));
@@ -307,7 +344,9 @@ void WindowManager::refreshMonitoring() {
     else
         registration.unreachable = !hotKeys_.unregisterAll();
     shortcutFailures_ = {registration.refused.begin(), registration.refused.end()};
-    standingMessage_ = shortcutFailures_.empty() ? "" : conflictMessage;
+    standingMessage_ = storedDuplicateMessage_;
+    if (!shortcutFailures_.empty())
+        standingMessage_ += (standingMessage_.empty() ? "" : " ") + std::string(conflictMessage);
     setMessage(standingMessage_);
     // A refresh that met a machine file it could not read (the hot keys, the activities) is done again once
     // the file reads, without waiting for the user to toggle or activate anything. A permission that reads

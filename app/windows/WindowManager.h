@@ -123,6 +123,8 @@ class WindowManager : public QObject {
 
   private:
     void readSettings();
+    // A combination stored for several actions stays with one of them, as a recorded duplicate would.
+    void refuseStoredDuplicates(const std::map<std::string, Shortcut>& before);
     void endGesture();
     void writeShortcuts();
     void log(platform::LogLevel level, const std::string& text);
@@ -179,6 +181,8 @@ class WindowManager : public QObject {
     std::string message_;
     // The hot-key conflict text of the last refresh: a successful move or a failure's clear puts it back.
     std::string standingMessage_;
+    // What the stored shortcuts gave two actions at once, said until kivo stores the shortcuts again.
+    std::string storedDuplicateMessage_;
     std::set<std::string> disabledShortcutIDs_;
 
     HotKeyRegistry hotKeys_;

@@ -1,12 +1,34 @@
 #include "core/base/DocumentSaver.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace kivo {
 
+std::string DocumentSaver::saveFailureText(const std::string& subject, const std::exception& error) {
+    const auto* fileError = dynamic_cast<const FileError*>(&error);
+    const int number = fileError ? fileError->error() : 0;
+    std::string reason;
+    switch (number) {
+    case ENOSPC:
+    case EDQUOT: reason = "the disk is full"; break;
+    case EACCES:
+    case EPERM: reason = "kivo is not allowed to write its file"; break;
+    case EROFS: reason = "the disk is read-only"; break;
+    case EIO: reason = "the disk reported an error"; break;
+    case 0: reason = "its file could not be written"; break;
+    default:
+        reason = std::strerror(number);
+        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return subject + " could not be saved: " + reason + ". Your changes are kept and saved when possible.";
+}
+
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
-                             std::function<void()> warningChanged)
-    : saveDelay_(saveDelay), retryDelay_(retryDelay), attempt_(std::move(attempt)),
+                             std::function<void()> warningChanged, std::string subject)
+    : subject_(std::move(subject)), saveDelay_(saveDelay), retryDelay_(retryDelay), attempt_(std::move(attempt)),
       warningChanged_(std::move(warningChanged)), timer_(main), watch_(main) {}
 
 void DocumentSaver::changed() {
@@ -26,7 +48,7 @@ bool DocumentSaver::write(const std::function<void()>& write) {
     } catch (const std::exception& error) {
         // The document stays in memory, unsaved, until a later attempt gets through.
         dirty_ = true;
-        setWarning(error.what());
+        setWarning(saveFailureText(subject_, error));
         return false;
     }
     dirty_ = false;

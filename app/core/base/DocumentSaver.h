@@ -20,17 +20,18 @@ namespace kivo {
 class DocumentSaver {
   public:
     // `attempt` is the owner's write of the waiting document, run when a delay is up and at quit;
-    // `warningChanged` runs after the shown text changed.
+    // `warningChanged` runs after the shown text changed; `subject` names the document to the user
+    // ("Display settings").
     DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
-                  std::function<void()> warningChanged);
+                  std::function<void()> warningChanged, std::string subject);
 
     // A change: dirty, and written once the save delay has passed without another change.
     void changed();
     // At quit: a document that waits is written now.
     void writePending();
-    // Runs `write`, which throws the error the user sees; true when the document reached the file. A
-    // success marks it clean and clears the shown failure; a failure keeps it dirty and shows the
-    // error. Nothing is scheduled here.
+    // Runs `write`; true when the document reached the file. A success marks it clean and clears the
+    // shown failure; a failure keeps it dirty and says what could not be saved and why (saveFailureText).
+    // Nothing is scheduled here.
     bool write(const std::function<void()>& write);
     // Tries again after the retry delay, unless a change or the quit comes first.
     void retryLater();
@@ -53,10 +54,14 @@ class DocumentSaver {
     void noticeSeen();
     // The owner's word on its load, this notice and the warning, as one text; empty when there is none.
     std::string shown(const std::string& loadWarning) const;
+    // What a failed write of `subject` says: in the user's words, without the file's path, whose length
+    // would crowd out the reason.
+    static std::string saveFailureText(const std::string& subject, const std::exception& error);
 
   private:
     void look();
 
+    std::string subject_;
     Seconds saveDelay_;
     Seconds retryDelay_;
     std::function<void()> attempt_;

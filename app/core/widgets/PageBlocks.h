@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "core/widgets/Tones.h"
 
 #include <QFont>
 #include <QLabel>
@@ -31,15 +32,6 @@ QFont footnoteFont(QFont font);
 QFont captionFont(QFont font);
 // Digits of even width, so a changing value does not shift its neighbours.
 QFont monospacedDigits(QFont font);
-
-// The secondary tone, which follows the palette.
-void setSecondaryTone(QWidget* widget);
-// The warning colour of the palette's appearance: a deep orange on light surfaces, a bright one on dark
-// ones, each readable on the surfaces of its appearance.
-QColor warningColor(const QPalette& palette);
-// Draws the widget's text (and a symbol's strokes) in the warning colour, following the appearance as it
-// changes.
-void setWarningTone(QWidget* widget);
 
 // Keeps a label's whole text on a narrow page: the page's rows give way elsewhere (a picker beside it
 // cuts its choice instead).

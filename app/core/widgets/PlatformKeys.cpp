@@ -1,7 +1,9 @@
 #include "core/widgets/PlatformKeys.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QWidget>
 
 namespace kivo {
 namespace {
@@ -18,6 +20,18 @@ QKeyCombination platformQuitKey() { return firstBinding(QKeySequence::Quit, QKey
 
 QKeyCombination platformSettingsKey() {
     return firstBinding(QKeySequence::Preferences, QKeyCombination(Qt::CTRL, Qt::Key_Comma));
+}
+
+QKeyCombination platformCloseKey() { return firstBinding(QKeySequence::Close, QKeyCombination(Qt::CTRL, Qt::Key_W)); }
+
+void closeWindowOnPlatformKey(QWidget* content) {
+    auto* close = new QAction(content);
+    close->setShortcuts(QKeySequence::Close);
+    // Every binding the platform names, so the one a person knows from other windows works here too.
+    if (close->shortcuts().isEmpty()) close->setShortcut(QKeySequence(platformCloseKey()));
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, content, [content] { content->window()->close(); });
+    content->addAction(close);
 }
 
 bool isKey(const QKeyEvent& event, QKeyCombination key) {

@@ -1,6 +1,7 @@
 #include "core/widgets/ShortcutRecorderView.h"
 
 #include "core/input/KeyCodes.h"
+#include "core/widgets/PlatformKeys.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Machine.h"
 
@@ -102,6 +103,8 @@ std::string charactersIgnoringModifiers(const QKeyEvent& event) {
     return text.toStdString();
 }
 
+bool isApplicationQuitKey(const QKeyEvent& event) { return isKey(event, platformQuitKey()); }
+
 namespace {
 // At least 200 points wide where there is room; on a narrow page it gives way, its title cut with an
 // ellipsis.
@@ -120,6 +123,16 @@ class RecorderButton : public QPushButton {
     }
 
   protected:
+    // Return starts a recording as Space does, so the keyboard alone reaches every recorder.
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            event->accept();
+            if (!event->isAutoRepeat()) click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QStylePainter painter(this);
         QStyleOptionButton option;
@@ -221,13 +234,14 @@ bool ShortcutRecorderView::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ShortcutOverride: {
         // Taken as an ordinary key press, so no application shortcut fires while recording.
-        if (isModifierKey(static_cast<QKeyEvent*>(event)->key())) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isModifierKey(key->key()) || isApplicationQuitKey(*key)) return false;
         event->accept();
         return true;
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isModifierKey(key->key())) return false;
+        if (isModifierKey(key->key()) || isApplicationQuitKey(*key)) return false;
         return handleKeyDown(*key);
     }
     case QEvent::MouseButtonPress:

@@ -22,6 +22,9 @@ void systemBeep();
 bool isModifierKey(int qtKey);
 // The characters a key types ignoring every modifier but Shift, as the platform reports them.
 std::string charactersIgnoringModifiers(const QKeyEvent& event);
+// The platform's quit key, which is the application's in every window: no recorder takes it, recording
+// or idle, so kivo quits from a recorder as from any control, and none records it as a binding.
+bool isApplicationQuitKey(const QKeyEvent& event);
 
 struct ShortcutRecorderEnvironment {
     ShortcutRecordingFlag& recording; // held while this recorder records

@@ -1,6 +1,6 @@
 #include "core/widgets/Symbols.h"
 
-#include "core/widgets/PageBlocks.h"
+#include "core/widgets/Tones.h"
 
 #include <QApplication>
 #include <QIconEngine>

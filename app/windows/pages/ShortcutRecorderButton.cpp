@@ -59,7 +59,7 @@ void ShortcutRecorderButton::stopRecording(bool cancelled, const std::optional<S
     } else {
         setText(captured ? QString::fromStdString(captured->displayText()) : QString(emptyTitle));
     }
-    if (hasFocus()) clearFocus();
+    // The cell keeps the focus, so the keyboard user goes on from it: Tab reaches the next control.
     if (cancelled || !onCapture_) return;
     main_.post([self = QPointer<ShortcutRecorderButton>(this), onCapture = onCapture_, captured] {
         if (self) onCapture(captured);
@@ -91,9 +91,9 @@ void ShortcutRecorderButton::handleKey(std::optional<std::uint32_t> keyCode, std
 bool ShortcutRecorderButton::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        // An idle cell leaves the platform's quit and settings keys to the application, as every other
-        // control does.
-        if (!recording_ && (isKey(*key, platformQuitKey()) || isKey(*key, platformSettingsKey())))
+        // The quit key is the application's, recording or not; an idle cell leaves it the settings key
+        // too, as every other control does.
+        if (isApplicationQuitKey(*key) || (!recording_ && isKey(*key, platformSettingsKey())))
             return QPushButton::event(event);
         if (!isModifierKey(key->key())) {
             // Taken as an ordinary key press otherwise, recording or not: no application shortcut fires
@@ -118,8 +118,8 @@ void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
             startRecording();
         return;
     }
-    // The platform's quit key quits; like Command-Q it is never a window shortcut.
-    if (isKey(*event, platformQuitKey())) return beep();
+    // Reached here, the quit key quit nothing; like Command-Q it is never a window shortcut.
+    if (isApplicationQuitKey(*event)) return beep();
     handleKey(virtualKeyCode(event->key(), event->modifiers()), modifierFlags(event->modifiers()),
               charactersIgnoringModifiers(*event));
 }

@@ -788,7 +788,9 @@ TEST_F(DisplayControllerTest, AFailedWriteIsSaidUntilASaveGetsThroughOnTheNextCh
         failWrites(std::nullopt);
         controller->rememberDisplaySettings(external, mode, MirrorChoice::current());
         time.advance(DisplayController::profileSaveDelay);
-        EXPECT_TRUE(controller->profileWarning().ends_with(std::strerror(ENOSPC))) << controller->profileWarning();
+        EXPECT_EQ(controller->profileWarning(),
+                  "Display settings could not be saved: the disk is full. Your changes are "
+                  "kept and saved when possible.");
         EXPECT_TRUE(controller->profilesDirty());
         EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey).modeID, mode) << "kept in memory";
         if (c.name == std::string("after a delay")) {

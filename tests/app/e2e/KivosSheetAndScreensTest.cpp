@@ -137,6 +137,27 @@ class KivosSheetAndScreens : public ::testing::Test {
 // kivo in front, its window on the left half; a dialog of kivo's opened and ended: the Permissions sheet
 // answered with Done, or the Settings window, which belongs to no window, closed with its close button.
 // The main window takes the keys again, so the next shortcut moves kivo's window, not the one behind it.
+// kivo's window at launch and Settings at its first opening lie on the main screen below the menu bar,
+// where the window system puts a new window, not at the screen's corner under the menu bar.
+TEST_F(KivosSheetAndScreens, KivosWindowAndSettingsOpenBelowTheMenuBar) {
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    const auto pid = kivo.pid();
+    ASSERT_TRUE(test::waitUntil([&] { return ownWindowTitled(pid, "kivo").has_value(); }, aMinute));
+    sim({"control", "press", "com.kivokit.app", "Settings"});
+    ASSERT_TRUE(test::waitUntil([&] { return ownWindowTitled(pid, "Settings").has_value(); }, aMinute));
+    const auto visible = screens().front().visibleFrame;
+    ASSERT_GT(visible.y, 0.0) << "the main screen has a menu bar";
+    for (const char* title : {"kivo", "Settings"}) {
+        SCOPED_TRACE(title);
+        const auto window = ownWindowTitled(pid, title).value();
+        EXPECT_GE(window.y, visible.y);
+        EXPECT_GE(window.x, visible.x);
+        EXPECT_LE(window.x + window.width, visible.x + visible.width);
+    }
+    EXPECT_TRUE(kivo.quit());
+}
+
 TEST_F(KivosSheetAndScreens, WhenADialogEndsTheMainWindowIsKeyAgain) {
     struct Dialog {
         std::string title;

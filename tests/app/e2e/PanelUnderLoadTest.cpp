@@ -9,8 +9,10 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <sstream>
 
 namespace kivo {
@@ -70,6 +72,20 @@ TEST_F(PanelUnderLoad,
 
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
+    // kivo's window opens in the middle of the main screen, over the windows to be thrown: closed, as a
+    // person who works in other windows does.
+    std::optional<std::uint32_t> own;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& window : platform::workspace::onScreenWindows())
+            if (window.ownerPid == kivo.pid() && window.title == "kivo") own = window.number;
+        return own.has_value();
+    }));
+    sim({"window", "close", std::to_string(*own)});
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& window : platform::workspace::onScreenWindows())
+            if (window.number == *own) return false;
+        return true;
+    }));
     test::JournalReader panel;
     panel.skipToEnd();
     // Window management goes on from the panel, as a person turns it on; Throw is on with it.

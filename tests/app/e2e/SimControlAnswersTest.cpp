@@ -2,6 +2,7 @@
 // nothing the user can reach matched, so a script never reads a press that did nothing as done.
 #include "RunningKivo.h"
 
+#include "platform/services/DisplayServer.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +57,27 @@ TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWith
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
     }
+    ASSERT_TRUE(kivo.quit());
+}
+
+// A control that is there but disabled is said to be disabled, with the reason the user is shown: the
+// power switch of the only display that shows a picture.
+TEST(SimControlAnswers, APressOfAControlThatIsThereButDisabledSaysItIsDisabled) {
+    test::TempMachine machine;
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+    test::ProcessResult run;
+    // The display cards follow the display list on kivo's next look.
+    EXPECT_TRUE(test::waitUntil([&] {
+        run = test::runSim({"control", "press", "com.kivokit.app", "Studio Monitor 27"});
+        return run.err.find("disabled") != std::string::npos;
+    })) << run.out
+        << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\"Studio Monitor 27\" in kivo's windows is disabled"), std::string::npos) << run.err;
+    EXPECT_TRUE(platform::findDisplay(2)->online) << "nothing was pressed";
     ASSERT_TRUE(kivo.quit());
 }
 

@@ -105,6 +105,29 @@ TEST_F(WindowShortcuts, ControlOptionLeftHalvesTheFocusedWindowAndControlOptionD
     EXPECT_TRUE(kivo.quit());
 }
 
+// Another process stores Left Half's combination for Center too: Left Half keeps it, as it would against
+// a recorded duplicate, Center keeps its own, and every window hot key is kivo's.
+TEST_F(WindowShortcuts, AStoredDuplicateLeavesTheCombinationWithTheActionThatHeldIt) {
+    const std::string stored = R"({"center": {"keyCode": 123, "modifiers": 786432, "label": "←"}})";
+    std::string hex;
+    for (unsigned char byte : stored) {
+        constexpr const char* digits = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xF];
+    }
+    sim({"defaults", "write", "com.kivokit.app", "windowActionShortcuts", "-data", hex});
+    sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    EXPECT_TRUE(test::waitUntil([&] { return heldBy(kivo.pid()).size() == 18; })) << heldBy(kivo.pid()).size();
+
+    sim({"window", "focus", "201"});
+    sim({"input", "key", "123", "--flags", "0xC0000"});
+    const nlohmann::json leftHalf = {0.0, 24.0, 756.0, 894.0};
+    EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == leftHalf; })) << frameOf(201).dump();
+    EXPECT_TRUE(kivo.quit());
+}
+
 TEST_F(WindowShortcuts, TheDocksPreferencesUnreadableAtLaunchAreFollowedOnceTheyRead) {
     sim({"file-fault", "set", "com.apple.dock.json", "read", "EIO"});
     auto kivo = launch();

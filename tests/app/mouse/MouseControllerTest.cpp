@@ -702,7 +702,9 @@ TEST_F(MouseControllerTest, AProfileWriteThatFailsAtAMoveIsShownAndWrittenLater)
         EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.5, true));
         EXPECT_FALSE(storedProfiles().profiles.contains(after));
         EXPECT_TRUE(mouse.profilesDirty());
-        EXPECT_NE(mouse.profileWarning().find("No space left on device"), std::string::npos) << mouse.profileWarning();
+        EXPECT_EQ(
+            mouse.profileWarning(),
+            "Mouse settings could not be saved: the disk is full. Your changes are kept and saved when possible.");
         EXPECT_EQ(mouse.pendingProfileMigrations().size(), 1u) << "recorded until the copy is in the file";
         time.advance(MouseController::saveRetryDelay);
         EXPECT_TRUE(mouse.profilesDirty()) << "tried again, and failed again";

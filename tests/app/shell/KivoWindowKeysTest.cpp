@@ -1,17 +1,25 @@
 // The keys a person presses in each of kivo's windows, delivered where the keyboard focus is: the
 // platform's quit and settings keys work the same from the main window, a shortcut cell, the Settings
-// window and the menu-bar panel, and a shortcut cell Tab reaches starts a recording on Space or Return.
+// window and the menu-bar panel; its close key closes the main window and Settings; and every recorder
+// (a shortcut cell, Turbo Click's "Set bind") starts on Space or Return, keeps the focus when its
+// recording ends and never takes the quit key as a binding.
 #include "MainWindowAtMinimum.h"
 
+#include "core/input/KeyCodes.h"
 #include "core/widgets/PlatformKeys.h"
+#include "core/widgets/ShortcutRecorderView.h"
+#include "mouse/MouseController.h"
 #include "shell/AppDelegate.h"
 #include "ui/MenuBarPanel.h"
+#include "windows/WindowManager.h"
 #include "windows/pages/ShortcutRecorderButton.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -98,6 +106,54 @@ class KivoWindowKeys : public test::MainWindowAtMinimum {
              }},
         };
     }
+    // A recorder as a keyboard user meets it on its page.
+    struct Recorder {
+        std::string name;
+        SidebarPage page;
+    };
+    static std::vector<Recorder> recorders() {
+        return {{"a shortcut cell", SidebarPage::windows}, {"Turbo Click's Set bind", SidebarPage::mouse}};
+    }
+    // Shows the recorder's page in the active main window and gives the recorder's button the focus, as
+    // Tab would; null (with a failure) when it is not shown.
+    QAbstractButton* focusRecorder(const Recorder& recorder) {
+        app->settingsWindow()->hide();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        auto* page = openPage(recorder.page);
+        QAbstractButton* button = nullptr;
+        if (page) {
+            for (auto* cell : page->findChildren<ShortcutRecorderButton*>())
+                if (!button && cell->isVisible()) button = cell;
+            for (auto* view : page->findChildren<ShortcutRecorderView*>())
+                if (!button && view->isVisible()) button = view->recordButton();
+        }
+        if (!button) {
+            ADD_FAILURE() << recorder.name << " is not shown";
+            return nullptr;
+        }
+        button->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), button) << recorder.name << " does not take the focus";
+        return button;
+    }
+    static bool recording(QAbstractButton* button) {
+        if (auto* cell = dynamic_cast<ShortcutRecorderButton*>(button)) return cell->recording();
+        auto* view = dynamic_cast<ShortcutRecorderView*>(button->parentWidget());
+        return view && view->isRecording();
+    }
+    // Whether any recorder's binding is the platform's quit key.
+    bool quitKeyBound() const {
+        const Shortcut quit{virtualKey::q, modifierFlag::control, "q"};
+        auto same = [&](const Shortcut& shortcut) {
+            return shortcut.keyCode == quit.keyCode && shortcut.modifiers == quit.modifiers;
+        };
+        for (const auto& [action, shortcut] : app->controllers().windows->shortcuts())
+            if (same(shortcut)) return true;
+        const auto& turbo = app->controllers().mouse->enhancements().turboToggleShortcut;
+        return turbo && same(*turbo);
+    }
+
     // The focused control, or null (with a failure) when the place could not be reached.
     QWidget* focusAt(const Place& place) {
         app->settingsWindow()->hide();
@@ -176,6 +232,73 @@ TEST_F(KivoWindowKeys, SpaceOrReturnOnAFocusedShortcutCellStartsARecording) {
         EXPECT_FALSE(cell->recording());
         EXPECT_EQ(cell->text(), title);
         EXPECT_FALSE(app->shortcutRecording().isSet());
+    }
+}
+
+// Every recorder starts on Space and on Return, and when its recording ends (a binding taken, or
+// Escape) the focus stays on it: the next Tab goes on to the control after it, as it would have before.
+TEST_F(KivoWindowKeys, EveryRecorderStartsOnSpaceOrReturnAndKeepsTheFocusWhenItsRecordingEnds) {
+    for (const auto& recorder : recorders())
+        for (auto start : {Qt::Key_Space, Qt::Key_Return})
+            for (auto end :
+                 {QKeyCombination(Qt::CTRL | Qt::ALT | Qt::SHIFT, Qt::Key_K), QKeyCombination(Qt::Key_Escape)}) {
+                SCOPED_TRACE(recorder.name + ", started by " + QKeySequence(start).toString().toStdString() +
+                             ", ended by " + QKeySequence(end).toString().toStdString());
+                QPointer<QAbstractButton> button = focusRecorder(recorder);
+                if (!button) continue;
+                press(QKeyCombination(start));
+                ASSERT_TRUE(button);
+                EXPECT_TRUE(recording(button));
+                EXPECT_TRUE(app->shortcutRecording().isSet()) << "global shortcuts are off while it records";
+                press(end);
+                ASSERT_TRUE(button) << "the recorder is gone";
+                EXPECT_FALSE(recording(button));
+                EXPECT_FALSE(app->shortcutRecording().isSet());
+                EXPECT_EQ(QApplication::focusWidget(), button) << "the recorder keeps the focus";
+                press(QKeyCombination(Qt::Key_Tab));
+                QPointer<QWidget> reached = QApplication::focusWidget();
+                // Where Tab goes from the recorder as it is now, focused afresh.
+                button->setFocus(Qt::TabFocusReason);
+                press(QKeyCombination(Qt::Key_Tab));
+                EXPECT_EQ(reached, QApplication::focusWidget()) << "Tab goes on from the recorder";
+                EXPECT_NE(reached, button);
+            }
+}
+
+// The quit key is the application's while a recorder records too: kivo quits, and no recorder takes
+// the key as its binding. Each press runs in a process of its own, as quitting ends the process.
+TEST_F(KivoWindowKeys, ThePlatformsQuitKeyQuitsWhileARecorderRecordsAndIsNeverABinding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(platformQuitKey(), QKeyCombination(Qt::CTRL, Qt::Key_Q)) << "the test platform names none";
+    for (const auto& recorder : recorders()) {
+        SCOPED_TRACE(recorder.name);
+        auto* button = focusRecorder(recorder);
+        if (!button) continue;
+        press(QKeyCombination(Qt::Key_Space));
+        ASSERT_TRUE(recording(button));
+        EXPECT_EXIT(
+            {
+                press(platformQuitKey());
+                std::_Exit(app->delegate()->appIsQuitting() ? (quitKeyBound() ? 2 : 0) : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "1: kivo did not quit; 2: the quit key became a binding";
+        press(QKeyCombination(Qt::Key_Escape));
+    }
+}
+
+// The close key closes the window the focus is in, the main window and Settings alike.
+TEST_F(KivoWindowKeys, ThePlatformsCloseKeyClosesTheMainWindowAndSettings) {
+    ASSERT_EQ(platformCloseKey(), QKeySequence(QKeySequence::Close)[0]);
+    for (const auto& place : places()) {
+        if (place.name != "the main window's sidebar" && place.name != "the Settings window") continue;
+        SCOPED_TRACE(place.name);
+        window->show();
+        auto* focused = focusAt(place);
+        if (!focused) continue;
+        auto* closing = focused->window();
+        press(platformCloseKey());
+        EXPECT_FALSE(closing->isVisible());
     }
 }
 

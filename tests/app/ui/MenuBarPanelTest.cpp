@@ -4,13 +4,17 @@
 #include "app/displays/FakePower.h"
 #include "common/Text.h"
 #include "core/process/CommandRunner.h"
+#include "core/services/SettingsStatus.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/CapsuleSliderRow.h"
+#include "core/widgets/Symbols.h"
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
+#include "displays/DisplayProfiles.h"
 #include "displays/pages/BrightnessSliderRow.h"
 #include "keyboard/KeyboardAutomationController.h"
+#include "platform/control/FileFaults.h"
 #include "platform/services/BrightnessService.h"
 #include "platform/services/HotKeys.h"
 #include "support/UiTest.h"
@@ -21,6 +25,7 @@
 #include "ui/PanelDisplayBlock.h"
 #include "ui/PanelRows.h"
 #include "ui/RevealBox.h"
+#include "ui/SettingsStatusLabel.h"
 #include "ui/SettingsView.h"
 #include "ui/SoundVolumeRow.h"
 #include "windows/WindowManager.h"
@@ -37,6 +42,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,7 +78,9 @@ class MenuBarPanelTest : public test::DisplayTestBase {
         guardian.configure(power.environment());
     }
     ~MenuBarPanelTest() override {
+        platform::clearFileFaults(machine.root());
         panel.reset();
+        settingsStatus.reset();
         display.reset();
         keyboard.reset();
         windows.reset();
@@ -105,6 +113,7 @@ class MenuBarPanelTest : public test::DisplayTestBase {
         controllers.display = display.get();
         controllers.keyboard = keyboard.get();
         controllers.windows = windows.get();
+        controllers.settingsStatus = settingsStatus.get();
         panel = std::make_unique<MenuBarPanel>(controllers, MenuBarPanelEnvironment{
                                                                 .main = time.main(),
                                                                 .sounds = sounds,
@@ -161,6 +170,7 @@ class MenuBarPanelTest : public test::DisplayTestBase {
     std::unique_ptr<DisplayController> display;
     std::unique_ptr<KeyboardAutomationController> keyboard;
     std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<SettingsStatus> settingsStatus;
     std::unique_ptr<MenuBarPanel> panel;
 };
 
@@ -596,6 +606,50 @@ TEST_F(MenuBarPanelTest, ACancelledAdministratorPromptIsSaidInWordsAndTheControl
     EXPECT_EQ(shown.displayWarning()->text(), "The administrator password was not given, so Keep Awake + is still on.");
     EXPECT_TRUE(shown.displayWarningRow()->isVisible()) << "with the warning's triangle";
     EXPECT_EQ(display->warning(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
+}
+
+// Neither kivo's settings nor its display settings can be saved, the disk being full: both warnings carry
+// the warning triangle, and the display warning says what failed in words, whole within its two lines.
+TEST_F(MenuBarPanelTest, BothSaveWarningsCarryTheTriangleAndTheDisplayOneSaysWhatFailedInWords) {
+    settingsStatus = std::make_unique<SettingsStatus>(SettingsStatusEnvironment{time.main(), defaults});
+    auto& shown = make();
+    for (const char* file : {"com.kivokit.app.json", displayProfilesFileName})
+        platform::setFileFault(machine.root(), {file, FileOperation::write, ENOSPC, std::nullopt});
+    defaults.set(WindowManager::enabledKey, DefaultValue::boolean(true));
+    settingsStatus->refresh();
+    display->saveProfiles();
+    time.advance(DisplayController::profileSaveDelay);
+    settleAll();
+
+    EXPECT_EQ(display->warning(),
+              "Display settings could not be saved: the disk is full. Your changes are kept and saved when possible.");
+    auto* warning = shown.displayWarning();
+    EXPECT_EQ(warning->text().toStdString(), display->warning());
+    // The lines the caption's width breaks the text into: no more than the two it shows.
+    QTextLayout layout(warning->text(), warning->font());
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrapping);
+    int lines = 0;
+    layout.beginLayout();
+    for (auto line = layout.createLine(); line.isValid(); line = layout.createLine(), ++lines)
+        line.setLineWidth(warning->contentsRect().width());
+    layout.endLayout();
+    EXPECT_LE(lines, 2) << "the warning is cut after its two lines";
+    for (QWidget* row : {shown.displayWarningRow(), static_cast<QWidget*>(shown.settingsStatusLabel())}) {
+        ASSERT_TRUE(row->isVisible());
+        // A symbol is no QObject type of its own: found among the row's widgets.
+        SymbolWidget* triangle = nullptr;
+        for (auto* child : row->findChildren<QWidget*>())
+            if (auto* symbol = dynamic_cast<SymbolWidget*>(child); symbol && symbol->isVisible()) triangle = symbol;
+        ASSERT_NE(triangle, nullptr) << "no triangle beside " << row->objectName().toStdString();
+        EXPECT_EQ(triangle->name(), "exclamationmark.triangle");
+    }
+    EXPECT_EQ(shown.settingsStatusLabel()->shownText(), settingsStatus->warning());
+    shown.adjustSize();
+    settleAll();
+    EXPECT_TRUE(shown.grab().save(
+        QString::fromStdString((test::rendersFolder() / "menu-bar-panel-save-warnings.png").string())));
 }
 
 TEST_F(MenuBarPanelTest, TheTimerMenuListsEveryChoiceAndMarksTheCurrentOne) {

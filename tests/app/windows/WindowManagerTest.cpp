@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <sys/resource.h>
 
@@ -254,6 +255,54 @@ TEST_F(WindowManagerTest, SettersRefuseWhatCannotWorkAndStoreTheRest) {
     EXPECT_EQ(again.dockClickMode(), DockClickMode::minimize);
     again.setShortcut("maximize", Shortcut{36, controlOption, "Return"});
     EXPECT_EQ(make().shortcuts().at("maximize"), (Shortcut{36, controlOption, "Return"}));
+}
+
+// Another process may store one combination for two actions. The action that held it keeps it, as with
+// a recorded duplicate, the other keeps what it had, every hot key registers, and the message says what
+// happened in place of blaming another app; kivo's next write of the shortcuts stores no duplicate.
+TEST_F(WindowManagerTest, AStoredDuplicateIsRefusedAsARecordedOneIsAndTheMessageSaysSo) {
+    struct Case {
+        const char* what;
+        const char* stored;
+        std::map<std::string, Shortcut> expected; // the entries that differ from the defaults
+        const char* message;
+    };
+    const Shortcut controlOptionX{7, controlOption, "X"};
+    const std::vector<Case> cases = {
+        {"Center given Left Half's combination",
+         R"({"center": {"keyCode": 123, "modifiers": 786432, "label": "←"}})",
+         {},
+         "The shortcut stored for Center is already assigned to Left Half."},
+        {"one new combination for two actions: the first in the catalogue keeps it",
+         R"({"center": {"keyCode": 7, "modifiers": 786432, "label": "X"},
+             "left-half": {"keyCode": 7, "modifiers": 786432, "label": "X"}})",
+         {{"left-half", controlOptionX}},
+         "The shortcut stored for Center is already assigned to Left Half."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.reset();
+        defaults.removeAll();
+        defaults.set(WindowManager::shortcutsKey, DefaultValue::data({c.stored, c.stored + std::strlen(c.stored)}));
+        auto& wm = makeEnabled();
+        auto expected = defaultWindowShortcuts();
+        for (const auto& [action, shortcut] : c.expected) expected[action] = shortcut;
+        EXPECT_EQ(wm.shortcuts(), expected);
+        EXPECT_TRUE(wm.shortcutFailures().empty());
+        EXPECT_EQ(ownHotKeys().size(), 18u);
+        EXPECT_EQ(wm.message(), c.message);
+        // A refresh (kivo becoming active) keeps saying it.
+        wm.refreshMonitoring();
+        EXPECT_EQ(wm.message(), c.message);
+
+        // kivo's next write stores the shortcuts in force: nothing is left to say.
+        wm.setShortcut("maximize", std::nullopt);
+        EXPECT_EQ(wm.message(), "");
+        expected.erase("maximize");
+        manager.reset();
+        EXPECT_EQ(make().shortcuts(), expected);
+        EXPECT_EQ(manager->message(), "");
+    }
 }
 
 TEST_F(WindowManagerTest, AReservedCombinationFailsAloneAndItsActionIsMarked) {

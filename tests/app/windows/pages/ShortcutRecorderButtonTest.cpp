@@ -94,7 +94,9 @@ TEST_F(RecorderButtonTest, AKeyPressEndsTheRecordingAsTheKeyboardAllows) {
         button->click();
         ASSERT_TRUE(button->recording()) << c.name;
         key(c.key, c.modifiers, c.text);
-        EXPECT_TRUE(overrideTaken) << c.name << ": no application shortcut fires while recording";
+        // The quit key is left to the application, which quits; one that reaches the cell is refused.
+        const bool quitKey = c.key == Qt::Key_Q && c.modifiers == Qt::ControlModifier;
+        EXPECT_EQ(overrideTaken, !quitKey) << c.name << ": no other application shortcut fires while recording";
         EXPECT_EQ(button->text(), c.title) << c.name;
         EXPECT_EQ(beeps, c.outcome == Outcome::beep ? 1 : 0) << c.name;
         EXPECT_EQ(button->recording(), c.outcome == Outcome::beep) << c.name;
