@@ -156,9 +156,9 @@ TEST_F(WindowShortcuts, TheDocksPreferencesUnreadableAtLaunchAreFollowedOnceThey
 TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOnRelease) {
     auto kivo = launch();
     sim({"window", "focus", "201"});
-    // Over Notes' window (top-left 120, 90 900 × 600) where kivo's main window (top left) does not
-    // reach: hold ⌃⌥, flick 60 points right.
-    sim({"input", "move", "850,400"});
+    // Over Notes' window (top-left 120, 90 900 × 600) left of kivo's main window (centred, from x 374),
+    // which its launch may still bring in front: hold ⌃⌥, flick 60 points right.
+    sim({"input", "move", "250,400"});
     sim({"input", "flags", "0xC0000"});
     // A move may reach the taps before kivo has seen the modifiers go down (then its move tap still
     // sleeps), as a real pointer's first move may; the pointer keeps moving until the overlay shows.
@@ -168,7 +168,7 @@ TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOn
     };
     int step = 0;
     const bool previewed = test::waitUntil([&] {
-        sim({"input", "move", step++ % 2 ? "912,400" : "910,400"});
+        sim({"input", "move", step++ % 2 ? "312,400" : "310,400"});
         return test::waitUntil(overlayShown, std::chrono::milliseconds(500));
     });
     ASSERT_TRUE(previewed);
