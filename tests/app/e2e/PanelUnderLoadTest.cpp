@@ -86,6 +86,12 @@ TEST_F(PanelUnderLoad,
             if (window.number == *own) return false;
         return true;
     }));
+    // Its last window closed, kivo hands the focus to another application and goes back to the menu bar;
+    // a panel opened before that hand-over would close with it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto running = platform::workspace::runningApplication(kivo.pid());
+        return running && running->activationPolicy == platform::ActivationPolicy::accessory && !running->active;
+    }));
     test::JournalReader panel;
     panel.skipToEnd();
     // Window management goes on from the panel, as a person turns it on; Throw is on with it.
