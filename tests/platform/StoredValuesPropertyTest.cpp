@@ -313,12 +313,19 @@ struct DocumentModel {
     std::optional<Document> base; // what kivo last read or wrote; nothing: neither
     bool known = false;           // the file is the one kivo last read or wrote
     bool pending = false;
+    bool writesFail = false; // kivo's writes of the file fail (a full disk)
 
     // kivo's write: a file changed since kivo last read or wrote it is read first, and what kivo changed
     // since then joins it.
     void write() {
         const bool changedOutside = file && !known;
         if (unreadable && changedOutside) {
+            pending = true;
+            return;
+        }
+        if (writesFail) {
+            // The write reads the file first: a damaged one is set aside all the same; the document waits.
+            if (changedOutside && *file == damagedDocument) file.reset();
             pending = true;
             return;
         }
@@ -624,11 +631,15 @@ struct Kivo {
         }
         const auto health = defaults->health();
         if (health.unsaved || health.damaged) defaults->synchronize();
-        // Each store's watch, as for the settings file.
-        for (auto store : {Store::displays, Store::mice}) lookAtDocument(store);
+        // Each store's watch, as for the settings file, and the retry of a failed write.
+        for (auto store : {Store::displays, Store::mice}) {
+            lookAtDocument(store);
+            if (documents[store].pending) writeDocument(store);
+        }
     }
     // Each store's look when its file changes, as at the idle tick: the settings status's, and a profile
-    // document's, whose failed write waits for its own retry.
+    // document's, which takes up a sound document also while a failed write waits for its own retry, and
+    // leaves a damaged file to that retry.
     void lookAtSettings() {
         if (defaults->health().unreadable) return;
         defaults->lookAtFile();
@@ -636,9 +647,10 @@ struct Kivo {
     }
     void lookAtDocument(Store store) {
         auto& document = documents[store];
-        if (document.pending || lookAtUserDocument(
-                                    documentFile(store), document.known, form(store),
-                                    [&] { return documentText(store, document.held); }, adopt(store)))
+        if (lookAtUserDocument(
+                documentFile(store), document.known, form(store), [&] { return documentText(store, document.held); },
+                adopt(store)) &&
+            !document.pending)
             writeDocument(store);
     }
     // Each store follows its file by change notification, delivered here when the test lets them run.
@@ -649,7 +661,6 @@ struct Kivo {
         }));
         for (auto store : {Store::displays, Store::mice})
             watches.push_back(std::make_unique<FileWatch>(documentFile(store), notifications, [this, store] {
-                if (documents[store].pending) return;
                 ++looks[store == Store::displays ? File::displays : File::mice];
                 lookAtDocument(store);
             }));
@@ -968,8 +979,27 @@ struct FileReadable : Step<FileReadable> {
         setUnreadable(model, file, false);
         if (file == File::settings && model.running) model.endSpell();
     }
-    void act(Kivo& kivo) const { clearFileFaults(kivo.machine.root(), faultPattern(file)); }
+    void act(Kivo& kivo) const { clearFileFaults(kivo.machine.root(), faultPattern(file), FileOperation::read); }
     void show(std::ostream& out) const override { out << nameOf(file) << " reads again"; }
+};
+
+// kivo's writes of a profile document fail (a full disk), or get through again.
+struct DocumentWritesFail : Step<DocumentWritesFail> {
+    Store store = *stores();
+    bool fail = *rc::gen::arbitrary<bool>();
+    DocumentWritesFail() = default;
+    DocumentWritesFail(Store store, bool fail) : store(store), fail(fail) {}
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.documents.at(store).writesFail != fail); }
+    void change(Model& model) const { model.documents.at(store).writesFail = fail; }
+    void act(Kivo& kivo) const {
+        if (fail)
+            setFileFault(kivo.machine.root(), {kindOf(store).file, FileOperation::write, ENOSPC, std::nullopt});
+        else
+            clearFileFaults(kivo.machine.root(), kindOf(store).file, FileOperation::write);
+    }
+    void show(std::ostream& out) const override {
+        out << "kivo's writes of " << nameOf(store) << (fail ? " fail" : " get through again");
+    }
 };
 
 // Another process holds the settings file's lock (as `flock` with a long command would), then lets it go.
@@ -1072,8 +1102,6 @@ struct OtherProcessWritesThenTheFileIsDamaged : Step<OtherProcessWritesThenTheFi
         RC_PRE(model.running && !unreadable(model, file));
         // The damage, as a damaged file's own command has it.
         if (file == File::settings) RC_PRE(!model.locked);
-        // A failed write of the store waits for its own retry, which merges what the file holds.
-        if (file != File::settings) RC_PRE(!model.documents.at(storeOf(file)).pending);
     }
     void change(Model& model) const {
         if (file == File::settings) {
@@ -1155,12 +1183,13 @@ TEST(StoredValuesProperty, NoStoredValueIsLost) {
     test::checkProperty(
         [] {
             Kivo kivo;
-            rc::state::check(startingModel(), kivo,
-                             rc::state::gen::execOneOfWithArgs<
-                                 UserChangesSetting, UserChoosesText, KivoChoosesText, OtherProcessChangesSetting,
-                                 KivoChangesDocument, OtherProcessChangesDocument, FileUnreadable, FileReadable,
-                                 SettingsDamaged, FileDamagedAndRepaired, SettingsLockHeld, SettingsLockReleased,
-                                 DocumentDamaged, OtherProcessWritesThenTheFileIsDamaged, Quit, Launch>());
+            rc::state::check(
+                startingModel(), kivo,
+                rc::state::gen::execOneOfWithArgs<
+                    UserChangesSetting, UserChoosesText, KivoChoosesText, OtherProcessChangesSetting,
+                    KivoChangesDocument, OtherProcessChangesDocument, FileUnreadable, FileReadable, SettingsDamaged,
+                    FileDamagedAndRepaired, SettingsLockHeld, SettingsLockReleased, DocumentDamaged,
+                    OtherProcessWritesThenTheFileIsDamaged, DocumentWritesFail, Quit, Launch>());
         },
         300, 30);
 }
@@ -1275,6 +1304,15 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
                   make(DocumentDamaged(Store::mice, true)), make(Quit(false)), make(FileReadable(File::mice)),
                   make(Launch()), make(OtherProcessChangesDocument(Store::mice, "profiles", "Work", 1)),
                   make(DocumentDamaged(Store::mice, false))}},
+        {"another process writes a store while kivo's failed write waits for its retry, and the file is damaged",
+         Commands{make(DocumentWritesFail(Store::displays, true)),
+                  make(KivoChangesDocument(Store::displays, "built-in", 3)),
+                  make(OtherProcessWritesThenTheFileIsDamaged(Store::displays, "presets", "ext-1", 1)),
+                  make(DocumentWritesFail(Store::displays, false)), make(DocumentWritesFail(Store::mice, true)),
+                  make(KivoChangesDocument(Store::mice, "Games", 2)),
+                  make(OtherProcessChangesDocument(Store::mice, "profiles", "Work", 1)),
+                  make(DocumentDamaged(Store::mice, false)), make(DocumentWritesFail(Store::mice, false)),
+                  make(Quit(true)), make(Launch())}},
     };
     for (const auto& [what, commands] : sequences) {
         SCOPED_TRACE(what);

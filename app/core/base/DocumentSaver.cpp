@@ -78,9 +78,11 @@ void DocumentSaver::look() {
         if (std::filesystem::symlink_status(noticeAside_, error).type() == std::filesystem::file_type::not_found)
             noticeSeen();
     }
-    // A write that failed is tried again by its own timer; the look waits for it.
-    if (dirty_ && timer_.isRunning() && !warning_.empty()) return;
+    // The owner's look takes up a sound document another process wrote also while a failed write waits for
+    // its retry, so what kivo holds (and the retry writes) keeps it whatever happens to the file meanwhile.
     if (!damaged_()) return;
+    // A write that failed is tried again by its own timer, which sets a damaged file aside itself.
+    if (dirty_ && timer_.isRunning() && !warning_.empty()) return;
     // A crash now would cost everything the file held: the document goes in its place without waiting.
     dirty_ = true;
     timer_.stop();

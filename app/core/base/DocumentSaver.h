@@ -39,7 +39,8 @@ class DocumentSaver {
     void markWritten();
     // Looks at the file at `path` as soon as it changes and every storeWatchInterval (see StoreWatch): when
     // `damaged` finds it damaged, the document is written at once (the owner's write sets the damaged file
-    // aside). The owner's look takes up a sound file that changed.
+    // aside), unless a failed write waits for its retry, which does so. The owner's look takes up a sound file
+    // that changed, also while that retry waits.
     using DamageCheck = std::function<bool()>;
     void watch(const std::filesystem::path& path, DamageCheck damaged);
 

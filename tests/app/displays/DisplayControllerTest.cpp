@@ -706,6 +706,41 @@ TEST_F(DisplayControllerTest, ADocumentAnotherProcessWritesIsTakenUpWhenItLandsS
     EXPECT_EQ(loadDisplayProfiles(profiles).presets, theirs.presets);
 }
 
+// While a failed write waits for its retry, the look still takes up a document another process writes,
+// kivo's waiting change on top; a damage before the retry then costs nothing, and the retry still comes.
+TEST_F(DisplayControllerTest, ADocumentAnotherProcessWritesWhileAFailedWriteWaitsIsTakenUpBeforeTheRetry) {
+    DisplayProfileDocument document;
+    document.lastKnown[builtInKey] = {.brightness = 0.3, .modeID = 21};
+    writeProfiles(document);
+    list({builtIn, external});
+    start();
+    settle();
+    platform::setFileFault(machine.root(), {displayProfilesFileName, FileOperation::write, ENOSPC, std::nullopt});
+    controller->rememberDisplaySettings(external, 22, MirrorChoice::current());
+    time.advance(DisplayController::profileSaveDelay);
+    ASSERT_TRUE(controller->profilesDirty());
+    const auto failure = controller->profileWarning();
+    ASSERT_NE(failure, "");
+
+    auto theirs = loadDisplayProfiles(profiles);
+    theirs.presets.push_back({"1A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3", "Sofa", {{externalKey, {.modeID = 5}}}});
+    writeFileAtomically(profiles, encodeDisplayProfiles(theirs));
+    time.advance(storeWatchInterval);
+    EXPECT_EQ(controller->profileDocument().presets, theirs.presets);
+    EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey).modeID, 22) << "kivo's change stays on top";
+    EXPECT_TRUE(controller->profilesDirty());
+    EXPECT_EQ(controller->profileWarning(), failure);
+
+    std::ofstream(profiles, std::ios::trunc) << "garbage{";
+    time.advance(storeWatchInterval);
+    platform::clearFileFaults(machine.root());
+    time.advance(DisplayController::profileSaveRetryDelay);
+    const auto stored = loadDisplayProfiles(profiles);
+    EXPECT_EQ(stored.presets, theirs.presets);
+    EXPECT_EQ(stored.lastKnown.at(externalKey).modeID, 22);
+    EXPECT_FALSE(controller->profilesDirty());
+}
+
 // Where a damaged file went is said until the user has seen it, by acting, or until that file is gone.
 TEST_F(DisplayControllerTest, WhereADamagedFileWentIsSaidUntilTheUserActsOrThatFileIsGone) {
     DisplayProfileDocument document;
