@@ -357,9 +357,11 @@ MainApp::MainApp()
     connect(controllers_.permissions, &PermissionsModel::changed, this,
             [this, seen = grantedPermissions(*controllers_.permissions)]() mutable {
                 const auto now = grantedPermissions(*controllers_.permissions);
-                if (now == seen) return;
+                bool granted = false;
+                for (std::size_t i = 0; i < now.size(); ++i) granted = granted || (now[i] && !seen[i]);
                 seen = now;
-                if (featuresOn_) recheckFeatures();
+                // A revocation waits for the user's "Check again" or the next activation, as before.
+                if (granted && featuresOn_) recheckFeatures();
             });
     controllers_.loginItem = new LoginItemController(LoginItemEnvironment{main_, notifications_}, this);
     auto* updateWindows = new QtUpdateUserDriver(this);
