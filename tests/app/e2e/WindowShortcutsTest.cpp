@@ -60,8 +60,10 @@ class WindowShortcuts : public ::testing::Test {
         auto kivo = std::make_unique<RunningKivo>(kivoPath(), log);
         EXPECT_TRUE(kivo->waitUntilLaunched());
         EXPECT_TRUE(test::waitUntil([&] { return monitoring(kivo->pid()) && heldBy(kivo->pid()).size() == 18; }));
-        // Its main window shown, so a window focused from here on lies in front of it.
+        // Its main window shown and its launch activation handled (which brings that window forward), so a
+        // window focused from here on lies in front of it.
         EXPECT_TRUE(test::waitUntil([&] { return ownWindow(kivo->pid()).has_value(); }));
+        EXPECT_TRUE(kivo->waitUntilSettled());
         return kivo;
     }
     std::vector<std::string> logLines(platform::JournalPosition from) {
