@@ -401,8 +401,7 @@ TEST_F(MousePageTest, AProfileWriteThatFailsAtAPortChangeIsOnThePageUntilAWriteG
     time.runUntilIdle();
     ASSERT_EQ(controller->selectedMouseID(), moved);
     EXPECT_FALSE(view.warningRow()->isHidden());
-    EXPECT_TRUE(view.warningLabel()->text().contains("the disk is full"))
-        << view.warningLabel()->text().toStdString();
+    EXPECT_TRUE(view.warningLabel()->text().contains("the disk is full")) << view.warningLabel()->text().toStdString();
 
     platform::clearFileFaults(platform::machineRoot());
     time.advance(MouseController::saveRetryDelay);
