@@ -61,6 +61,9 @@ class KeyboardAutomationController : public QObject {
     static constexpr Seconds exitRetryDelay{5.0};
     static constexpr Seconds wakeRestartDelay{1.0};
     static constexpr Seconds secondDeviceRefreshDelay{1.5};
+    // How long a listing that failed (a machine file the keyboard tool could not read, among others) waits
+    // before it is run again, until one works.
+    static constexpr Seconds listingRetryDelay{5.0};
     static constexpr int noRetryStatus = 77;
     // A monitor line longer than this is dropped whole.
     static constexpr std::size_t maxMonitorLineLength = 64 * 1024;
@@ -168,6 +171,8 @@ class KeyboardAutomationController : public QObject {
     std::uint64_t sourcesRefreshGeneration_ = 0;
     // One layout selection after a batch of reports.
     bool layoutPending_ = false;
+    // The layout listing again after one that failed.
+    OneShotTimer sourcesRetry_;
 
     // The newest layout request; read by the selection queue, so a superseded request ends unrun.
     std::shared_ptr<std::atomic<std::uint64_t>> selectionGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -175,6 +180,8 @@ class KeyboardAutomationController : public QObject {
     // The device list.
     std::uint64_t deviceRefreshGeneration_ = 0;
     OneShotTimer secondDeviceRefresh_;
+    // The keyboard listing again after one that failed.
+    OneShotTimer devicesRetry_;
     std::unique_ptr<HIDDeviceMonitor> deviceMonitor_;
 
     // Tasks that come back to the main queue find out here whether the controller is still there.

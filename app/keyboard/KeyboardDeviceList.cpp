@@ -47,11 +47,16 @@ void KeyboardAutomationController::applyDevices(std::uint64_t generation, const 
     // A newer listing is under way.
     if (generation != deviceRefreshGeneration_) return;
     if (const auto* error = std::get_if<std::string>(&outcome.value)) {
+        // Listed again by itself until a listing works, so the chosen keyboard is matched then.
+        devicesRetry_.start(listingRetryDelay, [this] { refreshDevices(); });
+        auto message = "Could not detect keyboards: " + *error;
+        if (devices_.empty() && deviceMessage_ == message) return;
         devices_.clear();
-        deviceMessage_ = "Could not detect keyboards: " + *error;
+        deviceMessage_ = std::move(message);
         emit changed();
         return;
     }
+    devicesRetry_.stop();
     const auto& list = std::get<std::vector<KeyboardDevice>>(outcome.value);
     // Matching the list against the stored choice, and taking the only keyboard, are kivo's own choices.
     platform::UserDefaults::OwnChoice own;

@@ -46,7 +46,7 @@ std::vector<ProfileMigration> loadProfileMigrations(platform::UserDefaults& defa
 MouseController::MouseController(MouseControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), motionMonitor_(env_.main, env_.listenEventPreflight),
       pointerWorkItem_(env_.main), deviceMonitor_(2, env_.main), turboHotKey_(env_.hotKeys, env_.main),
-      timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main),
+      timer_(env_.main), rescan_(env_.main), deviceListRetry_(env_.main), pendingSave_(env_.main),
       profileSaver_(
           env_.main, saveDelay, saveRetryDelay, [this] { attemptDocumentWrite(); }, [this] { emit changed(); },
           "Mouse settings") {
@@ -133,6 +133,7 @@ MouseController::~MouseController() {
     settingsObserver_.reset();
     *alive_ = false;
     pointerWorkItem_.stop();
+    deviceListRetry_.stop();
     motionMonitor_.onSample = nullptr;
     motionMonitor_.stop();
     timer_.stop();
@@ -451,15 +452,32 @@ void MouseController::refreshDevices() {
     auto enumerate = env_.enumerate;
     auto& main = env_.main;
     env_.background.post([this, alive, generation, enumerate, &main] {
-        auto list = enumerate ? enumerate() : std::vector<MouseDevice>();
+        std::optional<std::vector<MouseDevice>> list;
+        try {
+            list = enumerate ? enumerate() : std::vector<MouseDevice>();
+        } catch (const std::exception&) {
+            // No list: the mice kivo knows stay as they are.
+        }
         main.post([this, alive, generation, list = std::move(list)]() mutable {
-            if (alive.lock()) receiveDevices(generation, std::move(list));
+            if (!alive.lock()) return;
+            if (list)
+                receiveDevices(generation, std::move(*list));
+            else
+                deviceListUnread(generation);
         });
     });
 }
 
+void MouseController::deviceListUnread(std::uint64_t generation) {
+    if (generation != deviceRefreshGeneration_) return;
+    deviceListUnread_ = true;
+    deviceListRetry_.start(deviceListRetryDelay, [this] { refreshDevices(); });
+}
+
 void MouseController::receiveDevices(std::uint64_t generation, std::vector<MouseDevice> list) {
     if (generation != deviceRefreshGeneration_) return;
+    deviceListRetry_.stop();
+    const bool firstRead = std::exchange(deviceListUnread_, false);
     devices_ = std::move(list);
     const auto besideBefore = connectedBeside_;
     for (const auto& device : devices_) {
@@ -475,6 +493,8 @@ void MouseController::receiveDevices(std::uint64_t generation, std::vector<Mouse
     if (connectedBeside_ != besideBefore) storeConnectedBeside();
     emit changed();
     reconcileDevices();
+    // Until now kivo had no list: the mice get their settings as at a launch that read it.
+    if (firstRead) followConnectedMice();
 }
 
 void MouseController::storeConnectedBeside() {
@@ -483,6 +503,10 @@ void MouseController::storeConnectedBeside() {
 
 void MouseController::handleDeviceChange() {
     refreshDevices();
+    followConnectedMice();
+}
+
+void MouseController::followConnectedMice() {
     tap_->handleDeviceChange();
     applyAccelerationSetting(true);
     refreshPointerResolutionAvailability();

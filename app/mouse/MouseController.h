@@ -83,7 +83,7 @@ struct MouseControllerEnvironment {
     std::function<bool()> accessibilityTrusted;
     std::function<bool()> listenEventPreflight;
     std::function<bool()> hidListenAccess;
-    // The connected mice (a scan that may take a while).
+    // The connected mice (a scan that may take a while); throws when they cannot be read.
     std::function<std::vector<MouseDevice>()> enumerate = enumerateMice;
     // Random turbo intervals; tests fix them.
     std::function<double(double, double)> uniform = {};
@@ -103,6 +103,8 @@ class MouseController : public QObject {
     // A profile write that failed is tried again after this, unless a change or the quit comes first.
     static constexpr Seconds saveRetryDelay{10.0};
     static constexpr Seconds rescanDelay{1.0};
+    // How long a device list that could not be read waits before it is read again, until it reads.
+    static constexpr Seconds deviceListRetryDelay{5.0};
     static constexpr Seconds pointerSpeedDelay{0.06};
     static constexpr std::size_t inputRateHistoryLength = 40;
     static constexpr const char* pointerQueueLabel = "kivo.mouse.pointer";
@@ -213,6 +215,12 @@ class MouseController : public QObject {
     void inputRateChanged();
 
   private:
+    // A device list that could not be read: read again a moment later, until it reads.
+    void deviceListUnread(std::uint64_t generation);
+    // The connected mice changed, or were listed for the first time: the tap, the acceleration, the pointer
+    // speed and the input-rate monitor follow them.
+    void followConnectedMice();
+
     // What a run that applies or gives back a mouse's acceleration or pointer resolution left undone.
     enum class Undone { nothing, missedServices, waitsForSettings };
 
@@ -335,6 +343,9 @@ class MouseController : public QObject {
     GlobalHotKey turboHotKey_;
     RepeatingTimer timer_;
     OneShotTimer rescan_;
+    // The device list again, after one that could not be read.
+    OneShotTimer deviceListRetry_;
+    bool deviceListUnread_ = false;
     std::optional<std::string> lastAccelerationSelection_;
     std::optional<bool> lastAccelerationDisabled_;
     std::uint64_t deviceRefreshGeneration_ = 0;

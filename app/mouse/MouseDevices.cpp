@@ -124,13 +124,8 @@ bool isExternalMouseEntry(const nlohmann::json& properties) {
 }
 
 std::vector<MouseDevice> enumerateMice() {
-    std::optional<std::vector<platform::HIDDevice>> entries;
-    try {
-        entries = platform::hidRegistryDevices();
-    } catch (const std::exception&) {
-        return {};
-    }
-    if (!entries) return {};
+    auto entries = platform::hidRegistryDevices();
+    if (!entries) throw platform::MachineError("The HID registry could not be read.");
     std::vector<platform::HIDDevice> kept;
     std::vector<MouseHID::Descriptor> descriptors;
     for (auto& entry : *entries) {

@@ -52,8 +52,8 @@ MouseHID::Descriptor describeMouseService(const platform::HIDServiceClient& serv
 // A registry entry of a mouse that is not built in and not a trackpad.
 bool isExternalMouseEntry(const nlohmann::json& properties);
 
-// The connected external mice, one per key, sorted by name ignoring case. Never fails: a registry that
-// cannot be read gives an empty list.
+// The connected external mice, one per key, sorted by name ignoring case. Throws MachineError when the
+// registry cannot be read: that is no list, not a list of no mice.
 std::vector<MouseDevice> enumerateMice();
 
 // The services of the connected external mice, and the client they belong to (kept while they are used).

@@ -33,7 +33,16 @@ int tccutil(const std::vector<std::string>& arguments) {
     auto record = [&](const char* result) {
         platform::postJournalEvent(root, platform::privacyResetEvent, event(result));
     };
-    switch (platform::resetCommandFault(root)) {
+    ResetCommandFault fault = ResetCommandFault::none;
+    try {
+        fault = platform::resetCommandFault(root);
+    } catch (const platform::MachineError& error) {
+        // A permissions record that cannot be read resets nothing; the run is entered all the same.
+        platform::tryPostJournalEvent(root, platform::privacyResetEvent, event("failed"));
+        std::cerr << "tccutil: Failed to reset " << name << ": " << error.what() << "\n";
+        return 1;
+    }
+    switch (fault) {
     case ResetCommandFault::fail:
         record("failed");
         std::cerr << "tccutil: Failed to reset " << name << "\n";

@@ -29,16 +29,26 @@ bool startedAfterGrant(const nlohmann::json& grant) {
 }
 } // namespace
 
-bool accessibilityTrusted() {
+std::optional<PrivacyPermissions> readPrivacyPermissions() {
     auto state = readPermissions();
-    return state && booleanField(*state, accessibilityKey, false);
+    if (!state) return std::nullopt;
+    PrivacyPermissions permissions;
+    permissions.accessibilityTrusted = booleanField(*state, accessibilityKey, false);
+    if (booleanField(*state, inputMonitoringKey, false)) {
+        auto grant = state->find(inputMonitoringGrantKey);
+        permissions.listenEventPreflight = grant == state->end() || startedAfterGrant(*grant);
+    }
+    return permissions;
+}
+
+bool accessibilityTrusted() {
+    auto permissions = readPrivacyPermissions();
+    return permissions && permissions->accessibilityTrusted;
 }
 
 bool listenEventPreflight() {
-    auto state = readPermissions();
-    if (!state || !booleanField(*state, inputMonitoringKey, false)) return false;
-    auto grant = state->find(inputMonitoringGrantKey);
-    return grant == state->end() || startedAfterGrant(*grant);
+    auto permissions = readPrivacyPermissions();
+    return permissions && permissions->listenEventPreflight;
 }
 
 std::optional<PrivacyService> privacyServiceFromName(const std::string& name) {

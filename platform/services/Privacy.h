@@ -29,6 +29,14 @@ bool accessibilityTrusted();
 // was allowed before this process started.
 bool listenEventPreflight();
 
+// Both of the above from one reading of the permissions file; nothing when it cannot be read, which
+// grants nothing but tells nothing of what the user decided either.
+struct PrivacyPermissions {
+    bool accessibilityTrusted = false;
+    bool listenEventPreflight = false;
+};
+std::optional<PrivacyPermissions> readPrivacyPermissions();
+
 // The two permissions, as the system's reset command names them ("Accessibility", "ListenEvent").
 enum class PrivacyService { accessibility, listenEvent };
 std::optional<PrivacyService> privacyServiceFromName(const std::string& name);

@@ -6,12 +6,14 @@
 
 namespace kivo::platform {
 
-bool systemAppearanceIsDark() {
+std::optional<bool> readSystemAppearanceIsDark() {
     try {
         return stringField(readState(systemService), "appearance") == "dark";
     } catch (const MachineError&) {
-        return false;
+        return std::nullopt;
     }
 }
+
+bool systemAppearanceIsDark() { return readSystemAppearanceIsDark().value_or(false); }
 
 } // namespace kivo::platform

@@ -25,12 +25,15 @@ PermissionsModel::PermissionsModel(PermissionsEnvironment environment, QObject* 
 
 void PermissionsModel::settingsFileChanged() {
     if (!signatureCheckWaits_ || env_.defaults.health().unreadable) return;
-    signatureCheckWaits_ = false;
-    resetPermissionsAfterResigning();
     refresh();
 }
 
 void PermissionsModel::refresh() {
+    // A check that waited for the settings or the permissions file is made once both read.
+    if (signatureCheckWaits_ && !env_.defaults.health().unreadable) {
+        signatureCheckWaits_ = false;
+        resetPermissionsAfterResigning();
+    }
     deviceControlGranted_ = platform::accessibilityTrusted();
     eventMonitoringGranted_ = platform::listenEventPreflight();
     try {
@@ -75,17 +78,28 @@ void PermissionsModel::resetPermissionsAfterResigning() {
         signatureCheckWaits_ = true;
         return;
     }
-    // Permissions that work are left alone, whatever the signature.
-    if (stored != requirement && !(platform::accessibilityTrusted() && platform::listenEventPreflight())) {
-        for (const char* service : {"Accessibility", "ListenEvent"}) {
-            try {
-                env_.tools.runChecked(resetCommandPath, {"reset", service, *identifier}, resetTimeout);
-            } catch (const std::exception&) {
-                // A failed or hung reset is not repeated: the requirement is stored all the same.
-            }
+    if (stored != requirement) {
+        // A permissions file that cannot be read tells nothing of whether they work: the check waits for it.
+        auto permissions = platform::readPrivacyPermissions();
+        if (!permissions) {
+            signatureCheckWaits_ = true;
+            return;
         }
+        // Permissions that work are left alone, whatever the signature.
+        if (!(permissions->accessibilityTrusted && permissions->listenEventPreflight))
+            resetBothPermissions(*identifier);
     }
     env_.defaults.set(signingRequirementKey, platform::DefaultValue::string(*requirement));
+}
+
+void PermissionsModel::resetBothPermissions(const std::string& identifier) {
+    for (const char* service : {"Accessibility", "ListenEvent"}) {
+        try {
+            env_.tools.runChecked(resetCommandPath, {"reset", service, identifier}, resetTimeout);
+        } catch (const std::exception&) {
+            // A failed or hung reset is not repeated: the requirement is stored all the same.
+        }
+    }
 }
 
 } // namespace kivo

@@ -66,6 +66,7 @@ class PermissionsModel : public QObject {
 
   private:
     void resetPermissionsAfterResigning();
+    void resetBothPermissions(const std::string& identifier);
     void settingsFileChanged();
     // Reads the three again; tells observers only of a change.
     void lookAgain();
@@ -75,7 +76,8 @@ class PermissionsModel : public QObject {
     bool eventMonitoringGranted_ = false;
     bool hidMonitoringGranted_ = false;
     NotificationCenter::Observation activationObservation_;
-    // The signature check waits while the settings file that holds the last signature cannot be read.
+    // The signature check waits while the settings file that holds the last signature, or the permissions
+    // file that tells whether the permissions work, cannot be read.
     bool signatureCheckWaits_ = false;
     platform::UserDefaults::Observation settingsObserver_;
     OneShotTimer lookAgain_;

@@ -107,12 +107,26 @@ QPalette darkPalette() {
     return palette;
 }
 
+namespace {
+// How long a system mode that could not be read waits before it is read again.
+constexpr Seconds lookAgainDelay{5.0};
+} // namespace
+
 AppearanceController::AppearanceController(Scheduler& main, QObject* parent) : QObject(parent), main_(main) {}
 
 void AppearanceController::apply() {
     auto value = platform::UserDefaults::standard().string("appearance").value_or("automatic");
     // Any text other than the two forced modes follows the system.
-    bool dark = value == "dark" || (value != "light" && platform::systemAppearanceIsDark());
+    bool dark = value == "dark";
+    lookAgain_.stop();
+    if (value != "dark" && value != "light") {
+        if (auto system = platform::readSystemAppearanceIsDark()) {
+            dark = *system;
+        } else {
+            dark = currentDark_.value_or(false);
+            lookAgain_.start(lookAgainDelay, [this] { apply(); });
+        }
+    }
     if (current_ == value && currentDark_ == dark) return;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "common/Timer.h"
 #include "platform/core/Journal.h"
 #include "platform/services/UserDefaults.h"
 
@@ -41,7 +42,8 @@ class AppearanceController : public QObject {
     // Applies now and, the first time only, starts following defaults changes and the system's mode.
     void start();
     // Applies the current "appearance" value if it, or for "automatic" the system's mode, changed since the
-    // last application.
+    // last application. A system mode that cannot be read keeps the mode shown (light at first), and is read
+    // again every few seconds until it reads.
     void apply();
 
     const std::optional<std::string>& current() const { return current_; }
@@ -56,6 +58,8 @@ class AppearanceController : public QObject {
     Scheduler& main_;
     std::optional<std::string> current_;
     std::optional<bool> currentDark_;
+    // The system's mode read again, while it cannot be read.
+    OneShotTimer lookAgain_{main_};
     std::optional<platform::UserDefaults::Observation> observer_;
     platform::JournalSubscription systemObserver_;
 };

@@ -7,8 +7,10 @@
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
 #include "platform/services/HotKeys.h"
+#include "platform/services/InputSources.h"
 #include "platform/services/MenuBarItems.h"
 #include "platform/services/Overlays.h"
+#include "platform/services/Privacy.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
 #include "platform/services/Workspace.h"
@@ -344,10 +346,37 @@ bool takesBrightnessKeys(pid_t kivo) {
     return false;
 }
 
-// Start-up work that needs a machine file, and what shows it done.
+// Whether kivo said, since it started, that it shows the dark appearance.
+bool showsDark(pid_t kivo) {
+    for (const auto& event : platform::readJournal({}, "ui.appearance"))
+        if (event.pid == kivo && event.data.value("dark", false)) return true;
+    return false;
+}
+
+// The chosen mouse's wheel step comes back from kivo's tap doubled, as its profile says.
+bool mouseHasItsSettings(pid_t kivo) {
+    test::JournalReader since;
+    since.skipToEnd();
+    test::runSim({"input", "scroll", "1", "--sender", mouseSender});
+    return since
+        .waitFor(
+            "tap.delivered",
+            [&](const platform::JournalEvent& event) {
+                return event.pid == kivo && event.data["event"]["fields"].value("11", 0) == 2;
+            },
+            1500ms)
+        .has_value();
+}
+
+const std::string externalKeyboard = "serial:9176:4097:CK2041-7731";
+const std::string german = "kivo.keylayout.German";
+
+// Start-up work that needs a machine file, what the machine and kivo's settings are before it starts (done
+// before each launch), and what shows the work done.
 struct StartUpWork {
     const char* service;
     bool (*done)(pid_t kivo);
+    void (*prepare)() = [] {};
 };
 
 const StartUpWork startUpWork[] = {
@@ -356,9 +385,48 @@ const StartUpWork startUpWork[] = {
     {"hotkeys", holdsWindowShortcuts},
     // The activity that keeps the shortcuts and the Throw working across Spaces.
     {"activities", monitoring},
-    // Accessibility for the shortcuts, and Input Monitoring too for the Throw and the brightness keys.
+    // Accessibility for the shortcuts, and Input Monitoring too for the Throw and the brightness keys. kivo was
+    // re-signed since its last run; its permissions work, so none is reset, and the new signature is stored
+    // once the check could be made.
     {"permissions",
-     [](pid_t kivo) { return holdsWindowShortcuts(kivo) && monitoring(kivo) && takesBrightnessKeys(kivo); }},
+     [](pid_t kivo) {
+         const bool reset = !platform::readJournal({}, platform::privacyResetEvent).empty();
+         return holdsWindowShortcuts(kivo) && monitoring(kivo) && takesBrightnessKeys(kivo) && !reset &&
+                platform::UserDefaults(app).string("permissionsSigningRequirement") != "re-signed since";
+     },
+     [] {
+         platform::UserDefaults(app).set("permissionsSigningRequirement",
+                                         platform::DefaultValue::string("re-signed since"));
+     }},
+    // The mice and the keyboards: the chosen mouse gets its settings, and the only external keyboard is
+    // chosen for the automation.
+    {"hid",
+     [](pid_t kivo) {
+         return mouseHasItsSettings(kivo) &&
+                platform::UserDefaults(app).string("keyboardAutomationSelectedDevice") == externalKeyboard;
+     },
+     [] {
+         platform::UserDefaults defaults(app);
+         defaults.set("keyboardAutomationEnabled", platform::DefaultValue::boolean(false));
+         defaults.remove("keyboardAutomationSelectedDevice");
+     }},
+    // The keyboard layouts: the automation selects the one for the connected external keyboard.
+    {"input-sources",
+     [](pid_t) {
+         const auto current = platform::currentKeyboardInputSource();
+         return current && current->id == german;
+     },
+     [] {
+         platform::UserDefaults defaults(app);
+         defaults.set("keyboardAutomationConnectedSource", platform::DefaultValue::string(german));
+         defaults.set("keyboardAutomationDisconnectedSource", platform::DefaultValue::string("kivo.keylayout.US"));
+         ASSERT_EQ(test::runSim({"input-source", "select", "kivo.keylayout.US"}).status, 0);
+     }},
+    // The system's mode, dark: kivo follows it.
+    {"system", showsDark,
+     [] {
+         ASSERT_EQ(test::runSim({"appearance", "dark"}).status, 0);
+     }},
 };
 
 // A machine file that cannot be read as kivo starts, repaired a moment later: the start-up work that met it
@@ -372,6 +440,9 @@ TEST_P(DamagedAtLaunch, StartUpWorkThatMetTheFileIsDoneOnceItReads) {
     for (const auto& how : damages) {
         if (std::string(how.name) != "garbage" && std::string(how.name) != "FIFO") continue;
         SCOPED_TRACE(how.name);
+        work->prepare();
+        if (HasFatalFailure()) return;
+        original = platform::readUserFile(file);
         damage(how);
         launch();
         if (HasFatalFailure()) return;
@@ -410,7 +481,9 @@ TEST_P(DamagedAtLaunch, StartUpWorkThatMetTheFileIsDoneOnceItReads) {
 
 INSTANTIATE_TEST_SUITE_P(StartUpFiles, DamagedAtLaunch,
                          ::testing::Values(MachineFile{"workspace", false}, MachineFile{"hotkeys", false},
-                                           MachineFile{"activities", false}, MachineFile{"permissions", false}),
+                                           MachineFile{"activities", false}, MachineFile{"permissions", false},
+                                           MachineFile{"hid", false}, MachineFile{"input-sources", false},
+                                           MachineFile{"system", false}),
                          testNameOf);
 
 } // namespace

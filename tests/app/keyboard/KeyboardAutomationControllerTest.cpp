@@ -433,6 +433,47 @@ TEST_F(KeyboardAutomation, AFailedLayoutListingKeepsTheListAndItsMessageGoesWith
     EXPECT_EQ(keyboard.sources().size(), 2u);
 }
 
+// The keyboard tool could not read the machine's files as kivo started: both listings are run again by
+// themselves, without a page or the panel opening, until they work; the layout in force is selected then.
+TEST_F(KeyboardAutomation, ListingsThatFailAtStartUpAreRunAgainByThemselvesUntilTheyWork) {
+    const std::string unreadable = "input-sources.json: not a document";
+    runner.fail(tool, {"sources"}, unreadable);
+    runner.fail(tool, {"keyboards"}, unreadable);
+    runner.fail(tool, {"select", "kivo.ABC"}, unreadable);
+    auto& keyboard = makeEnabled();
+    report({R"({"connected":true})"});
+    ASSERT_FALSE(keyboard.available());
+    ASSERT_TRUE(keyboard.devices().empty());
+    EXPECT_EQ(keyboard.deviceMessage(), "Could not detect keyboards: " + unreadable);
+
+    // Failing the same way changes nothing on show, and they are run again all the same.
+    const int listed = listings("sources");
+    changes = 0;
+    time.advance(Seconds(30));
+    EXPECT_GT(listings("sources"), listed);
+    EXPECT_GT(listings("keyboards"), 1);
+    EXPECT_EQ(changes, 0);
+
+    runner.answer(tool, {"sources"}, sourcesJSON);
+    runner.answer(tool, {"keyboards"}, R"([{"id":")" + chosenID + R"(","name":"Compact"}])");
+    runner.answer(tool, {"select", "kivo.ABC"}, "");
+    const auto tried = selections().size();
+    time.advance(Seconds(10));
+    EXPECT_TRUE(keyboard.available());
+    EXPECT_EQ(keyboard.message(), "");
+    EXPECT_EQ(selections().size(), tried + 1);
+    EXPECT_EQ(selections().back(), (Args{"select", "kivo.ABC"}));
+    EXPECT_EQ(keyboard.devices(), (std::vector<KeyboardDevice>{{chosenID, "Compact"}}));
+    EXPECT_EQ(keyboard.deviceMessage(), "");
+
+    // Listings that work are not run again by themselves.
+    const int sources = listings("sources");
+    const int keyboards = listings("keyboards");
+    time.advance(Seconds(60));
+    EXPECT_EQ(listings("sources"), sources);
+    EXPECT_EQ(listings("keyboards"), keyboards);
+}
+
 TEST_F(KeyboardAutomation, AnOlderLayoutListingThatFinishesLastIsDropped) {
     struct Case {
         std::string name;

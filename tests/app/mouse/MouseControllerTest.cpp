@@ -1,6 +1,7 @@
 #include "mouse/MouseController.h"
 
 #include "MouseFixtures.h"
+#include "common/AtomicFile.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/SystemAcceleration.h"
 #include "platform/control/FileFaults.h"
@@ -879,6 +880,48 @@ TEST_F(MouseControllerTest, AReplugReappliesAccelerationAndFollowsTheNewConnecti
     EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
     EXPECT_TRUE(mouse.motionMonitor().registryIDs.empty());
     EXPECT_TRUE(mouse.tap().configuration()->mouseIDs.empty());
+}
+
+// The mouse list could not be read as kivo started (the HID registry's file was damaged): kivo tells that
+// from a machine without mice, reads the list again by itself until it reads, and then gives the mouse its
+// settings as a launch that read it does. A list that reads, with or without mice, is not read again.
+TEST_F(MouseControllerTest, AMouseListThatCouldNotBeReadAtLaunchIsReadAgainUntilItReadsAndTheMouseGetsItsSettings) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+    auto profile = scrollProfile(2.0);
+    profile.defaultConfiguration.tuning.disableSystemAcceleration = true;
+    writeProfiles({1, {{mouseKey, profile}}});
+    const auto file = machine.root() / "hid.json";
+    const auto original = *readFileIfExists(file);
+    writeFileAtomically(file, "\x7f{{ not a document");
+
+    auto& mouse = start();
+    ASSERT_TRUE(mouse.devices().empty());
+    time.advance(Seconds(30));
+    EXPECT_TRUE(mouse.devices().empty());
+    const int scansWhileUnreadable = scans;
+    EXPECT_GT(scansWhileUnreadable, 1) << "read again while it cannot be read";
+
+    writeFileAtomically(file, original);
+    time.advance(Seconds(10));
+    ASSERT_EQ(mouse.devices().size(), 1u);
+    EXPECT_EQ(mouse.devices()[0].id, mouseKey);
+    EXPECT_EQ(mouse.selectedMouseID(), mouseKey);
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+    EXPECT_EQ(mouse.tap().configuration()->mouseIDs, std::vector<std::uint64_t>{4294968303ull});
+    EXPECT_EQ(mouse.motionMonitor().registryIDs, std::set<std::uint64_t>{4294968303ull});
+    EXPECT_EQ(mouse.servicesWarning(), "");
+    const int scansOnceRead = scans;
+    time.advance(Seconds(60));
+    EXPECT_EQ(scans, scansOnceRead);
+
+    // A machine without mice is no failure: its empty list is not read again.
+    controller.reset();
+    mice = std::vector<MouseDevice>{};
+    start();
+    const int scansOfNone = scans;
+    time.advance(Seconds(60));
+    EXPECT_EQ(scans, scansOfNone);
 }
 
 TEST_F(MouseControllerTest, AMouseWithRecordsOfItsOwnNeverContinuesTheRememberedOneInAnyRun) {

@@ -1,7 +1,9 @@
 #include "mouse/MouseDevices.h"
 #include "mouse/MouseErrors.h"
 
+#include "common/AtomicFile.h"
 #include "platform/control/HidControl.h"
+#include "platform/core/Machine.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -140,8 +142,12 @@ TEST_F(MouseMachineTest, TheListSortsByNameAndKeepsIdenticalMiceApartByConnectio
     EXPECT_EQ(devices[1].detail, "Bluetooth \u00B7 000C:0159 \u00B7 this connection only");
     EXPECT_EQ(devices[3].transport, "USB");
 
+    // A registry that cannot be read is no machine without mice.
     platform::setHIDFault(machine.root(), platform::hidRegistryFault, true);
-    EXPECT_TRUE(enumerateMice().empty());
+    EXPECT_THROW(enumerateMice(), platform::MachineError);
+    platform::setHIDFault(machine.root(), platform::hidRegistryFault, false);
+    writeFileAtomically(machine.root() / "hid.json", "\x7f{{ not a document");
+    EXPECT_THROW(enumerateMice(), platform::MachineError);
 }
 
 TEST_F(MouseMachineTest, ServiceLookUpsFindTheSameKeysAsTheList) {

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "common/AtomicFile.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/core/Journal.h"
 #include "platform/core/Process.h"
@@ -82,6 +83,15 @@ TEST_F(TccutilTest, TheFailFaultKeepsTheDecisionAndTheHangFaultNeverEnds) {
     platform::setResetCommandFault(machine.root(), platform::ResetCommandFault::none);
     EXPECT_EQ(run({"reset", "Accessibility"}).status, 0);
     EXPECT_FALSE(platform::accessibilityTrusted());
+}
+
+TEST_F(TccutilTest, APermissionsRecordThatCannotBeReadResetsNothingAndItsRunIsEnteredAsFailed) {
+    writeFileAtomically(machine.root() / "permissions.json", "\x7f{{ not a document");
+    auto result = run({"reset", "Accessibility", "com.kivokit.app"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("tccutil: Failed to reset Accessibility: ", 0), 0u) << result.err;
+    EXPECT_EQ(resets(), (std::vector<nlohmann::json>{
+                            {{"service", "Accessibility"}, {"bundle", "com.kivokit.app"}, {"result", "failed"}}}));
 }
 
 } // namespace

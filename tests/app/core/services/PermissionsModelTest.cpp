@@ -192,6 +192,33 @@ TEST_F(PermissionsModelTest, PermissionsThatReadAsMissingAreLookedAtAgainUntilTh
     EXPECT_EQ(changes, 1) << "all granted: nothing more to look for";
 }
 
+// A re-signed build whose permissions file cannot be read as it starts: an unreadable file grants nothing,
+// which tells nothing of whether the permissions work. The check waits until the file reads and decides
+// then: the permissions are reset only when they do not work.
+TEST_F(PermissionsModelTest, TheCheckOfAReSignedBuildWaitsForThePermissionsFileAndDecidesOnceItReads) {
+    const auto file = machine.root() / "permissions.json";
+    for (bool working : {true, false}) {
+        SCOPED_TRACE(working ? "permissions working" : "Accessibility stale");
+        runner.clear();
+        scriptResets();
+        const std::string old = "identifier \"com.kivokit.app\" and signer \"old\"";
+        defaults.set(PermissionsModel::signingRequirementKey, platform::DefaultValue::string(old));
+        setPermissions(working, true);
+        const auto original = *readFileIfExists(file);
+        writeFileAtomically(file, "\x7f{{ not a document");
+        auto model = launch();
+        time.advance(Seconds(12));
+        EXPECT_TRUE(runner.calls().empty()) << "nothing reset on a file that could not be read";
+        EXPECT_EQ(storedRequirement(), old) << "the check is still to be made";
+
+        writeFileAtomically(file, original);
+        time.advance(Seconds(6));
+        EXPECT_EQ(runner.calls(), working ? std::vector<test::CommandCall>{} : resetCalls());
+        EXPECT_EQ(storedRequirement(), requirement);
+        EXPECT_EQ(model->deviceControlGranted(), working);
+    }
+}
+
 TEST_F(PermissionsModelTest, EachPermissionHasItsSettingsPane) {
     EXPECT_EQ(PermissionsModel::permissionSettingsURL(PermissionsModel::Kind::accessibility),
               "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");

@@ -1,5 +1,6 @@
 #include "support/UiTest.h"
 
+#include "common/AtomicFile.h"
 #include "common/VirtualTime.h"
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
@@ -255,6 +256,36 @@ TEST_F(Appearance, AutomaticFollowsTheSystemModeAsItChangesAndAForcedModeIgnores
     switchSystem(false);
     EXPECT_FALSE(controller.isDark());
     QObject::disconnect(connection);
+}
+
+// The system's mode could not be read as kivo started (its machine file damaged): kivo looks again by
+// itself until it reads and follows a dark system then, without waiting for the system's next switch.
+// While it cannot be read again, kivo keeps the mode it showed.
+TEST_F(Appearance, ASystemModeThatCouldNotBeReadIsReadAgainUntilItReads) {
+    platform::setSystemAppearanceDark(machine.root(), true);
+    platform::pollJournal();
+    const auto file = machine.root() / "system.json";
+    const auto original = *readFileIfExists(file);
+    writeFileAtomically(file, "\x7f{{ not a document");
+    controller.start();
+    write("automatic");
+    EXPECT_FALSE(controller.isDark());
+    main.advance(Seconds(12));
+    EXPECT_FALSE(controller.isDark());
+
+    writeFileAtomically(file, original);
+    main.advance(Seconds(6));
+    EXPECT_TRUE(controller.isDark());
+
+    writeFileAtomically(file, "\x7f{{ not a document");
+    platform::UserDefaults::standard().set("theme", platform::DefaultValue::string("liquidGlass"));
+    main.runUntilIdle();
+    controller.apply();
+    EXPECT_TRUE(controller.isDark()) << "a mode that cannot be read is not light";
+    writeFileAtomically(file, original);
+    platform::setSystemAppearanceDark(machine.root(), false);
+    main.advance(Seconds(6));
+    EXPECT_FALSE(controller.isDark());
 }
 
 TEST_F(Appearance, AWriteElsewhereInTheProcessIsFollowedOnTheMainThread) {
