@@ -6,6 +6,7 @@
 #include "common/AtomicFile.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/BrightnessService.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/InputSources.h"
 #include "platform/services/MenuBarItems.h"
@@ -368,6 +369,14 @@ bool mouseHasItsSettings(pid_t kivo) {
         .has_value();
 }
 
+// A brightness key pressed now changes the built-in panel's level (down from the upper half, else up).
+bool brightnessKeysReachTheBuiltInPanel(pid_t) {
+    auto level = [] { return platform::brightnessServiceDisplay(platform::machineRoot(), 1).level.value_or(-1); };
+    const double before = level();
+    test::runSim({"input", "brightness", before > 0.5 ? "down" : "up"});
+    return test::waitUntil([&] { return level() != before; }, 2s);
+}
+
 const std::string externalKeyboard = "serial:9176:4097:CK2041-7731";
 const std::string german = "kivo.keylayout.German";
 
@@ -422,6 +431,9 @@ const StartUpWork startUpWork[] = {
          defaults.set("keyboardAutomationDisconnectedSource", platform::DefaultValue::string("kivo.keylayout.US"));
          ASSERT_EQ(test::runSim({"input-source", "select", "kivo.keylayout.US"}).status, 0);
      }},
+    // The built-in panel's brightness service, and the display list: the brightness keys reach the panel.
+    {"brightness", brightnessKeysReachTheBuiltInPanel},
+    {"displays", brightnessKeysReachTheBuiltInPanel},
     // The system's mode, dark: kivo follows it.
     {"system", showsDark,
      [] {
@@ -483,7 +495,8 @@ INSTANTIATE_TEST_SUITE_P(StartUpFiles, DamagedAtLaunch,
                          ::testing::Values(MachineFile{"workspace", false}, MachineFile{"hotkeys", false},
                                            MachineFile{"activities", false}, MachineFile{"permissions", false},
                                            MachineFile{"hid", false}, MachineFile{"input-sources", false},
-                                           MachineFile{"system", false}),
+                                           MachineFile{"system", false}, MachineFile{"brightness", false},
+                                           MachineFile{"displays", false}),
                          testNameOf);
 
 } // namespace
