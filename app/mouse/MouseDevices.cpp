@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "mouse/MouseErrors.h"
 #include "platform/core/Machine.h"
+#include "platform/services/Privacy.h"
 
 #include <QCollator>
 #include <QString>
@@ -169,13 +170,10 @@ std::vector<MouseDevice> enumerateMice() {
 }
 
 MouseServices copyMouseServiceClients() {
-    bool granted = false;
-    try {
-        granted = platform::inputMonitoringGranted();
-    } catch (const platform::MachineError&) {
-        // A permissions record that cannot be read grants nothing.
-    }
-    if (!granted) throw makeMouseError(mouseMessage::inputMonitoring);
+    // A permissions record that cannot be read grants nothing, but it is the machine failing, not the user
+    // refusing: what needed the services is owed, as when they are missing.
+    if (!platform::readPrivacyPermissions()) throw makeMouseError(mouseMessage::servicesUnavailable);
+    if (!platform::inputMonitoringGranted()) throw makeMouseError(mouseMessage::inputMonitoring);
     auto client = platform::HIDEventSystemClient::create();
     if (!client) throw makeMouseError(mouseMessage::servicesUnavailable);
     auto services = client->copyServices();

@@ -63,7 +63,7 @@ struct MouseServices {
 };
 
 // Throws a mouse error: the Input Monitoring message without listen access, "Mouse services are
-// unavailable." when there is no client or service list.
+// unavailable." when there is no client or service list, or no permissions record that reads.
 MouseServices copyMouseServiceClients();
 
 // The services whose key (after the duplicate-model rule) is exactly `key`, in service-list order; with

@@ -924,6 +924,27 @@ TEST_F(MouseControllerTest, AMouseListThatCouldNotBeReadAtLaunchIsReadAgainUntil
     EXPECT_EQ(scans, scansOfNone);
 }
 
+// A permissions file that cannot be read as kivo starts is the machine failing, not the user refusing Input
+// Monitoring: the chosen mouse's acceleration is owed as when the services are missing, said in words that
+// blame nobody, and applied once the file reads.
+TEST_F(MouseControllerTest, AccelerationThatMetAnUnreadablePermissionsFileIsAppliedOnceItReads) {
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+    writeProfiles({1, accelerationProfile(true)});
+    const auto file = machine.root() / "permissions.json";
+    const auto original = *readFileIfExists(file);
+    writeFileAtomically(file, "\x7f{{ not a document");
+
+    auto& mouse = start();
+    EXPECT_EQ(mouse.servicesWarning(), "Mouse services are unavailable.");
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056));
+
+    writeFileAtomically(file, original);
+    time.advance(MouseController::reenableInterval);
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue));
+    EXPECT_EQ(mouse.servicesWarning(), "");
+}
+
 TEST_F(MouseControllerTest, AMouseWithRecordsOfItsOwnNeverContinuesTheRememberedOneInAnyRun) {
     // A, chosen, with its pointer speed doubled; B of its model beside it. A is unplugged, B (the only
     // mouse left) is chosen by kivo, the controller restarts with A still away, and A comes back.

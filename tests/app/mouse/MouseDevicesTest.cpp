@@ -185,9 +185,9 @@ TEST_F(MouseMachineTest, ServiceLookUpsFailWithoutInputMonitoringOrEventSystem) 
          mouseMessage::servicesUnavailable},
         {[](Root root) { platform::setHIDFault(root, platform::hidServiceListFault, true); },
          mouseMessage::servicesUnavailable},
-        // A permissions record that cannot be read grants nothing.
+        // A permissions record that cannot be read grants nothing, and is no refusal of the user's.
         {[](Root root) { std::ofstream(root / "permissions.json") << "{\"inputMonitoring\": tr"; },
-         mouseMessage::inputMonitoring},
+         mouseMessage::servicesUnavailable},
     };
     for (const auto& [switchOn, message] : faults) {
         test::TempMachine fresh;
