@@ -744,6 +744,50 @@ TEST(PictureSafetyLevels, AModeChangeNeverRemembersALevelTheUserNeverChose) {
     EXPECT_EQ(brightnessOf(replugged), before);
 }
 
+// A level the user set is remembered with the back-end it was set on, and put back only on that one: one set on
+// the overlay while the monitor's DDC service was missing never reaches its hardware once the service is back,
+// and one set on the hardware never dims the overlay of a monitor that comes back without its service.
+TEST(PictureSafetyLevels, ALevelIsPutBackOnlyOnTheBackEndItWasSetOn) {
+    for (const bool setOnOverlay : {true, false}) {
+        SCOPED_TRACE(setOnOverlay ? "set on the overlay" : "set on the hardware");
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        auto brightnessOf = [&](std::uint32_t id) {
+            std::optional<std::int64_t> level;
+            for (const auto& [code, reading] : platform::ddcMonitor(root, id).vcp)
+                if (code == 0x10) level = reading.current;
+            return level;
+        };
+        if (setOnOverlay) platform::setDDCServicePresent(root, 2, false);
+        rig.launch();
+        ASSERT_EQ(rig.controller->softwareBrightnessIDs().count(2), setOnOverlay ? 1u : 0u);
+        rig.controller->setBrightness(*rig.shown(2), true, 0.3);
+        rig.pass(2s);
+        const auto before = brightnessOf(2);
+        ASSERT_TRUE(before);
+        auto monitor = *rig.shown(2);
+        auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const DisplayMode& mode) {
+            return mode.usable && mode.id != monitor.currentModeID;
+        });
+        ASSERT_NE(other, monitor.modes.end());
+        rig.controller->setDisplayMode(monitor, other->id);
+        rig.pass(2s);
+        ASSERT_EQ(platform::findDisplay(root, 2)->currentMode->id, other->id);
+        // Away and back, with its DDC service back or gone.
+        rig.setOnline(2, false);
+        rig.pass(1s);
+        platform::setDDCServicePresent(root, 2, setOnOverlay);
+        rig.setOnline(2, true);
+        rig.pass(5s);
+        ASSERT_TRUE(rig.shown(2));
+        ASSERT_EQ(rig.controller->softwareBrightnessIDs().count(2), setOnOverlay ? 0u : 1u);
+        EXPECT_EQ(brightnessOf(2), before);
+        if (!setOnOverlay) {
+            EXPECT_EQ(rig.controller->brightness().at(2), 1.0) << "the overlay stays neutral";
+        }
+    }
+}
+
 // ---- Never no picture, as a property ----
 
 // What the generator needs to know: nothing; the machine itself is the model of the rule.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace kivo {
@@ -772,6 +773,72 @@ TEST_F(Displays, AResolutionChangeNeverRemembersALevelTheUserNeverChose) {
     for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
         if (code == 0x10) level = reading.current;
     EXPECT_EQ(level, 50);
+}
+
+// "Studio Monitor 27" reached without its DDC service: the level the user sets on its slider is the overlay's,
+// and is remembered as the overlay's. Its resolution changed, its service back, away and back (with another
+// mode meanwhile, so kivo surely puts back what it remembered): its own hardware brightness stays where it was.
+TEST_F(Displays, ALevelSetOnTheOverlayNeverReachesTheMonitorsHardware) {
+    sim({"ddc", "service", "2", "off"});
+    auto monitor = *platform::findDisplay(2);
+    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const platform::SimDisplayMode& mode) {
+        return mode.usable && !mode.lowResolutionDuplicate && mode.id != monitor.currentMode->id;
+    });
+    ASSERT_NE(other, monitor.modes.end());
+    const auto label = DisplayMode{other->id,          other->width,       other->height, other->pixelWidth,
+                                   other->pixelHeight, other->refreshRate, true}
+                           .label();
+    auto hardwareLevel = [] {
+        std::optional<std::int64_t> level;
+        for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
+            if (code == 0x10) level = reading.current;
+        return level;
+    };
+    const auto before = hardwareLevel();
+    ASSERT_TRUE(before);
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(landWhenUsable({"control", "set", "com.kivokit.app", "Brightness for Studio Monitor 27", "0.3"}));
+    sim({"control", "press", "com.kivokit.app", "Resolution, mirroring and device controls", "1"});
+    ASSERT_TRUE(landWhenUsable({"control", "choose", "com.kivokit.app", "Resolution", label}));
+    ASSERT_TRUE(waitForProfiles([&](const json& document) {
+        const auto& entry = document["lastKnown"][externalKey];
+        return entry.value("modeID", 0) == other->id && entry.value("brightness", 1.0) < 0.5;
+    })) << profiles()->dump();
+    EXPECT_EQ(profiles()->at("lastKnown").at(externalKey).value("brightnessBackEnd", ""), "software")
+        << profiles()->dump();
+
+    sim({"ddc", "service", "2", "on"});
+    sim({"display", "set", "2", "online", "false"});
+    sim({"display", "set", "2", "mode", std::to_string(monitor.currentMode->id)});
+    sim({"display", "set", "2", "online", "true"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto back = platform::findDisplay(2);
+        return back && back->online && back->currentMode && back->currentMode->id == other->id;
+    }));
+    // Two contrast changes, one after the other has landed: the monitor's DDC work runs in order, so once the
+    // second lands, a brightness change kivo began when the monitor came back would have reached it too.
+    auto vcp = [](std::uint8_t wanted) {
+        std::optional<std::int64_t> value;
+        for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
+            if (code == wanted) value = reading.current;
+        return value;
+    };
+    for (const auto* contrast : {"0.2", "0.6"}) {
+        // The card's details close when the monitor goes away: opened again until the slider can be reached.
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (test::runSim({"control", "set", "com.kivokit.app", "Contrast", contrast}).status == 0) return true;
+            test::runSim({"control", "press", "com.kivokit.app", "Resolution, mirroring and device controls", "1"});
+            return false;
+        }));
+        const auto wanted = std::lround(std::stod(contrast) * 100);
+        ASSERT_TRUE(test::waitUntil([&] { return vcp(0x12) == wanted; })) << vcp(0x12).value_or(-1);
+    }
+    EXPECT_EQ(hardwareLevel(), before);
+    ASSERT_TRUE(kivo.quit());
 }
 
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
