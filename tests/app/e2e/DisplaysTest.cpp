@@ -947,6 +947,82 @@ TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnA
     ASSERT_TRUE(kivo.quit());
 }
 
+// The input variant: a monitor without a serial number switched to another computer's input from the Displays
+// page; in a later run kivo's settings cannot be written, another process deletes that record, and the monitor
+// comes back under a new ID still showing that input. kivo keeps the record but cannot store it again, so the
+// quit switches the monitor back: the next launch, which finds no record, never takes a monitor showing another
+// computer's picture for one that shows this one's.
+TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedBackAtTheQuit) {
+    sim({"display", "unplug", "2"});
+    const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
+                                          "23305",   "--serial", "0",        "--name", "Office Monitor"};
+    auto plugged = test::runSim(office);
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    const auto first = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
+    const auto ownInput = monitorInput(first);
+    ASSERT_TRUE(ownInput);
+    const std::string details = "Resolution, mirroring and device controls";
+    {
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilSettled());
+        test::JournalReader panel;
+        openPanelUntilUsable(panel, 1);
+        if (HasFatalFailure()) return;
+        sim({"control", "press", "com.kivokit.app", details, "1"});
+        ASSERT_TRUE(test::waitUntil([&] {
+            test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
+            return test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
+        })) << "the picker reached the monitor";
+        ASSERT_TRUE(test::waitUntil([] {
+            auto stored = platform::UserDefaults("com.kivokit.app").object("KIVOInputsBeforeKivo");
+            return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
+                   stored->asDictionary().size() == 1;
+        })) << "kivo recorded the input it switched away from";
+        ASSERT_TRUE(kivo.quit());
+    }
+    ASSERT_EQ(monitorInput(first), 17) << "on record, so left";
+    std::uint32_t second = 0;
+    {
+        // A later run reads the record from the file.
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilSettled());
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+            << lastShown().dump();
+        sim({"file-fault", "set", "com.kivokit.app.json", "write", "EIO"});
+        panel.skipToEnd();
+        auto settings = platform::readState("defaults/com.kivokit.app");
+        ASSERT_TRUE(settings.contains("KIVOInputsBeforeKivo")) << settings.dump();
+        settings.erase("KIVOInputsBeforeKivo");
+        platform::writeState("defaults/com.kivokit.app", settings);
+        // kivo takes the file up and cannot store its record again.
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            return shown.value("settingsMessage", "").find("could not be saved") != std::string::npos;
+        })) << lastShown().dump();
+        sim({"display", "unplug", std::to_string(first)});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 1; }))
+            << lastShown().dump();
+        plugged = test::runSim(office);
+        ASSERT_EQ(plugged.status, 0) << plugged.err;
+        second = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
+        ASSERT_NE(second, first);
+        sim({"ddc", "vcp", std::to_string(second), "96", "17"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+            << lastShown().dump();
+        ASSERT_TRUE(kivo.quit());
+    }
+    EXPECT_EQ(monitorInput(second), ownInput) << "the quit switched it back";
+    sim({"file-fault", "clear"});
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    EXPECT_EQ(monitorInput(second), ownInput);
+    ASSERT_TRUE(kivo.quit());
+}
+
 TEST_F(Displays, ABuiltInDisplayLeftOffByAnEarlierRunIsSwitchedBackOnAtLaunch) {
     sim({"display", "unplug", "2"});
     sim({"display", "set", "1", "online", "false"});
