@@ -271,7 +271,9 @@ std::map<std::uint32_t, std::string> MonitorMemory::offerTurnedOff(const std::ve
 }
 
 void MonitorMemory::persistTurnedOff() {
-    if (persistedTurnedOff_ == turnedOff_) return;
+    // A record that could not be stored may have reached the file with another write since: stored again, it
+    // is on record, and the quit no longer undoes it.
+    if (persistedTurnedOff_ == turnedOff_ && withoutRecord_.turnedOff.empty()) return;
     storeTurnedOff();
     persistedTurnedOff_ = turnedOff_;
 }

@@ -60,7 +60,7 @@ class MonitorMemory {
     void forgetTurnedOff(const std::string& key);
     // Drops the entries whose displays are back; the others matched to offline displays: display ID -> key.
     std::map<std::uint32_t, std::string> offerTurnedOff(const std::vector<DisplayRecord>& list);
-    // Writes the turned-off record unless it is what was written last (a list is applied every 30 s).
+    // Writes the turned-off record unless it is what was written last and stored (a list is applied every 30 s).
     void persistTurnedOff();
     // What kivo did whose record has not reached the settings file, even when stored once more now (at
     // quit): a write kept in memory is lost with the process.
