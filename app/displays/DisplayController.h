@@ -337,6 +337,12 @@ class DisplayController : public QObject {
     void onMain(std::function<void()> task);
     void readSettings();
     void settingsFileChanged();
+    // The display-tool and brightness-tool runs that undo what kivo did to monitors without a record: each a
+    // tool's path and its arguments.
+    std::vector<std::pair<std::string, std::vector<std::string>>> undoRuns(const MonitorMemory::WithoutRecord& undo);
+    // What a read of the settings kept of kivo's own acts and could not store again, undone now in the
+    // background: a crash would leave no quit to undo it.
+    void undoKeptWithoutRecord();
 
     std::optional<std::string> locateTool(const char* name) const;
     bool toolBusy() const { return isWorking_ || layoutInFlight_; }

@@ -898,8 +898,8 @@ TEST_F(Displays, AHundredDisplaysPluggedAndUnpluggedLeaveTheThreadCountWhereItWa
 
 // A monitor without a serial number turned off from the panel; in a later run kivo's settings cannot be
 // written and another process puts back an older copy of them without that record. kivo keeps the record but cannot
-// store it again, so it counts as without record: the quit turns the monitor on, and the next launch,
-// with the file sound again, finds it on.
+// store it again, so it counts as without record: kivo turns the monitor on at once (a crash would leave no quit
+// to do it), and the next launch, with the file sound again, finds it on.
 TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnAtTheQuit) {
     sim({"display", "unplug", "2"});
     auto plugged = test::runSim(
@@ -936,9 +936,10 @@ TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnA
         ASSERT_TRUE(panelShows(panel, [](const json& shown) {
             return shown.value("settingsMessage", "").find("could not be saved") != std::string::npos;
         })) << lastShown().dump();
+        EXPECT_TRUE(test::waitUntil([&] { return platform::findDisplay(plain)->online; })) << "turned on at once";
         ASSERT_TRUE(kivo.quit());
     }
-    EXPECT_TRUE(platform::findDisplay(plain)->online) << "the quit turned it on";
+    EXPECT_TRUE(platform::findDisplay(plain)->online);
     sim({"file-fault", "clear"});
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
@@ -949,10 +950,10 @@ TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnA
 
 // The input variant: a monitor without a serial number switched to another computer's input from the Displays
 // page; in a later run kivo's settings cannot be written, another process deletes that record, and the monitor
-// comes back under a new ID still showing that input. kivo keeps the record but cannot store it again, so the
-// quit switches the monitor back: the next launch, which finds no record, never takes a monitor showing another
-// computer's picture for one that shows this one's.
-TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedBackAtTheQuit) {
+// is replugged under a new ID. kivo keeps the record but cannot store it again, so it switches the monitor back
+// at once (a crash would leave no quit to do it) and at the quit: the next launch, which finds no record, never
+// takes a monitor showing another computer's picture for one that shows this one's.
+TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedBack) {
     sim({"display", "unplug", "2"});
     const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
                                           "23305",   "--serial", "0",        "--name", "Office Monitor"};
@@ -1002,6 +1003,10 @@ TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedB
         ASSERT_TRUE(panelShows(panel, [](const json& shown) {
             return shown.value("settingsMessage", "").find("could not be saved") != std::string::npos;
         })) << lastShown().dump();
+        EXPECT_TRUE(test::waitUntil([&] { return monitorInput(first) == ownInput; })) << "switched back at once";
+        // Replugged, the monitor shows the input it showed before.
+        const auto shown = monitorInput(first);
+        ASSERT_TRUE(shown);
         sim({"display", "unplug", std::to_string(first)});
         ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 1; }))
             << lastShown().dump();
@@ -1009,12 +1014,12 @@ TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedB
         ASSERT_EQ(plugged.status, 0) << plugged.err;
         second = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
         ASSERT_NE(second, first);
-        sim({"ddc", "vcp", std::to_string(second), "96", "17"});
+        sim({"ddc", "vcp", std::to_string(second), "96", std::to_string(*shown)});
         ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
             << lastShown().dump();
         ASSERT_TRUE(kivo.quit());
     }
-    EXPECT_EQ(monitorInput(second), ownInput) << "the quit switched it back";
+    EXPECT_EQ(monitorInput(second), ownInput);
     sim({"file-fault", "clear"});
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
