@@ -74,6 +74,7 @@ void DisplayController::readSettings() {
     for (auto id : heldOff) kept = disabledByKIVO_.insert(id).second || kept;
     if (kept) writeDisabledDisplayIDs();
     monitorMemory_.read();
+    undoKeptWithoutRecord();
 }
 
 // The settings file read again after a fault: its values count, and a sleep override that an earlier

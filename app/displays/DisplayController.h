@@ -337,6 +337,12 @@ class DisplayController : public QObject {
     void onMain(std::function<void()> task);
     void readSettings();
     void settingsFileChanged();
+    // The display-tool and brightness-tool runs that undo what kivo did to monitors without a record: each a
+    // tool's path and its arguments.
+    std::vector<std::pair<std::string, std::vector<std::string>>> undoRuns(const MonitorMemory::WithoutRecord& undo);
+    // What a read of the settings kept of kivo's own acts and could not store again, undone now in the
+    // background: a crash would leave no quit to undo it.
+    void undoKeptWithoutRecord();
 
     std::optional<std::string> locateTool(const char* name) const;
     bool toolBusy() const { return isWorking_ || layoutInFlight_; }
@@ -366,6 +372,8 @@ class DisplayController : public QObject {
     // a level beyond either end of the hardware's range, which the overlay's boost or dimming makes and a
     // reading cannot tell. None when the reading says otherwise or nothing beyond the range is on record.
     std::optional<double> levelBeyondHardwareOnRecord(const DisplayRecord& display, double reading) const;
+    // The level remembered for the display's hardware, if one was set there.
+    std::optional<double> rememberedHardwareLevel(const DisplayRecord& display) const;
     // One written step of a hardware change and what follows it.
     void continueHardwareBrightness(const DisplayRecord& display, std::uint64_t revision,
                                     std::optional<std::int64_t> maximum, double position, double target,
@@ -442,7 +450,15 @@ class DisplayController : public QObject {
         profileSaver_.noticeSeen();
     }
     void setLastingWarning(std::string& warning, std::string text);
-    void finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness);
+    void finishLayout(std::vector<std::pair<std::uint32_t, RememberedLevel>> brightness);
+    // The back-end the display's level runs on now, once a probe has said so (a built-in panel's is its own
+    // from the start); none before that.
+    std::optional<BrightnessBackEnd> brightnessBackEndOf(const DisplayRecord& display) const;
+    // A remembered level put back only on the back-end it was set on; one that comes before the probe has
+    // said which back-end the display has waits for that answer.
+    void putBackRememberedLevel(const DisplayRecord& display, const RememberedLevel& level);
+    void decideBrightnessBackEnd(const DisplayRecord& display, std::optional<std::int64_t> maximum, bool hardware,
+                                 std::optional<double> value);
     // True when the document reached the file.
     bool saveProfilesNow();
     // What the profile file held when a save or a look found it changed outside kivo, with kivo's changes on

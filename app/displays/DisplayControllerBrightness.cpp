@@ -66,7 +66,11 @@ void DisplayController::setBrightness(const DisplayRecord& display, bool remembe
     if (brightnessDisabledKeys_.count(display.identityKey()) || !isListed(display)) return;
     const auto id = display.id;
     level = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
-    if (auto* spell = states_.spell(id)) spell->levelChosen = true;
+    if (auto* spell = states_.spell(id)) {
+        spell->levelChosen = true;
+        // A remembered level still waiting for the back-end is older than this one.
+        spell->levelToPutBack.reset();
+    }
     publishBrightness(id, level);
     if (remember) rememberDisplaySettings(display, std::nullopt, MirrorChoice::current());
     auto* spell = states_.spell(id);
@@ -164,13 +168,45 @@ void DisplayController::setBrightnessControlEnabled(bool enabled, const DisplayR
     env_.defaults.set(brightnessDisabledDisplaysKey, platform::DefaultValue::array(std::move(keys)));
 }
 
+std::optional<BrightnessBackEnd> DisplayController::brightnessBackEndOf(const DisplayRecord& display) const {
+    const auto* spell = states_.spell(display.id);
+    if (!spell) return std::nullopt;
+    if (display.builtin) return BrightnessBackEnd::hardware;
+    if (!spell->backEndKnown) return std::nullopt;
+    return spell->software ? BrightnessBackEnd::software : BrightnessBackEnd::hardware;
+}
+
+void DisplayController::putBackRememberedLevel(const DisplayRecord& display, const RememberedLevel& level) {
+    auto backEnd = brightnessBackEndOf(display);
+    if (!backEnd) {
+        // A monitor that has just come back starts on the overlay until its probe answers: put there, the level
+        // would be carried to the hardware the probe finds.
+        if (auto* spell = states_.spell(display.id); spell && isListed(display)) spell->levelToPutBack = level;
+        return;
+    }
+    if (*backEnd == level.backEnd) setBrightness(display, false, level.level);
+}
+
 void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::optional<std::int64_t> maximum,
                                              bool hardware, std::optional<double> value) {
+    decideBrightnessBackEnd(display, maximum, hardware, value);
+    auto* spell = states_.spell(display.id);
+    if (!spell || !spell->levelToPutBack || !isListed(display)) return;
+    auto backEnd = brightnessBackEndOf(display);
+    if (!backEnd) return;
+    auto level = *std::exchange(spell->levelToPutBack, std::nullopt);
+    if (level.backEnd == *backEnd) setBrightness(display, false, level.level);
+}
+
+void DisplayController::decideBrightnessBackEnd(const DisplayRecord& display, std::optional<std::int64_t> maximum,
+                                                bool hardware, std::optional<double> value) {
     if (brightnessDisabledKeys_.count(display.identityKey()) || !isListed(display)) return;
     const auto id = display.id;
     auto* spell = states_.spell(id);
     if (!spell) return;
     if (maximum) spell->ddcBrightnessMaximum = *maximum;
+    // Every answer but a built-in panel's silence says which back-end the level runs on.
+    if (hardware || value || !display.builtin) spell->backEndKnown = true;
 
     // A display that turns out to have hardware brightness while its overlay dims it: the level moves to
     // the hardware, and the overlay goes back to neutral once the hardware is there.
@@ -188,9 +224,8 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
         double level = 1.0;
         if (spell->level) {
             level = *spell->level;
-        } else if (auto stored = profileDocument_.lastKnown.find(display.identityKey());
-                   stored != profileDocument_.lastKnown.end() && stored->second.brightness) {
-            level = *stored->second.brightness;
+        } else if (auto remembered = rememberedHardwareLevel(display)) {
+            level = *remembered;
             spell->levelChosen = true;
         }
         publishBrightness(id, level);
@@ -237,13 +272,21 @@ void DisplayController::applyBrightnessProbe(const DisplayRecord& display, std::
 std::optional<double> DisplayController::levelBeyondHardwareOnRecord(const DisplayRecord& display,
                                                                      double reading) const {
     if (!display.builtin || !extendedCapable(display.id)) return std::nullopt;
-    auto stored = profileDocument_.lastKnown.find(display.identityKey());
-    if (stored == profileDocument_.lastKnown.end() || !stored->second.brightness) return std::nullopt;
-    const double remembered = *stored->second.brightness;
+    auto level = rememberedHardwareLevel(display);
+    if (!level) return std::nullopt;
+    const double remembered = *level;
     const auto split = combinedXDRLevels(remembered);
     if (sameLevel(split.overlay, 1.0, overlaySameWithin) || !sameLevel(split.hardware, reading, hardwareArrivedWithin))
         return std::nullopt;
     return remembered;
+}
+
+std::optional<double> DisplayController::rememberedHardwareLevel(const DisplayRecord& display) const {
+    auto stored = profileDocument_.lastKnown.find(display.identityKey());
+    if (stored == profileDocument_.lastKnown.end()) return std::nullopt;
+    auto remembered = rememberedLevel(stored->second, display.builtin);
+    if (!remembered || remembered->backEnd != BrightnessBackEnd::hardware) return std::nullopt;
+    return remembered->level;
 }
 
 void DisplayController::syncRememberedBrightness(const DisplayRecord& display) {
@@ -251,14 +294,17 @@ void DisplayController::syncRememberedBrightness(const DisplayRecord& display) {
     const auto* spell = states_.spell(display.id);
     auto stored = profileDocument_.lastKnown.find(display.identityKey());
     if (!spell || !spell->level || stored == profileDocument_.lastKnown.end() || !stored->second.brightness) return;
-    const double level = *spell->level;
-    if (std::abs(*stored->second.brightness - level) <= 0.01) return;
+    const RememberedLevel now{*spell->level, spell->software && !display.builtin ? BrightnessBackEnd::software
+                                                                                 : BrightnessBackEnd::hardware};
+    // A level remembered for the other back-end, or for none, gives way to the one the display has now.
+    auto remembered = rememberedLevel(stored->second, display.builtin);
+    if (remembered && remembered->backEnd == now.backEnd && std::abs(remembered->level - now.level) <= 0.01) return;
     auto key = display.identityKey();
     bool online = std::any_of(displays_.begin(), displays_.end(), [&](const DisplayRecord& record) {
         return record.online && record.identityKey() == key;
     });
     if (!online) return;
-    stored->second.brightness = level;
+    stored->second.remember(now);
     saveProfiles();
 }
 

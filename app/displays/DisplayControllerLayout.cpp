@@ -56,12 +56,12 @@ void DisplayController::applyLayout(const std::map<std::string, DisplaySettings>
     });
 }
 
-void DisplayController::finishLayout(std::vector<std::pair<std::uint32_t, double>> brightness) {
+void DisplayController::finishLayout(std::vector<std::pair<std::uint32_t, RememberedLevel>> brightness) {
     layoutInFlight_ = false;
     for (const auto& [id, level] : brightness) {
         auto display = std::find_if(displays_.begin(), displays_.end(),
                                     [id = id](const DisplayRecord& record) { return record.id == id; });
-        if (display != displays_.end()) setBrightness(*display, false, level);
+        if (display != displays_.end()) putBackRememberedLevel(*display, level);
     }
     refreshDisplays(false);
     startPendingWork();

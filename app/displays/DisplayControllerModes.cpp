@@ -74,8 +74,11 @@ void DisplayController::rememberDisplaySettings(const DisplayRecord& display, st
     if (stored != profileDocument_.lastKnown.end()) previous = stored->second;
     // Only a level the user set or one read from the hardware: the overlay's neutral level of a monitor
     // reached without its hardware control, remembered, would be carried to that control once it is back.
-    std::optional<double> level;
-    if (const auto* spell = states_.spell(display.id); spell && spell->levelChosen) level = spell->level;
+    // It is remembered with its back-end, and put back on no other.
+    std::optional<RememberedLevel> level;
+    if (const auto* spell = states_.spell(display.id); spell && spell->levelChosen && spell->level)
+        level = RememberedLevel{*spell->level, spell->software && !display.builtin ? BrightnessBackEnd::software
+                                                                                   : BrightnessBackEnd::hardware};
     auto settings = rememberedSettings(display, displays_, previous, level, mode, mirror, env_.system.mainDisplayID());
     if (!settings) return;
     profileDocument_.lastKnown[key] = std::move(*settings);

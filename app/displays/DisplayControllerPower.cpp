@@ -196,26 +196,51 @@ void DisplayController::undoWhatIsNotOnRecord() {
     for (auto id : switchingOff_)
         for (const auto& display : displays_)
             if (display.id == id && !display.builtin) monitorMemory_.recordTurnedOff(display, displays_);
-    auto undo = monitorMemory_.withoutRecord();
-    auto run = [this](const char* toolName, const std::vector<std::string>& arguments) {
-        auto tool = locateTool(toolName);
-        if (!tool) return;
+    for (const auto& [tool, arguments] : undoRuns(monitorMemory_.withoutRecord())) {
         try {
-            env_.tools.runChecked(*tool, arguments, displaySwitchTimeout);
+            env_.tools.runChecked(tool, arguments, displaySwitchTimeout);
         } catch (const std::exception&) {
             // Nothing in the quit may stop it.
         }
-    };
-    for (const auto& [key, turnedOffAs] : undo.turnedOff) {
-        // Offered under the identifier it has now, when it came back under another.
-        auto id = turnedOffAs;
-        for (const auto& [offered, offeredKey] : offeredExternals_)
-            if (offeredKey == key) id = offered;
-        run(displayToolName, {"on", std::to_string(id)});
     }
-    for (const auto& [key, switched] : undo.switchedInputs)
-        run(brightnessToolName,
-            {"set-vcp", std::to_string(switched.first), std::to_string(ddcInputCode), std::to_string(switched.second)});
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>>
+DisplayController::undoRuns(const MonitorMemory::WithoutRecord& undo) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+    if (auto tool = locateTool(displayToolName))
+        for (const auto& [key, turnedOffAs] : undo.turnedOff) {
+            // Offered under the identifier it has now, when it came back under another.
+            auto id = turnedOffAs;
+            for (const auto& [offered, offeredKey] : offeredExternals_)
+                if (offeredKey == key) id = offered;
+            runs.push_back({*tool, {"on", std::to_string(id)}});
+        }
+    if (auto tool = locateTool(brightnessToolName))
+        for (const auto& [key, switched] : undo.switchedInputs)
+            runs.push_back({*tool,
+                            {"set-vcp", std::to_string(switched.first), std::to_string(ddcInputCode),
+                             std::to_string(switched.second)}});
+    return runs;
+}
+
+void DisplayController::undoKeptWithoutRecord() {
+    auto runs = undoRuns(monitorMemory_.takeKeptWithoutRecord());
+    if (runs.empty()) return;
+    auto run = env_.tools.runChecked;
+    auto& main = env_.main;
+    env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, runs = std::move(runs)] {
+        for (const auto& [tool, arguments] : runs) {
+            try {
+                run(tool, arguments, displaySwitchTimeout);
+            } catch (const std::exception&) {
+                // The refresh that follows shows what happened; the quit tries again.
+            }
+        }
+        main.post([this, alive] {
+            if (alive.lock()) refreshDisplays(false);
+        });
+    });
 }
 
 void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {

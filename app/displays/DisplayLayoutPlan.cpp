@@ -125,7 +125,8 @@ LayoutPlan planLayoutApplication(const std::vector<DisplayRecord>& displays,
     }
     for (const auto& display : displays) {
         const auto* entry = entryOf(display);
-        if (entry && entry->brightness) plan.brightness.emplace_back(display.id, *entry->brightness);
+        if (!entry) continue;
+        if (auto level = rememberedLevel(*entry, display.builtin)) plan.brightness.emplace_back(display.id, *level);
     }
     return plan;
 }
@@ -186,13 +187,13 @@ planLayoutSnapshot(const std::vector<DisplayRecord>& displays, const std::set<st
 std::optional<DisplaySettings> rememberedSettings(const DisplayRecord& display,
                                                   const std::vector<DisplayRecord>& displays,
                                                   const std::optional<DisplaySettings>& previous,
-                                                  std::optional<double> brightness, std::optional<std::int32_t> mode,
-                                                  const MirrorChoice& mirror,
+                                                  std::optional<RememberedLevel> brightness,
+                                                  std::optional<std::int32_t> mode, const MirrorChoice& mirror,
                                                   std::optional<std::uint32_t> mainDisplayID) {
     auto unique = uniqueOnlineKeys(displays);
     if (!unique.count(display.identityKey())) return std::nullopt;
     auto settings = previous.value_or(DisplaySettings{});
-    if (brightness) settings.brightness = brightness;
+    if (brightness) settings.remember(*brightness);
     if (mode)
         settings.modeID = mode;
     else if (display.currentModeID)

@@ -40,10 +40,11 @@ bool closesMirrorCycle(const std::vector<DisplayRecord>& displays, std::uint32_t
 // that names it as its source (the stale side) loses its mirror source, so no cycle is ever saved.
 void breakMirrorCycle(std::map<std::string, DisplaySettings>& settings, const std::string& kept);
 
-// What putting saved settings back does: the tool commands in order, then the brightness levels.
+// What putting saved settings back does: the tool commands in order, then the brightness levels, each for
+// the back-end it was set on.
 struct LayoutPlan {
     std::vector<ToolCommand> commands;
-    std::vector<std::pair<std::uint32_t, double>> brightness;
+    std::vector<std::pair<std::uint32_t, RememberedLevel>> brightness;
     bool operator==(const LayoutPlan&) const = default;
 };
 
@@ -79,8 +80,8 @@ struct MirrorChoice {
 std::optional<DisplaySettings> rememberedSettings(const DisplayRecord& display,
                                                   const std::vector<DisplayRecord>& displays,
                                                   const std::optional<DisplaySettings>& previous,
-                                                  std::optional<double> brightness, std::optional<std::int32_t> mode,
-                                                  const MirrorChoice& mirror,
+                                                  std::optional<RememberedLevel> brightness,
+                                                  std::optional<std::int32_t> mode, const MirrorChoice& mirror,
                                                   std::optional<std::uint32_t> mainDisplayID);
 
 } // namespace kivo

@@ -65,6 +65,12 @@ DisplaySettings decodeSettings(const json& object, const std::string& where) {
         if (!value->is_boolean()) fail(where + ".isMain is not a boolean");
         settings.isMain = value->get<bool>();
     }
+    // A back-end this version does not know leaves the level without one, which is never put back: the rest
+    // of the file still counts.
+    if (auto* value = field("brightnessBackEnd"); value && value->is_string()) {
+        if (*value == "hardware") settings.brightnessBackEnd = BrightnessBackEnd::hardware;
+        if (*value == "software") settings.brightnessBackEnd = BrightnessBackEnd::software;
+    }
     return settings;
 }
 
@@ -181,6 +187,10 @@ void writeSettings(ProfileWriter& writer, const DisplaySettings& settings) {
         writer.key("\"brightness\"");
         writer.number(*settings.brightness);
     }
+    if (settings.brightnessBackEnd) {
+        writer.key("\"brightnessBackEnd\"");
+        writer.string(*settings.brightnessBackEnd == BrightnessBackEnd::software ? "software" : "hardware");
+    }
     if (settings.isMain) {
         writer.key("\"isMain\"");
         writer.boolean(*settings.isMain);
@@ -229,13 +239,23 @@ std::optional<std::string> canonicalUUID(const std::string& text) {
 
 DisplaySettings DisplaySettings::filledFrom(const DisplaySettings& other) const {
     DisplaySettings merged = *this;
-    if (!merged.brightness) merged.brightness = other.brightness;
+    if (!merged.brightness) {
+        merged.brightness = other.brightness;
+        merged.brightnessBackEnd = other.brightnessBackEnd;
+    }
     if (!merged.modeID) merged.modeID = other.modeID;
     if (!merged.mirrorSourceKey) merged.mirrorSourceKey = other.mirrorSourceKey;
     if (!merged.originX) merged.originX = other.originX;
     if (!merged.originY) merged.originY = other.originY;
     if (!merged.isMain) merged.isMain = other.isMain;
     return merged;
+}
+
+std::optional<RememberedLevel> rememberedLevel(const DisplaySettings& settings, bool builtIn) {
+    if (!settings.brightness) return std::nullopt;
+    if (settings.brightnessBackEnd) return RememberedLevel{*settings.brightness, *settings.brightnessBackEnd};
+    if (builtIn) return RememberedLevel{*settings.brightness, BrightnessBackEnd::hardware};
+    return std::nullopt;
 }
 
 std::string encodeDisplayProfiles(const DisplayProfileDocument& document) {

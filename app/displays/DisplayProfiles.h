@@ -14,6 +14,19 @@
 
 namespace kivo {
 
+// Where a display's level was set: a monitor's own control (a built-in panel's, split with its overlay or
+// not), or the overlay alone. A level means something only to the back-end it was set on: the overlay's
+// neutral 1.0 is full brightness on a monitor's control, and a monitor's level would dim its picture twice
+// on the overlay.
+enum class BrightnessBackEnd { hardware, software };
+
+// A level and the back-end it was set on.
+struct RememberedLevel {
+    double level = 1.0;
+    BrightnessBackEnd backEnd = BrightnessBackEnd::hardware;
+    bool operator==(const RememberedLevel&) const = default;
+};
+
 // The saved settings of one display. A field that is not set was never recorded, and applying the
 // settings leaves that aspect of the display alone.
 struct DisplaySettings {
@@ -23,12 +36,24 @@ struct DisplaySettings {
     std::optional<std::int64_t> originX = std::nullopt;
     std::optional<std::int64_t> originY = std::nullopt;
     std::optional<bool> isMain = std::nullopt;
+    // The back-end `brightness` was set on; none in a file written before levels named theirs.
+    std::optional<BrightnessBackEnd> brightnessBackEnd = std::nullopt;
 
     bool operator==(const DisplaySettings&) const = default;
 
-    // These settings, with every field they lack taken from `other`.
+    // These settings, with every field they lack taken from `other`; a level comes with its back-end.
     DisplaySettings filledFrom(const DisplaySettings& other) const;
+    // Records the level with its back-end.
+    void remember(const RememberedLevel& level) {
+        brightness = level.level;
+        brightnessBackEnd = level.backEnd;
+    }
 };
+
+// The level remembered for a display and the back-end it was set on. A level without one (a file from
+// before levels named their back-end) is a built-in panel's own, as a panel has no other; a monitor's may
+// have been the overlay's or its hardware's, so it counts as none until a level is recorded again.
+std::optional<RememberedLevel> rememberedLevel(const DisplaySettings& settings, bool builtIn);
 
 // A named set of display settings. Kept and written back unchanged; nothing creates or applies one.
 struct DisplayPreset {

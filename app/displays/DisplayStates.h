@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/DisplayRecord.h"
 #include "common/Queues.h"
+#include "displays/DisplayProfiles.h"
 
 #include <cstdint>
 #include <map>
@@ -28,6 +29,12 @@ class DisplayStates {
         // The level is one the user set, one read from the hardware or one remembered for the display, which
         // a mode or mirror change may remember; not the overlay's neutral level a monitor starts on.
         bool levelChosen = false;
+        // A probe has said whether the level runs on the overlay alone: until then `software` is only where a
+        // monitor starts.
+        bool backEndKnown = false;
+        // A remembered level put back before that answer: it goes to the display only if it was set on the
+        // back-end the answer gives.
+        std::optional<RememberedLevel> levelToPutBack;
         // The newest level change (a number from `nextRevision`) and whether its hardware half still runs.
         std::uint64_t revision = 0;
         bool pending = false;

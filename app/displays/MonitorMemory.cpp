@@ -65,14 +65,21 @@ void MonitorMemory::read() {
     // Back on record at once, not at the next list: a crash meanwhile has no quit to undo it. What is kept
     // but not stored again is without record, as kivo's act before its first store is: the quit undoes it.
     if (!inputsKept.empty() && !writeInputsBeforeKivo())
-        for (const auto& [key, input] : inputsKept)
-            withoutRecord_.switchedInputs[key] = {parseUInt32(key.substr(key.find('#') + 1)).value_or(0), input};
+        for (const auto& [key, input] : inputsKept) {
+            std::pair<std::uint32_t, std::int64_t> switched{parseUInt32(key.substr(key.find('#') + 1)).value_or(0),
+                                                            input};
+            withoutRecord_.switchedInputs[key] = switched;
+            keptWithoutRecord_.switchedInputs[key] = switched;
+        }
     if (powerKept) {
         writePowerReadings();
         defaults_.set(ddcPowerMonitorsKey, textSetValue(reportedKeys()));
     }
     if (turnedOff_ != stored) {
-        if (!storeTurnedOff()) withoutRecord_.turnedOff.insert(turnedOffKept.begin(), turnedOffKept.end());
+        if (!storeTurnedOff()) {
+            withoutRecord_.turnedOff.insert(turnedOffKept.begin(), turnedOffKept.end());
+            keptWithoutRecord_.turnedOff.insert(turnedOffKept.begin(), turnedOffKept.end());
+        }
         persistedTurnedOff_ = turnedOff_;
     }
 }
@@ -271,7 +278,9 @@ std::map<std::uint32_t, std::string> MonitorMemory::offerTurnedOff(const std::ve
 }
 
 void MonitorMemory::persistTurnedOff() {
-    if (persistedTurnedOff_ == turnedOff_) return;
+    // A record that could not be stored may have reached the file with another write since: stored again, it
+    // is on record, and the quit no longer undoes it.
+    if (persistedTurnedOff_ == turnedOff_ && withoutRecord_.turnedOff.empty()) return;
     storeTurnedOff();
     persistedTurnedOff_ = turnedOff_;
 }
@@ -295,22 +304,33 @@ MonitorMemory::WithoutRecord MonitorMemory::withoutRecord() {
     if (!withoutRecord_.turnedOff.empty()) storeTurnedOff();
     if (!withoutRecord_.switchedInputs.empty()) writeInputsBeforeKivo();
     auto undo = withoutRecord_;
+    sendToConnected(undo.switchedInputs);
+    return undo;
+}
+
+MonitorMemory::WithoutRecord MonitorMemory::takeKeptWithoutRecord() {
+    auto kept = std::exchange(keptWithoutRecord_, {});
+    sendToConnected(kept.switchedInputs);
+    return kept;
+}
+
+void MonitorMemory::sendToConnected(
+    std::map<std::string, std::pair<std::uint32_t, std::int64_t>>& switchedInputs) const {
     // An input is put back on the monitor under the ID it has now: the one connected with its key, or the
     // one the record was made under while that is connected with it. Beside a twin it cannot be told which,
     // and an ID no monitor with the key has now may be another monitor's: nothing is sent there.
-    for (auto entry = undo.switchedInputs.begin(); entry != undo.switchedInputs.end();) {
+    for (auto entry = switchedInputs.begin(); entry != switchedInputs.end();) {
         auto& id = entry->second.first;
         auto connected = connected_.find(keyBase(entry->first));
         bool reachable =
             connected != connected_.end() && (connected->second.count(id) || connected->second.size() == 1);
         if (!reachable) {
-            entry = undo.switchedInputs.erase(entry);
+            entry = switchedInputs.erase(entry);
             continue;
         }
         if (!connected->second.count(id)) id = *connected->second.begin();
         ++entry;
     }
-    return undo;
 }
 
 } // namespace kivo

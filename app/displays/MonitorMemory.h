@@ -60,7 +60,7 @@ class MonitorMemory {
     void forgetTurnedOff(const std::string& key);
     // Drops the entries whose displays are back; the others matched to offline displays: display ID -> key.
     std::map<std::uint32_t, std::string> offerTurnedOff(const std::vector<DisplayRecord>& list);
-    // Writes the turned-off record unless it is what was written last (a list is applied every 30 s).
+    // Writes the turned-off record unless it is what was written last and stored (a list is applied every 30 s).
     void persistTurnedOff();
     // What kivo did whose record has not reached the settings file, even when stored once more now (at
     // quit): a write kept in memory is lost with the process.
@@ -71,6 +71,9 @@ class MonitorMemory {
         std::map<std::string, std::pair<std::uint32_t, std::int64_t>> switchedInputs;
     };
     WithoutRecord withoutRecord();
+    // What the last read kept of kivo's own acts and could not store again, once: a crash before the file takes
+    // it would leave the act with no record anywhere, so it is undone at once, not only at the quit.
+    WithoutRecord takeKeptWithoutRecord();
 
   private:
     // One monitor, by its hardware key; the input of one without a serial number is kept by its twin key,
@@ -90,6 +93,8 @@ class MonitorMemory {
     bool onlyConnected(const DisplayRecord& monitor) const;
     void dropIfEmpty(const std::string& key);
     bool storeTurnedOff();
+    // Each input to put back goes to the monitor's ID now; one no connected monitor surely has is left out.
+    void sendToConnected(std::map<std::string, std::pair<std::uint32_t, std::int64_t>>& switchedInputs) const;
 
     platform::UserDefaults& defaults_;
     std::map<std::string, Monitor> monitors_;
@@ -101,6 +106,8 @@ class MonitorMemory {
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
     // Done since the record last reached the file.
     WithoutRecord withoutRecord_;
+    // Of that, what the last read kept and could not store again, not yet taken.
+    WithoutRecord keptWithoutRecord_;
 };
 
 } // namespace kivo

@@ -60,6 +60,11 @@ struct SleepGuardianClient::ReadyState {
 };
 
 SleepGuardianClient::~SleepGuardianClient() {
+    // Work on another thread that found the client here (the handling of a guardian's end, a retry) holds
+    // it: the client goes once that work has ended, and no new work finds it.
+    std::weak_ptr<int> inUse = alive_;
+    alive_.reset();
+    while (!inUse.expired()) std::this_thread::yield();
     std::lock_guard state(stateMutex_);
     // The guardian keeps its pipe until the application is gone; destroying the handle would close it.
     if (guardianProcess_) keepUntilExit(std::move(guardianProcess_));
@@ -212,9 +217,10 @@ void SleepGuardianClient::launchGuardian(AwakeDuration duration) {
             std::lock_guard guard(ready->mutex);
             ready->exited = true;
         }
-        if (!alive.lock() || !env_.background) return;
+        auto held = alive.lock();
+        if (!held || !env_.background) return;
         env_.background->post([this, generation, alive] {
-            if (alive.lock()) guardianDidExit(generation);
+            if (auto present = alive.lock()) guardianDidExit(generation);
         });
     };
 
@@ -302,7 +308,7 @@ void SleepGuardianClient::guardianDidExit(std::uint64_t generation) {
     // The lock is not held while waiting for the next try.
     if (!env_.background) return;
     env_.background->postAfter(retryDelay, [this, generation, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock()) guardianDidExit(generation);
+        if (auto present = alive.lock()) guardianDidExit(generation);
     });
 }
 

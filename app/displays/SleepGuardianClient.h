@@ -179,7 +179,8 @@ class SleepGuardianClient {
     // `background`), and the wait after the next prompt that fails; under `lock_`.
     std::optional<Seconds> nextRestorePrompt_;
     Seconds restorePromptSpacing_ = firstPromptSpacing;
-    // Lets retries posted to the background queue notice that the client is gone.
+    // Lets work posted to the background queue notice that the client is gone; work that found it here holds
+    // it, and the client's end waits for that work.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

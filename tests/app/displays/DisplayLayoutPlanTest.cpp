@@ -99,14 +99,21 @@ TEST(LayoutApplication, ChoosesSingleOriginsAWholeLayoutOrNeither) {
 TEST(LayoutApplication, RestoresBrightnessOfOnlineDisplaysAndGivesEachCommandItsTimeOut) {
     DisplaySettings saved = at(-1920, 0, false);
     saved.modeID = 22;
-    saved.brightness = 0.3;
+    saved.remember({0.3, BrightnessBackEnd::software});
     auto plan =
         planLayoutApplication({display({.id = 1, .builtin = true}), display({.id = 2, .serial = 77, .x = 1920})},
                               {{builtInKey, at(0, 0, true)}, {externalKey, saved}}, 1);
     ASSERT_EQ(plan.commands.size(), 2u);
     EXPECT_EQ(plan.commands[0], (ToolCommand{{"mode", "2", "22"}, Seconds(20)}));
     EXPECT_EQ(plan.commands[1], (ToolCommand{{"layout", "1", "0", "0", "2", "-1920", "0"}, Seconds(30)}));
-    EXPECT_EQ(plan.brightness, (std::vector<std::pair<std::uint32_t, double>>{{2, 0.3}}));
+    using Levels = std::vector<std::pair<std::uint32_t, RememberedLevel>>;
+    EXPECT_EQ(plan.brightness, (Levels{{2, {0.3, BrightnessBackEnd::software}}})) << "with the back-end it was set on";
+
+    // A file from before levels named their back-end: a built-in panel's level is its own hardware's; a
+    // monitor's may have been the overlay's, so it is put back on neither.
+    plan = planLayoutApplication({display({.id = 1, .builtin = true}), display({.id = 2, .serial = 77, .x = 1920})},
+                                 {{builtInKey, {.brightness = 0.6}}, {externalKey, {.brightness = 0.3}}}, 1);
+    EXPECT_EQ(plan.brightness, (Levels{{1, {0.6, BrightnessBackEnd::hardware}}}));
 }
 
 TEST(LayoutApplication, LeavesOutASavedMirrorSourceThatWouldCloseACycle) {
@@ -241,8 +248,11 @@ TEST(RememberedSettings, TakesTheCurrentStateAndKeepsTheBrightnessItIsNotGiven) 
                                           .originX = 1920,
                                           .originY = 0,
                                           .isMain = false}));
-    EXPECT_FALSE(rememberedSettings(mirroring, {builtIn, mirroring}, previous, 0.5, 22, MirrorChoice::none(), 1)
-                     ->mirrorSourceKey);
+    auto chosen = rememberedSettings(mirroring, {builtIn, mirroring}, previous,
+                                     RememberedLevel{0.5, BrightnessBackEnd::software}, 22, MirrorChoice::none(), 1);
+    EXPECT_FALSE(chosen->mirrorSourceKey);
+    EXPECT_EQ(rememberedLevel(*chosen, false), (RememberedLevel{0.5, BrightnessBackEnd::software}))
+        << "a level is remembered with its back-end";
     EXPECT_FALSE(rememberedSettings(mirroring, {builtIn, mirroring, display({.id = 3, .serial = 77})}, previous,
                                     std::nullopt, std::nullopt, MirrorChoice::current(), 1))
         << "a key two online displays share is not remembered";

@@ -48,6 +48,9 @@ std::string printedByTheLibrary(const DisplayProfileDocument& document) {
             if (settings.originX) entry["originX"] = *settings.originX;
             if (settings.originY) entry["originY"] = *settings.originY;
             if (settings.isMain) entry["isMain"] = *settings.isMain;
+            if (settings.brightnessBackEnd)
+                entry["brightnessBackEnd"] =
+                    *settings.brightnessBackEnd == BrightnessBackEnd::software ? "software" : "hardware";
             object[key] = entry;
         }
         return object;
@@ -76,6 +79,9 @@ TEST(DisplayProfilesCodec, PrintsExactlyTheBytesOfTheLibrarysPrettyPrinter) {
                                     .originY = int64Max};
     varied.lastKnown["not a number"] = {.brightness = std::nan(""), .modeID = 0};
     varied.lastKnown["thirds"] = {.brightness = 1.0 / 3, .originX = 3840};
+    varied.lastKnown["on the overlay"] = {.brightness = 0.3, .brightnessBackEnd = BrightnessBackEnd::software};
+    varied.lastKnown["on the hardware"] = {
+        .brightness = 0.7, .isMain = true, .brightnessBackEnd = BrightnessBackEnd::hardware};
     varied.lastKnown["nothing recorded"] = {};
     varied.presets.push_back({presetID, "Desk \"A\"", {}});
     varied.presets.push_back({presetID, "", {{"x", {.isMain = false}}, {"y", {}}}});
@@ -117,6 +123,10 @@ TEST(DisplayProfilesCodec, ReadsWhatTheFormatAllowsAndRefusesTheRestAsAWhole) {
         {"a mode out of range", R"({"version":1,"presets":[],"lastKnown":{"k":{"modeID":2147483648}}})", false},
         {"a boolean of the wrong type", R"({"version":1,"presets":[],"lastKnown":{"k":{"isMain":1}}})", false},
         {"not JSON", "{", false},
+        {"a back-end this version does not know leaves the level without one",
+         R"({"version":1,"presets":[],"lastKnown":{"k":{"brightness":0.5,"brightnessBackEnd":"laser"}}})", true},
+        {"so does a back-end of another type",
+         R"({"version":1,"presets":[],"lastKnown":{"k":{"brightness":0.5,"brightnessBackEnd":1}}})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +152,15 @@ TEST(DisplaySettingsMerge, MemoryWinsFieldByFieldAndTheFileFillsTheRest) {
                   {"a", {.brightness = 0.3, .modeID = 7, .originX = 10, .originY = 20, .isMain = true}},
                   {"b", {.brightness = 0.9}},
                   {"c", {.modeID = 1}}}));
+
+    // A level comes with the back-end it was set on: one without a back-end in memory never takes the file's.
+    file = {{"a", {.brightness = 0.3, .brightnessBackEnd = BrightnessBackEnd::software}},
+            {"b", {.brightness = 0.9, .brightnessBackEnd = BrightnessBackEnd::hardware}}};
+    memory = {{"a", {.brightness = 0.6}}, {"b", {.modeID = 4}}};
+    EXPECT_EQ(mergeLastKnown(file, memory),
+              (std::map<std::string, DisplaySettings>{
+                  {"a", {.brightness = 0.6}},
+                  {"b", {.brightness = 0.9, .modeID = 4, .brightnessBackEnd = BrightnessBackEnd::hardware}}}));
 }
 
 // The profile file in the application-support folder of a fresh machine.

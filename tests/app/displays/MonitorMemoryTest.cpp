@@ -211,6 +211,32 @@ TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehi
               DefaultValue::dictionary({{"7789-23306-77#2", DefaultValue::integer(15)}}));
 }
 
+// A turned-off record kivo could not store when the monitor went off reaches the file with a later write (the
+// settings keep every change they could not store and store it with the next one): from then on it is on record,
+// and the quit leaves the monitor off even when its own writes fail by then.
+TEST_F(MonitorMemoryTest, ATurnedOffRecordStoredAfterAllIsNoLongerUndoneAtTheQuit) {
+    MonitorMemory memory(defaults);
+    memory.read();
+    auto off = withSerial;
+    off.online = false;
+    memory.noteConnected({off});
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    memory.recordTurnedOff(off, {off});
+    memory.persistTurnedOff();
+    platform::clearFileFaults(machine.root());
+    ASSERT_TRUE(defaults.set("KIVOSomethingElse", DefaultValue::integer(1)));
+    ASSERT_EQ(readIntegerMap(platform::UserDefaults("com.kivokit.app").object(disabledExternalDisplaysKey)),
+              (std::map<std::string, std::int64_t>{{"7789-23306-77", 2}}))
+        << "stored with the other write";
+    // The next list.
+    memory.persistTurnedOff();
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    // Another change the settings cannot store now.
+    EXPECT_FALSE(defaults.set("KIVOSomethingElse", DefaultValue::integer(2)));
+    EXPECT_TRUE(memory.withoutRecord().turnedOff.empty());
+    platform::clearFileFaults(machine.root());
+}
+
 // What never reached the settings file is undone at the quit on the monitor as it is connected now: under
 // the ID it has now, never on an ID no monitor with its key has.
 TEST_F(MonitorMemoryTest, AnInputSwitchNotOnRecordIsUndoneUnderTheMonitorsCurrentID) {

@@ -604,7 +604,8 @@ TEST_F(PictureSafety, TheEndOfTheSettleWindowAfterAWakeDecidesAgain) {
 // a monitor without a serial number off, or switches it to another computer's input; the settings file
 // then cannot be written and another process puts back an older copy without the record (the input
 // variant: the monitor is replugged under a new ID as well). The record is kept but not stored again, so it
-// counts as without record: the quit undoes it, and after the relaunch the monitor is on, on its own input.
+// counts as without record: it is undone (at once, and at the quit for whatever is still so), and after the
+// relaunch the monitor is on, on its own input.
 TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneAtTheQuit) {
     for (const bool turnOff : {true, false}) {
         SCOPED_TRACE(turnOff ? "turned off" : "input switched");
@@ -629,12 +630,17 @@ TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneAtTheQuit) {
         rig.defaults.lookAtFile();
         rig.pass(2s);
         if (!turnOff) {
+            // Replugged, the monitor shows the input it showed before.
+            std::optional<std::int64_t> shown;
+            for (const auto& [code, reading] : platform::ddcMonitor(root, monitor).vcp)
+                if (code == ddcInputCode) shown = reading.current;
+            ASSERT_TRUE(shown);
             auto like = *platform::findDisplay(root, monitor);
             platform::unplugDisplay(root, monitor);
             rig.pass(1s);
             like.id = 0;
             monitor = platform::plugDisplay(root, like);
-            platform::setVCPValue(root, monitor, ddcInputCode, 17);
+            platform::setVCPValue(root, monitor, ddcInputCode, static_cast<std::uint16_t>(*shown));
             rig.pass(2s);
         }
         rig.quit();
@@ -647,6 +653,44 @@ TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneAtTheQuit) {
             if (code == ddcInputCode) input = reading.current;
         EXPECT_EQ(input, test::StandInDisplays::ownInput);
         // The monitor shows the picture, so the built-in panel may go off and the machine still shows one.
+        rig.controller->setDisplayEnabled(*rig.shown(1), false);
+        rig.pass(2s);
+        EXPECT_TRUE(rig.machineShowsAPicture());
+    }
+}
+
+// The same, but kivo is killed in place of the quit: no quit is left to undo what has no record, so kivo
+// undoes it as soon as it finds it cannot store the record again. After the relaunch the monitor is on, on
+// its own input, and the built-in panel may go off with a picture left.
+TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneBeforeACrashCanLoseIt) {
+    for (const bool turnOff : {true, false}) {
+        SCOPED_TRACE(turnOff ? "turned off" : "input switched");
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        platform::updateDisplayEntry(root, 2, [](nlohmann::json& entry) { entry["serial"] = 0; });
+        rig.launch();
+        const auto older = platform::readState("defaults/com.kivokit.app");
+        if (turnOff)
+            rig.controller->setDisplayEnabled(*rig.shown(2), false);
+        else
+            rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
+        rig.pass(2s);
+        ASSERT_EQ(platform::findDisplay(root, 2)->online, !turnOff) << rig.controller->message();
+        rig.quit();
+        rig.launch();
+        platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
+        platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
+        rig.defaults.lookAtFile();
+        rig.pass(2s);
+        rig.crash();
+        platform::clearFileFaults(root);
+        rig.launch();
+        rig.pass(2s);
+        EXPECT_TRUE(platform::findDisplay(root, 2)->online);
+        std::optional<std::int64_t> input;
+        for (const auto& [code, reading] : platform::ddcMonitor(root, 2).vcp)
+            if (code == ddcInputCode) input = reading.current;
+        EXPECT_EQ(input, test::StandInDisplays::ownInput);
         rig.controller->setDisplayEnabled(*rig.shown(1), false);
         rig.pass(2s);
         EXPECT_TRUE(rig.machineShowsAPicture());
@@ -742,6 +786,50 @@ TEST(PictureSafetyLevels, AModeChangeNeverRemembersALevelTheUserNeverChose) {
     rig.pass(5s);
     ASSERT_TRUE(rig.shown(replugged));
     EXPECT_EQ(brightnessOf(replugged), before);
+}
+
+// A level the user set is remembered with the back-end it was set on, and put back only on that one: one set on
+// the overlay while the monitor's DDC service was missing never reaches its hardware once the service is back,
+// and one set on the hardware never dims the overlay of a monitor that comes back without its service.
+TEST(PictureSafetyLevels, ALevelIsPutBackOnlyOnTheBackEndItWasSetOn) {
+    for (const bool setOnOverlay : {true, false}) {
+        SCOPED_TRACE(setOnOverlay ? "set on the overlay" : "set on the hardware");
+        test::StandInDisplays rig;
+        auto root = rig.machine.root();
+        auto brightnessOf = [&](std::uint32_t id) {
+            std::optional<std::int64_t> level;
+            for (const auto& [code, reading] : platform::ddcMonitor(root, id).vcp)
+                if (code == 0x10) level = reading.current;
+            return level;
+        };
+        if (setOnOverlay) platform::setDDCServicePresent(root, 2, false);
+        rig.launch();
+        ASSERT_EQ(rig.controller->softwareBrightnessIDs().count(2), setOnOverlay ? 1u : 0u);
+        rig.controller->setBrightness(*rig.shown(2), true, 0.3);
+        rig.pass(2s);
+        const auto before = brightnessOf(2);
+        ASSERT_TRUE(before);
+        auto monitor = *rig.shown(2);
+        auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const DisplayMode& mode) {
+            return mode.usable && mode.id != monitor.currentModeID;
+        });
+        ASSERT_NE(other, monitor.modes.end());
+        rig.controller->setDisplayMode(monitor, other->id);
+        rig.pass(2s);
+        ASSERT_EQ(platform::findDisplay(root, 2)->currentMode->id, other->id);
+        // Away and back, with its DDC service back or gone.
+        rig.setOnline(2, false);
+        rig.pass(1s);
+        platform::setDDCServicePresent(root, 2, setOnOverlay);
+        rig.setOnline(2, true);
+        rig.pass(5s);
+        ASSERT_TRUE(rig.shown(2));
+        ASSERT_EQ(rig.controller->softwareBrightnessIDs().count(2), setOnOverlay ? 0u : 1u);
+        EXPECT_EQ(brightnessOf(2), before);
+        if (!setOnOverlay) {
+            EXPECT_EQ(rig.controller->brightness().at(2), 1.0) << "the overlay stays neutral";
+        }
+    }
 }
 
 // ---- Never no picture, as a property ----

@@ -1,6 +1,7 @@
 #include "displays/SleepGuardianClient.h"
 
 #include "FakePower.h"
+#include "common/Queues.h"
 #include "platform/control/PowerControl.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Power.h"
@@ -146,6 +147,41 @@ TEST_F(SleepGuardianClientTest, AClientDestroyedMidSessionLeavesTheGuardianRunni
     EXPECT_FALSE(guardian.inputClosed);
     EXPECT_FALSE(guardian.released);
     EXPECT_FALSE(guardian.delivering);
+}
+
+// The end of a guardian is handled on a background thread, which uses the client while it runs the restore; a
+// client destroyed meanwhile (as at the app's end) waits for that to finish before it goes.
+TEST_F(SleepGuardianClientTest, AClientDestroyedWhileItHandlesItsGuardiansEndWaitsForThatToFinish) {
+    WorkQueue background("guardian end", 1);
+    auto environment = power.environment();
+    environment.background = &background;
+    auto owner = std::make_unique<SleepGuardianClient>(environment);
+    ASSERT_NO_THROW(owner->start(AwakeDuration::untilTurnedOff));
+    std::promise<void> entered, release, destroying;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true}, restoreReturned{false};
+    runner.respond("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, [&] {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        power.level = 0;
+        restoreReturned = true;
+        return std::string();
+    });
+    children.last().exit(0);
+    time.runUntilIdle();
+    ASSERT_EQ(entered.get_future().wait_for(test::scaled(test::hangBound)), std::future_status::ready);
+    std::atomic<bool> returnedFirst{false};
+    std::thread end([&] {
+        destroying.set_value();
+        owner.reset();
+        returnedFirst = restoreReturned.load();
+    });
+    destroying.get_future().wait();
+    release.set_value();
+    end.join();
+    EXPECT_TRUE(returnedFirst) << "the client went while its guardian's end was still being handled";
 }
 
 TEST_F(SleepGuardianClientTest, ASettingThatDoesNotTakeClosesTheGuardiansPipeSoItRestores) {

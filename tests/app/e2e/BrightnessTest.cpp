@@ -53,9 +53,12 @@ class Brightness : public ::testing::Test {
         auto document = profiles();
         return document && (*document)["lastKnown"].contains(key) && (*document)["lastKnown"][key].contains("originX");
     }
-    static void rememberBrightness(const std::string& key, double level) {
+    // A level remembered as set on the back-end named ("hardware" or "software").
+    static void rememberBrightness(const std::string& key, double level, const std::string& backEnd) {
         std::filesystem::create_directories(profilesFile().parent_path());
-        json document = {{"lastKnown", {{key, {{"brightness", level}}}}}, {"presets", json::array()}, {"version", 1}};
+        json document = {{"lastKnown", {{key, {{"brightness", level}, {"brightnessBackEnd", backEnd}}}}},
+                         {"presets", json::array()},
+                         {"version", 1}};
         platform::writeUserFileAtomically(profilesFile(), document.dump());
     }
     static double builtInLevel() {
@@ -293,7 +296,7 @@ TEST_F(Brightness, AnOptedOutBuiltInDisplayLeavesTheKeysToTheSystem) {
 
 TEST_F(Brightness, AMonitorOnDDCIsSetThroughTheToolAndItsSoftwareFallbackDimsWithAnOverlay) {
     // The monitor reads as remembered, so kivo starts in step with it.
-    rememberBrightness(externalKey, 0.3);
+    rememberBrightness(externalKey, 0.3, "hardware");
     sim({"ddc", "vcp", "2", "16", "30"});
     {
         RunningKivo kivo;
@@ -308,7 +311,7 @@ TEST_F(Brightness, AMonitorOnDDCIsSetThroughTheToolAndItsSoftwareFallbackDimsWit
     }
 
     test::TempMachine fresh;
-    rememberBrightness(externalKey, 0.4);
+    rememberBrightness(externalKey, 0.4, "software");
     sim({"ddc", "service", "2", "off"});
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace kivo {
@@ -774,6 +775,72 @@ TEST_F(Displays, AResolutionChangeNeverRemembersALevelTheUserNeverChose) {
     EXPECT_EQ(level, 50);
 }
 
+// "Studio Monitor 27" reached without its DDC service: the level the user sets on its slider is the overlay's,
+// and is remembered as the overlay's. Its resolution changed, its service back, away and back (with another
+// mode meanwhile, so kivo surely puts back what it remembered): its own hardware brightness stays where it was.
+TEST_F(Displays, ALevelSetOnTheOverlayNeverReachesTheMonitorsHardware) {
+    sim({"ddc", "service", "2", "off"});
+    auto monitor = *platform::findDisplay(2);
+    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const platform::SimDisplayMode& mode) {
+        return mode.usable && !mode.lowResolutionDuplicate && mode.id != monitor.currentMode->id;
+    });
+    ASSERT_NE(other, monitor.modes.end());
+    const auto label = DisplayMode{other->id,          other->width,       other->height, other->pixelWidth,
+                                   other->pixelHeight, other->refreshRate, true}
+                           .label();
+    auto hardwareLevel = [] {
+        std::optional<std::int64_t> level;
+        for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
+            if (code == 0x10) level = reading.current;
+        return level;
+    };
+    const auto before = hardwareLevel();
+    ASSERT_TRUE(before);
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(waitForProfiles(remembersArrangement));
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    sim({"menu-bar", "click", "com.kivokit.app"});
+    ASSERT_TRUE(landWhenUsable({"control", "set", "com.kivokit.app", "Brightness for Studio Monitor 27", "0.3"}));
+    sim({"control", "press", "com.kivokit.app", "Resolution, mirroring and device controls", "1"});
+    ASSERT_TRUE(landWhenUsable({"control", "choose", "com.kivokit.app", "Resolution", label}));
+    ASSERT_TRUE(waitForProfiles([&](const json& document) {
+        const auto& entry = document["lastKnown"][externalKey];
+        return entry.value("modeID", 0) == other->id && entry.value("brightness", 1.0) < 0.5;
+    })) << profiles()->dump();
+    EXPECT_EQ(profiles()->at("lastKnown").at(externalKey).value("brightnessBackEnd", ""), "software")
+        << profiles()->dump();
+
+    sim({"ddc", "service", "2", "on"});
+    sim({"display", "set", "2", "online", "false"});
+    sim({"display", "set", "2", "mode", std::to_string(monitor.currentMode->id)});
+    sim({"display", "set", "2", "online", "true"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto back = platform::findDisplay(2);
+        return back && back->online && back->currentMode && back->currentMode->id == other->id;
+    }));
+    // Two contrast changes, one after the other has landed: the monitor's DDC work runs in order, so once the
+    // second lands, a brightness change kivo began when the monitor came back would have reached it too.
+    auto vcp = [](std::uint8_t wanted) {
+        std::optional<std::int64_t> value;
+        for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
+            if (code == wanted) value = reading.current;
+        return value;
+    };
+    for (const auto* contrast : {"0.2", "0.6"}) {
+        // The card's details close when the monitor goes away: opened again until the slider can be reached.
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (test::runSim({"control", "set", "com.kivokit.app", "Contrast", contrast}).status == 0) return true;
+            test::runSim({"control", "press", "com.kivokit.app", "Resolution, mirroring and device controls", "1"});
+            return false;
+        }));
+        const auto wanted = std::lround(std::stod(contrast) * 100);
+        ASSERT_TRUE(test::waitUntil([&] { return vcp(0x12) == wanted; })) << vcp(0x12).value_or(-1);
+    }
+    EXPECT_EQ(hardwareLevel(), before);
+    ASSERT_TRUE(kivo.quit());
+}
+
 TEST_F(Displays, AnExternalDisplayChangedWhileItWasAwayGetsItsRememberedModeAndOriginBack) {
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
@@ -831,8 +898,8 @@ TEST_F(Displays, AHundredDisplaysPluggedAndUnpluggedLeaveTheThreadCountWhereItWa
 
 // A monitor without a serial number turned off from the panel; in a later run kivo's settings cannot be
 // written and another process puts back an older copy of them without that record. kivo keeps the record but cannot
-// store it again, so it counts as without record: the quit turns the monitor on, and the next launch,
-// with the file sound again, finds it on.
+// store it again, so it counts as without record: kivo turns the monitor on at once (a crash would leave no quit
+// to do it), and the next launch, with the file sound again, finds it on.
 TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnAtTheQuit) {
     sim({"display", "unplug", "2"});
     auto plugged = test::runSim(
@@ -869,14 +936,95 @@ TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnA
         ASSERT_TRUE(panelShows(panel, [](const json& shown) {
             return shown.value("settingsMessage", "").find("could not be saved") != std::string::npos;
         })) << lastShown().dump();
+        EXPECT_TRUE(test::waitUntil([&] { return platform::findDisplay(plain)->online; })) << "turned on at once";
         ASSERT_TRUE(kivo.quit());
     }
-    EXPECT_TRUE(platform::findDisplay(plain)->online) << "the quit turned it on";
+    EXPECT_TRUE(platform::findDisplay(plain)->online);
     sim({"file-fault", "clear"});
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
     ASSERT_TRUE(kivo.waitUntilSettled());
     EXPECT_TRUE(platform::findDisplay(plain)->online);
+    ASSERT_TRUE(kivo.quit());
+}
+
+// The input variant: a monitor without a serial number switched to another computer's input from the Displays
+// page; in a later run kivo's settings cannot be written, another process deletes that record, and the monitor
+// is replugged under a new ID. kivo keeps the record but cannot store it again, so it switches the monitor back
+// at once (a crash would leave no quit to do it) and at the quit: the next launch, which finds no record, never
+// takes a monitor showing another computer's picture for one that shows this one's.
+TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedBack) {
+    sim({"display", "unplug", "2"});
+    const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
+                                          "23305",   "--serial", "0",        "--name", "Office Monitor"};
+    auto plugged = test::runSim(office);
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    const auto first = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
+    const auto ownInput = monitorInput(first);
+    ASSERT_TRUE(ownInput);
+    const std::string details = "Resolution, mirroring and device controls";
+    {
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilSettled());
+        test::JournalReader panel;
+        openPanelUntilUsable(panel, 1);
+        if (HasFatalFailure()) return;
+        sim({"control", "press", "com.kivokit.app", details, "1"});
+        ASSERT_TRUE(test::waitUntil([&] {
+            test::runSim({"control", "choose", "com.kivokit.app", "Input source", "HDMI 1"});
+            return test::waitUntil([&] { return monitorInput(first) == 17; }, std::chrono::seconds(5));
+        })) << "the picker reached the monitor";
+        ASSERT_TRUE(test::waitUntil([] {
+            auto stored = platform::UserDefaults("com.kivokit.app").object("KIVOInputsBeforeKivo");
+            return stored && stored->type() == platform::DefaultValue::Type::dictionary &&
+                   stored->asDictionary().size() == 1;
+        })) << "kivo recorded the input it switched away from";
+        ASSERT_TRUE(kivo.quit());
+    }
+    ASSERT_EQ(monitorInput(first), 17) << "on record, so left";
+    std::uint32_t second = 0;
+    {
+        // A later run reads the record from the file.
+        RunningKivo kivo;
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilSettled());
+        test::JournalReader panel;
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+            << lastShown().dump();
+        sim({"file-fault", "set", "com.kivokit.app.json", "write", "EIO"});
+        panel.skipToEnd();
+        auto settings = platform::readState("defaults/com.kivokit.app");
+        ASSERT_TRUE(settings.contains("KIVOInputsBeforeKivo")) << settings.dump();
+        settings.erase("KIVOInputsBeforeKivo");
+        platform::writeState("defaults/com.kivokit.app", settings);
+        // kivo takes the file up and cannot store its record again.
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) {
+            return shown.value("settingsMessage", "").find("could not be saved") != std::string::npos;
+        })) << lastShown().dump();
+        EXPECT_TRUE(test::waitUntil([&] { return monitorInput(first) == ownInput; })) << "switched back at once";
+        // Replugged, the monitor shows the input it showed before.
+        const auto shown = monitorInput(first);
+        ASSERT_TRUE(shown);
+        sim({"display", "unplug", std::to_string(first)});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 1; }))
+            << lastShown().dump();
+        plugged = test::runSim(office);
+        ASSERT_EQ(plugged.status, 0) << plugged.err;
+        second = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
+        ASSERT_NE(second, first);
+        sim({"ddc", "vcp", std::to_string(second), "96", std::to_string(*shown)});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+            << lastShown().dump();
+        ASSERT_TRUE(kivo.quit());
+    }
+    EXPECT_EQ(monitorInput(second), ownInput);
+    sim({"file-fault", "clear"});
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    EXPECT_EQ(monitorInput(second), ownInput);
     ASSERT_TRUE(kivo.quit());
 }
 
