@@ -612,6 +612,15 @@ bool alreadyStored(const std::string& domain, const std::string& key, const std:
     return value ? it != state->end() && *it == *value : it == state->end();
 }
 
+// Whether a held value changes nothing of its base as the merge sees it: the same value, or none beside a
+// container without entries (the merge opens a missing side as an empty container). A plain value is itself.
+bool changesNothing(const Stored& base, const Stored& held, const StoredShape* shape) {
+    if (base == held) return true;
+    if ((base && held) || (shape && shape->plain())) return false;
+    const auto opened = taggedForm().open(base ? *base : *held);
+    return opened && opened->items.empty();
+}
+
 // Holds one change (of `key`, when it names one) in memory, then tries to store everything held. A key
 // held while the file cannot be read merges with it by the store's rule once it reads; one its writer marks
 // as kivo's own choice (see OwnChoice) gives way, unless it builds on a newer change.
@@ -640,7 +649,18 @@ bool change(const std::string& domain, const std::string* key, const std::functi
             memory.base[*key] = base;
             if (memory.health.unreadable) memory.unreadBases.insert(*key);
         }
-        if (!stored && key) {
+        // Written back to what kivo had in use while the file reads (a start-up write of what the file holds, a
+        // change taken back), the key holds no change: nothing of it waits, and a later change starts from what kivo
+        // then has in use, another process's writes meanwhile included, as a change made at once would.
+        if (!stored && key && !memory.cleared && !memory.health.unreadable && memory.base.contains(*key) &&
+            changesNothing(memory.base.at(*key), memory.held.at(*key), storedShapeOf(domain, *key))) {
+            memory.held.erase(*key);
+            memory.base.erase(*key);
+            memory.unreadBases.erase(*key);
+            memory.ownChoices.erase(*key);
+            memory.otherChanges.erase(*key);
+            if (!memory.holds() && !memory.health.damaged) memory.health.unsaved.reset();
+        } else if (!stored && key) {
             if (memory.health.unreadable) {
                 memory.noteChanges(*key, before, memory.current(*key), UserDefaults::OwnChoice::active());
             } else {

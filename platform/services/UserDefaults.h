@@ -79,8 +79,10 @@ class DefaultValue {
 // (see OwnChoice); a dictionary, a list of records, a set, a positional list and a data blob that holds a
 // JSON document merge entry by entry by the same rule (see mergeStored), so an entry kivo never touched stays
 // as the file has it. Each key kivo writes has its kind declared in one table (see storedShapeOf), which the
-// merge follows whatever the value looks like. A base lives until its change is stored or gives way. The file
-// faults of the machine reach the domain file as a file named "<domain>.json" in "~/Library/Preferences".
+// merge follows whatever the value looks like. A base lives until its change is stored or gives way, or until
+// the key is written back to it while the file reads (a change taken back): that holds no change, so nothing of
+// the key waits and its next change starts from what kivo then has in use. The file faults of the machine
+// reach the domain file as a file named "<domain>.json" in "~/Library/Preferences".
 class UserDefaults {
   public:
     explicit UserDefaults(std::string domain);

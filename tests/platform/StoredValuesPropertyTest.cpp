@@ -394,6 +394,10 @@ struct Model {
     }
     // A write of one of kivo's settings. One that fails for a held lock while the file reads waits, and joins
     // the file by what kivo had in use, as the other process may write the file before the lock is let go.
+    // A key written back to what kivo had in use (a start-up write of what the file holds, a change taken
+    // back; no value is a container without entries) is no change: nothing waits, and a later change starts
+    // from what kivo then has in use, which takes in what the other process wrote meanwhile, so the later act
+    // is the one that stands.
     void write(const std::string& key, bool own = false) {
         if (spell) {
             spell->written.insert(key);
@@ -401,6 +405,7 @@ struct Model {
             auto& waiting = unsaved.try_emplace(key, Unsaved{inUse(key), {}}).first->second;
             waiting.ours = kivo[key];
             waiting.own = own;
+            if (waiting.base.value_or(Entries()) == waiting.ours) unsaved.erase(key);
         } else {
             file[key] = kivo[key];
         }
@@ -1313,6 +1318,15 @@ TEST(StoredValuesProperty, FaultsFoundBeforeHoldAsFixedSequences) {
                   make(OtherProcessChangesDocument(Store::mice, "profiles", "Work", 1)),
                   make(DocumentDamaged(Store::mice, false)), make(DocumentWritesFail(Store::mice, false)),
                   make(Quit(true)), make(Launch())}},
+        {"a user's change made after another process wrote the key while the lock was held stands",
+         Commands{make(Quit(false)), make(SettingsLockHeld()), make(Launch()),
+                  make(OtherProcessChangesSetting({turnedOffKey, "7", 1})),
+                  make(UserChangesSetting({turnedOffKey, "7", std::nullopt})), make(SettingsLockReleased())}},
+        {"a key written back to what kivo had in use holds no change, while another key waits for the lock",
+         Commands{make(SettingsLockHeld()), make(UserChangesSetting({enhancementsKey, "mouse-a", 2})),
+                  make(UserChangesSetting({turnedOffKey, "7", std::nullopt})),
+                  make(OtherProcessChangesSetting({turnedOffKey, "7", 1})),
+                  make(UserChangesSetting({turnedOffKey, "7", std::nullopt})), make(SettingsLockReleased())}},
     };
     for (const auto& [what, commands] : sequences) {
         SCOPED_TRACE(what);

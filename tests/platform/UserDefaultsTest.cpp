@@ -368,6 +368,29 @@ TEST(UserDefaults, AFailedWriteIsHeldAndStoredWithTheNextChangeOnceItCan) {
     EXPECT_EQ(readState("defaults/com.kivokit.app")["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
 }
 
+// A change written back while it waits for a write that failed (kivo took it back) is no change: nothing of it
+// waits any more, so nothing is said to wait for a save, while another key's change still does. No list and an
+// empty one are the same to the merge.
+TEST(UserDefaults, AChangeTakenBackWhileItWaitsLeavesNothingOfItWaiting) {
+    test::TempMachine machine;
+    UserDefaults defaults("com.kivokit.app");
+    defaults.set("windowManagementEnabled", DefaultValue::boolean(false));
+    const auto before = readState("defaults/com.kivokit.app");
+    for (auto operation : {FileOperation::write, FileOperation::rename}) {
+        SCOPED_TRACE(fileOperationName(operation));
+        setFileFault(machine.root(), {"com.kivokit.app.json", operation, ENOSPC, std::nullopt});
+        EXPECT_FALSE(defaults.set("KIVODisabledDisplayIDs", DefaultValue::array({DefaultValue::integer(1)})));
+        EXPECT_FALSE(defaults.set("windowManagementEnabled", DefaultValue::boolean(true)));
+        defaults.set("KIVODisabledDisplayIDs", DefaultValue::array({}));
+        EXPECT_TRUE(defaults.health().unsaved) << "the other change still waits";
+        defaults.set("windowManagementEnabled", DefaultValue::boolean(false));
+        EXPECT_FALSE(defaults.health().unsaved);
+        clearFileFaults(machine.root());
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(readState("defaults/com.kivokit.app"), before);
+    }
+}
+
 // A lock held elsewhere is a write that fails: the change is kept, shown as unsaved, and stored once the
 // lock is free; a damaged file waits to be set aside the same way, with the values in use kept.
 TEST(UserDefaults, ALockAnotherProcessHoldsFailsTheWriteWhichIsKeptAndStoredOnceItIsFree) {

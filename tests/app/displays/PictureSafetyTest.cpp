@@ -3,6 +3,7 @@
 // stand-in machine.
 #include "FakePower.h"
 #include "StandInDisplays.h"
+#include "core/services/SettingsStatus.h"
 #include "platform/control/FileFaults.h"
 #include "platform/core/StateStore.h"
 #include "support/Property.h"
@@ -176,9 +177,14 @@ TEST(PictureSafetyAtQuit, EveryActThatOutlivesKivoIsOnRecordFirstOrNotDone) {
         const char* name;
         std::optional<platform::FileFault> file;
         bool lockHeld = false;
+        // What the settings' own warning says meanwhile: the file's state, never a change of the refused act
+        // waiting to be saved beside the sentence that it was not made.
+        std::string warning = "";
     };
     const std::vector<Fault> faults{
-        {"file unreadable", platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}},
+        {"file unreadable", platform::FileFault{"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt}, false,
+         "kivo's settings file could not be read. kivo keeps the settings in use for now and leaves the file as it "
+         "is."},
         {"disk full", platform::FileFault{"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt}},
         {"rename refused", platform::FileFault{"com.kivokit.app.json", FileOperation::rename, EACCES, std::nullopt}},
         {"lock held by another process", std::nullopt, true},
@@ -201,6 +207,7 @@ TEST(PictureSafetyAtQuit, EveryActThatOutlivesKivoIsOnRecordFirstOrNotDone) {
             auto guardian = std::make_unique<SleepGuardianClient>(power.environment());
             rig.guardian = guardian.get();
             rig.launch();
+            SettingsStatus settings{{rig.time.main(), rig.defaults}};
             const std::string monitorKey = rig.shown(2)->hardwareKey();
             auto vcp = [&](std::int64_t code) {
                 for (const auto& [each, reading] : platform::ddcMonitor(root, 2).vcp)
@@ -233,6 +240,7 @@ TEST(PictureSafetyAtQuit, EveryActThatOutlivesKivoIsOnRecordFirstOrNotDone) {
                 EXPECT_EQ(rig.controller->message(), act == Act::keepAwakePlus
                                                          ? "Keep Awake +: "s + DisplayController::cannotRecordMessage
                                                          : DisplayController::cannotRecordMessage);
+                EXPECT_EQ(settings.warning(), fault.warning) << "one act, one sentence";
                 // The control springs back.
                 switch (act) {
                 case Act::monitorOff: EXPECT_TRUE(rig.controller->isDisplayOn(*rig.shown(2))); break;
