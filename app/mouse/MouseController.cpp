@@ -72,8 +72,9 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
                    [this] {
                        auto profiles = profilesForFile(document_.profiles);
                        auto made = madeWithoutSettingsForFile(profiles);
-                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(),
-                                               std::move(made)};
+                       auto held = heldWithoutSettingsFor(made);
+                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(), std::move(made),
+                                               std::move(held)};
                    },
                    [this](MouseProfileFile document) { adoptProfiles(std::move(document)); });
     });
@@ -160,15 +161,33 @@ void MouseController::claimProfile(const std::string& key) {
 }
 
 void MouseController::noteChangeWithoutSettings() {
-    // Only a document read from the file tells that it holds nothing of the mouse but what kivo made: a mouse
-    // with a profile there has records of its own.
-    if (!settingsUnread() || !selectionIsOwn_ || !profilesFromFile_) return;
+    // Only a mouse chosen while the settings could not be read, by kivo or in the picker, may turn out to be a
+    // remembered one at another key. Only a document read from the file tells that it holds nothing of the
+    // mouse but what kivo made: a mouse with a profile there has records of its own.
+    if (!settingsUnread() || !selectedWhileUnread_.contains(selectedMouseID_) || !profilesFromFile_) return;
     const auto& key = selectedMouseID_;
-    const bool made = ownProfiles_.contains(key);
-    if (!made && !document_.madeWithoutSettings.contains(key)) return;
     enhancementsWithoutSettings_.try_emplace(key, enhancements_);
-    // Kept in the profile file with the change, so a quit before the settings read forgets neither.
-    if (made) document_.madeWithoutSettings.try_emplace(key, currentProfile());
+    // Kept in the profile file with the change, so a quit before the settings read forgets neither. A profile
+    // the file held is the mouse's own, whichever mouse it turns out to be: it only keeps the change apart, so
+    // a move back to a key the mouse owns lays the change on what it carries.
+    if (document_.madeWithoutSettings.try_emplace(key, currentProfile()).second && !ownProfiles_.contains(key))
+        document_.heldWithoutSettings.insert(key);
+}
+
+bool MouseController::heldWithoutSettings(const std::string& key) const {
+    return document_.heldWithoutSettings.contains(key);
+}
+
+std::set<std::string> MouseController::heldWithoutSettingsFor(const std::map<std::string, MouseProfile>& made) const {
+    std::set<std::string> held;
+    for (const auto& key : document_.heldWithoutSettings)
+        if (made.contains(key)) held.insert(key);
+    return held;
+}
+
+void MouseController::keepChangeOnTop(const MouseProfile& before, const MouseProfile& after) {
+    if (auto made = document_.madeWithoutSettings.find(selectedMouseID_); made != document_.madeWithoutSettings.end())
+        made->second = baseKeepingChange(made->second, before, after);
 }
 
 std::map<std::string, MouseProfile>
@@ -247,6 +266,7 @@ void MouseController::settleOwnRecords() {
     std::erase_if(decidedWithoutSettings_, [&](const auto& taken) { return isConnected(taken.first); });
     // A mouse kivo chose by itself and the user changed continues none: what it holds is its own now.
     std::erase_if(enhancementsWithoutSettings_, [&](const auto& made) { return isConnected(made.first); });
+    std::erase_if(document_.heldWithoutSettings, isConnected);
     if (std::erase_if(document_.madeWithoutSettings, [&](const auto& made) { return isConnected(made.first); }))
         writeDocument();
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
@@ -289,6 +309,23 @@ void MouseController::decideFirstMouseAgain(const std::string& chosenOnRecord) {
     seededProfiles_.erase(key);
 }
 
+void MouseController::decideMovesBeforeChoice() {
+    // Each round moves one remembered mouse's entry to a connected key, where it counts as itself.
+    for (std::size_t round = 0; round <= memory_.entries.size(); ++round) {
+        std::vector<std::pair<std::string, std::string>> connected;
+        for (const auto& device : devices_) connected.emplace_back(device.id, device.name);
+        auto others = memory_;
+        std::erase_if(others.entries, [&](const MouseDeviceNames::Entry& entry) {
+            return std::any_of(connected.begin(), connected.end(),
+                               [&](const auto& device) { return device.first == entry.id; });
+        });
+        const auto pair = migrateDeviceKeys(connected, others, miceBesideRemembered(), connectedWithRecords());
+        if (!pair || pair->first == pair->second) return;
+        flushSaveFor(selectedMouseID_);
+        if (!carryOverSettings(pair->first, pair->second)) return;
+    }
+}
+
 void MouseController::settingsFileChanged() {
     if (auto stored = loadMouseDeviceNames(env_.defaults)) {
         memory_ = *stored;
@@ -304,6 +341,7 @@ void MouseController::settingsFileChanged() {
     if (!settingsUnread()) selectedWhileUnread_.clear();
     // What the file knew is merged in after a choice made before it read: the user's latest goes first again.
     if (auto chosen = std::exchange(chosenWhileUnread_, std::nullopt); chosen && !settingsUnread()) {
+        decideMovesBeforeChoice();
         memory_.remember(*chosen, "");
         saveDeviceNames();
     }

@@ -254,9 +254,22 @@ class MouseController : public QObject {
     void addFirstProfile(const std::string& key);
     // A profile kivo made by itself (see ownProfiles_) is the user's once the user changes it.
     void claimProfile(const std::string& key);
-    // Before a change of the user's: what kivo made by itself for the mouse it chose while the settings could
-    // not be read is kept as the base of the change (see madeWithoutSettings and enhancementsWithoutSettings_).
+    // Before a change of the user's, and at a choice in the picker: what kivo made by itself for a mouse chosen
+    // while the settings could not be read is kept as the base of what the user does (see madeWithoutSettings
+    // and enhancementsWithoutSettings_). The one gate for what the user does without the settings.
     void noteChangeWithoutSettings();
+    // After a change of the user's to the chosen mouse's profile: its mark (see madeWithoutSettings) keeps the
+    // change apart from what kivo made, also when it set a value back to what kivo made.
+    void keepChangeOnTop(const MouseProfile& before, const MouseProfile& after);
+    // A profile was copied from the key to where its mouse is now.
+    void copiedAway(const std::string& key);
+    // A mark of a profile the file held (see heldWithoutSettings): no sign that the mouse has no records.
+    bool heldWithoutSettings(const std::string& key) const;
+    std::set<std::string> heldWithoutSettingsFor(const std::map<std::string, MouseProfile>& made) const;
+    // Once the settings read after a choice in the picker: the remembered mice connected at other keys continue
+    // themselves there before the choice goes first in the memory, as at a launch that read the settings before
+    // the user chose. The mouse chosen among them when kivo held nothing of it but what it made.
+    void decideMovesBeforeChoice();
     // A mark (see madeWithoutSettings) once the user's changes went on top of what was carried to its key.
     void settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made, const MouseProfile& carried);
     // What the profile file may hold: the document without what waits for the settings to read.
