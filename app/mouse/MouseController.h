@@ -391,6 +391,9 @@ class MouseController : public QObject {
     // The mouse the user chose last while the settings had not been read: once they are, it is the latest
     // choice in the memory they hold, ahead of the mice it knew.
     std::optional<std::string> chosenWhileUnread_;
+    // That choice, of a mouse gone when they read with nothing of its own but what kivo made: it goes first in
+    // the memory once the mouse is back and its move decided.
+    std::optional<std::string> choiceWaiting_;
     // Every mouse chosen, by the user or by kivo, while the settings could not be read: once they read, the
     // chosen mouse on record and the remembered ones are a choice made before only when they are none of these.
     std::set<std::string> selectedWhileUnread_;

@@ -929,5 +929,49 @@ TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeTheSettingsReadGoesWithItsM
     expectRules(world, "A back at its first port");
 }
 
+TEST_F(MouseIdentityFixedSequences, AMovedMouseChangedAndGoneBeforeTheSettingsReadIsItselfWhenBackAfterARelaunch) {
+    // Settings from before profiles: kivo took A, moved, for the first mouse chosen while the settings could not
+    // be read, and the user set its pointer speed; B, plugged while A was away, is chosen by kivo then.
+    MouseWorld world(Seed{.older = Seed::Older::profilesMissing});
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.changePointer(true, 0);
+    world.unplug(A);
+    world.plug(B);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read with A away");
+    world.relaunch(false);
+    world.plug(A);
+    expectRules(world, "A back after a relaunch");
+    EXPECT_EQ(world.chosenMouse(), A);
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseTheUserChoseAndUnpluggedBeforeTheSettingsReadIsItselfWhenBack) {
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.plug(B);
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.choose(A);
+    world.unplug(A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read with A away");
+    world.plug(A);
+    expectRules(world, "A back");
+    EXPECT_EQ(world.chosenMouse(), A);
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseBackAtItsEarlierPortAndChangedBeforeTheSettingsReadRunsOnItsLatestRecord) {
+    // A's pointer speed switched off at its new port; back at its first port while the settings cannot be read,
+    // its scroll speed is changed there.
+    MouseWorld world(Seed{});
+    world.relaunch(false, true);
+    world.changePointer(false, 0);
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.changeProfile(false, 0);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
 } // namespace
 } // namespace kivo
