@@ -423,6 +423,8 @@ struct Model {
     bool profilesUnreadSinceLaunch = false;
     // The user changed A's settings while A's move was undecided.
     bool changedUndecided = false;
+    // The user chose another mouse while A's move was undecided and the settings could not be read.
+    bool otherChosenUndecided = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
@@ -474,6 +476,9 @@ struct Choose : Command {
     void checkPreconditions(const Model& model) const override {
         RC_PRE(model.connected[mouse]);
         userChangePossible(model);
+    }
+    void apply(Model& model) const override {
+        if (mouse != A && model.movedUndecided && model.settingsFault) model.otherChosenUndecided = true;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.choose(mouse);
@@ -530,6 +535,7 @@ struct Relaunch : Command {
         model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
         model.profilesUnreadSinceLaunch = model.profileFault;
+        model.otherChosenUndecided = false;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -541,9 +547,16 @@ struct Relaunch : Command {
 };
 
 struct SettingsFile : Command {
+    // Limits the README states: the settings read while A, whose move waits for them, is away, after the user
+    // chose another mouse meanwhile (only the newest remembered mouse connected is matched then), or after a
+    // change to A while the profile file cannot be written (what keeps the change apart is not stored).
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(!(model.settingsFault && !model.connected[A] && model.movedUndecided &&
+                 (model.otherChosenUndecided || (model.changedUndecided && model.profileFault))));
+    }
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
-        if (!model.settingsFault) model.unreadSinceLaunch = false;
+        if (!model.settingsFault) model.unreadSinceLaunch = model.otherChosenUndecided = false;
         if (!model.settingsFault && model.connected[A]) model.movedUndecided = model.changedUndecided = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
