@@ -183,16 +183,17 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     const auto decided = decidedWithoutSettings_.find(current);
     const bool continued = decided != decidedWithoutSettings_.end() && decided->second == remembered;
     if (settingsUnread()) decidedWithoutSettings_[current] = remembered;
-    const auto* entry = memory_.find(remembered);
-    MoveTarget target{.ownKey = entry && entry->owns(current),
-                      .fromOwnKey = !entry || entry->owns(remembered),
-                      .chosenMouses = current == selectedMouseID_ || continued};
     // What kivo made by itself under the new key while the settings could not be read, and the user changed
     // since, is the remembered mouse's records with the user's changes on top.
     const auto madeProfile = document_.madeWithoutSettings.find(current);
     const auto madeEnhancements = enhancementsWithoutSettings_.find(current);
     const bool madeWithoutSettings =
         madeProfile != document_.madeWithoutSettings.end() || madeEnhancements != enhancementsWithoutSettings_.end();
+    const auto* entry = memory_.find(remembered);
+    // A mouse chosen while the settings could not be read runs on no record it was decided to own.
+    MoveTarget target{.ownKey = entry && entry->owns(current),
+                      .fromOwnKey = !entry || entry->owns(remembered),
+                      .chosenMouses = (current == selectedMouseID_ && !madeWithoutSettings) || continued};
     auto enhancementsTarget = target;
     enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
     auto enhancementsMove = moveRecord(enhancementsTarget);

@@ -984,6 +984,17 @@ TEST_F(MouseIdentityFixedSequences, AMouseBackAtItsEarlierPortAndChangedBeforeTh
     world.changeProfile(false, 0);
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
+
+    // The same, B beside A, and A chosen in the picker at its first port.
+    MouseWorld chosen(Seed{});
+    chosen.relaunch(false, true);
+    chosen.changePointer(false, 0);
+    chosen.plug(B);
+    chosen.settingsFileUnusable(true);
+    chosen.relaunch(false, true);
+    chosen.choose(A);
+    chosen.settingsFileUnusable(false);
+    expectRules(chosen, "the settings read after A was chosen");
 }
 
 } // namespace
