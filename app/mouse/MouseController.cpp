@@ -72,8 +72,9 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
                    [this] {
                        auto profiles = profilesForFile(document_.profiles);
                        auto made = madeWithoutSettingsForFile(profiles);
-                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(),
-                                               std::move(made)};
+                       auto held = heldWithoutSettingsFor(made);
+                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(), std::move(made),
+                                               std::move(held)};
                    },
                    [this](MouseProfileFile document) { adoptProfiles(std::move(document)); });
     });
@@ -161,15 +162,35 @@ void MouseController::claimProfile(const std::string& key) {
 }
 
 void MouseController::noteChangeWithoutSettings() {
-    // Only a document read from the file tells that it holds nothing of the mouse but what kivo made: a mouse
-    // with a profile there has records of its own.
-    if (!settingsUnread() || !selectionIsOwn_ || !profilesFromFile_) return;
+    // Only a mouse chosen while the settings could not be read, by kivo or in the picker, may turn out to be a
+    // remembered one at another key. Only a document read from the file tells that it holds nothing of the
+    // mouse but what kivo made: a mouse with a profile there has records of its own.
+    if (!settingsUnread() || !selectedWhileUnread_.contains(selectedMouseID_) || !profilesFromFile_) return;
     const auto& key = selectedMouseID_;
-    const bool made = ownProfiles_.contains(key);
-    if (!made && !document_.madeWithoutSettings.contains(key)) return;
-    enhancementsWithoutSettings_.try_emplace(key, enhancements_);
-    // Kept in the profile file with the change, so a quit before the settings read forgets neither.
-    if (made) document_.madeWithoutSettings.try_emplace(key, currentProfile());
+    // Kept in the profile file with the change, so a quit before the settings read forgets neither. A profile
+    // the file held is the mouse's own, whichever mouse it turns out to be: it only keeps the change apart, so
+    // a move back to a key the mouse owns lays the change on what it carries.
+    if (document_.madeWithoutSettings.try_emplace(key, currentProfile()).second && !ownProfiles_.contains(key))
+        document_.heldWithoutSettings.insert(key);
+    // The enhancement record under such a key is the file's, unknown until it reads: what kivo runs on meanwhile
+    // is no base of the user's changes to it.
+    if (!heldWithoutSettings(key)) enhancementsWithoutSettings_.try_emplace(key, enhancements_);
+}
+
+bool MouseController::heldWithoutSettings(const std::string& key) const {
+    return document_.heldWithoutSettings.contains(key);
+}
+
+std::set<std::string> MouseController::heldWithoutSettingsFor(const std::map<std::string, MouseProfile>& made) const {
+    std::set<std::string> held;
+    for (const auto& key : document_.heldWithoutSettings)
+        if (made.contains(key)) held.insert(key);
+    return held;
+}
+
+void MouseController::keepChangeOnTop(const MouseProfile& before, const MouseProfile& after) {
+    if (auto made = document_.madeWithoutSettings.find(selectedMouseID_); made != document_.madeWithoutSettings.end())
+        made->second = baseKeepingChange(made->second, before, after);
 }
 
 std::map<std::string, MouseProfile>
@@ -248,6 +269,11 @@ void MouseController::settleOwnRecords() {
     std::erase_if(decidedWithoutSettings_, [&](const auto& taken) { return isConnected(taken.first); });
     // A mouse kivo chose by itself and the user changed continues none: what it holds is its own now.
     std::erase_if(enhancementsWithoutSettings_, [&](const auto& made) { return isConnected(made.first); });
+    if (choiceWaiting_ && isConnected(*choiceWaiting_)) {
+        memory_.remember(*std::exchange(choiceWaiting_, std::nullopt), "");
+        saveDeviceNames();
+    }
+    std::erase_if(document_.heldWithoutSettings, isConnected);
     if (std::erase_if(document_.madeWithoutSettings, [&](const auto& made) { return isConnected(made.first); }))
         writeDocument();
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
@@ -263,9 +289,10 @@ void MouseController::settleOwnRecords() {
     if (ownProfiles_.empty()) return;
     // A profile kivo made from nothing for a mouse it chose by itself, gone before the settings told who it
     // is, is no record of it: that mouse, back, is matched as any new one.
+    // One the user acted on keeps its mark, with it, until that mouse is back and decided.
     for (const auto& key : ownProfiles_)
-        if (key != selectedMouseID_ && key != allConnectedMiceID &&
-            std::none_of(devices_.begin(), devices_.end(), [&](const MouseDevice& device) { return device.id == key; }))
+        if (key != selectedMouseID_ && key != allConnectedMiceID && !isConnected(key) &&
+            !document_.madeWithoutSettings.contains(key))
             document_.profiles.erase(key);
     ownProfiles_.clear();
     // What waited for the settings goes to the file now.
@@ -285,9 +312,34 @@ void MouseController::decideFirstMouseAgain(const std::string& chosenOnRecord) {
     // settings read (a move's copy, else the defaults). What the user changed of it meanwhile stays.
     const auto key = *std::exchange(firstMouseWaiting_, std::nullopt);
     if (!ownProfiles_.contains(key)) return;
-    document_.profiles.erase(key);
     ownProfiles_.erase(key);
     seededProfiles_.erase(key);
+    if (auto made = document_.madeWithoutSettings.find(key); made != document_.madeWithoutSettings.end()) {
+        // The user acted on it: its mark stays for the move decided when it is back, on the defaults in place of
+        // the copy.
+        document_.profiles[key] = withChangesOnTop(MouseProfile(), made->second, document_.profiles[key]);
+        made->second = MouseProfile();
+        writeDocument();
+        return;
+    }
+    document_.profiles.erase(key);
+}
+
+void MouseController::decideMovesBeforeChoice() {
+    // Each round moves one remembered mouse's entry to a connected key, where it counts as itself.
+    for (std::size_t round = 0; round <= memory_.entries.size(); ++round) {
+        std::vector<std::pair<std::string, std::string>> connected;
+        for (const auto& device : devices_) connected.emplace_back(device.id, device.name);
+        auto others = memory_;
+        std::erase_if(others.entries, [&](const MouseDeviceNames::Entry& entry) {
+            return std::any_of(connected.begin(), connected.end(),
+                               [&](const auto& device) { return device.first == entry.id; });
+        });
+        const auto pair = migrateDeviceKeys(connected, others, miceBesideRemembered(), connectedWithRecords());
+        if (!pair || pair->first == pair->second) return;
+        flushSaveFor(selectedMouseID_);
+        if (!carryOverSettings(pair->first, pair->second)) return;
+    }
 }
 
 void MouseController::settingsFileChanged() {
@@ -305,7 +357,17 @@ void MouseController::settingsFileChanged() {
     if (!settingsUnread()) selectedWhileUnread_.clear();
     // What the file knew is merged in after a choice made before it read: the user's latest goes first again.
     if (auto chosen = std::exchange(chosenWhileUnread_, std::nullopt); chosen && !settingsUnread()) {
-        memory_.remember(*chosen, "");
+        decideMovesBeforeChoice();
+        if (!heldWithoutSettings(*chosen) && document_.madeWithoutSettings.contains(*chosen) &&
+            std::none_of(devices_.begin(), devices_.end(),
+                         [&](const MouseDevice& device) { return device.id == *chosen; })) {
+            // Gone before the settings read, with nothing of its own but what kivo made: whom it continues is
+            // decided when it is back, and the choice goes first then.
+            choiceWaiting_ = *chosen;
+            std::erase_if(memory_.entries, [&](const MouseDeviceNames::Entry& entry) { return entry.id == *chosen; });
+        } else {
+            memory_.remember(*chosen, "");
+        }
         saveDeviceNames();
     }
     // What the file knew of mice listed together, beside what this run saw.

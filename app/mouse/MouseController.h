@@ -262,9 +262,22 @@ class MouseController : public QObject {
     void addFirstProfile(const std::string& key);
     // A profile kivo made by itself (see ownProfiles_) is the user's once the user changes it.
     void claimProfile(const std::string& key);
-    // Before a change of the user's: what kivo made by itself for the mouse it chose while the settings could
-    // not be read is kept as the base of the change (see madeWithoutSettings and enhancementsWithoutSettings_).
+    // Before a change of the user's, and at a choice in the picker: what kivo made by itself for a mouse chosen
+    // while the settings could not be read is kept as the base of what the user does (see madeWithoutSettings
+    // and enhancementsWithoutSettings_). The one gate for what the user does without the settings.
     void noteChangeWithoutSettings();
+    // After a change of the user's to the chosen mouse's profile: its mark (see madeWithoutSettings) keeps the
+    // change apart from what kivo made, also when it set a value back to what kivo made.
+    void keepChangeOnTop(const MouseProfile& before, const MouseProfile& after);
+    // A profile was copied from the key to where its mouse is now.
+    void copiedAway(const std::string& key);
+    // A mark of a profile the file held (see heldWithoutSettings): no sign that the mouse has no records.
+    bool heldWithoutSettings(const std::string& key) const;
+    std::set<std::string> heldWithoutSettingsFor(const std::map<std::string, MouseProfile>& made) const;
+    // Once the settings read after a choice in the picker: the remembered mice connected at other keys continue
+    // themselves there before the choice goes first in the memory, as at a launch that read the settings before
+    // the user chose. The mouse chosen among them when kivo held nothing of it but what it made.
+    void decideMovesBeforeChoice();
     // A mark (see madeWithoutSettings) once the user's changes went on top of what was carried to its key.
     void settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made, const MouseProfile& carried);
     // What the profile file may hold: the document without what waits for the settings to read.
@@ -389,6 +402,9 @@ class MouseController : public QObject {
     // The mouse the user chose last while the settings had not been read: once they are, it is the latest
     // choice in the memory they hold, ahead of the mice it knew.
     std::optional<std::string> chosenWhileUnread_;
+    // That choice, of a mouse gone when they read with nothing of its own but what kivo made: it goes first in
+    // the memory once the mouse is back and its move decided.
+    std::optional<std::string> choiceWaiting_;
     // Every mouse chosen, by the user or by kivo, while the settings could not be read: once they read, the
     // chosen mouse on record and the remembered ones are a choice made before only when they are none of these.
     std::set<std::string> selectedWhileUnread_;

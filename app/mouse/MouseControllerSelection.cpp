@@ -33,11 +33,12 @@ bool MouseController::writeDocument() {
     std::optional<MouseProfileFile> merged;
     if (!profileSaver_.write([this, &merged] {
             const auto profiles = profilesForFile(document_.profiles);
+            const auto made = madeWithoutSettingsForFile(profiles);
             saveMouseProfiles(
                 document_.version, profiles, profilesPath(), &profileFile_,
                 [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
-                [&merged](MouseProfileFile document) { merged = std::move(document); },
-                madeWithoutSettingsForFile(profiles));
+                [&merged](MouseProfileFile document) { merged = std::move(document); }, made,
+                heldWithoutSettingsFor(made));
         })) {
         profileSaver_.retryLater();
         return false;
@@ -154,6 +155,7 @@ void MouseController::carryOutProfileMigrations() {
         }
         claimProfile(migration.to);
         if (ownProfiles_.contains(migration.from)) ownProfiles_.insert(migration.to);
+        copiedAway(migration.from);
         copied = true;
     }
     // A write that gets through ends the record; one that fails keeps it for the next write or launch.
@@ -181,16 +183,17 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     const auto decided = decidedWithoutSettings_.find(current);
     const bool continued = decided != decidedWithoutSettings_.end() && decided->second == remembered;
     if (settingsUnread()) decidedWithoutSettings_[current] = remembered;
-    const auto* entry = memory_.find(remembered);
-    MoveTarget target{.ownKey = entry && entry->owns(current),
-                      .fromOwnKey = !entry || entry->owns(remembered),
-                      .chosenMouses = current == selectedMouseID_ || continued};
     // What kivo made by itself under the new key while the settings could not be read, and the user changed
     // since, is the remembered mouse's records with the user's changes on top.
     const auto madeProfile = document_.madeWithoutSettings.find(current);
     const auto madeEnhancements = enhancementsWithoutSettings_.find(current);
     const bool madeWithoutSettings =
         madeProfile != document_.madeWithoutSettings.end() || madeEnhancements != enhancementsWithoutSettings_.end();
+    const auto* entry = memory_.find(remembered);
+    // A mouse chosen while the settings could not be read runs on no record it was decided to own.
+    MoveTarget target{.ownKey = entry && entry->owns(current),
+                      .fromOwnKey = !entry || entry->owns(remembered),
+                      .chosenMouses = (current == selectedMouseID_ && !madeWithoutSettings) || continued};
     auto enhancementsTarget = target;
     enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
     auto enhancementsMove = moveRecord(enhancementsTarget);
@@ -239,6 +242,7 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     // The user's changes on top of a copy are no copy a later one may replace.
     if (copied || !profilesFromFile_) recordProfileMigration(current, remembered, replace && !madeWithoutSettings);
     if (copied) {
+        copiedAway(remembered);
         // Made here already: the file names it with the profile, so a record that outlives it is not
         // carried out over what is changed later.
         for (const auto& migration : pendingProfileMigrations_)
@@ -267,13 +271,21 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     return true;
 }
 
+void MouseController::copiedAway(const std::string& key) {
+    // The user's changes to a profile the file held went with its copy: a later move back to the key finds an
+    // earlier copy there, with nothing of the user's to keep apart.
+    if (document_.heldWithoutSettings.erase(key)) document_.madeWithoutSettings.erase(key);
+}
+
 void MouseController::settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made,
                                                 const MouseProfile& carried) {
     // A copy made without the settings is made again once they read: the user's changes stay apart from it.
-    if (settingsUnread())
+    if (settingsUnread()) {
         made->second = carried;
-    else
+    } else {
+        document_.heldWithoutSettings.erase(made->first);
         document_.madeWithoutSettings.erase(made);
+    }
 }
 
 std::set<std::string> MouseController::connectedWithRecords() const {
@@ -281,8 +293,9 @@ std::set<std::string> MouseController::connectedWithRecords() const {
     // What kivo made by itself while it could not read the settings is no mouse's own, nor is what a mouse it
     // moved then was given and changed since: whether it continues another is decided once they read.
     for (const auto& device : devices_) {
-        if (decidedWithoutSettings_.contains(device.id) || document_.madeWithoutSettings.contains(device.id) ||
-            enhancementsWithoutSettings_.contains(device.id))
+        if (decidedWithoutSettings_.contains(device.id) ||
+            (!heldWithoutSettings(device.id) &&
+             (document_.madeWithoutSettings.contains(device.id) || enhancementsWithoutSettings_.contains(device.id))))
             continue;
         if ((device.id == selectedMouseID_ && !selectionIsOwn_) ||
             (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id)) ||
@@ -363,6 +376,9 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     if (const auto* device = findDevice(devices_, key)) storeSelectedName(device->name);
 
     ensureProfileForSelection();
+    // A choice in the picker before the settings read is made without them, as a change then is: the mouse
+    // chosen may be a remembered one at another key.
+    if (remember) noteChangeWithoutSettings();
     tap_->setSelectionID(key);
     tap_->refreshMouseIDs();
     applyConfiguration();
@@ -441,9 +457,11 @@ void MouseController::changeProfile(const std::function<void(MouseTuning&)>& cha
     // A file readable again is loaded first: the change is made to what it holds, not lost to the load.
     retryProfileLoad();
     noteChangeWithoutSettings();
-    auto profile = currentProfile();
+    const auto before = currentProfile();
+    auto profile = before;
     change(profile.defaultConfiguration.tuning);
     document_.profiles[selectedMouseID_] = profile;
+    keepChangeOnTop(before, profile);
     claimProfile(selectedMouseID_);
     if (profileStorageWritable_)
         scheduleSave();
@@ -471,9 +489,11 @@ void MouseController::setDisableSystemAcceleration(bool disable) {
     retryProfileLoad();
     noteChangeWithoutSettings();
     lastAccelerationSelection_.reset();
-    auto profile = currentProfile();
+    const auto before = currentProfile();
+    auto profile = before;
     profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
     document_.profiles[selectedMouseID_] = profile;
+    keepChangeOnTop(before, profile);
     claimProfile(selectedMouseID_);
     if (profileStorageWritable_) scheduleSave();
     bumpRevision();

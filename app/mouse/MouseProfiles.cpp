@@ -205,10 +205,27 @@ MouseProfile withChangesOnTop(MouseProfile carried, const MouseProfile& base, co
     return carried;
 }
 
+MouseProfile baseKeepingChange(MouseProfile base, const MouseProfile& before, const MouseProfile& after) {
+    auto configuration = encode(base.defaultConfiguration);
+    const auto from = encode(before.defaultConfiguration).at("tuning");
+    const auto to = encode(after.defaultConfiguration).at("tuning");
+    for (const auto& [name, value] : to.items())
+        if (from.contains(name) && from[name] != value && configuration["tuning"][name] == value)
+            configuration["tuning"][name] = from[name];
+    base.defaultConfiguration.tuning = decodeConfiguration(configuration).tuning;
+    if (before.defaultConfiguration.bindings != after.defaultConfiguration.bindings &&
+        base.defaultConfiguration.bindings == after.defaultConfiguration.bindings)
+        base.defaultConfiguration.bindings = before.defaultConfiguration.bindings;
+    if (before.applications != after.applications && base.applications == after.applications)
+        base.applications = before.applications;
+    return base;
+}
+
 nlohmann::json encodeMouseProfileFile(const MouseProfileFile& file) {
     nlohmann::json json = {{"version", file.version}, {"profiles", encodeProfiles(file.profiles)}};
     if (!file.copiesDone.empty()) json["copiesDone"] = file.copiesDone;
     if (!file.madeWithoutSettings.empty()) json["madeWithoutSettings"] = encodeProfiles(file.madeWithoutSettings);
+    if (!file.heldWithoutSettings.empty()) json["heldWithoutSettings"] = file.heldWithoutSettings;
     return json;
 }
 
@@ -229,6 +246,11 @@ MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
             file.madeWithoutSettings.clear();
         }
     }
+    // Only of marks the document holds.
+    if (auto held = json.find("heldWithoutSettings"); held != json.end() && held->is_array())
+        for (const auto& key : *held)
+            if (key.is_string() && file.madeWithoutSettings.contains(key.get<std::string>()))
+                file.heldWithoutSettings.insert(key.get<std::string>());
     return file;
 }
 

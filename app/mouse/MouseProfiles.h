@@ -71,12 +71,19 @@ struct MouseProfileFile {
     // read carries the remembered mouse's profile there with the user's changes on top. Written as
     // "madeWithoutSettings" only when there are any.
     std::map<std::string, MouseProfile> madeWithoutSettings = {};
+    // Of those marks, the ones of profiles the file held: the mouse's records of its own, so only the base of
+    // the user's changes, should a move lay them on what the mouse carries. Written as "heldWithoutSettings"
+    // only when there are any.
+    std::set<std::string> heldWithoutSettings = {};
     bool operator==(const MouseProfileFile&) const = default;
 };
 
 // `carried` with what `changed` holds apart from `base` on top: each tuning value, the bindings and the
 // applications the user changed.
 MouseProfile withChangesOnTop(MouseProfile carried, const MouseProfile& base, const MouseProfile& changed);
+// `base` once a change took a profile from `before` to `after`: a value the change set back to the base's takes
+// the value it was set from there, so what the user set last stays a change on top however often it was switched.
+MouseProfile baseKeepingChange(MouseProfile base, const MouseProfile& before, const MouseProfile& after);
 
 // A new random UUID in its standard upper-case hyphenated form.
 std::string newUUIDText();

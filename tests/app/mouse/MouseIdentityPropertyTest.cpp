@@ -423,26 +423,20 @@ struct Model {
     bool profilesUnreadSinceLaunch = false;
     // The user changed A's settings while A's move was undecided.
     bool changedUndecided = false;
+    // The user chose another mouse while A's move was undecided and the settings could not be read.
+    bool otherChosenUndecided = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
 
 using Command = rc::state::Command<Model, MouseWorld>;
 
-// Limits the README states. A change of the user's while neither file has been read since launch is left out:
-// kivo cannot tell the mouse it took by itself then from one with records of its own, and its decision does not
-// yet wait for the profile file to read.
+// Limits the README states. A change or choice of the user's while neither file has been read since launch is
+// left out: kivo cannot tell the mouse it took by itself then from one with records of its own, and its decision
+// does not yet wait for the profile file to read.
 void userChangePossible(const Model& model) {
     RC_PRE(!(model.profilesUnreadSinceLaunch &&
              ((model.movedUndecided && model.settingsFault) || model.unreadSinceLaunch)));
-}
-
-// A choice of the user's while the settings cannot be read and A may have moved ports since they were last read
-// is left out too: the mouse chosen then counts as one with records of its own once they read, so A at its new
-// port does not continue itself.
-void userChoicePossible(const Model& model) {
-    RC_PRE(!(model.movedUndecided && model.settingsFault));
-    userChangePossible(model);
 }
 
 void noteChange(Model& model) {
@@ -481,7 +475,10 @@ struct Choose : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     void checkPreconditions(const Model& model) const override {
         RC_PRE(model.connected[mouse]);
-        userChoicePossible(model);
+        userChangePossible(model);
+    }
+    void apply(Model& model) const override {
+        if (mouse != A && model.movedUndecided && model.settingsFault) model.otherChosenUndecided = true;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.choose(mouse);
@@ -538,6 +535,7 @@ struct Relaunch : Command {
         model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
         model.profilesUnreadSinceLaunch = model.profileFault;
+        model.otherChosenUndecided = false;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -549,9 +547,16 @@ struct Relaunch : Command {
 };
 
 struct SettingsFile : Command {
+    // Limits the README states: the settings read while A, whose move waits for them, is away, after the user
+    // chose another mouse meanwhile (only the newest remembered mouse connected is matched then), or after a
+    // change to A while the profile file cannot be written (what keeps the change apart is not stored).
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(!(model.settingsFault && !model.connected[A] && model.movedUndecided &&
+                 (model.otherChosenUndecided || (model.changedUndecided && model.profileFault))));
+    }
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
-        if (!model.settingsFault) model.unreadSinceLaunch = false;
+        if (!model.settingsFault) model.unreadSinceLaunch = model.otherChosenUndecided = false;
         if (!model.settingsFault && model.connected[A]) model.movedUndecided = model.changedUndecided = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
@@ -852,6 +857,144 @@ TEST_F(MouseIdentityFixedSequences, AnAccelerationOriginalNeverGivesWayToTheValu
     expectRules(world, "the settings read");
     world.changeProfile(true, 0);
     expectRules(world, "acceleration back on");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseSwitchedAwayAndBackBeforeTheSettingsReadKeepsWhatTheUserSetLast) {
+    // Settings from before profiles that disable acceleration; both files unreadable from the first launch on,
+    // A moved before the second; the profile file reads, and the user switches acceleration on and off again.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "quit");
+        MouseWorld world(
+            Seed{.older = Seed::Older::profilesMissing, .settingsUnreadable = true, .profilesUnreadable = true});
+        world.relaunch(crash, true);
+        world.profileFileUnusable(false);
+        world.changeProfile(true, 0);
+        world.changeProfile(true, 0);
+        expectRules(world, "acceleration switched twice");
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_FALSE(world.mouse().currentProfile().defaultConfiguration.tuning.disableSystemAcceleration);
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseIsItselfOnceTheSettingsReadThoughTheUserChoseAMouseBefore) {
+    // B beside it, so kivo chooses neither by itself; A or B chosen in the picker while A's move waits for the
+    // settings.
+    struct Case {
+        const char* name;
+        int chosen;
+        bool changed;
+    };
+    for (const auto& [name, chosen, changed] :
+         {Case{"A chosen", A, false}, Case{"A chosen and changed", A, true}, Case{"B chosen", B, false}}) {
+        SCOPED_TRACE(name);
+        MouseWorld world(Seed{.settingsUnreadable = true});
+        world.plug(B);
+        world.relaunch(false, true);
+        world.choose(chosen);
+        expectRules(world, "the choice");
+        if (changed) world.changeProfile(false, 0);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_EQ(world.chosenMouse(), chosen);
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseBackAtItsEarlierPortAndChangedBeforeTheSettingsReadKeepsTheChange) {
+    // A moved while the settings read, back at its earlier port after they turned unreadable; kivo takes it by
+    // itself there and the user changes it, then quits or not before the settings read.
+    for (bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "a quit before the settings read" : "no quit");
+        MouseWorld world(Seed{.older = Seed::Older::profilesMissing, .settingsUnreadable = true});
+        world.settingsFileUnusable(false);
+        world.relaunch(false, true);
+        world.settingsFileUnusable(true);
+        world.relaunch(false, true);
+        world.changeProfile(false, 0);
+        expectRules(world, "a change");
+        if (quit) world.relaunch(false);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeTheSettingsReadGoesWithItsMouseAndIsNotLaidOnItAgainOnItsReturn) {
+    // A changed where kivo took it by itself before the settings read; A moves while the profile file cannot be
+    // read, is changed again at its new port once both files read, and moves back.
+    MouseWorld world(Seed{.settingsUnreadable = true});
+    world.changeProfile(true, 0);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    world.settingsFileUnusable(false);
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read with A at its new port");
+    world.profileFileUnusable(true);
+    world.changeProfile(true, 0);
+    world.profileFileUnusable(false);
+    world.settingsFileUnusable(false);
+    expectRules(world, "both files read");
+    world.relaunch(false, true);
+    expectRules(world, "A back at its first port");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseChangedAndGoneBeforeTheSettingsReadIsItselfWhenBackAfterARelaunch) {
+    // Settings from before profiles: kivo took A, moved, for the first mouse chosen while the settings could not
+    // be read, and the user set its pointer speed; B, plugged while A was away, is chosen by kivo then.
+    MouseWorld world(Seed{.older = Seed::Older::profilesMissing});
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.changePointer(true, 0);
+    world.unplug(A);
+    world.plug(B);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read with A away");
+    world.relaunch(false);
+    world.plug(A);
+    expectRules(world, "A back after a relaunch");
+    EXPECT_EQ(world.chosenMouse(), A);
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseTheUserChoseAndUnpluggedBeforeTheSettingsReadIsItselfWhenBack) {
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.plug(B);
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.choose(A);
+    world.unplug(A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read with A away");
+    world.plug(A);
+    expectRules(world, "A back");
+    EXPECT_EQ(world.chosenMouse(), A);
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseBackAtItsEarlierPortAndChangedBeforeTheSettingsReadRunsOnItsLatestRecord) {
+    // A's pointer speed switched off at its new port; back at its first port while the settings cannot be read,
+    // its scroll speed is changed there.
+    MouseWorld world(Seed{});
+    world.relaunch(false, true);
+    world.changePointer(false, 0);
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.changeProfile(false, 0);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+
+    // The same, B beside A, and A chosen in the picker at its first port.
+    MouseWorld chosen(Seed{});
+    chosen.relaunch(false, true);
+    chosen.changePointer(false, 0);
+    chosen.plug(B);
+    chosen.settingsFileUnusable(true);
+    chosen.relaunch(false, true);
+    chosen.choose(A);
+    chosen.settingsFileUnusable(false);
+    expectRules(chosen, "the settings read after A was chosen");
 }
 
 } // namespace
