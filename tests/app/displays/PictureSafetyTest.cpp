@@ -34,11 +34,6 @@ class PictureSafety : public test::StandInDisplaysTest {
     }
     void monitorPower(std::uint16_t value) { platform::setVCPValue(machine.root(), 2, ddcPowerCode, value); }
     bool builtInOnline() const { return platform::findDisplay(machine.root(), 1)->online; }
-    std::optional<std::int64_t> inputOf(std::uint32_t id) const {
-        for (const auto& [code, reading] : platform::ddcMonitor(machine.root(), id).vcp)
-            if (code == ddcInputCode) return reading.current;
-        return std::nullopt;
-    }
 };
 
 // The monitor goes to standby with its own button while turning the panel on fails three times: kivo
@@ -479,16 +474,10 @@ TEST(PictureSafetyTwins, ATwinShowingOwnInputNeverErasesTheRecordOfAMonitorSwitc
         SCOPED_TRACE(offlineFirst ? "the monitor offline first" : "the twin beside the monitor");
         test::StandInDisplays rig;
         auto root = rig.machine.root();
-        auto inputOf = [&](std::uint32_t id) {
-            std::optional<std::int64_t> input;
-            for (const auto& [code, reading] : platform::ddcMonitor(root, id).vcp)
-                if (code == ddcInputCode) input = reading.current;
-            return input;
-        };
         rig.launch();
         rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
         rig.pass(2s);
-        ASSERT_EQ(inputOf(2), 17);
+        ASSERT_EQ(rig.inputOf(2), 17);
         if (offlineFirst) {
             rig.setOnline(2, false);
             rig.pass(2s);
@@ -499,7 +488,7 @@ TEST(PictureSafetyTwins, ATwinShowingOwnInputNeverErasesTheRecordOfAMonitorSwitc
         rig.pass(90s, Seconds(1));
         rig.quit();
         auto stored = platform::readState("defaults/com.kivokit.app");
-        ASSERT_EQ(inputOf(2), 17);
+        ASSERT_EQ(rig.inputOf(2), 17);
         EXPECT_TRUE(stored.contains(inputsBeforeKivoKey) && stored[inputsBeforeKivoKey].dump().find(std::to_string(
                                                                 test::StandInDisplays::ownInput)) != std::string::npos)
             << stored.dump();
@@ -608,6 +597,43 @@ TEST_F(PictureSafety, TheEndOfTheSettleWindowAfterAWakeDecidesAgain) {
     EXPECT_TRUE(machineShowsAPicture());
 }
 
+// Monitor 2, without a serial number, turned off or switched to input 17 in an earlier run; in this one the
+// settings file cannot be written and another process puts back a copy from before the act.
+void actThenPutBackAnOlderFileWhileWritesFail(test::StandInDisplays& rig, bool turnOff) {
+    auto root = rig.machine.root();
+    platform::updateDisplayEntry(root, 2, [](nlohmann::json& entry) { entry["serial"] = 0; });
+    rig.launch();
+    const auto older = platform::readState("defaults/com.kivokit.app");
+    if (turnOff)
+        rig.controller->setDisplayEnabled(*rig.shown(2), false);
+    else
+        rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
+    rig.pass(2s);
+    ASSERT_EQ(platform::findDisplay(root, 2)->online, !turnOff) << rig.controller->message();
+    rig.quit();
+    rig.launch();
+    platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
+    platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
+    // As the settings watcher does when the file changes.
+    rig.defaults.lookAtFile();
+    rig.pass(2s);
+}
+
+void relaunchWithTheFileWritable(test::StandInDisplays& rig) {
+    platform::clearFileFaults(rig.machine.root());
+    rig.launch();
+    rig.pass(2s);
+}
+
+// The monitor is on, on its own input, so the built-in panel may go off and the machine still shows a picture.
+void expectOnOnItsOwnInputWithAPictureLeft(test::StandInDisplays& rig, std::uint32_t monitor) {
+    EXPECT_TRUE(platform::findDisplay(rig.machine.root(), monitor)->online);
+    EXPECT_EQ(rig.inputOf(monitor), test::StandInDisplays::ownInput);
+    rig.controller->setDisplayEnabled(*rig.shown(1), false);
+    rig.pass(2s);
+    EXPECT_TRUE(rig.machineShowsAPicture());
+}
+
 // Sequences the picture property found with an older settings file put back by another process. kivo turns
 // a monitor without a serial number off, or switches it to another computer's input; the settings file
 // then cannot be written and another process puts back an older copy without the record (the input
@@ -619,29 +645,12 @@ TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneAtTheQuit) {
         SCOPED_TRACE(turnOff ? "turned off" : "input switched");
         test::StandInDisplays rig;
         auto root = rig.machine.root();
-        platform::updateDisplayEntry(root, 2, [](nlohmann::json& entry) { entry["serial"] = 0; });
-        rig.launch();
-        const auto older = platform::readState("defaults/com.kivokit.app");
-        if (turnOff)
-            rig.controller->setDisplayEnabled(*rig.shown(2), false);
-        else
-            rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
-        rig.pass(2s);
+        actThenPutBackAnOlderFileWhileWritesFail(rig, turnOff);
+        if (HasFatalFailure()) return;
         std::uint32_t monitor = 2;
-        ASSERT_EQ(platform::findDisplay(root, monitor)->online, !turnOff) << rig.controller->message();
-        // Done in an earlier run: this one read the record from the file.
-        rig.quit();
-        rig.launch();
-        platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
-        platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
-        // As the settings watcher does when the file changes.
-        rig.defaults.lookAtFile();
-        rig.pass(2s);
         if (!turnOff) {
             // Replugged, the monitor shows the input it showed before.
-            std::optional<std::int64_t> shown;
-            for (const auto& [code, reading] : platform::ddcMonitor(root, monitor).vcp)
-                if (code == ddcInputCode) shown = reading.current;
+            const auto shown = rig.inputOf(monitor);
             ASSERT_TRUE(shown);
             auto like = *platform::findDisplay(root, monitor);
             platform::unplugDisplay(root, monitor);
@@ -652,18 +661,8 @@ TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneAtTheQuit) {
             rig.pass(2s);
         }
         rig.quit();
-        platform::clearFileFaults(root);
-        rig.launch();
-        rig.pass(2s);
-        EXPECT_TRUE(platform::findDisplay(root, monitor)->online);
-        std::optional<std::int64_t> input;
-        for (const auto& [code, reading] : platform::ddcMonitor(root, monitor).vcp)
-            if (code == ddcInputCode) input = reading.current;
-        EXPECT_EQ(input, test::StandInDisplays::ownInput);
-        // The monitor shows the picture, so the built-in panel may go off and the machine still shows one.
-        rig.controller->setDisplayEnabled(*rig.shown(1), false);
-        rig.pass(2s);
-        EXPECT_TRUE(rig.machineShowsAPicture());
+        relaunchWithTheFileWritable(rig);
+        expectOnOnItsOwnInputWithAPictureLeft(rig, monitor);
     }
 }
 
@@ -674,34 +673,11 @@ TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneBeforeACrashCan
     for (const bool turnOff : {true, false}) {
         SCOPED_TRACE(turnOff ? "turned off" : "input switched");
         test::StandInDisplays rig;
-        auto root = rig.machine.root();
-        platform::updateDisplayEntry(root, 2, [](nlohmann::json& entry) { entry["serial"] = 0; });
-        rig.launch();
-        const auto older = platform::readState("defaults/com.kivokit.app");
-        if (turnOff)
-            rig.controller->setDisplayEnabled(*rig.shown(2), false);
-        else
-            rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
-        rig.pass(2s);
-        ASSERT_EQ(platform::findDisplay(root, 2)->online, !turnOff) << rig.controller->message();
-        rig.quit();
-        rig.launch();
-        platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
-        platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
-        rig.defaults.lookAtFile();
-        rig.pass(2s);
+        actThenPutBackAnOlderFileWhileWritesFail(rig, turnOff);
+        if (HasFatalFailure()) return;
         rig.crash();
-        platform::clearFileFaults(root);
-        rig.launch();
-        rig.pass(2s);
-        EXPECT_TRUE(platform::findDisplay(root, 2)->online);
-        std::optional<std::int64_t> input;
-        for (const auto& [code, reading] : platform::ddcMonitor(root, 2).vcp)
-            if (code == ddcInputCode) input = reading.current;
-        EXPECT_EQ(input, test::StandInDisplays::ownInput);
-        rig.controller->setDisplayEnabled(*rig.shown(1), false);
-        rig.pass(2s);
-        EXPECT_TRUE(rig.machineShowsAPicture());
+        relaunchWithTheFileWritable(rig);
+        expectOnOnItsOwnInputWithAPictureLeft(rig, 2);
     }
 }
 
@@ -1016,22 +992,17 @@ struct Mirroring : MachineStep {
     }
 };
 struct InputByKivo : MachineStep {
-    static std::optional<std::int64_t> inputOf(test::StandInDisplays& rig, std::uint32_t id) {
-        for (const auto& [code, reading] : platform::ddcMonitor(rig.machine.root(), id).vcp)
-            if (code == ddcInputCode) return reading.current;
-        return std::nullopt;
-    }
     void run(const NoModel& model, test::StandInDisplays& rig) const override {
         auto record = listedExternal(rig, index);
         if (!record) return MachineStep::run(model, rig);
         const auto id = record->id;
-        const auto before = inputOf(rig, id).value_or(test::StandInDisplays::ownInput);
+        const auto before = rig.inputOf(id).value_or(test::StandInDisplays::ownInput);
         MachineStep::run(model, rig);
         // What the user chose at the monitor stands until kivo's write really changes the input: choosing
         // the input it shows already changes nothing, and kivo may refuse a switch it cannot judge (which
         // input shows this computer is known only for one kivo switched away itself). kivo's record then holds
         // the input chosen there, so kivo's picker moving it back there undoes kivo's switch: the choice stands.
-        const auto after = inputOf(rig, id).value_or(test::StandInDisplays::ownInput);
+        const auto after = rig.inputOf(id).value_or(test::StandInDisplays::ownInput);
         if (after == before) return;
         auto left = rig.inputsLeftAtMonitor.find(id);
         if (rig.inputsChosenAtMonitor.erase(id)) {

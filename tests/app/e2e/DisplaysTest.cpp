@@ -497,10 +497,23 @@ TEST_F(Displays, AMonitorTurnedOffBesideItsTwinIsOfferedAgainAndTurnsOn) {
     ASSERT_TRUE(kivo.quit());
 }
 
-std::optional<std::int64_t> monitorInput(std::uint32_t id) {
+std::optional<std::int64_t> monitorVCP(std::uint32_t id, std::uint8_t wanted) {
     for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), id).vcp)
-        if (code == 0x60) return reading.current;
+        if (code == wanted) return reading.current;
     return std::nullopt;
+}
+
+std::optional<std::int64_t> monitorInput(std::uint32_t id) { return monitorVCP(id, 0x60); }
+
+// A usable mode of the monitor other than its current one, and the label the Resolution picker gives it.
+std::optional<std::pair<platform::SimDisplayMode, std::string>> otherModeOf(const platform::SimDisplay& monitor) {
+    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const platform::SimDisplayMode& mode) {
+        return mode.usable && !mode.lowResolutionDuplicate && mode.id != monitor.currentMode->id;
+    });
+    if (other == monitor.modes.end()) return std::nullopt;
+    return std::pair{*other, DisplayMode{other->id, other->width, other->height, other->pixelWidth, other->pixelHeight,
+                                         other->refreshRate, true}
+                                 .label()};
 }
 
 // A monitor without a serial number, switched to another computer's input with the Displays page's input
@@ -745,13 +758,9 @@ TEST_F(Displays, AMonitorLastSeenInStandbyStaysDarkToKivoAfterItLosesItsChannelA
 TEST_F(Displays, AResolutionChangeNeverRemembersALevelTheUserNeverChose) {
     sim({"ddc", "service", "2", "off"});
     auto monitor = *platform::findDisplay(2);
-    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const platform::SimDisplayMode& mode) {
-        return mode.usable && !mode.lowResolutionDuplicate && mode.id != monitor.currentMode->id;
-    });
-    ASSERT_NE(other, monitor.modes.end());
-    const auto label = DisplayMode{other->id,          other->width,       other->height, other->pixelWidth,
-                                   other->pixelHeight, other->refreshRate, true}
-                           .label();
+    const auto other = otherModeOf(monitor);
+    ASSERT_TRUE(other);
+    const auto& label = other->second;
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
     ASSERT_TRUE(waitForProfiles(remembersArrangement));
@@ -760,7 +769,7 @@ TEST_F(Displays, AResolutionChangeNeverRemembersALevelTheUserNeverChose) {
     sim({"control", "press", "com.kivokit.app", "Resolution, mirroring and device controls", "1"});
     ASSERT_TRUE(landWhenUsable({"control", "choose", "com.kivokit.app", "Resolution", label}));
     ASSERT_TRUE(waitForProfiles([&](const json& document) {
-        return document["lastKnown"][externalKey].value("modeID", 0) == other->id;
+        return document["lastKnown"][externalKey].value("modeID", 0) == other->first.id;
     })) << profiles()->dump();
     EXPECT_FALSE(profiles()->at("lastKnown").at(externalKey).contains("brightness")) << profiles()->dump();
 
@@ -769,10 +778,7 @@ TEST_F(Displays, AResolutionChangeNeverRemembersALevelTheUserNeverChose) {
     sim({"display", "set", "2", "online", "false"});
     sim({"display", "set", "2", "online", "true"});
     ASSERT_TRUE(kivo.quit());
-    std::optional<std::int64_t> level;
-    for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
-        if (code == 0x10) level = reading.current;
-    EXPECT_EQ(level, 50);
+    EXPECT_EQ(monitorVCP(2, 0x10), 50);
 }
 
 // "Studio Monitor 27" reached without its DDC service: the level the user sets on its slider is the overlay's,
@@ -781,19 +787,10 @@ TEST_F(Displays, AResolutionChangeNeverRemembersALevelTheUserNeverChose) {
 TEST_F(Displays, ALevelSetOnTheOverlayNeverReachesTheMonitorsHardware) {
     sim({"ddc", "service", "2", "off"});
     auto monitor = *platform::findDisplay(2);
-    auto other = std::find_if(monitor.modes.begin(), monitor.modes.end(), [&](const platform::SimDisplayMode& mode) {
-        return mode.usable && !mode.lowResolutionDuplicate && mode.id != monitor.currentMode->id;
-    });
-    ASSERT_NE(other, monitor.modes.end());
-    const auto label = DisplayMode{other->id,          other->width,       other->height, other->pixelWidth,
-                                   other->pixelHeight, other->refreshRate, true}
-                           .label();
-    auto hardwareLevel = [] {
-        std::optional<std::int64_t> level;
-        for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
-            if (code == 0x10) level = reading.current;
-        return level;
-    };
+    const auto other = otherModeOf(monitor);
+    ASSERT_TRUE(other);
+    const auto& label = other->second;
+    auto hardwareLevel = [] { return monitorVCP(2, 0x10); };
     const auto before = hardwareLevel();
     ASSERT_TRUE(before);
     RunningKivo kivo;
@@ -806,7 +803,7 @@ TEST_F(Displays, ALevelSetOnTheOverlayNeverReachesTheMonitorsHardware) {
     ASSERT_TRUE(landWhenUsable({"control", "choose", "com.kivokit.app", "Resolution", label}));
     ASSERT_TRUE(waitForProfiles([&](const json& document) {
         const auto& entry = document["lastKnown"][externalKey];
-        return entry.value("modeID", 0) == other->id && entry.value("brightness", 1.0) < 0.5;
+        return entry.value("modeID", 0) == other->first.id && entry.value("brightness", 1.0) < 0.5;
     })) << profiles()->dump();
     EXPECT_EQ(profiles()->at("lastKnown").at(externalKey).value("brightnessBackEnd", ""), "software")
         << profiles()->dump();
@@ -817,16 +814,11 @@ TEST_F(Displays, ALevelSetOnTheOverlayNeverReachesTheMonitorsHardware) {
     sim({"display", "set", "2", "online", "true"});
     ASSERT_TRUE(test::waitUntil([&] {
         auto back = platform::findDisplay(2);
-        return back && back->online && back->currentMode && back->currentMode->id == other->id;
+        return back && back->online && back->currentMode && back->currentMode->id == other->first.id;
     }));
     // Two contrast changes, one after the other has landed: the monitor's DDC work runs in order, so once the
     // second lands, a brightness change kivo began when the monitor came back would have reached it too.
-    auto vcp = [](std::uint8_t wanted) {
-        std::optional<std::int64_t> value;
-        for (const auto& [code, reading] : platform::ddcMonitor(platform::machineRoot(), 2).vcp)
-            if (code == wanted) value = reading.current;
-        return value;
-    };
+    auto vcp = [](std::uint8_t wanted) { return monitorVCP(2, wanted); };
     for (const auto* contrast : {"0.2", "0.6"}) {
         // The card's details close when the monitor goes away: opened again until the slider can be reached.
         ASSERT_TRUE(test::waitUntil([&] {
