@@ -87,11 +87,36 @@ void MonitorMemory::read() {
 void MonitorMemory::noteConnected(const std::vector<DisplayRecord>& list) {
     connected_.clear();
     listed_.clear();
+    std::map<std::string, std::vector<const DisplayRecord*>> byKey;
     for (const auto& display : list) {
         if (display.builtin) continue;
-        listed_.insert(display.id);
+        listed_[display.id] = display.hardwareKey();
+        byKey[display.hardwareKey()].push_back(&display);
         if (display.online) connected_[display.hardwareKey()].insert(display.id);
     }
+    // A monitor kivo switched away, listed under a new ID with a serial number of its own and no other display
+    // with its key listed, is that monitor replugged: its record follows it to the new ID. The display tool keeps
+    // listing an offline monitor its records name, so one that a twin arriving later hides is still seen.
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& [key, known] : monitors_) {
+        const auto mark = key.find('#');
+        if (!known.inputBeforeKivo || mark == std::string::npos) continue;
+        const auto id = parseUInt32(key.substr(mark + 1));
+        const auto same = byKey.find(key.substr(0, mark));
+        if (!id || listed_.count(*id) || same == byKey.end() || same->second.size() != 1) continue;
+        const auto& monitor = *same->second.front();
+        const auto now = DisabledExternalDisplays::twinKey(monitor);
+        if (monitor.serial == 0 || (monitors_.count(now) && monitors_.at(now).inputBeforeKivo)) continue;
+        moves.emplace_back(key, now);
+    }
+    for (const auto& [from, to] : moves) {
+        const auto id = parseUInt32(to.substr(to.find('#') + 1)).value_or(0);
+        monitors_[to].inputBeforeKivo = std::exchange(monitors_[from].inputBeforeKivo, std::nullopt);
+        dropIfEmpty(from);
+        for (auto* switched : {&withoutRecord_.switchedInputs, &keptWithoutRecord_.switchedInputs})
+            if (auto entry = switched->extract(from)) (*switched)[to] = {id, entry.mapped().second};
+    }
+    if (!moves.empty()) writeInputsBeforeKivo();
 }
 
 bool MonitorMemory::onlyConnected(const DisplayRecord& monitor) const {
@@ -158,14 +183,20 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     // A monitor seen showing the input is surely back only under the ID kivo switched away: under another, it
     // may be a twin that arrived while the one switched away is gone or offline. One with a serial number of
     // its own is the one kivo switched away, back under a new ID, once the ID the record was made under names
-    // no display any more: an offline twin is still listed under it.
-    if (seenOnMonitor)
+    // no display any more (an offline twin is still listed under it) and no other display with its key is
+    // listed (the one switched away may be that one, under a new ID of its own).
+    if (seenOnMonitor) {
+        const bool keyOfItsOwn = std::none_of(listed_.begin(), listed_.end(), [&](const auto& entry) {
+            return entry.first != monitor.id && entry.second == monitor.hardwareKey();
+        });
         std::erase_if(keys, [&](const std::string& key) {
             const auto mark = key.find('#');
             if (mark == std::string::npos || key == DisabledExternalDisplays::twinKey(monitor)) return false;
             const auto id = parseUInt32(key.substr(mark + 1));
-            return monitor.serial == 0 || key.substr(0, mark) != monitor.hardwareKey() || !id || listed_.count(*id);
+            return monitor.serial == 0 || !keyOfItsOwn || key.substr(0, mark) != monitor.hardwareKey() || !id ||
+                   listed_.count(*id);
         });
+    }
     if (keys.empty()) return;
     for (const auto& key : keys) {
         monitors_[key].inputBeforeKivo.reset();

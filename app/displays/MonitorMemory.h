@@ -100,8 +100,8 @@ class MonitorMemory {
     std::map<std::string, Monitor> monitors_;
     // Hardware key -> the IDs of the monitors with that key connected now.
     std::map<std::string, std::set<std::uint32_t>> connected_;
-    // The IDs of every external display of the latest list, online or not.
-    std::set<std::uint32_t> listed_;
+    // Every external display of the latest list, online or not: ID -> hardware key.
+    std::map<std::uint32_t, std::string> listed_;
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
     // Done since the record last reached the file.

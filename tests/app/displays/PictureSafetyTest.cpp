@@ -495,6 +495,40 @@ TEST(PictureSafetyTwins, ATwinShowingOwnInputNeverErasesTheRecordOfAMonitorSwitc
     }
 }
 
+// Another sequence the picture property found: the monitor kivo switched away goes offline, is replugged
+// under a new ID (still offline), and a twin arrives, online on its own input, while kivo is not running;
+// then the monitor loses its DDC channel. Neither the twin's reading nor a monitor kivo cannot read is proof
+// that the monitor is back on this computer's input: its record is stored still once kivo has quit.
+TEST(PictureSafetyTwins, AMonitorSwitchedAwayKeepsItsRecordThroughAReplugATwinAndALostChannel) {
+    test::StandInDisplays rig;
+    auto root = rig.machine.root();
+    rig.launch();
+    rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
+    rig.pass(2s);
+    ASSERT_EQ(rig.inputOf(2), 17);
+    rig.setOnline(2, false);
+    rig.pass(2s);
+    auto like = *platform::findDisplay(root, 2);
+    platform::unplugDisplay(root, 2);
+    like.id = 0;
+    const auto monitor = platform::plugDisplay(root, like);
+    platform::setVCPValue(root, monitor, ddcInputCode, 17);
+    rig.offlineSpells.insert(monitor);
+    rig.pass(2s);
+    rig.crash();
+    ASSERT_TRUE(platform::plugTwin(root, monitor, true));
+    rig.launch();
+    rig.pass(2s);
+    platform::setDDCServicePresent(root, monitor, false);
+    rig.pass(90s, Seconds(1));
+    rig.quit();
+    ASSERT_EQ(rig.inputOf(monitor), 17);
+    auto stored = platform::readState("defaults/com.kivokit.app");
+    EXPECT_TRUE(stored.contains(inputsBeforeKivoKey) && stored[inputsBeforeKivoKey].dump().find(std::to_string(
+                                                            test::StandInDisplays::ownInput)) != std::string::npos)
+        << stored.dump();
+}
+
 // The user picks another input at the monitor, then moves it back and away again with kivo's picker: kivo's
 // record holds the input the user had chosen, so the picker's move back there undoes kivo's own switch. The
 // quit leaves the monitor where the user put it, with nothing on record.
