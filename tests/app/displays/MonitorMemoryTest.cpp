@@ -342,6 +342,12 @@ TEST_F(MonitorMemoryTest, AMonitorWithASerialBackUnderANewIDShowingItsInputClear
          {offline(withSerial), eightSerial},
          false},
         {"without a serial", twin, eight, {eight}, false},
+        // The one listed offline may be the monitor switched away, back under a new ID: the other is its twin.
+        {"with a serial, another with its key listed offline",
+         withSerial,
+         eightSerial,
+         {offline(display({.id = 9, .serial = 77})), eightSerial},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
