@@ -778,12 +778,7 @@ TEST(PictureSafetyPages, APowerWriteThatLandsIsAChangeThePagesSee) {
 TEST(PictureSafetyLevels, AModeChangeNeverRemembersALevelTheUserNeverChose) {
     test::StandInDisplays rig;
     auto root = rig.machine.root();
-    auto brightnessOf = [&](std::uint32_t id) {
-        std::optional<std::int64_t> level;
-        for (const auto& [code, reading] : platform::ddcMonitor(root, id).vcp)
-            if (code == 0x10) level = reading.current;
-        return level;
-    };
+    auto brightnessOf = [&](std::uint32_t id) { return rig.vcpOf(id, 0x10); };
     const auto before = brightnessOf(2);
     ASSERT_TRUE(before && *before < 100);
     platform::setDDCServicePresent(root, 2, false);
@@ -814,12 +809,7 @@ TEST(PictureSafetyLevels, ALevelIsPutBackOnlyOnTheBackEndItWasSetOn) {
         SCOPED_TRACE(setOnOverlay ? "set on the overlay" : "set on the hardware");
         test::StandInDisplays rig;
         auto root = rig.machine.root();
-        auto brightnessOf = [&](std::uint32_t id) {
-            std::optional<std::int64_t> level;
-            for (const auto& [code, reading] : platform::ddcMonitor(root, id).vcp)
-                if (code == 0x10) level = reading.current;
-            return level;
-        };
+        auto brightnessOf = [&](std::uint32_t id) { return rig.vcpOf(id, 0x10); };
         if (setOnOverlay) platform::setDDCServicePresent(root, 2, false);
         rig.launch();
         ASSERT_EQ(rig.controller->softwareBrightnessIDs().count(2), setOnOverlay ? 1u : 0u);

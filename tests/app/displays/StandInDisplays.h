@@ -111,12 +111,13 @@ class StandInDisplays {
         settle();
     }
 
-    // The input a monitor shows, as its DDC channel reports it.
-    std::optional<std::int64_t> inputOf(std::uint32_t id) const {
+    // A monitor's VCP value, as its DDC channel reports it.
+    std::optional<std::int64_t> vcpOf(std::uint32_t id, std::uint8_t wanted) const {
         for (const auto& [code, reading] : platform::ddcMonitor(machine.root(), id).vcp)
-            if (code == ddcInputCode) return reading.current;
+            if (code == wanted) return reading.current;
         return std::nullopt;
     }
+    std::optional<std::int64_t> inputOf(std::uint32_t id) const { return vcpOf(id, ddcInputCode); }
 
     // Some display shows this computer's picture: the built-in panel on screen, or a monitor on screen
     // that is on and shows its own input (or one the user chose with the monitor's own buttons), or one

@@ -113,6 +113,16 @@ class Displays : public ::testing::Test {
             return shown["displays"].size() == rows && shown["displays"][row]["power"] == usable;
         })) << lastShown().dump();
     }
+    // Once kivo has settled with both displays in the panel, its settings file cannot be written.
+    void launchThenFailSettingsWrites(RunningKivo& kivo, test::JournalReader& panel) {
+        ASSERT_TRUE(kivo.waitUntilLaunched());
+        ASSERT_TRUE(kivo.waitUntilSettled());
+        sim({"menu-bar", "click", "com.kivokit.app"});
+        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
+            << lastShown().dump();
+        sim({"file-fault", "set", "com.kivokit.app.json", "write", "EIO"});
+        panel.skipToEnd();
+    }
     // Once kivo has recorded the arrangement: opens the panel and turns the built-in panel off from it.
     void turnBuiltInOffFromThePanel(test::JournalReader& panel) {
         ASSERT_TRUE(waitForProfiles(remembersArrangement));
@@ -915,14 +925,9 @@ TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnA
     {
         // A later run reads the record from the file.
         RunningKivo kivo;
-        ASSERT_TRUE(kivo.waitUntilLaunched());
-        ASSERT_TRUE(kivo.waitUntilSettled());
         test::JournalReader panel;
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
-            << lastShown().dump();
-        sim({"file-fault", "set", "com.kivokit.app.json", "write", "EIO"});
-        panel.skipToEnd();
+        launchThenFailSettingsWrites(kivo, panel);
+        if (HasFatalFailure()) return;
         platform::writeState("defaults/com.kivokit.app", older);
         // kivo takes the file up and cannot store its record again.
         ASSERT_TRUE(panelShows(panel, [](const json& shown) {
@@ -979,14 +984,9 @@ TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedB
     {
         // A later run reads the record from the file.
         RunningKivo kivo;
-        ASSERT_TRUE(kivo.waitUntilLaunched());
-        ASSERT_TRUE(kivo.waitUntilSettled());
         test::JournalReader panel;
-        sim({"menu-bar", "click", "com.kivokit.app"});
-        ASSERT_TRUE(panelShows(panel, [](const json& shown) { return shown["displays"].size() == 2; }))
-            << lastShown().dump();
-        sim({"file-fault", "set", "com.kivokit.app.json", "write", "EIO"});
-        panel.skipToEnd();
+        launchThenFailSettingsWrites(kivo, panel);
+        if (HasFatalFailure()) return;
         auto settings = platform::readState("defaults/com.kivokit.app");
         ASSERT_TRUE(settings.contains("KIVOInputsBeforeKivo")) << settings.dump();
         settings.erase("KIVOInputsBeforeKivo");
