@@ -465,6 +465,14 @@ TEST_F(PictureSafety, ATwinArrivingWhileKivoIsNotRunningNeverErasesTheRecord) {
     }
 }
 
+// kivo launched, monitor 2 switched by kivo to another computer's input (17).
+void launchAndSwitchMonitor2Away(test::StandInDisplays& rig) {
+    rig.launch();
+    rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
+    rig.pass(2s);
+    ASSERT_EQ(rig.inputOf(2), 17);
+}
+
 // Sequences the picture property once found. kivo switches the only monitor away; a twin arrives, online,
 // reading kivo's own input (beside the monitor, or while it is offline); the monitor then loses its DDC
 // channel. The one channel left may be either twin's, so it answers for neither, and the twin's reading is
@@ -474,10 +482,8 @@ TEST(PictureSafetyTwins, ATwinShowingOwnInputNeverErasesTheRecordOfAMonitorSwitc
         SCOPED_TRACE(offlineFirst ? "the monitor offline first" : "the twin beside the monitor");
         test::StandInDisplays rig;
         auto root = rig.machine.root();
-        rig.launch();
-        rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
-        rig.pass(2s);
-        ASSERT_EQ(rig.inputOf(2), 17);
+        launchAndSwitchMonitor2Away(rig);
+        if (HasFatalFailure()) return;
         if (offlineFirst) {
             rig.setOnline(2, false);
             rig.pass(2s);
@@ -502,10 +508,8 @@ TEST(PictureSafetyTwins, ATwinShowingOwnInputNeverErasesTheRecordOfAMonitorSwitc
 TEST(PictureSafetyTwins, AMonitorSwitchedAwayKeepsItsRecordThroughAReplugATwinAndALostChannel) {
     test::StandInDisplays rig;
     auto root = rig.machine.root();
-    rig.launch();
-    rig.controller->setDeviceControl(*rig.shown(2), "input", 17);
-    rig.pass(2s);
-    ASSERT_EQ(rig.inputOf(2), 17);
+    launchAndSwitchMonitor2Away(rig);
+    if (HasFatalFailure()) return;
     rig.setOnline(2, false);
     rig.pass(2s);
     auto like = *platform::findDisplay(root, 2);

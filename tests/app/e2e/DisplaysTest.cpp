@@ -123,6 +123,9 @@ class Displays : public ::testing::Test {
         sim({"file-fault", "set", "com.kivokit.app.json", "write", "EIO"});
         panel.skipToEnd();
     }
+    // Plugs "Office Monitor", a monitor without a serial number.
+    const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
+                                          "23305",   "--serial", "0",        "--name", "Office Monitor"};
     // Once kivo has recorded the arrangement: opens the panel and turns the built-in panel off from it.
     void turnBuiltInOffFromThePanel(test::JournalReader& panel) {
         ASSERT_TRUE(waitForProfiles(remembersArrangement));
@@ -532,8 +535,6 @@ std::optional<std::pair<platform::SimDisplayMode, std::string>> otherModeOf(cons
 // The built-in panel's switch says so: disabled, with the reason, as when no other display is on.
 TEST_F(Displays, AMonitorWithoutASerialSwitchedAwayFromTheDisplaysPageStaysSwitchedAwayUnderANewID) {
     sim({"display", "unplug", "2"});
-    const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
-                                          "23305",   "--serial", "0",        "--name", "Office Monitor"};
     auto plugged = test::runSim(office);
     ASSERT_EQ(plugged.status, 0) << plugged.err;
     const auto first = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
@@ -952,8 +953,6 @@ TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnA
 // takes a monitor showing another computer's picture for one that shows this one's.
 TEST_F(Displays, AMonitorSwitchedAwayWhoseRecordAnotherProcessDeletedIsSwitchedBack) {
     sim({"display", "unplug", "2"});
-    const std::vector<std::string> office{"display", "plug",     "--vendor", "7789",   "--model",
-                                          "23305",   "--serial", "0",        "--name", "Office Monitor"};
     auto plugged = test::runSim(office);
     ASSERT_EQ(plugged.status, 0) << plugged.err;
     const auto first = static_cast<std::uint32_t>(std::stoul(trimmed(plugged.out)));
