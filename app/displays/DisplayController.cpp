@@ -1,6 +1,8 @@
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
 
+#include "common/Text.h"
+
 #include "platform/core/Machine.h"
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Session.h"
@@ -31,6 +33,8 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
                   .guardian = env_.guardian,
                   .changed = [this] { emit changed(); },
                   .say = [this](std::string message) { setMessage(std::move(message)); }}) {
+    lastingActs().follow(env_.defaults.domain(), env_.main);
+    lastingActs().follow(env_.defaults.domain() + sleepOverrideRecordSuffix, env_.main);
     readSettings();
 
     auto load = loadDisplayProfilesRecovering(profilesPath());
@@ -66,13 +70,11 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
 
 void DisplayController::readSettings() {
     brightnessDisabledKeys_ = readTextSet(env_.defaults.object(brightnessDisabledDisplaysKey));
-    // The built-in display kivo holds off stays so through a file that lacks it (an older copy put back):
-    // dropped, it would be dark and no longer offered, nor restored when the last picture goes. It leaves
-    // the record only when it is back on.
-    auto heldOff = std::exchange(disabledByKIVO_, readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey)));
-    bool kept = false;
-    for (auto id : heldOff) kept = disabledByKIVO_.insert(id).second || kept;
-    if (kept) writeDisabledDisplayIDs();
+    // The built-in display kivo turned off in this run stays so through a file that lacks it (an older copy
+    // put back): kivo's memory of its own act counts, and the ledger stores it again or turns the panel on.
+    disabledByKIVO_ = readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey));
+    for (const auto& device : lastingActs().devices(LastingAct::builtInPanelOff))
+        if (auto id = parseUInt32(device)) disabledByKIVO_.insert(*id);
     monitorMemory_.read();
     undoKeptWithoutRecord();
 }

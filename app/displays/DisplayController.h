@@ -6,6 +6,7 @@
 #include "common/Scheduler.h"
 #include "common/Timer.h"
 #include "core/base/DocumentSaver.h"
+#include "core/base/LastingActs.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
 #include "core/process/ChildProcess.h"
@@ -22,7 +23,6 @@
 #include "displays/DisplayStates.h"
 #include "displays/DisplaySystem.h"
 #include "displays/KeepAwake.h"
-#include "displays/LastingActs.h"
 #include "displays/MonitorMemory.h"
 #include "displays/PictureSafety.h"
 #include "displays/SleepGuardianClient.h"
@@ -75,6 +75,8 @@ struct DisplayControllerEnvironment {
     SleepGuardianClient* guardian = nullptr;
     // The threads the displays' serial queues share; none: `background`.
     Scheduler* displayQueuePool = nullptr;
+    // The process's ledger of lasting acts; none: the controller's own (tests).
+    LastingActs* ledger = nullptr;
 };
 
 // The displays-and-power controller: the display list and its bookkeeping, modes, mirroring and
@@ -353,6 +355,9 @@ class DisplayController : public QObject {
     void finishRefresh(const RefreshOutcome& outcome, bool force, std::uint64_t watchdogGeneration);
     // True when the settings file holds the built-in panels kivo holds off.
     bool writeDisabledDisplayIDs();
+    // The built-in panel is no longer held off by kivo: it leaves the record kept in memory and the ledger.
+    bool forgetHeldOff(std::uint32_t id);
+    LastingActs& lastingActs() { return env_.ledger ? *env_.ledger : ownLedger_; }
     void updateCaptureSwitch();
     bool isListed(const DisplayRecord& display) const;
     const DisplayRecord* onlineDisplay(std::uint32_t id) const;
@@ -477,6 +482,7 @@ class DisplayController : public QObject {
 
     DisplayControllerEnvironment env_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LastingActs ownLedger_;
 
     // Published.
     std::vector<DisplayRecord> displays_;

@@ -9,6 +9,11 @@ namespace {
 constexpr Seconds userActivityTimeout{10};
 } // namespace
 
+bool DisplayController::forgetHeldOff(std::uint32_t id) {
+    lastingActs().ended(LastingAct::builtInPanelOff, std::to_string(id));
+    return disabledByKIVO_.erase(id) > 0;
+}
+
 bool DisplayController::isDisplayOn(const DisplayRecord& display) const {
     if (!display.online) return false;
     if (!display.builtin) return true;
@@ -99,21 +104,32 @@ void DisplayController::switchDisplayOff(const DisplayRecord& display, const std
     if (display.builtin) {
         // Held off from here on: a watchdog killed with kivo leaves the panel dark, and only the record tells
         // the next launch that kivo did it.
-        const bool held = disabledByKIVO_.count(display.id) > 0;
-        ActRecord record{[this, id = display.id] {
-                             disabledByKIVO_.insert(id);
-                             return writeDisabledDisplayIDs();
-                         },
-                         [this, held, id = display.id] {
-                             if (!held) disabledByKIVO_.erase(id);
-                             writeDisabledDisplayIDs();
-                         }};
+        const auto id = display.id;
+        const bool held = disabledByKIVO_.count(id) > 0;
+        auto takeBack = [this, held, id] {
+            if (!held) disabledByKIVO_.erase(id);
+            writeDisabledDisplayIDs();
+        };
+        LastingActEntry entry{
+            .kind = LastingAct::builtInPanelOff,
+            .device = std::to_string(id),
+            .held = [this, id] { return readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey)).contains(id); },
+            .store =
+                [this, id] {
+                    disabledByKIVO_.insert(id);
+                    return writeDisabledDisplayIDs();
+                },
+            .undo = [this, id] { restoreBuiltInDisplay(id); },
+            .takeBack = takeBack,
+            .owner = alive_,
+        };
         bool watching = false;
-        if (!recordThenAct(record, [&] { watching = startDisplayWatchdog(display.id); }))
-            return refuseDisplaySwitch(cannotRecordMessage, display.id);
+        if (!lastingActs().recordThenAct(std::move(entry), [&] { watching = startDisplayWatchdog(id); }))
+            return refuseDisplaySwitch(cannotRecordMessage, id);
         if (!watching) {
-            record.takeBack();
-            return refuseDisplaySwitch("The display safety monitor could not start.", display.id);
+            lastingActs().ended(LastingAct::builtInPanelOff, std::to_string(id));
+            takeBack();
+            return refuseDisplaySwitch("The display safety monitor could not start.", id);
         }
         switchingOff_.insert(display.id);
         // No command: the watchdog turns the display off itself.
@@ -175,7 +191,7 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
     if (error) {
         setMessage(*error, MessageKind::displaySwitch, display.id);
     } else if (display.builtin && enabled) {
-        disabledByKIVO_.erase(display.id);
+        forgetHeldOff(display.id);
         writeDisabledDisplayIDs();
         stopDisplayWatchdog();
     } else if (!display.builtin && !enabled) {
@@ -249,7 +265,7 @@ void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {
         clearMessageOf(MessageKind::displaySwitch);
     } else {
         // On record since before the watchdog started; it holds nothing off now.
-        if (disabledByKIVO_.erase(display.id)) writeDisabledDisplayIDs();
+        if (forgetHeldOff(display.id)) writeDisabledDisplayIDs();
         setMessage("The built-in display could not be disabled safely.", MessageKind::displaySwitch, display.id);
         stopDisplayWatchdog();
     }
@@ -302,7 +318,7 @@ void DisplayController::restoreBuiltInDisplay(std::uint32_t id) {
             if (!error) {
                 // After failed tries the panel's return is said now, as the first try says it.
                 if (builtInRestoreEpisode_.failures()) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
-                disabledByKIVO_.erase(id);
+                forgetHeldOff(id);
                 writeDisabledDisplayIDs();
                 stopDisplayWatchdog();
                 endBuiltInRestoreEpisode();

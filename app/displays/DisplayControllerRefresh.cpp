@@ -82,7 +82,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         endBuiltInRestoreEpisode();
         builtInRestoreEpisode_.markTried();
     }
-    if (restoredBuiltInID && disabledByKIVO_.erase(*restoredBuiltInID)) {
+    if (restoredBuiltInID && forgetHeldOff(*restoredBuiltInID)) {
         writeDisabledDisplayIDs();
         stopDisplayWatchdog();
     } else if (restoredBuiltInID) {
@@ -94,7 +94,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     for (const auto& display : list) {
         if (display.builtin || !disabledByKIVO_.count(display.id)) continue;
         if (!display.online && !isVirtualDisplay(display)) monitorMemory_.recordTurnedOff(display, list);
-        disabledByKIVO_.erase(display.id);
+        forgetHeldOff(display.id);
         idsChanged = true;
     }
     if (idsChanged) writeDisabledDisplayIDs();

@@ -2,9 +2,9 @@
 // record that kivo owns the sleep override.
 #include "displays/SleepGuardianClient.h"
 
+#include "core/base/LastingActs.h"
 #include "core/base/NotificationCenter.h"
 #include "core/process/CommandRunner.h"
-#include "displays/LastingActs.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Power.h"
 #include "platform/services/UserDefaults.h"
@@ -88,7 +88,13 @@ platform::UserDefaults SleepGuardianClient::ownershipCopy() const {
 
 bool SleepGuardianClient::ownsOverride() const {
     if (!env_.defaults) return false;
-    return env_.defaults->boolean(ownsSleepOverrideKey).value_or(false) ||
+    return ledger().holds(LastingAct::systemSleepDisabled) ||
+           env_.defaults->boolean(ownsSleepOverrideKey).value_or(false) ||
+           ownershipCopy().boolean(ownsSleepOverrideKey).value_or(false);
+}
+
+bool SleepGuardianClient::overrideOnRecord() const {
+    return env_.defaults && env_.defaults->boolean(ownsSleepOverrideKey).value_or(false) &&
            ownershipCopy().boolean(ownsSleepOverrideKey).value_or(false);
 }
 
@@ -100,6 +106,7 @@ bool SleepGuardianClient::setOwnsOverride(bool owns) {
         stored = (owns ? record->set(ownsSleepOverrideKey, platform::DefaultValue::boolean(true))
                        : record->remove(ownsSleepOverrideKey)) &&
                  stored;
+    if (!owns) ledger().ended(LastingAct::systemSleepDisabled);
     return stored;
 }
 
@@ -117,7 +124,35 @@ void SleepGuardianClient::start(AwakeDuration duration) {
     if (readSleepDisabled())
         fail("System sleep is already disabled outside kivo. Restore that setting before using Keep Awake +.");
     // On record before the prompt too: the user is not asked for a change that cannot be made.
-    bool made = recordThenAct({[this] { return setOwnsOverride(true); }, [this] { setOwnsOverride(false); }}, [&] {
+    LastingActEntry entry{
+        .kind = LastingAct::systemSleepDisabled,
+        .device = {},
+        .held = [this] { return overrideOnRecord(); },
+        .store = [this] { return setOwnsOverride(true); },
+        // Ended at once, as the guardian's end does: the panel hears that normal sleep is back, or that it
+        // is not yet.
+        .undo =
+            [this, alive = std::weak_ptr<int>(alive_)] {
+                if (!env_.background) return;
+                env_.background->post([this, alive] {
+                    auto present = alive.lock();
+                    if (!present) return;
+                    bool restored = false;
+                    try {
+                        restoreNormalSleep();
+                        restored = true;
+                    } catch (const std::exception&) {
+                        // The guardian still runs, and restores once kivo has gone.
+                    }
+                    if (env_.notifications)
+                        env_.notifications->post(restored ? closedDisplaySleepRestoredNotification
+                                                          : closedDisplaySleepNotRestoredNotification);
+                });
+            },
+        .takeBack = [this] { setOwnsOverride(false); },
+        .owner = alive_,
+    };
+    bool made = ledger().recordThenAct(std::move(entry), [&] {
         try {
             installAuthorization();
             launchGuardian(duration);
@@ -142,7 +177,8 @@ void SleepGuardianClient::start(AwakeDuration duration) {
 
 void SleepGuardianClient::restoreNormalSleep() {
     std::lock_guard session(lock_);
-    if (!ownsOverride()) return;
+    // A session of this run ends with normal sleep back, whatever the files say.
+    if (!ownsOverride() && !guardianRunning()) return;
     // On failure the record and the guardian stay: the guardian restores when kivo ends.
     setSleepDisabled(false);
     setOwnsOverride(false);

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Scheduler.h"
 #include "common/Waiter.h"
+#include "core/base/LastingActs.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/CommandRunner.h"
 #include "core/process/HelperToolRunner.h"
@@ -65,6 +66,9 @@ struct SleepGuardianEnvironment {
     Waiter* waiter = nullptr;
     platform::UserDefaults* defaults = nullptr;
     NotificationCenter* notifications = nullptr;
+    // The process's ledger of lasting acts, which holds the session from before sleep is disabled; none: the
+    // client's own.
+    LastingActs* ledger = nullptr;
     // The short name of the account kivo runs as, from the machine's user database.
     std::function<std::string()> accountName;
     // True when the file at the platform path exists as a regular file (not a link) with owner 0,
@@ -129,7 +133,8 @@ class SleepGuardianClient {
     void updateTimer(AwakeDuration duration);
     // Never waits for the lock: the main thread asks it while a start may hold the lock for a prompt.
     bool isActive() const;
-    // True while this application owns the sleep override.
+    // True while this application owns the sleep override: a session of this run holds it (kivo's memory of
+    // its own act counts, whatever the files say), or the files say an earlier one did.
     bool ownsOverride() const;
 
     // The sleep setting and the sudoers rule; called inside the session operations.
@@ -155,7 +160,11 @@ class SleepGuardianClient {
     bool setOwnsOverride(bool owns);
     // The copy of the ownership record that a damaged settings file cannot take with it.
     platform::UserDefaults ownershipCopy() const;
+    // True when both copies of the record are in their files.
+    bool overrideOnRecord() const;
+    LastingActs& ledger() const { return env_.ledger ? *env_.ledger : ownLedger_; }
     SleepGuardianEnvironment env_;
+    mutable LastingActs ownLedger_;
 
     std::recursive_mutex lock_;
     // Set while the administrator prompt is on screen.

@@ -51,6 +51,7 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
           env_.main, saveDelay, saveRetryDelay, [this] { attemptDocumentWrite(); }, [this] { emit changed(); },
           "Mouse settings") {
     auto& defaults = env_.defaults;
+    lastingActs().follow(defaults.domain(), env_.main);
     selectedMouseID_ = defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     if (auto stored = loadMouseDeviceNames(defaults)) {
         memory_ = *stored;

@@ -5,6 +5,7 @@
 #include "common/Scheduler.h"
 #include "common/Timer.h"
 #include "core/base/DocumentSaver.h"
+#include "core/base/LastingActs.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
 #include "core/input/GlobalHotKey.h"
@@ -87,6 +88,8 @@ struct MouseControllerEnvironment {
     std::function<std::vector<MouseDevice>()> enumerate = enumerateMice;
     // Random turbo intervals; tests fix them.
     std::function<double(double, double)> uniform = {};
+    // The process's ledger of lasting acts; none: the controller's own (tests).
+    LastingActs* ledger = nullptr;
 };
 
 // The mouse feature's controller: the connected mice and the chosen one, its profile and enhancement
@@ -299,6 +302,7 @@ class MouseController : public QObject {
     void noteRestore(const std::string& key, std::optional<Undone> acceleration, std::optional<Undone> pointer);
     // Whether an originals dictionary may hold a value: only then may a restore that met no services owe one.
     static bool recordedOriginals(platform::UserDefaults& defaults, const char* key);
+    LastingActs& lastingActs() { return env_.ledger ? *env_.ledger : ownLedger_; }
     // What a restore run left undone.
     static Undone restoreUndone(const char* originalsKey, platform::UserDefaults& defaults,
                                 const std::function<bool()>& run);
@@ -312,6 +316,7 @@ class MouseController : public QObject {
 
     MouseControllerEnvironment env_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LastingActs ownLedger_;
 
     // Published.
     std::vector<MouseDevice> devices_;

@@ -35,14 +35,16 @@ void MouseController::applyAccelerationSetting(bool force) {
     lastAccelerationDisabled_ = disable;
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
+    auto* ledger = &lastingActs();
     auto tools = env_.tools;
     auto& main = env_.main;
-    pointerQueue().post([this, alive, disable, key, &defaults, tools, &main] {
+    pointerQueue().post([this, alive, disable, key, &defaults, ledger, tools, &main] {
         // Runs at start-up and on device changes: a failure here is not shown, but a run that met no
         // services or waits for the settings file is owed and tried again.
         auto undone = Undone::nothing;
         try {
-            if (!kivo::applyAccelerationSetting(disable, key, defaults, tools)) undone = Undone::waitsForSettings;
+            if (!kivo::applyAccelerationSetting(disable, key, defaults, tools, ledger))
+                undone = Undone::waitsForSettings;
         } catch (const std::exception& error) {
             if (error.what() == std::string_view(mouseMessage::servicesUnavailable) &&
                 (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
@@ -87,12 +89,13 @@ void MouseController::schedulePointerSpeedApply() {
     auto record = enhancements_;
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
+    auto* ledger = &lastingActs();
     auto& main = env_.main;
     auto& queue = pointerQueue();
     // The debounce waits on the main thread, where the timer is started and stopped; only the apply
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
-    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, &main, &queue] {
-        queue.post([this, alive, key, record, &defaults, &main] {
+    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, ledger, &main, &queue] {
+        queue.post([this, alive, key, record, &defaults, ledger, &main] {
             // Services the system cannot give are said on the page for as long as an apply, or a restore
             // of a value recorded, meets them; an apply that waits for the settings file is tried again, as
             // one that met no services is.
@@ -119,7 +122,8 @@ void MouseController::schedulePointerSpeedApply() {
             std::optional<std::string> failure;
             bool complete = true;
             try {
-                complete = applyPointerResolution(record.pointerEnabled, registryIDs, record.pointerSpeed, defaults);
+                complete =
+                    applyPointerResolution(record.pointerEnabled, registryIDs, record.pointerSpeed, defaults, ledger);
             } catch (const std::exception& error) {
                 failure = error.what();
             }
@@ -160,8 +164,9 @@ std::vector<platform::HIDServiceClient> servicesBesides(const std::string& chose
 void MouseController::restoreInBackground(const std::string& key, bool acceleration, bool pointer) {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
+    auto* ledger = &lastingActs();
     auto& main = env_.main;
-    pointerQueue().post([this, alive, key, chosen = selectedMouseID_, acceleration, pointer, &defaults, &main] {
+    pointerQueue().post([this, alive, key, chosen = selectedMouseID_, acceleration, pointer, &defaults, ledger, &main] {
         // No key: every mouse but the chosen one, which a run before this one may have left changed.
         std::optional<std::set<std::uint64_t>> connected;
         auto services = [&](bool requireAcceleration) {
@@ -171,15 +176,15 @@ void MouseController::restoreInBackground(const std::string& key, bool accelerat
         std::optional<Undone> accelerationLeft, pointerLeft;
         if (acceleration)
             accelerationLeft = restoreUndone(accelerationDefaults::originals, defaults, [&] {
-                if (!key.empty()) return applyAccelerationToKey(false, key, defaults);
+                if (!key.empty()) return applyAccelerationToKey(false, key, defaults, ledger);
                 auto others = services(true);
-                return applySystemAcceleration(false, others, defaults, connected);
+                return applySystemAcceleration(false, others, defaults, connected, ledger);
             });
         if (pointer)
             pointerLeft = restoreUndone(pointerResolutionOriginalsKey, defaults, [&] {
                 // The services as they are connected now: a connection gone took its scaling with it.
                 auto registryIDs = serviceRegistryIDs(services(false));
-                return registryIDs.empty() || applyPointerResolution(false, registryIDs, 1.0, defaults);
+                return registryIDs.empty() || applyPointerResolution(false, registryIDs, 1.0, defaults, ledger);
             });
         main.post([this, alive, key, accelerationLeft, pointerLeft] {
             if (alive.lock()) noteRestore(key, accelerationLeft, pointerLeft);

@@ -509,30 +509,42 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
                                                      std::optional<std::string> restoreFirst) {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
+    auto* ledger = &lastingActs();
     auto tools = env_.tools;
     auto& main = env_.main;
     pointerQueue().post([this, alive, disable, key = std::move(key), restoreFirst = std::move(restoreFirst), &defaults,
-                         tools, &main] {
+                         ledger, tools, &main] {
         // The mouse left behind gets its acceleration back; its failure is not this change's, and what is
         // left undone is owed to it.
         std::optional<Undone> left;
         if (restoreFirst)
-            left = restoreUndone(accelerationDefaults::originals, defaults,
-                                 [&] { return kivo::applyAccelerationSetting(false, *restoreFirst, defaults, tools); });
+            left = restoreUndone(accelerationDefaults::originals, defaults, [&] {
+                return kivo::applyAccelerationSetting(false, *restoreFirst, defaults, tools, ledger);
+            });
         std::optional<std::string> failure;
         auto undone = Undone::nothing;
         try {
-            if (!kivo::applyAccelerationSetting(disable, key, defaults, tools)) undone = Undone::waitsForSettings;
+            if (!kivo::applyAccelerationSetting(disable, key, defaults, tools, ledger))
+                undone = Undone::waitsForSettings;
         } catch (const std::exception& error) {
             failure = error.what();
             if (*failure == mouseMessage::servicesUnavailable &&
                 (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
                 undone = Undone::missedServices;
         }
-        main.post([this, alive, key, restoreFirst, left, failure, undone] {
+        main.post([this, alive, disable, key, restoreFirst, left, failure, undone] {
             if (!alive.lock()) return;
             isWorking_ = false;
             if (failure) message_ = *failure;
+            if (failure == cannotRecordMessage && selectedMouseID_ == key) {
+                // Not made: the switch springs back, as a display act whose record cannot be stored does.
+                auto profile = currentProfile();
+                profile.defaultConfiguration.tuning.disableSystemAcceleration = !disable;
+                document_.profiles[key] = profile;
+                lastAccelerationDisabled_ = !disable;
+                if (profileStorageWritable_) scheduleSave();
+                bumpRevision();
+            }
             if (restoreFirst) noteRestore(*restoreFirst, left, std::nullopt);
             if (selectedMouseID_ == key) accelerationOwed_ = undone;
             // Services missing while something is owed are said by the lasting warning, once.

@@ -51,17 +51,18 @@ bool isPointerResolutionAdjustable(const std::set<std::uint64_t>& registryIDs) {
 }
 
 bool applyPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
-                            platform::UserDefaults& defaults) {
+                            platform::UserDefaults& defaults, LastingActs* ledger) {
     if (registryIDs.empty()) throw makePointerResolutionError(mouseMessage::noMouse);
     auto client = platform::HIDEventSystemClient::create();
     if (!client) throw makePointerResolutionError(mouseMessage::servicesUnavailable);
     auto services = client->copyServices();
     if (!services) throw makePointerResolutionError(mouseMessage::servicesUnavailable);
-    return setPointerResolution(apply, registryIDs, factor, *services, defaults);
+    return setPointerResolution(apply, registryIDs, factor, *services, defaults, ledger);
 }
 
 bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs, double factor,
-                          const std::vector<platform::HIDServiceClient>& services, platform::UserDefaults& defaults) {
+                          const std::vector<platform::HIDServiceClient>& services, platform::UserDefaults& defaults,
+                          LastingActs* ledger) {
     StoredOriginals originals(defaults, pointerResolutionOriginalsKey);
     std::set<std::uint64_t> connected;
     for (const auto& service : services) connected.insert(service.registryID());
@@ -95,9 +96,20 @@ bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
             continue;
         }
         if (apply) {
-            if (!recorded) {
-                originals.set(key, *current);
-                originals.save(false);
+            if (!recorded) originals.set(key, *current);
+            // On record before the service changes; what cannot be recorded is not changed.
+            try {
+                recordServiceChange(ledger, defaults,
+                                    {LastingAct::pointerResolutionChanged,
+                                     pointerResolutionOriginalsKey,
+                                     service.registryID(),
+                                     {{key, {platform::hidPointerResolutionProperty, original}}},
+                                     [](const platform::HIDServiceClient& back) { activatePointerSettings(back); }},
+                                    [] {});
+            } catch (...) {
+                if (!recorded) originals.erase(key);
+                undo();
+                throw;
             }
             auto scaledTarget = targetPointerResolution(original, factor);
             if (!scaledTarget) {
@@ -107,6 +119,7 @@ bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
             target = *scaledTarget;
         } else if (*current == original) {
             originals.erase(key);
+            if (ledger) ledger->ended(LastingAct::pointerResolutionChanged, std::to_string(service.registryID()));
             continue;
         }
         bool wrote = false;
@@ -126,7 +139,10 @@ bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
             throw makePointerResolutionError(mouseMessage::resolutionNotActivated);
         }
         if (apply && wrote) scaled.push_back({&service, *current});
-        if (!apply) originals.erase(key);
+        if (!apply) {
+            originals.erase(key);
+            if (ledger) ledger->ended(LastingAct::pointerResolutionChanged, std::to_string(service.registryID()));
+        }
     }
     if (adjustable == 0) throw makePointerResolutionError(mouseMessage::noAdjustableResolution);
     originals.save(false);

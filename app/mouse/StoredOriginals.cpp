@@ -1,5 +1,6 @@
 #include "mouse/StoredOriginals.h"
 
+#include "mouse/MouseErrors.h"
 #include "platform/core/HostBoot.h"
 
 #include <charconv>
@@ -82,15 +83,52 @@ void StoredOriginals::keepOnly(const std::set<std::uint64_t>& connected) {
     std::erase_if(unreadable_, [&](const auto& entry) { return gone(entry.first); });
 }
 
-void StoredOriginals::save(bool removeWhenEmpty) {
+bool StoredOriginals::save(bool removeWhenEmpty) {
     DefaultValue::Dictionary dictionary = unreadable_;
     for (const auto& [name, value] : values_) dictionary[name] = DefaultValue::integer(value);
     // A settings file that could not be read holds the true originals, taken before kivo changed anything.
     platform::UserDefaults::OwnChoice own;
-    if (dictionary.empty() && removeWhenEmpty)
-        defaults_.remove(key_);
-    else
-        defaults_.set(key_, DefaultValue::dictionary(std::move(dictionary)));
+    if (dictionary.empty() && removeWhenEmpty) return defaults_.remove(key_);
+    return defaults_.set(key_, DefaultValue::dictionary(std::move(dictionary)));
+}
+
+LastingActEntry changedServiceEntry(platform::UserDefaults& defaults, ChangedService change) {
+    auto shared = std::make_shared<const ChangedService>(std::move(change));
+    return {
+        .kind = shared->kind,
+        .device = std::to_string(shared->registryID),
+        .held =
+            [&defaults, shared] {
+                StoredOriginals stored(defaults, shared->settingsKey);
+                for (const auto& [key, original] : shared->originals)
+                    if (stored.find(key) != original.second) return false;
+                return true;
+            },
+        .store =
+            [&defaults, shared] {
+                StoredOriginals stored(defaults, shared->settingsKey);
+                for (const auto& [key, original] : shared->originals) stored.set(key, original.second);
+                return stored.save(false);
+            },
+        .undo =
+            [&defaults, shared] {
+                platform::HIDServiceClient service(shared->registryID, nlohmann::json::object());
+                for (const auto& [key, original] : shared->originals)
+                    service.setProperty(original.first, original.second);
+                if (shared->afterUndo) shared->afterUndo(service);
+                StoredOriginals stored(defaults, shared->settingsKey);
+                for (const auto& [key, original] : shared->originals) stored.erase(key);
+                stored.save(true);
+            },
+    };
+}
+
+void recordServiceChange(LastingActs* ledger, platform::UserDefaults& defaults, ChangedService change,
+                         const std::function<void()>& act) {
+    LastingActs own;
+    auto& book = ledger ? *ledger : own;
+    if (!book.recordThenAct(changedServiceEntry(defaults, std::move(change)), act))
+        throw makeMouseError(cannotRecordMessage);
 }
 
 } // namespace kivo

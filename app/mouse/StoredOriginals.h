@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/base/LastingActs.h"
+#include "platform/services/Hid.h"
 #include "platform/services/UserDefaults.h"
+
+#include <functional>
 
 #include <cstdint>
 #include <map>
@@ -34,8 +38,9 @@ class StoredOriginals {
     // comes back in this boot, so nothing can use its entry any more.
     void keepOnly(const std::set<std::uint64_t>& connected);
 
-    // Writes the dictionary, or removes the user default when it holds nothing (with removeWhenEmpty).
-    void save(bool removeWhenEmpty);
+    // Writes the dictionary, or removes the user default when it holds nothing (with removeWhenEmpty); true
+    // when the settings file took it.
+    bool save(bool removeWhenEmpty);
 
   private:
     platform::UserDefaults& defaults_;
@@ -44,5 +49,26 @@ class StoredOriginals {
     std::map<std::string, std::int64_t> values_;
     platform::DefaultValue::Dictionary unreadable_;
 };
+
+// A service setting kivo changes, with the originals that are its record: entry key -> the property and the
+// value it had before kivo's first write.
+struct ChangedService {
+    LastingAct kind;
+    // The user default that holds the originals.
+    std::string settingsKey;
+    std::uint64_t registryID = 0;
+    std::map<std::string, std::pair<std::string, std::int64_t>> originals;
+    // After the originals are written back (the pointer resolution's activation); none: nothing.
+    std::function<void(const platform::HIDServiceClient&)> afterUndo = {};
+};
+
+// The service's change as an entry of the ledger: held while the settings hold each original, stored by
+// writing them again, undone by writing each back to the service and dropping them.
+LastingActEntry changedServiceEntry(platform::UserDefaults& defaults, ChangedService change);
+
+// Stores the originals of the change, checks that the file took them, then runs `act`; throws a mouse error
+// with the ledger's sentence, changing nothing, when they cannot be stored. Without a ledger, one for this call.
+void recordServiceChange(LastingActs* ledger, platform::UserDefaults& defaults, ChangedService change,
+                         const std::function<void()>& act);
 
 } // namespace kivo

@@ -26,8 +26,8 @@ std::string originalKey(const StoredOriginals& originals, std::uint64_t registry
 } // namespace
 
 bool applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
-                             platform::UserDefaults& defaults,
-                             const std::optional<std::set<std::uint64_t>>& connected) {
+                             platform::UserDefaults& defaults, const std::optional<std::set<std::uint64_t>>& connected,
+                             LastingActs* ledger) {
     StoredOriginals originals(defaults, accelerationDefaults::originals);
     if (connected) originals.keepOnly(*connected);
     // A settings file that cannot be read may hold the original of a service turned off before, and an
@@ -49,24 +49,36 @@ bool applySystemAcceleration(bool disable, const std::vector<platform::HIDServic
             waiting.insert(id);
             continue;
         }
-        if (disable) {
-            for (const auto& [property, value] : present)
-                if (value != disabledAccelerationValue && !originals.find(originalKey(originals, id, property)))
-                    originals.set(originalKey(originals, id, property), value);
-            // Stored before anything changes, so a failure halfway leaves a way back.
-            originals.save(false);
+        auto write = [&] {
+            for (const auto& entry : present) {
+                const char* property = entry.first;
+                auto current = integerValue(service.copyProperty(property));
+                if (!current) continue;
+                auto target = disable ? disabledAccelerationValue
+                                      : originals.find(originalKey(originals, id, property)).value_or(*current);
+                if (*current == target) continue;
+                if (!service.setProperty(property, target) || integerValue(service.copyProperty(property)) != target)
+                    throw makeMouseError(mouseMessage::accelerationNotApplied);
+                ++changed;
+            }
+        };
+        if (!disable) {
+            write();
+            if (ledger) ledger->ended(LastingAct::mouseAccelerationChanged, std::to_string(id));
+            continue;
         }
-        for (const auto& entry : present) {
-            const char* property = entry.first;
-            auto current = integerValue(service.copyProperty(property));
-            if (!current) continue;
-            auto target = disable ? disabledAccelerationValue
-                                  : originals.find(originalKey(originals, id, property)).value_or(*current);
-            if (*current == target) continue;
-            if (!service.setProperty(property, target) || integerValue(service.copyProperty(property)) != target)
-                throw makeMouseError(mouseMessage::accelerationNotApplied);
-            ++changed;
+        ChangedService change{LastingAct::mouseAccelerationChanged, accelerationDefaults::originals, id, {}};
+        for (const auto& [property, value] : present) {
+            const auto key = originalKey(originals, id, property);
+            if (value != disabledAccelerationValue && !originals.find(key)) originals.set(key, value);
+            if (auto original = originals.find(key)) change.originals[key] = {property, *original};
         }
+        // On record before anything changes, so a failure halfway leaves a way back; what cannot be recorded
+        // is not changed.
+        if (change.originals.empty())
+            write();
+        else
+            recordServiceChange(ledger, defaults, std::move(change), write);
     }
     if (disable) {
         if (changed > 0) return waiting.empty();
@@ -105,24 +117,25 @@ void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToo
     defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
 }
 
-bool applyAccelerationToKey(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults) {
+bool applyAccelerationToKey(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
+                            LastingActs* ledger) {
     auto selected = selectMouseServices(deviceKey, true);
     std::optional<std::set<std::uint64_t>> connected;
     if (auto all = selected.client.copyServices()) {
         connected.emplace();
         for (const auto& service : *all) connected->insert(service.registryID());
     }
-    return applySystemAcceleration(disable, selected.services, defaults, connected);
+    return applySystemAcceleration(disable, selected.services, defaults, connected, ledger);
 }
 
 bool applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
-                              const HelperToolRunner& runner) {
+                              const HelperToolRunner& runner, LastingActs* ledger) {
     migrateLinearAcceleration(defaults, runner);
     // Stored at every start: while the settings file cannot be read, storing the default kivo runs on
     // changes nothing once it reads.
     defaults.registerDefaults({{accelerationDefaults::disabled, platform::DefaultValue::boolean(false)}});
     defaults.set(accelerationDefaults::disabled, platform::DefaultValue::boolean(disable));
-    return applyAccelerationToKey(disable, deviceKey, defaults);
+    return applyAccelerationToKey(disable, deviceKey, defaults, ledger);
 }
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Clock.h"
+#include "core/base/LastingActs.h"
 #include "core/process/HelperToolRunner.h"
 #include "platform/services/Hid.h"
 #include "platform/services/UserDefaults.h"
@@ -30,13 +31,16 @@ inline constexpr const char* defaultsCommandPath = "/usr/bin/defaults";
 inline constexpr Seconds defaultsCommandTimeout{10.0};
 
 // Disables (true) or restores (false) the acceleration of the services, recording the overwritten
-// values before the first write and writing them back on restore. Throws a mouse error: a write that
-// fails or does not read back stops the run at once and leaves the recorded values stored. With the
+// values before the first write and writing them back on restore. Each service's change is an entry of the
+// ledger (one for the call when none is given). Throws a mouse error: a write that fails or does not read back
+// stops the run at once and leaves the recorded values stored; originals the settings cannot store leave the
+// service as it is, with the ledger's sentence. With the
 // registry ids of every connected service, the recorded values of services gone are dropped. False when
 // a service was left as it is because its original is not known while the settings file cannot be read.
 bool applySystemAcceleration(bool disable, const std::vector<platform::HIDServiceClient>& services,
                              platform::UserDefaults& defaults,
-                             const std::optional<std::set<std::uint64_t>>& connected = std::nullopt);
+                             const std::optional<std::set<std::uint64_t>>& connected = std::nullopt,
+                             LastingActs* ledger = nullptr);
 
 // Once per installation, and only when an acceleration setting was already stored: turns the HID
 // system's linear acceleration scaling off and deletes the global "com.apple.mouse.linear" through the
@@ -45,12 +49,13 @@ void migrateLinearAcceleration(platform::UserDefaults& defaults, const HelperToo
 
 // Disables or restores the acceleration of a device key's services (those with an acceleration property),
 // as applySystemAcceleration does.
-bool applyAccelerationToKey(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults);
+bool applyAccelerationToKey(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
+                            LastingActs* ledger = nullptr);
 
 // One acceleration run for a device key: the migration, the setting stored, the key's services selected
 // (those with an acceleration property) and the setting applied to them. Throws the look-up's or the
 // apply's mouse error; false when a service waits for the settings file.
 bool applyAccelerationSetting(bool disable, const std::string& deviceKey, platform::UserDefaults& defaults,
-                              const HelperToolRunner& runner);
+                              const HelperToolRunner& runner, LastingActs* ledger = nullptr);
 
 } // namespace kivo

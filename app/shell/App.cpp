@@ -260,6 +260,7 @@ MainApp::MainApp()
         .waiter = &systemWaiter(),
         .defaults = &platform::UserDefaults::standard(),
         .notifications = &notifications_,
+        .ledger = &lastingActs_,
         .accountName = {},
         .isSudoersFileValid = {},
         .processID = getpid(),
@@ -288,6 +289,7 @@ MainApp::MainApp()
             .displayServices = {},
             .guardian = &guardian_,
             .displayQueuePool = &displayQueuePool(),
+            .ledger = &lastingActs_,
         },
         this);
     controllers_.keyboard = new KeyboardAutomationController(
@@ -346,6 +348,7 @@ MainApp::MainApp()
             .accessibilityTrusted = platform::accessibilityTrusted,
             .listenEventPreflight = platform::listenEventPreflight,
             .hidListenAccess = platform::inputMonitoringGranted,
+            .ledger = &lastingActs_,
         },
         this);
     controllers_.permissions = new PermissionsModel(PermissionsEnvironment{main_, defaultHelperToolRunner(),
@@ -428,6 +431,7 @@ MainApp::MainApp()
                 controllers_.settingsStatus->saveNow();
                 // Once the settings are written: what kivo did that is not on record is undone.
                 controllers_.display->undoWhatIsNotOnRecord();
+                lastingActs_.undoAtQuit();
             },
         .quitEventsFrom = enteredAt(),
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Timer.h"
+#include "core/base/LastingActs.h"
 #include "core/base/MainQueue.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/StartUpSettling.h"
@@ -99,6 +100,8 @@ class MainApp : public QObject {
     // outlives the application object: background work may still post to it at quit.
     MainQueue& main_ = applicationMainQueue();
     AppearanceController appearance_{main_};
+    // Outlives every controller and the guardian client, which keep their acts in it.
+    LastingActs lastingActs_;
     SleepGuardianClient guardian_;
     // For the controllers that install event taps; its thread starts with the first of them.
     EventTapThread eventTaps_;

@@ -119,6 +119,19 @@ class PowerFromThePanel : public ::testing::Test {
     // kivo runs no display tool now.
     bool displayToolIdle() const { return childrenOf(kivo.pid(), "kivo-display-helper").empty(); }
     static bool ownsOverride() { return platform::UserDefaults(app).boolean(ownsSleepOverrideKey).value_or(false); }
+    static bool sleepCopyOwns() {
+        return platform::UserDefaults(app + sleepOverrideRecordSuffix).boolean(ownsSleepOverrideKey).value_or(false);
+    }
+    bool keepAwakePlusActive() {
+        return panelShows([](const json& shown) { return shown["keepAwakePlus"] == powerSwitch(true, true); }, 60s);
+    }
+    // kivo launched again after a power loss, settled and not quit: what a crash left is what the machine shows.
+    void relaunchAfterPowerLoss(std::optional<RunningKivo>& again) {
+        powerLoss(kivo);
+        again.emplace();
+        ASSERT_TRUE(again->waitUntilLaunched());
+        ASSERT_TRUE(again->waitUntilSettled());
+    }
     static std::vector<std::int64_t> heldOffDisplays() {
         std::vector<std::int64_t> ids;
         auto stored = platform::UserDefaults(app).object(disabledDisplayIDsKey);
@@ -398,6 +411,76 @@ TEST_F(PowerFromThePanel, SleepDisabledByKivoIsRestoredAfterAPowerLossAndADamage
     ASSERT_TRUE(again.waitUntilLaunched());
     EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }));
     EXPECT_TRUE(again.quit());
+}
+
+// Keep Awake + on, and another process takes its record away. Deleted from both files, it is stored again, and
+// the session the user ends brings normal sleep back whatever the files said meanwhile; a power loss after the
+// store again leaves the relaunch a record to restore from. Older copies of both files put back while the
+// settings cannot be written: the record cannot be stored again, so the session ends at once, and a power loss
+// then leaves sleep normal.
+TEST_F(PowerFromThePanel, KeepAwakePlusWhoseRecordAnotherProcessTookAwayIsStoredAgainOrEndedAtOnce) {
+    sim({"power", "rule", "install"});
+    openPanel();
+    const auto older = platform::readState("defaults/" + app);
+    auto olderCopy = platform::readState("defaults/" + app + sleepOverrideRecordSuffix);
+    if (!olderCopy.is_object()) olderCopy = json::object();
+    auto deleteRecord = [&] {
+        for (const auto& domain : {app + sleepOverrideRecordSuffix, app})
+            sim({"defaults", "delete", domain, ownsSleepOverrideKey});
+    };
+
+    press("Keep Awake +");
+    ASSERT_TRUE(keepAwakePlusActive()) << lastShown().dump();
+    deleteRecord();
+    EXPECT_TRUE(test::waitUntil([] { return ownsOverride() && sleepCopyOwns(); })) << "stored again";
+    deleteRecord();
+    press("Keep Awake +");
+    EXPECT_TRUE(panelShows([](const json& shown) { return message(shown) == "Keep Awake + is off."; }, 60s))
+        << lastShown().dump();
+    EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-sleep-guardian").empty(); }));
+
+    press("Keep Awake +");
+    ASSERT_TRUE(keepAwakePlusActive()) << lastShown().dump();
+    {
+        SettingsFileFails fails(machine, false);
+        platform::writeState("defaults/" + app + sleepOverrideRecordSuffix, olderCopy);
+        platform::writeState("defaults/" + app, older);
+        EXPECT_TRUE(
+            panelShows([](const json& shown) { return shown["keepAwakePlus"] == powerSwitch(false, true); }, 60s))
+            << lastShown().dump();
+        EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; })) << "ended at once";
+    }
+
+    press("Keep Awake +");
+    ASSERT_TRUE(keepAwakePlusActive()) << lastShown().dump();
+    deleteRecord();
+    ASSERT_TRUE(test::waitUntil([] { return ownsOverride() && sleepCopyOwns(); })) << "stored again";
+    std::optional<RunningKivo> again;
+    relaunchAfterPowerLoss(again);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }));
+}
+
+// The built-in panel turned off from the panel; the settings cannot be written and another process puts back an
+// older copy without its record. kivo cannot store the record again, so it turns the panel back on at once: a
+// power loss then leaves the relaunch with the built-in showing its picture beside the monitor.
+TEST_F(PowerFromThePanel, ABuiltInPanelWhoseRecordAnOlderCopyLacksIsTurnedOnAtOnce) {
+    openPanel();
+    const auto older = platform::readState("defaults/" + app);
+    press("Built-in Panel");
+    ASSERT_TRUE(test::waitUntil([] { return !online(1); }));
+    ASSERT_EQ(heldOffDisplays(), std::vector<std::int64_t>{1});
+    {
+        SettingsFileFails fails(machine, false);
+        platform::writeState("defaults/" + app, older);
+        EXPECT_TRUE(test::waitUntil([] { return online(1); })) << "turned on at once";
+    }
+    std::optional<RunningKivo> again;
+    relaunchAfterPowerLoss(again);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(online(1));
+    EXPECT_TRUE(heldOffDisplays().empty());
 }
 
 } // namespace
