@@ -358,6 +358,8 @@ class DisplayController : public QObject {
     // The built-in panel is no longer held off by kivo: it leaves the record kept in memory and the ledger.
     bool forgetHeldOff(std::uint32_t id);
     LastingActs& lastingActs() { return env_.ledger ? *env_.ledger : ownLedger_; }
+    // Standby or off set over DDC, from before the write until the monitor is on again.
+    LastingActEntry ddcPowerEntry(const DisplayRecord& display, std::int64_t value);
     void updateCaptureSwitch();
     bool isListed(const DisplayRecord& display) const;
     const DisplayRecord* onlineDisplay(std::uint32_t id) const;

@@ -344,8 +344,11 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
         return std::nullopt;
     }
     // The value reaches the monitor only once it is handed to the write here.
-    if (!recordThenAct(recordBeforeDeviceControlWrite(display, code, *value),
-                       [&] { ddcWritesInFlight_[key] = *value; })) {
+    const bool standby = code == ddcPowerCode && *value != ddcPowerOn;
+    if (code == ddcPowerCode && !standby) lastingActs().ended(LastingAct::ddcPowerSet, display.hardwareKey());
+    auto inFlight = [&] { ddcWritesInFlight_[key] = *value; };
+    if (standby ? !lastingActs().recordThenAct(ddcPowerEntry(display, *value), inFlight)
+                : !recordThenAct(recordBeforeDeviceControlWrite(display, code, *value), inFlight)) {
         setMessage(cannotRecordMessage, MessageKind::deviceControl, display.id);
         showLastDeviceControlValue(display, key, code);
         return std::nullopt;
@@ -355,12 +358,40 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
 
 ActRecord DisplayController::recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code,
                                                             std::int64_t value) {
-    if (code == ddcPowerCode && value != ddcPowerOn)
-        return {[this, display, value] { return monitorMemory_.recordPowerBeforeWrite(display, value); }};
     if (code != ddcInputCode || inputBeforeKivo(display)) return nothingToRecord();
     const auto* spell = states_.spell(display.id);
     if (!spell || !spell->input || *spell->input == value) return nothingToRecord();
     return {[this, display, input = *spell->input] { return monitorMemory_.recordInputBeforeSwitch(display, input); }};
+}
+
+LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, std::int64_t value) {
+    return {
+        .kind = LastingAct::ddcPowerSet,
+        .device = display.hardwareKey(),
+        .held = [this, display] { return monitorMemory_.powerOnRecord(display); },
+        .store = [this, display, value] { return monitorMemory_.recordPowerBeforeWrite(display, value); },
+        // Woken over DDC, as the user's "Display power" on does.
+        .undo =
+            [this, id = display.id] {
+                auto tool = locateTool(brightnessToolName);
+                if (!tool) return;
+                auto run = env_.tools.runChecked;
+                auto& main = env_.main;
+                env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, tool = *tool, id] {
+                    try {
+                        run(tool,
+                            {"set-vcp", std::to_string(id), std::to_string(ddcPowerCode), std::to_string(ddcPowerOn)},
+                            deviceControlWriteTimeout);
+                    } catch (const std::exception&) {
+                        // The refresh that follows reads what the monitor says.
+                    }
+                    main.post([this, alive] {
+                        if (alive.lock()) refreshDisplays(false);
+                    });
+                });
+            },
+        .owner = alive_,
+    };
 }
 
 void DisplayController::showLastDeviceControlValue(const DisplayRecord& display, const std::string& key,

@@ -257,6 +257,11 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
     return false;
 }
 
+bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor) const {
+    const auto readings = readIntegerMap(defaults_.object(ddcPowerReadingsKey));
+    return readings.contains(monitor.hardwareKey()) || readings.contains(DisabledExternalDisplays::twinKey(monitor));
+}
+
 bool MonitorMemory::writePowerReadings() {
     std::map<std::string, std::int64_t> readings;
     for (const auto& [key, known] : monitors_)

@@ -946,6 +946,40 @@ TEST_F(Displays, AMonitorTurnedOffWhoseRecordAnOlderSettingsFileLacksIsTurnedOnA
     ASSERT_TRUE(kivo.quit());
 }
 
+// "Display power" off from the Displays page puts the monitor into standby over DDC, on record. The settings
+// cannot be written and another process puts back an older copy without that record: kivo cannot store it again,
+// so it wakes the monitor at once, and a power loss and a relaunch find it showing a picture.
+TEST_F(Displays, AMonitorPutInStandbyWhoseRecordAnOlderSettingsFileLacksIsWokenAtOnce) {
+    auto older = platform::readState("defaults/com.kivokit.app");
+    if (!older.is_object()) older = json::object();
+    std::optional<RunningKivo> kivo(std::in_place);
+    ASSERT_TRUE(kivo->waitUntilLaunched());
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    test::JournalReader panel;
+    openPanelUntilUsable(panel, 1);
+    if (HasFatalFailure()) return;
+    sim({"control", "press", "com.kivokit.app", "Resolution, mirroring and device controls", "1"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::runSim({"control", "press", "com.kivokit.app", "Display power"});
+        return test::waitUntil([] { return monitorVCP(2, 0xD6) != 1; }, std::chrono::seconds(5));
+    })) << "the switch reached the monitor";
+    ASSERT_TRUE(test::waitUntil([] {
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODDCPowerReadings");
+        return stored && stored->type() == platform::DefaultValue::Type::dictionary && !stored->asDictionary().empty();
+    })) << "kivo recorded the standby";
+    sim({"file-fault", "set", "com.kivokit.app.json", "write", "28"});
+    platform::writeState("defaults/com.kivokit.app", older);
+    EXPECT_TRUE(test::waitUntil([] { return monitorVCP(2, 0xD6) == 1; })) << "woken at once";
+    for (auto pid : childrenOf(kivo->pid(), "kivo-display-watchdog")) kill(pid, SIGKILL);
+    kill(kivo->pid(), SIGKILL);
+    ASSERT_TRUE(kivo->waitForExit());
+    sim({"file-fault", "clear"});
+    kivo.emplace();
+    ASSERT_TRUE(kivo->waitUntilLaunched());
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    EXPECT_EQ(monitorVCP(2, 0xD6), 1);
+}
+
 // The input variant: a monitor without a serial number switched to another computer's input from the Displays
 // page; in a later run kivo's settings cannot be written, another process deletes that record, and the monitor
 // is replugged under a new ID. kivo keeps the record but cannot store it again, so it switches the monitor back
