@@ -1,5 +1,7 @@
 #include "displays/KeepAwake.h"
 
+#include "core/base/SettingsFollower.h"
+
 namespace kivo {
 namespace {
 constexpr const char* keepAwakeOnMessage = "Keep Awake is on while kivo is running.";
@@ -15,6 +17,11 @@ KeepAwake::KeepAwake(KeepAwakeEnvironment environment) : env_(std::move(environm
         guardian_ = ownGuardian_.get();
     }
     readSettings();
+    // A record there that kivo disabled sleep, read again after it could not be (a copy put back after a launch
+    // that found the file damaged), is an override an earlier run left: undone then, not at the quit.
+    platform::UserDefaults sleepRecord(env_.defaults.domain() + sleepOverrideRecordSuffix);
+    sleepRecordObserver_ =
+        followSettingsFile(sleepRecord, env_.main, {ownsSleepOverrideKey}, [this] { restoreLeftOverride(); });
     closedDisplaySleepObserver_ = env_.notifications.addObserver(closedDisplaySleepRestoredNotification, env_.main,
                                                                  guarded([this] { closedDisplaySleepRestored(); }));
     closedDisplaySleepNotRestoredObserver_ = env_.notifications.addObserver(

@@ -147,6 +147,8 @@ class KeepAwake {
 
     NotificationCenter::Observation closedDisplaySleepObserver_;
     NotificationCenter::Observation closedDisplaySleepNotRestoredObserver_;
+    // The sleep record's own file, followed as the settings file is; last, so it goes first.
+    platform::UserDefaults::Observation sleepRecordObserver_;
 };
 
 } // namespace kivo

@@ -142,6 +142,24 @@ class ShowObserver : public QObject {
     std::function<void()> onShow_;
 };
 
+// Tells of each press of a mouse button or a key in kivo's own windows: the user acting there.
+class UserActs : public QObject {
+  public:
+    UserActs(std::function<void()> acted, QObject* parent) : QObject(parent), acted_(std::move(acted)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A window's copy of an event goes on to the widget under it: the widget's copy is the one taken.
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) &&
+            watched->isWidgetType() && !static_cast<QWidget*>(watched)->isWindow())
+            acted_();
+        return false;
+    }
+
+  private:
+    std::function<void()> acted_;
+};
+
 } // namespace
 
 bool MainApp::claimSingleInstance() {
@@ -241,11 +259,22 @@ void MainApp::enterWhenTheListReads() {
     windows_->listShownWindows();
 }
 
+namespace {
+// The domains beside the settings that hold a record of kivo's, followed and said as the settings are.
+std::vector<SettingsRecordDomain> recordDomains() {
+    return {{platform::UserDefaults::standard().domain() + sleepOverrideRecordSuffix, "kivo's Keep Awake + record"}};
+}
+} // namespace
+
 void MainApp::setDamagedDefaultsAside() {
-    try {
-        platform::UserDefaults::standard().keepAsideIfDamaged();
-    } catch (const platform::MachineError& error) {
-        std::fprintf(stderr, "kivo: %s\n", error.what());
+    std::vector<std::string> domains{platform::UserDefaults::standard().domain()};
+    for (const auto& record : recordDomains()) domains.push_back(record.domain);
+    for (const auto& domain : domains) {
+        try {
+            platform::UserDefaults(domain).keepAsideIfDamaged();
+        } catch (const platform::MachineError& error) {
+            std::fprintf(stderr, "kivo: %s\n", error.what());
+        }
     }
 }
 
@@ -389,7 +418,9 @@ MainApp::MainApp()
 
     // After every controller has read its settings, so a file that could not be read is known.
     controllers_.settingsStatus =
-        new SettingsStatus(SettingsStatusEnvironment{main_, platform::UserDefaults::standard()}, this);
+        new SettingsStatus(SettingsStatusEnvironment{main_, platform::UserDefaults::standard(), recordDomains()}, this);
+    // What the settings' notice says has been seen once the user acts in one of kivo's windows.
+    new UserActs([status = controllers_.settingsStatus] { status->userActed(); }, controllers_.settingsStatus);
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
@@ -636,6 +667,8 @@ void MainApp::createScenes() {
             } else if (event.type == platform::menuBarControlPressedEvent) {
                 auto label = QString::fromStdString(event.data.value("label", ""));
                 platform::ControlAnswer answer{.done = true, .reason = {}};
+                // A press as the user's: before it, so a notice its own work brings stays.
+                if (panel_->isVisible()) controllers_.settingsStatus->userActed();
                 if (!panel_->isVisible())
                     answer = {false, "the menu-bar panel is not open, so \"" + label.toStdString() +
                                          "\" cannot be pressed (kivo-sim menu-bar click opens it)"};
@@ -705,6 +738,7 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
                            " labelled \"" + label + "\", so there is none at " + std::to_string(index)};
     }
     auto* control = reachable[static_cast<std::size_t>(index)];
+    controllers_.settingsStatus->userActed();
     if (press) {
         static_cast<QAbstractButton*>(control)->click();
         return {true, {}};

@@ -1,5 +1,7 @@
 #include "platform/core/StateStore.h"
 
+#include "platform/core/LockError.h"
+
 #include "common/AtomicFile.h"
 #include "common/Json.h"
 #include "platform/core/Machine.h"
@@ -54,13 +56,17 @@ bool lockWithinBound(int fd, const std::filesystem::path& /*lockFile*/) {
 
 FileLock::FileLock(const std::filesystem::path& lockFile) {
     fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw MachineError("Cannot lock " + lockFile.string() + ": " + std::strerror(errno));
+    if (fd_ < 0) {
+        const int saved = errno;
+        throw LockError("Cannot lock " + lockFile.string() + ": " + std::strerror(saved), saved);
+    }
     if (!lockWithinBound(fd_, lockFile)) {
         const int saved = errno;
         close(fd_);
         fd_ = -1;
-        if (saved == EWOULDBLOCK) throw MachineError("Cannot lock " + lockFile.string() + ": another process holds it");
-        throw MachineError("Cannot lock " + lockFile.string() + ": " + std::strerror(saved));
+        if (saved == EWOULDBLOCK)
+            throw LockError("Cannot lock " + lockFile.string() + ": another process holds it", saved);
+        throw LockError("Cannot lock " + lockFile.string() + ": " + std::strerror(saved), saved);
     }
 }
 

@@ -34,9 +34,11 @@ std::filesystem::path bundleOfRunningExecutable() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    // ".../kivo.app/Contents/MacOS/kivo" belongs to ".../kivo.app".
+    // ".../kivo.app/Contents/MacOS/kivo" belongs to ".../kivo.app", and so does a helper tool shipped in
+    // ".../kivo.app/Contents/Resources", which reads the settings of the application that holds it.
     auto folder = executable.parent_path();
-    if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents")
+    if ((folder.filename() == "MacOS" || folder.filename() == "Resources") &&
+        folder.parent_path().filename() == "Contents")
         return folder.parent_path().parent_path();
     return folder;
 }

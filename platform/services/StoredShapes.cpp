@@ -3,6 +3,8 @@
 // value (a list of sectors that happens to be ascending is still a list by position).
 #include "platform/services/StoredMerge.h"
 
+#include "platform/services/DomainErrors.h"
+
 namespace kivo::platform {
 namespace {
 
@@ -108,7 +110,11 @@ const Table& table() {
 
 const StoredShape* storedShapeOf(const std::string& domain, const std::string& key) {
     const auto& shapes = table();
-    auto keys = shapes.find(domain);
+    // The application's domain and its sleep record's are named by the bundle the process runs as.
+    const auto application = applicationDomainName();
+    auto keys = shapes.find(domain == application              ? std::string("com.kivokit.app")
+                            : domain == application + ".sleep" ? std::string("com.kivokit.app.sleep")
+                                                               : domain);
     if (keys == shapes.end()) return nullptr;
     auto shape = keys->second.find(key);
     return shape == keys->second.end() ? nullptr : &shape->second;

@@ -1,8 +1,11 @@
 #include "platform/services/UserDefaults.h"
 
 #include "common/Text.h"
+#include "platform/core/LockError.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/Bundle.h"
+#include "platform/services/DomainErrors.h"
 #include "platform/services/StoredMerge.h"
 #include "platform/services/UserFiles.h"
 
@@ -15,6 +18,8 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -262,6 +267,7 @@ struct DomainMemory {
     std::map<std::string, std::vector<StoredPath>> ownChoices;
     std::map<std::string, std::vector<StoredPath>> otherChanges;
     UserDefaults::Health health;
+    DomainErrors errors;
     // Whether this process's readers have been given the domain (the file's values, or none while it was
     // damaged): from then on, a valid document that differs from the one held is news to those who hold what
     // they read.
@@ -390,6 +396,13 @@ void takeFileFault(FileOperation operation, const std::filesystem::path& file) {
     throw FileError(verb + file.string() + ": " + std::strerror(error), error);
 }
 
+// The system's error number behind a failed read or write of a domain file; 0 when there is none.
+int errorNumberOf(const std::exception& error) {
+    if (const auto* file = dynamic_cast<const FileError*>(&error)) return file->error();
+    if (const auto* lock = dynamic_cast<const LockError*>(&error)) return lock->error();
+    return 0;
+}
+
 const StateSnapshot& emptyDomain() {
     static const StateSnapshot empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
     return empty;
@@ -462,6 +475,7 @@ StateSnapshot readFile(const std::string& domain, const std::filesystem::path& f
         // Whatever stops the read (an error of the file or its lock, a file too large to hold) leaves the
         // file as it is.
         memory.health.unreadable = error.what();
+        memory.errors.unreadable = errorNumberOf(error);
         throw;
     }
 }
@@ -551,13 +565,16 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
     if (!memory.holds() && !memory.health.damaged) return true;
     if (memory.health.unreadable) {
         memory.health.unsaved = memory.health.unreadable;
+        memory.errors.unsaved = memory.errors.unreadable;
         return false;
     }
     try {
         takeFileFault(FileOperation::read, file);
     } catch (const std::exception& error) {
         memory.health.unreadable = error.what();
+        memory.errors.unreadable = errorNumberOf(error);
         memory.health.unsaved = error.what();
+        memory.errors.unsaved = errorNumberOf(error);
         return false;
     }
     try {
@@ -588,6 +605,7 @@ bool storeHeld(const std::string& domain, const std::filesystem::path& file, Dom
         return true;
     } catch (const std::exception& error) {
         memory.health.unsaved = error.what();
+        memory.errors.unsaved = errorNumberOf(error);
         return false;
     }
 }
@@ -680,9 +698,25 @@ bool change(const std::string& domain, const std::string* key, const std::functi
 
 UserDefaults::UserDefaults(std::string domain) : domain_(std::move(domain)) {}
 
+std::string applicationDomainName() {
+    auto identifier = Bundle::main().identifier();
+    const auto namesAFile = [](const std::string& name) {
+        return !name.empty() && name.front() != '.' && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+        });
+    };
+    return identifier && namesAFile(*identifier) ? *identifier : UserDefaults::applicationDomain;
+}
+
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults(applicationDomain);
-    return defaults;
+    // One for each bundle a process has run as (a test may change it); each lasts as long as the process.
+    static std::mutex mutex;
+    static auto* domains = new std::map<std::string, std::unique_ptr<UserDefaults>>();
+    auto domain = applicationDomainName();
+    std::lock_guard lock(mutex);
+    auto& defaults = (*domains)[domain];
+    if (!defaults) defaults = std::make_unique<UserDefaults>(domain);
+    return *defaults;
 }
 
 std::optional<DefaultValue> UserDefaults::object(const std::string& key) const {
@@ -880,6 +914,19 @@ bool UserDefaults::synchronizeFailedDomains(std::vector<std::pair<std::string, s
 void UserDefaults::forgetMachineDomains() {
     std::lock_guard lock(memoriesMutex);
     memories().clear();
+}
+
+DomainErrors domainErrors(const std::string& domain) {
+    try {
+        auto& memory = memoryOf(domainFile(domain), domain);
+        std::lock_guard lock(memory.mutex);
+        DomainErrors errors;
+        if (memory.health.unreadable) errors.unreadable = memory.errors.unreadable;
+        if (memory.health.unsaved) errors.unsaved = memory.errors.unsaved;
+        return errors;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 UserDefaults::Health UserDefaults::health() const {

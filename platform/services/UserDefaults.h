@@ -87,7 +87,8 @@ class UserDefaults {
   public:
     explicit UserDefaults(std::string domain);
 
-    // The application's own domain.
+    // The application's own domain, named by its bundle (see applicationDomainName); "com.kivokit.app" is the
+    // main build's.
     static UserDefaults& standard();
     static constexpr const char* applicationDomain = "com.kivokit.app";
 

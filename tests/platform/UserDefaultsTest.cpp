@@ -1008,5 +1008,28 @@ TEST(UserDefaults, HealthNamesWhereADamagedDomainWasKept) {
     EXPECT_EQ(UserDefaults("com.kivokit.test").health().keptAside, kept);
 }
 
+// The application's domain is its bundle's identifier, so each build keeps settings of its own (the sleep
+// record beside them included); a bundle that names none, or a name that cannot name a file, keeps the main
+// build's. The kinds of the keys follow the domain.
+TEST(UserDefaultsApplicationDomain, IsTheBundleIdentifierAndItsKeysKeepTheirKinds) {
+    test::TempMachine machine;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"CFBundleIdentifier": "com.kivokit.app.next"})", "com.kivokit.app.next"},
+        {R"({"CFBundleIdentifier": "com.kivokit.app"})", "com.kivokit.app"},
+        {"{}", "com.kivokit.app"},
+        {R"({"CFBundleIdentifier": "../../elsewhere"})", "com.kivokit.app"},
+        {R"({"CFBundleIdentifier": ".hidden"})", "com.kivokit.app"},
+    };
+    for (const auto& [info, domain] : cases) {
+        SCOPED_TRACE(info);
+        test::TempBundle bundle(info);
+        EXPECT_EQ(UserDefaults::standard().domain(), domain);
+        const auto* sectors = storedShapeOf(domain, "windowThrowSectors");
+        ASSERT_NE(sectors, nullptr);
+        EXPECT_EQ(sectors, storedShapeOf("com.kivokit.app", "windowThrowSectors"));
+        EXPECT_NE(storedShapeOf(domain + ".sleep", "KIVOOwnsClosedDisplaySleepOverride"), nullptr);
+    }
+}
+
 } // namespace
 } // namespace kivo::platform

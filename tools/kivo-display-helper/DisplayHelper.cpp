@@ -202,7 +202,7 @@ class Tool {
     // switched to another input (by the ID in the record's key). None when its settings cannot be read.
     static std::set<DisplayID> namedByKivo() {
         std::set<DisplayID> ids;
-        platform::UserDefaults settings("com.kivokit.app");
+        auto& settings = platform::UserDefaults::standard();
         auto turnedOff = settings.object("KIVODisabledExternalDisplays");
         if (turnedOff && turnedOff->type() == platform::DefaultValue::Type::dictionary)
             for (const auto& [key, value] : turnedOff->asDictionary())

@@ -7,23 +7,32 @@
 
 namespace kivo {
 
+std::string DocumentSaver::failureReason(int errorNumber) {
+    switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EACCES:
+    case EPERM: return "kivo is not allowed to write its file";
+    case EROFS: return "the disk is read-only";
+    case EIO: return "the disk reported an error";
+    // The file's lock stayed held past the wait.
+    case EWOULDBLOCK: return "another program is using it";
+    case 0: return "its file could not be written";
+    default:
+        std::string reason = std::strerror(errorNumber);
+        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        return reason;
+    }
+}
+
+std::string DocumentSaver::saveFailureText(const std::string& subject, int errorNumber) {
+    return subject + " could not be saved: " + failureReason(errorNumber) +
+           ". Your changes are kept and saved when possible.";
+}
+
 std::string DocumentSaver::saveFailureText(const std::string& subject, const std::exception& error) {
     const auto* fileError = dynamic_cast<const FileError*>(&error);
-    const int number = fileError ? fileError->error() : 0;
-    std::string reason;
-    switch (number) {
-    case ENOSPC:
-    case EDQUOT: reason = "the disk is full"; break;
-    case EACCES:
-    case EPERM: reason = "kivo is not allowed to write its file"; break;
-    case EROFS: reason = "the disk is read-only"; break;
-    case EIO: reason = "the disk reported an error"; break;
-    case 0: reason = "its file could not be written"; break;
-    default:
-        reason = std::strerror(number);
-        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    }
-    return subject + " could not be saved: " + reason + ". Your changes are kept and saved when possible.";
+    return saveFailureText(subject, fileError ? fileError->error() : 0);
 }
 
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
@@ -72,12 +81,7 @@ void DocumentSaver::watch(const std::filesystem::path& path, DamageCheck damaged
 }
 
 void DocumentSaver::look() {
-    if (!noticeAside_.empty()) {
-        std::error_code error;
-        // Only a file known to be gone takes the notice away, not one that cannot be looked at.
-        if (std::filesystem::symlink_status(noticeAside_, error).type() == std::filesystem::file_type::not_found)
-            noticeSeen();
-    }
+    if (notice_.look() && warningChanged_) warningChanged_();
     // The owner's look takes up a sound document another process wrote also while a failed write waits for
     // its retry, so what kivo holds (and the retry writes) keeps it whatever happens to the file meanwhile.
     if (!damaged_()) return;
@@ -96,17 +100,16 @@ void DocumentSaver::setWarning(std::string warning) {
 }
 
 void DocumentSaver::setNotice(std::string notice, std::filesystem::path aside) {
-    noticeAside_ = std::move(aside);
-    if (notice_ == notice) return;
-    notice_ = std::move(notice);
-    if (warningChanged_) warningChanged_();
+    if (notice_.set(std::move(notice), std::move(aside)) && warningChanged_) warningChanged_();
 }
 
-void DocumentSaver::noticeSeen() { setNotice("", {}); }
+void DocumentSaver::noticeSeen() {
+    if (notice_.seen() && warningChanged_) warningChanged_();
+}
 
 std::string DocumentSaver::shown(const std::string& loadWarning) const {
     std::string text;
-    for (const auto* part : {&loadWarning, &notice_, &warning_}) {
+    for (const auto* part : {&loadWarning, &notice_.text(), &warning_}) {
         if (part->empty()) continue;
         if (!text.empty()) text += ' ';
         text += *part;

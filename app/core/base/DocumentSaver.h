@@ -3,6 +3,7 @@
 #include "common/AtomicFile.h"
 #include "common/Scheduler.h"
 #include "common/Timer.h"
+#include "core/base/AsideNotice.h"
 #include "core/base/StoreWatch.h"
 
 #include <filesystem>
@@ -58,6 +59,9 @@ class DocumentSaver {
     // What a failed write of `subject` says: in the user's words, without the file's path, whose length
     // would crowd out the reason.
     static std::string saveFailureText(const std::string& subject, const std::exception& error);
+    static std::string saveFailureText(const std::string& subject, int errorNumber);
+    // Why a write failed, in the user's words, from the system's error number (0: not known).
+    static std::string failureReason(int errorNumber);
 
   private:
     void look();
@@ -69,8 +73,7 @@ class DocumentSaver {
     std::function<void()> warningChanged_;
     bool dirty_ = false;
     std::string warning_;
-    std::string notice_;
-    std::filesystem::path noticeAside_;
+    AsideNotice notice_;
     OneShotTimer timer_;
     DamageCheck damaged_;
     StoreWatch watch_;

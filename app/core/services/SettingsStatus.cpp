@@ -1,19 +1,22 @@
 #include "core/services/SettingsStatus.h"
 
 #include "core/base/AppSupport.h"
+#include "core/base/DocumentSaver.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/DomainErrors.h"
 #include "platform/services/UserFiles.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
 namespace kivo {
 
 namespace {
-// The domain's file on the machine, for its watch; none when the machine has no place for it (the watch's
+// A domain's file on the machine, for its watch; none when the machine has no place for it (the watch's
 // look still runs).
 std::filesystem::path settingsFile(const std::string& domain) {
     try {
@@ -34,9 +37,10 @@ std::string takeUnsavedAtQuit() {
         if (!text) return {};
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
+        // The reason is noted in words; a note of an older kind, with the system's text, is said without it.
         std::string reason;
         try {
-            reason = nlohmann::json::parse(*text).value("error", "");
+            reason = nlohmann::json::parse(*text).value("reason", "");
         } catch (const std::exception&) {
         }
         return "Settings changed just before kivo last quit could not be saved" +
@@ -48,65 +52,87 @@ std::string takeUnsavedAtQuit() {
 } // namespace
 
 SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main), watch_(env_.main) {
+    : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main) {
+    followed_.push_back(std::make_unique<Followed>(env_.defaults, "kivo's settings", env_.main));
+    for (const auto& record : env_.records)
+        followed_.push_back(std::make_unique<Followed>(platform::UserDefaults(record.domain), record.name, env_.main));
     // Writes come from any thread; the status is read again on the main thread.
     std::weak_ptr<bool> alive = alive_;
-    observation_ = env_.defaults.observe([this, alive, main = &env_.main](const std::string&) {
-        main->post([this, alive] {
-            if (alive.lock()) refresh();
+    for (auto& followed : followed_)
+        followed->observation = followed->defaults.observe([this, alive, main = &env_.main](const std::string&) {
+            main->post([this, alive] {
+                if (alive.lock()) refresh();
+            });
         });
-    });
+    std::vector<std::string> own;
+    for (const auto& followed : followed_) own.push_back(followed->defaults.domain());
     // A read of any domain that fails, on any thread: kivo's own file damaged while in use, or a file of
     // another domain that cannot be read (the Dock's, the global one), is retried too.
     faultObservation_ = platform::UserDefaults::observeFaults(
-        [this, alive, main = &env_.main, own = env_.defaults.domain()](const std::string& domain) {
-            main->post([this, alive, others = domain != own] {
+        [this, alive, main = &env_.main, own = std::move(own)](const std::string& domain) {
+            main->post([this, alive, others = std::find(own.begin(), own.end(), domain) == own.end()] {
                 if (!alive.lock()) return;
-                // kivo's own file says so in its health.
+                // kivo's own files say so in their health.
                 if (others) domainsFailing_ = true;
                 refresh();
             });
         });
-    notice_ = takeUnsavedAtQuit();
+    unsavedAtQuit_ = takeUnsavedAtQuit();
     refresh();
-    watch_.start(settingsFile(env_.defaults.domain()), [this] { watch(); });
+    for (auto& followed : followed_)
+        followed->watch.start(settingsFile(followed->defaults.domain()),
+                              [this, followed = followed.get()] { watch(*followed); });
 }
 
 SettingsStatus::~SettingsStatus() {
     *alive_ = false;
-    watch_.stop();
-    observation_.reset();
+    for (auto& followed : followed_) {
+        followed->watch.stop();
+        followed->observation.reset();
+    }
     faultObservation_.reset();
 }
 
-std::string SettingsStatus::warningText(const platform::UserDefaults::Health& health) {
+std::string SettingsStatus::warningText(const std::string& name, const platform::UserDefaults::Health& health,
+                                        int unsavedError) {
     if (health.unreadable && health.defaultsInUse)
-        return "kivo's settings file could not be read. kivo uses its default settings for now and leaves the "
-               "file as it is.";
+        return name + " file could not be read. kivo uses its default settings for now and leaves the file as it is.";
     if (health.unreadable)
-        return "kivo's settings file could not be read. kivo keeps the settings in use for now and leaves the file "
-               "as it is.";
-    if (health.unsaved) return "kivo's settings could not be saved. Your changes are kept and saved when possible.";
+        return name + " file could not be read. kivo keeps the settings in use for now and leaves the file as it is.";
+    if (health.unsaved) return DocumentSaver::saveFailureText(name, unsavedError);
     return {};
 }
 
-std::string SettingsStatus::noticeText(const platform::UserDefaults::Health& health) {
+std::string SettingsStatus::noticeText(const std::string& name, const platform::UserDefaults::Health& health) {
     if (!health.keptAside) return {};
     const std::string settings = health.keptValuesInMemory
                                      ? ". kivo keeps the settings it was using and has saved them to a new file."
                                      : ". kivo started with its default settings.";
-    return "kivo's settings file was damaged and has been set aside as " + health.keptAside->string() + settings;
+    return name + " file was damaged and has been set aside as " + health.keptAside->filename().string() + settings;
 }
 
 void SettingsStatus::refresh() {
-    const auto health = env_.defaults.health();
-    auto warning = warningText(health);
-    auto notice = noticeText(health);
-    if (warning != warning_ && !warning.empty())
-        std::fprintf(stderr, "kivo: %s\n", health.unreadable ? health.unreadable->c_str() : health.unsaved->c_str());
-    // The notice is said once: a later damaged file replaces it, nothing takes it away.
-    if (notice.empty()) notice = notice_;
-    if (health.unreadable || health.unsaved || health.damaged || domainsFailing_) {
+    std::string warning;
+    std::string notice = unsavedAtQuit_;
+    bool retrying = domainsFailing_;
+    for (auto& followed : followed_) {
+        const auto health = followed->defaults.health();
+        const auto& domain = followed->defaults.domain();
+        auto text = warningText(followed->name, health, platform::domainErrors(domain).unsaved);
+        if (!text.empty() && warning_.find(text) == std::string::npos)
+            std::fprintf(stderr, "kivo: %s: %s\n", domain.c_str(),
+                         health.unreadable ? health.unreadable->c_str() : health.unsaved->c_str());
+        if (!text.empty()) warning += (warning.empty() ? "" : "\n") + text;
+        // Each damaged file set aside is said once: a later one replaces it, and it goes when that file goes
+        // or the user has seen it.
+        if (health.keptAside && health.keptAside != followed->noticed) {
+            followed->noticed = health.keptAside;
+            followed->notice.set(noticeText(followed->name, health), *health.keptAside);
+        }
+        if (!followed->notice.text().empty()) notice += (notice.empty() ? "" : "\n") + followed->notice.text();
+        retrying = retrying || health.unreadable || health.unsaved || health.damaged;
+    }
+    if (retrying) {
         if (!retryTimer_.isRunning()) retryTimer_.start(retryDelay, [this] { retry(); });
     } else {
         retryTimer_.stop();
@@ -118,49 +144,69 @@ void SettingsStatus::refresh() {
 }
 
 void SettingsStatus::retry() {
-    // A file that is back is read first, and everything that holds settings takes its values; then what
-    // waits is stored over them, and a file damaged while in use is set aside for the settings in use.
-    if (env_.defaults.health().unreadable) env_.defaults.reread();
-    const auto health = env_.defaults.health();
-    if (health.unsaved || health.damaged) env_.defaults.synchronize();
+    // A file that is back is read first, and everything that holds its values takes them; then what waits is
+    // stored over them, and a file damaged while in use is set aside for the values in use.
+    for (auto& followed : followed_) {
+        if (followed->defaults.health().unreadable) followed->defaults.reread();
+        const auto health = followed->defaults.health();
+        if (health.unsaved || health.damaged) followed->defaults.synchronize();
+    }
     domainsFailing_ = !platform::UserDefaults::synchronizeFailedDomains();
     refresh();
 }
 
-void SettingsStatus::watch() {
+void SettingsStatus::watch(Followed& followed) {
+    const bool gone = followed.notice.look();
     // A file that cannot be read is the retry's to look at.
-    if (env_.defaults.health().unreadable) return;
-    env_.defaults.lookAtFile();
-    // A crash now would cost every setting at the next launch: they are saved without waiting.
-    if (env_.defaults.health().damaged) env_.defaults.synchronize();
-    refresh();
+    if (!followed.defaults.health().unreadable) {
+        followed.defaults.lookAtFile();
+        // A crash now would cost every value at the next launch: they are saved without waiting.
+        if (followed.defaults.health().damaged) followed.defaults.synchronize();
+    }
+    if (gone || !followed.defaults.health().unreadable) refresh();
+}
+
+void SettingsStatus::userActed() {
+    bool seen = !unsavedAtQuit_.empty();
+    unsavedAtQuit_.clear();
+    for (auto& followed : followed_) seen = followed->notice.seen() || seen;
+    if (seen) refresh();
 }
 
 void SettingsStatus::saveNow() {
-    // What could not be stored goes with the process: the next launch says so. kivo's own file is noted
-    // before any further wait, as the quit's fallback may end the process during one.
-    const auto note = [](const std::optional<std::string>& unsaved) {
+    // What could not be stored goes with the process: the next launch says so, in words. kivo's own files are
+    // noted before any further wait, as the quit's fallback may end the process during one.
+    const auto note = [](const std::optional<std::string>& reason) {
         try {
-            if (unsaved)
+            if (reason)
                 platform::writeUserFileAtomically(unsavedAtQuitFile(),
-                                                  nlohmann::json{{"error", *unsaved}}.dump() + "\n");
+                                                  nlohmann::json{{"reason", *reason}}.dump() + "\n");
             else
                 std::filesystem::remove(unsavedAtQuitFile());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "kivo: %s\n", error.what());
         }
     };
-    env_.defaults.synchronize();
-    auto unsaved = env_.defaults.health().unsaved;
+    const auto unsavedOwn = [this]() -> std::optional<std::string> {
+        for (auto& followed : followed_)
+            if (followed->defaults.health().unsaved)
+                return DocumentSaver::failureReason(platform::domainErrors(followed->defaults.domain()).unsaved);
+        return std::nullopt;
+    };
+    for (auto& followed : followed_) followed->defaults.synchronize();
+    auto unsaved = unsavedOwn();
     if (unsaved) note(unsaved);
     // Another domain kivo wrote (the Dock's) is stored now too, or its change would go unsaid.
     std::vector<std::pair<std::string, std::string>> failing;
     domainsFailing_ = !platform::UserDefaults::synchronizeFailedDomains(&failing);
     refresh();
     const auto before = unsaved;
-    unsaved = env_.defaults.health().unsaved;
-    for (const auto& [domain, reason] : failing)
-        if (!unsaved && domain != env_.defaults.domain()) unsaved = domain + ": " + reason;
+    unsaved = unsavedOwn();
+    for (const auto& domain : failing)
+        if (!unsaved) {
+            const auto errors = platform::domainErrors(domain.first);
+            unsaved = DocumentSaver::failureReason(errors.unsaved ? errors.unsaved : errors.unreadable);
+        }
     if (unsaved != before) note(unsaved);
 }
 

@@ -121,15 +121,10 @@ TEST_F(AppLifecycle, OnlyALiveInstanceWithTheSameIdentifierStopsALaunch) {
     });
     // A copy of the application under another identifier.
     test::TempFolder folder;
-    auto next = folder.path() / "kivo next.app";
-    std::filesystem::create_directories(next / "Contents" / "MacOS");
-    std::filesystem::copy_file(kivoPath(), next / "Contents" / "MacOS" / "kivo");
-    folder.write("kivo next.app/Contents/Info.json",
-                 R"({"CFBundleIdentifier":"com.kivokit.app.next","CFBundleName":"kivo","CFBundleExecutable":"kivo"})");
 
     RunningKivo app;
     ASSERT_TRUE(app.waitUntilLaunched());
-    RunningKivo nextApp(next / "Contents" / "MacOS" / "kivo");
+    RunningKivo nextApp(copyOfKivo(folder, "com.kivokit.app.next"));
     ASSERT_TRUE(nextApp.waitUntilLaunched());
     EXPECT_FALSE(app.exitStatus());
     EXPECT_EQ(workspace::runningApplication(nextApp.pid())->bundleIdentifier, "com.kivokit.app.next");

@@ -4,6 +4,7 @@
 #include "RunningKivo.h"
 #include "SleepRuleChecks.h"
 
+#include "common/AtomicFile.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/SleepGuardianClient.h"
 #include "platform/core/Paths.h"
@@ -115,6 +116,15 @@ class PowerFromThePanel : public ::testing::Test {
         for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
         if (!arguments.empty()) arguments.erase(arguments.begin());
         return arguments;
+    }
+    // With its rule in place, Keep Awake + turned on from the panel.
+    void startKeepAwakePlus() {
+        sim({"power", "rule", "install"});
+        openPanel();
+        press("Keep Awake +");
+        ASSERT_TRUE(
+            panelShows([](const json& shown) { return shown["keepAwakePlus"] == powerSwitch(true, true); }, 60s))
+            << lastShown().dump();
     }
     // kivo runs no display tool now.
     bool displayToolIdle() const { return childrenOf(kivo.pid(), "kivo-display-helper").empty(); }
@@ -398,11 +408,8 @@ TEST_F(PowerFromThePanel, ABuiltInPanelOfflineWithoutARecordComesBackOnceNothing
 // before the next launch: that launch sets the file aside, and still knows that kivo disabled sleep, so it
 // restores normal sleep.
 TEST_F(PowerFromThePanel, SleepDisabledByKivoIsRestoredAfterAPowerLossAndADamagedSettingsFile) {
-    sim({"power", "rule", "install"});
-    openPanel();
-    press("Keep Awake +");
-    ASSERT_TRUE(panelShows([](const json& shown) { return shown["keepAwakePlus"] == powerSwitch(true, true); }, 60s))
-        << lastShown().dump();
+    startKeepAwakePlus();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(platform::sleepDisabledLevel(), 1);
     powerLoss(kivo);
     ASSERT_EQ(platform::sleepDisabledLevel(), 1) << "no guardian was left to restore it";
@@ -481,6 +488,101 @@ TEST_F(PowerFromThePanel, ABuiltInPanelWhoseRecordAnOlderCopyLacksIsTurnedOnAtOn
     if (HasFatalFailure()) return;
     EXPECT_TRUE(online(1));
     EXPECT_TRUE(heldOffDisplays().empty());
+}
+
+// Keep Awake + on, then a power loss, and the settings file and the file of the sleep record are both
+// damaged before the next launch: that launch sets both aside and says so. A good copy of the sleep record
+// put back while kivo runs is taken up then: normal sleep is restored without waiting for the quit.
+TEST_F(PowerFromThePanel, ASleepRecordPutBackAfterALaunchThatFoundItDamagedRestoresSleepThen) {
+    startKeepAwakePlus();
+    if (HasFatalFailure()) return;
+    const auto recordFile = platform::stateFile(machine.root(), "defaults/" + app + ".sleep");
+    std::ifstream goodFile(recordFile);
+    const std::string good(std::istreambuf_iterator<char>(goodFile), {});
+    ASSERT_TRUE(json::parse(good).contains(ownsSleepOverrideKey));
+    powerLoss(kivo);
+    for (const auto& file : {platform::stateFile(machine.root(), "defaults/" + app), recordFile})
+        std::ofstream(file, std::ios::trunc) << "garbage{";
+
+    RunningKivo again;
+    ASSERT_TRUE(again.waitUntilLaunched());
+    ASSERT_TRUE(again.waitUntilSettled());
+    panel.skipToEnd();
+    sim({"menu-bar", "click", app});
+    EXPECT_TRUE(panelShows([](const json& shown) {
+        const auto said = shown.value("settingsMessage", "");
+        return said.find("set aside as " + app + ".json.damaged") != std::string::npos &&
+               said.find("set aside as " + app + ".sleep.json.damaged") != std::string::npos;
+    })) << lastShown().dump();
+    EXPECT_EQ(platform::sleepDisabledLevel(), 1) << "nothing kivo can read says that it disabled sleep";
+
+    writeFileAtomically(recordFile, good, 0644);
+    EXPECT_TRUE(test::waitUntil([] { return platform::sleepDisabledLevel() == 0; }));
+    EXPECT_TRUE(test::waitUntil([] { return !platform::UserDefaults(app + ".sleep").boolean(ownsSleepOverrideKey); }));
+    EXPECT_TRUE(again.quit());
+}
+
+// The file of the sleep record fails for writes while Keep Awake + ends: normal sleep is back, and the panel
+// says in words that the record could not be saved until it is, without a quit, once the fault clears. Sleep
+// the user disables later, after a power loss, is then left alone by the next launch.
+TEST_F(PowerFromThePanel, AnEndOfKeepAwakePlusTheSleepRecordCouldNotTakeIsSaidAndStoredOnceItCan) {
+    startKeepAwakePlus();
+    if (HasFatalFailure()) return;
+    const auto recordHeld = [] { return platform::UserDefaults(app + ".sleep").boolean(ownsSleepOverrideKey); };
+    sim({"file-fault", "set", app + ".sleep.json", "write", "28"});
+    press("Keep Awake +");
+    EXPECT_TRUE(panelShows(
+        [](const json& shown) {
+            return shown["keepAwakePlus"] == powerSwitch(false, true) &&
+                   shown.value("settingsMessage", "").find("could not be saved: the disk is full") != std::string::npos;
+        },
+        60s))
+        << lastShown().dump();
+    EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+    EXPECT_EQ(recordHeld(), true) << "the file could take nothing";
+
+    panel.skipToEnd();
+    sim({"file-fault", "clear"});
+    EXPECT_TRUE(test::waitUntil([&] { return !recordHeld(); }));
+    EXPECT_TRUE(panelShows([](const json& shown) { return !shown.contains("settingsMessage"); })) << lastShown().dump();
+    powerLoss(kivo);
+    sim({"power", "sleep-disabled", "1"});
+    RunningKivo again;
+    ASSERT_TRUE(again.waitUntilLaunched());
+    ASSERT_TRUE(again.waitUntilSettled());
+    EXPECT_TRUE(again.quit());
+    EXPECT_EQ(platform::sleepDisabledLevel(), 1) << "the user's own setting";
+}
+
+// A build under another bundle identifier has settings of its own, the sleep record among them: started
+// beside a Keep Awake + session, it finds no override of its own to undo, and its quit leaves the session's
+// disabled sleep and its record as they are.
+TEST_F(PowerFromThePanel, ABuildUnderAnotherIdentifierLeavesTheSleepRecordOfARunningSessionAlone) {
+    startKeepAwakePlus();
+    if (HasFatalFailure()) return;
+    const auto recorded = [] {
+        return ownsOverride() && platform::UserDefaults(app + ".sleep").boolean(ownsSleepOverrideKey) == true;
+    };
+    ASSERT_TRUE(recorded());
+
+    test::TempFolder folder;
+    RunningKivo next(copyOfKivo(folder, app + ".next"));
+    ASSERT_TRUE(next.waitUntilLaunched());
+    ASSERT_TRUE(next.waitUntilSettled());
+    EXPECT_EQ(platform::sleepDisabledLevel(), 1);
+    EXPECT_TRUE(recorded());
+    EXPECT_TRUE(next.quit());
+    EXPECT_EQ(platform::sleepDisabledLevel(), 1);
+    EXPECT_TRUE(recorded());
+
+    // The session is still kivo's to end, from its panel (the other build's launch closed it).
+    sim({"menu-bar", "click", app});
+    press("Keep Awake +");
+    EXPECT_TRUE(panelShows([](const json& shown) { return shown["keepAwakePlus"] == powerSwitch(false, true); }, 60s))
+        << lastShown().dump();
+    EXPECT_EQ(platform::sleepDisabledLevel(), 0);
+    EXPECT_FALSE(ownsOverride());
+    EXPECT_FALSE(platform::UserDefaults(app + ".sleep").boolean(ownsSleepOverrideKey));
 }
 
 } // namespace

@@ -46,6 +46,17 @@ inline std::filesystem::path kivoPath() {
     return std::filesystem::path(KIVO_BUNDLE_DIR) / "Contents" / "MacOS" / "kivo";
 }
 
+// A copy of the application in `folder` under another bundle identifier, as a second build of it is
+// installed beside the first; its executable's path.
+inline std::filesystem::path copyOfKivo(const test::TempFolder& folder, const std::string& identifier) {
+    const auto bundle = folder.path() / (identifier + ".app");
+    std::filesystem::create_directories(bundle / "Contents" / "MacOS");
+    std::filesystem::copy_file(kivoPath(), bundle / "Contents" / "MacOS" / "kivo");
+    folder.write(identifier + ".app/Contents/Info.json",
+                 R"({"CFBundleIdentifier":")" + identifier + R"(","CFBundleName":"kivo","CFBundleExecutable":"kivo"})");
+    return bundle / "Contents" / "MacOS" / "kivo";
+}
+
 // Whether kivo holds the activity that keeps window shortcuts and Window Throw working across Spaces.
 inline bool monitoring(pid_t pid) {
     for (const auto& activity : platform::backgroundActivities())

@@ -188,11 +188,33 @@ TEST_F(SettingsFile, ADamagedFileSetAsideIsNamedOnceInTheWindowAndThePanel) {
     std::ofstream(file()) << R"({"windowManagementEnabled": {"bool": true}, "deep": )" << deep << "}";
     launch();
     const auto kept = file().string() + ".damaged";
-    auto namesKept = [&](const std::string& text) { return contains(text, "set aside as " + kept); };
+    // Named by the file's name alone: a path would crowd out the rest.
+    auto namesKept = [&](const std::string& text) { return contains(text, "set aside as " + app + ".json.damaged."); };
     EXPECT_TRUE(shows("ui.mainWindow", namesKept));
     openPanel();
     EXPECT_TRUE(shows("ui.menuBarPanel", namesKept));
     EXPECT_TRUE(std::filesystem::is_regular_file(kept));
+
+    // Said for as long as what it says holds: the user deletes the file, and the notice goes.
+    journal.skipToEnd();
+    std::filesystem::remove(kept);
+    EXPECT_TRUE(panelShows([](const json& shown) { return !shown.contains("settingsMessage"); }));
+    EXPECT_TRUE(kivo->quit());
+}
+
+// The notice is said until the user acts: a press in the panel, and it has been seen.
+TEST_F(SettingsFile, WhereADamagedFileWentIsSaidUntilTheUserActs) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << "garbage{";
+    launch();
+    openPanel();
+    ASSERT_TRUE(panelShows([](const json& shown) {
+        return contains(shown.value("settingsMessage", ""), "set aside as " + app + ".json.damaged.");
+    }));
+    press("Windows");
+    EXPECT_TRUE(panelShows(
+        [](const json& shown) { return shown["windows"]["on"] == true && !shown.contains("settingsMessage"); }));
+    EXPECT_TRUE(std::filesystem::is_regular_file(file().string() + ".damaged"));
     EXPECT_TRUE(kivo->quit());
 }
 
@@ -289,7 +311,8 @@ TEST_F(SettingsFile, AFileDamagedWhileKivoRunsCostsNoneOfTheSettingsInUse) {
     // Within the retry period the damaged file is set aside and the settings in use are saved.
     const auto kept = file().string() + ".damaged";
     EXPECT_TRUE(shows("ui.menuBarPanel", [&](const std::string& text) {
-        return contains(text, "set aside as " + kept) && contains(text, "kivo keeps the settings it was using");
+        return contains(text, "set aside as " + app + ".json.damaged.") &&
+               contains(text, "kivo keeps the settings it was using");
     }));
     std::ifstream keptFile(kept);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptFile), {}), "garbage{");

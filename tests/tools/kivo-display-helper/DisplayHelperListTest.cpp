@@ -2,12 +2,16 @@
 #include "common/DisplayRecord.h"
 #include "platform/control/DisplayServerControl.h"
 #include "platform/core/StateStore.h"
+#include "platform/services/UserDefaults.h"
 #include "support/DisplayCalls.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kivo::test::display {
 namespace {
@@ -123,6 +127,34 @@ TEST(DisplayHelperList, AnOfflineBuiltInDisplayWithTheKeyOfAnOnlineOneIsLeftOut)
     TempMachine machine;
     platform::plugTwin(machine.root(), platform::defaultBuiltInDisplayID, false);
     EXPECT_EQ(idsOf(list()), (std::vector<std::uint32_t>{1, 2}));
+}
+
+// An offline twin of an online monitor is listed while kivo names it in its records, read from the settings of
+// the application whose bundle holds the tool: its bundle identifier's domain.
+TEST(DisplayHelperList, AnOfflineTwinIsListedWhileTheSettingsOfTheToolsOwnApplicationNameIt) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> bundle;
+        std::string recordedIn;
+        bool listed;
+    };
+    for (const auto& [name, bundle, recordedIn, listed] : std::vector<Case>{
+             {"the main build", std::nullopt, "com.kivokit.app", true},
+             {"another build", "com.kivokit.app.next", "com.kivokit.app.next", true},
+             {"the main build's record only", "com.kivokit.app.next", "com.kivokit.app", false},
+         }) {
+        SCOPED_TRACE(name);
+        TempMachine machine(TempMachine::Kind::empty);
+        std::optional<TempBundle> application;
+        if (bundle) application.emplace(R"({"CFBundleIdentifier": ")" + *bundle + R"("})");
+        auto online = platform::plugDisplay(machine.root(), monitor(55, true));
+        auto twin = platform::plugDisplay(machine.root(), monitor(55, false));
+        platform::UserDefaults(recordedIn)
+            .set("KIVODisabledExternalDisplays",
+                 platform::DefaultValue::dictionary({{"7:8:55", platform::DefaultValue::integer(twin)}}));
+        const auto expected = listed ? std::vector<std::uint32_t>{online, twin} : std::vector<std::uint32_t>{online};
+        EXPECT_EQ(idsOf(list()), expected);
+    }
 }
 
 TEST(DisplayHelperList, OnlyTheFirstSixtyFourIdentifiersAreRead) {

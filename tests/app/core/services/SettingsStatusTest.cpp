@@ -35,7 +35,8 @@ TEST_F(SettingsStatusTest, AFailedWriteWarnsAndIsRetriedAfterTheDelayUntilItIsSt
     platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
     defaults.set("windowManagementEnabled", DefaultValue::boolean(true));
     time.runUntilIdle();
-    EXPECT_EQ(status->warning(), "kivo's settings could not be saved. Your changes are kept and saved when possible.");
+    EXPECT_EQ(status->warning(),
+              "kivo's settings could not be saved: the disk is full. Your changes are kept and saved when possible.");
     EXPECT_EQ(changes, 1);
 
     // Still failing: the next try waits for the delay again, and the warning stays.
@@ -50,6 +51,50 @@ TEST_F(SettingsStatusTest, AFailedWriteWarnsAndIsRetriedAfterTheDelayUntilItIsSt
     EXPECT_EQ(stored()["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
     EXPECT_EQ(status->warning(), "");
     EXPECT_EQ(changes, 2);
+}
+
+// What failed is said in words, as the profile stores say it, and never with the file's path or the
+// system's own text: in the warning while kivo runs, and in the note the next launch shows.
+TEST_F(SettingsStatusTest, AFailedWriteSaysWhatFailedInWordsNowAndAtTheNextLaunch) {
+    struct Case {
+        std::string name;
+        std::function<void()> fail;
+        std::string words;
+    };
+    std::optional<test::HeldStateLock> held;
+    const std::vector<Case> cases{
+        {"disk full",
+         [&] {
+             platform::setFileFault(machine.root(),
+                                    {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+         },
+         "the disk is full"},
+        {"not allowed",
+         [&] {
+             platform::setFileFault(machine.root(),
+                                    {"com.kivokit.app.json", FileOperation::rename, EACCES, std::nullopt});
+         },
+         "kivo is not allowed to write its file"},
+        {"lock held", [&] { held.emplace(platform::stateLockFile(machine.root(), "defaults/com.kivokit.app")); },
+         "another program is using it"},
+    };
+    int value = 0;
+    for (const auto& [name, fail, words] : cases) {
+        SCOPED_TRACE(name);
+        auto status = make();
+        fail();
+        defaults.set("glassOpacity", DefaultValue::real(++value));
+        time.runUntilIdle();
+        EXPECT_EQ(status->warning(),
+                  "kivo's settings could not be saved: " + words + ". Your changes are kept and saved when possible.");
+        status->saveNow();
+        status.reset();
+        held.reset();
+        platform::clearFileFaults(machine.root());
+        EXPECT_EQ(make()->notice(),
+                  "Settings changed just before kivo last quit could not be saved (" + words + "). Please check them.");
+        ASSERT_TRUE(defaults.synchronize());
+    }
 }
 
 TEST_F(SettingsStatusTest, AFileThatCannotBeReadWarnsForAsLongAsItHoldsAndIsLeftAlone) {
@@ -121,19 +166,63 @@ TEST_F(SettingsStatusTest, AFailedWriteOfAnotherDomainIsRetriedAndStoredOrSaidBy
     }
 }
 
-TEST_F(SettingsStatusTest, ADamagedFileSetAsideIsNoticedOnceWithWhereItWent) {
-    std::filesystem::create_directories(file().parent_path());
-    std::ofstream(file()) << R"({"windowManagementEnabled": {"bool": tr)";
-    testing::internal::CaptureStderr();
-    defaults.keepAsideIfDamaged();
-    testing::internal::GetCapturedStderr();
-    auto status = make();
-    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
+// Where the damaged file went is said by its name, for as long as it is there and the user has not acted: once
+// it is gone (the user deleted it) or the user acts, the notice goes too.
+TEST_F(SettingsStatusTest, ADamagedFileSetAsideIsNoticedByItsNameUntilItIsGoneOrTheUserActs) {
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted" : "the user acts");
+        changes = 0;
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream(file()) << R"({"windowManagementEnabled": {"bool": tr)";
+        testing::internal::CaptureStderr();
+        defaults.keepAsideIfDamaged();
+        testing::internal::GetCapturedStderr();
+        auto status = make();
+        EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as com.kivokit.app.json"
                                     ".damaged. kivo started with its default settings.");
-    EXPECT_EQ(status->warning(), "");
-    defaults.set("windowManagementEnabled", DefaultValue::boolean(true));
+        EXPECT_EQ(status->warning(), "");
+        defaults.set("windowManagementEnabled", DefaultValue::boolean(true));
+        time.advance(SettingsStatus::watchInterval * 2);
+        EXPECT_EQ(changes, 0) << "said once";
+
+        if (deleted)
+            std::filesystem::remove(file().string() + ".damaged");
+        else
+            status->userActed();
+        time.advance(SettingsStatus::watchInterval);
+        EXPECT_EQ(status->notice(), "");
+        EXPECT_EQ(changes, 1);
+        platform::UserDefaults::forgetMachineDomains();
+    }
+}
+
+// A record domain beside the settings (the sleep record's) is followed and said as the settings are: a write
+// that fails is said in words and stored by the retry once it can be; a file damaged while in use is set aside,
+// said by its name, and the record in use saved to a new one.
+TEST_F(SettingsStatusTest, ARecordDomainIsRetriedWatchedAndSaidAsTheSettingsAre) {
+    const std::string domain = "com.kivokit.app.sleep";
+    platform::UserDefaults record(domain);
+    auto status = std::make_unique<SettingsStatus>(
+        SettingsStatusEnvironment{time.main(), defaults, {{domain, "kivo's Keep Awake + record"}}});
+    platform::setFileFault(machine.root(), {domain + ".json", FileOperation::write, ENOSPC, std::nullopt});
+    EXPECT_FALSE(record.set("KIVOOwnsClosedDisplaySleepOverride", DefaultValue::boolean(true)));
     time.runUntilIdle();
-    EXPECT_EQ(changes, 0) << "said once";
+    EXPECT_EQ(status->warning(), "kivo's Keep Awake + record could not be saved: the disk is full. Your changes are "
+                                 "kept and saved when possible.");
+    platform::clearFileFaults(machine.root());
+    time.advance(SettingsStatus::retryDelay);
+    const auto owns = [&] { return platform::readState("defaults/" + domain)["KIVOOwnsClosedDisplaySleepOverride"]; };
+    EXPECT_EQ(owns(), DefaultValue::boolean(true).toJSON());
+    EXPECT_EQ(status->warning(), "");
+
+    std::ofstream(platform::stateFile(machine.root(), "defaults/" + domain), std::ios::trunc) << "garbage{";
+    testing::internal::CaptureStderr();
+    time.advance(SettingsStatus::watchInterval);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status->notice(), "kivo's Keep Awake + record file was damaged and has been set aside as " + domain +
+                                    ".json.damaged. kivo keeps the settings it was using and has saved them to a new "
+                                    "file.");
+    EXPECT_EQ(owns(), DefaultValue::boolean(true).toJSON());
 }
 
 TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideAndTheSettingsInUseAreSavedToANewOne) {
@@ -145,9 +234,9 @@ TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideAndTheSettingsInUs
     defaults.set("theme", DefaultValue::string("liquidGlass"));
     testing::internal::GetCapturedStderr();
     time.runUntilIdle();
-    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
-                                    ".damaged. kivo keeps the settings it was using and has saved them to a new "
-                                    "file.");
+    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as com.kivokit.app.json"
+                                ".damaged. kivo keeps the settings it was using and has saved them to a new "
+                                "file.");
     EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
     EXPECT_EQ(stored()["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
     EXPECT_EQ(stored()["theme"], DefaultValue::string("liquidGlass").toJSON());
@@ -174,9 +263,9 @@ TEST_F(SettingsStatusTest, AFileDamagedWhileKivoRunsIsSetAsideByTheRetryThoughNo
     testing::internal::CaptureStderr();
     time.advance(SettingsStatus::retryDelay);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
-                                    ".damaged. kivo keeps the settings it was using and has saved them to a new "
-                                    "file.");
+    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as com.kivokit.app.json"
+                                ".damaged. kivo keeps the settings it was using and has saved them to a new "
+                                "file.");
     EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
 }
 
@@ -212,9 +301,9 @@ TEST_F(SettingsStatusTest, AFileDamagedWhileNothingReadsItIsSetAsideAndTheSettin
     testing::internal::CaptureStderr();
     time.advance(Seconds(5));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as " + file().string() +
-                                    ".damaged. kivo keeps the settings it was using and has saved them to a new "
-                                    "file.");
+    EXPECT_EQ(status->notice(), "kivo's settings file was damaged and has been set aside as com.kivokit.app.json"
+                                ".damaged. kivo keeps the settings it was using and has saved them to a new "
+                                "file.");
     EXPECT_EQ(stored()["appearance"], DefaultValue::string("dark").toJSON());
 }
 
