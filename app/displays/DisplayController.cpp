@@ -105,6 +105,9 @@ void DisplayController::startObserving() {
     // Without the callback the screen-parameter changes still arrive through the timer's refresh.
     server.registerReconfigurationCallback(env_.main, guarded([this](platform::DisplayID id, std::uint32_t flags) {
                                                env_.system.invalidate();
+                                               if (flags &
+                                                   (platform::displayRemoveFlag | platform::displayDisabledFlag))
+                                                   wentAway_[id] = refreshSequence_;
                                                checkBuiltInAfterReconfiguration(id, flags);
                                                refreshDisplays(true);
                                            }),

@@ -509,6 +509,9 @@ class DisplayController : public QObject {
     MonitorMemory monitorMemory_{env_.defaults};
     std::map<std::uint32_t, std::string> offeredExternals_;
     std::set<std::string> knownOnlineDisplayKeys_;
+    // Displays the reconfiguration events said went away, each with the last refresh begun before the event:
+    // one back before a list was read was away all the same.
+    std::map<std::uint32_t, std::uint64_t> wentAway_;
     bool completedInitialDisplayRefresh_ = false;
     bool displayRefreshPending_ = false;
     bool refreshInFlight_ = false;

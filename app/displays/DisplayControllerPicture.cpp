@@ -3,7 +3,19 @@
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
 
+#include <algorithm>
+
 namespace kivo {
+namespace {
+// A channel cannot be told apart from a monitor's twin (another active monitor of its vendor and model):
+// the brightness tool then reaches neither, though each still has its channel.
+bool channelSharedWithTwin(const DisplayRecord& monitor, const std::vector<DisplayRecord>& displays) {
+    return std::any_of(displays.begin(), displays.end(), [&](const DisplayRecord& other) {
+        return other.id != monitor.id && !other.builtin && other.online && other.active &&
+               other.vendor == monitor.vendor && other.model == monitor.model;
+    });
+}
+} // namespace
 
 picture::PictureFacts DisplayController::pictureFacts(const DisplayRecord& record,
                                                       const std::set<std::uint32_t>& screens) const {
@@ -61,8 +73,10 @@ void DisplayController::ddcChannelMissing(const DisplayRecord& display) {
     if (spell->powerRead && spell->power && *spell->power != ddcPowerOn) return;
     // A monitor known to report its power may have gone dark since its last reading (its own button, just
     // before the channel went), and a recorded reading may be an older copy's: without a channel it is
-    // unknown whatever that reading said, and unknown is no picture.
-    if (monitorMemory_.reportedPower(display)) {
+    // unknown whatever that reading said, and unknown is no picture. Only its own channel gone says so: one
+    // a twin makes ambiguous was not lost (and "reported its power" is kept by a key twins share), so it
+    // is judged by its screen, as one without DDC is.
+    if (monitorMemory_.reportedPower(display) && !channelSharedWithTwin(display, displays_)) {
         if (spell->powerRead && !spell->power) return;
         spell->powerRead = true;
         spell->power.reset();

@@ -124,6 +124,13 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         onlineIDs.insert(display.id);
     }
     auto previousOnlineKeys = std::exchange(knownOnlineDisplayKeys_, onlineKeys);
+    // Away and back before this list was read: it comes back all the same. The list of a refresh begun
+    // before the event may not show it away yet, so the event counts for the next list too.
+    std::erase_if(wentAway_, [&](const auto& away) {
+        for (const auto& display : list)
+            if (display.id == away.first && display.online) previousOnlineKeys.erase(display.identityKey());
+        return away.second < appliedSequence_;
+    });
     listedMonitors_->set(onlineIDs);
 
     setWorking(false);

@@ -33,10 +33,11 @@ bool settable(const AXElement& element, const char* name) {
 std::string codeText(AXError code) { return std::to_string(static_cast<int>(code)); }
 } // namespace
 
+// Frames are flipped about the main screen's height, wherever the system has put it.
 std::optional<double> mainDisplayHeight() {
     try {
-        for (const auto& screen : platform::readScreens())
-            if (screen.x == 0 && screen.y == 0) return screen.height;
+        auto screens = platform::readScreens();
+        if (!screens.empty()) return screens.front().height;
     } catch (const platform::MachineError&) {
     }
     return std::nullopt;
@@ -48,7 +49,7 @@ std::vector<Screen> currentScreens() {
         auto visible = platform::readVisibleScreens();
         std::optional<double> height;
         for (const auto& screen : visible)
-            if (screen.frame.x == 0 && screen.frame.y == 0) height = screen.frame.height;
+            if (screen.main) height = screen.frame.height;
         if (!height) return screens;
         auto convert = [&](const platform::ScreenRect& r) {
             return flipped(Rect{r.x, r.y, r.width, r.height}, *height);

@@ -6,6 +6,7 @@
 #include "platform/state/DisplayServerState.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::platform {
 
@@ -39,6 +40,7 @@ DisplayID plugDisplay(const std::filesystem::path& root, SimDisplay display) {
         id = takeNextID(state);
         display.id = id;
         state["displays"].push_back(display.toJSON());
+        keepMainAtOrigin(state);
     });
     postDisplayReconfiguration(root, id, displayAddFlag | (display.online ? displayEnabledFlag : 0));
     return id;
@@ -59,6 +61,7 @@ bool unplugDisplay(const std::filesystem::path& root, DisplayID id) {
         if (found)
             for (auto& entry : list)
                 if (integerField<DisplayID>(entry, "mirrorOf", 0) == id) entry["mirrorOf"] = 0;
+        keepMainAtOrigin(state);
     });
     if (found) postDisplayReconfiguration(root, id, displayRemoveFlag);
     return found;
@@ -126,8 +129,11 @@ bool updateDisplayEntry(const std::filesystem::path& root, DisplayID id,
         if (!state.contains("displays") || !state["displays"].is_array()) return;
         for (auto& entry : state["displays"]) {
             if (integerField<DisplayID>(entry, "id", 0) != id) continue;
+            const auto origin = std::pair{entry.value("originX", json()), entry.value("originY", json())};
             change(entry);
             found = true;
+            keepMainAtOrigin(state,
+                             origin != std::pair{entry.value("originX", json()), entry.value("originY", json())});
             return;
         }
     });

@@ -175,6 +175,38 @@ void ensureDisplaysShape(json& state) {
     if (!state.contains("displays") || !state["displays"].is_array()) state["displays"] = json::array();
 }
 
+void keepMainAtOrigin(json& state, bool arranged) {
+    if (!state.is_object() || !state.contains("displays") || !state["displays"].is_array()) return;
+    auto& list = state["displays"];
+    const json* first = nullptr;
+    const json* atOrigin = nullptr;
+    const json* around = nullptr;
+    auto recorded = integerField<DisplayID>(state, "arrangedAround", 0);
+    // One unplugged is made around no more.
+    if (std::none_of(list.begin(), list.end(), [&](const json& entry) {
+            return entry.is_object() && integerField<DisplayID>(entry, "id", 0) == recorded;
+        }))
+        recorded = 0;
+    for (const auto& entry : list) {
+        if (!entry.is_object() || !SimDisplay::fromJSON(entry).hasScreen()) continue;
+        if (!first) first = &entry;
+        if (!atOrigin && numberField(entry, "originX", 0) == 0 && numberField(entry, "originY", 0) == 0)
+            atOrigin = &entry;
+        if (recorded != 0 && integerField<DisplayID>(entry, "id", 0) == recorded) around = &entry;
+    }
+    if (atOrigin && (arranged || recorded == 0)) around = atOrigin;
+    const json* main = around ? around : atOrigin ? atOrigin : first;
+    if (!main) return;
+    if (recorded == 0 || (arranged && atOrigin)) state["arrangedAround"] = integerField<DisplayID>(*main, "id", 0);
+    const double dx = numberField(*main, "originX", 0), dy = numberField(*main, "originY", 0);
+    if (dx == 0 && dy == 0) return;
+    for (auto& entry : list) {
+        if (!entry.is_object()) continue;
+        entry["originX"] = numberField(entry, "originX", 0) - dx;
+        entry["originY"] = numberField(entry, "originY", 0) - dy;
+    }
+}
+
 // ---- the default machine ----
 
 namespace {
@@ -591,6 +623,10 @@ void applyChanges(const std::filesystem::path& root, const DisplayConfiguration&
             entry["mirrorOf"] = 0;
             flags[integerField<DisplayID>(entry, "id", 0)] |= displayUnMirrorFlag;
         }
+        const bool arranged =
+            std::any_of(configuration.changes.begin(), configuration.changes.end(),
+                        [](const auto& change) { return change.kind == DisplayConfiguration::Kind::origin; });
+        keepMainAtOrigin(state, arranged);
     });
 }
 } // namespace

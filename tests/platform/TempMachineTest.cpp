@@ -1,10 +1,12 @@
 #include "platform/core/Process.h"
 #include "platform/services/Bundle.h"
+#include "support/Property.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,29 @@ TEST(TempBundle, IsTheMainBundleWhileItLastsThenTheOneBeforeIt) {
     }
     EXPECT_EQ(platform::Bundle::main().path(), other);
     platform::Bundle::setMainBundlePath(before);
+}
+
+// A run without a seed draws the same sequences every time, so a test run never fails on a sequence no change
+// touched; a seed given (scripts/property's fresh one, or one a failure printed) draws its own.
+TEST(PropertySeed, APlainRunDrawsTheSameSequencesEveryTimeAndAGivenSeedItsOwn) {
+    auto draw = [] {
+        std::vector<int> drawn;
+        checkProperty([&] { drawn.push_back(*rc::gen::arbitrary<int>()); }, 20);
+        return drawn;
+    };
+    std::optional<std::string> given;
+    if (const char* seed = std::getenv("KIVO_PROPERTY_SEED")) given = seed;
+    unsetenv("KIVO_PROPERTY_SEED");
+    const auto plain = draw();
+    EXPECT_EQ(draw(), plain);
+    setenv("KIVO_PROPERTY_SEED", "12345", 1);
+    const auto seeded = draw();
+    EXPECT_NE(seeded, plain);
+    EXPECT_EQ(draw(), seeded);
+    if (given)
+        setenv("KIVO_PROPERTY_SEED", given->c_str(), 1);
+    else
+        unsetenv("KIVO_PROPERTY_SEED");
 }
 
 } // namespace

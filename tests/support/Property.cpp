@@ -1,7 +1,5 @@
 #include "support/Property.h"
 
-#include <random>
-
 namespace kivo::test {
 
 namespace {
@@ -17,9 +15,13 @@ std::optional<std::uint64_t> environmentNumber(const char* name) {
 
 } // namespace
 
-PropertyRun propertyRun(int defaultRuns) {
+PropertyRun propertyRun(int defaultRuns, const std::string& id) {
+    // FNV-1a of the property's name: the same on every run and every build, and a different seed for each
+    // property.
+    std::uint64_t fixed = 14695981039346656037ull;
+    for (unsigned char byte : id) fixed = (fixed ^ byte) * 1099511628211ull;
     PropertyRun run;
-    run.seed = environmentNumber("KIVO_PROPERTY_SEED").value_or(std::random_device{}());
+    run.seed = environmentNumber("KIVO_PROPERTY_SEED").value_or(fixed);
     const auto runs = environmentNumber("KIVO_PROPERTY_RUNS");
     run.runs = runs && *runs > 0 ? static_cast<int>(*runs) : defaultRuns;
     return run;

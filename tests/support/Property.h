@@ -1,8 +1,10 @@
 #pragma once
 
-// Stateful property tests (rapidcheck) under GoogleTest with a bounded number of sequences.
-// `scripts/property` runs them longer: KIVO_PROPERTY_RUNS sets how many sequences each property tries
-// and KIVO_PROPERTY_SEED replays a seed that a failure printed.
+// Stateful property tests (rapidcheck) under GoogleTest with a bounded number of sequences and a seed of
+// their own, so a test run draws the same sequences every time. `scripts/property` runs them longer with a
+// fresh seed: KIVO_PROPERTY_RUNS sets how many sequences each property tries and KIVO_PROPERTY_SEED the seed
+// (a fresh one, or one a failure printed). rapidcheck's own RC_PARAMS is not read: the seed and the count
+// are given to it here.
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
@@ -22,19 +24,19 @@ struct PropertyRun {
     int runs = 0;
 };
 
-// The seed and number of sequences for one property: the environment's when set, else a fresh seed
-// and `defaultRuns`.
-PropertyRun propertyRun(int defaultRuns);
+// The seed and number of sequences for the property `id`: the environment's when set, else the property's
+// fixed seed and `defaultRuns`.
+PropertyRun propertyRun(int defaultRuns, const std::string& id);
 
 template <typename Testable> void checkProperty(Testable&& testable, int defaultRuns, int maxSize = 100) {
-    const PropertyRun run = propertyRun(defaultRuns);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    rc::detail::TestMetadata metadata;
+    metadata.id = std::string(info->test_suite_name()) + "/" + info->name();
+    const PropertyRun run = propertyRun(defaultRuns, metadata.id);
     rc::detail::TestParams params;
     params.seed = run.seed;
     params.maxSuccess = run.runs;
     params.maxSize = maxSize;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    rc::detail::TestMetadata metadata;
-    metadata.id = std::string(info->test_suite_name()) + "/" + info->name();
     metadata.description = info->name();
     const auto result =
         rc::detail::checkProperty(rc::detail::toProperty(std::forward<Testable>(testable)), metadata, params);

@@ -73,6 +73,17 @@ class DisplayControllerTest : public test::FakeDisplaysTest {
         saveDisplayProfiles(document, profiles);
     }
 
+    // Both displays listed, the external one remembered left of the built-in one and in mode 22.
+    void startWithTheExternalRememberedLeftInMode22() {
+        DisplayProfileDocument document;
+        document.lastKnown[builtInKey] = {.modeID = 21, .originX = 0, .originY = 0, .isMain = true};
+        document.lastKnown[externalKey] = {.modeID = 22, .originX = -1920, .originY = 0, .isMain = false};
+        writeProfiles(document);
+        list({builtIn, external});
+        start();
+        settle();
+    }
+
     platform::BrightnessServiceEntryPoints noService;
     platform::UserDefaults defaults{"com.kivokit.app"};
     NotificationCenter notifications;
@@ -151,13 +162,7 @@ TEST_F(DisplayControllerTest, AnUndecodableListShowsTheDecoderError) {
 }
 
 TEST_F(DisplayControllerTest, ADisplayThatComesBackGetsItsRememberedArrangementAndSnapshotsWaitTwentySeconds) {
-    DisplayProfileDocument document;
-    document.lastKnown[builtInKey] = {.modeID = 21, .originX = 0, .originY = 0, .isMain = true};
-    document.lastKnown[externalKey] = {.modeID = 22, .originX = -1920, .originY = 0, .isMain = false};
-    writeProfiles(document);
-    list({builtIn, external});
-    start();
-    settle();
+    startWithTheExternalRememberedLeftInMode22();
     EXPECT_EQ(runner.argumentLists(), (Commands{{"list"}})) << "the first list applies nothing";
 
     list({builtIn});
@@ -181,6 +186,24 @@ TEST_F(DisplayControllerTest, ADisplayThatComesBackGetsItsRememberedArrangementA
     time.advance(Seconds(1));
     controller->snapshotLayout();
     EXPECT_EQ(controller->profileDocument().lastKnown.at(externalKey).originX, 1920);
+}
+
+// The display went away and was back before the list was read (on a busy machine the lists of a burst of
+// events collapse into one): the events said it was away, so it gets its remembered arrangement back rather
+// than having the arrangement it came back with recorded over it.
+TEST_F(DisplayControllerTest, ADisplayAwayAndBackBetweenTwoListsGetsItsRememberedArrangement) {
+    runner.answer(displayTool, {"mode", "2", "22"}, "");
+    runner.answer(displayTool, {"layout", "1", "0", "0", "2", "-1920", "0"}, "");
+    for (auto flags : {platform::displayRemoveFlag, platform::displayDisabledFlag}) {
+        SCOPED_TRACE(flags);
+        controller.reset();
+        startWithTheExternalRememberedLeftInMode22();
+        auto before = runner.calls().size();
+        platform::postDisplayReconfiguration(machine.root(), 2, flags);
+        platform::postDisplayReconfiguration(machine.root(), 2, platform::displayAddFlag);
+        settle();
+        EXPECT_EQ(commandsSince(before).at(1), (Commands::value_type{"mode", "2", "22"}));
+    }
 }
 
 TEST_F(DisplayControllerTest, TheArrangementIsRecordedWhenTheSessionResignsOrTheMachineSleepsNotOnScreenLock) {

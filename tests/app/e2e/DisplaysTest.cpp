@@ -721,6 +721,47 @@ TEST_F(Displays, AMonitorThatReportedItsPowerCountsAsDarkOnceItsChannelIsMissing
     ASSERT_TRUE(kivo.quit());
 }
 
+// The built-in panel held off beside "Studio Monitor 27", which has reported its power, when an identical
+// twin arrives and shows the desktop too. Neither monitor's channel can be told apart from the other's now:
+// it was not lost, so each counts by its screen. The built-in stays off, nothing says no other display shows
+// a picture, and its switch turns it on and off again while the twins are there.
+TEST_F(Displays, TwinsWhoseChannelsCannotBeToldApartCountByTheirScreens) {
+    const std::string restoredMessage = "No other display shows a picture, so the built-in display is back on.";
+    RunningKivo kivo;
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    test::JournalReader panel;
+    turnBuiltInOffFromThePanel(panel);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(test::waitUntil([] {
+        auto stored = platform::UserDefaults("com.kivokit.app").object("KIVODDCPowerMonitors");
+        return stored && stored->type() == platform::DefaultValue::Type::array && stored->asArray().size() == 1;
+    })) << "the monitor reported its power";
+    test::JournalReader sinceTwin;
+    sinceTwin.skipToEnd();
+    panel.skipToEnd();
+    sim({"display", "twin", "2"});
+    const json offered = {{"on", false}, {"enabled", true}};
+    const json usable = {{"on", true}, {"enabled", true}};
+    auto builtInSwitchIs = [&](const json& wanted) {
+        return panelShows(panel, [&](const json& shown) {
+            return shown["displays"].size() == 3 && shown["displays"][0]["power"] == wanted;
+        });
+    };
+    ASSERT_TRUE(builtInSwitchIs(offered)) << lastShown().dump();
+    // Each press decides on fresh readings of both twins.
+    panel.skipToEnd();
+    ASSERT_TRUE(pressUntil("Built-in Panel", [] { return platform::findDisplay(1)->online; })) << lastShown().dump();
+    EXPECT_TRUE(builtInSwitchIs(usable)) << lastShown().dump();
+    panel.skipToEnd();
+    ASSERT_TRUE(pressUntil("Built-in Panel", [] { return !platform::findDisplay(1)->online; })) << lastShown().dump();
+    EXPECT_TRUE(builtInSwitchIs(offered)) << lastShown().dump();
+    EXPECT_TRUE(test::waitUntil([&] { return childrenOf(kivo.pid(), "kivo-display-watchdog").size() == 1; }));
+    for (const auto& event : sinceTwin.events("ui.menuBarPanel"))
+        EXPECT_NE(event.data.value("displayMessage", ""), restoredMessage);
+    EXPECT_FALSE(platform::findDisplay(1)->online);
+    ASSERT_TRUE(kivo.quit());
+}
+
 // A monitor put into standby with its own button, then reached through a connection without a DDC
 // channel, and kivo killed: what it last said of its power is on record, so the next run does not take
 // its screen for a picture and keeps the built-in panel on.

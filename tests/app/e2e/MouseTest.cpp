@@ -234,29 +234,28 @@ TEST_F(Mouse, HoldingTheLeftButtonRepeatsClicksAtTheTurboRateAndEndsWithTheButto
     };
     ASSERT_TRUE(test::waitUntil([&] { return marked(1).size() >= 6; }));
     sim({"input", "click", "0", "--up", "--sender", mouseSender});
+    // Once kivo has quit it posts nothing more: what it posted is all there is. The rate is the clicker's
+    // own test, on virtual time; a busy machine stretches real intervals as it likes.
+    ASSERT_TRUE(kivo->quit());
     auto events = journal.events("input.mouse");
-    double pressedAt = events.front().time;
     auto downs = marked(1);
-    // The first click comes one interval (50 ms) after the press, the others an interval apart.
-    EXPECT_GE(downs.front().time - pressedAt, 0.045);
-    double mean = (downs[5].time - downs[0].time) / 5;
-    EXPECT_GE(mean, 0.045);
-    EXPECT_LE(mean, 0.25);
+    ASSERT_GE(downs.size(), 6u);
     for (const auto& down : downs) EXPECT_EQ(down.data["fields"]["1"], 1);
-
-    // After the release the application has exactly one up after the last down kivo posted: the release
-    // itself closes the click.
-    auto upsAfterLastDown = [&] {
-        auto all = journal.events("input.mouse");
-        auto lastDown = std::find_if(all.rbegin(), all.rend(), [](const auto& event) {
-            return event.data.value("posted", false) && event.data["type"] == 1;
-        });
-        return std::count_if(all.rbegin(), lastDown, [](const auto& event) { return event.data["type"] == 2; });
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return upsAfterLastDown() >= 1; }));
-    // A second up would follow at once from the turbo queue; give it ample time to show.
-    EXPECT_FALSE(test::waitUntil([&] { return upsAfterLastDown() > 1; }, std::chrono::milliseconds(600)));
-    EXPECT_EQ(upsAfterLastDown(), 1);
+    // The press, then clicks that each end before the next begins, and the release closes the last: exactly
+    // one up after the last down kivo posted.
+    EXPECT_EQ(events.front().data["type"], 1);
+    EXPECT_FALSE(events.front().data.value("posted", false));
+    int pressed = 1;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        const int type = events[i].data["type"];
+        if (type != 1 && type != 2) continue;
+        pressed += type == 1 ? 1 : -1;
+        EXPECT_TRUE(pressed == 0 || pressed == 1) << "event " << i << ": " << events[i].data.dump();
+    }
+    auto lastDown = std::find_if(events.rbegin(), events.rend(), [](const auto& event) {
+        return event.data.value("posted", false) && event.data["type"] == 1;
+    });
+    EXPECT_EQ(std::count_if(events.rbegin(), lastDown, [](const auto& event) { return event.data["type"] == 2; }), 1);
 }
 
 // The default machine's mouse unplugged and the same model plugged at another port: the new key.

@@ -107,6 +107,41 @@ TEST_F(WindowShortcuts, ControlOptionLeftHalvesTheFocusedWindowAndControlOptionD
     EXPECT_TRUE(kivo.quit());
 }
 
+// The lid closed (the built-in display offline) with one monitor and with two: "Studio Monitor 27" is the main
+// display now, at the origin, and a second monitor keeps its place beside it. ⌃⌥Return maximizes a window on
+// either within that screen's visible frame, the Dock's reserve on the main one alone.
+TEST_F(WindowShortcuts, WithTheBuiltInDisplayOffWindowsAreManagedOnTheMonitorsThatShowTheDesktop) {
+    struct Case {
+        const char* name;
+        bool secondMonitor;
+        const char* windowFrame; // placed there before the shortcut; nothing: where it is (on the monitor)
+        nlohmann::json maximized;
+    };
+    // The main monitor is 2560 × 1440 with the menu bar and the Dock (48 + 16); the second, 1920 × 1080, was
+    // plugged right of it and 229 lower than the monitor's top, as it is placed beside the built-in display.
+    const nlohmann::json onMain = {0.0, 24.0, 2560.0, 1352.0};
+    for (const auto& c : {Case{"one monitor", false, nullptr, onMain}, Case{"two monitors", true, nullptr, onMain},
+                          Case{"two monitors, the window on the second", true, "2700,300,900,600",
+                               nlohmann::json{2560.0, 253.0, 1920.0, 1056.0}}}) {
+        SCOPED_TRACE(c.name);
+        test::TempMachine fresh;
+        if (c.secondMonitor) sim({"display", "plug", "--name", "Side Monitor"});
+        auto kivo = launch();
+        sim({"display", "set", "1", "online", "false"});
+        ASSERT_TRUE(test::waitUntil([] {
+            auto screens = platform::readScreens();
+            return !screens.empty() && screens.front().number == 2;
+        }));
+        if (c.windowFrame) sim({"window", "set", "204", "frame", c.windowFrame});
+        sim({"window", "focus", "204"});
+        const auto frame = frameOf(204);
+        sim({"input", "key", "36", "--flags", "0xC0000"});
+        EXPECT_TRUE(test::waitUntil([&] { return frameOf(204) == c.maximized; }))
+            << frameOf(204).dump() << " from " << frame.dump();
+        EXPECT_TRUE(kivo->quit());
+    }
+}
+
 // Another process stores Left Half's combination for Center too: Left Half keeps it, as it would against
 // a recorded duplicate, Center keeps its own, and every window hot key is kivo's.
 TEST_F(WindowShortcuts, AStoredDuplicateLeavesTheCombinationWithTheActionThatHeldIt) {

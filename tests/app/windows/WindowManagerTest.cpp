@@ -811,21 +811,23 @@ TEST_F(WindowManagerTest, OnlyTheTwoHundredMostRecentlyMovedWindowsKeepTheirHist
     }
 }
 
-TEST_F(WindowManagerTest, WithNoDisplayAtTheOriginNoWindowCanBeReadOrMoved) {
+// A display state with no screen at the origin (written by another process; the server itself keeps its main
+// screen there): the screen marked main still gives the height frames are flipped about, so windows are read and
+// placed as ever, the Dock's reserve on that screen.
+TEST_F(WindowManagerTest, WithNoDisplayAtTheOriginTheMainScreenStillGivesTheFrames) {
     auto& wm = makeEnabled();
-    ASSERT_TRUE(platform::updateDisplayEntry(machine.root(), platform::defaultBuiltInDisplayID,
-                                             [](nlohmann::json& entry) { entry["originX"] = -1512; }));
+    platform::updateState(machine.root(), platform::displaysService, [](nlohmann::json& state) {
+        for (auto& entry : state["displays"])
+            if (entry["id"] == platform::defaultBuiltInDisplayID) entry["originX"] = -1512;
+    });
+    platform::postDisplayReconfiguration(machine.root(), platform::defaultBuiltInDisplayID, platform::displayMovedFlag);
     platform::pollJournal();
     time.runUntilIdle();
-    const auto before = *platform::windowEntry(201);
+    ASSERT_EQ(platform::readScreens().front().number, platform::defaultBuiltInDisplayID);
+    platform::setWindowFields(201, {{"x", -1400.0}});
     wm.performAction("left-half", std::nullopt);
-    EXPECT_EQ(wm.message(), "This window cannot be moved.");
-    EXPECT_EQ(*platform::windowEntry(201), before);
-    EXPECT_TRUE(wm.originalFrames().empty());
-    // No window is found under the pointer either, so a hold starts no Throw.
-    wm.handleThrowEvent(controlOption, {400, 682});
-    EXPECT_FALSE(wm.gesture());
-    EXPECT_FALSE(overlay.visible);
+    EXPECT_EQ(wm.message(), "");
+    EXPECT_EQ(frameOf(201), (Rect{-1512, 64, 756, 894}));
 }
 
 TEST_F(WindowManagerTest, DockClicksMinimizeTheFrontApplicationAndRestoreItOnTheSecondClick) {
