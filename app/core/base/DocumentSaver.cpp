@@ -7,9 +7,10 @@
 
 namespace kivo {
 
-std::string DocumentSaver::saveFailureText(const std::string& subject, const std::exception& error) {
-    const auto* fileError = dynamic_cast<const FileError*>(&error);
-    const int number = fileError ? fileError->error() : 0;
+namespace {
+
+// Why a write failed, in the user's words.
+std::string failureReason(int number) {
     std::string reason;
     switch (number) {
     case ENOSPC:
@@ -23,7 +24,29 @@ std::string DocumentSaver::saveFailureText(const std::string& subject, const std
         reason = std::strerror(number);
         if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     }
-    return subject + " could not be saved: " + reason + ". Your changes are kept and saved when possible.";
+    return reason;
+}
+
+std::string failureText(const std::string& subject, int number) {
+    return subject + " could not be saved: " + failureReason(number) +
+           ". Your changes are kept and saved when possible.";
+}
+
+} // namespace
+
+std::string DocumentSaver::saveFailureText(const std::string& subject, const std::exception& error) {
+    const auto* fileError = dynamic_cast<const FileError*>(&error);
+    return failureText(subject, fileError ? fileError->error() : 0);
+}
+
+std::string DocumentSaver::saveFailureText(const std::string& subject, const std::string& failure) {
+    // A store that keeps only the text of its failure ends it with the system's words for the error.
+    for (int number : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO}) {
+        const std::string words = std::strerror(number);
+        if (failure.size() >= words.size() && failure.compare(failure.size() - words.size(), words.size(), words) == 0)
+            return failureText(subject, number);
+    }
+    return failureText(subject, 0);
 }
 
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,

@@ -58,6 +58,8 @@ class DocumentSaver {
     // What a failed write of `subject` says: in the user's words, without the file's path, whose length
     // would crowd out the reason.
     static std::string saveFailureText(const std::string& subject, const std::exception& error);
+    // The same from the text of a failure that a store kept (the user defaults' health).
+    static std::string saveFailureText(const std::string& subject, const std::string& failure);
 
   private:
     void look();
