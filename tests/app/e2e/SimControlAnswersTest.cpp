@@ -11,6 +11,14 @@
 namespace kivo {
 namespace {
 
+// kivo launched and settled, then the built-in display taken offline: the monitor is the only display that
+// shows a picture, so its power switch is disabled.
+void leaveTheMonitorAlone(RunningKivo& kivo) {
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+}
+
 TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWithASentence) {
     test::TempMachine machine;
     RunningKivo kivo;
@@ -65,9 +73,7 @@ TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWith
 TEST(SimControlAnswers, APressOfAControlThatIsThereButDisabledSaysItIsDisabled) {
     test::TempMachine machine;
     RunningKivo kivo;
-    ASSERT_TRUE(kivo.waitUntilLaunched());
-    ASSERT_TRUE(kivo.waitUntilSettled());
-    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(leaveTheMonitorAlone(kivo));
     test::ProcessResult run;
     // The display cards follow the display list on kivo's next look.
     EXPECT_TRUE(test::waitUntil([&] {
@@ -87,9 +93,7 @@ TEST(SimControlAnswers, APressOfAControlThatIsThereButDisabledSaysItIsDisabled) 
 TEST(SimControlAnswers, APressOfADisabledControlSaysWhyInTheWindowsAndInThePanel) {
     test::TempMachine machine;
     RunningKivo kivo;
-    ASSERT_TRUE(kivo.waitUntilLaunched());
-    ASSERT_TRUE(kivo.waitUntilSettled());
-    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(leaveTheMonitorAlone(kivo));
     const std::string app = "com.kivokit.app";
     const std::string windowManagementOff = "is disabled (Turn on window management to use Dock clicks.)";
     const std::string autohideOff = "is disabled (Turn on Hide the Dock automatically to tune it.)";
