@@ -8,6 +8,7 @@
 #include "core/services/UpdateController.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundKind.h"
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/FileChooser.h"
 #include "core/widgets/PlatformKeys.h"
 #include "core/widgets/ValueSlider.h"
@@ -74,6 +75,14 @@
 namespace kivo {
 
 namespace {
+// The answer to a script's press of a control that is there but disabled, in the panel and in the windows
+// alike: the reason the user is shown.
+std::string disabledAnswer(const std::string& kind, const std::string& label, const std::string& where,
+                           const std::string& why) {
+    return "the " + kind + " labelled \"" + label + "\" in " + where + " is disabled" +
+           (why.empty() ? "" : " (" + why + ")");
+}
+
 // How often the application looks again at a list of running applications that could not be read.
 constexpr Seconds entryRetryDelay{1.0};
 
@@ -669,12 +678,16 @@ void MainApp::createScenes() {
                 platform::ControlAnswer answer{.done = true, .reason = {}};
                 // A press as the user's: before it, so a notice its own work brings stays.
                 if (panel_->isVisible()) controllers_.settingsStatus->userActed();
-                if (!panel_->isVisible())
+                if (!panel_->isVisible()) {
                     answer = {false, "the menu-bar panel is not open, so \"" + label.toStdString() +
                                          "\" cannot be pressed (kivo-sim menu-bar click opens it)"};
-                else if (!panel_->press(label))
+                } else if (auto press = panel_->press(label); press.disabled) {
+                    answer = {false,
+                              disabledAnswer("button", label.toStdString(), "the menu-bar panel", *press.disabled)};
+                } else if (!press.pressed) {
                     answer = {false, "nothing the user can press in the menu-bar panel is labelled \"" +
                                          label.toStdString() + "\""};
+                }
                 platform::answerControlRequest(event, answer);
             }
         });
@@ -725,9 +738,7 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
     const std::string kinds = press ? "buttons" : set ? "sliders" : "pop-up buttons or lists";
     if (static_cast<std::size_t>(index) >= reachable.size() && !disabled.empty()) {
         // There, but not to be pressed: the script learns why, as the user sees it.
-        const auto why = disabled.front()->accessibleDescription().toStdString();
-        return {false, "the " + kind + " labelled \"" + label + "\" in kivo's windows is disabled" +
-                           (why.empty() ? "" : " (" + why + ")")};
+        return {false, disabledAnswer(kind, label, "kivo's windows", whyDisabled(disabled.front()).toStdString())};
     }
     if (static_cast<std::size_t>(index) >= reachable.size()) {
         if (reachable.empty())

@@ -106,6 +106,11 @@ void QtAppWindows::showInPlace(QWidget* widget, bool normal) {
     if (!widget->property(shownProperty).toBool()) {
         // Placed before it shows, by the size it will take, so it is never listed under the menu bar;
         // then exactly, by the frame the window system put around it.
+        // A window that fits itself to its content (Settings takes its form's height) does so first: placed
+        // by a size it only takes later, it would open off centre, or a few points high.
+        widget->ensurePolished();
+        QEvent fit(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(widget, &fit);
         const auto coming = widget->testAttribute(Qt::WA_Resized) ? widget->size() : widget->sizeHint();
         if (auto topLeft = firstPlace(coming)) widget->move(*topLeft);
         normal ? widget->showNormal() : widget->show();

@@ -1,5 +1,6 @@
 #include "ui/AboutSection.h"
 
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/PageBlocks.h"
 
 #include "core/services/UpdateController.h"
@@ -184,10 +185,12 @@ void AboutSection::refresh() {
     const auto available = on ? updates_->availableVersion() : std::nullopt;
     bool canCheck = on && updates_->canCheckForUpdates();
     check_->setHidden(!on || available.has_value());
-    check_->setEnabled(canCheck);
+    // While a check runs, the updater takes no other.
+    const QString checking = "kivo is checking for updates.";
+    setEnabledSayingWhy(check_, canCheck, checking);
     // A leaving banner keeps its text while it fades.
     if (available) bannerText_->setText(QString::fromStdString("Version " + *available + " is out"));
-    update_->setEnabled(canCheck);
+    setEnabledSayingWhy(update_, canCheck, checking);
     if (available.has_value() != bannerOffered_) {
         bannerOffered_ = available.has_value();
         moveBanner();

@@ -4,7 +4,9 @@
 #include "core/services/SettingsStatus.h"
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundSettings.h"
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/PageBlocks.h"
+#include "core/widgets/PlatformKeys.h"
 #include "core/widgets/ScreenTabOrder.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
@@ -12,6 +14,7 @@
 #include "displays/DisplayNames.h"
 #include "displays/pages/ShownMessages.h"
 #include "keyboard/KeyboardAutomationController.h"
+#include "keyboard/pages/KeyboardAutomationView.h"
 #include "ui/AwakeTimerMenu.h"
 #include "ui/PanelDisplayBlock.h"
 #include "ui/PanelRows.h"
@@ -142,6 +145,8 @@ MenuBarPanel::MenuBarPanel(const Controllers& controllers, MenuBarPanelEnvironme
     setObjectName("menuBarPanel");
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(300);
+    // The close key closes the panel as it closes every other window of kivo's.
+    closeWindowOnPlatformKey(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* surface = new PanelSurface(this, 12);
@@ -320,7 +325,7 @@ void MenuBarPanel::showSoundSettings() {
     showSwitch(soundsSwitch_, on, true);
     volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
     volumeRow_->sync();
-    volumeRow_->setEnabled(on);
+    setEnabledSayingWhy(volumeRow_, on, SettingsView::soundVolumeNeedsSoundsReason);
     published();
 }
 
@@ -331,6 +336,7 @@ void MenuBarPanel::showControllers() {
     const auto& keyboard = *controllers_.keyboard;
     showSwitch(windowsSwitch_, controllers_.windows->enabled(), true);
     showSwitch(keyboardSwitch_, keyboard.enabled(), keyboard.enabled() || keyboard.available());
+    setEnabledSayingWhy(keyboardSwitch_, keyboardSwitch_->isEnabled(), KeyboardAutomationView::layoutsUnlistedReason);
     const bool switching = display.keepAwakePlusWorking();
     showSwitch(keepAwakeSwitch_, display.keepAwake(), !switching);
     showSwitch(keepAwakePlusSwitch_, display.keepAwakePlus(), !switching);
@@ -451,16 +457,24 @@ void MenuBarPanel::resizeEvent(QResizeEvent* event) {
     if (isVisible()) keepOnScreen();
 }
 
-bool MenuBarPanel::press(const QString& label) {
-    if (!isVisible()) return false;
+MenuBarPanel::Press MenuBarPanel::press(const QString& label) {
+    Press result;
+    if (!isVisible()) return result;
     for (auto* button : findChildren<QAbstractButton*>()) {
-        if (!button->isVisible() || !button->isEnabled()) continue;
-        if (button->accessibleName() == label || (button->accessibleName().isEmpty() && button->text() == label)) {
-            button->click();
-            return true;
+        if (!button->isVisible()) continue;
+        if (button->accessibleName() != label && (!button->accessibleName().isEmpty() || button->text() != label))
+            continue;
+        if (!button->isEnabled()) {
+            // There, but not to be pressed: the first such one says why, unless an enabled one follows.
+            if (!result.disabled) result.disabled = whyDisabled(button).toStdString();
+            continue;
         }
+        button->click();
+        result.pressed = true;
+        result.disabled.reset();
+        return result;
     }
-    return false;
+    return result;
 }
 
 nlohmann::json MenuBarPanel::describe() const {

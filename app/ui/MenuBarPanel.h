@@ -57,7 +57,12 @@ class MenuBarPanel : public QWidget {
     // Shows the panel with its top edge at the anchor point, kept on the anchor's screen.
     void popUp(const QPoint& anchor);
     // Clicks the shown control with that accessibility label, as the user would; false when there is none.
-    bool press(const QString& label);
+    struct Press {
+        bool pressed = false;
+        // Why the control with the label cannot be pressed, when the only such one is disabled.
+        std::optional<std::string> disabled;
+    };
+    Press press(const QString& label);
     // What the panel shows, control by control.
     nlohmann::json describe() const;
 

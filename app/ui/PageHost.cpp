@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -164,7 +165,8 @@ void PageHost::preloadNext() {
 }
 
 QWidget* PageHost::makeContent(SidebarPage page, QWidget* parent) {
-    if (isOtherEditionPage(page)) return new PromoPage(page, environment_.openURL, parent);
+    // A banner above the page may leave too little room for its words and link: it scrolls then.
+    if (isOtherEditionPage(page)) return pageScrollArea(new PromoPage(page, environment_.openURL), parent);
     if (registry_)
         if (const auto* factory = registry_->find(title(page)))
             if (auto* content = (*factory)(environment_, parent)) return content;

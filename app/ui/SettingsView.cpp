@@ -5,6 +5,7 @@
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Picker.h"
 #include "core/widgets/PlatformKeys.h"
@@ -275,7 +276,7 @@ void SettingsView::reload() {
     auto volume = masterSoundVolume(stored(soundVolumeKey));
     volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
     volume_->showValue(volume);
-    volume_->setEnabled(soundsOn);
+    setEnabledSayingWhy(volume_, soundsOn, soundVolumeNeedsSoundsReason);
 
     loginSection_->setHidden(!controllers_.loginItem);
     if (auto* login = controllers_.loginItem) {

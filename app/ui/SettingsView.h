@@ -44,6 +44,9 @@ struct SettingsEnvironment {
 // a change made elsewhere (the menu-bar panel) shows at once.
 class SettingsView : public QWidget {
   public:
+    // Why the volume cannot be set while the sounds are off, here and in the panel.
+    static constexpr const char* soundVolumeNeedsSoundsReason = "Turn on Play App Sounds to set their volume.";
+
     SettingsView(const Controllers& controllers, SettingsEnvironment environment, QWidget* parent = nullptr);
 
     AboutSection* aboutSection() const { return about_; }

@@ -1,11 +1,13 @@
 #include "windows/DockSettingsModel.h"
 
+#include "core/base/DocumentSaver.h"
+
 #include <exception>
 
 namespace kivo {
 
 DockSettingsModel::DockSettingsModel(DockSettingsEnvironment environment, QObject* parent)
-    : QObject(parent), env_(environment), restartTask_(env_.main) {
+    : QObject(parent), env_(environment), restartTask_(env_.main), retry_(env_.main) {
     // A domain that could not be read is read again by the settings' retry as well.
     following_ = followSettingsFile(env_.dock, env_.main, {autohideKey, delayKey, animationKey}, [this] { publish(); });
     reload();
@@ -14,36 +16,74 @@ DockSettingsModel::DockSettingsModel(DockSettingsEnvironment environment, QObjec
 DockSettingsModel::~DockSettingsModel() { *alive_ = false; }
 
 void DockSettingsModel::reload() {
-    // From the file as it is now, even after a read of it failed.
-    env_.dock.synchronize();
+    // From the file as it is now, even after a read of it failed; a change that waited may land with it.
+    settle(env_.dock.synchronize(), std::nullopt);
     publish();
+}
+
+std::optional<platform::DefaultValue> DockSettingsModel::shown(const std::string& key) const {
+    // A change the file has not taken is not shown as made: the Dock reads the file.
+    if (auto base = unsavedBases_.find(key); base != unsavedBases_.end()) return base->second;
+    return env_.dock.object(key);
 }
 
 void DockSettingsModel::publish() {
     // A value of another type reads as off or as the Dock's default.
     // The Dock's own switch is a Boolean only: a number or a text is not converted here.
-    auto stored = env_.dock.object(autohideKey);
+    auto stored = shown(autohideKey);
     autohide_ = stored && stored->type() == platform::DefaultValue::Type::boolean && stored->asBool();
-    delay_ = env_.dock.number(delayKey);
-    animation_ = env_.dock.number(animationKey);
+    auto number = [this](const char* key) {
+        auto value = shown(key);
+        return value ? value->number() : std::nullopt;
+    };
+    delay_ = number(delayKey);
+    animation_ = number(animationKey);
     emit changed();
+}
+
+void DockSettingsModel::write(const std::string& key, const std::optional<platform::DefaultValue>& value,
+                              double restartDelay) {
+    auto before = env_.dock.object(key);
+    if (value)
+        env_.dock.set(key, *value);
+    else
+        env_.dock.remove(key);
+    const bool stored = env_.dock.synchronize();
+    // What the file held before the first change of the key that it did not take.
+    if (!stored && !unsavedBases_.contains(key)) unsavedBases_[key] = std::move(before);
+    settle(stored, restartDelay);
+}
+
+void DockSettingsModel::settle(bool stored, std::optional<double> restartDelay) {
+    if (!stored) {
+        message_ = DocumentSaver::saveFailureText("The Dock's settings", env_.dock.health().unsaved.value_or(""));
+        if (!retry_.isRunning()) retry_.start(retryDelay, [this] { settle(env_.dock.synchronize(), std::nullopt); });
+        publish();
+        return;
+    }
+    retry_.stop();
+    const bool waited = !unsavedBases_.empty();
+    unsavedBases_.clear();
+    message_.clear();
+    // The Dock reads its preferences when it starts: it restarts for a change its file now holds, and for
+    // none it never got.
+    if (restartDelay)
+        restartDock(*restartDelay);
+    else if (waited)
+        restartDock(0);
+    if (waited) publish();
 }
 
 void DockSettingsModel::setAutohide(bool on) {
     autohide_ = on;
     emit changed();
-    env_.dock.set(autohideKey, platform::DefaultValue::boolean(on));
-    env_.dock.synchronize();
-    restartDock(0);
+    write(autohideKey, platform::DefaultValue::boolean(on), 0);
 }
 
 void DockSettingsModel::setValue(const std::string& key, std::optional<double> value) {
-    if (value)
-        env_.dock.set(key, platform::DefaultValue::float32(static_cast<float>(*value)));
-    else
-        env_.dock.remove(key);
-    env_.dock.synchronize();
-    restartDock(valueRestartDelay);
+    std::optional<platform::DefaultValue> stored;
+    if (value) stored = platform::DefaultValue::float32(static_cast<float>(*value));
+    write(key, stored, valueRestartDelay);
 }
 
 void DockSettingsModel::setDelay(std::optional<double> value) {

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class DockSettingsModel : public QObject {
     static constexpr const char* restartCommand = "/usr/bin/killall";
     // How long a slider or reset write waits for the next one before the Dock restarts.
     static constexpr double valueRestartDelay = 0.25;
+    // How often a change the Dock's preferences could not take is written again.
+    static constexpr Seconds retryDelay{5.0};
 
     explicit DockSettingsModel(DockSettingsEnvironment environment, QObject* parent = nullptr);
     ~DockSettingsModel() override;
@@ -44,6 +47,8 @@ class DockSettingsModel : public QObject {
     bool autohide() const { return autohide_; }
     const std::optional<double>& delay() const { return delay_; }
     const std::optional<double>& animation() const { return animation_; }
+    // Why a change is not in the Dock's preferences yet; "" when every change is.
+    const std::string& message() const { return message_; }
 
     // Reads the three preferences again, from the file as it is now.
     void reload();
@@ -66,12 +71,24 @@ class DockSettingsModel : public QObject {
   private:
     void publish();
     void launchRestart();
+    // What the page shows for a key: what the file holds, also while a change of it waits in memory.
+    std::optional<platform::DefaultValue> shown(const std::string& key) const;
+    // Writes a key (nothing removes it) and restarts the Dock after restartDelay once the file holds it.
+    void write(const std::string& key, const std::optional<platform::DefaultValue>& value, double restartDelay);
+    // After a synchronisation: `stored` when the file holds every change. A write that did not land is
+    // said and tried again; one that waited restarts the Dock when it lands. `restartDelay` is the restart a
+    // write of the user's asks for, when this follows one.
+    void settle(bool stored, std::optional<double> restartDelay);
 
     DockSettingsEnvironment env_;
     bool autohide_ = false;
     std::optional<double> delay_;
     std::optional<double> animation_;
+    std::string message_;
     OneShotTimer restartTask_;
+    OneShotTimer retry_;
+    // Each key with a change the file has not taken, with what the file held before it.
+    std::map<std::string, std::optional<platform::DefaultValue>> unsavedBases_;
     // Restart commands still running; each is let go once it has ended.
     std::list<std::unique_ptr<ChildProcess>> restarts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -149,8 +149,9 @@ void WindowManager::readSettings() {
     // At launch kivo runs on the defaults; on a later read, on the shortcuts in force.
     const auto before = shortcuts_.empty() ? defaultWindowShortcuts() : shortcuts_;
     shortcuts_ = defaultWindowShortcuts();
+    nlohmann::json json;
     if (auto data = d.data(shortcutsKey)) {
-        auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+        json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
         if (json.is_object())
             for (auto it = json.begin(); it != json.end(); ++it) {
                 // One bad entry is skipped (and stays stored); the others count.
@@ -165,7 +166,7 @@ void WindowManager::readSettings() {
     std::erase_if(shortcuts_, [&](const auto& entry) {
         return !isCatalogAction(entry.first) || disabledShortcutIDs_.contains(entry.first);
     });
-    refuseStoredDuplicates(before);
+    if (auto refused = refuseStoredDuplicates(before); !refused.empty()) storeRefusals(std::move(json), refused);
 
     sectors_ = defaultThrowSectors();
     std::vector<std::string> stored;
@@ -188,7 +189,8 @@ void WindowManager::readSettings() {
     }
 }
 
-void WindowManager::refuseStoredDuplicates(const std::map<std::string, Shortcut>& before) {
+std::map<std::string, std::optional<Shortcut>>
+WindowManager::refuseStoredDuplicates(const std::map<std::string, Shortcut>& before) {
     using Combination = std::pair<std::uint32_t, std::uint32_t>;
     auto combination = [](const Shortcut& shortcut) { return Combination{shortcut.keyCode, shortcut.modifiers}; };
     // Who keeps each combination: the action that held it before this read, else the first in the
@@ -201,6 +203,7 @@ void WindowManager::refuseStoredDuplicates(const std::map<std::string, Shortcut>
         if (auto found = shortcuts_.find(entry.id); found != shortcuts_.end())
             holders.emplace(combination(found->second), entry.id);
     storedDuplicateMessage_.clear();
+    std::map<std::string, std::optional<Shortcut>> refused;
     for (const auto& entry : windowActionCatalog()) {
         auto found = shortcuts_.find(entry.id);
         if (found == shortcuts_.end()) continue;
@@ -214,10 +217,32 @@ void WindowManager::refuseStoredDuplicates(const std::map<std::string, Shortcut>
         if (kept != before.end() && !holders.contains(combination(kept->second))) {
             found->second = kept->second;
             holders.emplace(combination(kept->second), entry.id);
+            refused[entry.id] = kept->second;
         } else {
             shortcuts_.erase(found);
+            refused[entry.id] = std::nullopt;
         }
     }
+    return refused;
+}
+
+void WindowManager::storeRefusals(nlohmann::json stored,
+                                  const std::map<std::string, std::optional<Shortcut>>& refused) {
+    // Only the refused entries change: an entry kivo skipped as unreadable stays as the file has it.
+    if (!stored.is_object()) stored = nlohmann::json::object();
+    bool disabledChanged = false;
+    for (const auto& [action, kept] : refused) {
+        if (kept) {
+            stored[action] = *kept;
+            continue;
+        }
+        stored.erase(action);
+        // Without an entry the action's default would come back at the next read, and with it the duplicate.
+        if (defaultWindowShortcuts().contains(action)) disabledChanged |= disabledShortcutIDs_.insert(action).second;
+    }
+    const auto text = stored.dump();
+    env_.defaults.set(shortcutsKey, platform::DefaultValue::data({text.begin(), text.end()}));
+    if (disabledChanged) writeDisabledShortcuts();
 }
 
 void WindowManager::log(platform::LogLevel level, const std::string& text) {
@@ -297,8 +322,12 @@ void WindowManager::setShortcut(const std::string& action, const std::optional<S
 
 void WindowManager::writeShortcuts() {
     env_.defaults.set(shortcutsKey, shortcutsValue(shortcuts_));
-    // The stored duplicate is gone from the file with this write.
+    // The user has changed the shortcuts since the refusal: it has nothing left to say.
     storedDuplicateMessage_.clear();
+    writeDisabledShortcuts();
+}
+
+void WindowManager::writeDisabledShortcuts() {
     platform::DefaultValue::Array disabled;
     for (const auto& id : disabledShortcutIDs_) disabled.push_back(platform::DefaultValue::string(id));
     env_.defaults.set(disabledShortcutsKey, platform::DefaultValue::array(disabled));
@@ -344,7 +373,8 @@ void WindowManager::refreshMonitoring() {
     else
         registration.unreachable = !hotKeys_.unregisterAll();
     shortcutFailures_ = {registration.refused.begin(), registration.refused.end()};
-    standingMessage_ = storedDuplicateMessage_;
+    // A refusal of the window shortcuts is news only while they work.
+    standingMessage_ = enabled_ ? storedDuplicateMessage_ : std::string();
     if (!shortcutFailures_.empty())
         standingMessage_ += (standingMessage_.empty() ? "" : " ") + std::string(conflictMessage);
     setMessage(standingMessage_);

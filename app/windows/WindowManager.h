@@ -124,7 +124,13 @@ class WindowManager : public QObject {
   private:
     void readSettings();
     // A combination stored for several actions stays with one of them, as a recorded duplicate would.
-    void refuseStoredDuplicates(const std::map<std::string, Shortcut>& before);
+    // Returns each refused action with what it keeps instead (nothing when it keeps none).
+    std::map<std::string, std::optional<Shortcut>>
+    refuseStoredDuplicates(const std::map<std::string, Shortcut>& before);
+    // Stores the refusals into the stored shortcuts, so that the next read (a relaunch's) finds no duplicate
+    // and gives no combination to another action than this run does.
+    void storeRefusals(nlohmann::json stored, const std::map<std::string, std::optional<Shortcut>>& refused);
+    void writeDisabledShortcuts();
     void endGesture();
     void writeShortcuts();
     void log(platform::LogLevel level, const std::string& text);
@@ -181,7 +187,8 @@ class WindowManager : public QObject {
     std::string message_;
     // The hot-key conflict text of the last refresh: a successful move or a failure's clear puts it back.
     std::string standingMessage_;
-    // What the stored shortcuts gave two actions at once, said until kivo stores the shortcuts again.
+    // What the stored shortcuts gave two actions at once, said while window management is on until the user
+    // changes a shortcut.
     std::string storedDuplicateMessage_;
     std::set<std::string> disabledShortcutIDs_;
 

@@ -35,6 +35,16 @@ std::string DocumentSaver::saveFailureText(const std::string& subject, const std
     return saveFailureText(subject, fileError ? fileError->error() : 0);
 }
 
+std::string DocumentSaver::saveFailureText(const std::string& subject, const std::string& failure) {
+    // A store that keeps only the text of its failure ends it with the system's words for the error.
+    for (int number : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO}) {
+        const std::string words = std::strerror(number);
+        if (failure.size() >= words.size() && failure.compare(failure.size() - words.size(), words.size(), words) == 0)
+            return saveFailureText(subject, number);
+    }
+    return saveFailureText(subject, 0);
+}
+
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
                              std::function<void()> warningChanged, std::string subject)
     : subject_(std::move(subject)), saveDelay_(saveDelay), retryDelay_(retryDelay), attempt_(std::move(attempt)),

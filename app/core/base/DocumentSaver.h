@@ -62,6 +62,8 @@ class DocumentSaver {
     static std::string saveFailureText(const std::string& subject, int errorNumber);
     // Why a write failed, in the user's words, from the system's error number (0: not known).
     static std::string failureReason(int errorNumber);
+    // The same from the text of a failure that a store kept (the user defaults' health).
+    static std::string saveFailureText(const std::string& subject, const std::string& failure);
 
   private:
     void look();

@@ -106,6 +106,14 @@ std::string charactersIgnoringModifiers(const QKeyEvent& event) {
 bool isApplicationQuitKey(const QKeyEvent& event) { return isKey(event, platformQuitKey()); }
 
 namespace {
+// Tab or Shift+Tab alone: the keys that move the focus.
+bool isNavigationKey(const QKeyEvent& event) {
+    const auto modifiers = event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    return modifiers == Qt::NoModifier && (event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab);
+}
+} // namespace
+
+namespace {
 // At least 200 points wide where there is room; on a narrow page it gives way, its title cut with an
 // ellipsis.
 class RecorderButton : public QPushButton {
@@ -235,13 +243,18 @@ bool ShortcutRecorderView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ShortcutOverride: {
         // Taken as an ordinary key press, so no application shortcut fires while recording.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isModifierKey(key->key()) || isApplicationQuitKey(*key)) return false;
+        if (isModifierKey(key->key()) || isApplicationQuitKey(*key) || isNavigationKey(*key)) return false;
         event->accept();
         return true;
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         if (isModifierKey(key->key()) || isApplicationQuitKey(*key)) return false;
+        // Tab and Shift+Tab are the keyboard's way around: the recording ends and the focus moves on.
+        if (isNavigationKey(*key)) {
+            stopRecording();
+            return false;
+        }
         return handleKeyDown(*key);
     }
     case QEvent::MouseButtonPress:

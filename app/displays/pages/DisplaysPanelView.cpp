@@ -553,7 +553,7 @@ DisplaysPanelView::DisplaysPanelView(DisplayController& controller, Scheduler& m
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pageLayout(content, 700, Qt::AlignLeft));
+    outer->addWidget(pageLayout(content));
     outer->addStretch(1);
 
     connect(&controller_, &DisplayController::changed, this, [this] { redraw(); });

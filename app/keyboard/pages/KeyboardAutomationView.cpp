@@ -1,5 +1,6 @@
 #include "keyboard/pages/KeyboardAutomationView.h"
 
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
@@ -23,6 +24,8 @@ namespace kivo {
 namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+const QString layoutsUnlisted = KeyboardAutomationView::layoutsUnlistedReason;
 
 // A footnote line led by a symbol, in the secondary tone, or in the warning tone.
 QWidget* footnote(const char* symbolName, QLabel*& label, bool warning, QWidget* parent) {
@@ -167,7 +170,7 @@ void KeyboardAutomationView::fillLayoutPicker(QComboBox* picker, const std::stri
         if (source.id == selected) current = static_cast<int>(entries.size()) - 1;
     }
     showEntries(picker, entries, current);
-    picker->setEnabled(controller_.available());
+    setEnabledSayingWhy(picker, controller_.available(), layoutsUnlisted);
 }
 
 void KeyboardAutomationView::redraw() {
@@ -175,7 +178,8 @@ void KeyboardAutomationView::redraw() {
     {
         QSignalBlocker blocker(enabled_);
         enabled_->setChecked(c.enabled());
-        enabled_->setEnabled(c.enabled() || c.available());
+        // Once on, it can always be turned off.
+        setEnabledSayingWhy(enabled_, c.enabled() || c.available(), layoutsUnlisted);
     }
     {
         Entries entries{{"Choose a keyboard", QString()}};

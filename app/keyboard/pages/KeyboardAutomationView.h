@@ -20,6 +20,9 @@ class LabeledRow;
 // user did, so redrawing never writes a setting.
 class KeyboardAutomationView : public QWidget {
   public:
+    // Why the switch (while off) and the layout pickers cannot be used, here and in the panel.
+    static constexpr const char* layoutsUnlistedReason = "The keyboard layouts could not be listed.";
+
     // `sounds`, when given, plays the toggle sound for the switch.
     KeyboardAutomationView(KeyboardAutomationController& controller, Scheduler& mainQueue, KIVOSounds* sounds,
                            QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "mouse/pages/MousePage.h"
 
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
@@ -315,7 +316,7 @@ void MousePage::becameActive() {
 void MousePage::redraw() {
     const auto& mouse = env_.mouse;
     redrawPicker();
-    picker_->setEnabled(!mouse.isWorking());
+    setEnabledSayingWhy(picker_, !mouse.isWorking(), "kivo is applying the mouse settings.");
     const auto& permissions = env_.permissions;
     inputMonitoringBanner_.row->setVisible(
         !(permissions.eventMonitoringGranted() && permissions.hidMonitoringGranted()));

@@ -1,5 +1,6 @@
 #include "mouse/pages/PointerSensitivityPage.h"
 
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
 #include "mouse/MouseController.h"
@@ -96,11 +97,12 @@ void PointerSensitivityPage::redraw() {
         QSignalBlocker blocker(enabled_);
         enabled_->setChecked(record.pointerEnabled);
     }
-    enabled_->setEnabled(available);
+    const QString unavailable = "Pointer sensitivity is unavailable for the selected mouse.";
+    setEnabledSayingWhy(enabled_, available, unavailable);
     speed_->showValue(record.pointerSpeed);
-    speed_->setEnabled(available);
+    setEnabledSayingWhy(speed_, available, unavailable);
     speedValue_->setText(twoFractionDigits(record.pointerSpeed));
-    reset_->showValue(record.pointerSpeed, available);
+    reset_->showValue(record.pointerSpeed, available, unavailable);
     unavailable_->setVisible(!available);
     redrawRate();
 }

@@ -1,5 +1,6 @@
 #include "mouse/pages/ResetToDefaultButton.h"
 
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/Symbols.h"
 
 #include <cmath>
@@ -22,10 +23,11 @@ ResetToDefaultButton::ResetToDefaultButton(const QString& title, double defaultV
     showValue(defaultValue);
 }
 
-void ResetToDefaultButton::showValue(double value, bool allowed) {
+void ResetToDefaultButton::showValue(double value, bool allowed, const QString& whyNotAllowed) {
     atDefault_ = std::abs(value - defaultValue_) < tolerance;
     setVisible(!atDefault_);
-    setEnabled(allowed && !atDefault_);
+    // Hidden at the default; shown but not allowed, it says why.
+    setEnabledSayingWhy(this, allowed && !atDefault_, whyNotAllowed);
 }
 
 void ResetToDefaultButton::setTitle(const QString& title) { setAccessibleName("Reset " + title); }

@@ -17,8 +17,8 @@ class ResetToDefaultButton : public QToolButton {
     ResetToDefaultButton(const QString& title, double defaultValue, std::function<void()> action,
                          QWidget* parent = nullptr);
 
-    // The value now shown. `allowed` false disables the button whatever the value.
-    void showValue(double value, bool allowed = true);
+    // The value now shown. `allowed` false disables the button whatever the value, saying `whyNotAllowed`.
+    void showValue(double value, bool allowed = true, const QString& whyNotAllowed = {});
     // The title of the setting it resets, for its accessibility label.
     void setTitle(const QString& title);
     bool atDefault() const { return atDefault_; }

@@ -1,6 +1,7 @@
 #include "windows/pages/DockSettingsView.h"
 
 #include "core/sounds/KIVOSounds.h"
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
@@ -44,6 +45,11 @@ DockSettingsView::DockSettingsView(DockSettingsEnvironment environment, KIVOSoun
     autohide_->setAccessibleName("Hide the Dock automatically");
     autohideRow->addWidget(autohide_);
     layout->addLayout(autohideRow);
+    // A change the Dock's preferences did not take is said under the switch it came from.
+    message_ = new QLabel(this);
+    messageRow_ = warningRow(message_, 12, this);
+    messageRow_->setContentsMargins(54, 0, 12, 8);
+    layout->addWidget(messageRow_);
 
     tuning_ = new QWidget(this);
     auto* tuning = new QVBoxLayout(tuning_);
@@ -143,7 +149,9 @@ void DockSettingsView::redraw() {
         QSignalBlocker blocker(autohide_);
         autohide_->setChecked(model_->autohide());
     }
-    tuning_->setEnabled(model_->autohide());
+    setEnabledSayingWhy(tuning_, model_->autohide(), tuningNeedsAutohide);
+    message_->setText(QString::fromStdString(model_->message()));
+    messageRow_->setVisible(!model_->message().empty());
     for (auto [row, value] : {std::pair{&delay_, model_->delay()}, std::pair{&animation_, model_->animation()}}) {
         row->slider->showValue(value.value_or(0.5));
         row->value->setText(valueText(value));

@@ -30,6 +30,8 @@ class DockSettingsView : public QWidget {
     };
     // Sliders work in hundredths of a second.
     static constexpr int sliderScale = 100;
+    // Why the timings cannot be changed while automatic hiding is off.
+    static constexpr const char* tuningNeedsAutohide = "Turn on Hide the Dock automatically to tune it.";
 
     // `notifications`, when given, tells when the application becomes active.
     DockSettingsView(DockSettingsEnvironment environment, KIVOSounds* sounds, NotificationCenter* notifications,
@@ -42,6 +44,9 @@ class DockSettingsView : public QWidget {
     DockSettingsModel& model() const { return *model_; }
     QCheckBox* autohideSwitch() const { return autohide_; }
     QWidget* tuningBlock() const { return tuning_; }
+    // The model's message: a change the Dock's preferences did not take.
+    QWidget* messageRow() const { return messageRow_; }
+    QLabel* messageLabel() const { return message_; }
     const Row& delayRow() const { return delay_; }
     const Row& animationRow() const { return animation_; }
 
@@ -53,6 +58,8 @@ class DockSettingsView : public QWidget {
     std::unique_ptr<DockSettingsModel> model_;
     QCheckBox* autohide_ = nullptr;
     QWidget* tuning_ = nullptr;
+    QWidget* messageRow_ = nullptr;
+    QLabel* message_ = nullptr;
     Row delay_;
     Row animation_;
     NotificationCenter::Observation becameActive_;

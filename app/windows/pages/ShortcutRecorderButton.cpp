@@ -91,9 +91,11 @@ void ShortcutRecorderButton::handleKey(std::optional<std::uint32_t> keyCode, std
 bool ShortcutRecorderButton::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        // The quit key is the application's, recording or not; an idle cell leaves it the settings key
-        // too, as every other control does.
-        if (isApplicationQuitKey(*key) || (!recording_ && isKey(*key, platformSettingsKey())))
+        // The quit key is the application's, recording or not; an idle cell leaves it the settings and
+        // close keys too, as every other control does.
+        if (isApplicationQuitKey(*key) ||
+            (!recording_ && (isKey(*key, platformSettingsKey()) || isKey(*key, platformCloseKey()) ||
+                             key->matches(QKeySequence::Close))))
             return QPushButton::event(event);
         if (!isModifierKey(key->key())) {
             // Taken as an ordinary key press otherwise, recording or not: no application shortcut fires

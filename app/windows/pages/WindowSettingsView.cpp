@@ -1,6 +1,7 @@
 #include "windows/pages/WindowSettingsView.h"
 
 #include "core/widgets/AppStyle.h"
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/SoundToggle.h"
 #include "core/widgets/Symbols.h"
@@ -302,7 +303,11 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             row.row = new QWidget(group.block);
             // A title too long for two lines on a narrow page makes its row taller.
             row.row->setMinimumHeight(32);
-            auto* line = new QHBoxLayout(row.row);
+            auto* rowLayout = new QVBoxLayout(row.row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setSpacing(0);
+            auto* line = new QHBoxLayout();
+            rowLayout->addLayout(line, 1);
             line->setContentsMargins(32, 0, 12, 0);
             line->setSpacing(10);
             line->addWidget(new WindowActionGlyph(action.id, 27, row.row));
@@ -332,6 +337,13 @@ QWidget* WindowSettingsView::makeShortcutsSection() {
             policy.setRetainSizeWhenHidden(true);
             row.remove->setSizePolicy(policy);
             line->addWidget(row.remove);
+            row.refusal = new QLabel(row.row);
+            row.refusal->setFont(scaledFont(row.refusal->font(), 0.85, QFont::Normal));
+            auto* refusalRow = warningRow(row.refusal, 11, row.row);
+            // Under the title, where the eye is after recording.
+            refusalRow->setContentsMargins(69, 0, 12, 6);
+            rowLayout->addWidget(refusalRow);
+            refusalRow->hide();
             connect(row.remove, &QToolButton::clicked, this, [this, id = action.id] {
                 env_.windows.setShortcut(id, std::nullopt);
                 redraw();
@@ -386,7 +398,7 @@ void WindowSettingsView::redraw() {
         QSignalBlocker blocker(toggle);
         toggle->setChecked(windows.dockClickMode() == mode);
     }
-    dockClickRows_->setEnabled(windows.enabled());
+    setEnabledSayingWhy(dockClickRows_, windows.enabled(), "Turn on window management to use Dock clicks.");
 
     const auto& shortcuts = windows.shortcuts();
     for (auto& [id, row] : rows_) {
@@ -395,8 +407,17 @@ void WindowSettingsView::redraw() {
         if (found != shortcuts.end()) shortcut = found->second;
         row.recorder->supply(shortcut, [this, id = id](const std::optional<Shortcut>& recorded) {
             env_.windows.setShortcut(id, recorded);
+            // A recording the window manager did not take is said beside its cell as well as above.
+            const auto& now = env_.windows.shortcuts();
+            const auto kept = now.find(id);
+            const bool taken = recorded ? kept != now.end() && kept->second == *recorded : kept == now.end();
+            refusedAction_ = taken ? std::string() : id;
+            refusalText_ = taken ? std::string() : env_.windows.message();
             redraw();
         });
+        const bool refused = id == refusedAction_ && !refusalText_.empty() && windows.message() == refusalText_;
+        row.refusal->setText(refused ? qtext(refusalText_) : QString());
+        row.refusal->parentWidget()->setVisible(refused);
         row.remove->setVisible(shortcut.has_value());
         row.warning->setVisible(windows.shortcutFailures().count(id) > 0);
     }

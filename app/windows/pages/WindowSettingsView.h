@@ -65,6 +65,8 @@ class WindowSettingsView : public QWidget {
         QWidget* row = nullptr;
         QLabel* title = nullptr;
         QLabel* warning = nullptr;
+        // A refusal of the shortcut recorded in this row, said under it.
+        QLabel* refusal = nullptr;
         ShortcutRecorderButton* recorder = nullptr;
         QToolButton* remove = nullptr;
     };
@@ -120,6 +122,9 @@ class WindowSettingsView : public QWidget {
     std::map<std::string, GroupBlock> groups_;
     std::map<std::string, ShortcutRow> rows_;
     std::set<std::string> expanded_;
+    // The row whose recording the window manager refused, and what it said: shown there while it says so.
+    std::string refusedAction_;
+    std::string refusalText_;
     // The actions the search leaves, by group.
     std::map<std::string, std::vector<std::string>> shown_;
 };

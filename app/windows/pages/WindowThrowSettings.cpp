@@ -143,13 +143,19 @@ ThrowModifierChip::ThrowModifierChip(const ThrowModifierChipInfo& info, QWidget*
     setFixedHeight(28);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(info.name);
-    setAccessibleDescription("Off");
+    // A toggle: assistive technology reads its value as the checked state, and its description is left to
+    // say why, should it ever be disabled.
+    setCheckable(true);
 }
 
 void ThrowModifierChip::setOn(bool on) {
     on_ = on;
-    setAccessibleDescription(on ? "On" : "Off");
+    setChecked(on);
     update();
+}
+
+void ThrowModifierChip::nextCheckState() {
+    // A click asks the window manager, which may refuse: the state follows its answer (setOn).
 }
 
 QSize ThrowModifierChip::sizeHint() const {

@@ -53,6 +53,7 @@ class ThrowModifierChip : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
 
   private:
     ThrowModifierChipInfo info_;

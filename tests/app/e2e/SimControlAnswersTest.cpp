@@ -11,6 +11,14 @@
 namespace kivo {
 namespace {
 
+// kivo launched and settled, then the built-in display taken offline: the monitor is the only display that
+// shows a picture, so its power switch is disabled.
+void leaveTheMonitorAlone(RunningKivo& kivo) {
+    ASSERT_TRUE(kivo.waitUntilLaunched());
+    ASSERT_TRUE(kivo.waitUntilSettled());
+    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+}
+
 TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWithASentence) {
     test::TempMachine machine;
     RunningKivo kivo;
@@ -65,9 +73,7 @@ TEST(SimControlAnswers, APressOrChoiceThatMatchesNothingTheUserCanReachFailsWith
 TEST(SimControlAnswers, APressOfAControlThatIsThereButDisabledSaysItIsDisabled) {
     test::TempMachine machine;
     RunningKivo kivo;
-    ASSERT_TRUE(kivo.waitUntilLaunched());
-    ASSERT_TRUE(kivo.waitUntilSettled());
-    ASSERT_EQ(test::runSim({"display", "set", "1", "online", "false"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(leaveTheMonitorAlone(kivo));
     test::ProcessResult run;
     // The display cards follow the display list on kivo's next look.
     EXPECT_TRUE(test::waitUntil([&] {
@@ -78,6 +84,41 @@ TEST(SimControlAnswers, APressOfAControlThatIsThereButDisabledSaysItIsDisabled) 
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("\"Studio Monitor 27\" in kivo's windows is disabled"), std::string::npos) << run.err;
     EXPECT_TRUE(platform::findDisplay(2)->online) << "nothing was pressed";
+    ASSERT_TRUE(kivo.quit());
+}
+
+// Every disabled control says why, in the windows and in the panel alike: the Dock-click switches with
+// window management off, the Dock's timings with automatic hiding off, and the panel's power switch of the
+// only display that shows a picture.
+TEST(SimControlAnswers, APressOfADisabledControlSaysWhyInTheWindowsAndInThePanel) {
+    test::TempMachine machine;
+    RunningKivo kivo;
+    ASSERT_NO_FATAL_FAILURE(leaveTheMonitorAlone(kivo));
+    const std::string app = "com.kivokit.app";
+    const std::string windowManagementOff = "is disabled (Turn on window management to use Dock clicks.)";
+    const std::string autohideOff = "is disabled (Turn on Hide the Dock automatically to tune it.)";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"control", "choose", app, "Sidebar", "Windows"}, ""},
+        {{"control", "press", app, "Minimize from the Dock"}, windowManagementOff},
+        {{"control", "press", app, "Hide from the Dock"}, windowManagementOff},
+        {{"control", "set", app, "Delay", "0.5"}, autohideOff},
+        {{"control", "set", app, "Animation", "0.5"}, autohideOff},
+        {{"menu-bar", "click", app}, ""},
+        {{"menu-bar", "press", app, "Studio Monitor 27"},
+         "the button labelled \"Studio Monitor 27\" in the menu-bar panel is disabled ("},
+    };
+    for (const auto& [arguments, says] : cases) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1] + " " + arguments.back());
+        test::ProcessResult run;
+        // A page or the panel shows on the next turn, and the display cards follow the display list on
+        // kivo's next look: until then a control is rightly out of reach, or not yet disabled.
+        test::waitUntil([&] {
+            run = test::runSim(arguments);
+            return says.empty() ? run.status == 0 : run.err.find(says) != std::string::npos;
+        });
+        EXPECT_EQ(run.status, says.empty() ? 0 : 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
     ASSERT_TRUE(kivo.quit());
 }
 

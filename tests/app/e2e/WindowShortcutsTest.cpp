@@ -5,9 +5,11 @@
 #include "platform/services/BackgroundActivity.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/CodeSigning.h"
+#include "platform/services/Dock.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/ScreenLayout.h"
+#include "platform/services/UserDefaults.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
@@ -65,6 +67,16 @@ class WindowShortcuts : public ::testing::Test {
         EXPECT_TRUE(test::waitUntil([&] { return ownWindow(kivo->pid()).has_value(); }));
         EXPECT_TRUE(kivo->waitUntilSettled());
         return kivo;
+    }
+    // A text as the hexadecimal digits of its bytes, as `defaults write -data` takes it.
+    static std::string hexOf(const std::string& text) {
+        std::string hex;
+        for (unsigned char byte : text) {
+            constexpr const char* digits = "0123456789abcdef";
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0xF];
+        }
+        return hex;
     }
     std::vector<std::string> logLines(platform::JournalPosition from) {
         std::vector<std::string> lines;
@@ -146,13 +158,7 @@ TEST_F(WindowShortcuts, WithTheBuiltInDisplayOffWindowsAreManagedOnTheMonitorsTh
 // a recorded duplicate, Center keeps its own, and every window hot key is kivo's.
 TEST_F(WindowShortcuts, AStoredDuplicateLeavesTheCombinationWithTheActionThatHeldIt) {
     const std::string stored = R"({"center": {"keyCode": 123, "modifiers": 786432, "label": "←"}})";
-    std::string hex;
-    for (unsigned char byte : stored) {
-        constexpr const char* digits = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xF];
-    }
-    sim({"defaults", "write", "com.kivokit.app", "windowActionShortcuts", "-data", hex});
+    sim({"defaults", "write", "com.kivokit.app", "windowActionShortcuts", "-data", hexOf(stored)});
     sim({"defaults", "write", "com.kivokit.app", "windowManagementEnabled", "-bool", "true"});
     RunningKivo kivo;
     ASSERT_TRUE(kivo.waitUntilLaunched());
@@ -163,6 +169,44 @@ TEST_F(WindowShortcuts, AStoredDuplicateLeavesTheCombinationWithTheActionThatHel
     const nlohmann::json leftHalf = {0.0, 24.0, 756.0, 894.0};
     EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == leftHalf; })) << frameOf(201).dump();
     EXPECT_TRUE(kivo.quit());
+}
+
+// The user gave Maximize ⌃⌥M; another process then stores ⌃⌥M for Left Half as well. Maximize keeps it
+// while kivo runs, and after a relaunch too: the refusal is stored, so the next launch finds no duplicate
+// to hand to the first action in the catalogue.
+TEST_F(WindowShortcuts, AStoredDuplicateStaysWithItsHolderAcrossARelaunch) {
+    const std::string maximizeM = R"("maximize": {"keyCode": 46, "modifiers": 786432, "label": "M"})";
+    const std::string leftHalfM = R"("left-half": {"keyCode": 46, "modifiers": 786432, "label": "M"})";
+    sim({"defaults", "write", "com.kivokit.app", "windowActionShortcuts", "-data", hexOf("{" + maximizeM + "}")});
+    auto kivo = launch();
+    sim({"defaults", "write", "com.kivokit.app", "windowActionShortcuts", "-data",
+         hexOf("{" + leftHalfM + ", " + maximizeM + "}")});
+    auto holdersOfM = [] {
+        std::vector<std::string> holders;
+        auto data = platform::UserDefaults("com.kivokit.app").data("windowActionShortcuts");
+        auto stored = data ? nlohmann::json::parse(data->begin(), data->end(), nullptr, false) : nlohmann::json();
+        if (stored.is_object())
+            for (const auto& [action, shortcut] : stored.items())
+                if (shortcut.value("keyCode", 0) == 46) holders.push_back(action);
+        return holders;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return holdersOfM() == std::vector<std::string>{"maximize"}; }))
+        << "the file still gives ⌃⌥M to " << holdersOfM().size() << " actions";
+
+    const nlohmann::json maximized = {0.0, 24.0, 1512.0, 894.0};
+    auto pressControlOptionM = [&] {
+        sim({"window", "focus", "201"});
+        sim({"window", "set", "201", "frame", "100,100,600,400"});
+        sim({"input", "key", "46", "--flags", "0xC0000"});
+        return test::waitUntil([&] { return frameOf(201) == maximized; });
+    };
+    EXPECT_TRUE(pressControlOptionM()) << frameOf(201).dump();
+    EXPECT_TRUE(kivo->quit());
+
+    auto again = launch();
+    EXPECT_TRUE(pressControlOptionM()) << frameOf(201).dump() << ": ⌃⌥M changed hands at the relaunch";
+    EXPECT_EQ(holdersOfM(), std::vector<std::string>{"maximize"});
+    EXPECT_TRUE(again->quit());
 }
 
 TEST_F(WindowShortcuts, TheDocksPreferencesUnreadableAtLaunchAreFollowedOnceTheyRead) {
@@ -188,6 +232,29 @@ TEST_F(WindowShortcuts, TheDocksPreferencesUnreadableAtLaunchAreFollowedOnceThey
     const nlohmann::json leftHalf = {visible.x, visible.y, visible.width / 2, visible.height};
     EXPECT_TRUE(test::waitUntil([&] { return frameOf(201) == leftHalf; })) << frameOf(201).dump() << " under the Dock";
     EXPECT_TRUE(kivo->quit());
+}
+
+// "Hide the Dock automatically" switched off while the Dock's preferences cannot be written: the Dock is
+// not restarted for a change it never got, and once the write lands, it is restarted once.
+TEST_F(WindowShortcuts, ADockPreferenceThatCouldNotBeWrittenRestartsTheDockOnlyOnceItLands) {
+    sim({"defaults", "write", "com.apple.dock", "autohide", "-bool", "true"});
+    auto kivo = launch();
+    sim({"control", "choose", "com.kivokit.app", "Sidebar", "Windows"});
+    sim({"file-fault", "set", "com.apple.dock.json", "write", "28"});
+    const auto pressed = platform::journalEnd();
+    sim({"control", "press", "com.kivokit.app", "Hide the Dock automatically"});
+    auto restarts = [&] { return platform::readJournal(pressed, platform::dockRestartedEvent).size(); };
+    auto autohide = [] { return platform::UserDefaults("com.apple.dock").boolean("autohide"); };
+    // A later request answered: kivo has long been done with the press.
+    sim({"control", "choose", "com.kivokit.app", "Sidebar", "Windows"});
+    EXPECT_EQ(restarts(), 0u) << "the Dock was restarted for a change it never got";
+    EXPECT_EQ(autohide(), true);
+
+    sim({"file-fault", "clear"});
+    EXPECT_TRUE(test::waitUntil([&] { return autohide() == false; })) << "the change never reached the file";
+    EXPECT_TRUE(test::waitUntil([&] { return restarts() == 1; })) << restarts() << " restarts";
+    EXPECT_TRUE(kivo->quit());
+    EXPECT_EQ(restarts(), 1u);
 }
 
 TEST_F(WindowShortcuts, AThrowPreviewsTheSectorWhileHeldAndDropsTheWindowThereOnRelease) {

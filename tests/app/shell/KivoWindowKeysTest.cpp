@@ -1,8 +1,8 @@
 // The keys a person presses in each of kivo's windows, delivered where the keyboard focus is: the
-// platform's quit and settings keys work the same from the main window, a shortcut cell, the Settings
-// window and the menu-bar panel; its close key closes the main window and Settings; and every recorder
-// (a shortcut cell, Turbo Click's "Set bind") starts on Space or Return, keeps the focus when its
-// recording ends and never takes the quit key as a binding.
+// platform's quit, settings and close keys work the same from the main window, a shortcut cell, the
+// Settings window and the menu-bar panel; and every recorder (a shortcut cell, Turbo Click's "Set bind")
+// starts on Space or Return, keeps the focus when its recording ends and never takes the quit key as a
+// binding.
 #include "MainWindowAtMinimum.h"
 
 #include "core/input/KeyCodes.h"
@@ -265,6 +265,28 @@ TEST_F(KivoWindowKeys, EveryRecorderStartsOnSpaceOrReturnAndKeepsTheFocusWhenIts
             }
 }
 
+// Tab and Shift+Tab are the keyboard's way around, also while a recorder records: they end the recording
+// and move the focus on or back, and never become a binding.
+TEST_F(KivoWindowKeys, TabAndShiftTabLeaveARecordingRecorderAndAreNeverABinding) {
+    for (const auto& recorder : recorders())
+        for (auto key : {QKeyCombination(Qt::Key_Tab), QKeyCombination(Qt::SHIFT, Qt::Key_Backtab)}) {
+            SCOPED_TRACE(recorder.name + ", " + QKeySequence(key).toString().toStdString());
+            QPointer<QAbstractButton> button = focusRecorder(recorder);
+            if (!button) continue;
+            const auto shortcuts = app->controllers().windows->shortcuts();
+            const auto turbo = app->controllers().mouse->enhancements().turboToggleShortcut;
+            press(QKeyCombination(Qt::Key_Space));
+            ASSERT_TRUE(button && recording(button));
+            press(key);
+            ASSERT_TRUE(button) << "the recorder is gone";
+            EXPECT_FALSE(recording(button));
+            EXPECT_FALSE(app->shortcutRecording().isSet());
+            EXPECT_NE(QApplication::focusWidget(), button) << "the focus moved on";
+            EXPECT_EQ(app->controllers().windows->shortcuts(), shortcuts);
+            EXPECT_EQ(app->controllers().mouse->enhancements().turboToggleShortcut, turbo);
+        }
+}
+
 // The quit key is the application's while a recorder records too: kivo quits, and no recorder takes
 // the key as its binding. Each press runs in a process of its own, as quitting ends the process.
 TEST_F(KivoWindowKeys, ThePlatformsQuitKeyQuitsWhileARecorderRecordsAndIsNeverABinding) {
@@ -287,11 +309,11 @@ TEST_F(KivoWindowKeys, ThePlatformsQuitKeyQuitsWhileARecorderRecordsAndIsNeverAB
     }
 }
 
-// The close key closes the window the focus is in, the main window and Settings alike.
-TEST_F(KivoWindowKeys, ThePlatformsCloseKeyClosesTheMainWindowAndSettings) {
+// The close key closes the window the focus is in, from every place the quit key quits from: the main
+// window (an idle shortcut cell does not take the key as a binding), Settings and the panel alike.
+TEST_F(KivoWindowKeys, ThePlatformsCloseKeyClosesTheWindowTheFocusIsInFromEveryPlace) {
     ASSERT_EQ(platformCloseKey(), QKeySequence(QKeySequence::Close)[0]);
     for (const auto& place : places()) {
-        if (place.name != "the main window's sidebar" && place.name != "the Settings window") continue;
         SCOPED_TRACE(place.name);
         window->show();
         auto* focused = focusAt(place);
@@ -299,6 +321,9 @@ TEST_F(KivoWindowKeys, ThePlatformsCloseKeyClosesTheMainWindowAndSettings) {
         auto* closing = focused->window();
         press(platformCloseKey());
         EXPECT_FALSE(closing->isVisible());
+        if (auto* cell = dynamic_cast<ShortcutRecorderButton*>(focused)) {
+            EXPECT_FALSE(cell->recording()) << "the cell did not take the key";
+        }
     }
 }
 

@@ -1,11 +1,17 @@
 #include "MainWindowAtMinimum.h"
+#include "core/sounds/SoundSettings.h"
+#include "core/widgets/DisabledReason.h"
+#include "platform/control/FileFaults.h"
 #include "support/app/Renders.h"
+#include "ui/MenuBarPanel.h"
+#include "ui/SettingsStatusLabel.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -19,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,6 +314,98 @@ TEST_F(PagesAtMinimumSize, EveryPageIsWholeAndUsableAtTheSmallestWindowWithAnySi
                 EXPECT_TRUE(area->widget()->grab().save(QString::fromStdString(whole.string())));
             }
         }
+    }
+}
+
+// In a large window every page's content stands centred at its greatest width, as the pages' shared
+// layout puts it (a layout of its own, with one item, that is not one of Qt's).
+TEST_F(PagesAtMinimumSize, EveryPageIsCentredInALargeWindow) {
+    window->resize(1400, 900);
+    settle();
+    for (auto page : allSidebarPages) {
+        SCOPED_TRACE(title(page));
+        auto* container = openPage(page);
+        ASSERT_NE(container, nullptr);
+        for (auto* holder : container->findChildren<QWidget*>()) {
+            auto* layout = holder->layout();
+            if (!holder->isVisible() || !layout || std::string(layout->metaObject()->className()) != "QLayout" ||
+                layout->count() != 1 || !layout->itemAt(0)->widget())
+                continue;
+            auto* content = layout->itemAt(0)->widget();
+            if (content->width() >= holder->width() - 48) continue;
+            const auto inside = holder->contentsRect().adjusted(24, 0, -24, 0);
+            EXPECT_NEAR(content->geometry().center().x(), inside.center().x(), 1)
+                << "content at x " << content->x() << ", " << content->width() << " wide, in " << holder->width();
+        }
+    }
+}
+
+// kivo with features off: window management, automatic hiding of the Dock and the interface sounds, so
+// the controls that wait for them are disabled.
+class DisabledControls : public test::MainWindowAtMinimum {
+  protected:
+    void SetUp() override {
+        platform::UserDefaults::standard().set(interfaceSoundsEnabledKey, platform::DefaultValue::boolean(false));
+        test::MainWindowAtMinimum::SetUp();
+    }
+};
+
+// Every disabled control of every page, of Settings and of the panel says why, as the user is told it. The
+// walk takes the pages from the sidebar's own list and every control they show, so a control added later
+// is asked too; those named here must be among them.
+TEST_F(DisabledControls, EveryDisabledControlOfEveryWindowSaysWhy) {
+    std::set<std::string> found;
+    auto walk = [&](QWidget* place) {
+        for (auto* control : place->findChildren<QWidget*>()) {
+            if (!isControl(control) || !control->isVisible() || control->isEnabled()) continue;
+            found.insert(control->accessibleName().toStdString());
+            EXPECT_FALSE(whyDisabled(control).isEmpty()) << describe(control) << " is disabled and says nothing";
+        }
+    };
+    for (auto page : allSidebarPages) {
+        SCOPED_TRACE(title(page));
+        if (auto* container = openPage(page)) walk(container);
+    }
+    app->openSettings();
+    settle();
+    walk(app->settingsWindow());
+    app->settingsWindow()->hide();
+    app->menuBarPanel()->popUp(QPoint(400, 30));
+    // Once the display list it asks for is in: a switch busy meanwhile is the focus rules' business.
+    auto* displays = app->controllers().display;
+    EXPECT_TRUE(test::waitUntil([&] {
+        settle();
+        return !displays->isWorking();
+    }));
+    settle();
+    walk(app->menuBarPanel());
+    for (const char* name : {"Minimize from the Dock", "Hide from the Dock", "Delay", "Animation", "kivo Sound Volume"})
+        EXPECT_TRUE(found.contains(name)) << name << " was not found disabled";
+}
+
+// kivo started while its settings file cannot be read: the warning banner stands above every page.
+class PagesUnderTheSettingsBanner : public test::MainWindowAtMinimum {
+  protected:
+    void SetUp() override {
+        platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+        test::MainWindowAtMinimum::SetUp();
+    }
+};
+
+// The banner takes room from the page: every page still shows its controls whole, scrolling where it no
+// longer fits. Each is saved as an image to look at.
+TEST_F(PagesUnderTheSettingsBanner, EveryPageIsWholeAndUsableAtTheSmallestWindowUnderTheBanner) {
+    auto* banner = window->findChild<SettingsStatusLabel*>();
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(banner->isVisible()) << "no banner to test under";
+    for (auto page : allSidebarPages) {
+        SCOPED_TRACE(title(page));
+        auto* container = openPage(page);
+        ASSERT_NE(container, nullptr);
+        EXPECT_TRUE(banner->isVisible());
+        for (const auto& fault : faultsOf(container, window)) ADD_FAILURE() << fault;
+        auto file = test::rendersFolder() / ("minimum-banner-" + fileName(page) + ".png");
+        EXPECT_TRUE(window->grab().save(QString::fromStdString(file.string())));
     }
 }
 

@@ -259,13 +259,13 @@ TEST_F(ReadableText, EveryTextOfEveryPageThePanelAndSettingsReadsWellWithEveryWa
     auto* panel = app->menuBarPanel();
     panel->popUp(QPoint(400, 30));
     settle();
-    ASSERT_TRUE(panel->press("Windows"));
+    ASSERT_TRUE(panel->press("Windows").pressed);
     // The keyboard switch is enabled once kivo has listed the input sources, which a slow tool answers late.
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
         return controllers.keyboard->available();
     }));
-    ASSERT_TRUE(panel->press("Switch keyboard layout"));
+    ASSERT_TRUE(panel->press("Switch keyboard layout").pressed);
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
         return !controllers.windows->message().empty() && !controllers.keyboard->message().empty() &&

@@ -15,6 +15,7 @@
 #include "platform/core/Journal.h"
 #include "platform/services/HotKeys.h"
 #include "platform/services/Power.h"
+#include "platform/services/ScreenLayout.h"
 #include "platform/services/UserDefaults.h"
 #include "shell/App.h"
 #include "shell/AppDelegate.h"
@@ -96,6 +97,19 @@ TEST_F(Scenes, MainWindowSettingsAndMenuBarItemHaveTheirFrames) {
     EXPECT_GE(main->height(), 400);
     EXPECT_EQ(app->settingsWindow()->width(), 500);
     EXPECT_EQ(app->settingsWindow()->minimumWidth(), 500);
+    // Opened the first time, Settings stands centred on the main screen's visible frame at the height its
+    // form takes.
+    {
+        auto* settings = app->settingsWindow();
+        app->openSettings();
+        test::settleLayouts();
+        EXPECT_GE(settings->height(), settings->layout()->totalMinimumSize().height());
+        EXPECT_GT(settings->height(), 100);
+        // Across; down, the machine's frame counts a title bar that this one does not.
+        const auto visible = platform::readVisibleScreens().front().visibleFrame;
+        EXPECT_NEAR(settings->frameGeometry().center().x(), visible.x + visible.width / 2, 1);
+        settings->hide();
+    }
     EXPECT_FALSE(app->trayIcon()->icon().isNull());
     EXPECT_EQ(app->trayIcon()->toolTip(), "kivo");
     // The delegate started the application's own appearance controller when launching finished.

@@ -153,7 +153,10 @@ TEST_F(PageHostTest, EachPageShowsItsFeaturePageTheOtherEditionPageOrAPlaceholde
         if (page == Page::keyboard || page == Page::power) {
             EXPECT_EQ(content->objectName().toStdString(), title(page));
         } else if (isOtherEditionPage(page)) {
-            auto* promo = dynamic_cast<PromoPage*>(content);
+            // In a scroll area of its own, for a window that leaves it too little room.
+            PromoPage* promo = nullptr;
+            for (auto* widget : content->findChildren<QWidget*>())
+                if (auto* found = dynamic_cast<PromoPage*>(widget)) promo = found;
             ASSERT_NE(promo, nullptr);
             EXPECT_EQ(promo->page(), page);
         } else {

@@ -117,6 +117,46 @@ TEST_F(DockSettingsModelTest, SwitchingAutohideReplacesAPendingDelayedRestart) {
     EXPECT_EQ(restarts(), 1) << "the delayed restart was cancelled";
 }
 
+// A change the Dock's preferences could not take is not shown as done: the model says so and shows what
+// the file holds, the Dock is not restarted for it, and once the write lands (kivo's retry, or a read when
+// kivo becomes active) the values show and the Dock restarts once.
+TEST_F(DockSettingsModelTest, AWriteThatFailsIsSaidShowsTheStoredValuesAndRestartsTheDockOnceItLands) {
+    platform::writeState("defaults/com.apple.dock", {{"autohide", DefaultValue::boolean(true).toJSON()}});
+    auto& m = make();
+    ASSERT_TRUE(m.autohide());
+    const platform::FileFault full{"com.apple.dock.json", FileOperation::write, ENOSPC, {}};
+    platform::setFileFault(machine.root(), full);
+    m.setAutohide(false);
+    m.setDelay(0.3);
+    m.setValue(DockSettingsModel::delayKey, 0.3);
+    EXPECT_TRUE(m.autohide());
+    EXPECT_EQ(m.delay(), std::nullopt) << "the slider springs back to what the file holds";
+    EXPECT_EQ(m.message(), "The Dock's settings could not be saved: the disk is full. Your changes are kept and "
+                           "saved when possible.");
+    time.advance(DockSettingsModel::retryDelay * 2);
+    EXPECT_EQ(restarts(), 0);
+    EXPECT_TRUE(m.autohide());
+
+    platform::clearFileFaults(machine.root());
+    time.advance(DockSettingsModel::retryDelay);
+    EXPECT_EQ(platform::readState("defaults/com.apple.dock")["autohide"], DefaultValue::boolean(false).toJSON());
+    EXPECT_FALSE(m.autohide());
+    EXPECT_EQ(m.delay(), static_cast<double>(0.3f));
+    EXPECT_EQ(m.message(), "");
+    EXPECT_EQ(restarts(), 1);
+
+    // Landed by the read when kivo becomes active, before the retry comes round.
+    platform::setFileFault(machine.root(), full);
+    m.setAutohide(true);
+    EXPECT_FALSE(m.autohide());
+    platform::clearFileFaults(machine.root());
+    m.reload();
+    EXPECT_TRUE(m.autohide());
+    EXPECT_EQ(m.message(), "");
+    time.advance(DockSettingsModel::retryDelay * 2);
+    EXPECT_EQ(restarts(), 2);
+}
+
 TEST_F(DockSettingsModelTest, AFailedRestartLeavesTheValuesWrittenAndAGoneModelRestartsNothing) {
     auto& m = make();
     children.failNextLaunch = std::make_exception_ptr(CommandError::executableNotFound("/usr/bin/killall"));

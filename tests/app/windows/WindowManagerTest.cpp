@@ -259,50 +259,105 @@ TEST_F(WindowManagerTest, SettersRefuseWhatCannotWorkAndStoreTheRest) {
 
 // Another process may store one combination for two actions. The action that held it keeps it, as with
 // a recorded duplicate, the other keeps what it had, every hot key registers, and the message says what
-// happened in place of blaming another app; kivo's next write of the shortcuts stores no duplicate.
-TEST_F(WindowManagerTest, AStoredDuplicateIsRefusedAsARecordedOneIsAndTheMessageSaysSo) {
+// happened in place of blaming another app, while window management is on. The refusal is stored at once,
+// so a relaunch (where no action held anything before the read) finds no duplicate and gives every
+// combination to the same action as before.
+TEST_F(WindowManagerTest, AStoredDuplicateIsRefusedAsARecordedOneIsStoredSoAndTheMessageSaysSo) {
     struct Case {
         const char* what;
-        const char* stored;
-        std::map<std::string, Shortcut> expected; // the entries that differ from the defaults
+        const char* atLaunch;                                    // the shortcuts stored before kivo starts
+        const char* whileRunning;                                // then written by another process, when given
+        std::map<std::string, std::optional<Shortcut>> expected; // the entries that differ from the defaults
         const char* message;
     };
     const Shortcut controlOptionX{7, controlOption, "X"};
+    const Shortcut controlOptionM{46, controlOption, "M"};
     const std::vector<Case> cases = {
         {"Center given Left Half's combination",
          R"({"center": {"keyCode": 123, "modifiers": 786432, "label": "←"}})",
+         nullptr,
          {},
          "The shortcut stored for Center is already assigned to Left Half."},
         {"one new combination for two actions: the first in the catalogue keeps it",
          R"({"center": {"keyCode": 7, "modifiers": 786432, "label": "X"},
              "left-half": {"keyCode": 7, "modifiers": 786432, "label": "X"}})",
+         nullptr,
          {{"left-half", controlOptionX}},
          "The shortcut stored for Center is already assigned to Left Half."},
+        {"Maximize's own ⌃⌥M given to Left Half while kivo runs: Maximize, later in the catalogue, keeps it",
+         R"({"maximize": {"keyCode": 46, "modifiers": 786432, "label": "M"}})",
+         R"({"maximize": {"keyCode": 46, "modifiers": 786432, "label": "M"},
+             "left-half": {"keyCode": 46, "modifiers": 786432, "label": "M"}})",
+         {{"maximize", controlOptionM}},
+         "The shortcut stored for Left Half is already assigned to Maximize."},
+        {"Left Half's ⌃⌥L given to Center and Maximize's ⌃⌥M to Left Half: Left Half has none left",
+         R"({"maximize": {"keyCode": 46, "modifiers": 786432, "label": "M"},
+             "left-half": {"keyCode": 37, "modifiers": 786432, "label": "L"}})",
+         R"({"maximize": {"keyCode": 46, "modifiers": 786432, "label": "M"},
+             "left-half": {"keyCode": 46, "modifiers": 786432, "label": "M"},
+             "center": {"keyCode": 37, "modifiers": 786432, "label": "L"}})",
+         {{"maximize", controlOptionM}, {"left-half", std::nullopt}, {"center", Shortcut{37, controlOption, "L"}}},
+         "The shortcut stored for Left Half is already assigned to Maximize."},
     };
+    auto storedData = [](const char* text) { return DefaultValue::data({text, text + std::strlen(text)}); };
+    // What follows the settings file for the whole app, as it runs beside the window manager there.
+    SettingsStatus status({time.main(), defaults});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         manager.reset();
         defaults.removeAll();
-        defaults.set(WindowManager::shortcutsKey, DefaultValue::data({c.stored, c.stored + std::strlen(c.stored)}));
+        defaults.set(WindowManager::shortcutsKey, storedData(c.atLaunch));
         auto& wm = makeEnabled();
+        if (c.whileRunning) {
+            auto stored = platform::readState("defaults/com.kivokit.app");
+            stored[WindowManager::shortcutsKey] = storedData(c.whileRunning).toJSON();
+            platform::writeState("defaults/com.kivokit.app", stored);
+            ASSERT_TRUE(test::waitUntil([&] {
+                time.runUntilIdle();
+                return !wm.message().empty();
+            }));
+        }
         auto expected = defaultWindowShortcuts();
-        for (const auto& [action, shortcut] : c.expected) expected[action] = shortcut;
+        for (const auto& [action, shortcut] : c.expected)
+            if (shortcut)
+                expected[action] = *shortcut;
+            else
+                expected.erase(action);
         EXPECT_EQ(wm.shortcuts(), expected);
         EXPECT_TRUE(wm.shortcutFailures().empty());
-        EXPECT_EQ(ownHotKeys().size(), 18u);
+        EXPECT_EQ(ownHotKeys().size(), expected.size());
         EXPECT_EQ(wm.message(), c.message);
-        // A refresh (kivo becoming active) keeps saying it.
+        // A refresh (kivo becoming active) keeps saying it; with window management off there is nothing to say.
         wm.refreshMonitoring();
         EXPECT_EQ(wm.message(), c.message);
-
-        // kivo's next write stores the shortcuts in force: nothing is left to say.
-        wm.setShortcut("maximize", std::nullopt);
+        wm.setEnabled(false);
         EXPECT_EQ(wm.message(), "");
+        wm.setEnabled(true);
+        EXPECT_EQ(wm.message(), c.message);
+
+        // Relaunched, kivo finds the refusal stored: the same shortcuts, nothing to refuse.
+        manager.reset();
+        EXPECT_EQ(make().shortcuts(), expected);
+        EXPECT_EQ(manager->message(), "");
+
+        // kivo's next write stores the shortcuts in force.
+        manager->setShortcut("maximize", std::nullopt);
         expected.erase("maximize");
         manager.reset();
         EXPECT_EQ(make().shortcuts(), expected);
         EXPECT_EQ(manager->message(), "");
     }
+}
+
+// A duplicate found while window management is off is refused and stored alike, and said nowhere.
+TEST_F(WindowManagerTest, AStoredDuplicateFoundWhileWindowManagementIsOffIsNotSaid) {
+    const char* stored = R"({"center": {"keyCode": 123, "modifiers": 786432, "label": "←"}})";
+    defaults.set(WindowManager::shortcutsKey, DefaultValue::data({stored, stored + std::strlen(stored)}));
+    auto& wm = make();
+    EXPECT_EQ(wm.shortcuts(), defaultWindowShortcuts());
+    EXPECT_EQ(wm.message(), "");
+    manager.reset();
+    EXPECT_EQ(make().shortcuts(), defaultWindowShortcuts());
 }
 
 TEST_F(WindowManagerTest, AReservedCombinationFailsAloneAndItsActionIsMarked) {

@@ -1,5 +1,7 @@
 #include "keyboard/pages/KeyboardAutomationView.h"
 
+#include "core/widgets/DisabledReason.h"
+
 #include "core/widgets/Appearance.h"
 #include "core/widgets/PageBlocks.h"
 #include "keyboard/KeyboardAutomationController.h"
@@ -138,6 +140,14 @@ TEST_F(KeyboardPage, TheSwitchAndLayoutPickersAreDisabledWhileLayoutsAreNotListe
     EXPECT_FALSE(page.connectedLayoutPicker()->isEnabled());
     EXPECT_FALSE(page.disconnectedLayoutPicker()->isEnabled());
     EXPECT_EQ(page.messageLabel()->text(), "Could not list.");
+    // Each says why, to the pointer and to assistive technology.
+    for (QWidget* control : std::initializer_list<QWidget*>{page.enabledSwitch(), page.connectedLayoutPicker(),
+                                                            page.disconnectedLayoutPicker()}) {
+        SCOPED_TRACE(control->accessibleName().toStdString());
+        EXPECT_EQ(whyDisabled(control), KeyboardAutomationView::layoutsUnlistedReason);
+        EXPECT_EQ(control->toolTip(), KeyboardAutomationView::layoutsUnlistedReason);
+        EXPECT_EQ(control->accessibleDescription(), KeyboardAutomationView::layoutsUnlistedReason);
+    }
 }
 
 TEST_F(KeyboardPage, ModeAndLayoutChoicesGoThroughTheControllerAndRetitleTheRows) {

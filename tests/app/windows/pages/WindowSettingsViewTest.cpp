@@ -2,7 +2,9 @@
 
 #include "core/input/KeyCodes.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/DisabledReason.h"
 #include "core/widgets/Symbols.h"
+#include "platform/control/FileFaults.h"
 #include "platform/control/HotKeyControl.h"
 #include "platform/control/WindowControl.h"
 #include "platform/services/HotKeys.h"
@@ -26,6 +28,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -234,6 +237,25 @@ TEST_F(WindowsPageTest, AConflictingCombinationShowsTheMessageAndTheCellSpringsB
     EXPECT_FALSE(page.messageRow()->isHidden());
     EXPECT_EQ(page.messageLabel()->text(), "Already assigned to Left Half.");
     EXPECT_FALSE(recording.isSet());
+
+    // Said beside the cell too, where the user looks, not only at the top of a long page; the next
+    // recording that lands takes it away.
+    auto saidIn = [&](const std::string& action) {
+        std::vector<QLabel*> said;
+        for (auto* label : page.row(action).row->findChildren<QLabel*>())
+            if (label->isVisibleTo(&page) && label->text() == "Already assigned to Left Half.") said.push_back(label);
+        return said;
+    };
+    ASSERT_EQ(saidIn("center-half").size(), 1u);
+    const auto beside = saidIn("center-half").front()->mapTo(&page, QPoint(0, 0));
+    const auto cell = recorder->mapTo(&page, QPoint(0, 0));
+    EXPECT_LT(std::abs(beside.y() - cell.y()), 60) << "said at " << beside.y() << ", the cell at " << cell.y();
+    EXPECT_TRUE(saidIn("left-half").empty());
+    recorder->click();
+    key(recorder, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    time.runUntilIdle();
+    EXPECT_TRUE(manager->shortcuts().count("center-half"));
+    EXPECT_TRUE(saidIn("center-half").empty());
 }
 
 TEST_F(WindowsPageTest, RemovingAShortcutByButtonOrDeleteWithdrawsItsHotKey) {
@@ -272,9 +294,21 @@ TEST_F(WindowsPageTest, TheDockClickSwitchesChooseOneModeAndWaitForWindowManagem
     EXPECT_FALSE(page.enableSwitch()->isChecked());
     EXPECT_FALSE(page.dockClickRows()->isEnabled());
     EXPECT_TRUE(page.dockSettings()->isEnabled()) << "the Dock's own rows stay usable";
+    // Each switch says why, to the pointer and to assistive technology, for as long as it is disabled.
+    const QString why = "Turn on window management to use Dock clicks.";
+    for (auto* toggle : {page.minimizeSwitch(), page.hideSwitch()}) {
+        EXPECT_EQ(whyDisabled(toggle), why);
+        EXPECT_EQ(toggle->accessibleDescription(), why);
+    }
+    EXPECT_EQ(page.dockClickRows()->toolTip(), why);
     page.enableSwitch()->click();
     EXPECT_TRUE(manager->enabled());
     EXPECT_TRUE(page.dockClickRows()->isEnabled());
+    for (auto* toggle : {page.minimizeSwitch(), page.hideSwitch()}) {
+        EXPECT_EQ(whyDisabled(toggle), "");
+        EXPECT_EQ(toggle->accessibleDescription(), "");
+    }
+    EXPECT_EQ(page.dockClickRows()->toolTip(), "");
 
     page.minimizeSwitch()->click();
     EXPECT_EQ(manager->dockClickMode(), DockClickMode::minimize);
@@ -314,7 +348,10 @@ TEST_F(WindowsPageTest, TheChipsShowTheMaskAndTheLastOneCannotBeSwitchedOff) {
     }
     EXPECT_EQ(manager->modifierMask(), 8);
     EXPECT_EQ(page.messageLabel()->text(), "Choose at least one modifier key.");
-    EXPECT_EQ(settings->chip(3)->accessibleDescription(), "On");
+    // Its value is its checked state; its description is left to say why, should it be disabled.
+    EXPECT_TRUE(settings->chip(3)->isChecked());
+    EXPECT_FALSE(settings->chip(0)->isChecked());
+    EXPECT_EQ(settings->chip(3)->accessibleDescription(), "");
     // A second key chosen, the refusal has nothing left to say.
     settings->chip(0)->click();
     EXPECT_EQ(manager->modifierMask(), 9);
@@ -415,6 +452,8 @@ TEST_F(WindowsPageTest, TheDockRowsEditTheDocksPreferencesAndRestartItOnce) {
     auto& page = make();
     auto* rows = page.dockSettings();
     EXPECT_FALSE(rows->tuningBlock()->isEnabled()) << "the tuning rows wait for automatic hiding";
+    EXPECT_EQ(whyDisabled(rows->delayRow().slider), DockSettingsView::tuningNeedsAutohide);
+    EXPECT_EQ(rows->delayRow().slider->accessibleDescription(), DockSettingsView::tuningNeedsAutohide);
     EXPECT_EQ(rows->delayRow().value->text(), "Default");
     EXPECT_EQ(rows->delayRow().slider->value(), 0.5);
     EXPECT_FALSE(rows->delayRow().reset->isVisibleTo(rows));
@@ -462,6 +501,36 @@ TEST_F(WindowsPageTest, TheDockRowsEditTheDocksPreferencesAndRestartItOnce) {
     time.runUntilIdle();
     EXPECT_FALSE(rows->autohideSwitch()->isChecked());
     EXPECT_FALSE(rows->tuningBlock()->isEnabled());
+    EXPECT_EQ(whyDisabled(rows->animationRow().slider), DockSettingsView::tuningNeedsAutohide);
+}
+
+// A switch the Dock's preferences could not take stays on what they hold, and the row under it says why
+// until the write lands.
+TEST_F(WindowsPageTest, ADockSwitchTheFileCouldNotTakeStaysAndSaysSoUnderIt) {
+    dock.set("autohide", DefaultValue::boolean(true));
+    auto& page = make();
+    auto* rows = page.dockSettings();
+    ASSERT_TRUE(rows->autohideSwitch()->isChecked());
+    EXPECT_FALSE(rows->messageRow()->isVisibleTo(rows));
+    platform::setFileFault(machine.root(), {"com.apple.dock.json", FileOperation::write, ENOSPC, {}});
+    rows->autohideSwitch()->click();
+    time.runUntilIdle();
+    EXPECT_TRUE(rows->autohideSwitch()->isChecked());
+    EXPECT_TRUE(rows->tuningBlock()->isEnabled());
+    EXPECT_TRUE(rows->messageRow()->isVisibleTo(rows));
+    EXPECT_EQ(rows->messageLabel()->text(), QString::fromStdString(rows->model().message()));
+    const int below = rows->messageRow()->mapTo(rows, QPoint(0, 0)).y() -
+                      rows->autohideSwitch()->mapTo(rows, QPoint(0, rows->autohideSwitch()->height())).y();
+    EXPECT_GE(below, 0);
+    EXPECT_LT(below, 30) << "said right under the switch";
+    EXPECT_TRUE(children.children.empty()) << "no restart for a change the Dock never got";
+
+    platform::clearFileFaults(machine.root());
+    time.advance(DockSettingsModel::retryDelay);
+    EXPECT_FALSE(rows->autohideSwitch()->isChecked());
+    EXPECT_FALSE(rows->tuningBlock()->isEnabled());
+    EXPECT_FALSE(rows->messageRow()->isVisibleTo(rows));
+    EXPECT_EQ(children.children.size(), 1u);
 }
 
 TEST_F(WindowsPageTest, EverySymbolOnThePageHasADrawingOfItsOwn) {
