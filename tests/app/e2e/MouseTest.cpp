@@ -315,6 +315,16 @@ class MouseReplug : public Mouse {
         auto device = platform::hidRegistryDevice(std::stoull(registryID));
         return device ? device->properties.value("HIDPointerResolution", json()) : json();
     }
+    // The Travel Mouse remembered with the keys of both ports as its own.
+    static void rememberAtBothPorts() {
+        auto text =
+            json{{"entries",
+                  json::array(
+                      {{{"id", mouseKey}, {"name", "Travel Mouse"}, {"keys", json::array({mouseKey, movedKey})}}})}}
+                .dump();
+        defaults().set("mouseMemory",
+                       platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    }
     static void remember(const std::string& key) {
         auto text = json{{"entries", json::array({{{"id", key}, {"name", "Travel Mouse"}}})}}.dump();
         defaults().set("mouseMemory",
@@ -746,12 +756,7 @@ TEST_F(MouseReplug, ACopyForAMoveIsCarriedOutOnceThoughItsRecordCouldNotBeCleare
     // A has used both ports; its profile at the second is an older copy of its own.
     prepare(tuning(1.0, 2.0, false), json::array(), json::object());
     addProfile(movedKey, tuning(1.0, 1.0, false));
-    auto text =
-        json{{"entries",
-              json::array({{{"id", mouseKey}, {"name", "Travel Mouse"}, {"keys", json::array({mouseKey, movedKey})}}})}}
-            .dump();
-    defaults().set("mouseMemory",
-                   platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    rememberAtBothPorts();
     // A moved while kivo was away; kivo starts with the profile file unreadable and records the copy.
     replug();
     sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
@@ -822,12 +827,7 @@ TEST_F(MouseReplug, AMouseBackAtAPortItOwnsKeepsEveryChangeMadeBeforeTheSettings
         {{mouseKey,
           {{"pointerEnabled", true}, {"pointerSpeed", 2.0}, {"smoothScrollEnabled", true}, {"scrollDuration", 0.7}}},
          {movedKey, {{"pointerEnabled", true}, {"pointerSpeed", 1.0}}}});
-    auto text =
-        json{{"entries",
-              json::array({{{"id", mouseKey}, {"name", "Travel Mouse"}, {"keys", json::array({mouseKey, movedKey})}}})}}
-            .dump();
-    defaults().set("mouseMemory",
-                   platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    rememberAtBothPorts();
     auto sender = replug();
     sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
     launch();
