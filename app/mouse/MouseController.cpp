@@ -73,9 +73,8 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
                    [this] {
                        auto profiles = profilesForFile(document_.profiles);
                        auto made = madeWithoutSettingsForFile(profiles);
-                       auto held = heldWithoutSettingsFor(made);
-                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(), std::move(made),
-                                               std::move(held)};
+                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(),
+                                               std::move(made)};
                    },
                    [this](MouseProfileFile document) { adoptProfiles(std::move(document)); });
     });
@@ -167,31 +166,36 @@ void MouseController::noteChangeWithoutSettings() {
     // remembered one at another key. Only a document read from the file tells that it holds nothing of the
     // mouse but what kivo made: a mouse with a profile there has records of its own.
     if (!settingsUnread() || !selectedWhileUnread_.contains(selectedMouseID_) || !profilesFromFile_) return;
-    const auto& key = selectedMouseID_;
-    // Kept in the profile file with the change, so a quit before the settings read forgets neither. A profile
-    // the file held is the mouse's own, whichever mouse it turns out to be: it only keeps the change apart, so
-    // a move back to a key the mouse owns lays the change on what it carries.
-    if (document_.madeWithoutSettings.try_emplace(key, currentProfile()).second && !ownProfiles_.contains(key))
-        document_.heldWithoutSettings.insert(key);
-    // The enhancement record under such a key is the file's, unknown until it reads: what kivo runs on meanwhile
-    // is no base of the user's changes to it.
-    if (!heldWithoutSettings(key)) enhancementsWithoutSettings_.try_emplace(key, enhancements_);
+    // Kept in the profile file with the change, so a quit before the settings read forgets neither half. A
+    // profile the file held is the mouse's own, whichever mouse it turns out to be: the mark only keeps the change
+    // apart, so a move back to a key the mouse owns lays the change on what it carries.
+    const auto record = recordOf(selectedMouseID_);
+    document_.madeWithoutSettings.try_emplace(
+        selectedMouseID_, MouseRecordMark{record, record.enhancements, !ownProfiles_.contains(selectedMouseID_)});
+}
+
+MouseRecord MouseController::recordOf(const std::string& key) const {
+    auto profile = document_.profiles.find(key);
+    return {profile == document_.profiles.end() ? MouseProfile() : profile->second,
+            key == selectedMouseID_ ? enhancements_ : loadMouseEnhancements(env_.defaults, key)};
+}
+
+void MouseController::changeRecord(const std::function<void(MouseRecord&)>& change) {
+    noteChangeWithoutSettings();
+    const auto before = recordOf(selectedMouseID_);
+    auto after = before;
+    change(after);
+    if (after.profile != before.profile) document_.profiles[selectedMouseID_] = after.profile;
+    enhancements_ = after.enhancements;
+    if (auto mark = document_.madeWithoutSettings.find(selectedMouseID_); mark != document_.madeWithoutSettings.end()) {
+        mark->second.base = baseKeepingChange(mark->second.base, before, after);
+        mark->second.changedEnhancements = after.enhancements;
+    }
 }
 
 bool MouseController::heldWithoutSettings(const std::string& key) const {
-    return document_.heldWithoutSettings.contains(key);
-}
-
-std::set<std::string> MouseController::heldWithoutSettingsFor(const std::map<std::string, MouseProfile>& made) const {
-    std::set<std::string> held;
-    for (const auto& key : document_.heldWithoutSettings)
-        if (made.contains(key)) held.insert(key);
-    return held;
-}
-
-void MouseController::keepChangeOnTop(const MouseProfile& before, const MouseProfile& after) {
-    if (auto made = document_.madeWithoutSettings.find(selectedMouseID_); made != document_.madeWithoutSettings.end())
-        made->second = baseKeepingChange(made->second, before, after);
+    auto mark = document_.madeWithoutSettings.find(key);
+    return mark != document_.madeWithoutSettings.end() && mark->second.held;
 }
 
 std::map<std::string, MouseProfile>
@@ -201,7 +205,7 @@ MouseController::profilesForFile(std::map<std::string, MouseProfile> profiles) c
     return profiles;
 }
 
-std::map<std::string, MouseProfile>
+std::map<std::string, MouseRecordMark>
 MouseController::madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const {
     auto made = document_.madeWithoutSettings;
     // A mark goes with its profile.
@@ -268,13 +272,10 @@ void MouseController::settleOwnRecords() {
                            [&](const MouseDevice& device) { return device.id == key; });
     };
     std::erase_if(decidedWithoutSettings_, [&](const auto& taken) { return isConnected(taken.first); });
-    // A mouse kivo chose by itself and the user changed continues none: what it holds is its own now.
-    std::erase_if(enhancementsWithoutSettings_, [&](const auto& made) { return isConnected(made.first); });
     if (choiceWaiting_ && isConnected(*choiceWaiting_)) {
         memory_.remember(*std::exchange(choiceWaiting_, std::nullopt), "");
         saveDeviceNames();
     }
-    std::erase_if(document_.heldWithoutSettings, isConnected);
     if (std::erase_if(document_.madeWithoutSettings, [&](const auto& made) { return isConnected(made.first); }))
         writeDocument();
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
@@ -318,8 +319,11 @@ void MouseController::decideFirstMouseAgain(const std::string& chosenOnRecord) {
     if (auto made = document_.madeWithoutSettings.find(key); made != document_.madeWithoutSettings.end()) {
         // The user acted on it: its mark stays for the move decided when it is back, on the defaults in place of
         // the copy.
-        document_.profiles[key] = withChangesOnTop(MouseProfile(), made->second, document_.profiles[key]);
-        made->second = MouseProfile();
+        auto& base = made->second.base;
+        document_.profiles[key] =
+            withChangesOnTop({MouseProfile(), base.enhancements}, base, {document_.profiles[key], base.enhancements})
+                .profile;
+        base.profile = MouseProfile();
         writeDocument();
         return;
     }

@@ -190,8 +190,8 @@ class MouseController : public QObject {
     void setTurboToggleShortcut(const std::optional<Shortcut>& shortcut);
     void setTurboToggleButton(int button);
     void toggleTurboPause();
-    // For the pages' switches that change one field of the record directly: stores the record, then
-    // saves, raises the revision and applies.
+    // Every change of the chosen mouse's enhancements (the setters below, the pages' switches): marked and kept
+    // apart as any change of the user's, then saved, the revision raised and applied.
     void changeEnhancements(const std::function<void(MouseEnhancements&)>& change);
     void scheduleSave();
     // Raises the revision by one, so every view of the mouse redraws (the Mouse page on becoming visible).
@@ -228,7 +228,6 @@ class MouseController : public QObject {
     enum class Undone { nothing, missedServices, waitsForSettings };
 
     void changeProfile(const std::function<void(MouseTuning&)>& change);
-    void finishEnhancementChange();
     void storeSelectedName(const std::string& name);
     void setMessage(std::string text);
     // Writes the document when the file may be written; true when it reached the file. A failure stays
@@ -265,31 +264,37 @@ class MouseController : public QObject {
     void addFirstProfile(const std::string& key);
     // A profile kivo made by itself (see ownProfiles_) is the user's once the user changes it.
     void claimProfile(const std::string& key);
-    // Before a change of the user's, and at a choice in the picker: what kivo made by itself for a mouse chosen
-    // while the settings could not be read is kept as the base of what the user does (see madeWithoutSettings
-    // and enhancementsWithoutSettings_). The one gate for what the user does without the settings.
+    // Before a change of the user's, and at a choice in the picker: the record kivo runs a mouse chosen while the
+    // settings could not be read on, both halves, is marked as the base of what the user does (see
+    // madeWithoutSettings). The one gate for what the user does without the settings.
     void noteChangeWithoutSettings();
-    // After a change of the user's to the chosen mouse's profile: its mark (see madeWithoutSettings) keeps the
-    // change apart from what kivo made, also when it set a value back to what kivo made.
-    void keepChangeOnTop(const MouseProfile& before, const MouseProfile& after);
+    // Every change of the user's to the chosen mouse's record, whichever half it lives in: marked before it is
+    // made, and its mark keeps it apart from what kivo made, also when it set a value back to what kivo made.
+    // The caller stores and applies what changed.
+    void changeRecord(const std::function<void(MouseRecord&)>& change);
+    // What a mouse's record holds now: its profile in the document, its enhancements in the settings.
+    MouseRecord recordOf(const std::string& key) const;
     // A profile was copied from the key to where its mouse is now.
     void copiedAway(const std::string& key);
     // A mark of a profile the file held (see heldWithoutSettings): no sign that the mouse has no records.
     bool heldWithoutSettings(const std::string& key) const;
-    std::set<std::string> heldWithoutSettingsFor(const std::map<std::string, MouseProfile>& made) const;
     // Once the settings read after a choice in the picker: the remembered mice connected at other keys continue
     // themselves there before the choice goes first in the memory, as at a launch that read the settings before
     // the user chose. The mouse chosen among them when kivo held nothing of it but what it made.
     void decideMovesBeforeChoice();
     // A mark (see madeWithoutSettings) once the user's changes went on top of what was carried to its key.
-    void settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made, const MouseProfile& carried);
+    void settleMadeWithoutSettings(std::map<std::string, MouseRecordMark>::iterator made, const MouseRecord& carried,
+                                   const MouseRecord& putBack);
+    // The record a mark's changes are read from: the profile in the document, which was read, and the enhancements
+    // as the user left them, since the settings read since may hold another value where the user changed none.
+    MouseRecord markedRecord(std::map<std::string, MouseRecordMark>::const_iterator made) const;
     // What the profile file may hold: the document without what waits for the settings to read.
     std::map<std::string, MouseProfile> profilesForFile(std::map<std::string, MouseProfile> profiles) const;
     // The copies the profile file names as done: those whose profile it gets, and only while a record of
     // them may be kept in the settings.
     std::set<std::string> copiesForFile();
     // The marks of profiles kivo made without the settings that the user changed, for those going to the file.
-    std::map<std::string, MouseProfile>
+    std::map<std::string, MouseRecordMark>
     madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const;
     // Once the settings read and the mice were matched against them: kivo's own records count as any.
     void settleOwnRecords();
@@ -417,10 +422,6 @@ class MouseController : public QObject {
     // again once the settings read with the mouse connected: what a mouse was given under its new key, and
     // what was changed of it there since, is that mouse's, not the records of another.
     std::map<std::string, std::string> decidedWithoutSettings_;
-    // The enhancements kivo ran a mouse it chose by itself on while the settings could not be read, by key, from
-    // before the user's first change of them: as the profile's base in the document, the base the user's changes
-    // are laid on the remembered mouse's records with, should the mouse turn out to continue it.
-    std::map<std::string, MouseEnhancements> enhancementsWithoutSettings_;
 };
 
 } // namespace kivo

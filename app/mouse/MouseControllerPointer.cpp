@@ -137,8 +137,11 @@ void MouseController::schedulePointerSpeedApply() {
             main.post([this, alive, key, failure] {
                 if (!alive.lock() || selectedMouseID_ != key) return;
                 message_ = *failure;
+                // The mouse's own refusal, not a change of the user's: nothing to keep apart.
                 enhancements_.pointerEnabled = false;
-                finishEnhancementChange();
+                scheduleSave();
+                bumpRevision();
+                applyConfiguration();
             });
         });
     });

@@ -33,12 +33,11 @@ bool MouseController::writeDocument() {
     std::optional<MouseProfileFile> merged;
     if (!profileSaver_.write([this, &merged] {
             const auto profiles = profilesForFile(document_.profiles);
-            const auto made = madeWithoutSettingsForFile(profiles);
             saveMouseProfiles(
                 document_.version, profiles, profilesPath(), &profileFile_,
                 [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
-                [&merged](MouseProfileFile document) { merged = std::move(document); }, made,
-                heldWithoutSettingsFor(made));
+                [&merged](MouseProfileFile document) { merged = std::move(document); },
+                madeWithoutSettingsForFile(profiles));
         })) {
         profileSaver_.retryLater();
         return false;
@@ -140,9 +139,11 @@ void MouseController::carryOutProfileMigrations() {
         // What kivo made by itself under the new key is no record there, nor is it once the user changed it: the
         // changes go on top of the copy.
         if (auto made = document_.madeWithoutSettings.find(migration.to); made != document_.madeWithoutSettings.end()) {
-            document_.profiles[migration.to] =
-                withChangesOnTop(found->second, made->second, document_.profiles[migration.to]);
-            settleMadeWithoutSettings(made, found->second);
+            // The enhancements went with the move itself; the profile's copy waited for the file.
+            const MouseRecord carried{found->second, made->second.base.enhancements};
+            const auto record = withChangesOnTop(carried, made->second.base, markedRecord(made));
+            document_.profiles[migration.to] = record.profile;
+            settleMadeWithoutSettings(made, carried, record);
         } else if (!migration.replace && document_.profiles.contains(migration.to) &&
                    !ownProfiles_.contains(migration.to)) {
             continue;
@@ -184,58 +185,52 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
     const bool continued = decided != decidedWithoutSettings_.end() && decided->second == remembered;
     if (settingsUnread()) decidedWithoutSettings_[current] = remembered;
     // What kivo made by itself under the new key while the settings could not be read, and the user changed
-    // since, is the remembered mouse's records with the user's changes on top.
-    const auto madeProfile = document_.madeWithoutSettings.find(current);
-    const auto madeEnhancements = enhancementsWithoutSettings_.find(current);
-    const bool madeWithoutSettings =
-        madeProfile != document_.madeWithoutSettings.end() || madeEnhancements != enhancementsWithoutSettings_.end();
+    // since, is the remembered mouse's record with the user's changes on top: both halves, as one.
+    const auto mark = document_.madeWithoutSettings.find(current);
+    const bool madeWithoutSettings = mark != document_.madeWithoutSettings.end();
     const auto* entry = memory_.find(remembered);
     // A mouse chosen while the settings could not be read runs on no record it was decided to own.
     MoveTarget target{.ownKey = entry && entry->owns(current),
                       .fromOwnKey = !entry || entry->owns(remembered),
                       .chosenMouses = (current == selectedMouseID_ && !madeWithoutSettings) || continued};
-    auto enhancementsTarget = target;
-    enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
-    auto enhancementsMove = moveRecord(enhancementsTarget);
-    if (madeEnhancements != enhancementsWithoutSettings_.end()) {
-        const auto carried = loadMouseEnhancements(env_.defaults, remembered);
-        saveMouseEnhancements(
-            env_.defaults,
-            withChangesOnTop(carried, madeEnhancements->second, loadMouseEnhancements(env_.defaults, current)),
-            current);
-        // Decided without the settings, the move is decided again once they read: the user's changes stay
-        // apart from what was carried.
-        if (settingsUnread())
-            madeEnhancements->second = carried;
-        else
-            enhancementsWithoutSettings_.erase(madeEnhancements);
-        enhancementsMove = MovedRecord::filledIn;
-    } else if (enhancementsMove != MovedRecord::leftAlone) {
-        saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
-    }
-
-    // The profile first, with a record of the move that outlives a quit until the profile is in the file;
+    // The profile goes first, with a record of the move that outlives a quit until the profile is in the file;
     // the memory, the pointer to it, last.
     auto profileTarget = target;
     // What a record the file may hold under the new key gets, once the file is read.
     profileTarget.stored = true;
     const bool replace = moveRecord(profileTarget) == MovedRecord::replaced;
     profileTarget.stored = document_.profiles.contains(current) && !ownProfiles_.contains(current);
+    auto enhancementsTarget = target;
+    enhancementsTarget.stored = hasStoredMouseEnhancements(env_.defaults, current);
+    auto enhancementsMove = moveRecord(enhancementsTarget);
+    const auto remembersProfile = document_.profiles.find(remembered);
     bool copied = false;
-    if (auto it = document_.profiles.find(remembered);
-        it != document_.profiles.end() && madeProfile != document_.madeWithoutSettings.end()) {
-        document_.profiles[current] = withChangesOnTop(it->second, madeProfile->second, document_.profiles[current]);
-        settleMadeWithoutSettings(madeProfile, it->second);
-        copied = true;
-        claimProfile(current);
-    } else if (it != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
-        document_.profiles[current] = it->second;
-        copied = true;
-        // The copy is what it was copied from: kivo's own when that was, or when the move was decided
-        // without the settings, which decide it again once they read.
-        claimProfile(current);
-        if (ownProfiles_.contains(remembered) || settingsUnread()) ownProfiles_.insert(current);
-        if (seededProfiles_.contains(remembered)) seededProfiles_.insert(current);
+    if (madeWithoutSettings) {
+        // Without a profile to carry, the profile half carries what the user changed it from.
+        const MouseRecord carried{remembersProfile != document_.profiles.end() ? remembersProfile->second
+                                                                               : mark->second.base.profile,
+                                  loadMouseEnhancements(env_.defaults, remembered)};
+        const auto record = withChangesOnTop(carried, mark->second.base, markedRecord(mark));
+        saveMouseEnhancements(env_.defaults, record.enhancements, current);
+        enhancementsMove = MovedRecord::filledIn;
+        if (remembersProfile != document_.profiles.end()) {
+            document_.profiles[current] = record.profile;
+            copied = true;
+            claimProfile(current);
+        }
+        settleMadeWithoutSettings(mark, carried, record);
+    } else {
+        if (enhancementsMove != MovedRecord::leftAlone)
+            saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
+        if (remembersProfile != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
+            document_.profiles[current] = remembersProfile->second;
+            copied = true;
+            // The copy is what it was copied from: kivo's own when that was, or when the move was decided
+            // without the settings, which decide it again once they read.
+            claimProfile(current);
+            if (ownProfiles_.contains(remembered) || settingsUnread()) ownProfiles_.insert(current);
+            if (seededProfiles_.contains(remembered)) seededProfiles_.insert(current);
+        }
     }
     // A document not read from the file cannot tell what the file holds under either key: the copy
     // waits for one that is.
@@ -274,18 +269,22 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
 void MouseController::copiedAway(const std::string& key) {
     // The user's changes to a profile the file held went with its copy: a later move back to the key finds an
     // earlier copy there, with nothing of the user's to keep apart.
-    if (document_.heldWithoutSettings.erase(key)) document_.madeWithoutSettings.erase(key);
+    if (heldWithoutSettings(key)) document_.madeWithoutSettings.erase(key);
 }
 
-void MouseController::settleMadeWithoutSettings(std::map<std::string, MouseProfile>::iterator made,
-                                                const MouseProfile& carried) {
+void MouseController::settleMadeWithoutSettings(std::map<std::string, MouseRecordMark>::iterator made,
+                                                const MouseRecord& carried, const MouseRecord& putBack) {
     // A copy made without the settings is made again once they read: the user's changes stay apart from it.
-    if (settingsUnread()) {
-        made->second = carried;
-    } else {
-        document_.heldWithoutSettings.erase(made->first);
+    if (settingsUnread())
+        made->second = {carried, putBack.enhancements, made->second.held};
+    else
         document_.madeWithoutSettings.erase(made);
-    }
+}
+
+MouseRecord MouseController::markedRecord(std::map<std::string, MouseRecordMark>::const_iterator made) const {
+    auto profile = document_.profiles.find(made->first);
+    return {profile == document_.profiles.end() ? made->second.base.profile : profile->second,
+            made->second.changedEnhancements};
 }
 
 std::set<std::string> MouseController::connectedWithRecords() const {
@@ -294,8 +293,7 @@ std::set<std::string> MouseController::connectedWithRecords() const {
     // moved then was given and changed since: whether it continues another is decided once they read.
     for (const auto& device : devices_) {
         if (decidedWithoutSettings_.contains(device.id) ||
-            (!heldWithoutSettings(device.id) &&
-             (document_.madeWithoutSettings.contains(device.id) || enhancementsWithoutSettings_.contains(device.id))))
+            (!heldWithoutSettings(device.id) && document_.madeWithoutSettings.contains(device.id)))
             continue;
         if ((device.id == selectedMouseID_ && !selectionIsOwn_) ||
             (document_.profiles.contains(device.id) && !ownProfiles_.contains(device.id)) ||
@@ -456,12 +454,7 @@ void MouseController::scheduleRescan() {
 void MouseController::changeProfile(const std::function<void(MouseTuning&)>& change) {
     // A file readable again is loaded first: the change is made to what it holds, not lost to the load.
     retryProfileLoad();
-    noteChangeWithoutSettings();
-    const auto before = currentProfile();
-    auto profile = before;
-    change(profile.defaultConfiguration.tuning);
-    document_.profiles[selectedMouseID_] = profile;
-    keepChangeOnTop(before, profile);
+    changeRecord([&](MouseRecord& record) { change(record.profile.defaultConfiguration.tuning); });
     claimProfile(selectedMouseID_);
     if (profileStorageWritable_)
         scheduleSave();
@@ -487,13 +480,10 @@ void MouseController::setInvertHorizontalScroll(bool invert) {
 void MouseController::setDisableSystemAcceleration(bool disable) {
     if (isWorking_) return;
     retryProfileLoad();
-    noteChangeWithoutSettings();
     lastAccelerationSelection_.reset();
-    const auto before = currentProfile();
-    auto profile = before;
-    profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
-    document_.profiles[selectedMouseID_] = profile;
-    keepChangeOnTop(before, profile);
+    changeRecord([disable](MouseRecord& record) {
+        record.profile.defaultConfiguration.tuning.disableSystemAcceleration = disable;
+    });
     claimProfile(selectedMouseID_);
     if (profileStorageWritable_) scheduleSave();
     bumpRevision();
@@ -555,71 +545,61 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
 }
 
 void MouseController::changeEnhancements(const std::function<void(MouseEnhancements&)>& change) {
-    noteChangeWithoutSettings();
-    change(enhancements_);
-    finishEnhancementChange();
-}
-
-void MouseController::finishEnhancementChange() {
+    changeRecord([&](MouseRecord& record) { change(record.enhancements); });
     scheduleSave();
     bumpRevision();
     applyConfiguration();
 }
 
 void MouseController::updatePointerSensitivity(double speed) {
-    noteChangeWithoutSettings();
-    enhancements_.pointerSpeed = speed;
-    finishEnhancementChange();
+    changeEnhancements([speed](MouseEnhancements& record) { record.pointerSpeed = speed; });
     if (enhancements_.pointerEnabled) schedulePointerSpeedApply();
 }
 
 void MouseController::updateSmoothScrolling(double duration) {
-    noteChangeWithoutSettings();
-    enhancements_.scrollDuration = std::clamp(duration, 0.25, 0.9);
-    finishEnhancementChange();
+    changeEnhancements(
+        [duration](MouseEnhancements& record) { record.scrollDuration = std::clamp(duration, 0.25, 0.9); });
 }
 
 void MouseController::setTurboInterval(double milliseconds) {
-    noteChangeWithoutSettings();
-    enhancements_.turboInterval = std::round(milliseconds);
-    enhancements_.turboIntervalMax = std::max(enhancements_.turboIntervalMax, enhancements_.turboInterval);
-    finishEnhancementChange();
+    changeEnhancements([milliseconds](MouseEnhancements& record) {
+        record.turboInterval = std::round(milliseconds);
+        record.turboIntervalMax = std::max(record.turboIntervalMax, record.turboInterval);
+    });
 }
 
 void MouseController::setTurboIntervalMax(double milliseconds) {
-    noteChangeWithoutSettings();
-    enhancements_.turboIntervalMax = std::round(milliseconds);
-    enhancements_.turboInterval = std::min(enhancements_.turboInterval, enhancements_.turboIntervalMax);
-    finishEnhancementChange();
+    changeEnhancements([milliseconds](MouseEnhancements& record) {
+        record.turboIntervalMax = std::round(milliseconds);
+        record.turboInterval = std::min(record.turboInterval, record.turboIntervalMax);
+    });
 }
 
 void MouseController::setTurboRandom(bool random) {
-    noteChangeWithoutSettings();
-    enhancements_.turboRandom = random;
-    enhancements_.turboIntervalMax = std::max(enhancements_.turboIntervalMax, enhancements_.turboInterval);
-    finishEnhancementChange();
+    changeEnhancements([random](MouseEnhancements& record) {
+        record.turboRandom = random;
+        record.turboIntervalMax = std::max(record.turboIntervalMax, record.turboInterval);
+    });
 }
 
 void MouseController::setTurboToggleShortcut(const std::optional<Shortcut>& shortcut) {
-    noteChangeWithoutSettings();
-    enhancements_.turboToggleShortcut = shortcut;
-    enhancements_.turboToggleButton.reset();
-    finishEnhancementChange();
+    changeEnhancements([&shortcut](MouseEnhancements& record) {
+        record.turboToggleShortcut = shortcut;
+        record.turboToggleButton.reset();
+    });
 }
 
 void MouseController::setTurboToggleButton(int button) {
-    noteChangeWithoutSettings();
-    enhancements_.turboToggleButton = button;
-    enhancements_.turboToggleShortcut.reset();
-    finishEnhancementChange();
+    changeEnhancements([button](MouseEnhancements& record) {
+        record.turboToggleButton = button;
+        record.turboToggleShortcut.reset();
+    });
 }
 
 void MouseController::toggleTurboPause() {
     if (!enhancements_.turboLeftClick && !enhancements_.turboRightClick) return;
-    noteChangeWithoutSettings();
-    enhancements_.turboPaused = !enhancements_.turboPaused;
     if (env_.playToggleSound) env_.playToggleSound();
-    finishEnhancementChange();
+    changeEnhancements([](MouseEnhancements& record) { record.turboPaused = !record.turboPaused; });
 }
 
 void MouseController::scheduleSave() {

@@ -61,24 +61,6 @@ nlohmann::json encodeMouseEnhancements(const MouseEnhancements& r) {
     return json;
 }
 
-MouseEnhancements withChangesOnTop(const MouseEnhancements& carried, const MouseEnhancements& base,
-                                   const MouseEnhancements& changed) {
-    auto result = encodeMouseEnhancements(carried);
-    const auto before = encodeMouseEnhancements(base);
-    const auto after = encodeMouseEnhancements(changed);
-    // A value present on one side only (a toggle shortcut set or cleared) is a change too.
-    for (const auto* side : {&before, &after})
-        for (const auto& [name, value] : side->items()) {
-            if (before.contains(name) == after.contains(name) && (!after.contains(name) || before[name] == after[name]))
-                continue;
-            if (after.contains(name))
-                result[name] = after[name];
-            else
-                result.erase(name);
-        }
-    return decodeMouseEnhancements(result);
-}
-
 MouseEnhancements decodeMouseEnhancements(const nlohmann::json& json) {
     if (!json.is_object()) throw std::invalid_argument("a mouse enhancements record is not an object");
     MouseEnhancements r;

@@ -45,10 +45,6 @@ struct MouseEnhancements {
 // of the wrong type.
 nlohmann::json encodeMouseEnhancements(const MouseEnhancements& record);
 MouseEnhancements decodeMouseEnhancements(const nlohmann::json& json);
-// `carried` with each value `changed` holds apart from `base` on top.
-MouseEnhancements withChangesOnTop(const MouseEnhancements& carried, const MouseEnhancements& base,
-                                   const MouseEnhancements& changed);
-
 // The record stored for the key (scrollDuration clamped to 0.25 to 0.9), the defaults when there is
 // none. Entries are read one by one: a damaged entry gives the defaults for its own key only.
 MouseEnhancements loadMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey);

@@ -39,8 +39,8 @@ std::optional<std::string> mouseProfilesForm(const nlohmann::json& json) {
         auto document = decodeMouseProfileFile(json);
         if (document.version != 1) return std::nullopt;
         validateMouseProfileFile(document.profiles);
-        return mouseProfilesText(document.version, document.profiles, document.copiesDone, document.madeWithoutSettings,
-                                 document.heldWithoutSettings);
+        return mouseProfilesText(document.version, document.profiles, document.copiesDone,
+                                 document.madeWithoutSettings);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -70,11 +70,9 @@ MouseProfilesLoad loadMouseProfiles(const std::filesystem::path& file) {
 
 std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                               const std::set<std::string>& copiesDone,
-                              const std::map<std::string, MouseProfile>& madeWithoutSettings,
-                              const std::set<std::string>& heldWithoutSettings) {
+                              const std::map<std::string, MouseRecordMark>& madeWithoutSettings) {
     // nlohmann's objects keep their keys sorted.
-    return encodeMouseProfileFile({version, profiles, copiesDone, madeWithoutSettings, heldWithoutSettings}).dump(2) +
-           "\n";
+    return encodeMouseProfileFile({version, profiles, copiesDone, madeWithoutSettings}).dump(2) + "\n";
 }
 
 namespace {
@@ -88,14 +86,13 @@ void saveMouseProfiles(std::int64_t version, const std::map<std::string, MousePr
                        const std::filesystem::path& file, std::optional<FileStamp>* known,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside,
                        const std::set<std::string>& copiesDone, const MouseProfilesAdopt& adopt,
-                       const std::map<std::string, MouseProfile>& madeWithoutSettings,
-                       const std::set<std::string>& heldWithoutSettings) {
+                       const std::map<std::string, MouseRecordMark>& madeWithoutSettings) {
     validateMouseProfileFile(profiles);
 
     // The file is made private before the permission step, so a failure of that step costs nothing.
-    platform::writeUserDocument(
-        file, mouseProfilesText(version, profiles, copiesDone, madeWithoutSettings, heldWithoutSettings), 0600,
-        PermissionFailure::ignored, known, unreadableName, keptAside, mouseProfilesForm, adoptDecoded(adopt));
+    platform::writeUserDocument(file, mouseProfilesText(version, profiles, copiesDone, madeWithoutSettings), 0600,
+                                PermissionFailure::ignored, known, unreadableName, keptAside, mouseProfilesForm,
+                                adoptDecoded(adopt));
 }
 
 bool lookAtMouseProfiles(const std::filesystem::path& file, std::optional<FileStamp>& known,
@@ -105,7 +102,7 @@ bool lookAtMouseProfiles(const std::filesystem::path& file, std::optional<FileSt
         [&held] {
             auto document = held();
             return mouseProfilesText(document.version, document.profiles, document.copiesDone,
-                                     document.madeWithoutSettings, document.heldWithoutSettings);
+                                     document.madeWithoutSettings);
         },
         adoptDecoded(adopt));
 }

@@ -66,8 +66,7 @@ void saveMouseProfiles(std::int64_t version, const std::map<std::string, MousePr
                        const std::filesystem::path& file, std::optional<FileStamp>* known = nullptr,
                        const std::function<void(const std::filesystem::path& aside)>& keptAside = {},
                        const std::set<std::string>& copiesDone = {}, const MouseProfilesAdopt& adopt = {},
-                       const std::map<std::string, MouseProfile>& madeWithoutSettings = {},
-                       const std::set<std::string>& heldWithoutSettings = {});
+                       const std::map<std::string, MouseRecordMark>& madeWithoutSettings = {});
 
 // A look at the file while kivo runs: one changed since the store last read or wrote it (`known`) that holds
 // a mouse profile document is handed to `adopt` with what kivo changed since (`held`, the profiles as kivo
@@ -83,7 +82,6 @@ void writeMouseProfilesExport(std::int64_t version, const std::map<std::string, 
 // The document's text as both files hold it.
 std::string mouseProfilesText(std::int64_t version, const std::map<std::string, MouseProfile>& profiles,
                               const std::set<std::string>& copiesDone = {},
-                              const std::map<std::string, MouseProfile>& madeWithoutSettings = {},
-                              const std::set<std::string>& heldWithoutSettings = {});
+                              const std::map<std::string, MouseRecordMark>& madeWithoutSettings = {});
 
 } // namespace kivo

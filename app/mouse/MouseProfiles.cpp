@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <set>
 
 namespace kivo {
 namespace {
@@ -192,40 +194,75 @@ std::map<std::string, MouseProfile> decodeProfiles(const nlohmann::json& profile
 }
 } // namespace
 
-MouseProfile withChangesOnTop(MouseProfile carried, const MouseProfile& base, const MouseProfile& changed) {
-    auto configuration = encode(carried.defaultConfiguration);
-    const auto before = encode(base.defaultConfiguration).at("tuning");
-    const auto after = encode(changed.defaultConfiguration).at("tuning");
-    for (const auto& [name, value] : after.items())
-        if (!before.contains(name) || before[name] != value) configuration["tuning"][name] = value;
-    carried.defaultConfiguration.tuning = decodeConfiguration(configuration).tuning;
-    if (changed.defaultConfiguration.bindings != base.defaultConfiguration.bindings)
-        carried.defaultConfiguration.bindings = changed.defaultConfiguration.bindings;
-    if (changed.applications != base.applications) carried.applications = changed.applications;
-    return carried;
+namespace {
+nlohmann::json encodeRecord(const MouseRecord& record) {
+    return {{"profile", encodeProfiles({{"", record.profile}}).at("")},
+            {"enhancements", encodeMouseEnhancements(record.enhancements)}};
 }
 
-MouseProfile baseKeepingChange(MouseProfile base, const MouseProfile& before, const MouseProfile& after) {
-    auto configuration = encode(base.defaultConfiguration);
-    const auto from = encode(before.defaultConfiguration).at("tuning");
-    const auto to = encode(after.defaultConfiguration).at("tuning");
-    for (const auto& [name, value] : to.items())
-        if (from.contains(name) && from[name] != value && configuration["tuning"][name] == value)
-            configuration["tuning"][name] = from[name];
-    base.defaultConfiguration.tuning = decodeConfiguration(configuration).tuning;
-    if (before.defaultConfiguration.bindings != after.defaultConfiguration.bindings &&
-        base.defaultConfiguration.bindings == after.defaultConfiguration.bindings)
-        base.defaultConfiguration.bindings = before.defaultConfiguration.bindings;
-    if (before.applications != after.applications && base.applications == after.applications)
-        base.applications = before.applications;
-    return base;
+MouseRecord decodeRecord(const nlohmann::json& json) {
+    return {decodeProfiles(nlohmann::json{{"", json.at("profile")}}).at(""),
+            decodeMouseEnhancements(json.at("enhancements"))};
+}
+
+// The values of a record the user sets one by one, in both halves: each tuning value and each enhancement, the
+// bindings and the applications each as a whole. A value present in one record only counts as well.
+std::vector<nlohmann::json::json_pointer> userValues(std::initializer_list<const nlohmann::json*> records) {
+    std::set<std::string> names = {"/profile/defaultConfiguration/bindings", "/profile/applications"};
+    for (const auto* record : records) {
+        for (const auto& entry : record->at("profile").at("defaultConfiguration").at("tuning").items())
+            names.insert("/profile/defaultConfiguration/tuning/" + entry.key());
+        for (const auto& entry : record->at("enhancements").items()) names.insert("/enhancements/" + entry.key());
+    }
+    return {names.begin(), names.end()};
+}
+
+std::optional<nlohmann::json> valueAt(const nlohmann::json& record, const nlohmann::json::json_pointer& name) {
+    return record.contains(name) ? std::optional(record.at(name)) : std::nullopt;
+}
+
+void setValue(nlohmann::json& record, const nlohmann::json::json_pointer& name,
+              const std::optional<nlohmann::json>& value) {
+    if (value)
+        record[name] = *value;
+    else
+        record.at(name.parent_pointer()).erase(name.back());
+}
+} // namespace
+
+MouseRecord withChangesOnTop(MouseRecord carried, const MouseRecord& base, const MouseRecord& changed) {
+    auto result = encodeRecord(carried);
+    const auto before = encodeRecord(base);
+    const auto after = encodeRecord(changed);
+    for (const auto& name : userValues({&before, &after}))
+        if (auto value = valueAt(after, name); value != valueAt(before, name)) setValue(result, name, value);
+    return decodeRecord(result);
+}
+
+MouseRecord baseKeepingChange(MouseRecord base, const MouseRecord& before, const MouseRecord& after) {
+    auto result = encodeRecord(base);
+    const auto from = encodeRecord(before);
+    const auto to = encodeRecord(after);
+    for (const auto& name : userValues({&from, &to}))
+        if (auto value = valueAt(to, name); value != valueAt(from, name) && valueAt(result, name) == value)
+            setValue(result, name, valueAt(from, name));
+    return decodeRecord(result);
 }
 
 nlohmann::json encodeMouseProfileFile(const MouseProfileFile& file) {
     nlohmann::json json = {{"version", file.version}, {"profiles", encodeProfiles(file.profiles)}};
     if (!file.copiesDone.empty()) json["copiesDone"] = file.copiesDone;
-    if (!file.madeWithoutSettings.empty()) json["madeWithoutSettings"] = encodeProfiles(file.madeWithoutSettings);
-    if (!file.heldWithoutSettings.empty()) json["heldWithoutSettings"] = file.heldWithoutSettings;
+    if (!file.madeWithoutSettings.empty()) {
+        auto& made = json["madeWithoutSettings"] = nlohmann::json::object();
+        std::set<std::string> held;
+        for (const auto& [key, mark] : file.madeWithoutSettings) {
+            made[key] = encodeProfiles({{key, mark.base.profile}}).at(key);
+            made[key]["enhancements"] = encodeMouseEnhancements(mark.base.enhancements);
+            made[key]["changedEnhancements"] = encodeMouseEnhancements(mark.changedEnhancements);
+            if (mark.held) held.insert(key);
+        }
+        if (!held.empty()) json["heldWithoutSettings"] = held;
+    }
     return json;
 }
 
@@ -237,20 +274,32 @@ MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
     if (auto copies = json.find("copiesDone"); copies != json.end() && copies->is_array())
         for (const auto& copy : *copies)
             if (copy.is_string()) file.copiesDone.insert(copy.get<std::string>());
-    // Marks too: ones that cannot be decoded mark nothing, and cost no profile.
+    // Marks too: ones that cannot be decoded mark nothing, and cost no profile. A mark from before marks held the
+    // enhancements too has the defaults as their base, what kivo ran a mouse on while the settings were unread,
+    // and no change of them.
     if (auto made = json.find("madeWithoutSettings"); made != json.end()) {
         try {
-            file.madeWithoutSettings = decodeProfiles(*made);
-            validateMouseProfileFile(file.madeWithoutSettings);
+            std::map<std::string, MouseProfile> profiles = decodeProfiles(*made);
+            validateMouseProfileFile(profiles);
+            for (auto& [key, profile] : profiles) {
+                const auto& entry = made->at(key);
+                auto enhancements = [&](const char* name, const MouseEnhancements& otherwise) {
+                    auto found = entry.find(name);
+                    return found == entry.end() ? otherwise : decodeMouseEnhancements(*found);
+                };
+                const auto base = enhancements("enhancements", MouseEnhancements());
+                file.madeWithoutSettings[key] = {{std::move(profile), base}, enhancements("changedEnhancements", base)};
+            }
         } catch (const std::exception&) {
             file.madeWithoutSettings.clear();
         }
     }
-    // Only of marks the document holds.
     if (auto held = json.find("heldWithoutSettings"); held != json.end() && held->is_array())
         for (const auto& key : *held)
-            if (key.is_string() && file.madeWithoutSettings.contains(key.get<std::string>()))
-                file.heldWithoutSettings.insert(key.get<std::string>());
+            if (auto mark = key.is_string() ? file.madeWithoutSettings.find(key.get<std::string>())
+                                            : file.madeWithoutSettings.end();
+                mark != file.madeWithoutSettings.end())
+                mark->second.held = true;
     return file;
 }
 

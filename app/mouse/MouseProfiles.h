@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/input/Shortcut.h"
+#include "mouse/MouseEnhancements.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,26 @@ struct MouseProfile {
     bool operator==(const MouseProfile&) const = default;
 };
 
+// A mouse's whole record: its profile (the profile file) and its enhancements (the settings), carried, marked
+// and merged as one.
+struct MouseRecord {
+    MouseProfile profile;
+    MouseEnhancements enhancements;
+    bool operator==(const MouseRecord&) const = default;
+};
+
+// The mark of a record the user changed before the settings read: what kivo ran the mouse on before the user's
+// first change (kept so that a value switched away and back is still the user's last); the enhancements as the
+// user left them, since the settings, unread then, may hold other values under the key once they read; and
+// whether the profile file held the mouse's profile then (its records of its own: the base only keeps the
+// user's changes apart, should a move lay them on what the mouse carries).
+struct MouseRecordMark {
+    MouseRecord base;
+    MouseEnhancements changedEnhancements;
+    bool held = false;
+    bool operator==(const MouseRecordMark&) const = default;
+};
+
 struct MouseProfileFile {
     std::int64_t version = 1;
     std::map<std::string, MouseProfile> profiles; // device key -> profile
@@ -66,24 +87,20 @@ struct MouseProfileFile {
     // settings: a copy is carried out once, though its record outlives it while the settings cannot be
     // written. Written as "copiesDone" only when there are any.
     std::set<std::string> copiesDone = {};
-    // Profiles kivo made by itself while the settings could not be read and the user changed since, as kivo
-    // made them, by key: what else they hold is no record of the mouse, so a move decided once the settings
-    // read carries the remembered mouse's profile there with the user's changes on top. Written as
-    // "madeWithoutSettings" only when there are any.
-    std::map<std::string, MouseProfile> madeWithoutSettings = {};
-    // Of those marks, the ones of profiles the file held: the mouse's records of its own, so only the base of
-    // the user's changes, should a move lay them on what the mouse carries. Written as "heldWithoutSettings"
-    // only when there are any.
-    std::set<std::string> heldWithoutSettings = {};
+    // The records of mice the user changed while kivo ran them on what it made by itself (the settings could not
+    // be read), by key: what else they hold is no record of the mouse, so a move decided once the settings read
+    // carries the remembered mouse's record there with the user's changes on top. Written as
+    // "madeWithoutSettings" (and "heldWithoutSettings") only when there are any.
+    std::map<std::string, MouseRecordMark> madeWithoutSettings = {};
     bool operator==(const MouseProfileFile&) const = default;
 };
 
-// `carried` with what `changed` holds apart from `base` on top: each tuning value, the bindings and the
-// applications the user changed.
-MouseProfile withChangesOnTop(MouseProfile carried, const MouseProfile& base, const MouseProfile& changed);
-// `base` once a change took a profile from `before` to `after`: a value the change set back to the base's takes
+// `carried` with what `changed` holds apart from `base` on top, in both halves: each tuning value, the bindings,
+// the applications and each enhancement the user changed.
+MouseRecord withChangesOnTop(MouseRecord carried, const MouseRecord& base, const MouseRecord& changed);
+// `base` once a change took a record from `before` to `after`: a value the change set back to the base's takes
 // the value it was set from there, so what the user set last stays a change on top however often it was switched.
-MouseProfile baseKeepingChange(MouseProfile base, const MouseProfile& before, const MouseProfile& after);
+MouseRecord baseKeepingChange(MouseRecord base, const MouseRecord& before, const MouseRecord& after);
 
 // A new random UUID in its standard upper-case hyphenated form.
 std::string newUUIDText();

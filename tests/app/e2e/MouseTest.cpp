@@ -314,6 +314,16 @@ class MouseReplug : public Mouse {
         auto device = platform::hidRegistryDevice(std::stoull(registryID));
         return device ? device->properties.value("HIDPointerResolution", json()) : json();
     }
+    // The Travel Mouse remembered with the keys of both ports as its own.
+    static void rememberAtBothPorts() {
+        auto text =
+            json{{"entries",
+                  json::array(
+                      {{{"id", mouseKey}, {"name", "Travel Mouse"}, {"keys", json::array({mouseKey, movedKey})}}})}}
+                .dump();
+        defaults().set("mouseMemory",
+                       platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    }
     static void remember(const std::string& key) {
         auto text = json{{"entries", json::array({{{"id", key}, {"name", "Travel Mouse"}}})}}.dump();
         defaults().set("mouseMemory",
@@ -745,12 +755,7 @@ TEST_F(MouseReplug, ACopyForAMoveIsCarriedOutOnceThoughItsRecordCouldNotBeCleare
     // A has used both ports; its profile at the second is an older copy of its own.
     prepare(tuning(1.0, 2.0, false), json::array(), json::object());
     addProfile(movedKey, tuning(1.0, 1.0, false));
-    auto text =
-        json{{"entries",
-              json::array({{{"id", mouseKey}, {"name", "Travel Mouse"}, {"keys", json::array({mouseKey, movedKey})}}})}}
-            .dump();
-    defaults().set("mouseMemory",
-                   platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    rememberAtBothPorts();
     // A moved while kivo was away; kivo starts with the profile file unreadable and records the copy.
     replug();
     sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
@@ -808,6 +813,73 @@ TEST_F(MouseReplug, AnAccelerationChangeWhoseOriginalCannotBeStoredIsNotMade) {
     launch();
     ASSERT_TRUE(kivo->waitUntilSettled());
     EXPECT_EQ(acceleration(), own);
+}
+
+// Sets a control of the Mouse page as the user does, once kivo shows it.
+bool setOnMousePage(const std::string& control, const std::string& value) {
+    return test::waitUntil([&] {
+        return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0 &&
+               test::runSim({"control", "set", "com.kivokit.app", control, value}).status == 0;
+    });
+}
+
+TEST_F(MouseReplug, AMovedMouseChangedBeforeTheSettingsReadAndAwayWhenTheyReadGetsItsWholeRecordAfterARelaunch) {
+    // The Travel Mouse runs at half its resolution and glides; it moves to another port while kivo is away.
+    prepare(tuning(1.0, 2.0, false), json::array(),
+            json{{"pointerEnabled", true}, {"pointerSpeed", 2.0}, {"smoothScrollEnabled", true}});
+    remember(mouseKey);
+    auto sender = replug();
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    launch();
+    // Before the settings read: the glide made shorter, then the mouse unplugged.
+    ASSERT_TRUE(setOnMousePage("Glide duration", "0.5"));
+    sim({"hid", "unplug", sender});
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(test::waitUntil([] { return storedEnhancements(movedKey).value("scrollDuration", 0.0) == 0.5; }))
+        << storedEnhancements(movedKey).dump();
+    ASSERT_TRUE(kivo->quit());
+
+    launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    sender = plugAt(secondPort);
+    EXPECT_TRUE(test::waitUntil([&] { return pointer(sender) == 13107200; })) << pointer(sender).dump();
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    ASSERT_TRUE(kivo->quit());
+    const auto record = storedEnhancements(movedKey);
+    EXPECT_EQ(record.value("pointerSpeed", 0.0), 2.0) << record.dump();
+    EXPECT_TRUE(record.value("pointerEnabled", false)) << record.dump();
+    EXPECT_TRUE(record.value("smoothScrollEnabled", false)) << record.dump();
+    EXPECT_EQ(record.value("scrollDuration", 0.0), 0.5) << "the user's change on top: " << record.dump();
+}
+
+TEST_F(MouseReplug, AMouseBackAtAPortItOwnsKeepsEveryChangeMadeBeforeTheSettingsReadInBothHalves) {
+    // The Travel Mouse has used both ports; what the second port holds is an older copy of its own.
+    prepare(tuning(1.0, 2.0, false), json::array(), json::object());
+    addProfile(movedKey, tuning(1.0, 1.0, false));
+    storeEnhancements(
+        {{mouseKey,
+          {{"pointerEnabled", true}, {"pointerSpeed", 2.0}, {"smoothScrollEnabled", true}, {"scrollDuration", 0.7}}},
+         {movedKey, {{"pointerEnabled", true}, {"pointerSpeed", 1.0}}}});
+    rememberAtBothPorts();
+    auto sender = replug();
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    launch();
+    // Before the settings read: the pointer speed, the glide and the vertical speed, each changed.
+    ASSERT_TRUE(setOnMousePage("Pointer speed", "1.5"));
+    ASSERT_TRUE(setOnMousePage("Glide duration", "0.5"));
+    ASSERT_TRUE(setOnMousePage("Vertical speed", "1.05"));
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.05, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    ASSERT_TRUE(kivo->quit());
+    const auto record = storedEnhancements(movedKey);
+    EXPECT_EQ(record.value("pointerSpeed", 0.0), 1.5) << record.dump();
+    EXPECT_EQ(record.value("scrollDuration", 0.0), 0.5) << record.dump();
+    EXPECT_TRUE(record.value("smoothScrollEnabled", false)) << "carried: " << record.dump();
+    EXPECT_EQ(storedTuning(movedKey), tuning(1.05, 2.0, false));
+    EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 2.0, false));
 }
 
 TEST_F(MouseReplug, AMouseLeftBehindWhileTheServicesAreUnavailableGetsItsOwnResolutionBackOnceTheyAre) {

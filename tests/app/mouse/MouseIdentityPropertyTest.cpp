@@ -40,10 +40,8 @@ const std::array<std::array<double, 2>, mouseCount> scrollPalettes = {
     {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.75, 0.8}}};
 constexpr std::int64_t nativeAcceleration = 45056;
 
-struct Own {
-    bool enabled = false;
-    double speed = 1.0;
-};
+// The glide durations the smooth-scrolling card is set to.
+constexpr std::array<double, 2> glides = {0.5, 0.7};
 // What a mouse's profile holds as the user set it; a flag not known is either (a first profile the user
 // changed before the settings it waited for were read).
 struct OwnTuning {
@@ -97,10 +95,10 @@ class MouseWorld : public test::MouseControllerFixture {
         twin["HIDPointerResolution"] = 16000000;
         properties_[T1] = properties_[T2] = twin;
 
-        own_[A] = {true, 2.0};
         MouseEnhancements record;
         record.pointerEnabled = true;
         record.pointerSpeed = 2.0;
+        own_[A] = record;
         saveMouseEnhancements(defaults, record, lastingKeys[A]);
         std::map<std::string, MouseProfile> profiles;
         if (seed.older != Seed::Older::profilesMissing) profiles[lastingKeys[A]] = MouseProfile();
@@ -113,9 +111,9 @@ class MouseWorld : public test::MouseControllerFixture {
             firstPending_ = seed.settingsUnreadable;
         }
         if (seed.othersHaveRecords) {
-            own_[C] = {true, 0.6};
             saveMouseEnhancements(defaults, MouseEnhancements(), lastingKeys[B]);
             record.pointerSpeed = 0.6;
+            own_[C] = record;
             saveMouseEnhancements(defaults, record, lastingKeys[C]);
             profiles[lastingKeys[B]] = profiles[lastingKeys[C]] = MouseProfile();
         } else {
@@ -168,6 +166,14 @@ class MouseWorld : public test::MouseControllerFixture {
         userChoice_ = mouse;
         settle();
     }
+    // The picker, then a quit or crash before anything else happens: no device list between.
+    void chooseAndRelaunch(int mouse, bool crash) {
+        auto key = keyOf(mouse);
+        if (!key || *key == controller->selectedMouseID()) return;
+        controller->selectMouse(*key, true);
+        userChoice_ = mouse;
+        relaunch(crash);
+    }
     // The pointer sensitivity card, on whichever mouse kivo shows chosen.
     void changePointer(bool enable, int speedIndex) {
         auto chosen = chosenMouse();
@@ -177,7 +183,20 @@ class MouseWorld : public test::MouseControllerFixture {
         controller->changeEnhancements([&](MouseEnhancements& record) { record.pointerEnabled = enable; });
         controller->schedulePointerSpeedApply();
         if (enable) controller->updatePointerSensitivity(speed);
-        own_[*chosen] = {enable, enable ? speed : own_[*chosen].speed};
+        own_[*chosen].pointerEnabled = enable;
+        if (enable) own_[*chosen].pointerSpeed = speed;
+        settle();
+    }
+    // The smooth-scrolling card, on whichever mouse kivo shows chosen: the switch, and with it on, the glide.
+    void changeSmoothScrolling(bool enable, int glideIndex) {
+        auto chosen = chosenMouse();
+        if (!chosen) return;
+        controller->changeEnhancements([&](MouseEnhancements& record) { record.smoothScrollEnabled = enable; });
+        own_[*chosen].smoothScrollEnabled = enable;
+        if (enable) {
+            controller->updateSmoothScrolling(glides[glideIndex]);
+            own_[*chosen].scrollDuration = glides[glideIndex];
+        }
         settle();
     }
     // The Mouse page's profile controls, on whichever mouse kivo shows chosen: the acceleration switch,
@@ -277,13 +296,14 @@ class MouseWorld : public test::MouseControllerFixture {
             // of its own speeds.
             if (settingsFault_) {
                 for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
-                if (own_[mouse].enabled) allowed.push_back(*targetPointerResolution(native, own_[mouse].speed));
+                if (own_[mouse].pointerEnabled)
+                    allowed.push_back(*targetPointerResolution(native, own_[mouse].pointerSpeed));
             } else if (chosen == mouse) {
                 // A twin back on its own cannot be told from the other: either twin's speeds.
                 if (isTwin(mouse)) {
                     for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
-                } else if (own_[mouse].enabled) {
-                    allowed = {*targetPointerResolution(native, own_[mouse].speed)};
+                } else if (own_[mouse].pointerEnabled) {
+                    allowed = {*targetPointerResolution(native, own_[mouse].pointerSpeed)};
                 }
             }
             if (std::find(allowed.begin(), allowed.end(), applied) == allowed.end())
@@ -300,19 +320,19 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         if (!servicesFault_ && !controller->servicesWarning().empty())
             return "the services warning stays once the services are back";
-        // Each lasting key holds what was set for its own mouse, and only that.
+        // Each lasting key holds what was set for its own mouse, and only that: every field of its enhancements.
         if (!settingsFault_) {
             for (int mouse : {A, B, C}) {
                 MouseEnhancements record;
                 bool own = false;
                 for (const auto& key : keysOfOwn(mouse)) {
                     record = loadMouseEnhancements(defaults, key);
-                    own = own || (record.pointerEnabled == own_[mouse].enabled &&
-                                  (!own_[mouse].enabled || record.pointerSpeed == own_[mouse].speed));
+                    own = own || record == own_[mouse];
                 }
                 if (!own)
                     return std::string(mouseNames[mouse]) + "'s record holds " +
-                           (record.pointerEnabled ? "speed " + std::to_string(record.pointerSpeed) : "no speed");
+                           encodeMouseEnhancements(record).dump() + ", not " +
+                           encodeMouseEnhancements(own_[mouse]).dump();
             }
         }
         // The chosen mouse runs on its own profile, and a profile the file held changes only by the
@@ -373,6 +393,12 @@ class MouseWorld : public test::MouseControllerFixture {
             return std::string("acceleration is ") + (tuning.disableSystemAcceleration ? "off" : "on");
         if (own.invert && tuning.invertVerticalScroll != *own.invert)
             return std::string("inversion is ") + (tuning.invertVerticalScroll ? "on" : "off");
+        // Nothing else of it is ever set: every other field is the default's.
+        MouseProfile expected;
+        expected.defaultConfiguration.tuning = {.disableSystemAcceleration = tuning.disableSystemAcceleration,
+                                                .verticalScrollSpeed = own.speed,
+                                                .invertVerticalScroll = tuning.invertVerticalScroll};
+        if (profile != expected) return std::string("bindings, applications or other tuning are not the defaults");
         return std::nullopt;
     }
     void deviceChanged() {
@@ -391,12 +417,12 @@ class MouseWorld : public test::MouseControllerFixture {
     Seed::Older older_;
     std::array<json, mouseCount> properties_;
     std::array<std::optional<std::uint64_t>, mouseCount> registryIDs_;
-    std::array<Own, mouseCount> own_;
+    std::array<MouseEnhancements, mouseCount> own_;
     std::array<OwnTuning, mouseCount> tuning_;
     std::optional<int> userChoice_;
     // What the settings file holds of them: as they were when it was last readable.
     struct Stored {
-        std::array<Own, mouseCount> own;
+        std::array<MouseEnhancements, mouseCount> own;
         std::optional<int> userChoice;
     } stored_;
     bool settingsFault_ = false;
@@ -487,6 +513,27 @@ struct Choose : Command {
     void show(std::ostream& out) const override { out << "choose " << mouseNames[mouse] << " in the picker"; }
 };
 
+struct ChooseAndRelaunch : Command {
+    int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
+    bool crash = *rc::gen::arbitrary<bool>();
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(model.connected[mouse]);
+        userChangePossible(model);
+    }
+    void apply(Model& model) const override {
+        model.unreadSinceLaunch = model.settingsFault;
+        model.profilesUnreadSinceLaunch = model.profileFault;
+        model.otherChosenUndecided = false;
+    }
+    void run(const Model&, MouseWorld& world) const override {
+        world.chooseAndRelaunch(mouse, crash);
+        expectRules(world);
+    }
+    void show(std::ostream& out) const override {
+        out << "choose " << mouseNames[mouse] << " in the picker, then " << (crash ? "crash" : "quit") << ", relaunch";
+    }
+};
+
 struct ChangePointer : Command {
     bool enable = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
     int speed = *rc::gen::inRange(0, 2);
@@ -504,6 +551,26 @@ struct ChangePointer : Command {
     void show(std::ostream& out) const override {
         out << (enable ? "set the chosen mouse's pointer speed (palette " + std::to_string(speed) + ")"
                        : "switch the chosen mouse's pointer speed off");
+    }
+};
+
+struct ChangeSmoothScrolling : Command {
+    bool enable = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
+    int glide = *rc::gen::inRange(0, 2);
+    // As for the pointer switch: off again before kivo has read any settings is the store's merge, not a rule of
+    // this property.
+    void checkPreconditions(const Model& model) const override {
+        RC_PRE(enable || !model.unreadSinceLaunch);
+        userChangePossible(model);
+    }
+    void apply(Model& model) const override { noteChange(model); }
+    void run(const Model&, MouseWorld& world) const override {
+        world.changeSmoothScrolling(enable, glide);
+        expectRules(world);
+    }
+    void show(std::ostream& out) const override {
+        out << (enable ? "switch the chosen mouse's smooth scrolling on with glide " + std::to_string(glides[glide])
+                       : "switch the chosen mouse's smooth scrolling off");
     }
 };
 
@@ -602,8 +669,9 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
             rc::state::check(model, world,
-                             rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChangePointer, ChangeProfile,
-                                                               Relaunch, SettingsFile, ProfileFile, Services>());
+                             rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChooseAndRelaunch, ChangePointer,
+                                                               ChangeSmoothScrolling, ChangeProfile, Relaunch,
+                                                               SettingsFile, ProfileFile, Services>());
         },
         60, 40);
 }
@@ -995,6 +1063,30 @@ TEST_F(MouseIdentityFixedSequences, AMouseBackAtItsEarlierPortAndChangedBeforeTh
     chosen.choose(A);
     chosen.settingsFileUnusable(false);
     expectRules(chosen, "the settings read after A was chosen");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseSwitchedAwayAndBackBeforeTheSettingsReadKeepsTheUsersLastInEitherHalf) {
+    // A glides; it moves while kivo is away and cannot read the settings, and kivo runs it on the defaults at its
+    // new port, where the user switches smooth scrolling on and off again, or the acceleration twice.
+    for (bool enhancement : {true, false}) {
+        SCOPED_TRACE(enhancement ? "smooth scrolling" : "acceleration");
+        MouseWorld world(Seed{});
+        world.changeSmoothScrolling(true, 1);
+        world.settingsFileUnusable(true);
+        world.relaunch(false, true);
+        if (enhancement) {
+            world.changeSmoothScrolling(true, 0);
+            world.changeSmoothScrolling(false, 0);
+        } else {
+            world.changeProfile(true, 0);
+            world.changeProfile(true, 0);
+        }
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_EQ(world.chosenMouse(), A);
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -77,6 +78,22 @@ TEST(MouseProfileCodec, RoundTripsEveryField) {
     id = text;
     lower["profiles"]["serial:1:2:A"]["extra"] = 1;
     EXPECT_EQ(decodeMouseProfileFile(lower), file);
+
+    // The marks of records changed before the settings read carry both halves; one of the profile alone, as
+    // written before the enhancements were marked, takes the defaults for them.
+    const auto profile = fullProfile();
+    MouseRecord base{profile, {}};
+    base.enhancements.smoothScrollEnabled = true;
+    auto changed = base.enhancements;
+    changed.turboToggleShortcut = Shortcut{0x7B, 0x40000, "left"};
+    file.madeWithoutSettings = {{"serial:1:2:A", {base, changed, true}}, {"serial:1:2:B", {}}};
+    json = encodeMouseProfileFile(file);
+    EXPECT_EQ(decodeMouseProfileFile(json), file);
+    EXPECT_EQ(json["heldWithoutSettings"], json::array({"serial:1:2:A"}));
+    json["madeWithoutSettings"]["serial:1:2:A"].erase("enhancements");
+    json["madeWithoutSettings"]["serial:1:2:A"].erase("changedEnhancements");
+    EXPECT_EQ(decodeMouseProfileFile(json).madeWithoutSettings.at("serial:1:2:A"),
+              (MouseRecordMark{{profile, {}}, {}, true}));
 }
 
 TEST(MouseProfileCodec, RejectsEveryMalformedForm) {
@@ -113,6 +130,67 @@ TEST(MouseProfileCodec, RejectsEveryMalformedForm) {
         else
             broken[pointer.parent_pointer()].erase(pointer.back());
         EXPECT_THROW(decodeMouseProfileFile(broken), MouseProfileDecodeError) << c.what;
+    }
+}
+
+// A mouse's record merged as one: the user's changes in either half go on top of what a move carries, and a
+// value switched away and back stays the user's last.
+TEST(MouseRecordMerge, TheUsersChangesInEitherHalfGoOnTopOfTheCarriedRecord) {
+    using Edit = std::function<void(MouseRecord&)>;
+    MouseRecord carried;
+    carried.profile = fullProfile();
+    carried.enhancements.smoothScrollEnabled = true;
+    carried.enhancements.pointerSpeed = 2.0;
+    const auto smooth = [](bool on) { return Edit([on](MouseRecord& r) { r.enhancements.smoothScrollEnabled = on; }); };
+    const auto vertical = [](double speed) {
+        return Edit([speed](MouseRecord& r) { r.profile.defaultConfiguration.tuning.verticalScrollSpeed = speed; });
+    };
+    const Edit shortcut = [](MouseRecord& r) {
+        r.enhancements.turboToggleShortcut = Shortcut{0x7B, 0x40000, "left"};
+        r.enhancements.turboToggleButton.reset();
+    };
+    struct Case {
+        const char* name;
+        Edit ranOn;              // what kivo ran the mouse on before the user's first change
+        std::vector<Edit> steps; // the user's changes, in order
+        Edit expected;           // on the carried record
+    };
+    const Edit none = [](MouseRecord&) {};
+    const std::vector<Case> cases = {
+        {"nothing changed", none, {}, none},
+        {"a tuning value and a glide",
+         none,
+         {vertical(1.05), [](MouseRecord& r) { r.enhancements.scrollDuration = 0.5; }},
+         [](MouseRecord& r) {
+             r.profile.defaultConfiguration.tuning.verticalScrollSpeed = 1.05;
+             r.enhancements.scrollDuration = 0.5;
+         }},
+        {"smooth scrolling switched on and off again", none, {smooth(true), smooth(false)}, smooth(false)},
+        {"a speed set and set back", none, {vertical(2.0), vertical(1.0)}, vertical(1.0)},
+        {"a toggle shortcut in place of a button",
+         [](MouseRecord& r) { r.enhancements.turboToggleButton = 4; },
+         {shortcut},
+         shortcut},
+        {"the bindings cleared",
+         [](MouseRecord& r) { r.profile = fullProfile(); },
+         {[](MouseRecord& r) { r.profile.defaultConfiguration.bindings.clear(); }},
+         [](MouseRecord& r) { r.profile.defaultConfiguration.bindings.clear(); }},
+    };
+    for (const auto& [name, ranOn, steps, expect] : cases) {
+        SCOPED_TRACE(name);
+        MouseRecord now;
+        ranOn(now);
+        // Each change goes through the mark as the controller's do.
+        auto base = now;
+        for (const auto& step : steps) {
+            auto after = now;
+            step(after);
+            base = baseKeepingChange(base, now, after);
+            now = after;
+        }
+        auto expected = carried;
+        expect(expected);
+        EXPECT_EQ(withChangesOnTop(carried, base, now), expected);
     }
 }
 
