@@ -9,6 +9,7 @@
 #include "core/base/LastingActs.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
+#include "core/base/StartUpSteps.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/HelperToolRunner.h"
 #include "displays/AwakeDuration.h"
@@ -217,6 +218,9 @@ class DisplayController : public QObject {
 
     // Brightness: the keys, the one entry point of every change, the opt-out and probe results.
     void updateBrightnessKeyCapture();
+    // The work of the launch that reads machine files: the built-in panel's level read from the brightness
+    // service (the brightness keys step from it), read again once the file reads after it could not be read.
+    std::vector<StartUpStep> startUpSteps();
     void stepBrightness(bool up, bool fine);
     void setBrightness(const DisplayRecord& display, bool remember, double level);
     void setBrightnessControlEnabled(bool enabled, const DisplayRecord& display);

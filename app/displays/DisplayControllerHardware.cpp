@@ -26,6 +26,29 @@ const platform::BrightnessServiceEntryPoints& DisplayController::displayServices
     return found->second;
 }
 
+std::vector<StartUpStep> DisplayController::startUpSteps() {
+    // Built-in panels the service could not give a level for: the keys step from a level, so they do
+    // nothing until it is read.
+    auto unread = [this] {
+        std::vector<DisplayRecord> unread;
+        for (const auto& display : displays_) {
+            const auto* spell = states_.spell(display.id);
+            if (display.online && display.builtin && !brightnessDisabledKeys_.count(display.identityKey()) && spell &&
+                !spell->level)
+                unread.push_back(display);
+        }
+        return unread;
+    };
+    return {{.name = "built-in brightness",
+             .file = platform::brightnessService,
+             .does = "reads the built-in panel's level from the brightness service, so the brightness keys change it",
+             .run =
+                 [this, unread] {
+                     for (const auto& display : unread()) scheduleHardwareProbe(display);
+                 },
+             .owed = [unread] { return !unread().empty(); }}};
+}
+
 void DisplayController::scheduleHardwareProbe(const DisplayRecord& display) {
     if (brightnessDisabledKeys_.count(display.identityKey())) return;
     probeHardwareBrightness(display);

@@ -23,7 +23,7 @@ bool listed(const std::vector<KeyboardInputSource>& sources, const std::string& 
 
 KeyboardAutomationController::KeyboardAutomationController(KeyboardAutomationEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), monitorWatchdog_(env_.main), monitorRestartTask_(env_.main),
-      sourcesRetry_(env_.main), secondDeviceRefresh_(env_.main), devicesRetry_(env_.main) {
+      secondDeviceRefresh_(env_.main) {
     monitorLastHeartbeat_ = env_.main.clock().uptime();
     deviceMonitor_ = std::make_unique<HIDDeviceMonitor>(6, env_.main);
 
@@ -72,8 +72,6 @@ KeyboardAutomationController::~KeyboardAutomationController() {
     monitorRestartTask_.stop();
     monitorWatchdog_.stop();
     secondDeviceRefresh_.stop();
-    sourcesRetry_.stop();
-    devicesRetry_.stop();
     appActivationObserver_.reset();
     sourcesObserver_.reset();
     wakeObservers_.clear();
@@ -167,15 +165,16 @@ void KeyboardAutomationController::applySources(std::uint64_t generation, const 
     // A newer listing is under way: the newest started run wins, not the last to finish.
     if (generation != sourcesRefreshGeneration_) return;
     if (const auto* error = std::get_if<std::string>(&outcome.value)) {
-        // Listed again by itself until a listing works: the layouts the automation selects come with it.
-        sourcesRetry_.start(listingRetryDelay, [this] { refreshSources(); });
+        // Listed again once the machine's file reads (startUpSteps): the layouts the automation selects come
+        // with it.
+        sourcesListingFailed_ = true;
         // The same failure again changes nothing on show, nor a message that came since.
         if (!available_ && *error == listingError_) return;
         available_ = false;
         message_ = *error;
         listingError_ = *error;
     } else {
-        sourcesRetry_.stop();
+        sourcesListingFailed_ = false;
         const auto wanted = [this] {
             return activeExternalKeyboard_ ? (*activeExternalKeyboard_ ? connectedSourceID_ : disconnectedSourceID_)
                                            : std::string();

@@ -4,6 +4,7 @@
 #include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
+#include "core/base/StartUpSteps.h"
 #include "core/input/HIDDeviceMonitor.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/HelperToolRunner.h"
@@ -61,9 +62,6 @@ class KeyboardAutomationController : public QObject {
     static constexpr Seconds exitRetryDelay{5.0};
     static constexpr Seconds wakeRestartDelay{1.0};
     static constexpr Seconds secondDeviceRefreshDelay{1.5};
-    // How long a listing that failed (a machine file the keyboard tool could not read, among others) waits
-    // before it is run again, until one works.
-    static constexpr Seconds listingRetryDelay{5.0};
     static constexpr int noRetryStatus = 77;
     // A monitor line longer than this is dropped whole.
     static constexpr std::size_t maxMonitorLineLength = 64 * 1024;
@@ -102,6 +100,10 @@ class KeyboardAutomationController : public QObject {
     // (Re)starts the monitor when the automation is enabled; stops it otherwise.
     void startMonitor();
     void stopMonitor();
+    // The work of the launch that reads machine files, each done again once its file reads after it could
+    // not be read: the keyboard layouts (the input sources), the keyboards (the HID devices), and the
+    // activity that keeps the monitoring responsive (the activities).
+    std::vector<StartUpStep> startUpSteps();
 
   signals:
     void changed();
@@ -171,8 +173,8 @@ class KeyboardAutomationController : public QObject {
     std::uint64_t sourcesRefreshGeneration_ = 0;
     // One layout selection after a batch of reports.
     bool layoutPending_ = false;
-    // The layout listing again after one that failed.
-    OneShotTimer sourcesRetry_;
+    // The last layout listing failed: owed to the start-up steps.
+    bool sourcesListingFailed_ = false;
 
     // The newest layout request; read by the selection queue, so a superseded request ends unrun.
     std::shared_ptr<std::atomic<std::uint64_t>> selectionGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -180,8 +182,8 @@ class KeyboardAutomationController : public QObject {
     // The device list.
     std::uint64_t deviceRefreshGeneration_ = 0;
     OneShotTimer secondDeviceRefresh_;
-    // The keyboard listing again after one that failed.
-    OneShotTimer devicesRetry_;
+    // The last keyboard listing failed: owed to the start-up steps.
+    bool devicesListingFailed_ = false;
     std::unique_ptr<HIDDeviceMonitor> deviceMonitor_;
 
     // Tasks that come back to the main queue find out here whether the controller is still there.

@@ -47,8 +47,8 @@ void KeyboardAutomationController::applyDevices(std::uint64_t generation, const 
     // A newer listing is under way.
     if (generation != deviceRefreshGeneration_) return;
     if (const auto* error = std::get_if<std::string>(&outcome.value)) {
-        // Listed again by itself until a listing works, so the chosen keyboard is matched then.
-        devicesRetry_.start(listingRetryDelay, [this] { refreshDevices(); });
+        // Listed again once the machine's file reads (startUpSteps), so the chosen keyboard is matched then.
+        devicesListingFailed_ = true;
         auto message = "Could not detect keyboards: " + *error;
         if (devices_.empty() && deviceMessage_ == message) return;
         devices_.clear();
@@ -56,7 +56,7 @@ void KeyboardAutomationController::applyDevices(std::uint64_t generation, const 
         emit changed();
         return;
     }
-    devicesRetry_.stop();
+    devicesListingFailed_ = false;
     const auto& list = std::get<std::vector<KeyboardDevice>>(outcome.value);
     // Matching the list against the stored choice, and taking the only keyboard, are kivo's own choices.
     platform::UserDefaults::OwnChoice own;

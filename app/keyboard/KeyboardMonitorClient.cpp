@@ -19,8 +19,29 @@ void KeyboardAutomationController::beginActivity() {
         monitoringActivity_ =
             platform::beginBackgroundActivity(platform::userInitiatedAllowingIdleSystemSleep, activityReason);
     } catch (const platform::MachineError&) {
-        // Monitoring works without it; only the system's patience with a background app is at stake.
+        // Monitoring works without it; it is owed until the activities read.
     }
+}
+
+std::vector<StartUpStep> KeyboardAutomationController::startUpSteps() {
+    return {{.name = "keyboard layouts",
+             .file = "input-sources",
+             .does = "lists the keyboard layouts and selects the one for the keyboard in use",
+             .run = [this] { refreshSources(); },
+             .owed = [this] { return sourcesListingFailed_; }},
+            {.name = "keyboards",
+             .file = "hid",
+             .does = "lists the keyboards and matches the chosen one (or takes the only external one)",
+             .run = [this] { refreshDevices(); },
+             .owed = [this] { return devicesListingFailed_; }},
+            {.name = "keyboard monitoring activity",
+             .file = platform::backgroundActivityService,
+             .does = "begins the activity that keeps the keyboard monitor responsive in the background",
+             .run =
+                 [this] {
+                     if (monitor_) beginActivity();
+                 },
+             .owed = [this] { return monitor_ && !monitoringActivity_; }}};
 }
 
 void KeyboardAutomationController::endActivity() {

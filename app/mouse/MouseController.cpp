@@ -46,7 +46,7 @@ std::vector<ProfileMigration> loadProfileMigrations(platform::UserDefaults& defa
 MouseController::MouseController(MouseControllerEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), motionMonitor_(env_.main, env_.listenEventPreflight),
       pointerWorkItem_(env_.main), deviceMonitor_(2, env_.main), turboHotKey_(env_.hotKeys, env_.main),
-      timer_(env_.main), rescan_(env_.main), deviceListRetry_(env_.main), pendingSave_(env_.main),
+      timer_(env_.main), rescan_(env_.main), pendingSave_(env_.main),
       profileSaver_(
           env_.main, saveDelay, saveRetryDelay, [this] { attemptDocumentWrite(); }, [this] { emit changed(); },
           "Mouse settings") {
@@ -134,7 +134,6 @@ MouseController::~MouseController() {
     settingsObserver_.reset();
     *alive_ = false;
     pointerWorkItem_.stop();
-    deviceListRetry_.stop();
     motionMonitor_.onSample = nullptr;
     motionMonitor_.stop();
     timer_.stop();
@@ -468,6 +467,19 @@ std::set<std::uint64_t> MouseController::serviceIDs(const std::string& key) {
     }
 }
 
+std::vector<StartUpStep> MouseController::startUpSteps() {
+    return {{.name = "mice",
+             .file = "hid",
+             .does = "lists the mice; once they are first listed they get their settings as at a launch",
+             .run = [this] { refreshDevices(); },
+             .owed = [this] { return deviceListUnread_; }},
+            {.name = "turbo toggle hot key",
+             .file = platform::hotKeysService,
+             .does = "registers the turbo toggle's shortcut as a hot key",
+             .run = [this] { turboHotKey_.registerAgain(); },
+             .owed = [this] { return turboHotKey_.unreachable(); }}};
+}
+
 void MouseController::applyConfiguration() {
     const auto& record = enhancements_;
     if (turboOn(record) && !env_.recording.isSet())
@@ -537,13 +549,12 @@ void MouseController::refreshDevices() {
 
 void MouseController::deviceListUnread(std::uint64_t generation) {
     if (generation != deviceRefreshGeneration_) return;
+    // Read again once the machine's file reads (startUpSteps).
     deviceListUnread_ = true;
-    deviceListRetry_.start(deviceListRetryDelay, [this] { refreshDevices(); });
 }
 
 void MouseController::receiveDevices(std::uint64_t generation, std::vector<MouseDevice> list) {
     if (generation != deviceRefreshGeneration_) return;
-    deviceListRetry_.stop();
     const bool firstRead = std::exchange(deviceListUnread_, false);
     devices_ = std::move(list);
     const auto besideBefore = connectedBeside_;

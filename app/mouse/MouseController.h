@@ -8,6 +8,7 @@
 #include "core/base/LastingActs.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
+#include "core/base/StartUpSteps.h"
 #include "core/input/GlobalHotKey.h"
 #include "core/input/HIDDeviceMonitor.h"
 #include "core/input/ShortcutRecordingFlag.h"
@@ -106,8 +107,6 @@ class MouseController : public QObject {
     // A profile write that failed is tried again after this, unless a change or the quit comes first.
     static constexpr Seconds saveRetryDelay{10.0};
     static constexpr Seconds rescanDelay{1.0};
-    // How long a device list that could not be read waits before it is read again, until it reads.
-    static constexpr Seconds deviceListRetryDelay{5.0};
     static constexpr Seconds pointerSpeedDelay{0.06};
     static constexpr std::size_t inputRateHistoryLength = 40;
     static constexpr const char* pointerQueueLabel = "kivo.mouse.pointer";
@@ -161,6 +160,9 @@ class MouseController : public QObject {
 
     // Lifecycle and configuration.
     void applyConfiguration();
+    // The work of the launch that reads machine files, each done again once its file reads after it could
+    // not be read: the mice (the HID devices) and the turbo toggle's hot key (the hot keys).
+    std::vector<StartUpStep> startUpSteps();
     void startTap();
     void refreshDevices();
     void receiveDevices(std::uint64_t generation, std::vector<MouseDevice> list);
@@ -218,7 +220,7 @@ class MouseController : public QObject {
     void inputRateChanged();
 
   private:
-    // A device list that could not be read: read again a moment later, until it reads.
+    // A device list that could not be read: read again once its file reads (startUpSteps).
     void deviceListUnread(std::uint64_t generation);
     // The connected mice changed, or were listed for the first time: the tap, the acceleration, the pointer
     // speed and the input-rate monitor follow them.
@@ -366,8 +368,7 @@ class MouseController : public QObject {
     GlobalHotKey turboHotKey_;
     RepeatingTimer timer_;
     OneShotTimer rescan_;
-    // The device list again, after one that could not be read.
-    OneShotTimer deviceListRetry_;
+    // The last device list could not be read: owed to the start-up steps.
     bool deviceListUnread_ = false;
     std::optional<std::string> lastAccelerationSelection_;
     std::optional<bool> lastAccelerationDisabled_;

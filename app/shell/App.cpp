@@ -83,9 +83,6 @@ std::string disabledAnswer(const std::string& kind, const std::string& label, co
            (why.empty() ? "" : " (" + why + ")");
 }
 
-// How often the application looks again at a list of running applications that could not be read.
-constexpr Seconds entryRetryDelay{1.0};
-
 // The threads every display's serial queue shares. Never destroyed: a tool run may still be under way
 // when the process exits.
 WorkQueue& displayQueuePool() {
@@ -171,7 +168,7 @@ class UserActs : public QObject {
 
 } // namespace
 
-bool MainApp::claimSingleInstance() {
+MainApp::InstanceClaim MainApp::claimInstance(std::chrono::milliseconds handOverWait) {
     auto identifier = platform::Bundle::main().identifier();
     try {
         enteredAt() = platform::journalEnd();
@@ -196,16 +193,16 @@ bool MainApp::claimSingleInstance() {
             platform::workspace::activate(running);
         } catch (const platform::MachineError&) {
         }
-        return false;
+        return InstanceClaim{};
     };
     if (!identifier) {
         enterOrWait("");
-        return true;
+        return {.run = true, .refusal = {}};
     }
     // The lock makes two launches at the same moment leave exactly one instance; the list of running
     // applications names the one to activate (it may take a moment to enter itself there). Without a
     // usable lock the list alone decides, looked at and entered in one change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + handOverWait;
     for (;;) {
         std::optional<platform::InstanceLock> lock;
         bool lockUsable = true;
@@ -224,7 +221,7 @@ bool MainApp::claimSingleInstance() {
                 heldInstanceLock().reset();
                 return handOver(running->pid);
             }
-            return true;
+            return {.run = true, .refusal = {}};
         }
         // Another process holds the lock: it is the instance, whether or not the list names it yet.
         try {
@@ -232,7 +229,11 @@ bool MainApp::claimSingleInstance() {
                 if (app.pid != getpid() && !app.terminated) return handOver(app.pid);
         } catch (const platform::MachineError&) {
         }
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        // No kivo came to the list: whatever holds the lock is not one this launch can hand over to.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {.run = false,
+                    .refusal = "cannot start: another process holds kivo's instance lock (instances/" + *identifier +
+                               ".lock in the machine's folder), and no running kivo is listed to hand over to"};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -247,7 +248,6 @@ void MainApp::enterWhenTheListReads() {
         else
             running = enterThisApplicationUnlessRunning(identifier);
     } catch (const platform::MachineError&) {
-        entryRetry_.start(entryRetryDelay, [this] { enterWhenTheListReads(); });
         return;
     }
     entryWaiting().reset();
@@ -289,7 +289,8 @@ void MainApp::setDamagedDefaultsAside() {
 
 MainApp::MainApp()
     : sounds_(makeApplicationSounds(QtHostAudio::create())),
-      brightnessHUD_(std::make_unique<BrightnessHUD>(main_, machineScreenOf)) {
+      brightnessHUD_(std::make_unique<BrightnessHUD>(main_, machineScreenOf)),
+      startUpSteps_(std::make_unique<StartUpSteps>(main_, platform::machineRoot())) {
     guardian_.configure(SleepGuardianEnvironment{
         .tools = defaultHelperToolRunner(),
         .children = &childProcesses_,
@@ -478,6 +479,9 @@ MainApp::MainApp()
     delegate_ = new AppDelegate(std::move(environment), this);
     windows_->setDelegate(delegate_);
     delegate_->applicationWillFinishLaunching();
+    addOwnStartUpSteps();
+    for (auto& step : controllers_.permissions->startUpSteps()) startUpSteps_->add(std::move(step));
+    for (auto& step : controllers_.display->startUpSteps()) startUpSteps_->add(std::move(step));
     createScenes();
     // The main loop's first turn may come after this application has gone (a test makes another): what
     // waits for it goes with the application.
@@ -488,7 +492,28 @@ MainApp::MainApp()
     main_.post([self = QPointer<MainApp>(this)] {
         if (self) self->switchFeaturesOn();
     });
-    if (entryWaiting()) entryRetry_.start(entryRetryDelay, [this] { enterWhenTheListReads(); });
+}
+
+void MainApp::addOwnStartUpSteps() {
+    // The launch's own try was claimSingleInstance's; this one finds nothing to do unless it is owed.
+    startUpSteps_->add({.name = "running applications entry",
+                        .file = platform::workspaceService,
+                        .does = "enters kivo in the running applications (and its windows in the window list), "
+                                "or hands over to another kivo listed meanwhile",
+                        .run = [this] { enterWhenTheListReads(); },
+                        .owed = [] { return entryWaiting().has_value(); }});
+    startUpSteps_->add({.name = "system version",
+                        .file = platform::systemVersionService,
+                        .does = "reads the system's version, which names the Accessibility permission",
+                        .run =
+                            [this] {
+                                const auto read = platform::readSystemMajorVersion();
+                                const bool later = read && !systemMajorVersion_ && featuresOn_;
+                                systemMajorVersion_ = read;
+                                // What shows the permissions' names draws them again.
+                                if (later) controllers_.permissions->refresh();
+                            },
+                        .owed = [this] { return !systemMajorVersion_; }});
 }
 
 void MainApp::recheckFeatures() {
@@ -504,9 +529,14 @@ void MainApp::switchFeaturesOn() {
     // Every controller exists by now. Once is enough: a second call would restart the keyboard monitor.
     if (featuresOn_) return;
     featuresOn_ = true;
-    controllers_.windows->refreshMonitoring();
+    // Started by the delegate as launching finished.
+    for (auto& step : appearance_.startUpSteps()) startUpSteps_->add(std::move(step));
+    // The window steps' first refreshes the monitoring.
+    for (auto& step : controllers_.windows->startUpSteps()) startUpSteps_->add(std::move(step));
     controllers_.mouse->startUp();
+    for (auto& step : controllers_.mouse->startUpSteps()) startUpSteps_->add(std::move(step));
     controllers_.keyboard->startMonitor();
+    for (auto& step : controllers_.keyboard->startUpSteps()) startUpSteps_->add(std::move(step));
     // At work: a task waiting for the main loop or any work queue (every tool run goes through one), a task
     // posted to the main loop since the last look, or an event of the journal not yet handed to its
     // observers (which hands it over, so it waits for the main loop).
@@ -527,7 +557,7 @@ void MainApp::switchFeaturesOn() {
 }
 
 MainApp::~MainApp() {
-    entryRetry_.stop();
+    startUpSteps_.reset();
     menuBarEvents_.reset();
     windowControlEvents_.reset();
     delete mainWindow_;
@@ -553,7 +583,8 @@ void MainApp::createScenes() {
         .recheckFeatures = [this] { recheckFeatures(); },
         .relaunch = [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
-        .systemMajorVersion = platform::systemMajorVersion(),
+        // The default's until the version reads.
+        .systemMajorVersion = [this] { return systemMajorVersion_.value_or(platform::systemMajorVersion()); },
     };
     pages_.add("Displays", [](const PageEnvironment& page, QWidget* parent) {
         return makeDisplaysPage(*page.controllers.display, page.main, page.sounds, page.openURL, parent);
@@ -702,11 +733,19 @@ void MainApp::createScenes() {
         });
 
     QtAppWindows::showInPlace(mainWindow_, false);
-    // A launched application comes to the front.
-    try {
-        platform::workspace::activate(getpid());
-    } catch (const platform::MachineError&) {
-    }
+    startUpSteps_->add({.name = "activation",
+                        .file = platform::workspaceService,
+                        .does = "makes kivo the active application, as a launched application comes to the front",
+                        .run =
+                            [this] {
+                                try {
+                                    platform::workspace::activate(getpid());
+                                    activationOwed_ = false;
+                                } catch (const platform::MachineError&) {
+                                    activationOwed_ = true;
+                                }
+                            },
+                        .owed = [this] { return activationOwed_; }});
 }
 
 platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent& event) {

@@ -5,6 +5,7 @@
 #include "core/base/MainQueue.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/StartUpSettling.h"
+#include "core/base/StartUpSteps.h"
 #include "core/input/EventTapThread.h"
 #include "core/input/ShortcutRecordingFlag.h"
 #include "core/process/SystemChildProcessLauncher.h"
@@ -20,8 +21,10 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QMainWindow;
 class QSystemTrayIcon;
@@ -48,7 +51,15 @@ class MainApp : public QObject {
     // The single-instance test, run before anything else: true when this process is the instance that
     // runs. Otherwise the running instance has been activated and this process must end with status 0;
     // nothing has been created, written or started. Without a bundle identifier there is no test.
-    static bool claimSingleInstance();
+    static bool claimSingleInstance() { return claimInstance().run; }
+
+    // The same, saying why a launch that does not run did not hand over: a lock held by a process that no
+    // listed kivo is, past `handOverWait`, is said rather than taken for a kivo that never comes.
+    struct InstanceClaim {
+        bool run = false;
+        std::optional<std::string> refusal;
+    };
+    static InstanceClaim claimInstance(std::chrono::milliseconds handOverWait = std::chrono::seconds(5));
 
     // Run next, before any feature reads its settings: a damaged defaults file is kept aside for the user
     // to look at (one line in the log says where), and every feature starts from its defaults.
@@ -75,11 +86,14 @@ class MainApp : public QObject {
     NotificationCenter& notifications() { return notifications_; }
     ShortcutRecordingFlag& shortcutRecording() { return shortcutRecording_; }
     platform::HotKeyTarget& hotKeys() { return hotKeys_; }
+    // Every piece of start-up work that reads a machine file, each done again once its file reads.
+    const StartUpSteps& startUpSteps() const { return *startUpSteps_; }
 
     // Switches every feature on, once all controllers exist: window monitoring, the mouse's acceleration,
     // pointer speed and configuration, and the keyboard monitor when the automation is on. Start-up posts
     // it; a later call does nothing.
     void switchFeaturesOn();
+    bool featuresOn() const { return featuresOn_; }
 
     // Opens (or brings forward) the window "main" and the Settings window.
     void openMainWindow();
@@ -87,9 +101,10 @@ class MainApp : public QObject {
 
   private:
     void createScenes();
-    // Enters this process in the running applications when the launch could not (their list did not read),
-    // and looks again a moment later while it still cannot.
+    // Enters this process in the running applications when the launch could not (their list did not read).
     void enterWhenTheListReads();
+    // The application's own start-up steps (its entry, its activation, the system's version).
+    void addOwnStartUpSteps();
     // Every feature decides again what the permissions allow it.
     void recheckFeatures();
     // Presses the button or chooses in the pop-up button a window-control request names, and says whether
@@ -136,7 +151,10 @@ class MainApp : public QObject {
     // Accessibility presses and choices in the windows' controls (kivo-sim control), each answered.
     platform::JournalSubscription windowControlEvents_;
     QSystemTrayIcon* tray_ = nullptr;
-    OneShotTimer entryRetry_{main_};
+    std::unique_ptr<StartUpSteps> startUpSteps_;
+    // The system's major version, once it has been read; the launch's activation, while it is owed.
+    std::optional<int> systemMajorVersion_;
+    bool activationOwed_ = false;
 };
 
 } // namespace kivo

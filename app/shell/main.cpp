@@ -18,7 +18,11 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     // Before anything else, so a second launch creates, writes and starts nothing.
-    if (!kivo::MainApp::claimSingleInstance()) return 0;
+    if (auto claim = kivo::MainApp::claimInstance(); !claim.run) {
+        if (!claim.refusal) return 0;
+        std::fprintf(stderr, "kivo: %s\n", claim.refusal->c_str());
+        return EXIT_FAILURE;
+    }
     kivo::MainApp::setDamagedDefaultsAside();
     // Without any display server (a terminal or CI machine) the windows are drawn offscreen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -164,13 +164,15 @@ QWidget* PermissionsSheet::makeRow(Row& row, QWidget* parent) {
 
 QString PermissionsSheet::title(Kind kind) const {
     if (kind == Kind::inputMonitoring) return "Input Monitoring";
-    return env_.actions.systemMajorVersion <= 26 ? "Accessibility" : "Device Control and Data Access";
+    const int major = env_.actions.systemMajorVersion ? env_.actions.systemMajorVersion() : 26;
+    return major <= 26 ? "Accessibility" : "Device Control and Data Access";
 }
 
 void PermissionsSheet::update() {
     const auto& model = env_.model;
     const bool inputMonitoring = model.inputMonitoringGranted();
     for (auto& row : rows_) {
+        row.title->setText(title(row.kind));
         bool granted = row.kind == Kind::accessibility ? model.deviceControlGranted() : inputMonitoring;
         static_cast<StateSymbol*>(row.symbol)->setGranted(granted);
         if (granted)

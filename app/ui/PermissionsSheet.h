@@ -26,8 +26,9 @@ struct PermissionsSheetActions {
     std::function<void()> relaunch;
     // Opens a System Settings pane; false when it could not be opened (nothing is shown then).
     std::function<bool(const std::string& url)> openURL;
-    // The operating system's major version, which names the Accessibility permission.
-    int systemMajorVersion = 26;
+    // The operating system's major version, which names the Accessibility permission; asked at each update,
+    // as a version that could not be read at launch is read later.
+    std::function<int()> systemMajorVersion = [] { return 26; };
 };
 
 struct PermissionsSheetEnvironment {

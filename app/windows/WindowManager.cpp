@@ -4,6 +4,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/BackgroundActivity.h"
 #include "platform/services/Dock.h"
+#include "platform/services/HotKeys.h"
 #include "platform/services/Overlays.h"
 #include "platform/services/Privacy.h"
 #include "platform/services/Workspace.h"
@@ -352,14 +353,7 @@ void WindowManager::refreshMonitoring() {
             }
         }
         startTimer(!tapActive_);
-        if (!monitoringActivity_) {
-            try {
-                monitoringActivity_ = platform::beginBackgroundActivity(platform::userInitiatedAllowingIdleSystemSleep,
-                                                                        monitoringActivityReason);
-            } catch (const platform::MachineError&) {
-                // Monitoring works without it; only the system's patience with a background app is at stake.
-            }
-        }
+        beginMonitoringActivity();
     } else {
         dockClicks_->stop();
         stopThrowMonitoring();
@@ -378,13 +372,12 @@ void WindowManager::refreshMonitoring() {
     if (!shortcutFailures_.empty())
         standingMessage_ += (standingMessage_.empty() ? "" : " ") + std::string(conflictMessage);
     setMessage(standingMessage_);
-    // A refresh that met a machine file it could not read (the hot keys, the activities) is done again once
-    // the file reads, without waiting for the user to toggle or activate anything. A permission that reads
-    // as missing may be a permissions file that could not be read, or one granted meanwhile, which nothing
-    // announces.
+    // A refresh that met a machine file it could not read (the hot keys, the activities) is owed to the
+    // start-up steps, done again once the file reads. A permission that reads as missing may be a
+    // permissions file that could not be read, or one granted meanwhile, which nothing announces.
     trustedAtRefresh_ = isTrusted;
     hotKeysUnreachable_ = registration.unreachable;
-    if ((enabled_ && !active) || hotKeysUnreachable_ || (active && !monitoringActivity_))
+    if (enabled_ && !active)
         lookAgain_.start(lookAgainDelay, [this] { lookAgain(); });
     else
         lookAgain_.stop();
@@ -394,11 +387,14 @@ void WindowManager::refreshMonitoring() {
 void WindowManager::lookAgain() {
     if (listenAllowed_ == false) listenAllowed_.reset();
     const bool isTrusted = trusted();
-    if (!hotKeysUnreachable_ && !(monitoringActive_ && !monitoringActivity_) && isTrusted == trustedAtRefresh_ &&
-        (enabled_ && isTrusted && inputMonitoringAllowed()) == monitoringActive_) {
+    if (isTrusted == trustedAtRefresh_ && (enabled_ && isTrusted && inputMonitoringAllowed()) == monitoringActive_) {
         lookAgain_.start(lookAgainDelay, [this] { lookAgain(); });
         return;
     }
+    refreshKeepingMessage();
+}
+
+void WindowManager::refreshKeepingMessage() {
     // A message answering the user's last action stays; only the standing one follows the refresh.
     const bool standing = message_ == standingMessage_;
     const auto shown = message_;
@@ -407,6 +403,36 @@ void WindowManager::lookAgain() {
         setMessage(shown);
         emit changed();
     }
+}
+
+void WindowManager::beginMonitoringActivity() {
+    if (monitoringActivity_) return;
+    try {
+        monitoringActivity_ =
+            platform::beginBackgroundActivity(platform::userInitiatedAllowingIdleSystemSleep, monitoringActivityReason);
+    } catch (const platform::MachineError&) {
+        // Monitoring works without it, and it is owed until the activities read.
+    }
+}
+
+std::vector<StartUpStep> WindowManager::startUpSteps() {
+    return {
+        {.name = "window shortcuts",
+         .file = platform::hotKeysService,
+         .does = "registers the window shortcuts, watches the Throw and begins the activity (the refresh)",
+         .run = [this] { refreshKeepingMessage(); },
+         .owed = [this] { return hotKeysUnreachable_; }},
+        {.name = "window management activity",
+         .file = platform::backgroundActivityService,
+         .does = "begins the activity that keeps the shortcuts and the Throw working in the background",
+         .run =
+             [this] {
+                 if (!monitoringActive_) return;
+                 beginMonitoringActivity();
+                 emit changed();
+             },
+         .owed = [this] { return monitoringActive_ && !monitoringActivity_; }},
+    };
 }
 
 void WindowManager::applicationDidActivate(pid_t pid) {

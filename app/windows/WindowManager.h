@@ -4,6 +4,7 @@
 #include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
+#include "core/base/StartUpSteps.h"
 #include "core/input/Shortcut.h"
 #include "core/input/ShortcutRecordingFlag.h"
 #include "platform/core/Journal.h"
@@ -90,6 +91,10 @@ class WindowManager : public QObject {
     void setThrowModifier(int bit, bool on);
     void setDockClickMode(DockClickMode mode);
     void refreshMonitoring();
+    // The work of the launch's refresh that reads machine files: the window shortcuts (the hot keys) and the
+    // activity that keeps them working in the background (the activities), each done again once its file
+    // reads after it could not be read.
+    std::vector<StartUpStep> startUpSteps();
 
     // Running an action (Part of the shortcut and Throw paths, and callable on its own).
     void performAction(const std::string& action, std::optional<AccessibleWindow> window,
@@ -138,6 +143,10 @@ class WindowManager : public QObject {
     void endMonitoringActivity();
     // The refresh again, after one that met a machine file it could not read or a permission missing.
     void lookAgain();
+    // The refresh again, keeping a message that answers the user's last action.
+    void refreshKeepingMessage();
+    // Begins the activity when monitoring runs without it.
+    void beginMonitoringActivity();
 
     // Throw taps and timer.
     bool startThrowTaps();

@@ -25,6 +25,18 @@ std::string systemVersion() {
     return defaultSystemVersion;
 }
 
+std::optional<int> readSystemMajorVersion() {
+    try {
+        auto state = readState(systemService);
+        auto version = state.find("version");
+        if (version != state.end() && version->is_string())
+            return majorOf(version->get<std::string>()).value_or(*majorOf(defaultSystemVersion));
+        return *majorOf(defaultSystemVersion);
+    } catch (const MachineError&) {
+        return std::nullopt;
+    }
+}
+
 int systemMajorVersion() { return majorOf(systemVersion()).value_or(*majorOf(defaultSystemVersion)); }
 
 } // namespace kivo::platform

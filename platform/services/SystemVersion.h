@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The operating system version the machine runs ("system.json": {"version": "26.0"}); a machine without
@@ -8,9 +9,13 @@
 namespace kivo::platform {
 
 inline constexpr const char* defaultSystemVersion = "26.0";
+// The service whose file holds it.
+inline constexpr const char* systemVersionService = "system";
 
 std::string systemVersion();
 // The number before the first dot; the default's when the version does not start with one.
 int systemMajorVersion();
+// The same, or nothing when the machine's file cannot be read: no version is known then.
+std::optional<int> readSystemMajorVersion();
 
 } // namespace kivo::platform

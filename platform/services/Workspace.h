@@ -12,6 +12,9 @@
 
 namespace kivo::platform {
 
+// The service whose file ("workspace.json") holds the running applications and which is active.
+inline constexpr const char* workspaceService = "workspace";
+
 struct InputEvent;
 
 // How an application takes part in the desktop: regular (Dock icon and menu bar), accessory (menu-bar

@@ -1,5 +1,7 @@
 #include "core/input/GlobalHotKey.h"
 
+#include "platform/core/Machine.h"
+
 #include <atomic>
 
 namespace kivo {
@@ -39,6 +41,7 @@ void GlobalHotKey::setShortcut(const std::optional<Shortcut>& shortcut) {
     if (shortcut && current_ && *shortcut == *current_ && ref_) return;
     unregister();
     current_ = shortcut;
+    unreachable_ = false;
     if (!shortcut) return;
     auto number = nextRegistrationNumber();
     try {
@@ -47,9 +50,19 @@ void GlobalHotKey::setShortcut(const std::optional<Shortcut>& shortcut) {
         if (outcome.status != platform::HotKeyStatus::ok) return;
         ref_ = outcome.ref;
         number_ = number;
+    } catch (const platform::MachineError&) {
+        // Not reported: the owner sees no press, and it is owed until the machine takes it.
+        unreachable_ = true;
     } catch (const std::exception&) {
         // Not reported: the owner sees no press, and the next call tries again.
     }
+}
+
+void GlobalHotKey::registerAgain() {
+    if (!current_ || ref_) return;
+    const auto shortcut = current_;
+    current_.reset();
+    setShortcut(shortcut);
 }
 
 platform::HotKeyStatus GlobalHotKey::handleHotKeyEvent(const platform::HotKeyPress& press) {

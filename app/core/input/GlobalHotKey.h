@@ -32,6 +32,12 @@ class GlobalHotKey {
     // not reported and is tried again on the next call.
     void setShortcut(const std::optional<Shortcut>& shortcut);
 
+    // The last registration could not reach the machine (its hot-key file did not read): the shortcut is
+    // owed until registerAgain() reaches it.
+    bool unreachable() const { return unreachable_; }
+    // Registers the current shortcut again when it is not registered.
+    void registerAgain();
+
     const std::optional<Shortcut>& current() const { return current_; }
     bool isRegistered() const { return static_cast<bool>(ref_); }
     // The identifier of the current registration (signature and its number); number 0 when none.
@@ -53,6 +59,7 @@ class GlobalHotKey {
     platform::HotKeyRef ref_;
     std::uint32_t number_ = 0;
     std::optional<Shortcut> current_;
+    bool unreachable_ = false;
 };
 
 } // namespace kivo

@@ -41,11 +41,21 @@ void PermissionsModel::refresh() {
     } catch (const std::exception&) {
         hidMonitoringGranted_ = false; // an unreadable permissions file grants nothing
     }
-    if (allGranted())
+    permissionsUnread_ = !platform::readPrivacyPermissions();
+    if (allGranted() || permissionsUnread_)
         lookAgain_.stop();
     else
         lookAgain_.start(lookAgainDelay, [this] { lookAgain(); });
     emit changed();
+}
+
+std::vector<StartUpStep> PermissionsModel::startUpSteps() {
+    return {{.name = "permissions",
+             .file = "permissions",
+             .does = "reads the permissions (every feature decides again what they allow) and makes the check of a "
+                     "re-signed build that waited for them",
+             .run = [this] { lookAgain(); },
+             .owed = [this] { return permissionsUnread_; }}};
 }
 
 void PermissionsModel::lookAgain() {

@@ -4,6 +4,7 @@
 #include "common/Timer.h"
 #include "core/base/NotificationCenter.h"
 #include "core/base/SettingsFollower.h"
+#include "core/base/StartUpSteps.h"
 #include "core/process/HelperToolRunner.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/UserDefaults.h"
@@ -27,11 +28,11 @@ struct PermissionsEnvironment {
 };
 
 // The state of the two privacy permissions, Accessibility and Input Monitoring, re-read whenever the
-// application becomes active and, while one reads as missing, every few seconds: a permissions file that
-// could not be read, or a grant nothing announced, is taken up without the user. At creation it clears the system's
-// decisions once after the application's code signature changed while the permissions do not work, so a rebuilt
-// application is not stuck with stale entries. Lives on the main thread for the whole run; emits changed() after every
-// refresh.
+// application becomes active and, while one reads as missing, every few seconds: a grant nothing announced
+// is taken up without the user (a permissions file that could not be read is the start-up steps'). At creation it
+// clears the system's decisions once after the application's code signature changed while the permissions do not work,
+// so a rebuilt application is not stuck with stale entries. Lives on the main thread for the whole run; emits changed()
+// after every refresh.
 class PermissionsModel : public QObject {
     Q_OBJECT
   public:
@@ -57,6 +58,9 @@ class PermissionsModel : public QObject {
 
     // Reads all three again; observers are told even when nothing changed.
     void refresh();
+    // The permissions read again once their file reads after it could not be read (and the check of a
+    // re-signed build that waited for them made then).
+    std::vector<StartUpStep> startUpSteps();
 
     // The System Settings pane of a permission.
     static std::string permissionSettingsURL(Kind kind);
@@ -79,6 +83,8 @@ class PermissionsModel : public QObject {
     // The signature check waits while the settings file that holds the last signature, or the permissions
     // file that tells whether the permissions work, cannot be read.
     bool signatureCheckWaits_ = false;
+    // The permissions file could not be read at the last refresh: owed to the start-up steps.
+    bool permissionsUnread_ = false;
     platform::UserDefaults::Observation settingsObserver_;
     OneShotTimer lookAgain_;
 };

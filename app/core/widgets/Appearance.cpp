@@ -107,24 +107,19 @@ QPalette darkPalette() {
     return palette;
 }
 
-namespace {
-// How long a system mode that could not be read waits before it is read again.
-constexpr Seconds lookAgainDelay{5.0};
-} // namespace
-
 AppearanceController::AppearanceController(Scheduler& main, QObject* parent) : QObject(parent), main_(main) {}
 
 void AppearanceController::apply() {
     auto value = platform::UserDefaults::standard().string("appearance").value_or("automatic");
     // Any text other than the two forced modes follows the system.
     bool dark = value == "dark";
-    lookAgain_.stop();
+    systemModeUnread_ = false;
     if (value != "dark" && value != "light") {
         if (auto system = platform::readSystemAppearanceIsDark()) {
             dark = *system;
         } else {
             dark = currentDark_.value_or(false);
-            lookAgain_.start(lookAgainDelay, [this] { apply(); });
+            systemModeUnread_ = true;
         }
     }
     if (current_ == value && currentDark_ == dark) return;
@@ -134,6 +129,14 @@ void AppearanceController::apply() {
     currentDark_ = dark;
     QApplication::setPalette(dark ? darkPalette() : lightPalette());
     emit appearanceChanged();
+}
+
+std::vector<StartUpStep> AppearanceController::startUpSteps() {
+    return {{.name = "appearance",
+             .file = "system",
+             .does = "follows the system's light or dark mode",
+             .run = [this] { apply(); },
+             .owed = [this] { return systemModeUnread_; }}};
 }
 
 void AppearanceController::start() {

@@ -2,6 +2,7 @@
 
 #include "common/Scheduler.h"
 #include "common/Timer.h"
+#include "core/base/StartUpSteps.h"
 #include "platform/core/Journal.h"
 #include "platform/services/UserDefaults.h"
 
@@ -43,8 +44,10 @@ class AppearanceController : public QObject {
     void start();
     // Applies the current "appearance" value if it, or for "automatic" the system's mode, changed since the
     // last application. A system mode that cannot be read keeps the mode shown (light at first), and is read
-    // again every few seconds until it reads.
+    // again once its file reads (startUpSteps).
     void apply();
+    // The system's mode, applied again once its file reads after it could not be read.
+    std::vector<StartUpStep> startUpSteps();
 
     const std::optional<std::string>& current() const { return current_; }
     // Whether the application currently shows the dark appearance.
@@ -59,7 +62,8 @@ class AppearanceController : public QObject {
     std::optional<std::string> current_;
     std::optional<bool> currentDark_;
     // The system's mode read again, while it cannot be read.
-    OneShotTimer lookAgain_{main_};
+    // The system's mode could not be read at the last application: it is owed to the start-up steps.
+    bool systemModeUnread_ = false;
     std::optional<platform::UserDefaults::Observation> observer_;
     platform::JournalSubscription systemObserver_;
 };

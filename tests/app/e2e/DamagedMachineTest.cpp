@@ -15,6 +15,7 @@
 #include "platform/services/UserDefaults.h"
 #include "platform/services/UserFiles.h"
 #include "platform/services/Workspace.h"
+#include "support/FileDamage.h"
 #include "support/JournalReader.h"
 #include "support/TestSupport.h"
 
@@ -44,61 +45,17 @@ const std::string mouseKey = "location:9176:8210:USB:338690048"; // the default 
 const std::string mouseSender = "4294968303";
 const std::string unableToChangeBrightness = "Unable to change display brightness.";
 
-// Builds something to put in the file's place; the original is kept to be put back.
-struct Damage {
-    const char* name;
-    void (*apply)(const std::filesystem::path& file, const std::string& original);
-};
+using test::Damage;
 
-void clear(const std::filesystem::path& file) { std::filesystem::remove_all(file); }
-
-// Builds the file's new content (any kind of file, or none) beside it and swaps it in at once. kivo never
-// finds the file missing meanwhile: a missing file is a machine without that state (a built-in panel at
-// full brightness, no displays), not damage.
-void replace(const std::filesystem::path& file, const std::function<void(const std::filesystem::path&)>& make) {
-    auto fresh = file;
-    fresh += ".replacement";
-    clear(fresh);
-    make(fresh);
-    std::error_code absent;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(fresh, absent))) {
-        clear(file);
-    } else if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
-        ASSERT_EQ(errno, ENOENT) << "cannot swap " << file << " for its replacement: " << std::strerror(errno);
-        std::filesystem::rename(fresh, file);
-    }
-    clear(fresh);
+// The forms this suite applies to every machine file: a document of another shape is the table of the
+// start-up steps' to try.
+std::vector<Damage> damagesHere() {
+    std::vector<Damage> forms;
+    for (const auto& how : test::fileDamages)
+        if (std::string(how.name) != "wrong shape") forms.push_back(how);
+    return forms;
 }
-
-const Damage damages[] = {
-    {"garbage",
-     [](const std::filesystem::path& file, const std::string&) {
-         clear(file);
-         std::ofstream(file, std::ios::binary) << "\x7f\x01 {{ not a document";
-     }},
-    {"cut short",
-     [](const std::filesystem::path& file, const std::string& original) {
-         const std::string text = original.size() > 2 ? original : R"({"entries": [{"id": 1}]})";
-         clear(file);
-         std::ofstream(file, std::ios::binary) << text.substr(0, text.size() / 2);
-     }},
-    {"folder",
-     [](const std::filesystem::path& file, const std::string&) {
-         clear(file);
-         std::filesystem::create_directory(file);
-     }},
-    {"FIFO",
-     [](const std::filesystem::path& file, const std::string&) {
-         clear(file);
-         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-     }},
-    {"over the size limit",
-     [](const std::filesystem::path& file, const std::string&) {
-         clear(file);
-         std::ofstream(file, std::ios::binary) << "{}";
-         std::filesystem::resize_file(file, readableFileSizeLimit + 1); // sparse: costs no disk
-     }},
-};
+const std::vector<Damage> damages = damagesHere();
 
 // A machine file, as "displays" or ".displays.json.lock".
 struct MachineFile {
@@ -150,13 +107,9 @@ class DamagedMachine : public ::testing::TestWithParam<MachineFile> {
     void damage(const Damage& how) {
         SCOPED_TRACE(how.name);
         sinceDamage.skipToEnd();
-        replace(file, [&](const std::filesystem::path& fresh) { how.apply(fresh, original.value_or("")); });
+        test::replaceFile(file, [&](const std::filesystem::path& fresh) { how.apply(fresh, original.value_or("")); });
     }
-    void repair() {
-        replace(file, [&](const std::filesystem::path& fresh) {
-            if (original) std::ofstream(fresh, std::ios::binary) << *original;
-        });
-    }
+    void repair() { test::restoreFile(file, original); }
 
     // Launched: its main window has said what it shows. Nothing here asks the workspace, which may be
     // the file that is damaged.
@@ -389,8 +342,13 @@ struct StartUpWork {
 };
 
 const StartUpWork startUpWork[] = {
-    // In the running applications, with its windows in the window server's list.
-    {"workspace", [](pid_t kivo) { return entered(kivo) && !ownWindows(kivo).empty(); }},
+    // In the running applications, with its windows in the window server's list, and active, as a launched
+    // application is.
+    {"workspace",
+     [](pid_t kivo) {
+         const auto self = platform::workspace::runningApplication(kivo);
+         return entered(kivo) && self->active && !ownWindows(kivo).empty();
+     }},
     {"hotkeys", holdsWindowShortcuts},
     // The activity that keeps the shortcuts and the Throw working across Spaces.
     {"activities", monitoring},

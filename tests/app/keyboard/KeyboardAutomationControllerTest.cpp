@@ -1,5 +1,7 @@
 #include "keyboard/KeyboardAutomationController.h"
 
+#include "common/AtomicFile.h"
+#include "core/base/StartUpSteps.h"
 #include "core/process/CommandRunner.h"
 #include "platform/control/HidControl.h"
 #include "platform/control/SessionControl.h"
@@ -434,29 +436,43 @@ TEST_F(KeyboardAutomation, AFailedLayoutListingKeepsTheListAndItsMessageGoesWith
 }
 
 // The keyboard tool could not read the machine's files as kivo started: both listings are run again by
-// themselves, without a page or the panel opening, until they work; the layout in force is selected then.
-TEST_F(KeyboardAutomation, ListingsThatFailAtStartUpAreRunAgainByThemselvesUntilTheyWork) {
+// themselves, without a page or the panel opening, once the files read; the layout in force is selected
+// then. While the files stay unreadable, nothing is run again.
+TEST_F(KeyboardAutomation, ListingsThatFailAtStartUpAreRunAgainByThemselvesOnceTheirFilesRead) {
     const std::string unreadable = "input-sources.json: not a document";
+    const std::vector<std::filesystem::path> files = {machine.root() / "input-sources.json",
+                                                      machine.root() / "hid.json"};
+    std::vector<std::string> originals;
+    for (const auto& file : files) {
+        originals.push_back(readFileIfExists(file).value_or("{}"));
+        writeFileAtomically(file, "\x7f{{ not a document");
+    }
     runner.fail(tool, {"sources"}, unreadable);
     runner.fail(tool, {"keyboards"}, unreadable);
     runner.fail(tool, {"select", "kivo.ABC"}, unreadable);
     auto& keyboard = makeEnabled();
+    // As the application has them done: at launch, and again once their file reads.
+    StartUpSteps steps(time.main(), machine.root());
+    for (auto& step : keyboard.startUpSteps()) steps.add(std::move(step));
+    time.runUntilIdle();
     report({R"({"connected":true})"});
     ASSERT_FALSE(keyboard.available());
     ASSERT_TRUE(keyboard.devices().empty());
     EXPECT_EQ(keyboard.deviceMessage(), "Could not detect keyboards: " + unreadable);
 
-    // Failing the same way changes nothing on show, and they are run again all the same.
-    const int listed = listings("sources");
+    // Files that do not read are not worth another listing.
+    const int sourcesListed = listings("sources");
+    const int keyboardsListed = listings("keyboards");
     changes = 0;
     time.advance(Seconds(30));
-    EXPECT_GT(listings("sources"), listed);
-    EXPECT_GT(listings("keyboards"), 1);
+    EXPECT_EQ(listings("sources"), sourcesListed);
+    EXPECT_EQ(listings("keyboards"), keyboardsListed);
     EXPECT_EQ(changes, 0);
 
     runner.answer(tool, {"sources"}, sourcesJSON);
     runner.answer(tool, {"keyboards"}, R"([{"id":")" + chosenID + R"(","name":"Compact"}])");
     runner.answer(tool, {"select", "kivo.ABC"}, "");
+    for (std::size_t i = 0; i < files.size(); ++i) writeFileAtomically(files[i], originals[i]);
     const auto tried = selections().size();
     time.advance(Seconds(10));
     EXPECT_TRUE(keyboard.available());

@@ -2,6 +2,7 @@
 
 #include "MouseFixtures.h"
 #include "common/AtomicFile.h"
+#include "core/base/StartUpSteps.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/SystemAcceleration.h"
 #include "platform/control/FileFaults.h"
@@ -885,7 +886,7 @@ TEST_F(MouseControllerTest, AReplugReappliesAccelerationAndFollowsTheNewConnecti
 // The mouse list could not be read as kivo started (the HID registry's file was damaged): kivo tells that
 // from a machine without mice, reads the list again by itself until it reads, and then gives the mouse its
 // settings as a launch that read it does. A list that reads, with or without mice, is not read again.
-TEST_F(MouseControllerTest, AMouseListThatCouldNotBeReadAtLaunchIsReadAgainUntilItReadsAndTheMouseGetsItsSettings) {
+TEST_F(MouseControllerTest, AMouseListThatCouldNotBeReadAtLaunchIsReadAgainOnceItReadsAndTheMouseGetsItsSettings) {
     defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
     defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
     auto profile = scrollProfile(2.0);
@@ -896,11 +897,15 @@ TEST_F(MouseControllerTest, AMouseListThatCouldNotBeReadAtLaunchIsReadAgainUntil
     writeFileAtomically(file, "\x7f{{ not a document");
 
     auto& mouse = start();
+    // As the application has them done: at launch, and again once their file reads.
+    std::optional<StartUpSteps> steps(std::in_place, time.main(), machine.root());
+    for (auto& step : mouse.startUpSteps()) steps->add(std::move(step));
+    time.runUntilIdle();
     ASSERT_TRUE(mouse.devices().empty());
+    const int scansAtLaunch = scans;
     time.advance(Seconds(30));
     EXPECT_TRUE(mouse.devices().empty());
-    const int scansWhileUnreadable = scans;
-    EXPECT_GT(scansWhileUnreadable, 1) << "read again while it cannot be read";
+    EXPECT_EQ(scans, scansAtLaunch) << "a list that does not read is not worth another scan";
 
     writeFileAtomically(file, original);
     time.advance(Seconds(10));
@@ -916,6 +921,7 @@ TEST_F(MouseControllerTest, AMouseListThatCouldNotBeReadAtLaunchIsReadAgainUntil
     EXPECT_EQ(scans, scansOnceRead);
 
     // A machine without mice is no failure: its empty list is not read again.
+    steps.reset();
     controller.reset();
     mice = std::vector<MouseDevice>{};
     start();

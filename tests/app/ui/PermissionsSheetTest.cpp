@@ -36,7 +36,7 @@ class PermissionsSheetTest : public test::ControllerTest {
                     opened.push_back(url);
                     return true;
                 },
-            .systemMajorVersion = systemMajorVersion,
+            .systemMajorVersion = [systemMajorVersion] { return systemMajorVersion; },
         };
         return std::make_unique<PermissionsSheet>(PermissionsSheetEnvironment{model, defaults, actions});
     }

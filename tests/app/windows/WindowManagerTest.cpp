@@ -1,5 +1,7 @@
 #include "windows/WindowManager.h"
 
+#include "core/base/StartUpSteps.h"
+
 #include "common/AtomicFile.h"
 #include "core/services/SettingsStatus.h"
 #include "platform/control/DisplayServerControl.h"
@@ -439,6 +441,9 @@ TEST_F(WindowManagerTest, WorkThatMetAMachineFileItCouldNotReadIsDoneOnceTheFile
         const auto original = readFileIfExists(file);
         writeFileAtomically(file, "\x7f{{ not a document");
         auto& wm = makeEnabled();
+        // As the application has them done: at launch, and again once their file reads.
+        std::optional<StartUpSteps> steps(std::in_place, time.main(), machine.root());
+        for (auto& step : wm.startUpSteps()) steps->add(std::move(step));
         // The damaged file is the machine failing for the test too.
         auto done = [&] {
             try {
@@ -461,10 +466,13 @@ TEST_F(WindowManagerTest, WorkThatMetAMachineFileItCouldNotReadIsDoneOnceTheFile
         EXPECT_TRUE(done());
         EXPECT_TRUE(wm.shortcutFailures().empty());
         EXPECT_EQ(wm.message(), "");
+        steps.reset();
         manager.reset();
     }
 
     auto& wm = makeEnabled();
+    StartUpSteps steps(time.main(), machine.root());
+    for (auto& step : wm.startUpSteps()) steps.add(std::move(step));
     ASSERT_EQ(ownHotKeys().size(), 18u);
     const auto file = machine.root() / "hotkeys.json";
     const auto original = readFileIfExists(file).value_or("{}");

@@ -173,13 +173,15 @@ TEST_F(PermissionsModelTest, BecomingActiveRefreshesOnTheMainQueue) {
 
 // A permissions file that cannot be read as kivo starts grants nothing; once it reads, the permissions it
 // grants are published without the user activating kivo. Nothing changed, nothing is told.
-TEST_F(PermissionsModelTest, PermissionsThatReadAsMissingAreLookedAtAgainUntilTheyAreGranted) {
+TEST_F(PermissionsModelTest, PermissionsWhoseFileCouldNotBeReadAreReadAgainOnceItReads) {
     // Not the first launch of this build: no reset is due.
     defaults.set(PermissionsModel::signingRequirementKey, platform::DefaultValue::string(requirement));
     const auto file = machine.root() / "permissions.json";
     const auto original = *readFileIfExists(file);
     writeFileAtomically(file, "\x7f{{ not a document");
     auto model = launch();
+    StartUpSteps steps(time.main(), machine.root());
+    for (auto& step : model->startUpSteps()) steps.add(std::move(step));
     EXPECT_FALSE(model->deviceControlGranted());
     changes = 0;
     time.advance(Seconds(12));
@@ -207,6 +209,8 @@ TEST_F(PermissionsModelTest, TheCheckOfAReSignedBuildWaitsForThePermissionsFileA
         const auto original = *readFileIfExists(file);
         writeFileAtomically(file, "\x7f{{ not a document");
         auto model = launch();
+        StartUpSteps steps(time.main(), machine.root());
+        for (auto& step : model->startUpSteps()) steps.add(std::move(step));
         time.advance(Seconds(12));
         EXPECT_TRUE(runner.calls().empty()) << "nothing reset on a file that could not be read";
         EXPECT_EQ(storedRequirement(), old) << "the check is still to be made";

@@ -261,13 +261,16 @@ TEST_F(Appearance, AutomaticFollowsTheSystemModeAsItChangesAndAForcedModeIgnores
 // The system's mode could not be read as kivo started (its machine file damaged): kivo looks again by
 // itself until it reads and follows a dark system then, without waiting for the system's next switch.
 // While it cannot be read again, kivo keeps the mode it showed.
-TEST_F(Appearance, ASystemModeThatCouldNotBeReadIsReadAgainUntilItReads) {
+TEST_F(Appearance, ASystemModeThatCouldNotBeReadIsReadAgainOnceItReads) {
     platform::setSystemAppearanceDark(machine.root(), true);
     platform::pollJournal();
     const auto file = machine.root() / "system.json";
     const auto original = *readFileIfExists(file);
     writeFileAtomically(file, "\x7f{{ not a document");
     controller.start();
+    // As the application has it done: at launch, and again once its file reads.
+    StartUpSteps steps(main, machine.root());
+    for (auto& step : controller.startUpSteps()) steps.add(std::move(step));
     write("automatic");
     EXPECT_FALSE(controller.isDark());
     main.advance(Seconds(12));
