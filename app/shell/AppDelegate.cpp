@@ -174,8 +174,18 @@ void AppDelegate::applicationDidBecomeActive(const std::optional<platform::Input
     if (click) env_.windows.closePopups(click);
     // Activation also unhides an application that was hidden to the menu bar.
     env_.windows.unhideApplication();
-    env_.windows.raiseWindows();
-    if (click) env_.windows.keyWindowAt(*click);
+    // On the platform the raise is part of the activation: one that another application's has followed
+    // before kivo heard of it raises nothing over the window the user brought forward since.
+    bool stillActive = true;
+    try {
+        auto own = platform::workspace::runningApplication(pid_);
+        stillActive = !own || own->active;
+    } catch (const platform::MachineError&) {
+    }
+    if (stillActive) {
+        env_.windows.raiseWindows();
+        if (click) env_.windows.keyWindowAt(*click);
+    }
     if (!snapshot.empty()) {
         env_.main.post([this, alive = alive_, snapshot] {
             if (*alive) restoreWindowOrder(snapshot);

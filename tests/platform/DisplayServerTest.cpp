@@ -61,9 +61,10 @@ TEST(DisplayServer, QueriesFollowTheStateAndUnknownDisplaysAnswerNothing) {
 TEST(DisplayServer, ScreensBelongToOnlineActiveDisplaysThatMirrorNone) {
     TempMachine machine;
     auto root = machine.root();
-    // The display at the global origin is the main screen and comes first.
-    editDisplay(1, [](nlohmann::json& e) { e["originX"] = -1512; });
+    // The display at the global origin is the main screen and comes first (moved there before the built-in
+    // one moves away: the main display stays at the origin, so moved first it would take the others along).
     editDisplay(2, [](nlohmann::json& e) { e["originX"] = 0, e["originY"] = 0; });
+    editDisplay(1, [](nlohmann::json& e) { e["originX"] = -1512; });
     auto screens = platform::readScreens(root);
     ASSERT_EQ(screens.size(), 2u);
     EXPECT_EQ(screens[0].number, 2u);

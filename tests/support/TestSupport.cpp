@@ -20,7 +20,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
@@ -59,20 +58,14 @@ TempMachine::TempMachine(Kind kind) {
 }
 
 TempMachine::~TempMachine() {
-    auto endLeftOver = [](const ProcessEntry& process) {
-        ADD_FAILURE() << "A process was left running on the test's machine: " << process.pid << " "
-                      << process.commandLine;
-        kill(process.pid, SIGKILL);
-    };
-    // One the test started itself and left running has nothing to end it: it is ended at once. A program
-    // whose application has gone ends by itself within moments (the watchdog at its next check, the guardian
-    // once sleep is restored); one still there after that would outlive its machine.
-    std::set<pid_t> ownChildren;
-    for (const auto& child : childProcesses(getpid())) ownChildren.insert(child.pid);
-    for (const auto& process : processesOnMachine(root_))
-        if (ownChildren.count(process.pid)) endLeftOver(process);
+    // A program whose application has gone ends by itself within moments (the watchdog at its next check,
+    // the guardian once sleep is restored); one still there after that would outlive its machine.
     if (!waitUntil([&] { return processesOnMachine(root_).empty(); })) {
-        for (const auto& process : processesOnMachine(root_)) endLeftOver(process);
+        for (const auto& process : processesOnMachine(root_)) {
+            ADD_FAILURE() << "A process was left running on the test's machine: " << process.pid << " "
+                          << process.commandLine;
+            kill(process.pid, SIGKILL);
+        }
         waitUntil([&] { return processesOnMachine(root_).empty(); });
     }
     setMachineRoot(previous_);

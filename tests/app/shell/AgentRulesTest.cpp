@@ -214,6 +214,21 @@ TEST_F(AgentRules, AnyOtherActivationBringsTheWindowsForward) {
     }
 }
 
+// kivo activated, then the user focuses Notes' window before kivo has heard of its activation (a busy
+// machine): on the platform the raise is part of the activation, so a late one raises nothing over the
+// window the user brought forward since.
+TEST_F(AgentRules, AnActivationAnotherHasFollowedRaisesNothingOverTheWindowInFront) {
+    delegate->applicationWillFinishLaunching();
+    windows.list.clear();
+    windows.addListed(1, "main");
+    workspace::activate(getpid());
+    platform::focusWindow(201);
+    deliverJournal();
+    time.advance(Seconds(1.0));
+    EXPECT_EQ(windowOrder().front(), 201u);
+    EXPECT_EQ(frontmost(), notesPid);
+}
+
 TEST_F(AgentRules, LastWindowClosingHandsOverActivationAndBecomesAccessoryAfterTheDelay) {
     closeWindow(1);
     time.runUntilIdle();
