@@ -56,18 +56,23 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
     if (auto stored = loadMouseDeviceNames(defaults)) {
         memory_ = *stored;
     } else if (selectedMouseID_ != allConnectedMiceID) {
-        memory_.remember(selectedMouseID_, defaults.string("selectedMouseDeviceName").value_or(""));
         // Stored, so the mouse chosen before stays the remembered one whatever kivo chooses meanwhile.
         platform::UserDefaults::OwnChoice own;
-        saveDeviceNames();
+        rememberMouse(selectedMouseID_, defaults.string("selectedMouseDeviceName").value_or(""));
     }
     connectedBeside_ = loadMiceBeside(defaults, platform::hostBootID());
     enhancements_ = loadMouseEnhancements(defaults, selectedMouseID_);
     pendingProfileMigrations_ = loadProfileMigrations(defaults);
     adoptProfileLoad(loadMouseProfiles(profilesPath()));
-    // A file that is not read yet or could not be kept aside is the retry's and the load's to deal with.
+    // A file that could not be kept aside is the load's to deal with.
     profileSaver_.watch(profilesPath(), [this] {
-        return !profilesRetryable_ && profileStorageWritable_ &&
+        // One that could not be read yet is read again as soon as it can be, by itself: the mice get their records
+        // without waiting for the user to bring kivo forward.
+        if (profilesRetryable_) {
+            retryProfileLoad();
+            return false;
+        }
+        return profileStorageWritable_ &&
                lookAtMouseProfiles(
                    profilesPath(), profileFile_,
                    [this] {
@@ -79,6 +84,7 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
                    [this](MouseProfileFile document) { adoptProfiles(std::move(document)); });
     });
     carryOutProfileMigrations();
+    settingsChoice_ = selectedMouseID_;
     if (!document_.profiles.contains(selectedMouseID_)) addFirstProfile(selectedMouseID_);
 
     tap_ = std::make_unique<MouseEventTap>(
@@ -153,6 +159,15 @@ void MouseController::addFirstProfile(const std::string& key) {
         ownProfiles_.insert(key);
         seededProfiles_.insert(key);
     }
+}
+
+void MouseController::addProfileForSelection() {
+    // Only the settings' own choice is built as at creation, from the settings that came before profiles. A mouse
+    // chosen since, by the user or by kivo while the settings could not be read, starts from the defaults, as
+    // any new choice does.
+    if (selectedMouseID_ == settingsChoice_) return addFirstProfile(selectedMouseID_);
+    document_.profiles[selectedMouseID_] = MouseProfile();
+    if (settingsUnread()) ownProfiles_.insert(selectedMouseID_);
 }
 
 void MouseController::claimProfile(const std::string& key) {
@@ -272,8 +287,7 @@ void MouseController::settleOwnRecords() {
     };
     std::erase_if(decidedWithoutSettings_, [&](const auto& taken) { return isConnected(taken.first); });
     if (choiceWaiting_ && isConnected(*choiceWaiting_)) {
-        memory_.remember(*std::exchange(choiceWaiting_, std::nullopt), "");
-        saveDeviceNames();
+        rememberMouse(*std::exchange(choiceWaiting_, std::nullopt), "");
     }
     if (std::erase_if(document_.madeWithoutSettings, [&](const auto& made) { return isConnected(made.first); }))
         writeDocument();
@@ -353,12 +367,14 @@ void MouseController::settingsFileChanged() {
                !settingsUnread() && chosen != allConnectedMiceID && !memory_.find(chosen)) {
         // Settings from before the memory, read for the first time: the mouse they chose is remembered, as a
         // launch that read them remembers it.
-        memory_.remember(chosen, env_.defaults.string("selectedMouseDeviceName").value_or(""));
         platform::UserDefaults::OwnChoice own;
-        saveDeviceNames();
+        rememberMouse(chosen, env_.defaults.string("selectedMouseDeviceName").value_or(""));
     }
     decideFirstMouseAgain(env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID));
     if (!settingsUnread()) selectedWhileUnread_.clear();
+    // What the file knew of mice listed together, beside what this run saw: known before any move is decided.
+    for (const auto& [remembered, registryIDs] : loadMiceBeside(env_.defaults, platform::hostBootID()))
+        connectedBeside_[remembered].insert(registryIDs.begin(), registryIDs.end());
     // What the file knew is merged in after a choice made before it read: the user's latest goes first again.
     if (auto chosen = std::exchange(chosenWhileUnread_, std::nullopt); chosen && !settingsUnread()) {
         decideMovesBeforeChoice();
@@ -369,14 +385,11 @@ void MouseController::settingsFileChanged() {
             // decided when it is back, and the choice goes first then.
             choiceWaiting_ = *chosen;
             std::erase_if(memory_.entries, [&](const MouseDeviceNames::Entry& entry) { return entry.id == *chosen; });
+            saveDeviceNames();
         } else {
-            memory_.remember(*chosen, "");
+            rememberMouse(*chosen, "");
         }
-        saveDeviceNames();
     }
-    // What the file knew of mice listed together, beside what this run saw.
-    for (const auto& [remembered, registryIDs] : loadMiceBeside(env_.defaults, platform::hostBootID()))
-        connectedBeside_[remembered].insert(registryIDs.begin(), registryIDs.end());
     // Copies an earlier run recorded, which this one could not read until now.
     for (const auto& migration : loadProfileMigrations(env_.defaults))
         if (std::none_of(pendingProfileMigrations_.begin(), pendingProfileMigrations_.end(),
@@ -385,10 +398,15 @@ void MouseController::settingsFileChanged() {
     carryOutProfileMigrations();
     copySettingsIntoFirstProfile();
     const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
+    // A mouse kivo fell back to by itself while the settings could not be read is no choice they made, though
+    // they name it now.
+    const bool ownFallback = selectionIsOwn_ && chosen == selectedMouseID_ && chosen != allConnectedMiceID;
+    if (!settingsUnread() && !ownFallback) settingsChoice_ = chosen;
     // The settings' choice is the mouse kivo would have started with: a profile of it the file lacks, or
     // one kivo made by itself meanwhile, is built as at start-up, from the settings that came before
     // profiles; not the first mouse chosen, which takes what was set before any choice.
-    if ((!document_.profiles.contains(chosen) || ownProfiles_.contains(chosen)) && firstMouseWaiting_ != chosen)
+    if ((!document_.profiles.contains(chosen) || ownProfiles_.contains(chosen)) && firstMouseWaiting_ != chosen &&
+        !ownFallback)
         addFirstProfile(chosen);
     if (chosen != selectedMouseID_ && !isWorking_) {
         selectMouse(chosen, false);
@@ -557,18 +575,16 @@ void MouseController::receiveDevices(std::uint64_t generation, std::vector<Mouse
     if (generation != deviceRefreshGeneration_) return;
     const bool firstRead = std::exchange(deviceListUnread_, false);
     devices_ = std::move(list);
-    const auto besideBefore = connectedBeside_;
+    bool besideAdded = false;
     for (const auto& device : devices_) {
         if (device.id == selectedMouseID_) {
             platform::UserDefaults::OwnChoice own;
             storeSelectedName(device.name);
         }
-        if (!memory_.lookup(device.id)) continue;
         // Whatever is listed with a remembered mouse is another mouse, by its connection.
-        for (const auto& other : devices_)
-            if (other.id != device.id && other.registryID != 0) connectedBeside_[device.id].insert(other.registryID);
+        if (memory_.lookup(device.id)) besideAdded = noteMiceBeside(device.id) || besideAdded;
     }
-    if (connectedBeside_ != besideBefore) storeConnectedBeside();
+    if (besideAdded) storeConnectedBeside();
     emit changed();
     reconcileDevices();
     // Until now kivo had no list: the mice get their settings as at a launch that read it.
@@ -609,7 +625,7 @@ void MouseController::retryProfileLoad() {
     message_.clear();
     carryOutProfileMigrations();
     if (!document_.profiles.contains(selectedMouseID_)) {
-        addFirstProfile(selectedMouseID_);
+        addProfileForSelection();
         writeDocument();
     }
     bumpRevision();

@@ -264,6 +264,9 @@ class MouseController : public QObject {
     // The profile of a key the file holds none for, as at creation: acceleration and vertical inversion
     // from the settings that came before profiles.
     void addFirstProfile(const std::string& key);
+    // The chosen mouse has no profile in what the file gave: as at creation when it is the settings' choice,
+    // else the defaults.
+    void addProfileForSelection();
     // A profile kivo made by itself (see ownProfiles_) is the user's once the user changes it.
     void claimProfile(const std::string& key);
     // Before a change of the user's, and at a choice in the picker: the record kivo runs a mouse chosen while the
@@ -387,6 +390,11 @@ class MouseController : public QObject {
     // kept in the settings, so a relaunch still tells them apart from the remembered mouse.
     MiceBeside connectedBeside_;
     void storeConnectedBeside();
+    // Every mouse kivo remembers (a choice in the picker, the settings' choice, a choice made before they read)
+    // passes here: it goes first in the memory, and the mice listed with it now are on record as other mice.
+    void rememberMouse(const std::string& key, const std::string& name);
+    // Records the mice listed with a listed mouse as others beside it; true when that added any.
+    bool noteMiceBeside(const std::string& key);
     DocumentSaver profileSaver_;
     MouseDeviceNames memory_;
     platform::JournalSubscription activationObserver_;
@@ -408,6 +416,9 @@ class MouseController : public QObject {
     // The settings once read tell whether a mouse was chosen before the one kivo took for the first: the
     // inheritance stands only when none was.
     void decideFirstMouseAgain(const std::string& chosenOnRecord);
+    // The mouse the settings chose, as at creation and at each read of them ("__all_connected_mice__" when they
+    // could not be read at creation): the one mouse whose first profile comes from the settings before profiles.
+    std::string settingsChoice_ = allConnectedMiceID;
     // The chosen mouse is kivo's own choice, made while the settings could not be read.
     bool selectionIsOwn_ = false;
     // The mouse the user chose last while the settings had not been read: once they are, it is the latest

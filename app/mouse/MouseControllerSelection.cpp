@@ -27,6 +27,22 @@ void MouseController::saveDeviceNames() {
     }
 }
 
+void MouseController::rememberMouse(const std::string& key, const std::string& name) {
+    memory_.remember(key, name);
+    saveDeviceNames();
+    // The mice listed with it now are others, whether or not a device list comes before the next launch.
+    if (noteMiceBeside(key)) storeConnectedBeside();
+}
+
+bool MouseController::noteMiceBeside(const std::string& key) {
+    if (!findDevice(devices_, key)) return false;
+    bool added = false;
+    for (const auto& other : devices_)
+        if (other.id != key && other.registryID != 0)
+            added = connectedBeside_[key].insert(other.registryID).second || added;
+    return added;
+}
+
 bool MouseController::writeDocument() {
     // What kivo did not read, it does not write.
     if (!profileStorageWritable_) return false;
@@ -69,7 +85,7 @@ void MouseController::adoptProfiles(MouseProfileFile document) {
     const auto previousSetting = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
     document_ = std::move(document);
     if (!document_.profiles.contains(selectedMouseID_)) {
-        addFirstProfile(selectedMouseID_);
+        addProfileForSelection();
         profileSaver_.changed();
     }
     bumpRevision();
@@ -325,8 +341,7 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     if (key != allConnectedMiceID && !env_.defaults.health().unreadable && memory_.entries.empty()) remember = true;
     if (remember) {
         const auto* device = findDevice(devices_, key);
-        memory_.remember(key, device ? device->name : "");
-        saveDeviceNames();
+        rememberMouse(key, device ? device->name : "");
         if (settingsUnread()) chosenWhileUnread_ = key;
     }
     flushSaveFor(selectedMouseID_);

@@ -901,5 +901,160 @@ TEST_F(MouseReplug, AMouseLeftBehindWhileTheServicesAreUnavailableGetsItsOwnReso
     EXPECT_TRUE(test::waitUntil([] { return pointer(mouseSender) == 26214400; })) << pointer(mouseSender).dump();
 }
 
+// The line of a Travel Mouse in the Mouse page's picker, at the port of that location (hexadecimal).
+std::string pickerLine(const std::string& port) { return "Travel Mouse — USB · 23D8:2012 · port " + port; }
+
+// As the user does: the Mouse page, and that line in its picker.
+void chooseInPicker(const std::string& line) {
+    ASSERT_TRUE(test::waitUntil([&] {
+        return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0 &&
+               test::runSim({"control", "choose", "com.kivokit.app", "Mouse", line}).status == 0;
+    }));
+}
+
+TEST_F(MouseReplug, AMouseChosenInThePickerIsNeverContinuedByTheMouseBesideItAfterAQuit) {
+    // A and B of one model, and nothing chosen yet. The Mouse page lists them; a Desk Mouse plugged in then is
+    // listed after that list, and the user chooses it, then A, and speeds A's wheel up. No device list comes
+    // between that choice and the quit; kivo starts again with A unplugged.
+    plugAt(secondPort);
+    launch();
+    ASSERT_TRUE(test::waitUntil([] {
+        return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0;
+    }));
+    auto result = test::runSim({"hid", "plug", "mouse", "--name", "Desk Mouse", "--vendor", "1133", "--product",
+                                "16500", "--location", "338821120", "--transport", "USB"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string deskKey = "location:1133:16500:USB:338821120";
+    chooseInPicker("Desk Mouse — USB · 046D:4074 · port 14320000");
+    ASSERT_TRUE(test::waitUntil([&] { return selected(deskKey); }));
+    chooseInPicker(pickerLine("14300000"));
+    ASSERT_TRUE(test::waitUntil([] { return selected(mouseKey); }));
+    ASSERT_TRUE(test::waitUntil([] {
+        return test::runSim({"control", "set", "com.kivokit.app", "Vertical speed", "2"}).status == 0 &&
+               storedTuning(mouseKey) == tuning(2.0, 1.0, false);
+    })) << storedTuning(mouseKey).value_or(json()).dump();
+    ASSERT_TRUE(kivo->quit());
+    sim({"hid", "unplug", mouseSender});
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return selected(deskKey); })) << "the remembered mouse that is connected";
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    EXPECT_EQ(storedTuning(movedKey), std::nullopt) << "B is not A's continuation";
+    const auto memory = json::parse(storedMemory())["entries"];
+    EXPECT_TRUE(std::any_of(memory.begin(), memory.end(), [](const json& entry) { return entry["id"] == mouseKey; }))
+        << memory.dump();
+
+    // A back at its port is A, with what the user set.
+    plugAt(firstPort);
+    EXPECT_TRUE(test::waitUntil([] { return selected(mouseKey); }));
+    EXPECT_EQ(storedTuning(mouseKey), tuning(2.0, 1.0, false));
+}
+
+TEST_F(MouseReplug, AMouseListedBesideAnotherAndChosenBeforeTheSettingsReadLeavesTheOtherItsMoveThroughARelaunch) {
+    // A, chosen, listed with B of its model at a third port; A moved to the second port while kivo was away. The
+    // settings cannot be read at the next launch, and the user chooses B.
+    const std::string bKey = "location:9176:8210:USB:338821120";
+    prepare(tuning(1.0, 2.0, false), json::array(), json{{"scrollBrake", 0.2}});
+    remember(mouseKey);
+    plugAt("338821120");
+    launch();
+    ASSERT_TRUE(test::waitUntil([] {
+        auto beside = defaults().data("mouseConnectedBeside");
+        return beside && std::string(beside->begin(), beside->end()).find(mouseKey) != std::string::npos;
+    }));
+    ASSERT_TRUE(kivo->quit());
+    const auto atA = replug();
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    launch();
+    chooseInPicker(pickerLine("14320000"));
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(test::waitUntil([&] { return selected(bKey); }));
+    EXPECT_TRUE(test::waitUntil([] {
+        return storedTuning(movedKey) == tuning(1.0, 2.0, false) &&
+               storedEnhancements(movedKey).value("scrollBrake", 0.5) == 0.2;
+    })) << storedTuning(movedKey).value_or(json()).dump()
+        << storedEnhancements(movedKey).dump();
+    ASSERT_TRUE(kivo->quit());
+
+    launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    ASSERT_TRUE(kivo->quit());
+    EXPECT_TRUE(selected(bKey));
+    EXPECT_EQ(storedTuning(movedKey), tuning(1.0, 2.0, false));
+    EXPECT_EQ(storedEnhancements(movedKey).value("scrollBrake", 0.5), 0.2) << storedEnhancements(movedKey).dump();
+    EXPECT_EQ(storedEnhancements(bKey).value("scrollBrake", 0.5), 0.5) << storedEnhancements(bKey).dump();
+    const auto memory = storedMemory();
+    EXPECT_NE(memory.find(movedKey), std::string::npos) << memory;
+    EXPECT_EQ(memory.find(std::string("\"id\":\"") + mouseKey + "\""), std::string::npos) << memory;
+    // A, chosen, runs on its own horizontal speed.
+    launch();
+    chooseInPicker(pickerLine("14310000"));
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    auto delivered = sendUntilHandled({"input", "scroll", "0", "1", "--sender", atA}, "tap.delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(field((*delivered)["event"], 12), 2);
+}
+
+TEST_F(MouseReplug, AProfileFileThatReadsAgainIsTakenUpByItselfAndAMovedMouseGetsItsCopyInTheSameRun) {
+    // The mouse moved while kivo was away; neither file can be read at launch, and nobody brings kivo forward
+    // or opens its Mouse page once they can.
+    prepare(tuning(1.0, 2.0, false), json::array(), json{{"scrollBrake", 0.2}});
+    remember(mouseKey);
+    const auto sender = replug();
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    sim({"file-fault", "set", "mouse-profiles.json", "read", "EIO"});
+    launch();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    sim({"file-fault", "clear", "com.kivokit.app.json"});
+    ASSERT_TRUE(test::waitUntil([] { return selected(movedKey); }));
+    sim({"file-fault", "clear"});
+    EXPECT_TRUE(test::waitUntil([] { return storedTuning(movedKey) == tuning(1.0, 2.0, false); }))
+        << storedTuning(movedKey).value_or(json()).dump();
+    auto delivered = sendUntilHandled({"input", "scroll", "0", "1", "--sender", sender}, "tap.delivered");
+    ASSERT_TRUE(delivered) << "the wheel is tuned";
+    EXPECT_EQ(field((*delivered)["event"], 12), 2);
+    EXPECT_EQ(storedEnhancements(movedKey).value("scrollBrake", 0.5), 0.2) << storedEnhancements(movedKey).dump();
+}
+
+TEST_F(MouseReplug, AMouseKivoFallsBackToWhileTheSettingsAreUnreadGetsTheDefaultsNotTheOlderSettings) {
+    // The settings of an older version turned acceleration off and inverted scrolling; no mouse was chosen and
+    // there is no profile file yet. The settings cannot be read at launch.
+    for (const char* key : {"mouseAccelerationDisabled", "invertMouseScroll", "migratedMouseAccelerationV2"})
+        defaults().set(key, platform::DefaultValue::boolean(true));
+    sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
+    launch();
+    // Whether the picker still offers the chosen mouse as disconnected.
+    auto disconnectedOffered = [] {
+        auto result = test::runSim({"control", "choose", "com.kivokit.app", "Mouse", "Selected mouse (disconnected)"});
+        if (result.status == 0) return std::optional(true);
+        if (result.err.find("has no option") != std::string::npos) return std::optional(false);
+        return std::optional<bool>();
+    };
+    ASSERT_TRUE(test::waitUntil([] {
+        return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0;
+    }));
+    // The Travel Mouse, which kivo took for the first mouse chosen, unplugged; then the Desk Mouse, which kivo
+    // takes as the only one.
+    sim({"hid", "unplug", mouseSender});
+    ASSERT_TRUE(test::waitUntil([&] { return disconnectedOffered() == true; }));
+    auto result = test::runSim({"hid", "plug", "mouse", "--name", "Desk Mouse", "--vendor", "1133", "--product",
+                                "16500", "--location", secondPort, "--transport", "USB", "--acceleration", "45056"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto desk = std::string(trimmed(result.out));
+    const std::string deskKey = std::string("location:1133:16500:USB:") + secondPort;
+    ASSERT_TRUE(test::waitUntil([&] { return disconnectedOffered() == false; }));
+
+    sim({"file-fault", "clear"});
+    ASSERT_TRUE(test::waitUntil([&] { return selected(deskKey) && storedTuning(deskKey); }))
+        << storedTuning(deskKey).value_or(json()).dump();
+    ASSERT_TRUE(kivo->waitUntilSettled());
+    EXPECT_EQ(storedTuning(deskKey), tuning(1.0, 1.0, false)) << "the defaults";
+    EXPECT_FALSE(test::waitUntil(
+        [&] {
+            return platform::hidRegistryDevice(std::stoull(desk))->properties.value("HIDMouseAcceleration", json()) !=
+                   45056;
+        },
+        std::chrono::milliseconds(1500)));
+}
+
 } // namespace
 } // namespace kivo

@@ -8,6 +8,7 @@
 #include "platform/control/FileFaults.h"
 #include "platform/control/HidControl.h"
 #include "platform/control/InputControl.h"
+#include "platform/core/HostBoot.h"
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/core/StateStore.h"
@@ -1395,6 +1396,17 @@ class MouseOlderSettingsTest : public MouseControllerTest {
         controller->handleAppActivation(4242);
         time.runUntilIdle();
     }
+    // The settings read in this run, or first at a launch after a quit while they could not be; then a relaunch.
+    void readSettingsThenRelaunch(bool quitFirst) {
+        if (quitFirst) {
+            relaunch();
+            platform::clearFileFaults(platform::machineRoot());
+            relaunch();
+        } else {
+            readSettings();
+        }
+        relaunch();
+    }
     // A quit, and a launch in a new process: nothing of what the old one held in memory is left.
     void relaunch() {
         controller->flushPendingSave();
@@ -1575,14 +1587,7 @@ TEST_F(MouseOlderSettingsTest, AMovedMouseChangedBeforeTheSettingsReadContinuesI
         ASSERT_EQ(mouse.selectedMouseID(), after);
         readProfiles();
         mouse.setVerticalScrollSpeed(1.05);
-        if (quitFirst) {
-            relaunch();
-            platform::clearFileFaults(platform::machineRoot());
-            relaunch();
-        } else {
-            readSettings();
-        }
-        relaunch();
+        readSettingsThenRelaunch(quitFirst);
         auto& moved = *controller;
         EXPECT_EQ(moved.selectedMouseID(), after);
         EXPECT_EQ(moved.currentProfile(), scrollProfile(1.05, true));
@@ -1696,6 +1701,157 @@ TEST_F(MouseOlderSettingsTest, AccelerationWhoseOriginalIsNotKnownWaitsForTheSet
         mouse.setDisableSystemAcceleration(false);
         time.runUntilIdle();
         EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056));
+    }
+}
+
+TEST_F(MouseOlderSettingsTest, AMouseChosenInThePickerIsNeverContinuedByTheMouseListedBesideItAtTheChoice) {
+    // Two mice of one model, nothing remembered; the user chooses A in the picker and changes it, and kivo quits
+    // with no device list between; A is unplugged and kivo starts again with B alone.
+    const std::string twin = "model:12:345:Bluetooth:Twin";
+    struct Case {
+        const char* what;
+        std::string a, bBeside, bAlone;
+    };
+    const std::vector<Case> cases{
+        {"one model at two ports", "location:12:345:USB:7", "location:12:345:USB:9", "location:12:345:USB:9"},
+        {"twins without serial or location", twin + ":connection:1", twin + ":connection:2", twin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.reset();
+        platform::UserDefaults::forgetMachineDomains();
+        platform::writeState("defaults/com.kivokit.app",
+                             {{"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()}});
+        std::filesystem::remove(profilesFile());
+        mice = std::vector{listed(c.a, "Twin", 1), listed(c.bBeside, "Twin", 2)};
+        auto& mouse = start();
+        ASSERT_EQ(mouse.selectedMouseID(), allConnectedMiceID) << "two mice: nothing chosen by itself";
+        mouse.selectMouse(c.a, true);
+        time.runUntilIdle();
+        mouse.setVerticalScrollSpeed(2.0);
+        mouse.changeEnhancements([](MouseEnhancements& record) { record.scrollBrake = 0.2; });
+        mice = std::vector{listed(c.bAlone, "Twin", 2)};
+        relaunch();
+        EXPECT_EQ(controller->selectedMouseID(), c.bAlone);
+        EXPECT_EQ(controller->currentProfile(), MouseProfile()) << "B is not A's continuation";
+        EXPECT_EQ(controller->enhancements().scrollBrake, 0.5);
+        ASSERT_FALSE(controller->memory().entries.empty());
+        EXPECT_EQ(controller->memory().entries.front().id, c.a) << "the memory stays with A's records";
+        EXPECT_EQ(storedProfiles().profiles.at(c.a), scrollProfile(2.0));
+    }
+}
+
+TEST_F(MouseOlderSettingsTest, ARememberedMouseMovedBesideTheOneChosenBeforeTheSettingsReadContinuesItself) {
+    // A, remembered with its own settings, was listed with B, of its model, and moved to another port while kivo
+    // was away. The settings cannot be read at launch and the user chooses B.
+    const std::string a = "location:12:345:USB:7", aMoved = "location:12:345:USB:9", b = "location:12:345:USB:8";
+    for (bool quitFirst : {false, true}) {
+        SCOPED_TRACE(quitFirst ? "quit before the settings read" : "the settings read in the same run");
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        platform::UserDefaults::forgetMachineDomains();
+        platform::writeState("defaults/com.kivokit.app",
+                             {{"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()}});
+        writeProfiles({1, {{a, scrollProfile(2.0)}}});
+        MouseEnhancements brake;
+        brake.scrollBrake = 0.2;
+        saveMouseEnhancements(defaults, brake, a);
+        remember(a);
+        saveMiceBeside(defaults, {{a, {2}}}, *loadMouseDeviceNames(defaults), platform::hostBootID());
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(a));
+        platform::UserDefaults::forgetMachineDomains();
+        failSettings();
+        mice = std::vector{listed(aMoved, "Twin", 3), listed(b, "Twin", 2)};
+        auto& mouse = start();
+        mouse.selectMouse(b, true);
+        time.runUntilIdle();
+        readSettingsThenRelaunch(quitFirst);
+        auto& after = *controller;
+        // A choice made while the settings cannot be read does not outlive a quit before they read.
+        if (!quitFirst) {
+            EXPECT_EQ(after.selectedMouseID(), b) << "the user's choice";
+        }
+        after.flushPendingSave();
+        const auto stored = storedProfiles();
+        ASSERT_TRUE(stored.profiles.contains(aMoved)) << "A's profile at its new port";
+        EXPECT_EQ(stored.profiles.at(aMoved), scrollProfile(2.0));
+        EXPECT_EQ(loadMouseEnhancements(defaults, aMoved).scrollBrake, 0.2);
+        EXPECT_NE(after.memory().find(aMoved), nullptr);
+        EXPECT_EQ(after.memory().find(a), nullptr);
+        EXPECT_EQ(loadMouseEnhancements(defaults, b).scrollBrake, 0.5);
+    }
+}
+
+TEST_F(MouseOlderSettingsTest, AMouseKivoFellBackToWhileTheSettingsWereUnreadGetsTheDefaultsNotTheOlderSettings) {
+    // The settings of an older version turned acceleration off, and no mouse was chosen. The Travel Mouse, which
+    // kivo takes for the first mouse chosen, is unplugged before the settings read, and kivo takes the Desk Mouse,
+    // which the user never touched.
+    const std::string travel = "location:12:345:USB:7", desk = "location:12:999:USB:9";
+    struct Case {
+        const char* what;
+        bool travelHasProfile;
+        bool profilesReadLate; // the profile file too cannot be read at launch, and reads once Desk is chosen
+    };
+    const std::vector<Case> cases{
+        {"the Travel Mouse has a profile", true, false},
+        {"no profile file yet", false, false},
+        {"the profile file reads late", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        platform::UserDefaults::forgetMachineDomains();
+        std::filesystem::remove(profilesFile());
+        if (c.travelHasProfile) writeProfiles({1, {{travel, MouseProfile()}}});
+        storeOlderSettings(false);
+        defaults.remove("selectedMouseDeviceID");
+        platform::UserDefaults::forgetMachineDomains();
+        failSettings();
+        if (c.profilesReadLate) failReads(std::nullopt);
+        mice = std::vector{listed(travel, "Travel Mouse", 1)};
+        auto& mouse = start();
+        ASSERT_EQ(mouse.selectedMouseID(), travel);
+        mice = std::vector{listed(desk, "Desk Mouse", 2)};
+        mouse.handleDeviceChange();
+        time.runUntilIdle();
+        ASSERT_EQ(mouse.selectedMouseID(), desk);
+        if (c.profilesReadLate) readProfiles();
+        readSettings();
+        EXPECT_EQ(mouse.selectedMouseID(), desk);
+        EXPECT_EQ(mouse.currentProfile(), MouseProfile()) << "the defaults";
+        mouse.flushPendingSave();
+        EXPECT_EQ(storedProfiles().profiles.at(desk), MouseProfile());
+    }
+}
+
+TEST_F(MouseOlderSettingsTest, AProfileFileThatReadsAgainIsTakenUpWithoutAUserAct) {
+    // With the settings readable, and with both files unreadable at launch and a mouse moved while kivo was away.
+    const std::string before = "location:12:345:USB:7", after = "location:12:345:USB:9";
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a moved mouse, both files unreadable" : "the profile file alone");
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        platform::UserDefaults::forgetMachineDomains();
+        platform::writeState("defaults/com.kivokit.app",
+                             {{"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()}});
+        writeProfiles({1, {{before, scrollProfile(2.0, true)}}});
+        remember(before);
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(before));
+        platform::UserDefaults::forgetMachineDomains();
+        if (moved) failSettings();
+        failReads(std::nullopt);
+        const std::string now = moved ? after : before;
+        mice = std::vector{listed(now, "Twin", 1)};
+        auto& mouse = start();
+        ASSERT_EQ(mouse.selectedMouseID(), now);
+        if (moved) readSettings();
+        platform::clearFileFaults(platform::machineRoot(), "mouse-profiles.json");
+        time.advance(storeWatchInterval);
+        time.runUntilIdle();
+        EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.0, true));
+        EXPECT_TRUE(mouse.tap().isInstalled());
+        EXPECT_EQ(storedProfiles().profiles.at(now), scrollProfile(2.0, true)) << "in the file, without a relaunch";
     }
 }
 
