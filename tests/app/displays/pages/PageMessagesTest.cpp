@@ -31,15 +31,8 @@ class PageMessages : public test::DisplayPageTest {
 
     void make() {
         guardian.configure(power.environment());
-        controller = std::make_unique<DisplayController>(displayEnvironment({
-            .defaults = defaults,
-            .notifications = notifications,
-            .system = system,
-            .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& {
-                return service.entryPoints;
-            },
-            .guardian = &guardian,
-        }));
+        keepAwakeGuardian = &guardian;
+        start();
         settle();
         displaysPage.reset(makeDisplaysPage(*controller, time.main(), &sounds, {}));
         powerPage.reset(makePowerPage(*controller, &sounds));
