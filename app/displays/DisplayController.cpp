@@ -7,6 +7,7 @@
 #include "platform/services/DisplayServer.h"
 #include "platform/services/Session.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kivo {
@@ -32,9 +33,16 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
                   .processID = env_.processID,
                   .guardian = env_.guardian,
                   .changed = [this] { emit changed(); },
-                  .say = [this](std::string message) { setMessage(std::move(message)); }}) {
-    lastingActs().follow(env_.defaults.domain(), env_.main);
-    lastingActs().follow(env_.defaults.domain() + sleepOverrideRecordSuffix, env_.main);
+                  .say =
+                      [this](std::string message) {
+                          if (message == KeepAwake::keepAwakeOnMessage || message == KeepAwake::keepAwakePlusOnMessage)
+                              setMessage(std::move(message), MessageKind::keepAwakeState, std::nullopt,
+                                         MessageCause::keepAwakeOn);
+                          else
+                              setMessage(std::move(message), MessageKind::keepAwake);
+                      }}) {
+    // Before any view redraws from the change.
+    connect(this, &DisplayController::changed, this, [this] { endMessageWhoseCauseWent(); });
     readSettings();
 
     auto load = loadDisplayProfilesRecovering(profilesPath());
@@ -150,10 +158,17 @@ std::optional<std::string> DisplayController::locateTool(const char* name) const
     return path->string();
 }
 
-void DisplayController::setMessage(std::string message, MessageKind kind, std::optional<std::uint32_t> about) {
+void DisplayController::setMessage(std::string message, MessageKind kind, std::optional<std::uint32_t> about,
+                                   MessageCause cause) {
+    if (message.empty()) {
+        kind = MessageKind::displayState;
+        about.reset();
+        cause = MessageCause::none;
+    }
+    const bool samePage = lifeOf(messageKind_).page == lifeOf(kind).page;
     messageKind_ = kind;
-    if (message.empty()) about.reset();
-    if (message_ == message && messageDisplayID_ == about) return;
+    messageCause_ = cause;
+    if (message_ == message && messageDisplayID_ == about && samePage) return;
     message_ = std::move(message);
     messageDisplayID_ = about;
     emit changed();
@@ -161,6 +176,19 @@ void DisplayController::setMessage(std::string message, MessageKind kind, std::o
 
 void DisplayController::clearMessageOf(MessageKind kind) {
     if (messageKind_ == kind) setMessage("");
+}
+
+void DisplayController::endMessageWhoseCauseWent() {
+    if (message_.empty() || messageCause_ == MessageCause::none) return;
+    if (messageCause_ == MessageCause::keepAwakeOn) {
+        if (!keepAwake() && !keepAwakePlus()) setMessage("");
+        return;
+    }
+    const auto about = std::find_if(displays_.begin(), displays_.end(), [&](const DisplayRecord& display) {
+        return messageDisplayID_ && display.id == *messageDisplayID_;
+    });
+    // A display that has gone takes what was said about it along.
+    if (about == displays_.end() || hasAnotherVisibleDisplay(*about)) setMessage("");
 }
 
 void DisplayController::setLastingWarning(std::string& warning, std::string text) {

@@ -19,6 +19,7 @@
 #include "displays/BuiltInRestoreEpisode.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "displays/DisplayLayoutPlan.h"
+#include "displays/DisplayMessages.h"
 #include "displays/DisplayProfiles.h"
 #include "displays/DisplayRefresh.h"
 #include "displays/DisplayStates.h"
@@ -131,6 +132,8 @@ class DisplayController : public QObject {
     std::map<std::uint32_t, DDCControlsReport> ddcReports() const { return states_.ddcReports(); }
     const std::set<std::string>& brightnessDisabledKeys() const { return brightnessDisabledKeys_; }
     const std::string& message() const { return message_; }
+    // The page of what the message answers: it shows there (and in the panel), nowhere else.
+    MessagePage messagePage() const { return lifeOf(messageKind_).page; }
     // The display the message answers (a refused switch or device control), which the page shows it beside;
     // none for a message about no display in particular.
     std::optional<std::uint32_t> messageDisplayID() const { return messageDisplayID_; }
@@ -140,6 +143,10 @@ class DisplayController : public QObject {
     // Every state that lasts and needs saying: the profile store's, and Keep Awake's and Keep Awake +'s
     // while they are not as the user asked. No refresh clears it; it goes when the state ends.
     std::string warning() const;
+    // The lasting states the Displays page says (the built-in panel's restore, the profile store) and
+    // those the Power page says (Keep Awake's and Keep Awake +'s); warning() is both.
+    std::string displayWarning() const;
+    std::string keepAwakeWarning() const { return keepAwake_.warning(); }
     // Set while a display-tool run is in progress; only the controller writes it.
     bool isWorking() const { return isWorking_; }
 
@@ -447,17 +454,17 @@ class DisplayController : public QObject {
                                                        std::int64_t code);
     void finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                   const std::optional<std::string>& error);
-    // What a transient message is about: the next success of the same kind of action takes it away. One
-    // that answers the user's own action (a switch, a DDC control, a mode or mirror command) or says what
-    // kivo restored on its own is said until the user's next action: a forced refresh leaves it, so the
-    // user can read why their action failed. Only `other` goes with a forced refresh.
-    enum class MessageKind { other, displaySwitch, deviceControl, displayCommand, ownRestore };
-    void setMessage(std::string message, MessageKind kind = MessageKind::other,
-                    std::optional<std::uint32_t> about = std::nullopt);
+    // A transient message, with what it answers: its kind gives its page and what takes it away
+    // (DisplayMessages.h), its cause what else does. The next success of the same kind of action takes it
+    // away too.
+    void setMessage(std::string message, MessageKind kind = MessageKind::displayState,
+                    std::optional<std::uint32_t> about = std::nullopt, MessageCause cause = MessageCause::none);
     void clearMessageOf(MessageKind kind);
+    // The message goes once what it says no longer holds (run after every published change).
+    void endMessageWhoseCauseWent();
     // The user asked for something: what was said before has been seen.
     void userActed() {
-        if (messageKind_ != MessageKind::other) setMessage("");
+        if (lifeOf(messageKind_).goesWhenUserActs) setMessage("");
         profileSaver_.noticeSeen();
     }
     void setLastingWarning(std::string& warning, std::string text);
@@ -479,7 +486,8 @@ class DisplayController : public QObject {
     void onJournalEvent(const platform::JournalEvent& event);
     void runDisplaySwitch(const DisplayRecord& display, bool enabled, const std::string& tool);
     void switchDisplayOff(const DisplayRecord& display, const std::string& tool);
-    void refuseDisplaySwitch(const std::string& message, std::optional<std::uint32_t> about = std::nullopt);
+    void refuseDisplaySwitch(const std::string& message, std::optional<std::uint32_t> about = std::nullopt,
+                             MessageCause cause = MessageCause::none);
     void runPendingSwitch();
     void finishDisplaySwitch(std::optional<std::string> error, const DisplayRecord& display, bool enabled);
     void confirmBuiltInDisabled(const DisplayRecord& display);
@@ -494,7 +502,8 @@ class DisplayController : public QObject {
     std::vector<DisplayRecord> displays_;
     std::set<std::string> brightnessDisabledKeys_;
     std::string message_;
-    MessageKind messageKind_ = MessageKind::other;
+    MessageKind messageKind_ = MessageKind::displayState;
+    MessageCause messageCause_ = MessageCause::none;
     std::optional<std::uint32_t> messageDisplayID_;
     bool isWorking_ = false;
 

@@ -137,6 +137,7 @@ void DisplayController::driveBrightness(const DisplayRecord& display, double lev
 }
 
 void DisplayController::setBrightnessControlEnabled(bool enabled, const DisplayRecord& display) {
+    userActed();
     const auto id = display.id;
     const auto key = display.identityKey();
     if (enabled) {

@@ -295,7 +295,7 @@ void DisplayController::decideDeviceControl(const DisplayRecord& display, const 
     auto reading = spell->ddcReport->controls.find(name);
     if (reading == spell->ddcReport->controls.end()) return;
     if (takesPictureAway(display.id, reading->second.code, value) && !hasAnotherVisibleDisplay(display)) {
-        setMessage(keepAnotherDisplayMessage, MessageKind::deviceControl, display.id);
+        setMessage(keepAnotherDisplayMessage, MessageKind::deviceControl, display.id, MessageCause::noOtherPicture);
         return;
     }
     reading->second.current = value;

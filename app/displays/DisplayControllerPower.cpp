@@ -62,7 +62,8 @@ void DisplayController::restoreBuiltInWithoutPicture(const std::optional<std::st
     case picture::BuiltInRestore::wait: return;
     case picture::BuiltInRestore::restoreNow:
         builtInRestoreEpisode_.markTried();
-        if (!builtInRestoreEpisode_.failures()) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
+        if (!builtInRestoreEpisode_.failures())
+            setMessage(noPictureRestoreMessage, MessageKind::ownRestore, builtIn.id, MessageCause::noOtherPicture);
         return restoreBuiltInDisplay(builtIn.id);
     }
 }
@@ -100,7 +101,8 @@ void DisplayController::setDisplayEnabled(const DisplayRecord& display, bool ena
 }
 
 void DisplayController::switchDisplayOff(const DisplayRecord& display, const std::string& tool) {
-    if (!hasAnotherVisibleDisplay(display)) return refuseDisplaySwitch(lastVisibleDisplayMessage, display.id);
+    if (!hasAnotherVisibleDisplay(display))
+        return refuseDisplaySwitch(lastVisibleDisplayMessage, display.id, MessageCause::noOtherPicture);
     if (display.builtin) {
         // Held off from here on: a watchdog killed with kivo leaves the panel dark, and only the record tells
         // the next launch that kivo did it.
@@ -143,8 +145,9 @@ void DisplayController::switchDisplayOff(const DisplayRecord& display, const std
         refuseDisplaySwitch(cannotRecordMessage, display.id);
 }
 
-void DisplayController::refuseDisplaySwitch(const std::string& message, std::optional<std::uint32_t> about) {
-    setMessage(message, MessageKind::displaySwitch, about);
+void DisplayController::refuseDisplaySwitch(const std::string& message, std::optional<std::uint32_t> about,
+                                            MessageCause cause) {
+    setMessage(message, MessageKind::displaySwitch, about, cause);
     setWorking(false);
     startPendingWork();
 }
@@ -317,7 +320,8 @@ void DisplayController::restoreBuiltInDisplay(std::uint32_t id) {
             builtInRestoreInFlight_ = false;
             if (!error) {
                 // After failed tries the panel's return is said now, as the first try says it.
-                if (builtInRestoreEpisode_.failures()) setMessage(noPictureRestoreMessage, MessageKind::ownRestore);
+                if (builtInRestoreEpisode_.failures())
+                    setMessage(noPictureRestoreMessage, MessageKind::ownRestore, id, MessageCause::noOtherPicture);
                 forgetHeldOff(id);
                 writeDisabledDisplayIDs();
                 stopDisplayWatchdog();

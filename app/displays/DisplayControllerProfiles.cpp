@@ -7,15 +7,23 @@ namespace kivo {
 
 std::string DisplayController::profileWarning() const { return profileSaver_.shown(profileLoadWarning_); }
 
-std::string DisplayController::warning() const {
+namespace {
+std::string joined(std::initializer_list<std::string> parts) {
     std::string text;
-    for (const auto& part : {builtInRestoreEpisode_.warning(), profileWarning(), keepAwake_.warning()}) {
+    for (const auto& part : parts) {
         if (part.empty()) continue;
         if (!text.empty()) text += ' ';
         text += part;
     }
     return text;
 }
+} // namespace
+
+std::string DisplayController::displayWarning() const {
+    return joined({builtInRestoreEpisode_.warning(), profileWarning()});
+}
+
+std::string DisplayController::warning() const { return joined({displayWarning(), keepAwakeWarning()}); }
 
 void DisplayController::saveProfiles() { profileSaver_.changed(); }
 

@@ -109,7 +109,15 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
 
     cacheDisplayNames(list, env_.system.screenNames());
 
+    auto listedKeys = [](const std::vector<DisplayRecord>& displays) {
+        std::set<std::string> keys;
+        for (const auto& display : displays) keys.insert(display.identityKey());
+        return keys;
+    };
+    const auto before = listedKeys(displays_);
     displays_ = publishedDisplays(list, offeredExternals_);
+    // Turning a display off or on keeps it listed; plugging and unplugging do not.
+    const bool pluggedOrUnplugged = listedKeys(displays_) != before;
     updateCaptureSwitch();
     // The one place where displays' records and their spells online end: what a spell held (brightness,
     // back-end, revisions, DDC report and readings) goes with it, and its overlay too.
@@ -134,8 +142,10 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     listedMonitors_->set(onlineIDs);
 
     setWorking(false);
-    // What answers the user or says what kivo restored stays until the user's next action.
-    if (force && messageKind_ == MessageKind::other) setMessage("");
+    // What answers the user or says what kivo restored stays until the user's next action; what answered
+    // the user about other displays than those listed now goes.
+    if (force && lifeOf(messageKind_).goesWithForcedRefresh) setMessage("");
+    if (pluggedOrUnplugged && lifeOf(messageKind_).goesWithPlug) setMessage("");
 
     for (const auto& display : list) {
         auto* spell = states_.spell(display.id);

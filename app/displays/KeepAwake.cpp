@@ -4,8 +4,6 @@
 
 namespace kivo {
 namespace {
-constexpr const char* keepAwakeOnMessage = "Keep Awake is on while kivo is running.";
-constexpr const char* keepAwakePlusOnMessage = "Keep Awake + is active, including with the lid closed.";
 
 Seconds secondsOf(AwakeDuration duration) { return Seconds(static_cast<double>(duration) * 60); }
 } // namespace

@@ -51,6 +51,9 @@ struct KeepAwakeEnvironment {
 class KeepAwake {
   public:
     static constexpr Seconds caffeinateRestartDelay{5};
+    // What it says while Keep Awake, or Keep Awake +, is on: true for as long as that lasts.
+    static constexpr const char* keepAwakeOnMessage = "Keep Awake is on while kivo is running.";
+    static constexpr const char* keepAwakePlusOnMessage = "Keep Awake + is active, including with the lid closed.";
     // Where a Keep Awake + timer change waits for the session lock to reach the guardian.
     static constexpr const char* timerQueueLabel = "com.kivokit.app.keep-awake-plus-timer";
 

@@ -5,6 +5,7 @@
 #include "core/sounds/KIVOSounds.h"
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/DisabledReason.h"
+#include "core/widgets/KeptFocus.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/PlatformKeys.h"
 #include "core/widgets/ScreenTabOrder.h"
@@ -322,7 +323,7 @@ void MenuBarPanel::showSoundSettings() {
     auto read = applicationDefaultsReader();
     const bool on = interfaceSoundsEnabled(read(interfaceSoundsEnabledKey));
     auto volume = masterSoundVolume(read(soundVolumeKey));
-    showSwitch(soundsSwitch_, on, true);
+    showToggle(soundsSwitch_, on, true);
     volumeText_->setText(QString::fromStdString(wholePercentText(volume)));
     volumeRow_->sync();
     setEnabledSayingWhy(volumeRow_, on, SettingsView::soundVolumeNeedsSoundsReason);
@@ -334,12 +335,12 @@ void MenuBarPanel::showControllers() {
     showDisplays();
     const auto& display = *controllers_.display;
     const auto& keyboard = *controllers_.keyboard;
-    showSwitch(windowsSwitch_, controllers_.windows->enabled(), true);
-    showSwitch(keyboardSwitch_, keyboard.enabled(), keyboard.enabled() || keyboard.available());
+    showToggle(windowsSwitch_, controllers_.windows->enabled(), true);
+    showToggle(keyboardSwitch_, keyboard.enabled(), keyboard.enabled() || keyboard.available());
     setEnabledSayingWhy(keyboardSwitch_, keyboardSwitch_->isEnabled(), KeyboardAutomationView::layoutsUnlistedReason);
     const bool switching = display.keepAwakePlusWorking();
-    showSwitch(keepAwakeSwitch_, display.keepAwake(), !switching);
-    showSwitch(keepAwakePlusSwitch_, display.keepAwakePlus(), !switching);
+    showToggle(keepAwakeSwitch_, display.keepAwake(), !switching);
+    showToggle(keepAwakePlusSwitch_, display.keepAwakePlus(), !switching);
     keepAwakeTimer_->setCurrent(display.keepAwakeDuration());
     keepAwakePlusTimer_->setCurrent(display.keepAwakePlusDuration());
     if (keepAwakePlusTimer_->isHidden() != switching) {

@@ -1,5 +1,6 @@
 #include "ui/PanelDisplayBlock.h"
 
+#include "core/widgets/KeptFocus.h"
 #include "core/widgets/SoundToggle.h"
 #include "displays/DisplayController.h"
 #include "displays/pages/BrightnessSliderRow.h"
@@ -83,7 +84,7 @@ void PanelDisplayBlock::showState() {
     slider_->sync();
     const bool on = controller_.isDisplayOn(record_);
     const auto refusal = controller_.turnOffRefusal(record_);
-    showSwitch(power_, on, powerSwitchEnabled(controller_.isWorking(), on, !refusal));
+    showToggle(power_, on, powerSwitchEnabled(controller_.isWorking(), on, !refusal));
     // The reason, for the pointer and for assistive technology alike.
     const auto reason = QString::fromStdString(refusal.value_or(std::string()));
     if (power_->toolTip() != reason) {
@@ -92,7 +93,7 @@ void PanelDisplayBlock::showState() {
     }
     const bool controlOn = !controller_.brightnessDisabledKeys().count(identityKey_);
     if (controlRow_->isHidden() == on) controlRow_->setVisible(on);
-    showSwitch(control_, controlOn, true);
+    showToggle(control_, controlOn, true);
     sliderBox_->setRevealed(on && controlOn && known, shown_);
     shown_ = true;
 }

@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -53,14 +52,6 @@ void PanelCaption::showText(const std::string& text) {
     shown_ = text;
     setText(QString::fromStdString(text));
     setVisible(!text.empty());
-}
-
-void showSwitch(QCheckBox* toggle, bool on, bool enabled) {
-    if (toggle->isChecked() != on) {
-        QSignalBlocker blocker(toggle);
-        toggle->setChecked(on);
-    }
-    if (toggle->isEnabled() != enabled) toggle->setEnabled(enabled);
 }
 
 QFrame* panelDivider(QWidget* parent) {

@@ -19,8 +19,6 @@ QWidget* panelSymbol(const char* name, QWidget* parent, int size = 14);
 // A switch whose label is hidden: `label` is only its accessibility label. Its owner connects it with
 // connectSoundToggle, which stores the new value before the toggle sound.
 QCheckBox* panelSwitch(const QString& label, QWidget* parent);
-// Shows a switch's value from state: no signal, and nothing touched that is already so.
-void showSwitch(QCheckBox* toggle, bool on, bool enabled);
 // A row of the symbol, the title and a spacer of at least `gap` points, centred vertically, with
 // `spacing` between its items; the caller adds what follows the spacer.
 QHBoxLayout* panelRow(QWidget* row, const char* symbol, QLabel* title, int spacing, int gap);

@@ -2,6 +2,7 @@
 
 #include "core/sounds/KIVOSounds.h"
 #include "core/widgets/CapsuleSliderRow.h"
+#include "core/widgets/KeptFocus.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Picker.h"
 #include "core/widgets/SoundToggle.h"
@@ -9,7 +10,6 @@
 #include "displays/DisplayController.h"
 #include "displays/DisplayNames.h"
 #include "displays/pages/BrightnessSliderRow.h"
-#include "displays/pages/ShownMessages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -302,7 +302,7 @@ void DisplayCard::buildDetails(KIVOSounds* sounds) {
     ddc->addWidget(inputRow_);
     displayPower_ = new QCheckBox("Display power", ddc_);
     ddc->addWidget(displayPower_);
-    note_ = secondaryLabel("Keep another display enabled to change this display's input or power.", 0.85, ddc_);
+    note_ = secondaryLabel({}, 0.85, ddc_);
     note_->setWordWrap(true);
     ddc->addWidget(note_);
     layout->addWidget(ddc_);
@@ -422,7 +422,7 @@ void DisplayCard::redraw(const DisplayRecord& display, const Context& context) {
         // A display that cannot be turned off (no other display shows a picture) says why; one that is off
         // can always come back.
         const auto refusal = c.turnOffRefusal(display_);
-        power_->setEnabled(c.canSwitchDisplays() && !refusal);
+        setControlEnabled(power_, c.canSwitchDisplays() && !refusal);
         const auto reason = qtext(refusal.value_or(std::string()));
         power_->setToolTip(reason);
         power_->setAccessibleDescription(reason);
@@ -494,7 +494,7 @@ void DisplayCard::redrawDetails(const Context& context) {
                 {"Current (0x" + QString::number(current, 16).toUpper() + ")", QVariant(qlonglong(current))}};
             for (const auto& [title, value] : inputSources()) sources.emplace_back(title, QVariant(qlonglong(value)));
             setOptions(input_, sources, 0);
-            input_->setEnabled(another);
+            setControlEnabled(input_, another);
         }
         auto power = controls.find("power");
         displayPower_->setVisible(power != controls.end());
@@ -502,8 +502,13 @@ void DisplayCard::redrawDetails(const Context& context) {
         if (power != controls.end()) {
             QSignalBlocker blocker(displayPower_);
             displayPower_->setChecked(powerOn);
-            displayPower_->setEnabled(!(powerOn && !another));
+            setControlEnabled(displayPower_, !(powerOn && !another));
         }
+        // A monitor in standby (put there by kivo or by its own button) shows no picture of its own, so
+        // another display's is not what it waits for.
+        const bool standby = power != controls.end() && !powerOn;
+        note_->setText(standby ? "This display is in standby; turn its power on first."
+                               : "Keep another display enabled to change this display's input or power.");
         note_->setVisible(!another && (input != controls.end() || powerOn));
     }
 
@@ -614,13 +619,14 @@ void DisplaysPanelView::redraw() {
     for (auto id : order_) cards_.at(id)->show();
     empty_->setVisible(displays.empty());
 
-    const bool plusOn = controller_.keepAwakePlus();
-    const auto warningText = shownDisplayMessage(controller_.warning(), plusOn);
+    // Only what answers this page: Keep Awake's states and answers are the Power page's.
+    const auto warningText = controller_.displayWarning();
     warning_->setText(qtext(warningText));
     warningRow_->setVisible(!warningText.empty());
-    message_->setText(qtext(shownDisplayMessage(controller_.message(), plusOn)));
+    const bool ours = controller_.messagePage() == MessagePage::displays;
+    message_->setText(ours ? qtext(controller_.message()) : QString());
     placeMessage();
-    messageRow_->setVisible(!controller_.message().empty());
+    messageRow_->setVisible(ours && !controller_.message().empty());
 }
 
 void DisplaysPanelView::placeMessage() {

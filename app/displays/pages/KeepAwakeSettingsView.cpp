@@ -1,5 +1,6 @@
 #include "displays/pages/KeepAwakeSettingsView.h"
 
+#include "core/widgets/KeptFocus.h"
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/Picker.h"
 #include "core/widgets/ProgressIndicator.h"
@@ -186,17 +187,19 @@ void KeepAwakeSettingsView::redraw() {
         }
         showDuration(shown.card.timer, shown.duration);
         // Both operations ignore the user while a Keep Awake + change runs; the controls say so.
-        shown.card.toggle->setEnabled(!working);
-        shown.card.timer->setEnabled(!working);
+        setControlEnabled(shown.card.toggle, !working);
+        setControlEnabled(shown.card.timer, !working);
         shown.card.endsAt->setText(shown.endsAt ? endsAtText(*shown.endsAt, locale(), zone_) : QString());
         shown.card.endsAt->setVisible(shown.endsAt.has_value());
     }
     keepAwakePlus_.progress->setVisible(working);
-    const auto warning = shownDisplayMessage(c.warning(), c.keepAwakePlus());
+    // Only what answers this page: a display's refusal is the Displays page's.
+    const auto warning = shownDisplayMessage(c.keepAwakeWarning(), c.keepAwakePlus());
     warning_->setText(QString::fromStdString(warning));
     warningRow_->setVisible(!warning.empty());
-    status_->setText(QString::fromStdString(shownDisplayMessage(c.message(), c.keepAwakePlus())));
-    statusRow_->setVisible(!c.message().empty());
+    const bool ours = c.messagePage() == MessagePage::power;
+    status_->setText(ours ? QString::fromStdString(shownDisplayMessage(c.message(), c.keepAwakePlus())) : QString());
+    statusRow_->setVisible(ours && !c.message().empty());
 }
 
 QWidget* makePowerPage(DisplayController& controller, KIVOSounds* sounds, QWidget* parent) {

@@ -108,10 +108,13 @@ class FakeServiceDisplaysTest : public FakeDisplaysTest {
                 return service.entryPoints;
             },
             .showBrightnessIndicator = std::move(indicator),
+            .guardian = keepAwakeGuardian,
         }));
         time.runUntilIdle();
     }
 
+    // The Keep Awake + session the controller uses; none: one of its own.
+    SleepGuardianClient* keepAwakeGuardian = nullptr;
     FakeBrightnessService service;
     platform::UserDefaults defaults{"com.kivokit.app"};
     NotificationCenter notifications;

@@ -65,6 +65,25 @@ TEST_F(PictureSafety, AFailedRestoreOfTheBuiltInPanelIsTriedAgainUntilItWorks) {
     EXPECT_TRUE(controller->disabledByKIVO().empty());
 }
 
+// "… the built-in display is back on" holds while no other display shows a picture: it goes once the
+// monitor shows one again, with no action of the user's.
+TEST_F(PictureSafety, TheBuiltInBackOnMessageGoesOnceAnotherDisplayShowsAPictureAgain) {
+    holdBuiltInOff();
+    monitorPower(4);
+    controller->refreshDisplays(true);
+    pass(2s);
+    ASSERT_TRUE(builtInOnline());
+    ASSERT_EQ(controller->message(), DisplayController::noPictureRestoreMessage);
+    controller->refreshDisplays(true);
+    pass(1s);
+    EXPECT_EQ(controller->message(), DisplayController::noPictureRestoreMessage) << "still true";
+
+    monitorPower(1);
+    controller->refreshDisplays(true);
+    pass(1s);
+    EXPECT_EQ(controller->message(), "");
+}
+
 // Many monitors stop answering DDC in deep standby: one that answered before and now gives no power
 // reading shows no picture, for the restore and for the guard before a switch-off.
 TEST_F(PictureSafety, AMonitorThatStopsAnsweringDDCCountsAsShowingNoPicture) {

@@ -359,8 +359,8 @@ QColor inkOf(QWidget* widget) {
 }
 
 // The display settings' warning lasts as long as the file cannot be read; the menu-bar panel shows it
-// as the pages do.
-TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesAndThePanelIsInTheOneWarningColour) {
+// as the Displays page does, and the Power page leaves it to them.
+TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysPageAndThePanelIsInTheOneWarningColour) {
     auto* displays = app->controllers().display;
     ASSERT_TRUE(test::waitUntil([&] {
         QCoreApplication::processEvents();
@@ -397,6 +397,11 @@ TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysAndPowerPagesA
             QLabel* warning = nullptr;
             for (auto* label : container->findChildren<QLabel*>())
                 if (label->isVisible() && label->text() == QString::fromStdString(displays->warning())) warning = label;
+            // The display settings are the Displays page's to speak of; the Power page says Keep Awake's.
+            if (page == SidebarPage::power) {
+                EXPECT_EQ(warning, nullptr) << "the display settings' warning is on the Power page";
+                continue;
+            }
             ASSERT_NE(warning, nullptr) << "the warning is not on the page";
             inTheWarningColour(warning);
         }

@@ -608,6 +608,21 @@ TEST_F(MenuBarPanelTest, ACancelledAdministratorPromptIsSaidInWordsAndTheControl
     EXPECT_EQ(display->warning(), "Keep Awake +: 0:0: execution error: User canceled. (-128)");
 }
 
+// A refusal is said until the user acts again: the warning of a later act does not stand beside it.
+TEST_F(MenuBarPanelTest, AnOldRefusalDoesNotStandBesideTheWarningOfALaterAct) {
+    power.promptCancels = true;
+    auto& shown = make();
+    shown.keepAwakePlusSwitch()->click();
+    settle();
+    ASSERT_FALSE(shown.displayMessage()->isHidden());
+    children.failNextLaunch = std::make_exception_ptr(std::runtime_error("no caffeinate"));
+    shown.keepAwakeSwitch()->click();
+    settle();
+    EXPECT_TRUE(shown.keepAwakeSwitch()->isChecked());
+    EXPECT_TRUE(shown.displayWarningRow()->isVisible()) << "Keep Awake could not start";
+    EXPECT_TRUE(shown.displayMessage()->isHidden()) << shown.displayMessage()->text().toStdString();
+}
+
 // Neither kivo's settings nor its display settings can be saved, the disk being full: both warnings carry
 // the warning triangle, and the display warning says what failed in words, whole within its two lines.
 TEST_F(MenuBarPanelTest, BothSaveWarningsCarryTheTriangleAndTheDisplayOneSaysWhatFailedInWords) {

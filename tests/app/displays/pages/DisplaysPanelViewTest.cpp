@@ -318,6 +318,7 @@ TEST_F(DisplaysPageTest, InputAndPowerWaitForAnotherVisibleDisplay) {
     EXPECT_FALSE(monitor.inputPicker()->isEnabled());
     EXPECT_FALSE(monitor.displayPowerSwitch()->isEnabled()) << "power is on";
     EXPECT_FALSE(monitor.deviceNote()->isHidden());
+    EXPECT_EQ(monitor.deviceNote()->text(), "Keep another display enabled to change this display's input or power.");
 
     // With power off it can always be switched on again; the note stays for the input. A monitor that
     // reports no input and is off needs no note.
@@ -331,6 +332,18 @@ TEST_F(DisplaysPageTest, InputAndPowerWaitForAnotherVisibleDisplay) {
     EXPECT_FALSE(off.displayPowerSwitch()->isChecked());
     EXPECT_TRUE(off.inputRow()->isHidden());
     EXPECT_TRUE(off.deviceNote()->isHidden()) << "no input and the power is off";
+
+    // In standby with an input to change: what it waits for is its own power, not another display.
+    view.reset();
+    controller.reset();
+    answerControls(R"({"available":true,"controls":{"input":{"code":96,"current":17,"max":0},)"
+                   R"("power":{"code":214,"current":4,"max":5}}})");
+    make();
+    auto& standby = card(2);
+    standby.disclosure()->click();
+    EXPECT_FALSE(standby.inputPicker()->isEnabled());
+    EXPECT_FALSE(standby.deviceNote()->isHidden());
+    EXPECT_EQ(standby.deviceNote()->text(), "This display is in standby; turn its power on first.");
 }
 
 TEST_F(DisplaysPageTest, WithoutDisplaysOnlyTheEmptyStateAndTheMessageShow) {
