@@ -368,7 +368,7 @@ LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, s
     return {
         .kind = LastingAct::ddcPowerSet,
         .device = display.hardwareKey(),
-        .held = [this, display] { return monitorMemory_.powerOnRecord(display); },
+        .held = [this, display, value] { return monitorMemory_.powerOnRecord(display, value); },
         .store = [this, display, value] { return monitorMemory_.recordPowerBeforeWrite(display, value); },
         // Woken over DDC, as the user's "Display power" on does.
         .undo =

@@ -257,9 +257,12 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
     return false;
 }
 
-bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor) const {
+bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const {
     const auto readings = readIntegerMap(defaults_.object(ddcPowerReadingsKey));
-    return readings.contains(monitor.hardwareKey()) || readings.contains(DisabledExternalDisplays::twinKey(monitor));
+    return std::any_of(readings.begin(), readings.end(), [&](const auto& reading) {
+        return reading.second == power &&
+               (reading.first == monitor.hardwareKey() || reading.first == DisabledExternalDisplays::twinKey(monitor));
+    });
 }
 
 bool MonitorMemory::writePowerReadings() {

@@ -50,8 +50,8 @@ class MonitorMemory {
     // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
     // nothing changed, when the settings cannot store it now.
     bool recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power);
-    // Whether the settings file holds a power reading of the monitor now.
-    bool powerOnRecord(const DisplayRecord& monitor) const;
+    // Whether the settings file holds this power reading of the monitor now.
+    bool powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const;
 
     // The external displays kivo turned off. Changes stay in memory until `persistTurnedOff`.
     const DisabledExternalDisplays& turnedOff() const { return turnedOff_; }

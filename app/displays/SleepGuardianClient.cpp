@@ -41,6 +41,13 @@ bool machineSudoersFileValid(const std::string& platformPath, const std::string&
     return in.good() || in.eof() ? text == content : false;
 }
 
+// The panel hears that normal sleep is back after a session's end, or that it is not yet.
+void tellRestoreOutcome(NotificationCenter* notifications, bool restored) {
+    if (notifications)
+        notifications->post(restored ? closedDisplaySleepRestoredNotification
+                                     : closedDisplaySleepNotRestoredNotification);
+}
+
 // Held for the rest of the process: the guardian reads the end of its pipe as the application's end. Its
 // handlers and their scheduler go with the client, so it delivers nothing more.
 void keepUntilExit(std::unique_ptr<ChildProcess> process) {
@@ -144,9 +151,7 @@ void SleepGuardianClient::start(AwakeDuration duration) {
                     } catch (const std::exception&) {
                         // The guardian still runs, and restores once kivo has gone.
                     }
-                    if (env_.notifications)
-                        env_.notifications->post(restored ? closedDisplaySleepRestoredNotification
-                                                          : closedDisplaySleepNotRestoredNotification);
+                    tellRestoreOutcome(env_.notifications, restored);
                 });
             },
         .takeBack = [this] { setOwnsOverride(false); },
@@ -337,9 +342,7 @@ void SleepGuardianClient::guardianDidExit(std::uint64_t generation) {
         } catch (const std::exception&) {
         }
     }
-    if (env_.notifications)
-        env_.notifications->post(restored ? closedDisplaySleepRestoredNotification
-                                          : closedDisplaySleepNotRestoredNotification);
+    tellRestoreOutcome(env_.notifications, restored);
     if (restored) return;
     // The lock is not held while waiting for the next try.
     if (!env_.background) return;

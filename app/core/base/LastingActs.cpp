@@ -27,7 +27,8 @@ bool recordThenAct(const ActRecord& record, const std::function<void()>& act) {
 }
 
 bool LastingActs::recordThenAct(LastingActEntry entry, const std::function<void()>& act) {
-    if (!entry.store()) {
+    // A record the file holds already (the same act made again) needs no write.
+    if (!entry.held() && !entry.store()) {
         if (entry.takeBack) entry.takeBack();
         return false;
     }

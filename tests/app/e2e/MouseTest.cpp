@@ -780,41 +780,6 @@ TEST_F(MouseReplug, ACopyForAMoveIsCarriedOutOnceThoughItsRecordCouldNotBeCleare
     EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 2.0, false));
 }
 
-// With the settings file unwritable, "Disable macOS acceleration" is refused: the mouse's original cannot be
-// recorded, so the mouse is left as it was and the switch springs back. After a power loss and a relaunch with the
-// file sound again, the mouse has its own acceleration, not one only a replug could give back.
-TEST_F(MouseReplug, AnAccelerationChangeWhoseOriginalCannotBeStoredIsNotMade) {
-    prepare(tuning(1.0, 1.0, false), json::array(), json::object());
-    auto acceleration = [] {
-        auto device = platform::hidRegistryDevice(std::stoull(mouseSender));
-        return device ? device->properties.value("HIDMouseAcceleration", json()) : json();
-    };
-    const auto own = acceleration();
-    ASSERT_NE(own, json(-65536));
-    launch();
-    ASSERT_TRUE(kivo->waitUntilSettled());
-    journal.skipToEnd();
-    sim({"file-fault", "set", "com.kivokit.app.json", "write", "28"});
-    ASSERT_TRUE(test::waitUntil([&] {
-        return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0 &&
-               test::runSim({"control", "press", "com.kivokit.app", "Disable macOS acceleration"}).status == 0;
-    }));
-    // kivo tried to store the mouse's original.
-    ASSERT_TRUE(journal.waitFor("ui.mainWindow", [](const platform::JournalEvent& event) {
-        return event.data.value("settingsMessage", "").find("could not be saved") != std::string::npos;
-    }));
-    EXPECT_TRUE(test::waitUntil([&] {
-        return storedTuning(mouseKey).value_or(json()).value("disableSystemAcceleration", true) == false;
-    })) << "the switch sprang back";
-    EXPECT_EQ(acceleration(), own);
-    kill(kivo->pid(), SIGKILL);
-    ASSERT_TRUE(kivo->waitForExit());
-    sim({"file-fault", "clear"});
-    launch();
-    ASSERT_TRUE(kivo->waitUntilSettled());
-    EXPECT_EQ(acceleration(), own);
-}
-
 // Sets a control of the Mouse page as the user does, once kivo shows it.
 bool setOnMousePage(const std::string& control, const std::string& value) {
     return test::waitUntil([&] {

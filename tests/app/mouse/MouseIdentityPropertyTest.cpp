@@ -180,6 +180,7 @@ class MouseWorld : public test::MouseControllerFixture {
         // A switch shown off is not switched off.
         if (!chosen || (!enable && !controller->enhancements().pointerEnabled)) return;
         const double speed = palettes[*chosen][speedIndex];
+        const auto before = own_[*chosen];
         controller->changeEnhancements([&](MouseEnhancements& record) { record.pointerEnabled = enable; });
         controller->schedulePointerSpeedApply();
         if (enable) controller->updatePointerSensitivity(speed);
@@ -198,6 +199,12 @@ class MouseWorld : public test::MouseControllerFixture {
             own_[*chosen].scrollDuration = glides[glideIndex];
         }
         settle();
+        // A resolution change whose original the settings cannot store is refused with the ledger's sentence, and
+        // only then: the mouse stays as it was, and the switch springs back off.
+        if (enable && !controller->enhancements().pointerEnabled && controller->message() == cannotRecordMessage) {
+            RC_ASSERT(settingsFault_);
+            own_[*chosen] = {false, before.speed};
+        }
     }
     // The Mouse page's profile controls, on whichever mouse kivo shows chosen: the acceleration switch,
     // or the vertical scroll speed.
