@@ -27,12 +27,19 @@ std::vector<StartUpStep> KeyboardAutomationController::startUpSteps() {
     return {{.name = "keyboard layouts",
              .file = "input-sources",
              .does = "lists the keyboard layouts and selects the one for the keyboard in use",
-             .run = [this] { refreshSources(); },
+             .run =
+                 [this] {
+                     // The launch's own listing is the controller's; this one is for a listing that failed.
+                     if (sourcesListingFailed_) refreshSources();
+                 },
              .owed = [this] { return sourcesListingFailed_; }},
             {.name = "keyboards",
              .file = "hid",
              .does = "lists the keyboards and matches the chosen one (or takes the only external one)",
-             .run = [this] { refreshDevices(); },
+             .run =
+                 [this] {
+                     if (devicesListingFailed_) refreshDevices();
+                 },
              .owed = [this] { return devicesListingFailed_; }},
             {.name = "keyboard monitoring activity",
              .file = platform::backgroundActivityService,

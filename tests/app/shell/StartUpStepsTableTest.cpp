@@ -44,7 +44,7 @@ const std::string externalKeyboard = "serial:9176:4097:CK2041-7731"; // the defa
 struct StepCheck {
     // Settings and machine set before the launch that meets the damage.
     std::function<void()> prepare = [] {};
-    // Done in a launch before, on a machine that reads (what the user set through kivo).
+    // What the user sets through kivo once it runs.
     std::function<void(MainApp&)> setUpInKivo = {};
     std::function<bool(MainApp&)> done;
 };
@@ -214,23 +214,20 @@ TEST_F(StartUpStepsTable, EveryStepWhoseFileWasUnreadableAtLaunchDoesItsWorkOnce
         for (const auto& name : names) ASSERT_TRUE(stepChecks().contains(name)) << "no check for the step " << name;
 
     for (const auto& [file, names] : byFile) {
-        // One machine for the file's rows: what kivo set up in it lasts, what the steps change is set again.
-        test::TempMachine machine;
-        for (const auto& name : names)
-            if (const auto& setUp = stepChecks().at(name).setUpInKivo) {
-                launch();
-                if (HasFatalFailure()) return;
-                setUp(*app);
-                app.reset();
-            }
         for (const auto& how : test::fileDamages) {
             SCOPED_TRACE(file + ".json " + how.name);
+            // A machine of its own: the instance lock of the launch before stays held by this process.
+            test::TempMachine machine;
             for (const auto& name : names) stepChecks().at(name).prepare();
             const auto path = platform::stateFile(machine.root(), file);
             const auto original = readFileIfExists(path);
             test::replaceFile(path, [&](const auto& fresh) { how.apply(fresh, original.value_or("")); });
             launch();
             if (HasFatalFailure()) return;
+            // The launch before has the instance lock of the machine, so what the user sets up in kivo is set
+            // in this one, the file still unreadable.
+            for (const auto& name : names)
+                if (const auto& setUp = stepChecks().at(name).setUpInKivo) setUp(*app);
 
             // Every step of the file met it: its work is owed, and not done.
             auto owed = [&](const std::string& name) {
