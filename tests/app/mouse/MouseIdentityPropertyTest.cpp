@@ -187,6 +187,13 @@ class MouseWorld : public test::MouseControllerFixture {
         own_[*chosen].pointerEnabled = enable;
         if (enable) own_[*chosen].pointerSpeed = speed;
         settle();
+        // A resolution change whose original the settings cannot store is refused with the ledger's sentence, and
+        // only then: the mouse stays as it was, and the switch springs back off.
+        if (enable && !controller->enhancements().pointerEnabled && controller->message() == cannotRecordMessage) {
+            RC_ASSERT(settingsFault_);
+            own_[*chosen].pointerEnabled = false;
+            own_[*chosen].pointerSpeed = before.pointerSpeed;
+        }
     }
     // The smooth-scrolling card, on whichever mouse kivo shows chosen: the switch, and with it on, the glide.
     void changeSmoothScrolling(bool enable, int glideIndex) {
@@ -199,12 +206,6 @@ class MouseWorld : public test::MouseControllerFixture {
             own_[*chosen].scrollDuration = glides[glideIndex];
         }
         settle();
-        // A resolution change whose original the settings cannot store is refused with the ledger's sentence, and
-        // only then: the mouse stays as it was, and the switch springs back off.
-        if (enable && !controller->enhancements().pointerEnabled && controller->message() == cannotRecordMessage) {
-            RC_ASSERT(settingsFault_);
-            own_[*chosen] = {false, before.speed};
-        }
     }
     // The Mouse page's profile controls, on whichever mouse kivo shows chosen: the acceleration switch,
     // or the vertical scroll speed.
