@@ -41,6 +41,8 @@ DisplayController::DisplayController(DisplayControllerEnvironment environment, Q
                           else
                               setMessage(std::move(message), MessageKind::keepAwake);
                       }}) {
+    lastingActs().follow(env_.defaults.domain(), env_.main);
+    lastingActs().follow(env_.defaults.domain() + sleepOverrideRecordSuffix, env_.main);
     // Before any view redraws from the change.
     connect(this, &DisplayController::changed, this, [this] { endMessageWhoseCauseWent(); });
     readSettings();

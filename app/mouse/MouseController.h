@@ -312,7 +312,11 @@ class MouseController : public QObject {
     void noteRestore(const std::string& key, std::optional<Undone> acceleration, std::optional<Undone> pointer);
     // Whether an originals dictionary may hold a value: only then may a restore that met no services owe one.
     static bool recordedOriginals(platform::UserDefaults& defaults, const char* key);
-    LastingActs& lastingActs() { return env_.ledger ? *env_.ledger : ownLedger_; }
+    LastingActs& lastingActs() { return env_.ledger ? *env_.ledger : *ownLedger_; }
+    // The ledger for work on the pointer queue: it lives as long as that work, which may outlast the controller.
+    std::shared_ptr<LastingActs> ledgerForQueue() {
+        return env_.ledger ? std::shared_ptr<LastingActs>(std::shared_ptr<LastingActs>(), env_.ledger) : ownLedger_;
+    }
     // What a restore run left undone.
     static Undone restoreUndone(const char* originalsKey, platform::UserDefaults& defaults,
                                 const std::function<bool()>& run);
@@ -326,7 +330,7 @@ class MouseController : public QObject {
 
     MouseControllerEnvironment env_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    LastingActs ownLedger_;
+    std::shared_ptr<LastingActs> ownLedger_ = std::make_shared<LastingActs>();
 
     // Published.
     std::vector<MouseDevice> devices_;

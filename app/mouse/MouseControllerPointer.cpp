@@ -35,10 +35,11 @@ void MouseController::applyAccelerationSetting(bool force) {
     lastAccelerationDisabled_ = disable;
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
-    auto* ledger = &lastingActs();
+    auto ledgerHeld = ledgerForQueue();
+    auto* ledger = ledgerHeld.get();
     auto tools = env_.tools;
     auto& main = env_.main;
-    pointerQueue().post([this, alive, disable, key, &defaults, ledger, tools, &main] {
+    pointerQueue().post([this, alive, disable, key, &defaults, ledger, ledgerHeld, tools, &main] {
         // Runs at start-up and on device changes: a failure here is not shown, but a run that met no
         // services or waits for the settings file is owed and tried again.
         auto undone = Undone::nothing;
@@ -89,13 +90,14 @@ void MouseController::schedulePointerSpeedApply() {
     auto record = enhancements_;
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
-    auto* ledger = &lastingActs();
+    auto ledgerHeld = ledgerForQueue();
+    auto* ledger = ledgerHeld.get();
     auto& main = env_.main;
     auto& queue = pointerQueue();
     // The debounce waits on the main thread, where the timer is started and stopped; only the apply
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
-    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, ledger, &main, &queue] {
-        queue.post([this, alive, key, record, &defaults, ledger, &main] {
+    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, ledger, ledgerHeld, &main, &queue] {
+        queue.post([this, alive, key, record, &defaults, ledger, ledgerHeld, &main] {
             // Services the system cannot give are said on the page for as long as an apply, or a restore
             // of a value recorded, meets them; an apply that waits for the settings file is tried again, as
             // one that met no services is.
@@ -167,32 +169,34 @@ std::vector<platform::HIDServiceClient> servicesBesides(const std::string& chose
 void MouseController::restoreInBackground(const std::string& key, bool acceleration, bool pointer) {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
-    auto* ledger = &lastingActs();
+    auto ledgerHeld = ledgerForQueue();
+    auto* ledger = ledgerHeld.get();
     auto& main = env_.main;
-    pointerQueue().post([this, alive, key, chosen = selectedMouseID_, acceleration, pointer, &defaults, ledger, &main] {
-        // No key: every mouse but the chosen one, which a run before this one may have left changed.
-        std::optional<std::set<std::uint64_t>> connected;
-        auto services = [&](bool requireAcceleration) {
-            return key.empty() ? servicesBesides(chosen, connected)
-                               : selectMouseServices(key, requireAcceleration).services;
-        };
-        std::optional<Undone> accelerationLeft, pointerLeft;
-        if (acceleration)
-            accelerationLeft = restoreUndone(accelerationDefaults::originals, defaults, [&] {
-                if (!key.empty()) return applyAccelerationToKey(false, key, defaults, ledger);
-                auto others = services(true);
-                return applySystemAcceleration(false, others, defaults, connected, ledger);
+    pointerQueue().post(
+        [this, alive, key, chosen = selectedMouseID_, acceleration, pointer, &defaults, ledger, ledgerHeld, &main] {
+            // No key: every mouse but the chosen one, which a run before this one may have left changed.
+            std::optional<std::set<std::uint64_t>> connected;
+            auto services = [&](bool requireAcceleration) {
+                return key.empty() ? servicesBesides(chosen, connected)
+                                   : selectMouseServices(key, requireAcceleration).services;
+            };
+            std::optional<Undone> accelerationLeft, pointerLeft;
+            if (acceleration)
+                accelerationLeft = restoreUndone(accelerationDefaults::originals, defaults, [&] {
+                    if (!key.empty()) return applyAccelerationToKey(false, key, defaults, ledger);
+                    auto others = services(true);
+                    return applySystemAcceleration(false, others, defaults, connected, ledger);
+                });
+            if (pointer)
+                pointerLeft = restoreUndone(pointerResolutionOriginalsKey, defaults, [&] {
+                    // The services as they are connected now: a connection gone took its scaling with it.
+                    auto registryIDs = serviceRegistryIDs(services(false));
+                    return registryIDs.empty() || applyPointerResolution(false, registryIDs, 1.0, defaults, ledger);
+                });
+            main.post([this, alive, key, accelerationLeft, pointerLeft] {
+                if (alive.lock()) noteRestore(key, accelerationLeft, pointerLeft);
             });
-        if (pointer)
-            pointerLeft = restoreUndone(pointerResolutionOriginalsKey, defaults, [&] {
-                // The services as they are connected now: a connection gone took its scaling with it.
-                auto registryIDs = serviceRegistryIDs(services(false));
-                return registryIDs.empty() || applyPointerResolution(false, registryIDs, 1.0, defaults, ledger);
-            });
-        main.post([this, alive, key, accelerationLeft, pointerLeft] {
-            if (alive.lock()) noteRestore(key, accelerationLeft, pointerLeft);
         });
-    });
 }
 
 void MouseController::noteRestore(const std::string& key, std::optional<Undone> acceleration,

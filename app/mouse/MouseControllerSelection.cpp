@@ -514,11 +514,12 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
                                                      std::optional<std::string> restoreFirst) {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
-    auto* ledger = &lastingActs();
+    auto ledgerHeld = ledgerForQueue();
+    auto* ledger = ledgerHeld.get();
     auto tools = env_.tools;
     auto& main = env_.main;
     pointerQueue().post([this, alive, disable, key = std::move(key), restoreFirst = std::move(restoreFirst), &defaults,
-                         ledger, tools, &main] {
+                         ledger, ledgerHeld, tools, &main] {
         // The mouse left behind gets its acceleration back; its failure is not this change's, and what is
         // left undone is owed to it.
         std::optional<Undone> left;

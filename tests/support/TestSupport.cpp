@@ -63,10 +63,11 @@ namespace {
 // for it.
 bool endsByItself(const ProcessEntry& process) {
     std::error_code error;
-    const auto program =
-        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(process.pid) / "exe", error)
-            .filename();
-    if (error) return true;
+    const auto path =
+        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(process.pid) / "exe", error);
+    // A child this test program is starting still runs the test's own code until it turns into its program.
+    if (error || path == std::filesystem::read_symlink("/proc/self/exe", error)) return true;
+    const auto program = path.filename();
     if (program == "kivo" || program == std::filesystem::path(KIVO_PLATFORM_COMMANDS_PATH).filename()) return true;
     return std::filesystem::exists(std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / program, error);
 }
