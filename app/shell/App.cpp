@@ -474,7 +474,7 @@ MainApp::MainApp()
                 controllers_.display->undoWhatIsNotOnRecord();
                 lastingActs_.undoAtQuit();
             },
-        .quitEventsFrom = enteredAt(),
+        .launchedFrom = enteredAt(),
     };
     delegate_ = new AppDelegate(std::move(environment), this);
     windows_->setDelegate(delegate_);
@@ -739,7 +739,7 @@ void MainApp::createScenes() {
                         .run =
                             [this] {
                                 try {
-                                    platform::workspace::activate(getpid());
+                                    delegate_->activateAtLaunch();
                                     activationOwed_ = false;
                                 } catch (const platform::MachineError&) {
                                     activationOwed_ = true;

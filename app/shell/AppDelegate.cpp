@@ -43,11 +43,11 @@ void AppDelegate::applicationWillFinishLaunching() {
     // The quit event and activation changes come from other processes through the machine's journal.
     journal_ = platform::subscribeJournal("workspace.", env_.main,
                                           [this](const platform::JournalEvent& event) { onJournalEvent(event); });
-    if (!env_.quitEventsFrom) return;
+    if (!env_.launchedFrom) return;
     // A quit sent while kivo was starting, before it listened, is as good as one sent now.
     std::vector<platform::JournalEvent> early;
     try {
-        early = platform::readJournal(*env_.quitEventsFrom, "workspace.quitEvent");
+        early = platform::readJournal(*env_.launchedFrom, "workspace.quitEvent");
     } catch (const platform::MachineError&) {
         return;
     }
@@ -92,6 +92,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         quitKeyMonitorInstalled_ = true;
     }
     if (env_.startDockIcon) env_.startDockIcon();
+}
+
+void AppDelegate::activateAtLaunch() {
+    // On the platform a launch's activation yields to the user's: an application brought forward since the
+    // launch began keeps the front, and kivo's window stays where it was shown, behind it.
+    if (env_.launchedFrom)
+        for (const auto& event : platform::readJournal(*env_.launchedFrom, "workspace.activated"))
+            if (event.data.value("pid", 0) != pid_) return;
+    platform::workspace::activate(pid_);
 }
 
 void AppDelegate::handleQuitEvent(pid_t sender) {

@@ -53,9 +53,11 @@ struct AppDelegateEnvironment {
     // is kept, then undoes what kivo did that could not be put on record; run by the clean-up on the main
     // thread.
     std::function<void()> writePendingSettings;
-    // Where the journal ended just before kivo entered the running applications: a quit sent to it from then
-    // on, before it listens, is handled once it does. Nothing: only what comes once it listens.
-    std::optional<platform::JournalPosition> quitEventsFrom;
+    // Where the journal ended just before kivo entered the running applications, when its launch began: a
+    // quit sent to it from then on, before it listens, is handled once it does, and an activation of
+    // another application from then on keeps the launch from taking the front. Nothing: only what comes
+    // once it listens.
+    std::optional<platform::JournalPosition> launchedFrom;
 };
 
 // Makes kivo a menu-bar utility that turns into an ordinary application while its main window is open,
@@ -68,6 +70,10 @@ class AppDelegate : public QObject {
 
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
+    // Makes kivo the active application, as a launched application comes to the front, unless another
+    // application was activated since the launch began. Throws the machine's error when the workspace or
+    // the journal cannot be read or written.
+    void activateAtLaunch();
     // The quit event, sent by the process sender.
     void handleQuitEvent(pid_t sender);
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }

@@ -10,11 +10,15 @@
 #include "mouse/pages/MouseCardParts.h"
 #include "mouse/pages/PointerSensitivityPage.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -110,8 +114,14 @@ MousePage::MousePage(MousePageEnvironment environment, QWidget* parent)
     add(env_.turboClick ? env_.turboClick(content) : nullptr);
     add(makeDiagnosticsCard());
     add(makeProfilesCard());
-    warningRow_ = makeNote("exclamationmark.triangle", warning_);
+    warning_ = new QLabel(content);
+    warning_->setTextFormat(Qt::PlainText);
+    warning_->setFont(footnoteFont(font()));
+    warningRow_ = kivo::warningRow(warning_, QFontInfo(warning_->font()).pixelSize(), content);
     column->addWidget(warningRow_);
+    column_ = column;
+    // The card the user last pressed, typed or scrolled in: a warning its change brings shows under it.
+    qApp->installEventFilter(this);
     messageRow_ = makeNote("info.circle", message_);
     column->addWidget(messageRow_);
 
@@ -289,6 +299,32 @@ QWidget* MousePage::makeProfilesCard() {
     return card;
 }
 
+bool MousePage::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress && type != QEvent::Wheel) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !isAncestorOf(widget)) return false;
+    for (auto* item : items_)
+        if (item && (item == widget || item->isAncestorOf(widget))) actedItem_ = item;
+    return false;
+}
+
+void MousePage::showWarningByActedItem() {
+    if (!actedItem_) return;
+    column_->removeWidget(warningRow_);
+    column_->insertWidget(column_->indexOf(actedItem_) + 1, warningRow_);
+    // Scrolled into view once the page has its new height, so the warning is seen beside its control.
+    env_.main.post([page = QPointer<MousePage>(this)] {
+        if (!page) return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (auto* widget = page->parentWidget(); widget; widget = widget->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(widget)) {
+                area->ensureWidgetVisible(page->warningRow_);
+                break;
+            }
+    });
+}
+
 QWidget* MousePage::makeNote(const std::string& symbol, QLabel*& label) {
     auto* note = new SymbolLabel(symbol, QString(), footnoteFont(font()), nullptr, true);
     label = note->textLabel();
@@ -335,8 +371,10 @@ void MousePage::redraw() {
     // Conditions that last: each stays on show for as long as it holds.
     std::string warning = mouse.profileWarning();
     if (!mouse.servicesWarning().empty()) warning += (warning.empty() ? "" : " ") + mouse.servicesWarning();
+    const bool newWarning = !warning.empty() && (warningRow_->isHidden() || warning_->text() != text(warning));
     warning_->setText(text(warning));
     warningRow_->setVisible(!warning.empty());
+    if (newWarning) showWarningByActedItem();
     message_->setText(text(mouse.message()));
     messageRow_->setVisible(!mouse.message().empty());
 }

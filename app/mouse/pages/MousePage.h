@@ -17,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace kivo {
 
@@ -99,6 +100,9 @@ class MousePage : public QWidget {
     QWidget* messageRow() const { return messageRow_; }
     QLabel* messageLabel() const { return message_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     QWidget* makeDeviceCard();
     Banner makeBanner(const QString& text, PermissionsModel::Kind kind, QWidget* parent);
@@ -109,12 +113,16 @@ class MousePage : public QWidget {
     QWidget* makeProfilesCard();
     QWidget* makeNote(const std::string& symbol, QLabel*& label);
     void becameActive();
+    // Puts the warning under the card last acted in and scrolls it into view.
+    void showWarningByActedItem();
     void redraw();
     void redrawPicker();
     void redrawDiagnostics();
 
     MousePageEnvironment env_;
     std::vector<QWidget*> items_;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* actedItem_ = nullptr;
     QComboBox* picker_ = nullptr;
     Banner inputMonitoringBanner_;
     Banner accessibilityBanner_;

@@ -229,6 +229,37 @@ TEST_F(AgentRules, AnActivationAnotherHasFollowedRaisesNothingOverTheWindowInFro
     EXPECT_EQ(frontmost(), notesPid);
 }
 
+// The launch shows kivo's window, then makes kivo active, which raises the window. The user who brings
+// another window forward after the launch began (Notes, or another window of the application already in
+// front) keeps it in front; without that, kivo comes to the front with its window.
+TEST_F(AgentRules, TheLaunchTakesTheFrontUnlessTheUserBroughtAnotherWindowForwardSinceItBegan) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> focused; // the window the user brings forward meanwhile
+        pid_t owner;
+    };
+    for (const auto& c : {Case{"nothing meanwhile", std::nullopt, getpid()}, Case{"the Browser", 202u, browserPid},
+                          Case{"Notes' window again", 201u, notesPid}, Case{"Notes' dialog", 205u, notesPid}}) {
+        SCOPED_TRACE(c.name);
+        restart();
+        platform::focusWindow(201);
+        platform::pollJournal();
+        time.runUntilIdle();
+        auto environment = appDelegateEnvironment();
+        environment.launchedFrom = platform::journalEnd();
+        delegate = std::make_unique<AppDelegate>(std::move(environment));
+        delegate->applicationWillFinishLaunching();
+        windows.list.clear();
+        const auto main = windows.addListed(1, "main").number;
+        if (c.focused) platform::focusWindow(*c.focused);
+        delegate->activateAtLaunch();
+        deliverJournal();
+        time.advance(Seconds(1.0));
+        EXPECT_EQ(windowOrder().front(), c.focused.value_or(main));
+        EXPECT_EQ(frontmost(), c.owner);
+    }
+}
+
 TEST_F(AgentRules, LastWindowClosingHandsOverActivationAndBecomesAccessoryAfterTheDelay) {
     closeWindow(1);
     time.runUntilIdle();

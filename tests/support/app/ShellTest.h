@@ -40,7 +40,7 @@ class ShellTest : public ControllerTest {
             .stopDockIcon = {},
             .notifications = &notifications,
             .writePendingSettings = [this] { ++pendingSettingsWrites; },
-            .quitEventsFrom = std::nullopt,
+            .launchedFrom = std::nullopt,
         };
     }
     AppDelegateEnvironment appDelegateEnvironment() { return appDelegateEnvironment(windows); }

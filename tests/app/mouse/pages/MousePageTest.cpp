@@ -4,6 +4,8 @@
 #include "core/services/PermissionsModel.h"
 #include "core/sounds/SoundSettings.h"
 #include "core/widgets/Appearance.h"
+#include "core/widgets/Symbols.h"
+#include "core/widgets/Tones.h"
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/pages/InputRateChart.h"
@@ -23,12 +25,16 @@
 #include "support/UiTest.h"
 #include "ui/PageHost.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -36,6 +42,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace kivo {
@@ -407,6 +414,72 @@ TEST_F(MousePageTest, AProfileWriteThatFailsAtAPortChangeIsOnThePageUntilAWriteG
     time.advance(MouseController::saveRetryDelay);
     EXPECT_TRUE(view.warningRow()->isHidden());
     EXPECT_TRUE(readMouseProfileFile(profilesFile()).profiles.contains(moved));
+}
+
+// A save that fails after a change is said in the warning row and tone of every page, under the card of
+// the control the user changed and scrolled into view with it, even on a long page scrolled far down.
+TEST_F(MousePageTest, AFailedSaveIsWarnedInTheWarningToneInViewOfTheControlThatChanged) {
+    auto& view = make(smoothSection(), turboSection());
+    activate(true);
+    auto* area = static_cast<QScrollArea*>(view.parentWidget()->parentWidget());
+    page->resize(560, 400);
+    area->setGeometry(0, 0, 560, 400);
+    page->show();
+    test::settleLayouts();
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the page is not long enough to scroll";
+    auto inView = [&](QWidget* widget) {
+        const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+        return area->viewport()->rect().contains(shown);
+    };
+    auto byKey = [](QWidget* control) {
+        for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, " ");
+            QApplication::sendEvent(control, &key);
+        }
+    };
+    auto byMouse = [](QWidget* control) {
+        const QPointF at(control->rect().center());
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, at, control->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(control, &click);
+        }
+    };
+    struct Case {
+        const char* name;
+        QWidget* control;
+        std::function<void(QWidget*)> act;
+    };
+    // Each seen from the page scrolled to the other end first.
+    for (const auto& [name, control, act] : {Case{"acceleration", view.accelerationSwitch(), byMouse},
+                                             Case{"invert horizontal", view.invertHorizontalSwitch(), byKey}}) {
+        SCOPED_TRACE(name);
+        for (int end : {area->verticalScrollBar()->maximum(), 0}) {
+            area->verticalScrollBar()->setValue(end);
+            area->ensureWidgetVisible(control);
+            ASSERT_TRUE(inView(control));
+            const auto before = tuning();
+            platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::write, ENOSPC, {}});
+            act(control);
+            time.advance(MouseController::saveDelay);
+            time.runUntilIdle();
+            test::settleLayouts();
+            ASSERT_NE(tuning(), before) << "the control changed nothing";
+            ASSERT_FALSE(view.warningRow()->isHidden());
+            EXPECT_TRUE(view.warningLabel()->text().contains("the disk is full"));
+            EXPECT_TRUE(inView(view.warningRow())) << "the warning is out of view";
+            EXPECT_TRUE(inView(control)) << "the control is out of view beside its warning";
+            const QColor warning = warningColor(view.warningLabel()->palette());
+            EXPECT_EQ(view.warningLabel()->palette().color(QPalette::WindowText).name(), warning.name());
+            auto* triangle = view.warningRow()->findChild<SymbolView*>();
+            ASSERT_NE(triangle, nullptr);
+            EXPECT_EQ(triangle->palette().color(QPalette::WindowText).name(), warning.name());
+            platform::clearFileFaults(platform::machineRoot());
+            time.advance(MouseController::saveRetryDelay);
+            time.runUntilIdle();
+            ASSERT_TRUE(view.warningRow()->isHidden());
+        }
+    }
 }
 
 TEST_F(MousePageTest, MouseServicesUnavailableDuringAnApplyAreOnThePageWhileTheyLast) {
