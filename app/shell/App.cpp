@@ -2,6 +2,7 @@
 #include "shell/DockIcon.h"
 
 #include "common/Queues.h"
+#include "core/base/AsideNotice.h"
 #include "core/services/LoginItemController.h"
 #include "core/services/PermissionsModel.h"
 #include "core/services/SettingsStatus.h"
@@ -429,8 +430,8 @@ MainApp::MainApp()
     // After every controller has read its settings, so a file that could not be read is known.
     controllers_.settingsStatus =
         new SettingsStatus(SettingsStatusEnvironment{main_, platform::UserDefaults::standard(), recordDomains()}, this);
-    // What the settings' notice says has been seen once the user acts in one of kivo's windows.
-    new UserActs([status = controllers_.settingsStatus] { status->userActed(); }, controllers_.settingsStatus);
+    // What every store's notice says has been seen once the user acts in one of kivo's windows.
+    new UserActs([] { AsideNotice::userActed(); }, controllers_.settingsStatus);
 
     windows_ = new QtAppWindows();
     windows_->setParent(this);
@@ -708,7 +709,7 @@ void MainApp::createScenes() {
                 auto label = QString::fromStdString(event.data.value("label", ""));
                 platform::ControlAnswer answer{.done = true, .reason = {}};
                 // A press as the user's: before it, so a notice its own work brings stays.
-                if (panel_->isVisible()) controllers_.settingsStatus->userActed();
+                if (panel_->isVisible()) AsideNotice::userActed();
                 if (!panel_->isVisible()) {
                     answer = {false, "the menu-bar panel is not open, so \"" + label.toStdString() +
                                          "\" cannot be pressed (kivo-sim menu-bar click opens it)"};
@@ -788,7 +789,7 @@ platform::ControlAnswer MainApp::actOnWindowControl(const platform::JournalEvent
                            " labelled \"" + label + "\", so there is none at " + std::to_string(index)};
     }
     auto* control = reachable[static_cast<std::size_t>(index)];
-    controllers_.settingsStatus->userActed();
+    AsideNotice::userActed();
     if (press) {
         static_cast<QAbstractButton*>(control)->click();
         return {true, {}};

@@ -344,7 +344,7 @@ void MenuBarPanel::showControllers() {
     keepAwakeTimer_->setCurrent(display.keepAwakeDuration());
     keepAwakePlusTimer_->setCurrent(display.keepAwakePlusDuration());
     if (keepAwakePlusTimer_->isHidden() != switching) {
-        keepAwakePlusTimer_->setVisible(!switching);
+        setControlShown(keepAwakePlusTimer_, !switching);
         keepAwakePlusSpinner_->setVisible(switching);
     }
     displayWarning_->showText(shownDisplayMessage(display.warning(), display.keepAwakePlus()));

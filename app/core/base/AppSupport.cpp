@@ -3,6 +3,8 @@
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "platform/services/Bundle.h"
+#include "platform/services/DomainErrors.h"
+#include "platform/services/UserDefaults.h"
 
 #include <fcntl.h>
 #include <map>
@@ -14,8 +16,13 @@
 namespace kivo {
 
 std::string appSupportFolderName() {
-    return platform::Bundle::main().identifier() == std::optional<std::string>("com.kivokit.app.next") ? "kivo-next"
-                                                                                                       : "kivo";
+    // A build's documents are kept apart as its settings are: by the application's domain. The main build's
+    // folder and the ".next" build's keep their older names, so their documents still read; any other is
+    // marked as kivo's by a prefix no domain name can make into either of those.
+    const auto domain = platform::applicationDomainName();
+    if (domain == platform::UserDefaults::applicationDomain) return "kivo";
+    if (domain == "com.kivokit.app.next") return "kivo-next";
+    return "kivo." + domain;
 }
 
 std::filesystem::path appSupportDirectory() {

@@ -5,7 +5,9 @@
 
 namespace kivo {
 
-// "kivo-next" for the bundle identifier "com.kivokit.app.next", "kivo" for any other or none.
+// The folder of the application's domain (platform::applicationDomainName), so each build has its own:
+// "kivo" for the main build's ("com.kivokit.app", also when the bundle names none), "kivo-next" for
+// "com.kivokit.app.next", "kivo.<domain>" for any other.
 std::string appSupportFolderName();
 
 // The application's private folder inside the user's Application Support folder of the machine,

@@ -1,8 +1,32 @@
 #include "core/base/AsideNotice.h"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 namespace kivo {
+
+namespace {
+// Every notice alive, in the order made.
+std::vector<AsideNotice*>& alive() {
+    static std::vector<AsideNotice*> notices;
+    return notices;
+}
+} // namespace
+
+AsideNotice::AsideNotice(std::function<void()> seenByUser) : seenByUser_(std::move(seenByUser)) {
+    alive().push_back(this);
+}
+
+AsideNotice::~AsideNotice() { std::erase(alive(), this); }
+
+void AsideNotice::userActed() {
+    // An owner told may make or end notices of its own: each is looked up again before it is reached.
+    const auto notices = alive();
+    for (auto* notice : notices)
+        if (std::find(alive().begin(), alive().end(), notice) != alive().end() && notice->seen() && notice->seenByUser_)
+            notice->seenByUser_();
+}
 
 bool AsideNotice::set(std::string text, std::filesystem::path aside) {
     aside_ = std::move(aside);

@@ -48,7 +48,10 @@ std::string DocumentSaver::saveFailureText(const std::string& subject, const std
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,
                              std::function<void()> warningChanged, std::string subject)
     : subject_(std::move(subject)), saveDelay_(saveDelay), retryDelay_(retryDelay), attempt_(std::move(attempt)),
-      warningChanged_(std::move(warningChanged)), timer_(main), watch_(main) {}
+      warningChanged_(std::move(warningChanged)), notice_([this] {
+          if (warningChanged_) warningChanged_();
+      }),
+      timer_(main), watch_(main) {}
 
 void DocumentSaver::changed() {
     dirty_ = true;

@@ -53,9 +53,10 @@ std::string takeUnsavedAtQuit() {
 
 SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), retryTimer_(env_.main) {
-    followed_.push_back(std::make_unique<Followed>(env_.defaults, "kivo's settings", env_.main));
+    followed_.push_back(std::make_unique<Followed>(env_.defaults, "kivo's settings", env_.main, [this] { refresh(); }));
     for (const auto& record : env_.records)
-        followed_.push_back(std::make_unique<Followed>(platform::UserDefaults(record.domain), record.name, env_.main));
+        followed_.push_back(std::make_unique<Followed>(platform::UserDefaults(record.domain), record.name, env_.main,
+                                                       [this] { refresh(); }));
     // Writes come from any thread; the status is read again on the main thread.
     std::weak_ptr<bool> alive = alive_;
     for (auto& followed : followed_)
@@ -77,7 +78,7 @@ SettingsStatus::SettingsStatus(SettingsStatusEnvironment environment, QObject* p
                 refresh();
             });
         });
-    unsavedAtQuit_ = takeUnsavedAtQuit();
+    unsavedAtQuit_.set(takeUnsavedAtQuit(), {});
     refresh();
     for (auto& followed : followed_)
         followed->watch.start(settingsFile(followed->defaults.domain()),
@@ -113,7 +114,7 @@ std::string SettingsStatus::noticeText(const std::string& name, const platform::
 
 void SettingsStatus::refresh() {
     std::string warning;
-    std::string notice = unsavedAtQuit_;
+    std::string notice = unsavedAtQuit_.text();
     bool retrying = domainsFailing_;
     for (auto& followed : followed_) {
         const auto health = followed->defaults.health();
@@ -164,13 +165,6 @@ void SettingsStatus::watch(Followed& followed) {
         if (followed.defaults.health().damaged) followed.defaults.synchronize();
     }
     if (gone || !followed.defaults.health().unreadable) refresh();
-}
-
-void SettingsStatus::userActed() {
-    bool seen = !unsavedAtQuit_.empty();
-    unsavedAtQuit_.clear();
-    for (auto& followed : followed_) seen = followed->notice.seen() || seen;
-    if (seen) refresh();
 }
 
 void SettingsStatus::saveNow() {

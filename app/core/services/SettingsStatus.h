@@ -31,10 +31,10 @@ struct SettingsStatusEnvironment {
 
 // How kivo's own settings file fares, and the file of each record domain beside it, for the main window, the
 // panel and Settings to show: a warning for as long as a file cannot be read or changes wait in memory, and a
-// notice once a damaged file was set aside, said until that file is gone or the user has seen it (userActed).
-// While anything waits, or a file was found damaged while in use, or the file of any other domain kivo reads
-// could not be read, it tries again every retryDelay; the quit clean-up calls saveNow(). Each file is looked
-// at as a read would as soon as it changes, so what another process wrote is what kivo holds when the file is
+// notice once a damaged file was set aside, said until that file is gone or the user has seen it
+// (AsideNotice::userActed). While anything waits, or a file was found damaged while in use, or the file of any other
+// domain kivo reads could not be read, it tries again every retryDelay; the quit clean-up calls saveNow(). Each file is
+// looked at as a read would as soon as it changes, so what another process wrote is what kivo holds when the file is
 // damaged next, and every watchInterval as the fallback: one damaged while kivo sits idle is set aside and the
 // values in use saved at once. What failed is said in words, never with a path or the system's own text.
 // Lives on the main thread; emits changed() when either text changes.
@@ -57,9 +57,6 @@ class SettingsStatus : public QObject {
     void refresh();
     // Stores what waits; at quit. What it cannot store is noted for the next launch, which says so.
     void saveNow();
-    // The user acted: what the notice says has been seen.
-    void userActed();
-
     // `name` is what the user knows the domain as ("kivo's settings"); `unsavedError` the system's error
     // number behind health.unsaved (see platform::domainErrors).
     static std::string warningText(const std::string& name, const platform::UserDefaults::Health& health,
@@ -71,8 +68,8 @@ class SettingsStatus : public QObject {
 
   private:
     struct Followed {
-        Followed(platform::UserDefaults domain, std::string name, Scheduler& main)
-            : defaults(std::move(domain)), name(std::move(name)), watch(main) {}
+        Followed(platform::UserDefaults domain, std::string name, Scheduler& main, std::function<void()> seen)
+            : defaults(std::move(domain)), name(std::move(name)), watch(main), notice(std::move(seen)) {}
         platform::UserDefaults defaults;
         std::string name;
         StoreWatch watch;
@@ -91,7 +88,7 @@ class SettingsStatus : public QObject {
     std::string warning_;
     std::string notice_;
     // What the last quit could not save; said until the user acts.
-    std::string unsavedAtQuit_;
+    AsideNotice unsavedAtQuit_{[this] { refresh(); }};
     OneShotTimer retryTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::UserDefaults::Observation faultObservation_;

@@ -1,5 +1,7 @@
 #include "core/widgets/DisabledReason.h"
 
+#include "core/widgets/KeptFocus.h"
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -38,7 +40,7 @@ bool disabledItself(const QWidget* widget) { return widget->testAttribute(Qt::WA
 void setEnabledSayingWhy(QWidget* widget, bool enabled, const QString& why) {
     const QString before = disabledItself(widget) ? widget->property(reasonProperty).toString() : QString();
     widget->setProperty(reasonProperty, why);
-    if (disabledItself(widget) == enabled) widget->setEnabled(enabled);
+    if (disabledItself(widget) == enabled) setControlEnabled(widget, enabled);
     const QString now = enabled ? QString() : why;
     if (now == before) return;
     if (widget->toolTip() == before) widget->setToolTip(now);

@@ -10,23 +10,47 @@ namespace {
 constexpr const char* focusWaitsProperty = "kivoFocusWaitsOnParent";
 } // namespace
 
-void setControlEnabled(QWidget* control, bool enabled) {
+namespace {
+// The control is about to be taken away (disabled or hidden): when it or a widget inside it has the window's
+// focus (whether or not the window is active now: Qt moves that one too), the focus waits on its parent.
+void focusWaitsOnParent(QWidget* control) {
     QWidget* parent = control->parentWidget();
+    QWidget* focused = control->window()->focusWidget();
+    if (!parent || !parent->isEnabled() || !focused || (focused != control && !control->isAncestorOf(focused))) return;
+    parent->setFocus(Qt::OtherFocusReason);
+    control->setProperty(focusWaitsProperty, true);
+}
+
+// The control is back: the focus that waited on its parent returns to it, unless the user put it elsewhere.
+void focusComesBack(QWidget* control) {
+    if (!control->property(focusWaitsProperty).toBool() || !control->isEnabled() || control->isHidden()) return;
+    control->setProperty(focusWaitsProperty, QVariant());
+    QWidget* parent = control->parentWidget();
+    if (parent && control->window()->focusWidget() == parent && control->isVisibleTo(control->window()))
+        control->setFocus(Qt::OtherFocusReason);
+}
+} // namespace
+
+void setControlEnabled(QWidget* control, bool enabled) {
     if (!enabled) {
         if (!control->isEnabled()) return;
-        // The window's focus widget, whether or not the window is active now: Qt moves that one too.
-        if (parent && parent->isEnabled() && control->window()->focusWidget() == control) {
-            parent->setFocus(Qt::OtherFocusReason);
-            control->setProperty(focusWaitsProperty, true);
-        }
+        focusWaitsOnParent(control);
         control->setEnabled(false);
         return;
     }
     if (control->testAttribute(Qt::WA_Disabled)) control->setEnabled(true);
-    if (!control->property(focusWaitsProperty).toBool() || !control->isEnabled()) return;
-    control->setProperty(focusWaitsProperty, QVariant());
-    if (parent && control->window()->focusWidget() == parent && control->isVisibleTo(control->window()))
-        control->setFocus(Qt::OtherFocusReason);
+    focusComesBack(control);
+}
+
+void setControlShown(QWidget* control, bool shown) {
+    if (!shown) {
+        if (control->isHidden()) return;
+        focusWaitsOnParent(control);
+        control->hide();
+        return;
+    }
+    if (control->isHidden()) control->show();
+    focusComesBack(control);
 }
 
 void showToggle(QAbstractButton* toggle, bool on, bool enabled) {

@@ -13,6 +13,10 @@ namespace kivo {
 // here.
 void setControlEnabled(QWidget* control, bool enabled);
 
+// Shows or hides a control from state, its focus kept as setControlEnabled keeps it: a control kivo hides
+// for a moment (the Keep Awake + timer while Keep Awake + changes) would otherwise hand the focus on.
+void setControlShown(QWidget* control, bool shown);
+
 // Shows a switch's value and availability from state: no signal, and nothing touched that is already so.
 void showToggle(QAbstractButton* toggle, bool on, bool enabled);
 

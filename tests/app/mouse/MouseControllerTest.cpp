@@ -2,6 +2,7 @@
 
 #include "MouseFixtures.h"
 #include "common/AtomicFile.h"
+#include "core/base/AsideNotice.h"
 #include "core/base/StartUpSteps.h"
 #include "mouse/MouseProfileStore.h"
 #include "mouse/SystemAcceleration.h"
@@ -789,6 +790,25 @@ TEST_F(MouseControllerTest, AProfileFileChangedOutsideKivoIsMergedAndOnlyOneThat
     time.advance(Seconds(5));
     EXPECT_EQ(storedProfiles().profiles.at(mouseKey), mouse.currentProfile());
     EXPECT_EQ(keptFiles(), kept);
+}
+
+// Where another program's file went is said until the user has seen it, as every store's notice is: the user's
+// act in one of kivo's windows takes it away, and the page is told.
+TEST_F(MouseControllerTest, WhereADamagedProfileFileWentIsSaidUntilTheUserActs) {
+    auto& mouse = start();
+    time.advance(Seconds(5));
+    std::ofstream(profilesFile(), std::ios::trunc) << "garbage{";
+    time.advance(storeWatchInterval);
+    const std::string said = "Mouse profiles changed outside kivo were preserved as ";
+    ASSERT_TRUE(mouse.profileWarning().starts_with(said)) << mouse.profileWarning();
+    time.advance(storeWatchInterval * 2);
+    EXPECT_TRUE(mouse.profileWarning().starts_with(said)) << "the file is still there and the user has not acted";
+
+    int told = 0;
+    QObject::connect(&mouse, &MouseController::changed, [&] { ++told; });
+    AsideNotice::userActed();
+    EXPECT_EQ(mouse.profileWarning(), "");
+    EXPECT_GE(told, 1);
 }
 
 // Nothing to save, so no write would notice: the watch finds a file damaged while kivo sits idle, keeps it

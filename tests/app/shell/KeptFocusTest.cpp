@@ -3,12 +3,15 @@
 // that show the display and power state, as the application makes them.
 #include "MainWindowAtMinimum.h"
 
+#include "mouse/MouseController.h"
 #include "ui/MenuBarPanel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -62,16 +65,17 @@ class KeptFocus : public test::MainWindowAtMinimum {
     // Nothing of the display and power work runs, and the control is back.
     bool settled(const QPointer<QWidget>& control) {
         auto* displays = app->controllers().display;
+        auto* mouse = app->controllers().mouse;
         return test::waitUntil([&] {
             settle();
             return !displays->isWorking() && displays->canSwitchDisplays() && !displays->keepAwakePlusWorking() &&
-                   (!control || control->isEnabled());
+                   !mouse->isWorking() && (!control || (control->isEnabled() && control->isVisible()));
         });
     }
 
     // Runs `act` with the focus on `control`, then lets its work end: the focus never went to another
     // control on the way (only to what holds it without taking a key), and it is on the control at the end.
-    void expectFocusKept(QAbstractButton* control, const char* what, const std::function<void()>& act) {
+    void expectFocusKept(QWidget* control, const char* what, const std::function<void()>& act) {
         SCOPED_TRACE(what);
         std::vector<QPointer<QWidget>> took;
         std::vector<bool> cleared;
@@ -84,7 +88,7 @@ class KeptFocus : public test::MainWindowAtMinimum {
         const bool done = settled(kept);
         QObject::disconnect(watch);
         ASSERT_TRUE(done) << "the work never ended";
-        ASSERT_TRUE(kept) << "the switch went away";
+        ASSERT_TRUE(kept) << "the control went away";
         for (std::size_t i = 0; i < took.size(); ++i) {
             if (cleared[i]) {
                 ADD_FAILURE() << "the focus went nowhere";
@@ -134,6 +138,59 @@ TEST_F(KeptFocus, InTheMenuBarPanelEverySwitchKeepsTheFocusThroughItsActAndARefr
     settle();
     ASSERT_TRUE(settled(panel));
     pressEverySwitch(panel);
+    panel->hide();
+}
+
+// Controls other than switches that kivo takes away while their work runs: each one the user is on keeps the
+// focus through that work, disabled (the mouse picker while the mouse settings apply) or hidden (the Keep
+// Awake + timer while Keep Awake + changes).
+TEST_F(KeptFocus, AControlDisabledOrHiddenWhileItsWorkRunsKeepsTheFocus) {
+    auto* mouse = app->controllers().mouse;
+    auto* displays = app->controllers().display;
+    auto* panel = app->menuBarPanel();
+    struct Case {
+        const char* what;
+        std::function<QWidget*()> open;
+        std::function<void()> act;
+        std::function<void()> undo;
+    };
+    // Found as a person finds them, by what they are and what they are called.
+    const auto named = []<typename Kind>(QWidget* place, Kind*, const QString& name) -> QWidget* {
+        if (!place) return nullptr;
+        for (auto* control : place->findChildren<Kind*>())
+            if (control->accessibleName().startsWith(name)) return control;
+        return nullptr;
+    };
+    const std::vector<Case> cases{
+        {"the mouse picker",
+         [&] { return named(openPage(SidebarPage::mouse), static_cast<QComboBox*>(nullptr), "Mouse"); },
+         [&] {
+             mouse->setDisableSystemAcceleration(
+                 !mouse->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration);
+         },
+         [&] {
+             mouse->setDisableSystemAcceleration(
+                 !mouse->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration);
+         }},
+        {"the Keep Awake + timer",
+         [&] {
+             panel->popUp(QPoint(400, 30));
+             settle();
+             return named(panel, static_cast<QToolButton*>(nullptr), "Keep Awake + timer");
+         },
+         [&] { displays->setKeepAwakePlus(true, false); }, [&] { displays->setKeepAwakePlus(false, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPointer<QWidget> control = c.open();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(settled(control));
+        control->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), control.data());
+        expectFocusKept(control, "its work", c.act);
+        if (control) expectFocusKept(control, "its work undone", c.undo);
+    }
     panel->hide();
 }
 

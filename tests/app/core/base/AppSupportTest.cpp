@@ -1,6 +1,7 @@
 #include "core/base/AppSupport.h"
 
 #include "platform/core/Paths.h"
+#include "platform/services/DomainErrors.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,23 +22,38 @@ unsigned permissionsOf(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
+// Each build keeps its documents apart as it keeps its settings: two bundles share a folder exactly when they
+// share the application's settings domain. The main build's and the ".next" build's folders keep their names.
 TEST(AppSupport, FolderNameFollowsTheBundleIdentifier) {
     struct Case {
         std::string info;
         std::string name;
     };
-    for (const Case& c : std::vector<Case>{
-             {R"({"CFBundleIdentifier": "com.kivokit.app.next"})", "kivo-next"},
-             {R"({"CFBundleIdentifier": "com.kivokit.app"})", "kivo"},
-             {R"({"CFBundleIdentifier": "com.kivokit.app.next.beta"})", "kivo"},
-             {R"({"CFBundleIdentifier": "COM.KIVOKIT.APP.NEXT"})", "kivo"},
-             {R"({"CFBundleIdentifier": 7})", "kivo"},
-             {R"({})", "kivo"},
-             {"not json", "kivo"},
-         }) {
+    const std::vector<Case> cases{
+        {R"({"CFBundleIdentifier": "com.kivokit.app.next"})", "kivo-next"},
+        {R"({"CFBundleIdentifier": "com.kivokit.app"})", "kivo"},
+        {R"({"CFBundleIdentifier": "com.kivokit.app.next.beta"})", "kivo.com.kivokit.app.next.beta"},
+        {R"({"CFBundleIdentifier": "COM.KIVOKIT.APP.NEXT"})", "kivo.COM.KIVOKIT.APP.NEXT"},
+        // Identifiers spelled as the other builds' folders still get folders of their own.
+        {R"({"CFBundleIdentifier": "kivo"})", "kivo.kivo"},
+        {R"({"CFBundleIdentifier": "kivo-next"})", "kivo.kivo-next"},
+        // An identifier that cannot name a file is the main build's, as its settings are.
+        {R"({"CFBundleIdentifier": "../elsewhere"})", "kivo"},
+        {R"({"CFBundleIdentifier": 7})", "kivo"},
+        {R"({})", "kivo"},
+        {"not json", "kivo"},
+    };
+    std::vector<std::pair<std::string, std::string>> domainAndFolder;
+    for (const Case& c : cases) {
         TempBundle bundle(c.info);
         EXPECT_EQ(appSupportFolderName(), c.name) << c.info;
+        domainAndFolder.emplace_back(platform::applicationDomainName(), appSupportFolderName());
     }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        for (std::size_t j = 0; j < cases.size(); ++j)
+            EXPECT_EQ(domainAndFolder[i].first == domainAndFolder[j].first,
+                      domainAndFolder[i].second == domainAndFolder[j].second)
+                << cases[i].info << " and " << cases[j].info;
 }
 
 TEST(AppSupport, DirectoryIsInsideTheMachineAndAlwaysPrivate) {

@@ -91,8 +91,12 @@ TEST_F(SettingsStatusTest, AFailedWriteSaysWhatFailedInWordsNowAndAtTheNextLaunc
         status.reset();
         held.reset();
         platform::clearFileFaults(machine.root());
-        EXPECT_EQ(make()->notice(),
+        auto next = make();
+        EXPECT_EQ(next->notice(),
                   "Settings changed just before kivo last quit could not be saved (" + words + "). Please check them.");
+        // Said until the user has seen it.
+        AsideNotice::userActed();
+        EXPECT_EQ(next->notice(), "");
         ASSERT_TRUE(defaults.synchronize());
     }
 }
@@ -188,7 +192,7 @@ TEST_F(SettingsStatusTest, ADamagedFileSetAsideIsNoticedByItsNameUntilItIsGoneOr
         if (deleted)
             std::filesystem::remove(file().string() + ".damaged");
         else
-            status->userActed();
+            AsideNotice::userActed();
         time.advance(SettingsStatus::watchInterval);
         EXPECT_EQ(status->notice(), "");
         EXPECT_EQ(changes, 1);
