@@ -422,6 +422,8 @@ class DisplayController : public QObject {
     void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input,
                             bool seenOnMonitor = false);
     void powerReadingMissing(const DisplayRecord& display);
+    // Whether a monitor whose power cannot be read now counts as dark (unknown) rather than by its screen.
+    bool unreadPowerIsDark(const DisplayRecord& display) const;
     // The one place the picture rule's facts are read from (picture::PictureFacts): the display as listed,
     // `screens` the IDs on screen now, and what kivo read of it, did to it and is doing to it. Whether it is
     // going dark is asked only of a display on screen (a display off screen has no picture to take away).
