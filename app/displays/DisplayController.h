@@ -524,9 +524,11 @@ class DisplayController : public QObject {
     MonitorMemory monitorMemory_{env_.defaults};
     std::map<std::uint32_t, std::string> offeredExternals_;
     std::set<std::string> knownOnlineDisplayKeys_;
-    // Displays the reconfiguration events said went away, each with the last refresh begun before the event:
-    // one back before a list was read was away all the same.
-    std::map<std::uint32_t, std::uint64_t> wentAway_;
+    // Displays the reconfiguration events said went away, by identity key (a replug may bring one back under
+    // a new ID), each with the last refresh begun before the event: one back before a list was read was away
+    // all the same.
+    std::map<std::string, std::uint64_t> wentAway_;
+    void noteWentAway(std::uint32_t id);
     bool completedInitialDisplayRefresh_ = false;
     bool displayRefreshPending_ = false;
     bool refreshInFlight_ = false;
