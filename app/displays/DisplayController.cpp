@@ -117,7 +117,7 @@ void DisplayController::startObserving() {
                                                env_.system.invalidate();
                                                if (flags &
                                                    (platform::displayRemoveFlag | platform::displayDisabledFlag))
-                                                   wentAway_[id] = refreshSequence_;
+                                                   noteWentAway(id);
                                                checkBuiltInAfterReconfiguration(id, flags);
                                                refreshDisplays(true);
                                            }),

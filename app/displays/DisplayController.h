@@ -422,6 +422,8 @@ class DisplayController : public QObject {
     void setInputBeforeKivo(const DisplayRecord& display, std::optional<std::int64_t> input,
                             bool seenOnMonitor = false);
     void powerReadingMissing(const DisplayRecord& display);
+    // Whether a monitor whose power cannot be read now counts as dark (unknown) rather than by its screen.
+    bool unreadPowerIsDark(const DisplayRecord& display) const;
     // The one place the picture rule's facts are read from (picture::PictureFacts): the display as listed,
     // `screens` the IDs on screen now, and what kivo read of it, did to it and is doing to it. Whether it is
     // going dark is asked only of a display on screen (a display off screen has no picture to take away).
@@ -522,9 +524,11 @@ class DisplayController : public QObject {
     MonitorMemory monitorMemory_{env_.defaults};
     std::map<std::uint32_t, std::string> offeredExternals_;
     std::set<std::string> knownOnlineDisplayKeys_;
-    // Displays the reconfiguration events said went away, each with the last refresh begun before the event:
-    // one back before a list was read was away all the same.
-    std::map<std::uint32_t, std::uint64_t> wentAway_;
+    // Displays the reconfiguration events said went away, by identity key (a replug may bring one back under
+    // a new ID), each with the last refresh begun before the event: one back before a list was read was away
+    // all the same.
+    std::map<std::string, std::uint64_t> wentAway_;
+    void noteWentAway(std::uint32_t id);
     bool completedInitialDisplayRefresh_ = false;
     bool displayRefreshPending_ = false;
     bool refreshInFlight_ = false;

@@ -17,6 +17,15 @@ bool channelSharedWithTwin(const DisplayRecord& monitor, const std::vector<Displ
 }
 } // namespace
 
+bool DisplayController::unreadPowerIsDark(const DisplayRecord& display) const {
+    // Only a monitor known to report its power through a channel of its own: one a twin makes ambiguous was
+    // not lost (and "reported its power" is kept by a key twins share), so it is judged by its screen, as
+    // one without DDC is.
+    const auto* spell = states_.spell(display.id);
+    bool reported = (spell && spell->powerRead && spell->power) || monitorMemory_.reportedPower(display);
+    return reported && !channelSharedWithTwin(display, displays_);
+}
+
 picture::PictureFacts DisplayController::pictureFacts(const DisplayRecord& record,
                                                       const std::set<std::uint32_t>& screens) const {
     picture::PictureFacts facts;
@@ -57,9 +66,17 @@ void DisplayController::setInputBeforeKivo(const DisplayRecord& display, std::op
 }
 
 void DisplayController::powerReadingMissing(const DisplayRecord& display) {
-    // A monitor that never reported its power is judged by its screen alone, as always.
     auto* spell = states_.spell(display.id);
-    if (!spell || (!spell->powerRead && !monitorMemory_.reportedPower(display))) return;
+    if (!spell) return;
+    if (!unreadPowerIsDark(display)) {
+        // Judged by its screen alone, as one that never reported its power; one last seen in standby or off
+        // stays so.
+        if (!spell->powerRead || (spell->power && *spell->power != ddcPowerOn)) return;
+        spell->powerRead = false;
+        spell->power.reset();
+        emit changed();
+        return;
+    }
     if (spell->powerRead && !spell->power) return;
     spell->powerRead = true;
     spell->power.reset();
@@ -73,10 +90,8 @@ void DisplayController::ddcChannelMissing(const DisplayRecord& display) {
     if (spell->powerRead && spell->power && *spell->power != ddcPowerOn) return;
     // A monitor known to report its power may have gone dark since its last reading (its own button, just
     // before the channel went), and a recorded reading may be an older copy's: without a channel it is
-    // unknown whatever that reading said, and unknown is no picture. Only its own channel gone says so: one
-    // a twin makes ambiguous was not lost (and "reported its power" is kept by a key twins share), so it
-    // is judged by its screen, as one without DDC is.
-    if (monitorMemory_.reportedPower(display) && !channelSharedWithTwin(display, displays_)) {
+    // unknown whatever that reading said, and unknown is no picture.
+    if (unreadPowerIsDark(display)) {
         if (spell->powerRead && !spell->power) return;
         spell->powerRead = true;
         spell->power.reset();

@@ -4,6 +4,12 @@
 
 namespace kivo {
 
+void DisplayController::noteWentAway(std::uint32_t id) {
+    // The event names the ID it left under; the displays listed last say whose it was.
+    for (const auto& display : displays_)
+        if (display.id == id) wentAway_[display.identityKey()] = refreshSequence_;
+}
+
 void DisplayController::refreshDisplays(bool force, MonitorReading reading) {
     auto tool = locateTool(displayToolName);
     if (!tool) {
@@ -136,7 +142,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     // before the event may not show it away yet, so the event counts for the next list too.
     std::erase_if(wentAway_, [&](const auto& away) {
         for (const auto& display : list)
-            if (display.id == away.first && display.online) previousOnlineKeys.erase(display.identityKey());
+            if (display.identityKey() == away.first && display.online) previousOnlineKeys.erase(away.first);
         return away.second < appliedSequence_;
     });
     listedMonitors_->set(onlineIDs);

@@ -191,18 +191,31 @@ TEST_F(DisplayControllerTest, ADisplayThatComesBackGetsItsRememberedArrangementA
 // The display went away and was back before the list was read (on a busy machine the lists of a burst of
 // events collapse into one): the events said it was away, so it gets its remembered arrangement back rather
 // than having the arrangement it came back with recorded over it.
+// Replugged, it may come back under a new ID: the same display all the same.
 TEST_F(DisplayControllerTest, ADisplayAwayAndBackBetweenTwoListsGetsItsRememberedArrangement) {
-    runner.answer(displayTool, {"mode", "2", "22"}, "");
-    runner.answer(displayTool, {"layout", "1", "0", "0", "2", "-1920", "0"}, "");
-    for (auto flags : {platform::displayRemoveFlag, platform::displayDisabledFlag}) {
-        SCOPED_TRACE(flags);
+    const struct {
+        std::uint32_t flags;
+        std::uint32_t backAs;
+    } cases[] = {
+        {platform::displayRemoveFlag, 2},
+        {platform::displayDisabledFlag, 2},
+        {platform::displayRemoveFlag, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flags << " back as " << c.backAs);
+        const auto id = std::to_string(c.backAs);
+        runner.answer(displayTool, {"mode", id, "22"}, "");
+        runner.answer(displayTool, {"layout", "1", "0", "0", id, "-1920", "0"}, "");
         controller.reset();
         startWithTheExternalRememberedLeftInMode22();
         auto before = runner.calls().size();
-        platform::postDisplayReconfiguration(machine.root(), 2, flags);
-        platform::postDisplayReconfiguration(machine.root(), 2, platform::displayAddFlag);
+        auto back = external;
+        back.id = c.backAs;
+        list({builtIn, back});
+        platform::postDisplayReconfiguration(machine.root(), 2, c.flags);
+        platform::postDisplayReconfiguration(machine.root(), c.backAs, platform::displayAddFlag);
         settle();
-        EXPECT_EQ(commandsSince(before).at(1), (Commands::value_type{"mode", "2", "22"}));
+        EXPECT_EQ(commandsSince(before).at(1), (Commands::value_type{"mode", id, "22"}));
     }
 }
 

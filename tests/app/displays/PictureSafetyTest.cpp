@@ -637,6 +637,28 @@ TEST_F(PictureSafety, AMonitorWithoutADDCChannelIsJudgedByItsScreenOnlyIfItNever
     }
 }
 
+// The built-in panel held off beside a monitor that reported its power, when its twin arrives: neither's
+// channel can be told apart, so both count by their screens, also when a reading of either fails later (the
+// twin never reported its power itself, though the key twins share says so).
+TEST_F(PictureSafety, TwinsCountByTheirScreensWhenAReadingOfTheirPowerFails) {
+    holdBuiltInOff();
+    ASSERT_TRUE(platform::plugTwin(machine.root(), 2, true));
+    pass(2s);
+    ASSERT_FALSE(builtInOnline()) << controller->message();
+    brightnessRunsFail = true;
+    controller->refreshDisplays(true);
+    pass(2s);
+    EXPECT_FALSE(builtInOnline()) << controller->message();
+    EXPECT_NE(controller->message(), DisplayController::noPictureRestoreMessage);
+    // The switch still turns the panel on and off while the twins are there.
+    controller->setDisplayEnabled(*shown(1), true);
+    pass(2s);
+    ASSERT_TRUE(builtInOnline()) << controller->message();
+    controller->setDisplayEnabled(*shown(1), false);
+    pass(2s);
+    EXPECT_FALSE(builtInOnline()) << controller->message();
+}
+
 // Woken with the monitor left in standby and the built-in panel held off: monitors may report standby for
 // a while after a wake, so kivo waits, but the end of that window decides again at once, not the next
 // timer refresh.

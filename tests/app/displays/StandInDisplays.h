@@ -209,6 +209,8 @@ class StandInDisplays {
 
     // The settings file's lock, held by another process.
     std::optional<HeldStateLock> settingsLock;
+    // Every run of the brightness tool ends without an answer, as one that times out.
+    bool brightnessRunsFail = false;
 
   protected:
     // Delivers the machine's new events and runs everything due now.
@@ -239,6 +241,7 @@ class StandInDisplays {
             displayhelper::Environment environment{server, out, err, waiter};
             status = displayhelper::run(arguments, environment);
         } else if (path == FakeCommandRunner::toolPath(DisplayController::brightnessToolName)) {
+            if (brightnessRunsFail) throw CommandError::failed("timed out");
             std::vector<std::string> words{DisplayController::brightnessToolName};
             words.insert(words.end(), arguments.begin(), arguments.end());
             brightnesshelper::Environment environment{out, err, waiter};
