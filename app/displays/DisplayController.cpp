@@ -87,6 +87,8 @@ void DisplayController::readSettings() {
         if (auto id = parseUInt32(device)) disabledByKIVO_.insert(*id);
     monitorMemory_.read();
     undoKeptWithoutRecord();
+    // A read of the store the controller's own acts are recorded in: the ledger keeps them on record.
+    lastingActs().storeWasRead();
 }
 
 // The settings file read again after a fault: its values count, and a sleep override that an earlier

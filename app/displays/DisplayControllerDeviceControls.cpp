@@ -2,6 +2,8 @@
 // both on the display's queue, with the picture guard for input and power changes.
 #include "displays/DisplayController.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -345,7 +347,8 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
     }
     // The value reaches the monitor only once it is handed to the write here.
     const bool standby = code == ddcPowerCode && *value != ddcPowerOn;
-    if (code == ddcPowerCode && !standby) lastingActs().ended(LastingAct::ddcPowerSet, display.hardwareKey());
+    if (code == ddcPowerCode && !standby)
+        lastingActs().ended(LastingAct::ddcPowerSet, DisabledExternalDisplays::twinKey(display));
     auto inFlight = [&] { ddcWritesInFlight_[key] = *value; };
     if (standby ? !lastingActs().recordThenAct(ddcPowerEntry(display, *value), inFlight)
                 : !recordThenAct(recordBeforeDeviceControlWrite(display, code, *value), inFlight)) {
@@ -367,17 +370,20 @@ ActRecord DisplayController::recordBeforeDeviceControlWrite(const DisplayRecord&
 LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, std::int64_t value) {
     return {
         .kind = LastingAct::ddcPowerSet,
-        .device = display.hardwareKey(),
+        // Twins share a hardware key: the act is this monitor's, by the key its turned-off record would have.
+        .device = DisabledExternalDisplays::twinKey(display),
         .held = [this, display, value] { return monitorMemory_.powerOnRecord(display, value); },
         .store = [this, display, value] { return monitorMemory_.recordPowerBeforeWrite(display, value); },
         // Woken over DDC, as the user's "Display power" on does.
         .undo =
-            [this, id = display.id] {
+            [this](const std::string& now) {
+                auto id = parseUInt32(now);
                 auto tool = locateTool(brightnessToolName);
+                if (!id) return;
                 if (!tool) return;
                 auto run = env_.tools.runChecked;
                 auto& main = env_.main;
-                env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, tool = *tool, id] {
+                env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, tool = *tool, id = *id] {
                     try {
                         run(tool,
                             {"set-vcp", std::to_string(id), std::to_string(ddcPowerCode), std::to_string(ddcPowerOn)},
@@ -390,6 +396,11 @@ LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, s
                     });
                 });
             },
+        .locate = [this](const std::string& device) -> std::optional<std::string> {
+            auto id = monitorMemory_.idNow(device);
+            if (!id) return std::nullopt;
+            return std::to_string(*id);
+        },
         .owner = alive_,
     };
 }

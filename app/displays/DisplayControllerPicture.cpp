@@ -52,8 +52,8 @@ void DisplayController::notePowerReading(const DisplayRecord& display, std::int6
         spell->power = value;
     }
     monitorMemory_.noteReportedPower(display, value);
-    // On again, whoever woke it: kivo's standby has nothing left to undo.
-    if (value == ddcPowerOn) lastingActs().ended(LastingAct::ddcPowerSet, display.hardwareKey());
+    // On again, whoever woke it: kivo's standby of this monitor (not of a twin) has nothing left to undo.
+    if (value == ddcPowerOn) lastingActs().ended(LastingAct::ddcPowerSet, DisabledExternalDisplays::twinKey(display));
 }
 
 std::optional<std::int64_t> DisplayController::inputBeforeKivo(const DisplayRecord& display) const {

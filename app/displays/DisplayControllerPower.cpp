@@ -121,7 +121,7 @@ void DisplayController::switchDisplayOff(const DisplayRecord& display, const std
                     disabledByKIVO_.insert(id);
                     return writeDisabledDisplayIDs();
                 },
-            .undo = [this, id] { restoreBuiltInDisplay(id); },
+            .undo = [this, id](const std::string&) { restoreBuiltInDisplay(id); },
             .takeBack = takeBack,
             .owner = alive_,
         };

@@ -259,10 +259,22 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
 
 bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const {
     const auto readings = readIntegerMap(defaults_.object(ddcPowerReadingsKey));
-    return std::any_of(readings.begin(), readings.end(), [&](const auto& reading) {
-        return reading.second == power &&
-               (reading.first == monitor.hardwareKey() || reading.first == DisabledExternalDisplays::twinKey(monitor));
-    });
+    auto holds = [&](const std::string& key) {
+        auto reading = readings.find(key);
+        return reading != readings.end() && reading->second == power;
+    };
+    return holds(DisabledExternalDisplays::twinKey(monitor)) ||
+           (onlyConnected(monitor) && holds(monitor.hardwareKey()));
+}
+
+std::optional<std::uint32_t> MonitorMemory::idNow(const std::string& key,
+                                                  std::optional<std::uint32_t> madeUnder) const {
+    if (!madeUnder && key.find('#') != std::string::npos) madeUnder = parseUInt32(key.substr(key.find('#') + 1));
+    auto connected = connected_.find(keyBase(key));
+    if (connected == connected_.end() || connected->second.empty()) return std::nullopt;
+    if (madeUnder && connected->second.count(*madeUnder)) return madeUnder;
+    if (connected->second.size() == 1) return *connected->second.begin();
+    return std::nullopt;
 }
 
 bool MonitorMemory::writePowerReadings() {
@@ -359,15 +371,12 @@ void MonitorMemory::sendToConnected(
     // one the record was made under while that is connected with it. Beside a twin it cannot be told which,
     // and an ID no monitor with the key has now may be another monitor's: nothing is sent there.
     for (auto entry = switchedInputs.begin(); entry != switchedInputs.end();) {
-        auto& id = entry->second.first;
-        auto connected = connected_.find(keyBase(entry->first));
-        bool reachable =
-            connected != connected_.end() && (connected->second.count(id) || connected->second.size() == 1);
-        if (!reachable) {
+        auto now = idNow(entry->first, entry->second.first);
+        if (!now) {
             entry = switchedInputs.erase(entry);
             continue;
         }
-        if (!connected->second.count(id)) id = *connected->second.begin();
+        entry->second.first = *now;
         ++entry;
     }
 }

@@ -50,8 +50,13 @@ class MonitorMemory {
     // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
     // nothing changed, when the settings cannot store it now.
     bool recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power);
-    // Whether the settings file holds this power reading of the monitor now.
+    // Whether the settings file holds this power reading of the monitor now: under its twin key, or under its
+    // hardware key while no other monitor with that key is connected (a twin's reading is kept by its own).
     bool powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const;
+    // The ID the monitor a record names has now: the one it was made under while a monitor with its key is
+    // connected there, else the only one connected with its key (replugged under a new ID). None while no
+    // monitor or several with the key are connected: another monitor may have that ID.
+    std::optional<std::uint32_t> idNow(const std::string& key, std::optional<std::uint32_t> madeUnder = {}) const;
 
     // The external displays kivo turned off. Changes stay in memory until `persistTurnedOff`.
     const DisabledExternalDisplays& turnedOff() const { return turnedOff_; }

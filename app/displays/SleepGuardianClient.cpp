@@ -139,7 +139,7 @@ void SleepGuardianClient::start(AwakeDuration duration) {
         // Ended at once, as the guardian's end does: the panel hears that normal sleep is back, or that it
         // is not yet.
         .undo =
-            [this, alive = std::weak_ptr<int>(alive_)] {
+            [this, alive = std::weak_ptr<int>(alive_)](const std::string&) {
                 if (!env_.background) return;
                 env_.background->post([this, alive] {
                     auto present = alive.lock();

@@ -111,7 +111,7 @@ LastingActEntry changedServiceEntry(platform::UserDefaults& defaults, ChangedSer
                 return stored.save(false);
             },
         .undo =
-            [&defaults, shared] {
+            [&defaults, shared](const std::string&) {
                 platform::HIDServiceClient service(shared->registryID, nlohmann::json::object());
                 for (const auto& [key, original] : shared->originals)
                     service.setProperty(original.first, original.second);

@@ -83,7 +83,9 @@ void LastingActs::keepOnRecord(std::vector<LastingActEntry> entries) {
         if (!holds(entry.kind, entry.device) || entry.held() || entry.store()) continue;
         // Held nowhere but in this process: a crash now would leave the act with no record anywhere.
         ended(entry.kind, entry.device);
-        entry.undo();
+        // Records are kept by device; the act is undone where that device is now.
+        auto now = entry.locate ? entry.locate(entry.device) : std::optional<std::string>(entry.device);
+        if (now) entry.undo(*now);
     }
 }
 

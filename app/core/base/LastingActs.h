@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,10 +88,14 @@ struct LastingActEntry {
     std::function<bool()> held;
     // Puts the record in the store; true only when the file holds it.
     std::function<bool()> store;
-    // Undoes the act on the machine, and its record with it.
-    std::function<void()> undo;
+    // Undoes the act on the machine, and its record with it, on the device where `locate` finds it now.
+    std::function<void(const std::string& now)> undo;
     // Takes back what `store` held in memory when it was not stored. None: nothing is left behind.
     std::function<void()> takeBack = {};
+    // Where the device is now (a monitor replugged under another ID), or none while it cannot be told which
+    // connected device it is: nothing is sent then, as another device may have that address. None: the key is
+    // the address.
+    std::function<std::optional<std::string>(const std::string& device)> locate = {};
     // The entry goes with its owner (a controller that ended): none, it stays for the run.
     std::weak_ptr<void> owner = {};
     bool owned = false;

@@ -760,6 +760,70 @@ TEST(PictureSafetyOlderFile, ARecordKeptButNotStoredAgainIsUndoneBeforeACrashCan
     }
 }
 
+// Monitor 2 put into standby from the page is kivo's own act on that monitor. A twin that shares its hardware
+// key (same vendor, model and serial) plugged while it is away, reporting its power on or put into standby by
+// kivo itself, neither ends nor takes over that act, and the monitor replugged under a new ID is woken there.
+// An older settings file without the reading put back while the file cannot be written leaves the standby with
+// no record, so it is undone at once, where the monitor is.
+TEST(PictureSafetyStandby, KivosStandbyIsUndoneOnItsOwnMonitorWhereverItIsNow) {
+    enum class Meanwhile { twinReportsPowerOn, twinPutIntoStandby, replugged };
+    for (const auto& [meanwhile, name] : {std::pair{Meanwhile::twinReportsPowerOn, "a twin reports its power on"},
+                                          std::pair{Meanwhile::twinPutIntoStandby, "a twin put into standby by kivo"},
+                                          std::pair{Meanwhile::replugged, "replugged under a new ID"}}) {
+        SCOPED_TRACE(name);
+        LastingActs ledger;
+        test::StandInDisplays rig;
+        rig.ledger = &ledger;
+        const auto root = rig.machine.root();
+        rig.launch();
+        const auto older = platform::readState("defaults/com.kivokit.app");
+        rig.controller->setDeviceControl(*rig.shown(2), "power", 4);
+        rig.pass(2s);
+        ASSERT_EQ(rig.vcpOf(2, ddcPowerCode), 4) << rig.controller->message();
+        const auto hardwareKey = rig.shown(2)->hardwareKey();
+        auto like = *platform::findDisplay(root, 2);
+        platform::unplugDisplay(root, 2);
+        rig.pass(1s);
+        std::uint32_t monitor = 2;
+        auto plugged = like;
+        plugged.id = 0;
+        if (meanwhile != Meanwhile::replugged) {
+            // The twin alone, the only one its channel can be.
+            const auto twin = platform::plugDisplay(root, plugged);
+            platform::setVCPValue(root, twin, ddcPowerCode, ddcPowerOn);
+            rig.controller->refreshDisplays(true);
+            rig.pass(2s);
+            if (meanwhile == Meanwhile::twinPutIntoStandby) {
+                rig.controller->setDeviceControl(*rig.shown(twin), "power", 4);
+                rig.pass(2s);
+                ASSERT_EQ(rig.vcpOf(twin, ddcPowerCode), 4) << rig.controller->message();
+            } else {
+                rig.controller->readMonitorPower([] {});
+                rig.pass(2s);
+                const auto stored = platform::DefaultValue::fromJSON(
+                    platform::readState("defaults/com.kivokit.app")[ddcPowerReadingsKey]);
+                ASSERT_EQ(stored.asDictionary().at(hardwareKey), platform::DefaultValue::integer(ddcPowerOn))
+                    << "the twin reported its power";
+            }
+            platform::unplugDisplay(root, twin);
+            rig.pass(1s);
+            plugged = like;
+        }
+        monitor = platform::plugDisplay(root, plugged);
+        platform::setVCPValue(root, monitor, ddcPowerCode, 4);
+        rig.controller->refreshDisplays(true);
+        rig.pass(2s);
+        ASSERT_EQ(rig.vcpOf(monitor, ddcPowerCode), 4);
+        platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
+        platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
+        rig.defaults.lookAtFile();
+        // As the app's ledger does when the file changes.
+        ledger.storeWasRead();
+        rig.pass(2s);
+        EXPECT_EQ(rig.vcpOf(monitor, ddcPowerCode), ddcPowerOn);
+    }
+}
+
 // A monitor known to report its power whose DDC channel is missing may be dark whatever its last reading
 // said: put into standby with its own button shortly before the channel goes (kivo never read the
 // standby), or read in standby and then an older settings file from while it was on put back while kivo

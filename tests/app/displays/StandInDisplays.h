@@ -68,6 +68,7 @@ class StandInDisplays {
             .showBrightnessIndicator = {},
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
             .guardian = guardian,
+            .ledger = ledger,
         });
         settle();
     }
@@ -176,6 +177,8 @@ class StandInDisplays {
     VirtualTimeEnvironment time;
     FakeChildProcessLauncher children;
     std::unique_ptr<DisplayController> controller;
+    // The app's ledger of lasting acts, when a test reads the store as the app does; none: the controller's own.
+    LastingActs* ledger = nullptr;
     platform::UserDefaults defaults{"com.kivokit.app"};
     NotificationCenter notifications;
     PlatformDisplaySystem system;

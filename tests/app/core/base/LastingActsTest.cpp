@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -28,7 +30,7 @@ LastingActEntry entryFor(LastingAct kind, Machine& machine, std::weak_ptr<void> 
                 if (machine.writable) machine.onRecord = true;
                 return machine.writable;
             },
-        .undo = [&machine] { ++machine.undos; },
+        .undo = [&machine](const std::string&) { ++machine.undos; },
         .takeBack = [&machine] { ++machine.takenBack; },
         .owner = std::move(owner),
     };
@@ -126,6 +128,32 @@ TEST(LastingActs, AnEntryLastsFromItsActUntilItEndsOrItsOwnerGoes) {
     machine.writable = false;
     ledger.undoAtQuit();
     EXPECT_EQ(machine.undos, 0);
+}
+
+// A record is kept by its device; the act is undone where the device is now (a monitor replugged under another
+// ID), and sent nowhere while it cannot be told which device that is, as another may have the address.
+TEST(LastingActs, AnActIsUndoneWhereItsDeviceIsNow) {
+    for (const auto& now : {std::optional<std::string>("where it is now"), std::optional<std::string>()})
+        for (auto kind : lastingActKinds) {
+            SCOPED_TRACE(std::string(lastingActName(kind)) + (now ? ", found" : ", not found"));
+            LastingActs ledger;
+            Machine machine;
+            std::vector<std::string> undoneAt, asked;
+            auto entry = entryFor(kind, machine);
+            entry.undo = [&](const std::string& at) { undoneAt.push_back(at); };
+            entry.locate = [&](const std::string& device) {
+                asked.push_back(device);
+                return now;
+            };
+            const auto device = entry.device;
+            ASSERT_TRUE(ledger.recordThenAct(std::move(entry), [] {}));
+            machine.onRecord = false;
+            machine.writable = false;
+            ledger.storeWasRead();
+            EXPECT_EQ(asked, std::vector<std::string>{device});
+            EXPECT_EQ(undoneAt, now ? std::vector<std::string>{*now} : std::vector<std::string>{});
+            EXPECT_FALSE(ledger.holds(kind, device));
+        }
 }
 
 } // namespace
