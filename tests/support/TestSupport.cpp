@@ -57,31 +57,10 @@ TempMachine::TempMachine(Kind kind) {
     platform::resetMachine(root_, kind == Kind::empty);
 }
 
-namespace {
-// kivo's own programs (the application, its tools, the machine's system commands they run) end by themselves
-// once their application has gone; any other program a test left on the machine runs on, so nothing is waited
-// for it.
-bool endsByItself(const ProcessEntry& process) {
-    std::error_code error;
-    const auto path =
-        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(process.pid) / "exe", error);
-    // A child this test program is starting still runs the test's own code until it turns into its program.
-    if (error || path == std::filesystem::read_symlink("/proc/self/exe", error)) return true;
-    const auto program = path.filename();
-    if (program == "kivo" || program == std::filesystem::path(KIVO_PLATFORM_COMMANDS_PATH).filename()) return true;
-    return std::filesystem::exists(std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / program, error);
-}
-} // namespace
-
 TempMachine::~TempMachine() {
     // A program whose application has gone ends by itself within moments (the watchdog at its next check,
     // the guardian once sleep is restored); one still there after that would outlive its machine.
-    const bool allEnded = waitUntil([&] {
-                              const auto left = processesOnMachine(root_);
-                              return left.empty() || !std::all_of(left.begin(), left.end(), endsByItself);
-                          }) &&
-                          processesOnMachine(root_).empty();
-    if (!allEnded) {
+    if (!waitUntil([&] { return processesOnMachine(root_).empty(); })) {
         for (const auto& process : processesOnMachine(root_)) {
             ADD_FAILURE() << "A process was left running on the test's machine: " << process.pid << " "
                           << process.commandLine;
