@@ -14,13 +14,8 @@
 namespace kivo {
 
 void KeyboardAutomationController::beginActivity() {
-    if (monitoringActivity_) return;
-    try {
-        monitoringActivity_ =
-            platform::beginBackgroundActivity(platform::userInitiatedAllowingIdleSystemSleep, activityReason);
-    } catch (const platform::MachineError&) {
-        // Monitoring works without it; it is owed until the activities read.
-    }
+    platform::beginBackgroundActivityOnce(monitoringActivity_, platform::userInitiatedAllowingIdleSystemSleep,
+                                          activityReason);
 }
 
 std::vector<StartUpStep> KeyboardAutomationController::startUpSteps() {

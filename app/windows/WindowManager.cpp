@@ -406,13 +406,8 @@ void WindowManager::refreshKeepingMessage() {
 }
 
 void WindowManager::beginMonitoringActivity() {
-    if (monitoringActivity_) return;
-    try {
-        monitoringActivity_ =
-            platform::beginBackgroundActivity(platform::userInitiatedAllowingIdleSystemSleep, monitoringActivityReason);
-    } catch (const platform::MachineError&) {
-        // Monitoring works without it, and it is owed until the activities read.
-    }
+    platform::beginBackgroundActivityOnce(monitoringActivity_, platform::userInitiatedAllowingIdleSystemSleep,
+                                          monitoringActivityReason);
 }
 
 std::vector<StartUpStep> WindowManager::startUpSteps() {

@@ -72,4 +72,12 @@ std::vector<BackgroundActivity> backgroundActivities() {
     }
 }
 
+void beginBackgroundActivityOnce(std::optional<std::uint64_t>& held, std::uint64_t options, const std::string& reason) {
+    if (held) return;
+    try {
+        held = beginBackgroundActivity(options, reason);
+    } catch (const MachineError&) {
+    }
+}
+
 } // namespace kivo::platform

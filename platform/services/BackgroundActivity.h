@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -36,6 +37,9 @@ struct BackgroundActivity {
 // ended are dropped on the way, as the system forgets them with their process. Throws MachineError when
 // the activity cannot be stored; once it is, a journal that cannot take its event loses only the event.
 std::uint64_t beginBackgroundActivity(std::uint64_t options, const std::string& reason);
+// Begins an activity into `held` unless it holds one already. An activity that cannot be stored leaves `held`
+// empty, owed until the activities read: the work it keeps responsive runs without it meanwhile.
+void beginBackgroundActivityOnce(std::optional<std::uint64_t>& held, std::uint64_t options, const std::string& reason);
 // Ends an activity; a token that is not held (ended already) changes nothing. Throws MachineError when
 // the change cannot be stored, as begin does.
 void endBackgroundActivity(std::uint64_t token);
