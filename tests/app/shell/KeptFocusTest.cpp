@@ -57,8 +57,7 @@ class KeptFocus : public test::MainWindowAtMinimum {
   protected:
     void SetUp() override {
         test::MainWindowAtMinimum::SetUp();
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
+        activate();
         settle();
     }
 

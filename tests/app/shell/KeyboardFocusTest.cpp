@@ -92,8 +92,7 @@ class KeyboardFocus : public test::MainWindowAtMinimum {
   protected:
     void SetUp() override {
         test::MainWindowAtMinimum::SetUp();
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
+        activate();
         settle();
     }
     QListWidget* sidebar() const { return window->findChild<QListWidget*>("sidebar"); }
@@ -389,8 +388,7 @@ TEST_F(KeyboardFocus, TheFocusRingStandsThreeToOneFromTheAccentFillItSitsOnInEve
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             app->menuBarPanel()->hide();
-            window->activateWindow();
-            QApplication::setActiveWindow(window);
+            activate();
             settle();
             auto* control = c.focus();
             settle();

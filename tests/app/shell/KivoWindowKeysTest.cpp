@@ -65,16 +65,14 @@ class KivoWindowKeys : public test::MainWindowAtMinimum {
         return {
             {"the main window's sidebar",
              [](KivoWindowKeys& t) -> QWidget* {
-                 t.window->activateWindow();
-                 QApplication::setActiveWindow(t.window);
+                 t.activate();
                  auto* sidebar = t.window->findChild<QListWidget*>("sidebar");
                  sidebar->setFocus(Qt::TabFocusReason);
                  return sidebar;
              }},
             {"an idle shortcut cell of the Windows page",
              [](KivoWindowKeys& t) -> QWidget* {
-                 t.window->activateWindow();
-                 QApplication::setActiveWindow(t.window);
+                 t.activate();
                  auto* page = t.openPage(SidebarPage::windows);
                  if (!page) return nullptr;
                  for (auto* cell : page->findChildren<ShortcutRecorderButton*>()) {
@@ -118,8 +116,7 @@ class KivoWindowKeys : public test::MainWindowAtMinimum {
     // Tab would; null (with a failure) when it is not shown.
     QAbstractButton* focusRecorder(const Recorder& recorder) {
         app->settingsWindow()->hide();
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
+        activate();
         auto* page = openPage(recorder.page);
         QAbstractButton* button = nullptr;
         if (page) {

@@ -13,6 +13,7 @@
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QToolButton>
@@ -55,6 +56,12 @@ class MainWindowAtMinimum : public ::testing::Test {
     }
 
     static void settle() { settleLayouts(); }
+
+    // Makes the main window the one the keyboard goes to, as a click on it would.
+    void activate() const {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+    }
 
     MainWindowRoot* root() const { return window->findChild<MainWindowRoot*>(); }
 
