@@ -70,8 +70,9 @@ void MonitorMemory::read() {
     persistedTurnedOff_ = stored;
     persistTurnedOff();
     if (powerKept) {
-        // What the monitors said, kept as a cache: no act of kivo's rests on this write. A standby kivo set is
-        // an entry of the ledger, which stores its reading again or wakes the monitor.
+        // Mostly a cache of what the monitors said, which no act rests on. A standby kivo set is recorded by its
+        // reading too: a write the file does not take leaves that off record, and the ledger, reading, stores it
+        // again or wakes the monitor. Its reading alone tells that the monitor reports its power.
         writePowerReadings();
         defaults_.set(ddcPowerMonitorsKey, textSetValue(reportedKeys()));
     }
@@ -255,13 +256,8 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
 }
 
 bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const {
-    const auto readings = readIntegerMap(defaults_.object(ddcPowerReadingsKey));
-    auto holds = [&](const std::string& key) {
-        auto reading = readings.find(key);
-        return reading != readings.end() && reading->second == power;
-    };
-    return holds(DisabledExternalDisplays::twinKey(monitor)) ||
-           (onlyConnected(monitor) && holds(monitor.hardwareKey()));
+    return onFile(ddcPowerReadingsKey, DisabledExternalDisplays::twinKey(monitor), power) ||
+           (onlyConnected(monitor) && onFile(ddcPowerReadingsKey, monitor.hardwareKey(), power));
 }
 
 std::optional<std::uint32_t> MonitorMemory::idNow(const std::string& key,
@@ -278,7 +274,27 @@ bool MonitorMemory::writePowerReadings() {
     std::map<std::string, std::int64_t> readings;
     for (const auto& [key, known] : monitors_)
         if (known.lastPower) readings[key] = *known.lastPower;
-    return defaults_.set(ddcPowerReadingsKey, integerMapValue(readings));
+    return writeRecords(ddcPowerReadingsKey, readings);
+}
+
+bool MonitorMemory::writeRecords(const char* settingsKey, const std::map<std::string, std::int64_t>& records) {
+    const auto before = readIntegerMap(defaults_.object(settingsKey));
+    auto& notOnFile = notOnFile_[settingsKey];
+    if (defaults_.set(settingsKey, integerMapValue(records))) {
+        notOnFile.clear();
+        return true;
+    }
+    for (const auto& [key, value] : records)
+        if (auto held = before.find(key); held == before.end() || held->second != value) notOnFile.insert(key);
+    return false;
+}
+
+bool MonitorMemory::onFile(const char* settingsKey, const std::string& key, std::int64_t value) const {
+    if (auto notOnFile = notOnFile_.find(settingsKey); notOnFile != notOnFile_.end() && notOnFile->second.contains(key))
+        return false;
+    const auto stored = readIntegerMap(defaults_.object(settingsKey));
+    auto held = stored.find(key);
+    return held != stored.end() && held->second == value;
 }
 
 std::map<std::string, std::int64_t> MonitorMemory::switchedAway() const {
@@ -288,17 +304,7 @@ std::map<std::string, std::int64_t> MonitorMemory::switchedAway() const {
     return inputs;
 }
 
-bool MonitorMemory::writeInputsBeforeKivo() {
-    const auto before = readIntegerMap(defaults_.object(inputsBeforeKivoKey));
-    const auto inputs = switchedAway();
-    if (defaults_.set(inputsBeforeKivoKey, integerMapValue(inputs))) {
-        inputsNotOnFile_.clear();
-        return true;
-    }
-    for (const auto& [key, input] : inputs)
-        if (auto held = before.find(key); held == before.end() || held->second != input) inputsNotOnFile_.insert(key);
-    return false;
-}
+bool MonitorMemory::writeInputsBeforeKivo() { return writeRecords(inputsBeforeKivoKey, switchedAway()); }
 
 void MonitorMemory::dropIfEmpty(const std::string& key) {
     auto known = monitors_.find(key);
@@ -342,7 +348,7 @@ const std::map<std::uint32_t, std::string>& MonitorMemory::offerTurnedOff(const 
 void MonitorMemory::persistTurnedOff() {
     // A record the file did not take may have reached it with another write since: stored again, it is on
     // record, and neither a read nor the quit undoes it.
-    if (persistedTurnedOff_ != turnedOff_ || !turnedOffNotOnFile_.empty()) storeTurnedOff();
+    if (persistedTurnedOff_ != turnedOff_ || !notOnFile_[disabledExternalDisplaysKey].empty()) storeTurnedOff();
 }
 
 bool MonitorMemory::storeTurnedOff() {
@@ -351,20 +357,23 @@ bool MonitorMemory::storeTurnedOff() {
     persistedTurnedOff_ = turnedOff_;
     defaults_.set(disabledExternalDisplaysKey, integerMapValue(turnedOff_.displayIDs));
     // The second write is stored only with everything held before it, the first included.
+    auto& notOnFile = notOnFile_[disabledExternalDisplaysKey];
     if (defaults_.set(disabledExternalTwinsKey, integerMapValue(turnedOff_.twins))) {
-        turnedOffNotOnFile_.clear();
+        notOnFile.clear();
         return true;
     }
     for (const auto& [key, id] : turnedOff_.displayIDs)
-        if (!holdsDisplay(before, key, id)) turnedOffNotOnFile_.insert(key);
+        if (!holdsDisplay(before, key, id)) notOnFile.insert(key);
     return false;
 }
 
 bool MonitorMemory::turnedOffOnRecord(const std::string& key) const {
     auto known = turnedOff_.displayIDs.find(key);
     if (known == turnedOff_.displayIDs.end()) return true;
-    return !turnedOffNotOnFile_.contains(key) &&
-           holdsDisplay(readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
+    if (auto notOnFile = notOnFile_.find(disabledExternalDisplaysKey);
+        notOnFile != notOnFile_.end() && notOnFile->second.contains(key))
+        return false;
+    return holdsDisplay(readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
                                               defaults_.object(disabledExternalTwinsKey)),
                         key, known->second);
 }
@@ -372,10 +381,7 @@ bool MonitorMemory::turnedOffOnRecord(const std::string& key) const {
 bool MonitorMemory::inputOnRecord(const std::string& key) const {
     auto known = monitors_.find(key);
     if (known == monitors_.end() || !known->second.inputBeforeKivo) return true;
-    if (inputsNotOnFile_.contains(key)) return false;
-    const auto stored = readIntegerMap(defaults_.object(inputsBeforeKivoKey));
-    auto held = stored.find(key);
-    return held != stored.end() && held->second == *known->second.inputBeforeKivo;
+    return onFile(inputsBeforeKivoKey, key, *known->second.inputBeforeKivo);
 }
 
 LastingActEntry MonitorMemory::entryFor(LastingAct kind, const std::string& key) {

@@ -63,7 +63,7 @@ class MonitorMemory {
     // Puts the reading on record, with the fact that the monitor reports its power: a monitor seen in
     // standby stays so to kivo after it loses its channel, in this run and the next. What the monitor said
     // is not kivo's act: a write that fails is a cache lost, retried with the settings' next write. A
-    // standby kivo sets is recorded by `recordPowerBeforeWrite`, as an entry of the ledger.
+    // standby kivo sets is recorded by `recordPowerBeforeWrite`, for the ledger.
     void noteReportedPower(const DisplayRecord& monitor, std::int64_t power);
     // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
     // nothing changed, when the settings cannot store it now.
@@ -88,7 +88,8 @@ class MonitorMemory {
     const std::map<std::uint32_t, std::string>& offerTurnedOff(const std::vector<DisplayRecord>& list);
     // The latest offer.
     const std::map<std::uint32_t, std::string>& offered() const { return offered_; }
-    // Writes the turned-off record unless it is what was written last (a list is applied every 30 s).
+    // Writes the turned-off record unless it is what was written last and the file took it (a list is applied
+    // every 30 s).
     void persistTurnedOff();
 
   private:
@@ -110,6 +111,10 @@ class MonitorMemory {
     void dropIfEmpty(const std::string& key);
     bool storeTurnedOff();
     std::map<std::string, std::int64_t> switchedAway() const;
+    // Writes the records under the settings key; true when the file took them.
+    bool writeRecords(const char* settingsKey, const std::map<std::string, std::int64_t>& records);
+    // Whether the file holds this record under the settings key now.
+    bool onFile(const char* settingsKey, const std::string& key, std::int64_t value) const;
     // Whether the settings file holds the record under this key now: the settings show it, and its last write
     // was stored.
     bool turnedOffOnRecord(const std::string& key) const;
@@ -132,9 +137,9 @@ class MonitorMemory {
     std::map<std::uint32_t, std::string> listed_;
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
-    // Records whose write the file did not take, by key: the settings show them all the same (they hold the
-    // change and retry it), but a crash loses them. On record once a write of their kind is stored.
-    std::set<std::string> turnedOffNotOnFile_, inputsNotOnFile_;
+    // By settings key, the records whose write the file did not take: the settings show them all the same
+    // (they hold the change and retry it), but a crash loses them. On record once a write of that key is stored.
+    std::map<std::string, std::set<std::string>> notOnFile_;
     std::map<std::uint32_t, std::string> offered_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "DisplayFixtures.h"
 #include "platform/control/FileFaults.h"
+#include "platform/core/StateStore.h"
 #include "support/TestSupport.h"
 
 #include <cerrno>
@@ -285,6 +286,42 @@ TEST_F(MonitorMemoryTest, AnInputSwitchNotOnRecordIsUndoneUnderTheMonitorsCurren
     memory.noteConnected({});
     memoryRun.ledger.undoAtQuit();
     EXPECT_EQ(switchedBack, (Switched{{8, 15}})) << "not connected: nothing to send it to";
+    platform::clearFileFaults(machine.root());
+}
+
+// kivo's own standby is on record by its reading. Another process deletes the readings while the file cannot be
+// written: the read writes the reading back, which the file does not take, so it is not on record (the ledger
+// then wakes the monitor), though the settings show it; a write the file takes puts it on record again.
+TEST_F(MonitorMemoryTest, AStandbyReadingWrittenBackWhileTheFileTakesNothingIsNotOnRecord) {
+    KivoRun run(defaults, undo);
+    run.memory.read();
+    run.memory.noteConnected({withSerial});
+    ASSERT_TRUE(run.memory.recordPowerBeforeWrite(withSerial, 4));
+    ASSERT_TRUE(run.memory.powerOnRecord(withSerial, 4));
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    platform::updateState("defaults/com.kivokit.app", [](nlohmann::json& state) { state.erase(ddcPowerReadingsKey); });
+    run.memory.read();
+    EXPECT_FALSE(run.memory.powerOnRecord(withSerial, 4));
+    platform::clearFileFaults(machine.root());
+    EXPECT_TRUE(run.memory.recordPowerBeforeWrite(withSerial, 4));
+    EXPECT_TRUE(run.memory.powerOnRecord(withSerial, 4));
+}
+
+// A record an older run kept under the monitor's hardware key alone, read at launch; the monitor is replugged
+// under a new ID, then another process deletes the record while the file cannot be written. The read keeps it,
+// the ledger cannot store it again, and the monitor is switched back at once under the ID it has now.
+TEST_F(MonitorMemoryTest, ARecordKeptByHardwareKeyThatCannotBeStoredAgainIsUndoneAtTheMonitorsCurrentID) {
+    ASSERT_TRUE(
+        defaults.set(inputsBeforeKivoKey, DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(15)}})));
+    KivoRun run(defaults, undo);
+    run.memory.read();
+    run.memory.noteConnected({display({.id = 8, .serial = 77})});
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    platform::updateState("defaults/com.kivokit.app", [](nlohmann::json& state) { state.erase(inputsBeforeKivoKey); });
+    // As the display controller and the ledger do when the file changes.
+    run.memory.read();
+    run.ledger.storeWasRead();
+    EXPECT_EQ(switchedBack, (std::vector<std::pair<std::uint32_t, std::int64_t>>{{8, 15}}));
     platform::clearFileFaults(machine.root());
 }
 
