@@ -67,8 +67,7 @@ void MonitorMemory::read() {
     // Back on record at once, not at the next list. Whether the file took a record of an act is the ledger's
     // to check (it reads the file): what it cannot store again, it undoes.
     if (inputsKept) writeInputsBeforeKivo();
-    persistedTurnedOff_ = stored;
-    persistTurnedOff();
+    if (turnedOff_ != stored) storeTurnedOff();
     if (powerKept) {
         // Mostly a cache of what the monitors said, which no act rests on. A standby kivo set is recorded by its
         // reading too: a write the file does not take leaves that off record, and the ledger, reading, stores it
