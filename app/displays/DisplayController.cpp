@@ -86,7 +86,6 @@ void DisplayController::readSettings() {
     for (const auto& device : lastingActs().devices(LastingAct::builtInPanelOff))
         if (auto id = parseUInt32(device)) disabledByKIVO_.insert(*id);
     monitorMemory_.read();
-    undoKeptWithoutRecord();
     // A read of the store the controller's own acts are recorded in: the ledger keeps them on record.
     lastingActs().storeWasRead();
 }

@@ -153,7 +153,7 @@ class DisplayController : public QObject {
     // Bookkeeping the pages and the other display operations read.
     const std::set<std::uint32_t>& disabledByKIVO() const { return disabledByKIVO_; }
     const DisabledExternalDisplays& disabledExternals() const { return monitorMemory_.turnedOff(); }
-    const std::map<std::uint32_t, std::string>& offeredExternals() const { return offeredExternals_; }
+    const std::map<std::uint32_t, std::string>& offeredExternals() const { return monitorMemory_.offered(); }
     std::optional<std::uint32_t> knownBuiltInDisplayID() const { return knownBuiltInDisplayID_; }
     const DisplayProfileDocument& profileDocument() const { return profileDocument_; }
     bool profileStorageWritable() const { return profileStorageWritable_; }
@@ -208,9 +208,10 @@ class DisplayController : public QObject {
     void reloadProfiles();
     // Writes settings that are not saved yet: a save still waiting for its delay, or one that failed (at quit).
     void writePendingProfiles();
-    // At quit, once the settings are written: undoes what kivo did to a monitor whose record could not be
-    // stored (turns it on again, switches it back to the input it showed), so none is left dark or showing
-    // another computer with nothing at the next launch that knows kivo did it.
+    // At quit, once the settings are written: the ledger undoes each act whose record the file does not hold
+    // and cannot take (a monitor turned on again, switched back to the input it showed, woken), here and
+    // now, so none is left dark or showing another computer with nothing at the next launch that knows kivo
+    // did it.
     void undoWhatIsNotOnRecord();
     // Settings changed since the last successful save.
     bool profilesDirty() const { return profileSaver_.dirty(); }
@@ -350,12 +351,11 @@ class DisplayController : public QObject {
     void onMain(std::function<void()> task);
     void readSettings();
     void settingsFileChanged();
-    // The display-tool and brightness-tool runs that undo what kivo did to monitors without a record: each a
-    // tool's path and its arguments.
-    std::vector<std::pair<std::string, std::vector<std::string>>> undoRuns(const MonitorMemory::WithoutRecord& undo);
-    // What a read of the settings kept of kivo's own acts and could not store again, undone now in the
-    // background: a crash would leave no quit to undo it.
-    void undoKeptWithoutRecord();
+    // What undoes kivo's acts on a monitor, for the ledger.
+    MonitorUndo monitorUndo();
+    // A tool run that undoes one of kivo's acts: in the background with a refresh after while kivo runs, here
+    // and now at the quit, as nothing posted runs after it.
+    void runUndo(const std::string& tool, std::vector<std::string> arguments, Seconds timeout);
 
     std::optional<std::string> locateTool(const char* name) const;
     bool toolBusy() const { return isWorking_ || layoutInFlight_; }
@@ -414,8 +414,10 @@ class DisplayController : public QObject {
     // Why no display but this one counts as showing a picture when a monitor without its DDC channel is one
     // that could: it is named. None otherwise.
     std::optional<std::string> unknownPictureReason(const DisplayRecord& display) const;
-    // What a write that may take the monitor's picture away needs on record first.
-    ActRecord recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value);
+    // Runs `write` once what it needs on record is stored (a standby, an input switched away: each an entry of
+    // the ledger); false, with `write` not run, when it cannot be.
+    bool recordThenWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
+                         const std::function<void()>& write);
     void showLastDeviceControlValue(const DisplayRecord& display, const std::string& key, std::int64_t code);
     // The input a monitor kivo switched away showed before, while it has not shown it again.
     std::optional<std::int64_t> inputBeforeKivo(const DisplayRecord& display) const;
@@ -521,8 +523,9 @@ class DisplayController : public QObject {
     std::set<std::uint32_t> disabledByKIVO_;
     // What kivo did to each monitor by hardware key (its input before kivo, that it reported its power,
     // that kivo turned it off), kept in settings for the whole run and across restarts.
-    MonitorMemory monitorMemory_{env_.defaults};
-    std::map<std::uint32_t, std::string> offeredExternals_;
+    MonitorMemory monitorMemory_{env_.defaults, lastingActs(), monitorUndo()};
+    // The quit has begun: an undo runs at once.
+    bool quitting_ = false;
     std::set<std::string> knownOnlineDisplayKeys_;
     // Displays the reconfiguration events said went away, by identity key (a replug may bring one back under
     // a new ID), each with the last refresh begun before the event: one back before a list was read was away

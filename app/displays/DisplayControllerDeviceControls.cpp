@@ -346,12 +346,9 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
         return std::nullopt;
     }
     // The value reaches the monitor only once it is handed to the write here.
-    const bool standby = code == ddcPowerCode && *value != ddcPowerOn;
-    if (code == ddcPowerCode && !standby)
+    if (code == ddcPowerCode && *value == ddcPowerOn)
         lastingActs().ended(LastingAct::ddcPowerSet, DisabledExternalDisplays::twinKey(display));
-    auto inFlight = [&] { ddcWritesInFlight_[key] = *value; };
-    if (standby ? !lastingActs().recordThenAct(ddcPowerEntry(display, *value), inFlight)
-                : !recordThenAct(recordBeforeDeviceControlWrite(display, code, *value), inFlight)) {
+    if (!recordThenWrite(display, code, *value, [&] { ddcWritesInFlight_[key] = *value; })) {
         setMessage(cannotRecordMessage, MessageKind::deviceControl, display.id);
         showLastDeviceControlValue(display, key, code);
         return std::nullopt;
@@ -359,12 +356,16 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
     return value;
 }
 
-ActRecord DisplayController::recordBeforeDeviceControlWrite(const DisplayRecord& display, std::int64_t code,
-                                                            std::int64_t value) {
-    if (code != ddcInputCode || inputBeforeKivo(display)) return nothingToRecord();
+bool DisplayController::recordThenWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
+                                        const std::function<void()>& write) {
+    if (code == ddcPowerCode && value != ddcPowerOn)
+        return lastingActs().recordThenAct(ddcPowerEntry(display, value), write);
     const auto* spell = states_.spell(display.id);
-    if (!spell || !spell->input || *spell->input == value) return nothingToRecord();
-    return {[this, display, input = *spell->input] { return monitorMemory_.recordInputBeforeSwitch(display, input); }};
+    if (code == ddcInputCode && !inputBeforeKivo(display) && spell && spell->input && *spell->input != value)
+        return monitorMemory_.switchAwayThenAct(display, *spell->input, write);
+    // Nothing that outlives kivo.
+    write();
+    return true;
 }
 
 LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, std::int64_t value) {
@@ -377,24 +378,9 @@ LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, s
         // Woken over DDC, as the user's "Display power" on does.
         .undo =
             [this](const std::string& now) {
-                auto id = parseUInt32(now);
-                auto tool = locateTool(brightnessToolName);
-                if (!id) return;
-                if (!tool) return;
-                auto run = env_.tools.runChecked;
-                auto& main = env_.main;
-                env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, tool = *tool, id = *id] {
-                    try {
-                        run(tool,
-                            {"set-vcp", std::to_string(id), std::to_string(ddcPowerCode), std::to_string(ddcPowerOn)},
+                if (auto tool = locateTool(brightnessToolName))
+                    runUndo(*tool, {"set-vcp", now, std::to_string(ddcPowerCode), std::to_string(ddcPowerOn)},
                             deviceControlWriteTimeout);
-                    } catch (const std::exception&) {
-                        // The refresh that follows reads what the monitor says.
-                    }
-                    main.post([this, alive] {
-                        if (alive.lock()) refreshDisplays(false);
-                    });
-                });
             },
         .locate = [this](const std::string& device) -> std::optional<std::string> {
             auto id = monitorMemory_.idNow(device);

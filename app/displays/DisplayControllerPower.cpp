@@ -138,7 +138,7 @@ void DisplayController::switchDisplayOff(const DisplayRecord& display, const std
         builtInConfirmWork_.start(builtInConfirmDelay, [this, display] { confirmBuiltInDisabled(display); });
         return;
     }
-    if (!recordThenAct({[&] { return monitorMemory_.recordTurnOffAhead(display, displays_); }}, [&] {
+    if (!monitorMemory_.turnOffThenAct(display, displays_, [&] {
             switchingOff_.insert(display.id);
             runDisplaySwitch(display, false, tool);
         }))
@@ -201,9 +201,9 @@ void DisplayController::finishDisplaySwitch(std::optional<std::string> error, co
         monitorMemory_.recordTurnedOff(display, displays_);
         persistDisabledExternals();
     } else if (!display.builtin && enabled) {
-        auto offered = offeredExternals_.find(display.id);
-        monitorMemory_.forgetTurnedOff(offered != offeredExternals_.end() ? offered->second
-                                                                          : monitorMemory_.turnedOff().keyFor(display));
+        auto offered = monitorMemory_.offered().find(display.id);
+        monitorMemory_.forgetTurnedOff(
+            offered != monitorMemory_.offered().end() ? offered->second : monitorMemory_.turnedOff().keyFor(display));
         persistDisabledExternals();
     }
     setWorking(false);
@@ -215,51 +215,49 @@ void DisplayController::undoWhatIsNotOnRecord() {
     for (auto id : switchingOff_)
         for (const auto& display : displays_)
             if (display.id == id && !display.builtin) monitorMemory_.recordTurnedOff(display, displays_);
-    for (const auto& [tool, arguments] : undoRuns(monitorMemory_.withoutRecord())) {
+    quitting_ = true;
+    lastingActs().undoAtQuit();
+}
+
+MonitorUndo DisplayController::monitorUndo() {
+    return {
+        .turnOn =
+            [this](std::uint32_t id) {
+                if (auto tool = locateTool(displayToolName))
+                    runUndo(*tool, {"on", std::to_string(id)}, displaySwitchTimeout);
+            },
+        .switchBack =
+            [this](std::uint32_t id, std::int64_t input) {
+                if (auto tool = locateTool(brightnessToolName))
+                    runUndo(*tool, {"set-vcp", std::to_string(id), std::to_string(ddcInputCode), std::to_string(input)},
+                            displaySwitchTimeout);
+            },
+    };
+}
+
+void DisplayController::runUndo(const std::string& tool, std::vector<std::string> arguments, Seconds timeout) {
+    if (quitting_) {
         try {
-            env_.tools.runChecked(tool, arguments, displaySwitchTimeout);
+            env_.tools.runChecked(tool, arguments, timeout);
         } catch (const std::exception&) {
             // Nothing in the quit may stop it.
         }
+        return;
     }
-}
-
-std::vector<std::pair<std::string, std::vector<std::string>>>
-DisplayController::undoRuns(const MonitorMemory::WithoutRecord& undo) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
-    if (auto tool = locateTool(displayToolName))
-        for (const auto& [key, turnedOffAs] : undo.turnedOff) {
-            // Offered under the identifier it has now, when it came back under another.
-            auto id = turnedOffAs;
-            for (const auto& [offered, offeredKey] : offeredExternals_)
-                if (offeredKey == key) id = offered;
-            runs.push_back({*tool, {"on", std::to_string(id)}});
-        }
-    if (auto tool = locateTool(brightnessToolName))
-        for (const auto& [key, switched] : undo.switchedInputs)
-            runs.push_back({*tool,
-                            {"set-vcp", std::to_string(switched.first), std::to_string(ddcInputCode),
-                             std::to_string(switched.second)}});
-    return runs;
-}
-
-void DisplayController::undoKeptWithoutRecord() {
-    auto runs = undoRuns(monitorMemory_.takeKeptWithoutRecord());
-    if (runs.empty()) return;
     auto run = env_.tools.runChecked;
     auto& main = env_.main;
-    env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, runs = std::move(runs)] {
-        for (const auto& [tool, arguments] : runs) {
+    env_.background.post(
+        [this, alive = std::weak_ptr<int>(alive_), &main, run, tool, arguments = std::move(arguments), timeout] {
             try {
-                run(tool, arguments, displaySwitchTimeout);
+                run(tool, arguments, timeout);
             } catch (const std::exception&) {
-                // The refresh that follows shows what happened; the quit tries again.
+                // The refresh that follows shows what happened; the ledger tries again at the next read and the
+                // quit while the act is still so.
             }
-        }
-        main.post([this, alive] {
-            if (alive.lock()) refreshDisplays(false);
+            main.post([this, alive] {
+                if (alive.lock()) refreshDisplays(false);
+            });
         });
-    });
 }
 
 void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {

@@ -105,7 +105,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
     }
     if (idsChanged) writeDisabledDisplayIDs();
     monitorMemory_.noteConnected(list);
-    offeredExternals_ = monitorMemory_.offerTurnedOff(list);
+    monitorMemory_.offerTurnedOff(list);
     // A turn-off under way went on record before it was sent: a list from before it lands keeps it there.
     for (auto id : switchingOff_)
         for (const auto& display : list)
@@ -121,7 +121,7 @@ void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
         return keys;
     };
     const auto before = listedKeys(displays_);
-    displays_ = publishedDisplays(list, offeredExternals_);
+    displays_ = publishedDisplays(list, monitorMemory_.offered());
     // Turning a display off or on keeps it listed; plugging and unplugging do not.
     const bool pluggedOrUnplugged = listedKeys(displays_) != before;
     updateCaptureSwitch();

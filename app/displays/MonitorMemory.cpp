@@ -9,19 +9,26 @@
 
 namespace kivo {
 
+namespace {
+// The file may hold the same display under its other key (by hardware key, by twin key).
+bool holdsDisplay(const DisabledExternalDisplays& stored, const std::string& key, std::uint32_t id) {
+    return std::any_of(stored.displayIDs.begin(), stored.displayIDs.end(),
+                       [&](const auto& entry) { return entry.second == id && keyBase(entry.first) == keyBase(key); });
+}
+} // namespace
+
 void MonitorMemory::read() {
-    // What kivo did to a monitor that is still so outlives a file that lacks it (an older copy put back,
-    // another process's write): dropped, a monitor switched away would count as showing this computer's picture
-    // and one turned off would be dark and never offered. Kept too long, it only offers a monitor or counts
-    // one as without a picture until it is seen again. The file's own records count as they are.
-    std::map<std::string, std::int64_t> switchedAway;
-    for (const auto& [key, known] : monitors_)
-        if (known.inputBeforeKivo) switchedAway[key] = *known.inputBeforeKivo;
+    // kivo's memory of its own act counts in this run: a record of an act the ledger holds outlives a file that
+    // lacks it (an older copy put back, another process's write), and the ledger stores it again or undoes the
+    // act. Dropped, a monitor switched away would count as showing this computer's picture and one turned off
+    // would be dark and never offered. The file's own records count as they are.
+    std::map<std::string, std::int64_t> held;
+    for (const auto& [key, input] : switchedAway())
+        if (ledger_.holds(LastingAct::inputSwitchedAway, key)) held[key] = input;
     for (auto& entry : monitors_) entry.second.inputBeforeKivo.reset();
     auto inputs = readIntegerMap(defaults_.object(inputsBeforeKivoKey));
-    std::map<std::string, std::int64_t> inputsKept;
-    for (const auto& [key, input] : switchedAway)
-        if (inputs.try_emplace(key, input).second) inputsKept[key] = input;
+    bool inputsKept = false;
+    for (const auto& [key, input] : held) inputsKept = inputs.try_emplace(key, input).second || inputsKept;
     for (const auto& [key, input] : inputs) monitors_[key].inputBeforeKivo = input;
     // So does what kivo learned of a monitor's power: the readings it took are newer than an older copy's.
     const auto reported = readTextSet(defaults_.object(ddcPowerMonitorsKey));
@@ -44,44 +51,31 @@ void MonitorMemory::read() {
     auto stored = readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
                                         defaults_.object(disabledExternalTwinsKey));
     auto turnedOff = stored;
-    std::map<std::string, std::uint32_t> turnedOffKept;
     for (const auto& [key, id] : turnedOff_.displayIDs) {
-        // The file may hold the same display under its other key (by hardware key, by twin key).
-        bool held = std::any_of(stored.displayIDs.begin(), stored.displayIDs.end(), [&](const auto& entry) {
-            return entry.second == id && keyBase(entry.first) == keyBase(key);
-        });
+        if (!ledger_.holds(LastingAct::externalDisplayOff, key)) continue;
         auto twins = turnedOff_.twins.find(key);
-        if (held) {
+        if (holdsDisplay(stored, key, id)) {
             // So does the count of its twins: without it, the twins online would be taken for it come back.
             if (twins != turnedOff_.twins.end() && stored.displayIDs.contains(key))
                 turnedOff.twins.try_emplace(key, twins->second);
             continue;
         }
         turnedOff.displayIDs[key] = id;
-        turnedOffKept[key] = id;
         if (twins != turnedOff_.twins.end()) turnedOff.twins[key] = twins->second;
     }
     turnedOff_ = std::move(turnedOff);
-    // Back on record at once, not at the next list: a crash meanwhile has no quit to undo it. What is kept
-    // but not stored again is without record, as kivo's act before its first store is: the quit undoes it.
-    if (!inputsKept.empty() && !writeInputsBeforeKivo())
-        for (const auto& [key, input] : inputsKept) {
-            std::pair<std::uint32_t, std::int64_t> switched{parseUInt32(key.substr(key.find('#') + 1)).value_or(0),
-                                                            input};
-            withoutRecord_.switchedInputs[key] = switched;
-            keptWithoutRecord_.switchedInputs[key] = switched;
-        }
+    // Back on record at once, not at the next list. Whether the file took a record of an act is the ledger's
+    // to check (it reads the file): what it cannot store again, it undoes.
+    if (inputsKept) writeInputsBeforeKivo();
+    if (turnedOff_ != stored) storeTurnedOff();
     if (powerKept) {
+        // Mostly a cache of what the monitors said, which no act rests on. A standby kivo set is recorded by its
+        // reading too: a write the file does not take leaves that off record, and the ledger, reading, stores it
+        // again or wakes the monitor. Its reading alone tells that the monitor reports its power.
         writePowerReadings();
         defaults_.set(ddcPowerMonitorsKey, textSetValue(reportedKeys()));
     }
-    if (turnedOff_ != stored) {
-        if (!storeTurnedOff()) {
-            withoutRecord_.turnedOff.insert(turnedOffKept.begin(), turnedOffKept.end());
-            keptWithoutRecord_.turnedOff.insert(turnedOffKept.begin(), turnedOffKept.end());
-        }
-        persistedTurnedOff_ = turnedOff_;
-    }
+    keepActsInLedger();
 }
 
 void MonitorMemory::noteConnected(const std::vector<DisplayRecord>& list) {
@@ -110,13 +104,12 @@ void MonitorMemory::noteConnected(const std::vector<DisplayRecord>& list) {
         moves.emplace_back(key, now);
     }
     for (const auto& [from, to] : moves) {
-        const auto id = parseUInt32(to.substr(to.find('#') + 1)).value_or(0);
         monitors_[to].inputBeforeKivo = std::exchange(monitors_[from].inputBeforeKivo, std::nullopt);
         dropIfEmpty(from);
-        for (auto* switched : {&withoutRecord_.switchedInputs, &keptWithoutRecord_.switchedInputs})
-            if (auto entry = switched->extract(from)) (*switched)[to] = {id, entry.mapped().second};
     }
     if (!moves.empty()) writeInputsBeforeKivo();
+    // The act moves with its record: the ledger keeps it under the new key.
+    keepActsInLedger();
 }
 
 bool MonitorMemory::onlyConnected(const DisplayRecord& monitor) const {
@@ -170,10 +163,9 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     if (input) {
         // Kept by twin key, which names the ID it was switched away under: a twin, or the same monitor under
         // a new ID, may show that input later, and only the ID tells which one kivo switched.
-        auto key = DisabledExternalDisplays::twinKey(monitor);
-        monitors_[key].inputBeforeKivo = input;
-        withoutRecord_.switchedInputs[key] = {monitor.id, *input};
+        monitors_[DisabledExternalDisplays::twinKey(monitor)].inputBeforeKivo = input;
         writeInputsBeforeKivo();
+        keepActsInLedger();
         return;
     }
     auto keys = inputKeysFor(monitor);
@@ -200,22 +192,27 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     if (keys.empty()) return;
     for (const auto& key : keys) {
         monitors_[key].inputBeforeKivo.reset();
-        withoutRecord_.switchedInputs.erase(key);
         dropIfEmpty(key);
     }
     writeInputsBeforeKivo();
+    // Seen back on its input: nothing is left to undo.
+    keepActsInLedger();
 }
 
-bool MonitorMemory::recordInputBeforeSwitch(const DisplayRecord& monitor, std::int64_t input) {
-    auto monitors = monitors_;
-    auto withoutRecord = withoutRecord_.switchedInputs;
-    setInputBeforeKivo(monitor, input);
-    if (withoutRecord_.switchedInputs.empty()) return true;
+bool MonitorMemory::switchAwayThenAct(const DisplayRecord& monitor, std::int64_t input,
+                                      const std::function<void()>& switchAway) {
+    // Kept by twin key, which names the ID it was switched away under.
+    const auto key = DisabledExternalDisplays::twinKey(monitor);
+    auto entry = entryFor(LastingAct::inputSwitchedAway, key);
     // Not stored: the settings go back to holding what they held, so the retry stores nothing of it.
-    monitors_ = std::move(monitors);
-    withoutRecord_.switchedInputs = std::move(withoutRecord);
-    writeInputsBeforeKivo();
-    return false;
+    entry.takeBack = [this, before = monitors_] {
+        monitors_ = before;
+        writeInputsBeforeKivo();
+    };
+    monitors_[key].inputBeforeKivo = input;
+    const bool made = ledger_.recordThenAct(std::move(entry), switchAway);
+    keepActsInLedger();
+    return made;
 }
 
 bool MonitorMemory::reportedPower(const DisplayRecord& monitor) const {
@@ -258,13 +255,8 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
 }
 
 bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const {
-    const auto readings = readIntegerMap(defaults_.object(ddcPowerReadingsKey));
-    auto holds = [&](const std::string& key) {
-        auto reading = readings.find(key);
-        return reading != readings.end() && reading->second == power;
-    };
-    return holds(DisabledExternalDisplays::twinKey(monitor)) ||
-           (onlyConnected(monitor) && holds(monitor.hardwareKey()));
+    return onFile(ddcPowerReadingsKey, DisabledExternalDisplays::twinKey(monitor), power) ||
+           (onlyConnected(monitor) && onFile(ddcPowerReadingsKey, monitor.hardwareKey(), power));
 }
 
 std::optional<std::uint32_t> MonitorMemory::idNow(const std::string& key,
@@ -281,17 +273,37 @@ bool MonitorMemory::writePowerReadings() {
     std::map<std::string, std::int64_t> readings;
     for (const auto& [key, known] : monitors_)
         if (known.lastPower) readings[key] = *known.lastPower;
-    return defaults_.set(ddcPowerReadingsKey, integerMapValue(readings));
+    return writeRecords(ddcPowerReadingsKey, readings);
 }
 
-bool MonitorMemory::writeInputsBeforeKivo() {
+bool MonitorMemory::writeRecords(const char* settingsKey, const std::map<std::string, std::int64_t>& records) {
+    const auto before = readIntegerMap(defaults_.object(settingsKey));
+    auto& notOnFile = notOnFile_[settingsKey];
+    if (defaults_.set(settingsKey, integerMapValue(records))) {
+        notOnFile.clear();
+        return true;
+    }
+    for (const auto& [key, value] : records)
+        if (auto held = before.find(key); held == before.end() || held->second != value) notOnFile.insert(key);
+    return false;
+}
+
+bool MonitorMemory::onFile(const char* settingsKey, const std::string& key, std::int64_t value) const {
+    if (auto notOnFile = notOnFile_.find(settingsKey); notOnFile != notOnFile_.end() && notOnFile->second.contains(key))
+        return false;
+    const auto stored = readIntegerMap(defaults_.object(settingsKey));
+    auto held = stored.find(key);
+    return held != stored.end() && held->second == value;
+}
+
+std::map<std::string, std::int64_t> MonitorMemory::switchedAway() const {
     std::map<std::string, std::int64_t> inputs;
     for (const auto& [key, known] : monitors_)
         if (known.inputBeforeKivo) inputs[key] = *known.inputBeforeKivo;
-    bool stored = defaults_.set(inputsBeforeKivoKey, integerMapValue(inputs));
-    if (stored) withoutRecord_.switchedInputs.clear();
-    return stored;
+    return inputs;
 }
+
+bool MonitorMemory::writeInputsBeforeKivo() { return writeRecords(inputsBeforeKivoKey, switchedAway()); }
 
 void MonitorMemory::dropIfEmpty(const std::string& key) {
     auto known = monitors_.find(key);
@@ -302,83 +314,125 @@ void MonitorMemory::dropIfEmpty(const std::string& key) {
 
 void MonitorMemory::recordTurnedOff(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
     turnedOff_.record(display, list);
-    withoutRecord_.turnedOff[turnedOff_.keyFor(display)] = display.id;
+    keepActsInLedger();
 }
 
-bool MonitorMemory::recordTurnOffAhead(const DisplayRecord& display, const std::vector<DisplayRecord>& list) {
-    auto turnedOff = turnedOff_;
-    auto withoutRecord = withoutRecord_.turnedOff;
-    recordTurnedOff(display, list);
-    bool stored = storeTurnedOff();
-    if (!stored) {
-        turnedOff_ = std::move(turnedOff);
-        withoutRecord_.turnedOff = std::move(withoutRecord);
+bool MonitorMemory::turnOffThenAct(const DisplayRecord& display, const std::vector<DisplayRecord>& list,
+                                   const std::function<void()>& turnOff) {
+    auto before = turnedOff_;
+    turnedOff_.record(display, list);
+    auto entry = entryFor(LastingAct::externalDisplayOff, turnedOff_.keyFor(display));
+    // Not stored: the settings go back to holding what they held, so the retry stores nothing of it.
+    entry.takeBack = [this, before = std::move(before)] {
+        turnedOff_ = before;
         storeTurnedOff();
-    }
-    persistedTurnedOff_ = turnedOff_;
-    return stored;
+    };
+    const bool made = ledger_.recordThenAct(std::move(entry), turnOff);
+    keepActsInLedger();
+    return made;
 }
 
 void MonitorMemory::forgetTurnedOff(const std::string& key) {
     turnedOff_.forget(key);
-    withoutRecord_.turnedOff.erase(key);
+    keepActsInLedger();
 }
 
-std::map<std::uint32_t, std::string> MonitorMemory::offerTurnedOff(const std::vector<DisplayRecord>& list) {
-    return turnedOff_.offer(list);
+const std::map<std::uint32_t, std::string>& MonitorMemory::offerTurnedOff(const std::vector<DisplayRecord>& list) {
+    offered_ = turnedOff_.offer(list);
+    // Back: nothing is left to undo.
+    keepActsInLedger();
+    return offered_;
 }
 
 void MonitorMemory::persistTurnedOff() {
-    // A record that could not be stored may have reached the file with another write since: stored again, it
-    // is on record, and the quit no longer undoes it.
-    if (persistedTurnedOff_ == turnedOff_ && withoutRecord_.turnedOff.empty()) return;
-    storeTurnedOff();
-    persistedTurnedOff_ = turnedOff_;
+    // A record the file did not take may have reached it with another write since: stored again, it is on
+    // record, and neither a read nor the quit undoes it.
+    if (persistedTurnedOff_ != turnedOff_ || !notOnFile_[disabledExternalDisplaysKey].empty()) storeTurnedOff();
 }
 
 bool MonitorMemory::storeTurnedOff() {
+    const auto before = readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
+                                              defaults_.object(disabledExternalTwinsKey));
+    persistedTurnedOff_ = turnedOff_;
     defaults_.set(disabledExternalDisplaysKey, integerMapValue(turnedOff_.displayIDs));
     // The second write is stored only with everything held before it, the first included.
-    bool stored = defaults_.set(disabledExternalTwinsKey, integerMapValue(turnedOff_.twins));
-    if (stored) withoutRecord_.turnedOff.clear();
-    return stored;
-}
-
-MonitorMemory::WithoutRecord MonitorMemory::withoutRecord() {
-    // A monitor that came back, or showed its own input again, meanwhile has nothing left to undo.
-    std::erase_if(withoutRecord_.turnedOff,
-                  [&](const auto& entry) { return !turnedOff_.displayIDs.contains(entry.first); });
-    std::erase_if(withoutRecord_.switchedInputs, [&](const auto& entry) {
-        auto known = monitors_.find(entry.first);
-        return known == monitors_.end() || !known->second.inputBeforeKivo;
-    });
-    if (!withoutRecord_.turnedOff.empty()) storeTurnedOff();
-    if (!withoutRecord_.switchedInputs.empty()) writeInputsBeforeKivo();
-    auto undo = withoutRecord_;
-    sendToConnected(undo.switchedInputs);
-    return undo;
-}
-
-MonitorMemory::WithoutRecord MonitorMemory::takeKeptWithoutRecord() {
-    auto kept = std::exchange(keptWithoutRecord_, {});
-    sendToConnected(kept.switchedInputs);
-    return kept;
-}
-
-void MonitorMemory::sendToConnected(
-    std::map<std::string, std::pair<std::uint32_t, std::int64_t>>& switchedInputs) const {
-    // An input is put back on the monitor under the ID it has now: the one connected with its key, or the
-    // one the record was made under while that is connected with it. Beside a twin it cannot be told which,
-    // and an ID no monitor with the key has now may be another monitor's: nothing is sent there.
-    for (auto entry = switchedInputs.begin(); entry != switchedInputs.end();) {
-        auto now = idNow(entry->first, entry->second.first);
-        if (!now) {
-            entry = switchedInputs.erase(entry);
-            continue;
-        }
-        entry->second.first = *now;
-        ++entry;
+    auto& notOnFile = notOnFile_[disabledExternalDisplaysKey];
+    if (defaults_.set(disabledExternalTwinsKey, integerMapValue(turnedOff_.twins))) {
+        notOnFile.clear();
+        return true;
     }
+    for (const auto& [key, id] : turnedOff_.displayIDs)
+        if (!holdsDisplay(before, key, id)) notOnFile.insert(key);
+    return false;
+}
+
+bool MonitorMemory::turnedOffOnRecord(const std::string& key) const {
+    auto known = turnedOff_.displayIDs.find(key);
+    if (known == turnedOff_.displayIDs.end()) return true;
+    if (auto notOnFile = notOnFile_.find(disabledExternalDisplaysKey);
+        notOnFile != notOnFile_.end() && notOnFile->second.contains(key))
+        return false;
+    return holdsDisplay(readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
+                                              defaults_.object(disabledExternalTwinsKey)),
+                        key, known->second);
+}
+
+bool MonitorMemory::inputOnRecord(const std::string& key) const {
+    auto known = monitors_.find(key);
+    if (known == monitors_.end() || !known->second.inputBeforeKivo) return true;
+    return onFile(inputsBeforeKivoKey, key, *known->second.inputBeforeKivo);
+}
+
+LastingActEntry MonitorMemory::entryFor(LastingAct kind, const std::string& key) {
+    const bool turnedOff = kind == LastingAct::externalDisplayOff;
+    return {
+        .kind = kind,
+        .device = key,
+        .held = [this, key, turnedOff] { return turnedOff ? turnedOffOnRecord(key) : inputOnRecord(key); },
+        .store = [this, turnedOff] { return turnedOff ? storeTurnedOff() : writeInputsBeforeKivo(); },
+        // The record stays until the monitor is seen back on, or on its input: an undo that fails is tried
+        // again by the ledger at the next read and at the quit.
+        .undo =
+            [this, key, turnedOff](const std::string& now) {
+                auto id = parseUInt32(now);
+                if (!id) return;
+                if (turnedOff) return undo_.turnOn(*id);
+                auto known = monitors_.find(key);
+                if (known != monitors_.end() && known->second.inputBeforeKivo)
+                    undo_.switchBack(*id, *known->second.inputBeforeKivo);
+            },
+        .locate = [this, turnedOff](const std::string& key) -> std::optional<std::string> {
+            std::optional<std::uint32_t> id;
+            if (turnedOff) {
+                // Offered under the ID it has now, when it came back under another.
+                if (auto known = turnedOff_.displayIDs.find(key); known != turnedOff_.displayIDs.end())
+                    id = known->second;
+                for (const auto& [offered, offeredKey] : offered_)
+                    if (offeredKey == key) id = offered;
+            } else {
+                // Put back under the ID the monitor has now: beside a twin it cannot be told which, and an ID no
+                // monitor with the key has now may be another monitor's, so nothing is sent then.
+                id = idNow(key);
+            }
+            if (!id) return std::nullopt;
+            return std::to_string(*id);
+        },
+        .owner = alive_,
+    };
+}
+
+void MonitorMemory::keepActsInLedger() {
+    auto keep = [&](LastingAct kind, const std::set<std::string>& keys) {
+        for (const auto& device : ledger_.devices(kind))
+            if (!keys.contains(device)) ledger_.ended(kind, device);
+        for (const auto& key : keys)
+            if (!ledger_.holds(kind, key)) ledger_.keep(entryFor(kind, key));
+    };
+    std::set<std::string> turnedOff, switched;
+    for (const auto& [key, id] : turnedOff_.displayIDs) turnedOff.insert(key);
+    for (const auto& [key, input] : switchedAway()) switched.insert(key);
+    keep(LastingAct::externalDisplayOff, turnedOff);
+    keep(LastingAct::inputSwitchedAway, switched);
 }
 
 } // namespace kivo

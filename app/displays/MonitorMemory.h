@@ -2,14 +2,21 @@
 // before kivo switched it to another, that it once reported its power over DDC, and that kivo turned it
 // off. Outlives offline spells and restarts: it lives as long as the controller, reads its settings at
 // start and whenever the settings file changes, and writes each change through to them.
+//
+// It keeps the records' data; the life of the acts (a monitor turned off, one switched away) is the
+// ledger's: each record it holds is an entry of the ledger from when it is made or read until it goes, so
+// the ledger stores it again at a read, or undoes the act at once or at the quit when it cannot.
 #pragma once
 
 #include "common/DisplayRecord.h"
+#include "core/base/LastingActs.h"
 #include "displays/DisabledExternalDisplays.h"
 #include "platform/services/UserDefaults.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,13 +24,22 @@
 
 namespace kivo {
 
+// What puts a monitor back as it was before kivo's act, under the ID it has now.
+struct MonitorUndo {
+    std::function<void(std::uint32_t id)> turnOn;
+    std::function<void(std::uint32_t id, std::int64_t input)> switchBack;
+};
+
 class MonitorMemory {
   public:
-    explicit MonitorMemory(platform::UserDefaults& defaults) : defaults_(defaults) {}
+    MonitorMemory(platform::UserDefaults& defaults, LastingActs& ledger, MonitorUndo undo)
+        : defaults_(defaults), ledger_(ledger), undo_(std::move(undo)) {}
+    MonitorMemory(const MonitorMemory&) = delete;
+    MonitorMemory& operator=(const MonitorMemory&) = delete;
 
     // Takes what the settings hold. A monitor once known to report its power stays known, with the readings
-    // kivo took, and a record of a monitor kivo switched away or turned off that is still so outlives a file
-    // without it: it is kept and written back, and counts as without record while that write fails.
+    // kivo took; a record of an act the ledger holds outlives a file without it (kivo's memory of its own
+    // act counts in this run) and is written back.
     void read();
 
     // The monitors connected now (online, not built-in), from the latest list: a record kept by hardware key
@@ -38,14 +54,16 @@ class MonitorMemory {
     // connected; beside a twin, only its own goes.
     void setInputBeforeKivo(const DisplayRecord& monitor, std::optional<std::int64_t> input,
                             bool seenOnMonitor = false);
-    // Before kivo switches the monitor away from `input`: puts that on record. False, with nothing changed,
-    // when the settings cannot store it now: the switch must not be made then, as a crash has no quit to
-    // undo it.
-    bool recordInputBeforeSwitch(const DisplayRecord& monitor, std::int64_t input);
+    // Puts on record that the monitor showed `input` before kivo switches it away, then runs `switchAway` as
+    // an entry of the ledger. False, with nothing changed and `switchAway` not run, when the settings cannot
+    // store it now: a crash has no quit to undo it.
+    bool switchAwayThenAct(const DisplayRecord& monitor, std::int64_t input, const std::function<void()>& switchAway);
     // Whether the monitor ever reported its power: from then on, one that gives no reading shows no picture.
     bool reportedPower(const DisplayRecord& monitor) const;
     // Puts the reading on record, with the fact that the monitor reports its power: a monitor seen in
-    // standby stays so to kivo after it loses its channel, in this run and the next.
+    // standby stays so to kivo after it loses its channel, in this run and the next. What the monitor said
+    // is not kivo's act: a write that fails is a cache lost, retried with the settings' next write. A
+    // standby kivo sets is recorded by `recordPowerBeforeWrite`, for the ledger.
     void noteReportedPower(const DisplayRecord& monitor, std::int64_t power);
     // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
     // nothing changed, when the settings cannot store it now.
@@ -61,26 +79,18 @@ class MonitorMemory {
     // The external displays kivo turned off. Changes stay in memory until `persistTurnedOff`.
     const DisabledExternalDisplays& turnedOff() const { return turnedOff_; }
     void recordTurnedOff(const DisplayRecord& display, const std::vector<DisplayRecord>& list);
-    // Before kivo turns the display off: puts that on record. False, with nothing changed, when the settings
-    // cannot store it now.
-    bool recordTurnOffAhead(const DisplayRecord& display, const std::vector<DisplayRecord>& list);
+    // Puts on record that kivo turns the display off, then runs `turnOff` as an entry of the ledger. False,
+    // with nothing changed and `turnOff` not run, when the settings cannot store it now.
+    bool turnOffThenAct(const DisplayRecord& display, const std::vector<DisplayRecord>& list,
+                        const std::function<void()>& turnOff);
     void forgetTurnedOff(const std::string& key);
     // Drops the entries whose displays are back; the others matched to offline displays: display ID -> key.
-    std::map<std::uint32_t, std::string> offerTurnedOff(const std::vector<DisplayRecord>& list);
-    // Writes the turned-off record unless it is what was written last and stored (a list is applied every 30 s).
+    const std::map<std::uint32_t, std::string>& offerTurnedOff(const std::vector<DisplayRecord>& list);
+    // The latest offer.
+    const std::map<std::uint32_t, std::string>& offered() const { return offered_; }
+    // Writes the turned-off record unless it is what was written last and the file took it (a list is applied
+    // every 30 s).
     void persistTurnedOff();
-    // What kivo did whose record has not reached the settings file, even when stored once more now (at
-    // quit): a write kept in memory is lost with the process.
-    struct WithoutRecord {
-        // Turned off: key -> the display's identifier when it was turned off.
-        std::map<std::string, std::uint32_t> turnedOff;
-        // Switched to another input: key -> the display's identifier now and the input it showed before.
-        std::map<std::string, std::pair<std::uint32_t, std::int64_t>> switchedInputs;
-    };
-    WithoutRecord withoutRecord();
-    // What the last read kept of kivo's own acts and could not store again, once: a crash before the file takes
-    // it would leave the act with no record anywhere, so it is undone at once, not only at the quit.
-    WithoutRecord takeKeptWithoutRecord();
 
   private:
     // One monitor, by its hardware key; the input of one without a serial number is kept by its twin key,
@@ -100,10 +110,26 @@ class MonitorMemory {
     bool onlyConnected(const DisplayRecord& monitor) const;
     void dropIfEmpty(const std::string& key);
     bool storeTurnedOff();
-    // Each input to put back goes to the monitor's ID now; one no connected monitor surely has is left out.
-    void sendToConnected(std::map<std::string, std::pair<std::uint32_t, std::int64_t>>& switchedInputs) const;
+    std::map<std::string, std::int64_t> switchedAway() const;
+    // Writes the records under the settings key; true when the file took them.
+    bool writeRecords(const char* settingsKey, const std::map<std::string, std::int64_t>& records);
+    // Whether the file holds this record under the settings key now.
+    bool onFile(const char* settingsKey, const std::string& key, std::int64_t value) const;
+    // Whether the settings file holds the record under this key now: the settings show it, and its last write
+    // was stored.
+    bool turnedOffOnRecord(const std::string& key) const;
+    bool inputOnRecord(const std::string& key) const;
+    // The ledger's entry of the act the record under this key speaks of.
+    LastingActEntry entryFor(LastingAct kind, const std::string& key);
+    // Every record of an act is an entry of the ledger, and every entry of these kinds a record: one made or
+    // read enters it, one that went (the monitor seen back, the record moved to another key) leaves it.
+    void keepActsInLedger();
 
     platform::UserDefaults& defaults_;
+    LastingActs& ledger_;
+    MonitorUndo undo_;
+    // The ledger's entries go with this memory.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::map<std::string, Monitor> monitors_;
     // Hardware key -> the IDs of the monitors with that key connected now.
     std::map<std::string, std::set<std::uint32_t>> connected_;
@@ -111,10 +137,10 @@ class MonitorMemory {
     std::map<std::uint32_t, std::string> listed_;
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
-    // Done since the record last reached the file.
-    WithoutRecord withoutRecord_;
-    // Of that, what the last read kept and could not store again, not yet taken.
-    WithoutRecord keptWithoutRecord_;
+    // By settings key, the records whose write the file did not take: the settings show them all the same
+    // (they hold the change and retry it), but a crash loses them. On record once a write of that key is stored.
+    std::map<std::string, std::set<std::string>> notOnFile_;
+    std::map<std::uint32_t, std::string> offered_;
 };
 
 } // namespace kivo

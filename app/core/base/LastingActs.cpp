@@ -17,15 +17,6 @@ std::string_view lastingActName(LastingAct kind) {
     return "unknown";
 }
 
-bool recordThenAct(const ActRecord& record, const std::function<void()>& act) {
-    if (!record.store()) {
-        if (record.takeBack) record.takeBack();
-        return false;
-    }
-    act();
-    return true;
-}
-
 bool LastingActs::recordThenAct(LastingActEntry entry, const std::function<void()>& act) {
     // A record the file holds already (the same act made again) needs no write.
     if (!entry.held() && !entry.store()) {

@@ -58,25 +58,6 @@ inline constexpr std::array lastingActKinds{
 
 std::string_view lastingActName(LastingAct kind);
 
-// What an act needs on record before it is made, for an act that is not an entry of its own (one that adds to
-// an entry's record, or changes nothing that outlives kivo).
-struct ActRecord {
-    // Puts the record in the settings; true only when the settings file holds it (the write's own result).
-    std::function<bool()> store;
-    // Takes back what `store` held in memory when it was not stored, so neither the retry nor the quit
-    // stores a record of an act that was never made. None: `store` leaves nothing behind when it fails.
-    std::function<void()> takeBack = {};
-};
-
-// A record that needs nothing stored: the act changes nothing that outlives kivo.
-inline ActRecord nothingToRecord() {
-    return {[] { return true; }};
-}
-
-// Stores `record`, then runs `act` and answers true; when the store did not take the record, takes it
-// back, never runs `act`, and answers false.
-[[nodiscard]] bool recordThenAct(const ActRecord& record, const std::function<void()>& act);
-
 // One act on the machine, from before it is made until it is undone. Its functions run on the thread that
 // asks the ledger (the main one for a store's read, the act's own for the act); `undo` hops to where its work
 // runs.

@@ -4,6 +4,7 @@
 
 #include "DisplayFixtures.h"
 #include "platform/control/FileFaults.h"
+#include "platform/core/StateStore.h"
 #include "support/TestSupport.h"
 
 #include <cerrno>
@@ -16,9 +17,23 @@ namespace {
 using platform::DefaultValue;
 using test::display;
 
+// One run of kivo: its ledger of lasting acts, and what it remembers of the monitors.
+struct KivoRun {
+    KivoRun(platform::UserDefaults& defaults, MonitorUndo undo) : memory(defaults, ledger, std::move(undo)) {}
+    LastingActs ledger;
+    MonitorMemory memory;
+};
+
 class MonitorMemoryTest : public ::testing::Test {
   protected:
     test::TempMachine machine;
+    // What the ledger undid on the machine: the IDs turned on, and each ID with the input it was switched back to.
+    std::vector<std::uint32_t> turnedOn;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> switchedBack;
+    MonitorUndo undo{
+        .turnOn = [this](std::uint32_t id) { turnedOn.push_back(id); },
+        .switchBack = [this](std::uint32_t id, std::int64_t input) { switchedBack.emplace_back(id, input); },
+    };
     platform::UserDefaults defaults{"com.kivokit.app"};
     DisplayRecord withSerial = display({.id = 2, .serial = 77});
     // Twins without a serial number share a hardware key.
@@ -27,7 +42,8 @@ class MonitorMemoryTest : public ::testing::Test {
 
 TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterARestart) {
     {
-        MonitorMemory memory(defaults);
+        KivoRun memoryRun(defaults, undo);
+        auto& memory = memoryRun.memory;
         memory.read();
         memory.setInputBeforeKivo(withSerial, 15);
         memory.setInputBeforeKivo(twin, 17);
@@ -42,7 +58,8 @@ TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterAResta
     EXPECT_EQ(defaults.object(disabledExternalDisplaysKey),
               DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(2)}}));
 
-    MonitorMemory restarted(defaults);
+    KivoRun restartedRun(defaults, undo);
+    auto& restarted = restartedRun.memory;
     restarted.read();
     restarted.noteConnected({withSerial, twin, otherTwin});
     EXPECT_EQ(restarted.inputBeforeKivo(withSerial), 15);
@@ -63,16 +80,17 @@ TEST_F(MonitorMemoryTest, WhatKivoDidIsStoredByHardwareKeyAndReadBackAfterAResta
 // showing this Mac's picture, or dark and never offered; kept too long, it only offers a monitor or counts
 // one as without a picture until it is seen again.
 TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainAddsItsRecordsAndNeverDropsWhatKivoDidToAMonitorStillSo) {
-    MonitorMemory memory(defaults);
+    KivoRun memoryRun(defaults, undo);
+    auto& memory = memoryRun.memory;
     memory.read();
     auto offTwin = display({.id = 5}), offTwinSibling = display({.id = 6});
     std::vector<DisplayRecord> list{withSerial, twin, offTwin, offTwinSibling};
     memory.noteConnected(list);
     memory.noteReportedPower(withSerial, 1);
     memory.setInputBeforeKivo(withSerial, 15);
-    ASSERT_TRUE(memory.recordTurnOffAhead(offTwin, list));
+    ASSERT_TRUE(memory.turnOffThenAct(offTwin, list, [] {}));
     auto serialOff = display({.id = 7, .serial = 99});
-    ASSERT_TRUE(memory.recordTurnOffAhead(serialOff, {serialOff}));
+    ASSERT_TRUE(memory.turnOffThenAct(serialOff, {serialOff}, [] {}));
     auto turnedOff = memory.turnedOff();
     ASSERT_EQ(turnedOff.displayIDs.size(), 2u);
     ASSERT_EQ(turnedOff.twins.size(), 1u);
@@ -96,7 +114,8 @@ TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainAddsItsRecordsAndNeverDropsWha
     EXPECT_EQ(
         readDisabledExternals(defaults.object(disabledExternalDisplaysKey), defaults.object(disabledExternalTwinsKey)),
         kept);
-    MonitorMemory restarted(defaults);
+    KivoRun restartedRun(defaults, undo);
+    auto& restarted = restartedRun.memory;
     restarted.read();
     EXPECT_EQ(restarted.turnedOff(), kept);
 
@@ -118,13 +137,13 @@ TEST_F(MonitorMemoryTest, TheSettingsFileReadAgainAddsItsRecordsAndNeverDropsWha
     EXPECT_EQ(memory.turnedOff().displayIDs, (std::map<std::string, std::uint32_t>{{"7789-23306-55", 11}}));
     // A file with the record of a twin turned off but without the count of its twins: the count stays too.
     // Without it, the twins online would be taken for the monitor come back once it is replugged unseen.
-    ASSERT_TRUE(memory.recordTurnOffAhead(offTwin, list));
+    ASSERT_TRUE(memory.turnOffThenAct(offTwin, list, [] {}));
     defaults.set(disabledExternalTwinsKey, DefaultValue::dictionary({}));
     memory.read();
     auto replugged = offline(display({.id = 9}));
     now = {withSerial, twin, offTwinSibling, replugged};
     memory.noteConnected(now);
-    EXPECT_EQ(memory.offerTurnedOff(now)[replugged.id], "7789-23306-0#5");
+    EXPECT_EQ(memory.offerTurnedOff(now).at(replugged.id), "7789-23306-0#5");
     EXPECT_EQ(readIntegerMap(defaults.object(disabledExternalTwinsKey)),
               (std::map<std::string, std::int64_t>{{"7789-23306-0#5", 3}}));
     memory.forgetTurnedOff("7789-23306-0#5");
@@ -145,14 +164,16 @@ TEST_F(MonitorMemoryTest, ThePowerRecordsAreKeptByTheMonitorThatGaveThemAndOutli
     auto readings = [&] { return readIntegerMap(defaults.object(ddcPowerReadingsKey)); };
     using Readings = std::map<std::string, std::int64_t>;
     {
-        MonitorMemory memory(defaults);
+        KivoRun memoryRun(defaults, undo);
+        auto& memory = memoryRun.memory;
         memory.read();
         memory.noteConnected({withSerial});
         memory.noteReportedPower(withSerial, 1);
         memory.noteReportedPower(withSerial, 4);
     }
     EXPECT_EQ(readings(), (Readings{{"7789-23306-77", 4}})) << "in standby when last read";
-    MonitorMemory restarted(defaults);
+    KivoRun restartedRun(defaults, undo);
+    auto& restarted = restartedRun.memory;
     restarted.read();
     restarted.noteConnected({twin, otherTwin});
     EXPECT_TRUE(restarted.reportedPower(withSerial));
@@ -169,7 +190,8 @@ TEST_F(MonitorMemoryTest, ThePowerRecordsAreKeptByTheMonitorThatGaveThemAndOutli
     EXPECT_EQ(readings(), all);
     EXPECT_EQ(readTextSet(defaults.object(ddcPowerMonitorsKey)),
               (std::set<std::string>{"7789-23306-0", "7789-23306-77"}));
-    MonitorMemory again(defaults);
+    KivoRun againRun(defaults, undo);
+    auto& again = againRun.memory;
     again.read();
     EXPECT_TRUE(again.reportedPower(withSerial));
     EXPECT_TRUE(again.reportedPower(display({.id = 9})));
@@ -178,23 +200,28 @@ TEST_F(MonitorMemoryTest, ThePowerRecordsAreKeptByTheMonitorThatGaveThemAndOutli
 // While the settings cannot be stored, nothing kivo would do to a monitor goes on record, and the settings
 // are left holding what they held, so a later write stores nothing of a change that was never made.
 TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehind) {
-    MonitorMemory memory(defaults);
+    KivoRun memoryRun(defaults, undo);
+    auto& memory = memoryRun.memory;
     memory.read();
     memory.noteConnected({withSerial});
     memory.noteReportedPower(withSerial, 1);
     platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
-    EXPECT_FALSE(memory.recordTurnOffAhead(withSerial, {withSerial}));
-    EXPECT_FALSE(memory.recordInputBeforeSwitch(withSerial, 15));
+    bool acted = false;
+    EXPECT_FALSE(memory.turnOffThenAct(withSerial, {withSerial}, [&] { acted = true; }));
+    EXPECT_FALSE(memory.switchAwayThenAct(withSerial, 15, [&] { acted = true; }));
+    EXPECT_FALSE(acted);
     EXPECT_FALSE(memory.recordPowerBeforeWrite(withSerial, 4));
     EXPECT_TRUE(memory.turnedOff().displayIDs.empty());
     EXPECT_EQ(memory.inputBeforeKivo(withSerial), std::nullopt);
-    auto undo = memory.withoutRecord();
-    EXPECT_TRUE(undo.turnedOff.empty());
-    EXPECT_TRUE(undo.switchedInputs.empty());
+    // Nothing of it is in the ledger for the quit to undo.
+    memoryRun.ledger.undoAtQuit();
+    EXPECT_TRUE(turnedOn.empty());
+    EXPECT_TRUE(switchedBack.empty());
 
     platform::clearFileFaults(machine.root());
     EXPECT_TRUE(defaults.synchronize());
-    MonitorMemory restarted(defaults);
+    KivoRun restartedRun(defaults, undo);
+    auto& restarted = restartedRun.memory;
     restarted.read();
     restarted.noteConnected({withSerial});
     EXPECT_TRUE(restarted.turnedOff().displayIDs.empty());
@@ -203,8 +230,10 @@ TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehi
               (std::map<std::string, std::int64_t>{{"7789-23306-77", 1}}))
         << "the standby that was not written is not on record";
 
-    EXPECT_TRUE(restarted.recordTurnOffAhead(withSerial, {withSerial}));
-    EXPECT_TRUE(restarted.recordInputBeforeSwitch(withSerial, 15));
+    int acts = 0;
+    EXPECT_TRUE(restarted.turnOffThenAct(withSerial, {withSerial}, [&] { ++acts; }));
+    EXPECT_TRUE(restarted.switchAwayThenAct(withSerial, 15, [&] { ++acts; }));
+    EXPECT_EQ(acts, 2);
     EXPECT_EQ(defaults.object(disabledExternalDisplaysKey),
               DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(2)}}));
     EXPECT_EQ(defaults.object(inputsBeforeKivoKey),
@@ -215,7 +244,8 @@ TEST_F(MonitorMemoryTest, ARecordThatCannotBeStoredBeforeTheActLeavesNothingBehi
 // settings keep every change they could not store and store it with the next one): from then on it is on record,
 // and the quit leaves the monitor off even when its own writes fail by then.
 TEST_F(MonitorMemoryTest, ATurnedOffRecordStoredAfterAllIsNoLongerUndoneAtTheQuit) {
-    MonitorMemory memory(defaults);
+    KivoRun memoryRun(defaults, undo);
+    auto& memory = memoryRun.memory;
     memory.read();
     auto off = withSerial;
     off.online = false;
@@ -233,14 +263,16 @@ TEST_F(MonitorMemoryTest, ATurnedOffRecordStoredAfterAllIsNoLongerUndoneAtTheQui
     platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
     // Another change the settings cannot store now.
     EXPECT_FALSE(defaults.set("KIVOSomethingElse", DefaultValue::integer(2)));
-    EXPECT_TRUE(memory.withoutRecord().turnedOff.empty());
+    memoryRun.ledger.undoAtQuit();
+    EXPECT_TRUE(turnedOn.empty());
     platform::clearFileFaults(machine.root());
 }
 
 // What never reached the settings file is undone at the quit on the monitor as it is connected now: under
 // the ID it has now, never on an ID no monitor with its key has.
 TEST_F(MonitorMemoryTest, AnInputSwitchNotOnRecordIsUndoneUnderTheMonitorsCurrentID) {
-    MonitorMemory memory(defaults);
+    KivoRun memoryRun(defaults, undo);
+    auto& memory = memoryRun.memory;
     memory.read();
     memory.noteConnected({withSerial});
     platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
@@ -248,11 +280,48 @@ TEST_F(MonitorMemoryTest, AnInputSwitchNotOnRecordIsUndoneUnderTheMonitorsCurren
     memory.setInputBeforeKivo(withSerial, 15);
     auto replugged = display({.id = 8, .serial = 77});
     memory.noteConnected({replugged});
-    auto undo = memory.withoutRecord();
-    ASSERT_EQ(undo.switchedInputs.size(), 1u);
-    EXPECT_EQ(undo.switchedInputs.begin()->second, (std::pair<std::uint32_t, std::int64_t>{8, 15}));
+    memoryRun.ledger.undoAtQuit();
+    using Switched = std::vector<std::pair<std::uint32_t, std::int64_t>>;
+    EXPECT_EQ(switchedBack, (Switched{{8, 15}}));
     memory.noteConnected({});
-    EXPECT_TRUE(memory.withoutRecord().switchedInputs.empty()) << "not connected: nothing to send it to";
+    memoryRun.ledger.undoAtQuit();
+    EXPECT_EQ(switchedBack, (Switched{{8, 15}})) << "not connected: nothing to send it to";
+    platform::clearFileFaults(machine.root());
+}
+
+// kivo's own standby is on record by its reading. Another process deletes the readings while the file cannot be
+// written: the read writes the reading back, which the file does not take, so it is not on record (the ledger
+// then wakes the monitor), though the settings show it; a write the file takes puts it on record again.
+TEST_F(MonitorMemoryTest, AStandbyReadingWrittenBackWhileTheFileTakesNothingIsNotOnRecord) {
+    KivoRun run(defaults, undo);
+    run.memory.read();
+    run.memory.noteConnected({withSerial});
+    ASSERT_TRUE(run.memory.recordPowerBeforeWrite(withSerial, 4));
+    ASSERT_TRUE(run.memory.powerOnRecord(withSerial, 4));
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    platform::updateState("defaults/com.kivokit.app", [](nlohmann::json& state) { state.erase(ddcPowerReadingsKey); });
+    run.memory.read();
+    EXPECT_FALSE(run.memory.powerOnRecord(withSerial, 4));
+    platform::clearFileFaults(machine.root());
+    EXPECT_TRUE(run.memory.recordPowerBeforeWrite(withSerial, 4));
+    EXPECT_TRUE(run.memory.powerOnRecord(withSerial, 4));
+}
+
+// A record an older run kept under the monitor's hardware key alone, read at launch; the monitor is replugged
+// under a new ID, then another process deletes the record while the file cannot be written. The read keeps it,
+// the ledger cannot store it again, and the monitor is switched back at once under the ID it has now.
+TEST_F(MonitorMemoryTest, ARecordKeptByHardwareKeyThatCannotBeStoredAgainIsUndoneAtTheMonitorsCurrentID) {
+    ASSERT_TRUE(
+        defaults.set(inputsBeforeKivoKey, DefaultValue::dictionary({{"7789-23306-77", DefaultValue::integer(15)}})));
+    KivoRun run(defaults, undo);
+    run.memory.read();
+    run.memory.noteConnected({display({.id = 8, .serial = 77})});
+    platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+    platform::updateState("defaults/com.kivokit.app", [](nlohmann::json& state) { state.erase(inputsBeforeKivoKey); });
+    // As the display controller and the ledger do when the file changes.
+    run.memory.read();
+    run.ledger.storeWasRead();
+    EXPECT_EQ(switchedBack, (std::vector<std::pair<std::uint32_t, std::int64_t>>{{8, 15}}));
     platform::clearFileFaults(machine.root());
 }
 
@@ -283,12 +352,14 @@ TEST_F(MonitorMemoryTest, TheInputKivoSwitchedAwayFromFollowsTheMonitorAcrossAnI
         SCOPED_TRACE(c.name);
         defaults.remove(inputsBeforeKivoKey);
         {
-            MonitorMemory memory(defaults);
+            KivoRun memoryRun(defaults, undo);
+            auto& memory = memoryRun.memory;
             memory.read();
             memory.noteConnected(c.before);
             memory.setInputBeforeKivo(c.switched, 15);
         }
-        MonitorMemory memory(defaults);
+        KivoRun memoryRun(defaults, undo);
+        auto& memory = memoryRun.memory;
         memory.read();
         memory.noteConnected(c.after);
         EXPECT_EQ(memory.inputBeforeKivo(c.after[0]), c.eight);
@@ -305,7 +376,8 @@ TEST_F(MonitorMemoryTest, TheInputKivoSwitchedAwayFromFollowsTheMonitorAcrossAnI
 
     // Switched beside its twin, both still under their IDs: the record is the switched one's alone.
     defaults.remove(inputsBeforeKivoKey);
-    MonitorMemory memory(defaults);
+    KivoRun memoryRun(defaults, undo);
+    auto& memory = memoryRun.memory;
     memory.read();
     memory.noteConnected({eight, nine});
     memory.setInputBeforeKivo(eight, 15);
@@ -352,7 +424,8 @@ TEST_F(MonitorMemoryTest, AMonitorWithASerialBackUnderANewIDShowingItsInputClear
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         defaults.remove(inputsBeforeKivoKey);
-        MonitorMemory memory(defaults);
+        KivoRun memoryRun(defaults, undo);
+        auto& memory = memoryRun.memory;
         memory.read();
         memory.noteConnected({c.switched});
         memory.setInputBeforeKivo(c.switched, 15);
