@@ -1,9 +1,11 @@
 // Normal sleep restored, as a property: whatever happens to Keep Awake +, its guardian and kivo itself
-// (killed alone, or with its guardian in a power loss) while sudo fails for a while and the settings file
-// cannot be written, is locked by another process or is damaged, once sudo and the file work sleep reads
-// normal again and nothing is left to say.
+// (killed alone, or with its guardian in a power loss) while sudo fails for a while, the settings file
+// cannot be written, is locked by another process or is damaged, and the sleep record's own file cannot be
+// written, is damaged, put back older or loses the record, once sudo and the files work sleep reads normal
+// again and nothing is left to say.
 #include "DisplayFixtures.h"
 #include "FakePower.h"
+#include "common/AtomicFile.h"
 #include "core/base/AppSupport.h"
 #include "displays/DisplayController.h"
 #include "platform/control/FileFaults.h"
@@ -16,7 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -84,7 +88,7 @@ class SleepRig {
     // The settings file works, cannot be written, or another process holds its lock.
     enum class SettingsFile { works, unwritable, locked };
     void setSettingsFile(SettingsFile state) {
-        platform::clearFileFaults(machine.root());
+        platform::clearFileFaults(machine.root(), "com.kivokit.app.json");
         settingsLock.reset();
         if (state == SettingsFile::unwritable)
             platform::setFileFault(machine.root(),
@@ -95,6 +99,38 @@ class SleepRig {
     // Another process leaves the settings file damaged.
     void damageSettingsFile() {
         std::ofstream(platform::stateFile(machine.root(), "defaults/com.kivokit.app"), std::ios::trunc) << "garbage{";
+    }
+    // The file of the second store, which holds only the sleep record: what another process or the disk does
+    // to it.
+    enum class RecordFile { works, unwritable, damaged, olderCopyPutBack, recordDeleted, recordDeletedFromBoth };
+    void setRecordFile(RecordFile state) {
+        const auto file = platform::stateFile(machine.root(), "defaults/" + recordDomain);
+        if (state == RecordFile::works || state == RecordFile::unwritable)
+            platform::clearFileFaults(machine.root(), recordDomain + ".json");
+        if (state == RecordFile::unwritable)
+            platform::setFileFault(machine.root(),
+                                   {recordDomain + ".json", FileOperation::write, ENOSPC, std::nullopt});
+        if (state == RecordFile::damaged) std::ofstream(file, std::ios::trunc) << "garbage{";
+        if (state == RecordFile::olderCopyPutBack) {
+            if (olderRecordFile)
+                writeFileAtomically(file, *olderRecordFile, 0644);
+            else
+                std::filesystem::remove(file);
+        }
+        if (state == RecordFile::recordDeleted || state == RecordFile::recordDeletedFromBoth) {
+            for (const auto& domain : {recordDomain, std::string("com.kivokit.app")}) {
+                auto document = platform::readState("defaults/" + domain);
+                if (document.is_object() && document.erase(ownsSleepOverrideKey))
+                    platform::writeState("defaults/" + domain, document);
+                if (state == RecordFile::recordDeleted) break;
+            }
+        }
+    }
+    // Another process copies the record's file as it is now, to put it back later.
+    void copyRecordFile() {
+        std::ifstream in(platform::stateFile(machine.root(), "defaults/" + recordDomain), std::ios::binary);
+        olderRecordFile.reset();
+        if (in) olderRecordFile.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // The guardian of the running session dies.
     void killGuardian() {
@@ -138,6 +174,8 @@ class SleepRig {
     std::unique_ptr<DisplayController> controller;
     std::vector<std::shared_ptr<test::FakeChild>> orphans;
     std::optional<test::HeldStateLock> settingsLock;
+    const std::string recordDomain = std::string("com.kivokit.app") + sleepOverrideRecordSuffix;
+    std::optional<std::string> olderRecordFile;
     const std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
     const std::string guardianTool = test::FakeCommandRunner::toolPath("kivo-sleep-guardian");
 };
@@ -158,7 +196,10 @@ struct SleepStep : rc::state::Command<NoModel, SleepRig> {
     }
 };
 struct KeepAwakePlus : SleepStep {
-    void act(SleepRig& rig) const override { rig.controller->setKeepAwakePlus(on, false); }
+    void act(SleepRig& rig) const override {
+        rig.copyRecordFile();
+        rig.controller->setKeepAwakePlus(on, false);
+    }
     void describe(std::ostream& out) const override { out << "Keep Awake + " << (on ? "on" : "off"); }
 };
 struct SudoFails : SleepStep {
@@ -202,10 +243,25 @@ struct SettingsFileState : SleepStep {
     }
 };
 
+struct RecordFileState : SleepStep {
+    int state = *rc::gen::inRange(0, 6);
+    void act(SleepRig& rig) const override { rig.setRecordFile(static_cast<SleepRig::RecordFile>(state)); }
+    void describe(std::ostream& out) const override {
+        const char* states[] = {"works again",
+                                "cannot be written",
+                                "is damaged",
+                                "is replaced by the copy taken before the last press of Keep Awake +",
+                                "loses the record to another process",
+                                "loses the record to another process, and so does the settings file"};
+        out << "the sleep record's file " << states[state];
+    }
+};
+
 // Once sudo and the settings file work, sleep reads normal and nothing is left to say.
 void checkRestoredOnceAllWorks(SleepRig& rig) {
     rig.setSudoFailing(false);
     rig.setSettingsFile(SleepRig::SettingsFile::works);
+    rig.setRecordFile(SleepRig::RecordFile::works);
     rig.pass(Seconds(60));
     // A session the user still has on holds sleep off by right: it is ended as the user would.
     if (rig.controller->keepAwakePlus()) rig.controller->setKeepAwakePlus(false, false);
@@ -219,7 +275,7 @@ void checkNormalSleepRestored() {
     SleepRig rig;
     rc::state::check(NoModel{}, rig,
                      rc::state::gen::execOneOfWithArgs<KeepAwakePlus, SudoFails, GuardianKilled, KivoEnds, PowerLoss,
-                                                       SettingsFileState>());
+                                                       SettingsFileState, RecordFileState>());
     checkRestoredOnceAllWorks(rig);
 }
 
