@@ -46,7 +46,11 @@ class SleepRig {
     }
 
     void launch() {
-        guardian = std::make_unique<SleepGuardianClient>(power.environment());
+        // One ledger for the process, which the guardian and the controller share, as in the app.
+        ledger = std::make_unique<LastingActs>();
+        auto guardianEnvironment = power.environment();
+        guardianEnvironment.ledger = ledger.get();
+        guardian = std::make_unique<SleepGuardianClient>(std::move(guardianEnvironment));
         controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
             .main = time.main(),
             .background = time.background(),
@@ -63,6 +67,7 @@ class SleepRig {
             .showBrightnessIndicator = {},
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
             .guardian = guardian.get(),
+            .ledger = ledger.get(),
         });
         pass(Seconds(1));
     }
@@ -126,6 +131,16 @@ class SleepRig {
             }
         }
     }
+    // What the app's settings watcher does when a file of kivo's changes: it looks at the file, and saves the values
+    // in use over one damaged at once.
+    void watcherLooks() {
+        for (const auto& domain : {std::string("com.kivokit.app"), recordDomain}) {
+            platform::UserDefaults defaults(domain);
+            if (defaults.health().unreadable) continue;
+            defaults.lookAtFile();
+            if (defaults.health().damaged) defaults.synchronize();
+        }
+    }
     // Another process copies the record's file as it is now, to put it back later.
     void copyRecordFile() {
         std::ifstream in(platform::stateFile(machine.root(), "defaults/" + recordDomain), std::ios::binary);
@@ -170,6 +185,7 @@ class SleepRig {
     test::FakePower power{time, runner, children};
     test::FakeDisplaySystem system;
     platform::BrightnessServiceEntryPoints noService;
+    std::unique_ptr<LastingActs> ledger;
     std::unique_ptr<SleepGuardianClient> guardian;
     std::unique_ptr<DisplayController> controller;
     std::vector<std::shared_ptr<test::FakeChild>> orphans;
@@ -245,7 +261,10 @@ struct SettingsFileState : SleepStep {
 
 struct RecordFileState : SleepStep {
     int state = *rc::gen::inRange(0, 6);
-    void act(SleepRig& rig) const override { rig.setRecordFile(static_cast<SleepRig::RecordFile>(state)); }
+    void act(SleepRig& rig) const override {
+        rig.setRecordFile(static_cast<SleepRig::RecordFile>(state));
+        rig.watcherLooks();
+    }
     void describe(std::ostream& out) const override {
         const char* states[] = {"works again",
                                 "cannot be written",
@@ -308,6 +327,39 @@ TEST(SleepSafetyFixed, NoPowerLossLeavesSleepDisabledWhateverTheSettingsFile) {
         EXPECT_EQ(rig.power.level, 0);
         EXPECT_FALSE(rig.power.ownsOverride());
         EXPECT_EQ(rig.controller->warning(), "");
+    }
+}
+
+// The sleep record's own file loses the record (alone or with the settings file), is damaged, or an older copy
+// without it is put back, while a session runs: kivo stores it again, so a power loss that follows leaves the
+// relaunch a record to restore normal sleep from.
+TEST(SleepSafetyFixed, ARecordTakenFromTheSleepFileDuringASessionIsStoredAgainBeforeAPowerLoss) {
+    using RecordFile = SleepRig::RecordFile;
+    for (auto state : {RecordFile::recordDeleted, RecordFile::recordDeletedFromBoth, RecordFile::damaged,
+                       RecordFile::olderCopyPutBack}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        SleepRig rig;
+        rig.copyRecordFile();
+        rig.controller->setKeepAwakePlus(true, false);
+        rig.pass(Seconds(5));
+        ASSERT_TRUE(rig.controller->keepAwakePlus());
+        const auto inRecordFile = [&] {
+            return platform::UserDefaults(rig.recordDomain).boolean(ownsSleepOverrideKey).value_or(false);
+        };
+        ASSERT_TRUE(inRecordFile());
+        rig.setRecordFile(state);
+        // A damaged file's values stay in use in this process until it is set aside.
+        if (state != RecordFile::damaged) {
+            ASSERT_FALSE(inRecordFile());
+        }
+        rig.watcherLooks();
+        rig.pass(Seconds(5));
+        EXPECT_TRUE(inRecordFile()) << "stored again";
+        EXPECT_TRUE(rig.power.ownsOverride());
+        rig.powerLoss();
+        rig.launch();
+        rig.pass(Seconds(10));
+        EXPECT_EQ(rig.power.level, 0);
     }
 }
 
