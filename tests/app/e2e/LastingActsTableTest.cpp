@@ -46,14 +46,17 @@ json mouseProperty(const char* name) {
     auto device = platform::hidRegistryDevice(std::stoull(mouseSender));
     return device ? device->properties.value(name, json()) : json();
 }
-// Whether the value under the key is something: a flag that is set, a record that is not empty.
+// Whether the value under the key is something (a flag that is set, a record that is not empty), read from the
+// file itself: this process keeps what it read of a file damaged since, as any process does.
 bool holdsSomething(const std::string& domain, const std::string& key) {
-    auto value = platform::UserDefaults(domain).object(key);
-    if (!value) return false;
-    switch (value->type()) {
-    case platform::DefaultValue::Type::boolean: return value->asBool();
-    case platform::DefaultValue::Type::array: return !value->asArray().empty();
-    case platform::DefaultValue::Type::dictionary: return !value->asDictionary().empty();
+    std::ifstream in(platform::stateFile(platform::machineRoot(), "defaults/" + domain));
+    const auto document = json::parse(in, nullptr, false);
+    if (!document.is_object() || !document.contains(key)) return false;
+    const auto value = platform::DefaultValue::fromJSON(document[key]);
+    switch (value.type()) {
+    case platform::DefaultValue::Type::boolean: return value.asBool();
+    case platform::DefaultValue::Type::array: return !value.asArray().empty();
+    case platform::DefaultValue::Type::dictionary: return !value.asDictionary().empty();
     default: return true;
     }
 }
