@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -35,9 +36,9 @@ const std::string spareKey = "location:9176:8210:USB:338821120";
 // Each mouse's speeds are its own: a resolution shows whose settings a mouse runs on, and so does a
 // profile's vertical scroll speed.
 const std::array<std::array<double, 2>, mouseCount> palettes = {
-    {{2.0, 1.5}, {0.75, 1.25}, {2.5, 0.6}, {1.8, 0.9}, {1.8, 0.9}}};
+    {{2.0, 1.5}, {0.75, 1.25}, {2.5, 0.6}, {1.8, 0.9}, {1.6, 0.7}}};
 const std::array<std::array<double, 2>, mouseCount> scrollPalettes = {
-    {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.75, 0.8}}};
+    {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.5, 0.6}}};
 constexpr std::int64_t nativeAcceleration = 45056;
 
 // The glide durations the smooth-scrolling card is set to.
@@ -61,6 +62,7 @@ struct Seed {
     enum class Older { none, profilesHeld, profilesMissing } older = Older::none;
     bool settingsUnreadable = false; // at the first launch
     bool profilesUnreadable = false;
+    bool aChosen = true; // the settings name A as the chosen mouse (else no mouse was ever chosen)
 };
 
 void showValue(Seed::Older older, std::ostream& out) {
@@ -120,18 +122,18 @@ class MouseWorld : public test::MouseControllerFixture {
             tuning_[B] = tuning_[C] = {std::nullopt, std::nullopt, 1.0};
         }
         saveMouseProfiles(1, profiles, profilesFile());
-        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(lastingKeys[A]));
+        if (seed.aChosen) defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(lastingKeys[A]));
         defaults.set("migratedMouseAccelerationV2", platform::DefaultValue::boolean(true));
         if (seed.older != Seed::Older::none) {
             defaults.set("mouseAccelerationDisabled", platform::DefaultValue::boolean(true));
             defaults.set("invertMouseScroll", platform::DefaultValue::boolean(true));
         }
-        if (seed.memoryStored) {
+        if (seed.memoryStored && seed.aChosen) {
             MouseDeviceNames names;
             names.remember(lastingKeys[A], "Travel Mouse");
             saveMouseDeviceNames(defaults, names);
         }
-        userChoice_ = A;
+        if (seed.aChosen) userChoice_ = A;
         stored_ = {own_, userChoice_};
         plug(A);
         if (seed.bBeside) plug(B);
@@ -156,6 +158,8 @@ class MouseWorld : public test::MouseControllerFixture {
     void unplug(int mouse) {
         platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[mouse]);
         registryIDs_[mouse].reset();
+        // Plugged in again it is listed under a new connection, which no record names.
+        besideAtChoice_[mouse].clear();
         deviceChanged();
     }
     // The picker: kivo takes a choice of a mouse it does not show chosen already.
@@ -163,7 +167,7 @@ class MouseWorld : public test::MouseControllerFixture {
         auto key = keyOf(mouse);
         if (!key || *key == controller->selectedMouseID()) return;
         controller->selectMouse(*key, true);
-        userChoice_ = mouse;
+        notePickerChoice(mouse, *key);
         settle();
     }
     // The picker, then a quit or crash before anything else happens: no device list between.
@@ -171,7 +175,7 @@ class MouseWorld : public test::MouseControllerFixture {
         auto key = keyOf(mouse);
         if (!key || *key == controller->selectedMouseID()) return;
         controller->selectMouse(*key, true);
-        userChoice_ = mouse;
+        notePickerChoice(mouse, *key);
         relaunch(crash);
     }
     // The pointer sensitivity card, on whichever mouse kivo shows chosen.
@@ -235,7 +239,8 @@ class MouseWorld : public test::MouseControllerFixture {
     // kivo quits (or crashes), A moves to its other port meanwhile when it is the user's latest choice on
     // record (else a mouse at a port never seen cannot be told from a newer remembered one of its model),
     // and kivo starts again.
-    void relaunch(bool crash, bool moveA = false) {
+    // `unplugMeanwhile`: a mouse unplugged while kivo is away.
+    void relaunch(bool crash, bool moveA = false, std::optional<int> unplugMeanwhile = std::nullopt) {
         if (!crash) {
             controller->flushPendingSave();
             platform::UserDefaults::synchronizeFailedDomains();
@@ -247,6 +252,11 @@ class MouseWorld : public test::MouseControllerFixture {
             userChoice_ = stored_.userChoice;
         }
         platform::UserDefaults::forgetMachineDomains();
+        if (unplugMeanwhile && connected(*unplugMeanwhile)) {
+            platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[*unplugMeanwhile]);
+            registryIDs_[*unplugMeanwhile].reset();
+            besideAtChoice_[*unplugMeanwhile].clear();
+        }
         if (moveA && connected(A) && userChoice_ == A) {
             platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[A]);
             aAtSpare_ = !aAtSpare_;
@@ -271,14 +281,14 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         settle();
     }
-    void profileFileUnusable(bool on) {
+    // `activate`: the user brings kivo forward once the file reads (else kivo is left alone).
+    void profileFileUnusable(bool on, bool activate = true) {
         profileFault_ = on;
         if (on) {
             failFile("mouse-profiles.json");
         } else {
             platform::clearFileFaults(platform::machineRoot(), "mouse-profiles.json");
-            // kivo reads it again when it becomes active.
-            controller->handleAppActivation(4242);
+            if (activate) controller->handleAppActivation(4242);
             profilesReadOnly_ = false;
         }
         settle();
@@ -303,13 +313,14 @@ class MouseWorld : public test::MouseControllerFixture {
             // left as an earlier run left it (by a setting that run could not store, too) stays so: on one
             // of its own speeds.
             if (settingsFault_) {
-                for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
+                for (int whose : settingsItMayRunOn(mouse))
+                    for (double speed : palettes[whose]) allowed.push_back(*targetPointerResolution(native, speed));
                 if (own_[mouse].pointerEnabled)
                     allowed.push_back(*targetPointerResolution(native, own_[mouse].pointerSpeed));
             } else if (chosen == mouse) {
-                // A twin back on its own cannot be told from the other: either twin's speeds.
                 if (isTwin(mouse)) {
-                    for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
+                    for (int whose : settingsItMayRunOn(mouse))
+                        for (double speed : palettes[whose]) allowed.push_back(*targetPointerResolution(native, speed));
                 } else if (own_[mouse].pointerEnabled) {
                     allowed = {*targetPointerResolution(native, own_[mouse].pointerSpeed)};
                 }
@@ -367,6 +378,15 @@ class MouseWorld : public test::MouseControllerFixture {
         return std::nullopt;
     }
 
+    // The profile the profile file holds under the key the mouse is connected with.
+    std::optional<MouseProfile> fileProfileOf(int mouse) const {
+        auto key = keyOf(mouse);
+        if (!key) return std::nullopt;
+        auto profiles = readMouseProfileFile(profilesFile()).profiles;
+        auto found = profiles.find(*key);
+        return found == profiles.end() ? std::nullopt : std::optional(found->second);
+    }
+
     std::optional<std::string> keyOf(int mouse) const {
         if (!connected(mouse)) return std::nullopt;
         for (const auto& device : controller->devices())
@@ -382,6 +402,38 @@ class MouseWorld : public test::MouseControllerFixture {
 
   private:
     static constexpr std::uint64_t defaultMouse = 4294968303ull;
+
+    // Whose settings a mouse may run on: its own, and a twin's, which share the key of their model when alone,
+    // unless kivo was shown the two apart (listed together at a choice of the other) and the other has never
+    // been alone under that key.
+    std::vector<int> settingsItMayRunOn(int mouse) const {
+        if (!isTwin(mouse)) return {mouse};
+        const int other = mouse == T1 ? T2 : T1;
+        if (besideAtChoice_[mouse].contains(other) && !aloneAtModelKey_[other]) return {mouse};
+        return {mouse, other};
+    }
+    // Only a twin kivo runs on while the other is away can leave its settings under the key of their model.
+    void noteTwins() {
+        if (!controller) return;
+        auto chosen = chosenMouse();
+        if (chosen && isTwin(*chosen) && !connected(*chosen == T1 ? T2 : T1)) aloneAtModelKey_[*chosen] = true;
+    }
+    void notePickerChoice(int mouse, const std::string& key) {
+        if (controller->selectedMouseID() != key) return;
+        userChoice_ = mouse;
+        everChosen_[mouse] = true;
+        // Listed beside the mouse the user chose, with the settings read: on record as another mouse.
+        for (int other = 0; other < mouseCount; ++other)
+            if (other != mouse && connected(other) && !settingsFault_) besideAtChoice_[other].insert(mouse);
+    }
+    // kivo's own choice while the settings cannot be read, of a mouse with no profile of its own that the user never
+    // chose: it runs on the defaults, never on the settings from before profiles nor on another mouse's.
+    void noteOwnFallback() {
+        if (!settingsFault_ || !controller) return;
+        auto chosen = chosenMouse();
+        if (!chosen || (*chosen != B && *chosen != C) || everChosen_[*chosen] || tuning_[*chosen].disable) return;
+        tuning_[*chosen].disable = tuning_[*chosen].invert = false;
+    }
 
     static void failFile(const char* name) {
         platform::setFileFault(platform::machineRoot(), {name, FileOperation::read, EIO, {}});
@@ -419,6 +471,8 @@ class MouseWorld : public test::MouseControllerFixture {
         for (int step = 0; step < 4; ++step) time.advance(Seconds(1.0));
         // An apply that waited is tried again with the event taps' check.
         time.advance(MouseController::reenableInterval);
+        noteTwins();
+        noteOwnFallback();
         if (!settingsFault_) stored_ = {own_, userChoice_};
     }
 
@@ -441,6 +495,12 @@ class MouseWorld : public test::MouseControllerFixture {
     bool aAtSpare_ = false;
     // A's first profile waits for the older settings to be read.
     bool firstPending_ = false;
+    // By mouse, the mice it was listed beside, in its present connection, when the user chose them with the
+    // settings read.
+    std::array<std::set<int>, mouseCount> besideAtChoice_;
+    // A twin has been chosen while the other was away, under the key of their model.
+    std::array<bool, mouseCount> aloneAtModelKey_{};
+    std::array<bool, mouseCount> everChosen_{};
 };
 
 struct Model {
@@ -621,6 +681,26 @@ struct Relaunch : Command {
     }
 };
 
+// Quit or crash, a mouse unplugged while kivo is away, and relaunch: no device list shows kivo it go.
+struct RelaunchWithoutMouse : Command {
+    bool crash = *rc::gen::arbitrary<bool>();
+    int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
+    void apply(Model& model) const override {
+        model.connected[mouse] = false;
+        model.unreadSinceLaunch = model.settingsFault;
+        model.profilesUnreadSinceLaunch = model.profileFault;
+        model.otherChosenUndecided = false;
+    }
+    void run(const Model&, MouseWorld& world) const override {
+        world.relaunch(crash, false, mouse);
+        expectRules(world);
+    }
+    void show(std::ostream& out) const override {
+        out << (crash ? "crash" : "quit") << ", " << mouseNames[mouse] << " unplugged meanwhile, relaunch";
+    }
+};
+
 struct SettingsFile : Command {
     // Limits the README states: the settings read while A, whose move waits for them, is away, after the user
     // chose another mouse meanwhile (only the newest remembered mouse connected is matched then), or after a
@@ -669,6 +749,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
                 .older = *rc::gen::element(Seed::Older::none, Seed::Older::profilesHeld, Seed::Older::profilesMissing),
                 .settingsUnreadable = *rc::gen::weightedElement<bool>({{3, false}, {1, true}}),
                 .profilesUnreadable = *rc::gen::weightedElement<bool>({{3, false}, {1, true}}),
+                .aChosen = *rc::gen::weightedElement<bool>({{4, true}, {1, false}}),
             };
             MouseWorld world(seed);
             Model model;
@@ -676,10 +757,11 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
             model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
-            rc::state::check(model, world,
-                             rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChooseAndRelaunch, ChangePointer,
-                                                               ChangeSmoothScrolling, ChangeProfile, Relaunch,
-                                                               SettingsFile, ProfileFile, Services>());
+            rc::state::check(
+                model, world,
+                rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChooseAndRelaunch, ChangePointer,
+                                                  ChangeSmoothScrolling, ChangeProfile, Relaunch, RelaunchWithoutMouse,
+                                                  SettingsFile, ProfileFile, Services>());
         },
         60, 40);
 }
@@ -1095,6 +1177,84 @@ TEST_F(MouseIdentityFixedSequences, AMovedMouseSwitchedAwayAndBackBeforeTheSetti
         world.relaunch(false);
         expectRules(world, "relaunch");
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, ATwinChosenInThePickerAndQuitAtOnceIsNeverContinuedByTheOtherTwin) {
+    // Twins with neither serial number nor location; T1 chosen in the picker and set, and kivo quit before any
+    // device list; T1 unplugged while kivo is away: T2, left alone under the key of their model, is another mouse.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "quit");
+        MouseWorld world(Seed{.othersHaveRecords = false, .memoryStored = false});
+        world.plug(T1);
+        world.plug(T2);
+        world.unplug(A);
+        world.choose(T1);
+        world.changePointer(true, 0);
+        world.changeProfile(false, 0);
+        world.relaunch(crash, false, T1);
+        expectRules(world, "T2 alone after a relaunch");
+        ASSERT_EQ(world.chosenMouse(), T2);
+        EXPECT_EQ(world.mouse().enhancements(), MouseEnhancements());
+        EXPECT_EQ(world.mouse().currentProfile(), MouseProfile());
+        EXPECT_EQ(world.mouse().memory().find(*world.keyOf(T2)), nullptr) << "T1's entry stays T1's";
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AMouseListedBesideTheOneTheUserChoosesBeforeTheSettingsReadContinuesItselfAfterAMove) {
+    // A and B listed together while the settings read; A moves while kivo is away and the settings cannot be read;
+    // the user chooses B before they read.
+    MouseWorld world(Seed{.bBeside = true});
+    world.changeProfile(false, 1);
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.choose(B);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_EQ(world.chosenMouse(), B);
+    world.relaunch(false);
+    expectRules(world, "relaunch");
+    world.choose(A);
+    expectRules(world, "A chosen at its new port");
+    EXPECT_EQ(world.mouse().currentProfile().defaultConfiguration.tuning.verticalScrollSpeed, scrollPalettes[A][1]);
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseKivoFallsBackToBeforeTheSettingsReadGetsTheDefaultsNotTheOlderSettings) {
+    // Settings from before profiles that turn acceleration off and invert scrolling, no profile file and no mouse
+    // ever chosen, or A chosen; the settings cannot be read at launch. A, which kivo takes by itself, is unplugged,
+    // and kivo falls back to the Desk Mouse, which has nothing of its own.
+    for (bool aChosen : {false, true}) {
+        SCOPED_TRACE(aChosen ? "the settings chose A" : "no mouse chosen");
+        MouseWorld world(Seed{.othersHaveRecords = false,
+                              .memoryStored = false,
+                              .older = Seed::Older::profilesMissing,
+                              .settingsUnreadable = true,
+                              .aChosen = aChosen});
+        world.unplug(A);
+        world.plug(C);
+        ASSERT_EQ(world.chosenMouse(), C);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_EQ(world.mouse().currentProfile(), MouseProfile());
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AProfileFileThatReadsAgainGivesTheMovedMouseItsCopyInTheSameRunWithoutAUserAct) {
+    // A's scroll speed set; A moves while kivo is away and neither file can be read; the settings read, then the
+    // profile file, and nobody brings kivo forward.
+    MouseWorld world(Seed{});
+    world.changeProfile(false, 1);
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    world.settingsFileUnusable(false);
+    world.profileFileUnusable(false, false);
+    expectRules(world, "both files read");
+    const auto stored = world.fileProfileOf(A);
+    ASSERT_TRUE(stored) << "A's profile is in the file under its new key";
+    EXPECT_EQ(stored->defaultConfiguration.tuning.verticalScrollSpeed, scrollPalettes[A][1]);
 }
 
 } // namespace
