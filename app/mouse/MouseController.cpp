@@ -177,15 +177,16 @@ void MouseController::claimProfile(const std::string& key) {
 
 void MouseController::noteChangeWithoutSettings() {
     // Only a mouse chosen while the settings could not be read, by kivo or in the picker, may turn out to be a
-    // remembered one at another key. Only a document read from the file tells that it holds nothing of the
-    // mouse but what kivo made: a mouse with a profile there has records of its own.
-    if (!settingsUnread() || !selectedWhileUnread_.contains(selectedMouseID_) || !profilesFromFile_) return;
+    // remembered one at another key.
+    if (!settingsUnread() || !selectedWhileUnread_.contains(selectedMouseID_)) return;
     // Kept in the profile file with the change, so a quit before the settings read forgets neither half. A
     // profile the file held is the mouse's own, whichever mouse it turns out to be: the mark only keeps the change
-    // apart, so a move back to a key the mouse owns lays the change on what it carries.
+    // apart, so a move back to a key the mouse owns lays the change on what it carries. Only a document read from
+    // the file tells whether it holds one; until the file reads, the mark waits in memory (adoptProfileLoad).
     const auto record = recordOf(selectedMouseID_);
     document_.madeWithoutSettings.try_emplace(
-        selectedMouseID_, MouseRecordMark{record, record.enhancements, !ownProfiles_.contains(selectedMouseID_)});
+        selectedMouseID_,
+        MouseRecordMark{record, record.enhancements, profilesFromFile_ && !ownProfiles_.contains(selectedMouseID_)});
 }
 
 MouseRecord MouseController::recordOf(const std::string& key) const {
@@ -470,7 +471,18 @@ void MouseController::setMessage(std::string text) {
 std::string MouseController::profileWarning() const { return profileSaver_.shown(profileLoadWarning_); }
 
 void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
+    // Changes marked while no file had been read stay marked on what the file holds: a profile there under the
+    // key is that mouse's own.
+    auto marks =
+        profilesFromFile_ ? std::map<std::string, MouseRecordMark>() : std::move(document_.madeWithoutSettings);
     document_ = load.document;
+    for (auto& [key, mark] : marks) {
+        auto [kept, added] = document_.madeWithoutSettings.try_emplace(key, mark);
+        if (added)
+            kept->second.held = document_.profiles.contains(key);
+        else
+            kept->second.changedEnhancements = mark.changedEnhancements;
+    }
     profileStorageWritable_ = load.writable;
     profilesRetryable_ = load.retryable;
     profilesFromFile_ = load.fromFile;

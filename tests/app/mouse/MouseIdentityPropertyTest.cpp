@@ -525,13 +525,7 @@ struct Model {
 
 using Command = rc::state::Command<Model, MouseWorld>;
 
-// Limits the README states. A change or choice of the user's while neither file has been read since launch is
-// left out: kivo cannot tell the mouse it took by itself then from one with records of its own, and its decision
-// does not yet wait for the profile file to read.
-void userChangePossible(const Model& model) {
-    RC_PRE(!(model.profilesUnreadSinceLaunch &&
-             ((model.movedUndecided && model.settingsFault) || model.unreadSinceLaunch)));
-}
+void userChangePossible(const Model&) {}
 
 void noteChange(Model& model) {
     if (model.movedUndecided && model.settingsFault && model.connected[A]) model.changedUndecided = true;
@@ -1255,6 +1249,28 @@ TEST_F(MouseIdentityFixedSequences, AProfileFileThatReadsAgainGivesTheMovedMouse
     const auto stored = world.fileProfileOf(A);
     ASSERT_TRUE(stored) << "A's profile is in the file under its new key";
     EXPECT_EQ(stored->defaultConfiguration.tuning.verticalScrollSpeed, scrollPalettes[A][1]);
+}
+
+TEST_F(MouseIdentityFixedSequences, AChangeBeforeEitherFileReadsLandsOnTheRecordTheReadsDecideForTheMovedMouse) {
+    // A's scroll speed set; A moves while kivo is away and neither file can be read at the next launch, where the
+    // user switches smooth scrolling on for the mouse kivo took by itself; then the files read, in either order.
+    for (bool settingsFirst : {true, false}) {
+        SCOPED_TRACE(settingsFirst ? "the settings read first" : "the profile file reads first");
+        MouseWorld world(Seed{});
+        world.changeProfile(false, 1);
+        world.settingsFileUnusable(true);
+        world.profileFileUnusable(true);
+        world.relaunch(false, true);
+        world.changeSmoothScrolling(true, 0);
+        expectRules(world, "the change");
+        world.profileFileUnusable(!settingsFirst);
+        world.settingsFileUnusable(false);
+        world.profileFileUnusable(false);
+        expectRules(world, "both files read");
+        EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+    }
 }
 
 } // namespace
