@@ -513,8 +513,6 @@ struct Model {
     // A may have moved ports while kivo was away and could not read the settings, which it has not read
     // since with A connected.
     bool movedUndecided = false;
-    // The profile file has not been read since kivo started.
-    bool profilesUnreadSinceLaunch = false;
     // The user changed A's settings while A's move was undecided.
     bool changedUndecided = false;
     // The user chose another mouse while A's move was undecided and the settings could not be read.
@@ -524,8 +522,6 @@ struct Model {
 };
 
 using Command = rc::state::Command<Model, MouseWorld>;
-
-void userChangePossible(const Model&) {}
 
 void noteChange(Model& model) {
     if (model.movedUndecided && model.settingsFault && model.connected[A]) model.changedUndecided = true;
@@ -561,10 +557,7 @@ struct Unplug : Command {
 
 struct Choose : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(model.connected[mouse]);
-        userChangePossible(model);
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
     void apply(Model& model) const override {
         if (mouse != A && model.movedUndecided && model.settingsFault) model.otherChosenUndecided = true;
     }
@@ -578,13 +571,9 @@ struct Choose : Command {
 struct ChooseAndRelaunch : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     bool crash = *rc::gen::arbitrary<bool>();
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(model.connected[mouse]);
-        userChangePossible(model);
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
     void apply(Model& model) const override {
         model.unreadSinceLaunch = model.settingsFault;
-        model.profilesUnreadSinceLaunch = model.profileFault;
         model.otherChosenUndecided = false;
     }
     void run(const Model&, MouseWorld& world) const override {
@@ -601,10 +590,7 @@ struct ChangePointer : Command {
     int speed = *rc::gen::inRange(0, 2);
     // Switched on and off again before kivo has read any settings, the record's switch is back at the value
     // kivo ran on, which by the one merge rule leaves the file's value standing: not a rule of this property.
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(enable || !model.unreadSinceLaunch);
-        userChangePossible(model);
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(enable || !model.unreadSinceLaunch); }
     void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changePointer(enable, speed);
@@ -621,10 +607,7 @@ struct ChangeSmoothScrolling : Command {
     int glide = *rc::gen::inRange(0, 2);
     // As for the pointer switch: off again before kivo has read any settings is the store's merge, not a rule of
     // this property.
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(enable || !model.unreadSinceLaunch);
-        userChangePossible(model);
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(enable || !model.unreadSinceLaunch); }
     void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeSmoothScrolling(enable, glide);
@@ -639,7 +622,6 @@ struct ChangeSmoothScrolling : Command {
 struct ChangeProfile : Command {
     bool acceleration = *rc::gen::arbitrary<bool>();
     int speed = *rc::gen::inRange(0, 2);
-    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
     void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeProfile(acceleration, speed);
@@ -663,7 +645,6 @@ struct Relaunch : Command {
     void apply(Model& model) const override {
         model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
-        model.profilesUnreadSinceLaunch = model.profileFault;
         model.otherChosenUndecided = false;
     }
     void run(const Model&, MouseWorld& world) const override {
@@ -683,7 +664,6 @@ struct RelaunchWithoutMouse : Command {
     void apply(Model& model) const override {
         model.connected[mouse] = false;
         model.unreadSinceLaunch = model.settingsFault;
-        model.profilesUnreadSinceLaunch = model.profileFault;
         model.otherChosenUndecided = false;
     }
     void run(const Model&, MouseWorld& world) const override {
@@ -716,10 +696,7 @@ struct SettingsFile : Command {
 };
 
 struct ProfileFile : Command {
-    void apply(Model& model) const override {
-        model.profileFault = !model.profileFault;
-        if (!model.profileFault) model.profilesUnreadSinceLaunch = false;
-    }
+    void apply(Model& model) const override { model.profileFault = !model.profileFault; }
     void run(const Model& model, MouseWorld& world) const override {
         world.profileFileUnusable(!model.profileFault);
         expectRules(world);
@@ -749,7 +726,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             Model model;
             model.connected[A] = true;
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
-            model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
+            model.profileFault = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
             rc::state::check(
                 model, world,
