@@ -38,7 +38,7 @@ const std::string spareKey = "location:9176:8210:USB:338821120";
 const std::array<std::array<double, 2>, mouseCount> palettes = {
     {{2.0, 1.5}, {0.75, 1.25}, {2.5, 0.6}, {1.8, 0.9}, {1.6, 0.7}}};
 const std::array<std::array<double, 2>, mouseCount> scrollPalettes = {
-    {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.5, 0.6}}};
+    {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.4, 0.6}}};
 constexpr std::int64_t nativeAcceleration = 45056;
 
 // The glide durations the smooth-scrolling card is set to.
@@ -353,6 +353,15 @@ class MouseWorld : public test::MouseControllerFixture {
                            encodeMouseEnhancements(record).dump() + ", not " +
                            encodeMouseEnhancements(own_[mouse]).dump();
             }
+            // A twin's key, which follows its connection, holds no speed of the other twin's once kivo was shown
+            // them apart.
+            for (int twin : {T1, T2}) {
+                auto key = keyOf(twin);
+                const double speed = key ? loadMouseEnhancements(defaults, *key).pointerSpeed : 1.0;
+                if (!mayHold(twin, speed, palettes))
+                    return std::string(mouseNames[twin]) + "'s record holds the other twin's speed " +
+                           std::to_string(speed);
+            }
         }
         // The chosen mouse runs on its own profile, and a profile the file held changes only by the
         // user's action.
@@ -361,6 +370,10 @@ class MouseWorld : public test::MouseControllerFixture {
                 if (auto broken = differs(controller->currentProfile(), tuning_[*chosen]))
                     return std::string(mouseNames[*chosen]) + " runs on a profile whose " + *broken;
             }
+            if (const double speed = controller->currentProfile().defaultConfiguration.tuning.verticalScrollSpeed;
+                chosen && isTwin(*chosen) && !mayHold(*chosen, speed, scrollPalettes))
+                return std::string(mouseNames[*chosen]) + " runs on the other twin's scroll speed " +
+                       std::to_string(speed);
             auto file = readMouseProfileFile(profilesFile()).profiles;
             if (older_ == Seed::Older::profilesHeld && file.contains(allConnectedMiceID) &&
                 file.at(allConnectedMiceID) != MouseProfile())
@@ -413,6 +426,13 @@ class MouseWorld : public test::MouseControllerFixture {
         return {mouse, other};
     }
     // Only a twin kivo runs on while the other is away can leave its settings under the key of their model.
+    // A speed a mouse may hold: the default, one of its own, or one of a mouse whose settings it may run on.
+    bool mayHold(int mouse, double value, const std::array<std::array<double, 2>, mouseCount>& palette) const {
+        if (value == 1.0) return true;
+        for (int whose : settingsItMayRunOn(mouse))
+            if (std::find(palette[whose].begin(), palette[whose].end(), value) != palette[whose].end()) return true;
+        return false;
+    }
     void noteTwins() {
         if (!controller) return;
         auto chosen = chosenMouse();
