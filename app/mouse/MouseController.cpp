@@ -184,9 +184,12 @@ void MouseController::noteChangeWithoutSettings() {
     // apart, so a move back to a key the mouse owns lays the change on what it carries. Only a document read from
     // the file tells whether it holds one; until the file reads, the mark waits in memory (adoptProfileLoad).
     const auto record = recordOf(selectedMouseID_);
-    document_.madeWithoutSettings.try_emplace(
-        selectedMouseID_,
-        MouseRecordMark{record, record.enhancements, profilesFromFile_ && !ownProfiles_.contains(selectedMouseID_)});
+    const bool added = document_.madeWithoutSettings
+                           .try_emplace(selectedMouseID_,
+                                        MouseRecordMark{record, record.enhancements,
+                                                        profilesFromFile_ && !ownProfiles_.contains(selectedMouseID_)})
+                           .second;
+    if (added && !profilesFromFile_) marksBeforeProfilesRead_.insert(selectedMouseID_);
 }
 
 MouseRecord MouseController::recordOf(const std::string& key) const {
@@ -210,7 +213,8 @@ void MouseController::changeRecord(const std::function<void(MouseRecord&)>& chan
 
 bool MouseController::heldWithoutSettings(const std::string& key) const {
     auto mark = document_.madeWithoutSettings.find(key);
-    return mark != document_.madeWithoutSettings.end() && mark->second.held;
+    // Until the profile file reads, the mouse may have a profile of its own there: it counts as one that has.
+    return mark != document_.madeWithoutSettings.end() && (mark->second.held || marksBeforeProfilesRead_.contains(key));
 }
 
 std::map<std::string, MouseProfile>
@@ -483,6 +487,7 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
         else
             kept->second.changedEnhancements = mark.changedEnhancements;
     }
+    if (load.fromFile) marksBeforeProfilesRead_.clear();
     profileStorageWritable_ = load.writable;
     profilesRetryable_ = load.retryable;
     profilesFromFile_ = load.fromFile;

@@ -533,8 +533,12 @@ struct Model {
     // A may have moved ports while kivo was away and could not read the settings, which it has not read
     // since with A connected.
     bool movedUndecided = false;
+    // The profile file has not been read since kivo started.
+    bool profilesUnreadSinceLaunch = false;
     // The user changed A's settings while A's move was undecided.
     bool changedUndecided = false;
+    // The user changed or chose a mouse while A's move was undecided and neither file had been read since launch.
+    bool changedBlind = false;
     // The user chose another mouse while A's move was undecided and the settings could not be read.
     bool otherChosenUndecided = false;
 
@@ -545,6 +549,13 @@ using Command = rc::state::Command<Model, MouseWorld>;
 
 void noteChange(Model& model) {
     if (model.movedUndecided && model.settingsFault && model.connected[A]) model.changedUndecided = true;
+    if (model.movedUndecided && model.settingsFault && model.profilesUnreadSinceLaunch) model.changedBlind = true;
+}
+// Every launch: the files as they are, and nothing of the last run's that neither file held.
+void noteLaunch(Model& model) {
+    model.unreadSinceLaunch = model.settingsFault;
+    model.profilesUnreadSinceLaunch = model.profileFault;
+    model.otherChosenUndecided = model.changedBlind = false;
 }
 
 void expectRules(MouseWorld& world) {
@@ -580,6 +591,7 @@ struct Choose : Command {
     void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
     void apply(Model& model) const override {
         if (mouse != A && model.movedUndecided && model.settingsFault) model.otherChosenUndecided = true;
+        if (model.movedUndecided && model.settingsFault && model.profilesUnreadSinceLaunch) model.changedBlind = true;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.choose(mouse);
@@ -592,10 +604,7 @@ struct ChooseAndRelaunch : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     bool crash = *rc::gen::arbitrary<bool>();
     void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
-    void apply(Model& model) const override {
-        model.unreadSinceLaunch = model.settingsFault;
-        model.otherChosenUndecided = false;
-    }
+    void apply(Model& model) const override { noteLaunch(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.chooseAndRelaunch(mouse, crash);
         expectRules(world);
@@ -663,9 +672,8 @@ struct Relaunch : Command {
         RC_PRE(!moveA || (model.connected[A] && !model.changedUndecided));
     }
     void apply(Model& model) const override {
-        model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
-        model.otherChosenUndecided = false;
+        noteLaunch(model);
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -683,8 +691,7 @@ struct RelaunchWithoutMouse : Command {
     void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
     void apply(Model& model) const override {
         model.connected[mouse] = false;
-        model.unreadSinceLaunch = model.settingsFault;
-        model.otherChosenUndecided = false;
+        noteLaunch(model);
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, false, mouse);
@@ -698,14 +705,17 @@ struct RelaunchWithoutMouse : Command {
 struct SettingsFile : Command {
     // Limits the README states: the settings read while A, whose move waits for them, is away, after the user
     // chose another mouse meanwhile (only the newest remembered mouse connected is matched then), or after a
-    // change to A while the profile file cannot be written (what keeps the change apart is not stored).
+    // change to A while the profile file cannot be written (what keeps the change apart is not stored); and the
+    // settings read before the profile file, after a change or choice while neither had been read since launch
+    // (whether the mouse kivo took by itself had a profile of its own is not known yet).
     void checkPreconditions(const Model& model) const override {
         RC_PRE(!(model.settingsFault && !model.connected[A] && model.movedUndecided &&
                  (model.otherChosenUndecided || (model.changedUndecided && model.profileFault))));
+        RC_PRE(!(model.settingsFault && model.changedBlind && model.profilesUnreadSinceLaunch));
     }
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
-        if (!model.settingsFault) model.unreadSinceLaunch = model.otherChosenUndecided = false;
+        if (!model.settingsFault) model.unreadSinceLaunch = model.otherChosenUndecided = model.changedBlind = false;
         if (!model.settingsFault && model.connected[A]) model.movedUndecided = model.changedUndecided = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
@@ -716,7 +726,10 @@ struct SettingsFile : Command {
 };
 
 struct ProfileFile : Command {
-    void apply(Model& model) const override { model.profileFault = !model.profileFault; }
+    void apply(Model& model) const override {
+        model.profileFault = !model.profileFault;
+        if (!model.profileFault) model.profilesUnreadSinceLaunch = false;
+    }
     void run(const Model& model, MouseWorld& world) const override {
         world.profileFileUnusable(!model.profileFault);
         expectRules(world);
@@ -746,7 +759,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             Model model;
             model.connected[A] = true;
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
-            model.profileFault = seed.profilesUnreadable;
+            model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
             rc::state::check(
                 model, world,
@@ -1250,24 +1263,22 @@ TEST_F(MouseIdentityFixedSequences, AProfileFileThatReadsAgainGivesTheMovedMouse
 
 TEST_F(MouseIdentityFixedSequences, AChangeBeforeEitherFileReadsLandsOnTheRecordTheReadsDecideForTheMovedMouse) {
     // A's scroll speed set; A moves while kivo is away and neither file can be read at the next launch, where the
-    // user switches smooth scrolling on for the mouse kivo took by itself; then the files read, in either order.
-    for (bool settingsFirst : {true, false}) {
-        SCOPED_TRACE(settingsFirst ? "the settings read first" : "the profile file reads first");
-        MouseWorld world(Seed{});
-        world.changeProfile(false, 1);
-        world.settingsFileUnusable(true);
-        world.profileFileUnusable(true);
-        world.relaunch(false, true);
-        world.changeSmoothScrolling(true, 0);
-        expectRules(world, "the change");
-        world.profileFileUnusable(!settingsFirst);
-        world.settingsFileUnusable(false);
-        world.profileFileUnusable(false);
-        expectRules(world, "both files read");
-        EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
-        world.relaunch(false);
-        expectRules(world, "relaunch");
-    }
+    // user switches smooth scrolling on for the mouse kivo took by itself; then the profile file reads, and the
+    // settings.
+    MouseWorld world(Seed{});
+    world.changeProfile(false, 1);
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    world.changeSmoothScrolling(true, 0);
+    expectRules(world, "the change");
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
+    world.relaunch(false);
+    expectRules(world, "relaunch");
 }
 
 } // namespace
