@@ -776,6 +776,13 @@ class MouseIdentityFixedSequences : public ::testing::Test {
     void expectRules(MouseWorld& world, const char* after) {
         EXPECT_EQ(world.check(), std::nullopt) << "after " << after;
     }
+    // A's scroll speed set; A moves while kivo is away, and neither file can be read at the next launch.
+    static void moveAWhileNeitherFileReads(MouseWorld& world) {
+        world.changeProfile(false, 1);
+        world.settingsFileUnusable(true);
+        world.profileFileUnusable(true);
+        world.relaunch(false, true);
+    }
 };
 
 TEST_F(MouseIdentityFixedSequences, AMouseKivoChoseWhileTheRememberedOneWasAwayStaysItselfAfterARelaunch) {
@@ -1246,13 +1253,9 @@ TEST_F(MouseIdentityFixedSequences, AMouseKivoFallsBackToBeforeTheSettingsReadGe
 }
 
 TEST_F(MouseIdentityFixedSequences, AProfileFileThatReadsAgainGivesTheMovedMouseItsCopyInTheSameRunWithoutAUserAct) {
-    // A's scroll speed set; A moves while kivo is away and neither file can be read; the settings read, then the
-    // profile file, and nobody brings kivo forward.
+    // The settings read, then the profile file, and nobody brings kivo forward.
     MouseWorld world(Seed{});
-    world.changeProfile(false, 1);
-    world.settingsFileUnusable(true);
-    world.profileFileUnusable(true);
-    world.relaunch(false, true);
+    moveAWhileNeitherFileReads(world);
     world.settingsFileUnusable(false);
     world.profileFileUnusable(false, false);
     expectRules(world, "both files read");
@@ -1262,14 +1265,10 @@ TEST_F(MouseIdentityFixedSequences, AProfileFileThatReadsAgainGivesTheMovedMouse
 }
 
 TEST_F(MouseIdentityFixedSequences, AChangeBeforeEitherFileReadsLandsOnTheRecordTheReadsDecideForTheMovedMouse) {
-    // A's scroll speed set; A moves while kivo is away and neither file can be read at the next launch, where the
-    // user switches smooth scrolling on for the mouse kivo took by itself; then the profile file reads, and the
+    // The user switches smooth scrolling on for the mouse kivo took by itself; then the profile file reads, and the
     // settings.
     MouseWorld world(Seed{});
-    world.changeProfile(false, 1);
-    world.settingsFileUnusable(true);
-    world.profileFileUnusable(true);
-    world.relaunch(false, true);
+    moveAWhileNeitherFileReads(world);
     world.changeSmoothScrolling(true, 0);
     expectRules(world, "the change");
     world.profileFileUnusable(false);
