@@ -1280,5 +1280,19 @@ TEST_F(MouseIdentityFixedSequences, AChangeBeforeEitherFileReadsLandsOnTheRecord
     expectRules(world, "relaunch");
 }
 
+TEST_F(MouseIdentityFixedSequences, AMouseWithRecordsOfItsOwnChangedBeforeEitherFileReadsIsNeverAnothersContinuation) {
+    // The profile file cannot be read at launch; A is unplugged while kivo is away and the settings cannot be read;
+    // B, of A's model with records of its own, is plugged in, kivo takes it, and the user changes it before the
+    // settings read, and then they do.
+    MouseWorld world(Seed{.older = Seed::Older::profilesMissing, .profilesUnreadable = true});
+    world.settingsFileUnusable(true);
+    world.relaunch(false, false, A);
+    world.plug(B);
+    world.changeProfile(false, 0);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_EQ(world.chosenMouse(), B);
+}
+
 } // namespace
 } // namespace kivo
