@@ -177,15 +177,19 @@ void MouseController::claimProfile(const std::string& key) {
 
 void MouseController::noteChangeWithoutSettings() {
     // Only a mouse chosen while the settings could not be read, by kivo or in the picker, may turn out to be a
-    // remembered one at another key. Only a document read from the file tells that it holds nothing of the
-    // mouse but what kivo made: a mouse with a profile there has records of its own.
-    if (!settingsUnread() || !selectedWhileUnread_.contains(selectedMouseID_) || !profilesFromFile_) return;
+    // remembered one at another key.
+    if (!settingsUnread() || !selectedWhileUnread_.contains(selectedMouseID_)) return;
     // Kept in the profile file with the change, so a quit before the settings read forgets neither half. A
     // profile the file held is the mouse's own, whichever mouse it turns out to be: the mark only keeps the change
-    // apart, so a move back to a key the mouse owns lays the change on what it carries.
+    // apart, so a move back to a key the mouse owns lays the change on what it carries. Only a document read from
+    // the file tells whether it holds one; until the file reads, the mark waits in memory (adoptProfileLoad).
     const auto record = recordOf(selectedMouseID_);
-    document_.madeWithoutSettings.try_emplace(
-        selectedMouseID_, MouseRecordMark{record, record.enhancements, !ownProfiles_.contains(selectedMouseID_)});
+    const bool added = document_.madeWithoutSettings
+                           .try_emplace(selectedMouseID_,
+                                        MouseRecordMark{record, record.enhancements,
+                                                        profilesFromFile_ && !ownProfiles_.contains(selectedMouseID_)})
+                           .second;
+    if (added && !profilesFromFile_) marksBeforeProfilesRead_.insert(selectedMouseID_);
 }
 
 MouseRecord MouseController::recordOf(const std::string& key) const {
@@ -209,7 +213,8 @@ void MouseController::changeRecord(const std::function<void(MouseRecord&)>& chan
 
 bool MouseController::heldWithoutSettings(const std::string& key) const {
     auto mark = document_.madeWithoutSettings.find(key);
-    return mark != document_.madeWithoutSettings.end() && mark->second.held;
+    // Until the profile file reads, the mouse may have a profile of its own there: it counts as one that has.
+    return mark != document_.madeWithoutSettings.end() && (mark->second.held || marksBeforeProfilesRead_.contains(key));
 }
 
 std::map<std::string, MouseProfile>
@@ -367,9 +372,16 @@ void MouseController::settingsFileChanged() {
                !settingsUnread() && chosen != allConnectedMiceID && !memory_.find(chosen)) {
         // Settings from before the memory, read for the first time: the mouse they chose is remembered, as a
         // launch that read them remembers it.
+        // The name is that mouse's only when kivo did not write it meanwhile for a mouse of its own choosing: the
+        // settings may hold no name of theirs to give way to.
+        auto name = env_.defaults.string("selectedMouseDeviceName").value_or("");
+        if (nameWrittenWhileUnread_ && nameWrittenWhileUnread_->first != chosen &&
+            nameWrittenWhileUnread_->second == name)
+            name.clear();
         platform::UserDefaults::OwnChoice own;
-        rememberMouse(chosen, env_.defaults.string("selectedMouseDeviceName").value_or(""));
+        rememberMouse(chosen, name);
     }
+    if (!settingsUnread()) nameWrittenWhileUnread_.reset();
     decideFirstMouseAgain(env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID));
     if (!settingsUnread()) selectedWhileUnread_.clear();
     // What the file knew of mice listed together, beside what this run saw: known before any move is decided.
@@ -443,6 +455,7 @@ MouseProfile MouseController::currentProfile() const {
 }
 
 void MouseController::storeSelectedName(const std::string& name) {
+    if (settingsUnread()) nameWrittenWhileUnread_ = {selectedMouseID_, name};
     // Every list names the chosen mouse again; the same name is not written again.
     if (env_.defaults.string("selectedMouseDeviceName") != name)
         env_.defaults.set("selectedMouseDeviceName", platform::DefaultValue::string(name));
@@ -462,7 +475,19 @@ void MouseController::setMessage(std::string text) {
 std::string MouseController::profileWarning() const { return profileSaver_.shown(profileLoadWarning_); }
 
 void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
+    // Changes marked while no file had been read stay marked on what the file holds: a profile there under the
+    // key is that mouse's own.
+    auto marks =
+        profilesFromFile_ ? std::map<std::string, MouseRecordMark>() : std::move(document_.madeWithoutSettings);
     document_ = load.document;
+    for (auto& [key, mark] : marks) {
+        auto [kept, added] = document_.madeWithoutSettings.try_emplace(key, mark);
+        if (added)
+            kept->second.held = document_.profiles.contains(key);
+        else
+            kept->second.changedEnhancements = mark.changedEnhancements;
+    }
+    if (load.fromFile) marksBeforeProfilesRead_.clear();
     profileStorageWritable_ = load.writable;
     profilesRetryable_ = load.retryable;
     profilesFromFile_ = load.fromFile;

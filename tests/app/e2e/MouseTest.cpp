@@ -1028,11 +1028,27 @@ TEST_F(MouseReplug, AProfileFileThatReadsAgainIsTakenUpByItselfAndAMovedMouseGet
     EXPECT_EQ(storedEnhancements(movedKey).value("scrollBrake", 0.5), 0.2) << storedEnhancements(movedKey).dump();
 }
 
-TEST_F(MouseReplug, AMouseKivoFallsBackToWhileTheSettingsAreUnreadGetsTheDefaultsNotTheOlderSettings) {
-    // The settings of an older version turned acceleration off and inverted scrolling; no mouse was chosen and
-    // there is no profile file yet. The settings cannot be read at launch.
+// The settings of an older version turned acceleration off and inverted scrolling, and there is no profile file
+// yet. The settings cannot be read at launch; the Travel Mouse is unplugged before they read, and kivo falls back
+// to the Desk Mouse, which the user never touched.
+class MouseFallback : public MouseReplug {
+  protected:
+    // `travelChosen`: the settings name the Travel Mouse as the chosen one (else no mouse was chosen).
+    void deskGetsTheDefaults(bool travelChosen);
+};
+
+TEST_F(MouseFallback, AMouseKivoFallsBackToWhileTheSettingsAreUnreadGetsTheDefaultsNotTheOlderSettings) {
+    deskGetsTheDefaults(false);
+}
+
+TEST_F(MouseFallback, AMouseKivoFallsBackToInPlaceOfTheSettingsChoiceGetsTheDefaultsNotTheOlderSettings) {
+    deskGetsTheDefaults(true);
+}
+
+void MouseFallback::deskGetsTheDefaults(bool travelChosen) {
     for (const char* key : {"mouseAccelerationDisabled", "invertMouseScroll", "migratedMouseAccelerationV2"})
         defaults().set(key, platform::DefaultValue::boolean(true));
+    if (travelChosen) defaults().set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
     sim({"file-fault", "set", "com.kivokit.app.json", "read", "EIO"});
     launch();
     // Whether the picker still offers the chosen mouse as disconnected.
@@ -1045,15 +1061,16 @@ TEST_F(MouseReplug, AMouseKivoFallsBackToWhileTheSettingsAreUnreadGetsTheDefault
     ASSERT_TRUE(test::waitUntil([] {
         return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0;
     }));
-    // The Travel Mouse, which kivo took for the first mouse chosen, unplugged; then the Desk Mouse, which kivo
-    // takes as the only one.
+    // The Travel Mouse, which kivo took by itself, unplugged; then the Desk Mouse, which kivo takes as the only one.
     sim({"hid", "unplug", mouseSender});
     ASSERT_TRUE(test::waitUntil([&] { return disconnectedOffered() == true; }));
-    auto result = test::runSim({"hid", "plug", "mouse", "--name", "Desk Mouse", "--vendor", "1133", "--product",
+    // Of the Travel Mouse's maker when the settings chose it, so only its name could make it the Travel Mouse.
+    const std::string vendor = travelChosen ? "9176" : "1133";
+    auto result = test::runSim({"hid", "plug", "mouse", "--name", "Desk Mouse", "--vendor", vendor, "--product",
                                 "16500", "--location", secondPort, "--transport", "USB", "--acceleration", "45056"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto desk = std::string(trimmed(result.out));
-    const std::string deskKey = std::string("location:1133:16500:USB:") + secondPort;
+    const std::string deskKey = "location:" + vendor + ":16500:USB:" + secondPort;
     ASSERT_TRUE(test::waitUntil([&] { return disconnectedOffered() == false; }));
 
     sim({"file-fault", "clear"});

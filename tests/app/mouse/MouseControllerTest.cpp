@@ -1811,11 +1811,13 @@ TEST_F(MouseOlderSettingsTest, AMouseKivoFellBackToWhileTheSettingsWereUnreadGet
         const char* what;
         bool travelHasProfile;
         bool profilesReadLate; // the profile file too cannot be read at launch, and reads once Desk is chosen
+        bool travelChosen;     // the settings name the Travel Mouse as the chosen one
     };
     const std::vector<Case> cases{
-        {"the Travel Mouse has a profile", true, false},
-        {"no profile file yet", false, false},
-        {"the profile file reads late", true, true},
+        {"the Travel Mouse has a profile", true, false, false},
+        {"no profile file yet", false, false, false},
+        {"the profile file reads late", true, true, false},
+        {"the settings chose the Travel Mouse, no profile file yet", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1825,7 +1827,10 @@ TEST_F(MouseOlderSettingsTest, AMouseKivoFellBackToWhileTheSettingsWereUnreadGet
         std::filesystem::remove(profilesFile());
         if (c.travelHasProfile) writeProfiles({1, {{travel, MouseProfile()}}});
         storeOlderSettings(false);
-        defaults.remove("selectedMouseDeviceID");
+        if (c.travelChosen)
+            defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(travel));
+        else
+            defaults.remove("selectedMouseDeviceID");
         platform::UserDefaults::forgetMachineDomains();
         failSettings();
         if (c.profilesReadLate) failReads(std::nullopt);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -35,9 +36,9 @@ const std::string spareKey = "location:9176:8210:USB:338821120";
 // Each mouse's speeds are its own: a resolution shows whose settings a mouse runs on, and so does a
 // profile's vertical scroll speed.
 const std::array<std::array<double, 2>, mouseCount> palettes = {
-    {{2.0, 1.5}, {0.75, 1.25}, {2.5, 0.6}, {1.8, 0.9}, {1.8, 0.9}}};
+    {{2.0, 1.5}, {0.75, 1.25}, {2.5, 0.6}, {1.8, 0.9}, {1.6, 0.7}}};
 const std::array<std::array<double, 2>, mouseCount> scrollPalettes = {
-    {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.75, 0.8}}};
+    {{1.5, 2.0}, {0.75, 1.25}, {2.5, 0.5}, {1.75, 0.8}, {1.4, 0.6}}};
 constexpr std::int64_t nativeAcceleration = 45056;
 
 // The glide durations the smooth-scrolling card is set to.
@@ -61,6 +62,7 @@ struct Seed {
     enum class Older { none, profilesHeld, profilesMissing } older = Older::none;
     bool settingsUnreadable = false; // at the first launch
     bool profilesUnreadable = false;
+    bool aChosen = true; // the settings name A as the chosen mouse (else no mouse was ever chosen)
 };
 
 void showValue(Seed::Older older, std::ostream& out) {
@@ -120,18 +122,18 @@ class MouseWorld : public test::MouseControllerFixture {
             tuning_[B] = tuning_[C] = {std::nullopt, std::nullopt, 1.0};
         }
         saveMouseProfiles(1, profiles, profilesFile());
-        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(lastingKeys[A]));
+        if (seed.aChosen) defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(lastingKeys[A]));
         defaults.set("migratedMouseAccelerationV2", platform::DefaultValue::boolean(true));
         if (seed.older != Seed::Older::none) {
             defaults.set("mouseAccelerationDisabled", platform::DefaultValue::boolean(true));
             defaults.set("invertMouseScroll", platform::DefaultValue::boolean(true));
         }
-        if (seed.memoryStored) {
+        if (seed.memoryStored && seed.aChosen) {
             MouseDeviceNames names;
             names.remember(lastingKeys[A], "Travel Mouse");
             saveMouseDeviceNames(defaults, names);
         }
-        userChoice_ = A;
+        if (seed.aChosen) userChoice_ = A;
         stored_ = {own_, userChoice_};
         plug(A);
         if (seed.bBeside) plug(B);
@@ -156,6 +158,8 @@ class MouseWorld : public test::MouseControllerFixture {
     void unplug(int mouse) {
         platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[mouse]);
         registryIDs_[mouse].reset();
+        // Plugged in again it is listed under a new connection, which no record names.
+        besideAtChoice_[mouse].clear();
         deviceChanged();
     }
     // The picker: kivo takes a choice of a mouse it does not show chosen already.
@@ -163,7 +167,7 @@ class MouseWorld : public test::MouseControllerFixture {
         auto key = keyOf(mouse);
         if (!key || *key == controller->selectedMouseID()) return;
         controller->selectMouse(*key, true);
-        userChoice_ = mouse;
+        notePickerChoice(mouse, *key);
         settle();
     }
     // The picker, then a quit or crash before anything else happens: no device list between.
@@ -171,7 +175,7 @@ class MouseWorld : public test::MouseControllerFixture {
         auto key = keyOf(mouse);
         if (!key || *key == controller->selectedMouseID()) return;
         controller->selectMouse(*key, true);
-        userChoice_ = mouse;
+        notePickerChoice(mouse, *key);
         relaunch(crash);
     }
     // The pointer sensitivity card, on whichever mouse kivo shows chosen.
@@ -234,7 +238,8 @@ class MouseWorld : public test::MouseControllerFixture {
     // kivo quits (or crashes), A moves to its other port meanwhile when it is the user's latest choice on
     // record (else a mouse at a port never seen cannot be told from a newer remembered one of its model),
     // and kivo starts again.
-    void relaunch(bool crash, bool moveA = false) {
+    // `unplugMeanwhile`: a mouse unplugged while kivo is away.
+    void relaunch(bool crash, bool moveA = false, std::optional<int> unplugMeanwhile = std::nullopt) {
         if (!crash) {
             controller->flushPendingSave();
             platform::UserDefaults::synchronizeFailedDomains();
@@ -246,6 +251,11 @@ class MouseWorld : public test::MouseControllerFixture {
             userChoice_ = stored_.userChoice;
         }
         platform::UserDefaults::forgetMachineDomains();
+        if (unplugMeanwhile && connected(*unplugMeanwhile)) {
+            platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[*unplugMeanwhile]);
+            registryIDs_[*unplugMeanwhile].reset();
+            besideAtChoice_[*unplugMeanwhile].clear();
+        }
         if (moveA && connected(A) && userChoice_ == A) {
             platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[A]);
             aAtSpare_ = !aAtSpare_;
@@ -288,14 +298,14 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         settle();
     }
-    void profileFileUnusable(bool on) {
+    // `activate`: the user brings kivo forward once the file reads (else kivo is left alone).
+    void profileFileUnusable(bool on, bool activate = true) {
         profileFault_ = on;
         if (on) {
             failFile("mouse-profiles.json");
         } else {
             platform::clearFileFaults(platform::machineRoot(), "mouse-profiles.json");
-            // kivo reads it again when it becomes active.
-            controller->handleAppActivation(4242);
+            if (activate) controller->handleAppActivation(4242);
             profilesReadOnly_ = false;
         }
         settle();
@@ -320,13 +330,14 @@ class MouseWorld : public test::MouseControllerFixture {
             // left as an earlier run left it (by a setting that run could not store, too) stays so: on one
             // of its own speeds.
             if (settingsFault_) {
-                for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
+                for (int whose : settingsItMayRunOn(mouse))
+                    for (double speed : palettes[whose]) allowed.push_back(*targetPointerResolution(native, speed));
                 if (own_[mouse].pointerEnabled)
                     allowed.push_back(*targetPointerResolution(native, own_[mouse].pointerSpeed));
             } else if (chosen == mouse) {
-                // A twin back on its own cannot be told from the other: either twin's speeds.
                 if (isTwin(mouse)) {
-                    for (double speed : palettes[mouse]) allowed.push_back(*targetPointerResolution(native, speed));
+                    for (int whose : settingsItMayRunOn(mouse))
+                        for (double speed : palettes[whose]) allowed.push_back(*targetPointerResolution(native, speed));
                 } else if (own_[mouse].pointerEnabled) {
                     allowed = {*targetPointerResolution(native, own_[mouse].pointerSpeed)};
                 }
@@ -359,6 +370,15 @@ class MouseWorld : public test::MouseControllerFixture {
                            encodeMouseEnhancements(record).dump() + ", not " +
                            encodeMouseEnhancements(own_[mouse]).dump();
             }
+            // A twin's key, which follows its connection, holds no speed of the other twin's once kivo was shown
+            // them apart.
+            for (int twin : {T1, T2}) {
+                auto key = keyOf(twin);
+                const double speed = key ? loadMouseEnhancements(defaults, *key).pointerSpeed : 1.0;
+                if (!mayHold(twin, speed, palettes))
+                    return std::string(mouseNames[twin]) + "'s record holds the other twin's speed " +
+                           std::to_string(speed);
+            }
         }
         // The chosen mouse runs on its own profile, and a profile the file held changes only by the
         // user's action.
@@ -367,6 +387,10 @@ class MouseWorld : public test::MouseControllerFixture {
                 if (auto broken = differs(controller->currentProfile(), tuning_[*chosen]))
                     return std::string(mouseNames[*chosen]) + " runs on a profile whose " + *broken;
             }
+            if (const double speed = controller->currentProfile().defaultConfiguration.tuning.verticalScrollSpeed;
+                chosen && isTwin(*chosen) && !mayHold(*chosen, speed, scrollPalettes))
+                return std::string(mouseNames[*chosen]) + " runs on the other twin's scroll speed " +
+                       std::to_string(speed);
             auto file = readMouseProfileFile(profilesFile()).profiles;
             if (older_ == Seed::Older::profilesHeld && file.contains(allConnectedMiceID) &&
                 file.at(allConnectedMiceID) != MouseProfile())
@@ -384,6 +408,15 @@ class MouseWorld : public test::MouseControllerFixture {
         return std::nullopt;
     }
 
+    // The profile the profile file holds under the key the mouse is connected with.
+    std::optional<MouseProfile> fileProfileOf(int mouse) const {
+        auto key = keyOf(mouse);
+        if (!key) return std::nullopt;
+        auto profiles = readMouseProfileFile(profilesFile()).profiles;
+        auto found = profiles.find(*key);
+        return found == profiles.end() ? std::nullopt : std::optional(found->second);
+    }
+
     std::optional<std::string> keyOf(int mouse) const {
         if (!connected(mouse)) return std::nullopt;
         for (const auto& device : controller->devices())
@@ -399,6 +432,45 @@ class MouseWorld : public test::MouseControllerFixture {
 
   private:
     static constexpr std::uint64_t defaultMouse = 4294968303ull;
+
+    // Whose settings a mouse may run on: its own, and a twin's, which share the key of their model when alone,
+    // unless kivo was shown the two apart (listed together at a choice of the other) and the other has never
+    // been alone under that key.
+    std::vector<int> settingsItMayRunOn(int mouse) const {
+        if (!isTwin(mouse)) return {mouse};
+        const int other = mouse == T1 ? T2 : T1;
+        if (besideAtChoice_[mouse].contains(other) && !aloneAtModelKey_[other]) return {mouse};
+        return {mouse, other};
+    }
+    // Only a twin kivo runs on while the other is away can leave its settings under the key of their model.
+    // A speed a mouse may hold: the default, one of its own, or one of a mouse whose settings it may run on.
+    bool mayHold(int mouse, double value, const std::array<std::array<double, 2>, mouseCount>& palette) const {
+        if (value == 1.0) return true;
+        for (int whose : settingsItMayRunOn(mouse))
+            if (std::find(palette[whose].begin(), palette[whose].end(), value) != palette[whose].end()) return true;
+        return false;
+    }
+    void noteTwins() {
+        if (!controller) return;
+        auto chosen = chosenMouse();
+        if (chosen && isTwin(*chosen) && !connected(*chosen == T1 ? T2 : T1)) aloneAtModelKey_[*chosen] = true;
+    }
+    void notePickerChoice(int mouse, const std::string& key) {
+        if (controller->selectedMouseID() != key) return;
+        userChoice_ = mouse;
+        everChosen_[mouse] = true;
+        // Listed beside the mouse the user chose, with the settings read: on record as another mouse.
+        for (int other = 0; other < mouseCount; ++other)
+            if (other != mouse && connected(other) && !settingsFault_) besideAtChoice_[other].insert(mouse);
+    }
+    // kivo's own choice while the settings cannot be read, of a mouse with no profile of its own that the user never
+    // chose: it runs on the defaults, never on the settings from before profiles nor on another mouse's.
+    void noteOwnFallback() {
+        if (!settingsFault_ || !controller) return;
+        auto chosen = chosenMouse();
+        if (!chosen || (*chosen != B && *chosen != C) || everChosen_[*chosen] || tuning_[*chosen].disable) return;
+        tuning_[*chosen].disable = tuning_[*chosen].invert = false;
+    }
 
     static void failFile(const char* name) {
         platform::setFileFault(platform::machineRoot(), {name, FileOperation::read, EIO, {}});
@@ -436,6 +508,8 @@ class MouseWorld : public test::MouseControllerFixture {
         for (int step = 0; step < 4; ++step) time.advance(Seconds(1.0));
         // An apply that waited is tried again with the event taps' check.
         time.advance(MouseController::reenableInterval);
+        noteTwins();
+        noteOwnFallback();
         if (!settingsFault_) stored_ = {own_, userChoice_};
     }
 
@@ -460,6 +534,12 @@ class MouseWorld : public test::MouseControllerFixture {
     bool aAtSpare_ = false;
     // A's first profile waits for the older settings to be read.
     bool firstPending_ = false;
+    // By mouse, the mice it was listed beside, in its present connection, when the user chose them with the
+    // settings read.
+    std::array<std::set<int>, mouseCount> besideAtChoice_;
+    // A twin has been chosen while the other was away, under the key of their model.
+    std::array<bool, mouseCount> aloneAtModelKey_{};
+    std::array<bool, mouseCount> everChosen_{};
 };
 
 struct Model {
@@ -476,6 +556,8 @@ struct Model {
     bool profilesUnreadSinceLaunch = false;
     // The user changed A's settings while A's move was undecided.
     bool changedUndecided = false;
+    // The user changed or chose a mouse while A's move was undecided and neither file had been read since launch.
+    bool changedBlind = false;
     // The user chose another mouse while A's move was undecided and the settings could not be read.
     bool otherChosenUndecided = false;
 
@@ -484,16 +566,15 @@ struct Model {
 
 using Command = rc::state::Command<Model, MouseWorld>;
 
-// Limits the README states. A change or choice of the user's while neither file has been read since launch is
-// left out: kivo cannot tell the mouse it took by itself then from one with records of its own, and its decision
-// does not yet wait for the profile file to read.
-void userChangePossible(const Model& model) {
-    RC_PRE(!(model.profilesUnreadSinceLaunch &&
-             ((model.movedUndecided && model.settingsFault) || model.unreadSinceLaunch)));
-}
-
 void noteChange(Model& model) {
     if (model.movedUndecided && model.settingsFault && model.connected[A]) model.changedUndecided = true;
+    if (model.movedUndecided && model.settingsFault && model.profilesUnreadSinceLaunch) model.changedBlind = true;
+}
+// Every launch: the files as they are, and nothing of the last run's that neither file held.
+void noteLaunch(Model& model) {
+    model.unreadSinceLaunch = model.settingsFault;
+    model.profilesUnreadSinceLaunch = model.profileFault;
+    model.otherChosenUndecided = model.changedBlind = false;
 }
 
 void expectRules(MouseWorld& world) {
@@ -526,12 +607,10 @@ struct Unplug : Command {
 
 struct Choose : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(model.connected[mouse]);
-        userChangePossible(model);
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
     void apply(Model& model) const override {
         if (mouse != A && model.movedUndecided && model.settingsFault) model.otherChosenUndecided = true;
+        if (model.movedUndecided && model.settingsFault && model.profilesUnreadSinceLaunch) model.changedBlind = true;
     }
     void run(const Model&, MouseWorld& world) const override {
         world.choose(mouse);
@@ -543,15 +622,8 @@ struct Choose : Command {
 struct ChooseAndRelaunch : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     bool crash = *rc::gen::arbitrary<bool>();
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(model.connected[mouse]);
-        userChangePossible(model);
-    }
-    void apply(Model& model) const override {
-        model.unreadSinceLaunch = model.settingsFault;
-        model.profilesUnreadSinceLaunch = model.profileFault;
-        model.otherChosenUndecided = false;
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
+    void apply(Model& model) const override { noteLaunch(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.chooseAndRelaunch(mouse, crash);
         expectRules(world);
@@ -566,10 +638,7 @@ struct ChangePointer : Command {
     int speed = *rc::gen::inRange(0, 2);
     // Switched on and off again before kivo has read any settings, the record's switch is back at the value
     // kivo ran on, which by the one merge rule leaves the file's value standing: not a rule of this property.
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(enable || !model.unreadSinceLaunch);
-        userChangePossible(model);
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(enable || !model.unreadSinceLaunch); }
     void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changePointer(enable, speed);
@@ -586,10 +655,7 @@ struct ChangeSmoothScrolling : Command {
     int glide = *rc::gen::inRange(0, 2);
     // As for the pointer switch: off again before kivo has read any settings is the store's merge, not a rule of
     // this property.
-    void checkPreconditions(const Model& model) const override {
-        RC_PRE(enable || !model.unreadSinceLaunch);
-        userChangePossible(model);
-    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(enable || !model.unreadSinceLaunch); }
     void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeSmoothScrolling(enable, glide);
@@ -604,7 +670,6 @@ struct ChangeSmoothScrolling : Command {
 struct ChangeProfile : Command {
     bool acceleration = *rc::gen::arbitrary<bool>();
     int speed = *rc::gen::inRange(0, 2);
-    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
     void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeProfile(acceleration, speed);
@@ -626,10 +691,8 @@ struct Relaunch : Command {
         RC_PRE(!moveA || (model.connected[A] && !model.changedUndecided));
     }
     void apply(Model& model) const override {
-        model.unreadSinceLaunch = model.settingsFault;
         model.movedUndecided = model.movedUndecided || (model.settingsFault && moveA);
-        model.profilesUnreadSinceLaunch = model.profileFault;
-        model.otherChosenUndecided = false;
+        noteLaunch(model);
     }
     void run(const Model&, MouseWorld& world) const override {
         world.relaunch(crash, moveA);
@@ -640,17 +703,38 @@ struct Relaunch : Command {
     }
 };
 
+// Quit or crash, a mouse unplugged while kivo is away, and relaunch: no device list shows kivo it go.
+struct RelaunchWithoutMouse : Command {
+    bool crash = *rc::gen::arbitrary<bool>();
+    int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
+    void apply(Model& model) const override {
+        model.connected[mouse] = false;
+        noteLaunch(model);
+    }
+    void run(const Model&, MouseWorld& world) const override {
+        world.relaunch(crash, false, mouse);
+        expectRules(world);
+    }
+    void show(std::ostream& out) const override {
+        out << (crash ? "crash" : "quit") << ", " << mouseNames[mouse] << " unplugged meanwhile, relaunch";
+    }
+};
+
 struct SettingsFile : Command {
     // Limits the README states: the settings read while A, whose move waits for them, is away, after the user
     // chose another mouse meanwhile (only the newest remembered mouse connected is matched then), or after a
-    // change to A while the profile file cannot be written (what keeps the change apart is not stored).
+    // change to A while the profile file cannot be written (what keeps the change apart is not stored); and the
+    // settings read before the profile file, after a change or choice while neither had been read since launch
+    // (whether the mouse kivo took by itself had a profile of its own is not known yet).
     void checkPreconditions(const Model& model) const override {
         RC_PRE(!(model.settingsFault && !model.connected[A] && model.movedUndecided &&
                  (model.otherChosenUndecided || (model.changedUndecided && model.profileFault))));
+        RC_PRE(!(model.settingsFault && model.changedBlind && model.profilesUnreadSinceLaunch));
     }
     void apply(Model& model) const override {
         model.settingsFault = !model.settingsFault;
-        if (!model.settingsFault) model.unreadSinceLaunch = model.otherChosenUndecided = false;
+        if (!model.settingsFault) model.unreadSinceLaunch = model.otherChosenUndecided = model.changedBlind = false;
         if (!model.settingsFault && model.connected[A]) model.movedUndecided = model.changedUndecided = false;
     }
     void run(const Model& model, MouseWorld& world) const override {
@@ -675,7 +759,6 @@ struct ProfileFile : Command {
 struct ChangeWhileSettingsUnwritable : Command {
     bool acceleration = *rc::gen::arbitrary<bool>();
     int speed = *rc::gen::inRange(0, 2);
-    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
     void apply(Model& model) const override { noteChange(model); }
     void run(const Model&, MouseWorld& world) const override {
         world.changeWhileSettingsUnwritable(acceleration, speed);
@@ -704,6 +787,7 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
                 .older = *rc::gen::element(Seed::Older::none, Seed::Older::profilesHeld, Seed::Older::profilesMissing),
                 .settingsUnreadable = *rc::gen::weightedElement<bool>({{3, false}, {1, true}}),
                 .profilesUnreadable = *rc::gen::weightedElement<bool>({{3, false}, {1, true}}),
+                .aChosen = *rc::gen::weightedElement<bool>({{4, true}, {1, false}}),
             };
             MouseWorld world(seed);
             Model model;
@@ -711,11 +795,11 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
             model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
-            rc::state::check(
-                model, world,
-                rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChooseAndRelaunch, ChangePointer,
-                                                  ChangeSmoothScrolling, ChangeProfile, Relaunch, SettingsFile,
-                                                  ProfileFile, Services, ChangeWhileSettingsUnwritable>());
+            rc::state::check(model, world,
+                             rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChooseAndRelaunch, ChangePointer,
+                                                               ChangeSmoothScrolling, ChangeProfile, Relaunch,
+                                                               RelaunchWithoutMouse, SettingsFile, ProfileFile,
+                                                               Services, ChangeWhileSettingsUnwritable>());
         },
         60, 40);
 }
@@ -725,6 +809,13 @@ class MouseIdentityFixedSequences : public ::testing::Test {
   protected:
     void expectRules(MouseWorld& world, const char* after) {
         EXPECT_EQ(world.check(), std::nullopt) << "after " << after;
+    }
+    // A's scroll speed set; A moves while kivo is away, and neither file can be read at the next launch.
+    static void moveAWhileNeitherFileReads(MouseWorld& world) {
+        world.changeProfile(false, 1);
+        world.settingsFileUnusable(true);
+        world.profileFileUnusable(true);
+        world.relaunch(false, true);
     }
 };
 
@@ -1131,6 +1222,110 @@ TEST_F(MouseIdentityFixedSequences, AMovedMouseSwitchedAwayAndBackBeforeTheSetti
         world.relaunch(false);
         expectRules(world, "relaunch");
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, ATwinChosenInThePickerAndQuitAtOnceIsNeverContinuedByTheOtherTwin) {
+    // Twins with neither serial number nor location; T1 chosen in the picker and set, and kivo quit before any
+    // device list; T1 unplugged while kivo is away: T2, left alone under the key of their model, is another mouse.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "quit");
+        MouseWorld world(Seed{.othersHaveRecords = false, .memoryStored = false});
+        world.plug(T1);
+        world.plug(T2);
+        world.unplug(A);
+        world.choose(T1);
+        world.changePointer(true, 0);
+        world.changeProfile(false, 0);
+        world.relaunch(crash, false, T1);
+        expectRules(world, "T2 alone after a relaunch");
+        ASSERT_EQ(world.chosenMouse(), T2);
+        EXPECT_EQ(world.mouse().enhancements(), MouseEnhancements());
+        EXPECT_EQ(world.mouse().currentProfile(), MouseProfile());
+        EXPECT_EQ(world.mouse().memory().find(*world.keyOf(T2)), nullptr) << "T1's entry stays T1's";
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AMouseListedBesideTheOneTheUserChoosesBeforeTheSettingsReadContinuesItselfAfterAMove) {
+    // A and B listed together while the settings read; A moves while kivo is away and the settings cannot be read;
+    // the user chooses B before they read.
+    MouseWorld world(Seed{.bBeside = true});
+    world.changeProfile(false, 1);
+    world.settingsFileUnusable(true);
+    world.relaunch(false, true);
+    world.choose(B);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_EQ(world.chosenMouse(), B);
+    world.relaunch(false);
+    expectRules(world, "relaunch");
+    world.choose(A);
+    expectRules(world, "A chosen at its new port");
+    EXPECT_EQ(world.mouse().currentProfile().defaultConfiguration.tuning.verticalScrollSpeed, scrollPalettes[A][1]);
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseKivoFallsBackToBeforeTheSettingsReadGetsTheDefaultsNotTheOlderSettings) {
+    // Settings from before profiles that turn acceleration off and invert scrolling, no profile file and no mouse
+    // ever chosen, or A chosen; the settings cannot be read at launch. A, which kivo takes by itself, is unplugged,
+    // and kivo falls back to the Desk Mouse, which has nothing of its own.
+    for (bool aChosen : {false, true}) {
+        SCOPED_TRACE(aChosen ? "the settings chose A" : "no mouse chosen");
+        MouseWorld world(Seed{.othersHaveRecords = false,
+                              .memoryStored = false,
+                              .older = Seed::Older::profilesMissing,
+                              .settingsUnreadable = true,
+                              .aChosen = aChosen});
+        world.unplug(A);
+        world.plug(C);
+        ASSERT_EQ(world.chosenMouse(), C);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_EQ(world.mouse().currentProfile(), MouseProfile());
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AProfileFileThatReadsAgainGivesTheMovedMouseItsCopyInTheSameRunWithoutAUserAct) {
+    // The settings read, then the profile file, and nobody brings kivo forward.
+    MouseWorld world(Seed{});
+    moveAWhileNeitherFileReads(world);
+    world.settingsFileUnusable(false);
+    world.profileFileUnusable(false, false);
+    expectRules(world, "both files read");
+    const auto stored = world.fileProfileOf(A);
+    ASSERT_TRUE(stored) << "A's profile is in the file under its new key";
+    EXPECT_EQ(stored->defaultConfiguration.tuning.verticalScrollSpeed, scrollPalettes[A][1]);
+}
+
+TEST_F(MouseIdentityFixedSequences, AChangeBeforeEitherFileReadsLandsOnTheRecordTheReadsDecideForTheMovedMouse) {
+    // The user switches smooth scrolling on for the mouse kivo took by itself; then the profile file reads, and the
+    // settings.
+    MouseWorld world(Seed{});
+    moveAWhileNeitherFileReads(world);
+    world.changeSmoothScrolling(true, 0);
+    expectRules(world, "the change");
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
+    world.relaunch(false);
+    expectRules(world, "relaunch");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMouseWithRecordsOfItsOwnChangedBeforeEitherFileReadsIsNeverAnothersContinuation) {
+    // The profile file cannot be read at launch; A is unplugged while kivo is away and the settings cannot be read;
+    // B, of A's model with records of its own, is plugged in, kivo takes it, and the user changes it before the
+    // settings read, and then they do.
+    MouseWorld world(Seed{.older = Seed::Older::profilesMissing, .profilesUnreadable = true});
+    world.settingsFileUnusable(true);
+    world.relaunch(false, false, A);
+    world.plug(B);
+    world.changeProfile(false, 0);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_EQ(world.chosenMouse(), B);
 }
 
 } // namespace
