@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMouseEvent>
+#include <QString>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -29,6 +30,21 @@ inline QApplication& testApplication() {
         return created;
     }();
     return *app;
+}
+
+// The descendants of `parent` that are of the class T (named `name`, when given), in findChildren's order.
+// Qt's own findChild<T> matches by meta-object, which a class without Q_OBJECT shares with its base: it would
+// hand back any widget as a T.
+template <typename T> std::vector<T*> childrenOfClass(const QObject* parent, const QString& name = {}) {
+    std::vector<T*> found;
+    for (QObject* child : parent->findChildren<QObject*>(name))
+        if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
+    return found;
+}
+
+template <typename T> T* childOfClass(const QObject* parent, const QString& name = {}) {
+    const auto found = childrenOfClass<T>(parent, name);
+    return found.empty() ? nullptr : found.front();
 }
 
 // A drag with the mouse on a horizontal slider that has its size: pressed on the handle, moved to each

@@ -75,7 +75,7 @@ class KivoWindowKeys : public test::MainWindowAtMinimum {
                  t.activate();
                  auto* page = t.openPage(SidebarPage::windows);
                  if (!page) return nullptr;
-                 for (auto* cell : page->findChildren<ShortcutRecorderButton*>()) {
+                 for (auto* cell : test::childrenOfClass<ShortcutRecorderButton>(page)) {
                      if (!cell->isVisible()) continue;
                      cell->setFocus(Qt::TabFocusReason);
                      return cell;
@@ -120,9 +120,9 @@ class KivoWindowKeys : public test::MainWindowAtMinimum {
         auto* page = openPage(recorder.page);
         QAbstractButton* button = nullptr;
         if (page) {
-            for (auto* cell : page->findChildren<ShortcutRecorderButton*>())
+            for (auto* cell : test::childrenOfClass<ShortcutRecorderButton>(page))
                 if (!button && cell->isVisible()) button = cell;
-            for (auto* view : page->findChildren<ShortcutRecorderView*>())
+            for (auto* view : test::childrenOfClass<ShortcutRecorderView>(page))
                 if (!button && view->isVisible()) button = view->recordButton();
         }
         if (!button) {

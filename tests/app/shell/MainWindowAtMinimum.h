@@ -63,7 +63,7 @@ class MainWindowAtMinimum : public ::testing::Test {
         QApplication::setActiveWindow(window);
     }
 
-    MainWindowRoot* root() const { return window->findChild<MainWindowRoot*>(); }
+    MainWindowRoot* root() const { return test::childOfClass<MainWindowRoot>(window); }
 
     // Writes a setting as the Settings window does and lets the window follow it.
     static void set(const std::string& key, const std::string& value) {

@@ -395,9 +395,10 @@ class PagesUnderTheSettingsBanner : public test::MainWindowAtMinimum {
 // The banner takes room from the page: every page still shows its controls whole, scrolling where it no
 // longer fits. Each is saved as an image to look at.
 TEST_F(PagesUnderTheSettingsBanner, EveryPageIsWholeAndUsableAtTheSmallestWindowUnderTheBanner) {
-    auto* banner = window->findChild<SettingsStatusLabel*>();
+    auto* banner = test::childOfClass<SettingsStatusLabel>(window);
     ASSERT_NE(banner, nullptr);
     ASSERT_TRUE(banner->isVisible()) << "no banner to test under";
+    EXPECT_FALSE(banner->shownText().empty());
     for (auto page : allSidebarPages) {
         SCOPED_TRACE(title(page));
         auto* container = openPage(page);

@@ -249,7 +249,7 @@ TEST_F(ReadableText, EveryTextOfEveryPageThePanelAndSettingsReadsWellWithEveryWa
     auto* window = app->mainWindow();
     window->show();
     settle();
-    auto* root = window->findChild<MainWindowRoot*>();
+    auto* root = test::childOfClass<MainWindowRoot>(window);
     ASSERT_NE(root, nullptr);
 
     // Settings kivo cannot store, a window shortcut the system holds, and the keyboard switched on from the
@@ -369,7 +369,7 @@ TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysPageAndThePane
     auto* window = app->mainWindow();
     window->show();
     settle();
-    auto* root = window->findChild<MainWindowRoot*>();
+    auto* root = test::childOfClass<MainWindowRoot>(window);
     ASSERT_NE(root, nullptr);
     auto inTheWarningColour = [](QLabel* warning) {
         const QColor colour = warningColor(warning->palette());
@@ -380,7 +380,7 @@ TEST_F(ReadableText, TheLastingDisplaySettingsWarningOnTheDisplaysPageAndThePane
         };
         const QColor text = inkOf(warning);
         EXPECT_TRUE(inWarningColour(text)) << "the text is " << hex(text.rgb()) << ", not " << hex(colour.rgb());
-        auto* triangle = warning->parentWidget()->findChild<SymbolView*>();
+        auto* triangle = test::childOfClass<SymbolView>(warning->parentWidget());
         ASSERT_NE(triangle, nullptr);
         ASSERT_TRUE(triangle->isVisible());
         const QColor strokes = inkOf(triangle);

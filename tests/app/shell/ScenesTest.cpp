@@ -455,7 +455,7 @@ TEST_F(Scenes, StartUpSwitchesTheFeaturesOnOnceEveryControllerExistsAndOnceIsAll
 // A symbol name without a drawing is drawn as a plain square: drawing every page, the permission sheet,
 // Settings and the panel in both appearances shows whether any name kivo uses lacks one.
 TEST_F(Scenes, EverySymbolOfEveryPageWindowAndThePanelHasADrawing) {
-    auto* root = app->mainWindow()->findChild<MainWindowRoot*>();
+    auto* root = test::childOfClass<MainWindowRoot>(app->mainWindow());
     ASSERT_NE(root, nullptr);
     app->mainWindow()->show();
     app->settingsWindow()->show();

@@ -471,7 +471,7 @@ TEST_F(MousePageTest, AFailedSaveIsWarnedInTheWarningToneInViewOfTheControlThatC
             EXPECT_TRUE(inView(control)) << "the control is out of view beside its warning";
             const QColor warning = warningColor(view.warningLabel()->palette());
             EXPECT_EQ(view.warningLabel()->palette().color(QPalette::WindowText).name(), warning.name());
-            auto* triangle = view.warningRow()->findChild<SymbolView*>();
+            auto* triangle = test::childOfClass<SymbolView>(view.warningRow());
             ASSERT_NE(triangle, nullptr);
             EXPECT_EQ(triangle->palette().color(QPalette::WindowText).name(), warning.name());
             platform::clearFileFaults(platform::machineRoot());

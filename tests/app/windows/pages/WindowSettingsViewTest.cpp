@@ -405,8 +405,8 @@ TEST_F(WindowsPageTest, TheSectorCellsShowTheirActionsAndThePickerSearchesAndCho
     EXPECT_EQ(settings->picker()->shownGroups(), std::vector<std::string>{"Maximize"});
     EXPECT_EQ(settings->picker()->shownActions(),
               (std::vector<std::string>{"maximize", "almost-maximize", "maximize-height"}));
-    EXPECT_NE(settings->picker()->row("maximize")->findChild<SymbolView*>("checkmark"), nullptr);
-    EXPECT_EQ(settings->picker()->row("almost-maximize")->findChild<SymbolView*>("checkmark"), nullptr);
+    EXPECT_NE(test::childOfClass<SymbolView>(settings->picker()->row("maximize"), "checkmark"), nullptr);
+    EXPECT_EQ(test::childOfClass<SymbolView>(settings->picker()->row("almost-maximize"), "checkmark"), nullptr);
     settings->picker()->searchField()->setText(" ");
     for (const auto& id : settings->picker()->shownActions())
         EXPECT_NE(actionTitle(id).find(' '), std::string::npos) << id << ": the picker does not trim";
