@@ -64,11 +64,13 @@ std::optional<std::string> loginItemFailureIn(const nlohmann::json& state, const
 
 namespace loginItems {
 
-LoginItemStatus mainAppStatus() {
+LoginItemStatus mainAppStatus() { return readMainAppStatus().value_or(LoginItemStatus::notRegistered); }
+
+std::optional<LoginItemStatus> readMainAppStatus() {
     try {
         return loginItemStatusIn(readState(loginItemsService));
     } catch (const MachineError&) {
-        return LoginItemStatus::notRegistered;
+        return std::nullopt;
     }
 }
 

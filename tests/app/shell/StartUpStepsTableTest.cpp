@@ -5,10 +5,12 @@
 
 #include "common/AtomicFile.h"
 #include "core/input/GlobalHotKey.h"
+#include "core/services/LoginItemController.h"
 #include "core/services/PermissionsModel.h"
 #include "displays/DisplayController.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "mouse/MouseController.h"
+#include "platform/control/LoginItemsControl.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/control/SystemAppearanceControl.h"
 #include "platform/core/StateStore.h"
@@ -19,6 +21,7 @@
 #include "platform/services/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "shell/App.h"
+#include "shell/AppDelegate.h"
 #include "support/FileDamage.h"
 #include "support/TestSupport.h"
 #include "windows/WindowManager.h"
@@ -82,6 +85,18 @@ const std::map<std::string, StepCheck>& stepChecks() {
                   auto self = platform::workspace::runningApplication(getpid());
                   return self && self->active;
               }}},
+        // Sent to the menu bar by the Dock's Quit, once kivo runs: accessory.
+        {"activation policy",
+         {.setUpInKivo = [](MainApp& app) { app.delegate()->hideToMenuBar(); },
+          .done =
+              [](MainApp& app) {
+                  auto self = platform::workspace::runningApplication(getpid());
+                  return app.delegate()->activationPolicy() == platform::ActivationPolicy::accessory && self &&
+                         self->activationPolicy == platform::ActivationPolicy::accessory;
+              }}},
+        {"login item",
+         {.prepare = [] { platform::setLoginItemStatus(platform::machineRoot(), platform::LoginItemStatus::enabled); },
+          .done = [](MainApp& app) { return app.controllers().loginItem->enabled(); }}},
         // Version 27 names Accessibility otherwise; the sheet shows while Accessibility is missing.
         {"system version",
          {.prepare =

@@ -1,7 +1,10 @@
 #include "core/services/LoginItemController.h"
 
+#include "common/AtomicFile.h"
 #include "platform/control/LoginItemsControl.h"
 #include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
+#include "support/FileDamage.h"
 #include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +34,19 @@ class LoginItemControllerTest : public test::ControllerTest {
         return platform::readJournal(start, platform::loginItemsSettingsOpenedEvent).size();
     }
 
+    // kivo launching: the controller, then its start-up steps, as the application registers them.
+    std::unique_ptr<LoginItemController> launch() {
+        startUp.reset();
+        auto made = std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+        startUp = std::make_unique<StartUpSteps>(time.main(), machine.root());
+        for (auto& step : made->startUpSteps()) startUp->add(std::move(step));
+        return made;
+    }
+
     platform::JournalPosition start = platform::journalEnd();
     NotificationCenter notifications;
-    std::unique_ptr<LoginItemController> controller =
-        std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+    std::unique_ptr<StartUpSteps> startUp;
+    std::unique_ptr<LoginItemController> controller = launch();
     int changes = 0;
 };
 
@@ -112,10 +124,32 @@ TEST_F(LoginItemControllerTest, AFailureShowsTheSystemsTextUntilTheNextSuccessfu
 
 TEST_F(LoginItemControllerTest, AnApprovalHintFromTheStartGoesAwayByItself) {
     platform::setLoginItemStatus(machine.root(), LoginItemStatus::requiresApproval);
-    controller = std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+    controller = launch();
     EXPECT_EQ(controller->message(), hint);
     returnToKivo(LoginItemStatus::notRegistered);
     EXPECT_EQ(controller->message(), "");
+}
+
+// The system's file unreadable is the system failing to answer: kivo keeps what it showed, and reads the
+// status once the file reads, without waiting for the next activation.
+TEST_F(LoginItemControllerTest, AStatusThatCannotBeReadKeepsWhatWasShownUntilTheFileReads) {
+    returnToKivo(LoginItemStatus::enabled);
+    const auto file = platform::stateFile(machine.root(), platform::loginItemsService);
+    const auto original = readFileIfExists(file);
+    for (const auto& how : test::fileDamages) {
+        SCOPED_TRACE(how.name);
+        test::replaceFile(file, [&](const auto& fresh) { how.apply(fresh, original.value_or("")); });
+        notifications.post(applicationDidBecomeActiveNotification);
+        time.runUntilIdle();
+        EXPECT_TRUE(controller->enabled());
+
+        test::restoreFile(file, original);
+        platform::setLoginItemStatus(machine.root(), LoginItemStatus::requiresApproval);
+        time.advance(StartUpSteps::lookInterval);
+        EXPECT_FALSE(controller->enabled());
+        EXPECT_EQ(controller->message(), hint);
+        returnToKivo(LoginItemStatus::enabled);
+    }
 }
 
 } // namespace
