@@ -78,14 +78,15 @@ bool knownLeftOver(const ProcessEntry& process) {
 TempMachine::~TempMachine() {
     // A program whose application has gone ends by itself within moments (the watchdog at its next check,
     // the guardian once sleep is restored); one still there after that would outlive its machine. The wait
-    // ends as soon as every process left is known to stay, so only those are ended: kivo's own still running
-    // beside them are waited for.
-    auto settled = [&] {
-        const auto left = processesOnMachine(root_);
+    // ends as soon as every process left is known to stay, and only those it saw are ended: kivo's own still
+    // running beside them are waited for, and a tool run a task of an application gone starts after the
+    // look is none of them.
+    std::vector<ProcessEntry> left;
+    waitUntil([&] {
+        left = processesOnMachine(root_);
         return std::all_of(left.begin(), left.end(), knownLeftOver);
-    };
-    waitUntil(settled);
-    if (const auto left = processesOnMachine(root_); !left.empty()) {
+    });
+    if (!left.empty()) {
         for (const auto& process : left) {
             ADD_FAILURE() << "A process was left running on the test's machine: " << process.pid << " "
                           << process.commandLine;
