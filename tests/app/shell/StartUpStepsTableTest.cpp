@@ -271,6 +271,28 @@ TEST_F(StartUpStepsTable, EveryStepWhoseFileWasUnreadableAtLaunchDoesItsWorkOnce
     }
 }
 
+// A step's later run that meets its file unreadable is owed again: kivo sent to the menu bar while the
+// running applications could not be read is accessory there once they read, without the user doing anything.
+TEST_F(StartUpStepsTable, AnActivationPolicyTheRunningListCouldNotTakeReachesItOnceItReads) {
+    test::TempMachine machine;
+    launch();
+    if (HasFatalFailure()) return;
+    const auto path = platform::stateFile(machine.root(), platform::workspaceService);
+    const auto original = readFileIfExists(path);
+    for (const auto& how : test::fileDamages) {
+        SCOPED_TRACE(how.name);
+        app->delegate()->showMainWindow();
+        test::replaceFile(path, [&](const auto& fresh) { how.apply(fresh, original.value_or("")); });
+        app->delegate()->hideToMenuBar();
+        test::restoreFile(path, original);
+        EXPECT_TRUE(runUntil([&] {
+            auto self = platform::workspace::runningApplication(getpid());
+            return self && self->activationPolicy == platform::ActivationPolicy::accessory;
+        }));
+    }
+    app.reset();
+}
+
 // A lock held by a process that is no kivo, with no kivo listed: the launch says so, once the wait for a
 // kivo to list itself has passed, rather than ending as if it had handed over.
 TEST(InstanceLock, ALockHeldByAProcessThatIsNoListedKivoIsSaid) {
