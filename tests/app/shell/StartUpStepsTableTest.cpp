@@ -106,6 +106,7 @@ const std::map<std::string, StepCheck>& stepChecks() {
                                                  false);
               },
           .done = [](MainApp&) { return showsText("Device Control and Data Access"); }}},
+        {"displays", {.done = [](MainApp& app) { return !app.controllers().display->displays().empty(); }}},
         // The built-in panel's level is known, and a key's step changes it.
         {"built-in brightness",
          {.done =
