@@ -30,6 +30,17 @@ class LoginItemError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A register or unregister the machine's own file could not take: what() names the file, and error() is
+// the system's error number behind it (0 when there is none).
+class LoginItemMachineError : public LoginItemError {
+  public:
+    LoginItemMachineError(const std::string& message, int error) : LoginItemError(message), error_(error) {}
+    int error() const { return error_; }
+
+  private:
+    int error_;
+};
+
 inline constexpr const char* loginItemsService = "loginitems";
 
 inline constexpr const char* loginItemRegisteredEvent = "loginItems.registered";

@@ -1,5 +1,6 @@
 #include "core/services/LoginItemController.h"
 
+#include "core/base/DocumentSaver.h"
 #include "platform/services/LoginItems.h"
 
 namespace kivo {
@@ -53,6 +54,12 @@ void LoginItemController::setEnabled(bool enabled) {
             platform::loginItems::registerMainApp();
         else
             platform::loginItems::unregisterMainApp();
+    } catch (const platform::LoginItemMachineError& error) {
+        // The machine failing to take it: said in words, without the file's path or the system's raw text.
+        const int number = error.error() ? error.error() : DocumentSaver::errorNumberIn(error.what());
+        message = std::string("kivo could not be ") +
+                  (enabled ? "set to open at login" : "kept from opening at login") + ": " +
+                  (number ? DocumentSaver::failureReason(number) : "the system's login items could not be read") + ".";
     } catch (const platform::LoginItemError& error) {
         message = error.what();
     }

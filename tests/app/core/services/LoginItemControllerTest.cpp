@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kivo {
 namespace {
@@ -120,6 +124,38 @@ TEST_F(LoginItemControllerTest, AFailureShowsTheSystemsTextUntilTheNextSuccessfu
     controller->setEnabled(false);
     EXPECT_TRUE(controller->enabled()) << "enabled stays what the system reports";
     EXPECT_EQ(controller->message(), "Not permitted.");
+}
+
+// The system failing to take a change because its file cannot be read is said in words: no path, no raw
+// text of the system's.
+TEST_F(LoginItemControllerTest, AChangeTheSystemsFileCouldNotTakeIsSaidInWords) {
+    const auto file = platform::stateFile(machine.root(), platform::loginItemsService);
+    const auto original = readFileIfExists(file);
+    for (const auto& how : test::fileDamages) {
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(std::string(how.name) + (on ? ", switched on" : ", switched off"));
+            test::replaceFile(file, [&](const auto& fresh) { how.apply(fresh, original.value_or("")); });
+            controller->setEnabled(on);
+            EXPECT_EQ(controller->message(), std::string("kivo could not be ") +
+                                                 (on ? "set to open at login" : "kept from opening at login") +
+                                                 ": the system's login items could not be read.");
+            test::restoreFile(file, original);
+            controller->setEnabled(!on);
+            EXPECT_EQ(controller->message(), "");
+        }
+    }
+
+    // Its lock held by another program past the wait.
+    const int held = open(platform::stateLockFile(machine.root(), platform::loginItemsService).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto bound = platform::FileLock::waitBound();
+    platform::FileLock::setWaitBound(std::chrono::milliseconds(0));
+    controller->setEnabled(true);
+    EXPECT_EQ(controller->message(), "kivo could not be set to open at login: another program is using it.");
+    close(held);
+    platform::FileLock::setWaitBound(bound);
 }
 
 TEST_F(LoginItemControllerTest, AnApprovalHintFromTheStartGoesAwayByItself) {
