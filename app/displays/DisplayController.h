@@ -226,8 +226,9 @@ class DisplayController : public QObject {
 
     // Brightness: the keys, the one entry point of every change, the opt-out and probe results.
     void updateBrightnessKeyCapture();
-    // The work of the launch that reads machine files: the built-in panel's level read from the brightness
-    // service (the brightness keys step from it), read again once the file reads after it could not be read.
+    // The work of the launch that reads machine files, each done again once its file reads after it could
+    // not be read: the display list, and the built-in panel's level from the brightness service (the
+    // brightness keys step from it).
     std::vector<StartUpStep> startUpSteps();
     void stepBrightness(bool up, bool fine);
     void setBrightness(const DisplayRecord& display, bool remember, double level);
@@ -535,6 +536,8 @@ class DisplayController : public QObject {
     bool completedInitialDisplayRefresh_ = false;
     bool displayRefreshPending_ = false;
     bool refreshInFlight_ = false;
+    // The last refresh could not read the display list (startUpSteps).
+    bool displayListUnread_ = false;
     std::uint64_t refreshSequence_ = 0;
     std::uint64_t appliedSequence_ = 0;
     std::optional<std::uint32_t> knownBuiltInDisplayID_;

@@ -39,7 +39,15 @@ std::vector<StartUpStep> DisplayController::startUpSteps() {
         }
         return unread;
     };
-    return {{.name = "built-in brightness",
+    return {{.name = "displays",
+             .file = platform::displaysService,
+             .does = "lists the displays through the display tool, as the launch's refresh does",
+             .run =
+                 [this] {
+                     if (displayListUnread_) refreshDisplays(true);
+                 },
+             .owed = [this] { return displayListUnread_; }},
+            {.name = "built-in brightness",
              .file = platform::brightnessService,
              .does = "reads the built-in panel's level from the brightness service, so the brightness keys change it",
              .run =

@@ -64,6 +64,7 @@ void DisplayController::finishRefresh(const RefreshOutcome& outcome, bool force,
 
 void DisplayController::refreshDidFail(const std::string& error) {
     refreshInFlight_ = false;
+    displayListUnread_ = true;
     setMessage(error);
     setWorking(false);
     startPendingWork();
@@ -76,6 +77,7 @@ bool DisplayController::writeDisabledDisplayIDs() {
 void DisplayController::applyDisplayList(const std::vector<DisplayRecord>& list,
                                          std::optional<std::uint32_t> restoredBuiltInID, bool force) {
     refreshInFlight_ = false;
+    displayListUnread_ = false;
     for (const auto& display : list) {
         if (display.builtin) {
             knownBuiltInDisplayID_ = display.id;

@@ -261,11 +261,8 @@ void MainApp::enterWhenTheListReads() {
         delegate_->quitApplication();
         return;
     }
-    // What the application became while it was not listed, and the windows it showed meanwhile.
-    try {
-        platform::workspace::setActivationPolicy(getpid(), delegate_->activationPolicy());
-    } catch (const platform::MachineError&) {
-    }
+    // The windows it showed while it was not listed; what it became meanwhile is the policy step's, which
+    // runs after this one.
     windows_->listShownWindows();
 }
 
@@ -481,7 +478,10 @@ MainApp::MainApp()
     windows_->setDelegate(delegate_);
     delegate_->applicationWillFinishLaunching();
     addOwnStartUpSteps();
+    // After the entry's, so the policy goes on an entry made in the same look.
+    for (auto& step : delegate_->startUpSteps()) startUpSteps_->add(std::move(step));
     for (auto& step : controllers_.permissions->startUpSteps()) startUpSteps_->add(std::move(step));
+    for (auto& step : controllers_.loginItem->startUpSteps()) startUpSteps_->add(std::move(step));
     for (auto& step : controllers_.display->startUpSteps()) startUpSteps_->add(std::move(step));
     createScenes();
     // The main loop's first turn may come after this application has gone (a test makes another): what

@@ -26,13 +26,7 @@ constexpr Seconds displayOnTimeout{10.0};
 } // namespace
 
 AppDelegate::AppDelegate(AppDelegateEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), pid_(getpid()) {
-    try {
-        if (auto app = platform::workspace::runningApplication(pid_)) policy_ = app->activationPolicy;
-    } catch (const platform::MachineError&) {
-        // A workspace that cannot be read leaves the policy the application starts with.
-    }
-}
+    : QObject(parent), env_(std::move(environment)), pid_(getpid()) {}
 
 AppDelegate::~AppDelegate() {
     *alive_ = false;
@@ -288,10 +282,26 @@ bool AppDelegate::isActive() const {
 
 void AppDelegate::setActivationPolicy(platform::ActivationPolicy policy) {
     policy_ = policy;
+    putPolicyOnRecord();
+}
+
+void AppDelegate::putPolicyOnRecord() {
     try {
-        platform::workspace::setActivationPolicy(pid_, policy);
+        const auto own = platform::workspace::runningApplication(pid_);
+        policyOwed_ = !own;
+        if (own && own->activationPolicy != policy_) platform::workspace::setActivationPolicy(pid_, policy_);
     } catch (const platform::MachineError&) {
+        policyOwed_ = true;
     }
+}
+
+std::vector<StartUpStep> AppDelegate::startUpSteps() {
+    return {{.name = "activation policy",
+             .file = platform::workspaceService,
+             .does = "puts kivo's activation policy (regular while its main window is open, otherwise accessory) "
+                     "on its entry in the running applications",
+             .run = [this] { putPolicyOnRecord(); },
+             .owed = [this] { return policyOwed_; }}};
 }
 
 void AppDelegate::showMainWindow() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Scheduler.h"
+#include "core/base/StartUpSteps.h"
 #include "core/process/HelperToolRunner.h"
 #include "platform/core/Journal.h"
 #include "platform/services/EventTaps.h"
@@ -103,7 +104,11 @@ class AppDelegate : public QObject {
     // Set just before an update is installed, as a quit does.
     void markQuitting() { appIsQuitting_ = true; }
     platform::ActivationPolicy activationPolicy() const { return policy_; }
+    // Kivo's policy, put on its entry in the running applications; one the machine could not take is owed.
     void setActivationPolicy(platform::ActivationPolicy policy);
+    // Puts the policy on the entry at launch, and again once the running applications read after a put
+    // failed (kivo not listed yet, or the list unreadable).
+    std::vector<StartUpStep> startUpSteps();
     bool isActive() const;
     pid_t processIdentifier() const { return pid_; }
     // How many times the clean-up's process steps ran (at most once).
@@ -117,11 +122,14 @@ class AppDelegate : public QObject {
     void runProcessCleanup();
     void restoreBuiltInDisplay();
     void onJournalEvent(const platform::JournalEvent& event);
+    void putPolicyOnRecord();
 
     AppDelegateEnvironment env_;
     pid_t pid_;
     bool appIsQuitting_ = false;
+    // The launch's is regular, as kivo enters the running applications; the rules switch it later.
     platform::ActivationPolicy policy_ = platform::ActivationPolicy::regular;
+    bool policyOwed_ = false;
     std::optional<pid_t> currentQuitEventSender_;
     bool finishedLaunching_ = false;
     bool quitKeyMonitorInstalled_ = false;

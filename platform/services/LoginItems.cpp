@@ -1,6 +1,7 @@
 #include "platform/services/LoginItems.h"
 
 #include "platform/core/Journal.h"
+#include "platform/core/LockError.h"
 #include "platform/core/Machine.h"
 #include "platform/core/StateStore.h"
 #include "platform/state/LoginItemsState.h"
@@ -23,8 +24,10 @@ LoginItemStatus change(const std::string& operation,
             status = next(state);
             state["status"] = loginItemStatusName(status);
         });
+    } catch (const LockError& error) {
+        throw LoginItemMachineError(error.what(), error.error());
     } catch (const MachineError& error) {
-        throw LoginItemError(error.what());
+        throw LoginItemMachineError(error.what(), 0);
     }
     if (failure) throw LoginItemError(*failure);
     return status;
@@ -64,11 +67,13 @@ std::optional<std::string> loginItemFailureIn(const nlohmann::json& state, const
 
 namespace loginItems {
 
-LoginItemStatus mainAppStatus() {
+LoginItemStatus mainAppStatus() { return readMainAppStatus().value_or(LoginItemStatus::notRegistered); }
+
+std::optional<LoginItemStatus> readMainAppStatus() {
     try {
         return loginItemStatusIn(readState(loginItemsService));
     } catch (const MachineError&) {
-        return LoginItemStatus::notRegistered;
+        return std::nullopt;
     }
 }
 

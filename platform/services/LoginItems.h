@@ -30,6 +30,19 @@ class LoginItemError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A register or unregister the machine's own file could not take: what() names the file, and error() is
+// the system's error number behind it (0 when there is none).
+class LoginItemMachineError : public LoginItemError {
+  public:
+    LoginItemMachineError(const std::string& message, int error) : LoginItemError(message), error_(error) {}
+    int error() const { return error_; }
+
+  private:
+    int error_;
+};
+
+inline constexpr const char* loginItemsService = "loginitems";
+
 inline constexpr const char* loginItemRegisteredEvent = "loginItems.registered";
 inline constexpr const char* loginItemUnregisteredEvent = "loginItems.unregistered";
 inline constexpr const char* loginItemsSettingsOpenedEvent = "loginItems.openedSettings";
@@ -38,6 +51,8 @@ inline constexpr const char* loginItemsSettingsOpenedEvent = "loginItems.openedS
 // reads as not registered and makes register and unregister fail.
 namespace loginItems {
 LoginItemStatus mainAppStatus();
+// The same, or nothing when the state file cannot be read: the status is not known then.
+std::optional<LoginItemStatus> readMainAppStatus();
 // Enabled, or waiting for approval when the machine asks for it. Throws LoginItemError.
 void registerMainApp();
 // Not registered afterwards. Throws LoginItemError.

@@ -11,8 +11,6 @@
 
 namespace kivo::platform {
 
-inline constexpr const char* loginItemsService = "loginitems";
-
 // The stored status; a missing or unknown one reads as not registered.
 LoginItemStatus loginItemStatusIn(const nlohmann::json& state);
 // The error text "register" or "unregister" is set to fail with.

@@ -57,11 +57,37 @@ TempMachine::TempMachine(Kind kind) {
     platform::resetMachine(root_, kind == Kind::empty);
 }
 
+namespace {
+// Whether the process is one the test started itself, running a program that is none of kivo's: nothing ends
+// it. kivo's own programs (the application, its tools, the machine's system commands) end by themselves once
+// their application has gone, and so does whatever they start; the application run in-process starts its
+// tools as this process's children too, and a child being started still runs this program until it turns
+// into its own, so neither is known to be left over.
+bool knownLeftOver(const ProcessEntry& process) {
+    if (process.parent != getpid()) return false;
+    std::error_code error;
+    const auto path =
+        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(process.pid) / "exe", error);
+    if (error || path == std::filesystem::read_symlink("/proc/self/exe", error)) return false;
+    const auto program = path.filename();
+    if (program == "kivo" || program == std::filesystem::path(KIVO_PLATFORM_COMMANDS_PATH).filename()) return false;
+    return !std::filesystem::exists(std::filesystem::path(KIVO_BUNDLE_RESOURCES_DIR) / program, error);
+}
+} // namespace
+
 TempMachine::~TempMachine() {
     // A program whose application has gone ends by itself within moments (the watchdog at its next check,
-    // the guardian once sleep is restored); one still there after that would outlive its machine.
-    if (!waitUntil([&] { return processesOnMachine(root_).empty(); })) {
-        for (const auto& process : processesOnMachine(root_)) {
+    // the guardian once sleep is restored); one still there after that would outlive its machine. The wait
+    // ends as soon as every process left is known to stay, and only those it saw are ended: kivo's own still
+    // running beside them are waited for, and a tool run a task of an application gone starts after the
+    // look is none of them.
+    std::vector<ProcessEntry> left;
+    waitUntil([&] {
+        left = processesOnMachine(root_);
+        return std::all_of(left.begin(), left.end(), knownLeftOver);
+    });
+    if (!left.empty()) {
+        for (const auto& process : left) {
             ADD_FAILURE() << "A process was left running on the test's machine: " << process.pid << " "
                           << process.commandLine;
             kill(process.pid, SIGKILL);
@@ -255,7 +281,7 @@ template <typename Keep> std::vector<ProcessEntry> processesWhere(Keep keep) {
         if (!keep(*pid, ppid, entry.path())) continue;
         auto commandLine = procText(entry.path() / "cmdline");
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        list.push_back({*pid, state, stat.substr(open + 1, close - open - 1), commandLine});
+        list.push_back({*pid, state, stat.substr(open + 1, close - open - 1), commandLine, ppid});
     }
     return list;
 }

@@ -103,6 +103,7 @@ struct ProcessEntry {
     char state;
     std::string name;
     std::string commandLine;
+    pid_t parent = 0;
 };
 std::vector<ProcessEntry> childProcesses(pid_t parent);
 // The processes other than this one started on the machine of that folder (their environment names it),

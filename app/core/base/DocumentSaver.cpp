@@ -36,13 +36,17 @@ std::string DocumentSaver::saveFailureText(const std::string& subject, const std
 }
 
 std::string DocumentSaver::saveFailureText(const std::string& subject, const std::string& failure) {
-    // A store that keeps only the text of its failure ends it with the system's words for the error.
+    return saveFailureText(subject, errorNumberIn(failure));
+}
+
+int DocumentSaver::errorNumberIn(const std::string& failure) {
+    // A failure kept only as text ends with the system's words for the error.
     for (int number : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO}) {
         const std::string words = std::strerror(number);
         if (failure.size() >= words.size() && failure.compare(failure.size() - words.size(), words.size(), words) == 0)
-            return saveFailureText(subject, number);
+            return number;
     }
-    return saveFailureText(subject, 0);
+    return 0;
 }
 
 DocumentSaver::DocumentSaver(Scheduler& main, Seconds saveDelay, Seconds retryDelay, std::function<void()> attempt,

@@ -64,6 +64,8 @@ class DocumentSaver {
     static std::string failureReason(int errorNumber);
     // The same from the text of a failure that a store kept (the user defaults' health).
     static std::string saveFailureText(const std::string& subject, const std::string& failure);
+    // The system's error number whose words end the text of a failure; 0 when none does.
+    static int errorNumberIn(const std::string& failure);
 
   private:
     void look();

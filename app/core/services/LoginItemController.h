@@ -2,11 +2,14 @@
 
 #include "common/Scheduler.h"
 #include "core/base/NotificationCenter.h"
+#include "core/base/StartUpSteps.h"
 #include "platform/services/LoginItems.h"
 
 #include <QObject>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -36,8 +39,11 @@ class LoginItemController : public QObject {
     const std::string& message() const { return message_; }
     bool messageIsApprovalHint() const;
 
-    // Reads the system's status again (it is never cached).
+    // Reads the system's status again (it is never cached). While the system's file cannot be read, what
+    // was published stands and the status is owed.
     void refresh();
+    // The launch's read of the status, done again once the file reads after failing.
+    std::vector<StartUpStep> startUpSteps();
     // Registers (true) or unregisters (false), then refreshes; opens the Login Items pane when a
     // registration now waits for approval.
     void setEnabled(bool enabled);
@@ -46,12 +52,15 @@ class LoginItemController : public QObject {
     void changed();
 
   private:
-    // Publishes the status with the message (the hint while approval is pending); returns the status.
-    platform::LoginItemStatus apply(platform::LoginItemStatus status, std::string message);
+    // Publishes the status with the message (the hint while approval is pending); returns the status. A
+    // status that could not be read keeps the published one and publishes the message alone.
+    std::optional<platform::LoginItemStatus> apply(std::optional<platform::LoginItemStatus> status,
+                                                   std::string message);
 
     LoginItemEnvironment env_;
     bool enabled_ = false;
     std::string message_;
+    bool statusUnread_ = false;
     NotificationCenter::Observation activationObservation_;
 };
 

@@ -339,6 +339,8 @@ struct StartUpWork {
     const char* service;
     bool (*done)(pid_t kivo);
     void (*prepare)() = [] {};
+    // What else the machine fails at from when kivo runs until the work is checked (on), and no more (off).
+    void (*meanwhile)(bool on) = [](bool) {};
 };
 
 const StartUpWork startUpWork[] = {
@@ -390,7 +392,12 @@ const StartUpWork startUpWork[] = {
          ASSERT_EQ(test::runSim({"input-source", "select", "kivo.keylayout.US"}).status, 0);
      }},
     // The built-in panel's brightness service, and the display list: the brightness keys reach the panel.
-    {"brightness", brightnessKeysReachTheBuiltInPanel},
+    // The display list fails too, so no refresh of kivo's (its periodic one included) reads the level again:
+    // only the work that follows the file does.
+    {"brightness", brightnessKeysReachTheBuiltInPanel, [] {},
+     [](bool on) {
+         ASSERT_EQ(test::runSim({"display", "fail", "displayList", on ? "1000" : "off"}).status, 0);
+     }},
     {"displays", brightnessKeysReachTheBuiltInPanel},
     // The system's mode, dark: kivo follows it.
     {"system", showsDark,
@@ -418,6 +425,8 @@ TEST_P(DamagedAtLaunch, StartUpWorkThatMetTheFileIsDoneOnceItReads) {
         if (HasFatalFailure()) return;
         // Its start-up work done, activation included: what follows the repair is kivo's own doing.
         ASSERT_TRUE(kivo->waitUntilSettled());
+        work->meanwhile(true);
+        if (HasFatalFailure()) return;
         repair();
         ASSERT_TRUE(test::waitUntil([&] {
             try {
@@ -427,6 +436,7 @@ TEST_P(DamagedAtLaunch, StartUpWorkThatMetTheFileIsDoneOnceItReads) {
             }
         })) << "not done once "
             << file << " reads";
+        work->meanwhile(false);
         if (GetParam().service == "workspace") {
             // A second launch hands over to it, and the quit reaches it by its bundle identifier.
             std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};

@@ -5,10 +5,12 @@
 
 #include "common/AtomicFile.h"
 #include "core/input/GlobalHotKey.h"
+#include "core/services/LoginItemController.h"
 #include "core/services/PermissionsModel.h"
 #include "displays/DisplayController.h"
 #include "keyboard/KeyboardAutomationController.h"
 #include "mouse/MouseController.h"
+#include "platform/control/LoginItemsControl.h"
 #include "platform/control/PrivacyControl.h"
 #include "platform/control/SystemAppearanceControl.h"
 #include "platform/core/StateStore.h"
@@ -19,6 +21,7 @@
 #include "platform/services/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "shell/App.h"
+#include "shell/AppDelegate.h"
 #include "support/FileDamage.h"
 #include "support/TestSupport.h"
 #include "windows/WindowManager.h"
@@ -82,6 +85,18 @@ const std::map<std::string, StepCheck>& stepChecks() {
                   auto self = platform::workspace::runningApplication(getpid());
                   return self && self->active;
               }}},
+        // Sent to the menu bar by the Dock's Quit, once kivo runs: accessory.
+        {"activation policy",
+         {.setUpInKivo = [](MainApp& app) { app.delegate()->hideToMenuBar(); },
+          .done =
+              [](MainApp& app) {
+                  auto self = platform::workspace::runningApplication(getpid());
+                  return app.delegate()->activationPolicy() == platform::ActivationPolicy::accessory && self &&
+                         self->activationPolicy == platform::ActivationPolicy::accessory;
+              }}},
+        {"login item",
+         {.prepare = [] { platform::setLoginItemStatus(platform::machineRoot(), platform::LoginItemStatus::enabled); },
+          .done = [](MainApp& app) { return app.controllers().loginItem->enabled(); }}},
         // Version 27 names Accessibility otherwise; the sheet shows while Accessibility is missing.
         {"system version",
          {.prepare =
@@ -91,6 +106,7 @@ const std::map<std::string, StepCheck>& stepChecks() {
                                                  false);
               },
           .done = [](MainApp&) { return showsText("Device Control and Data Access"); }}},
+        {"displays", {.done = [](MainApp& app) { return !app.controllers().display->displays().empty(); }}},
         // The built-in panel's level is known, and a key's step changes it.
         {"built-in brightness",
          {.done =
@@ -254,6 +270,28 @@ TEST_F(StartUpStepsTable, EveryStepWhoseFileWasUnreadableAtLaunchDoesItsWorkOnce
             app.reset();
         }
     }
+}
+
+// A step's later run that meets its file unreadable is owed again: kivo sent to the menu bar while the
+// running applications could not be read is accessory there once they read, without the user doing anything.
+TEST_F(StartUpStepsTable, AnActivationPolicyTheRunningListCouldNotTakeReachesItOnceItReads) {
+    test::TempMachine machine;
+    launch();
+    if (HasFatalFailure()) return;
+    const auto path = platform::stateFile(machine.root(), platform::workspaceService);
+    const auto original = readFileIfExists(path);
+    for (const auto& how : test::fileDamages) {
+        SCOPED_TRACE(how.name);
+        app->delegate()->showMainWindow();
+        test::replaceFile(path, [&](const auto& fresh) { how.apply(fresh, original.value_or("")); });
+        app->delegate()->hideToMenuBar();
+        test::restoreFile(path, original);
+        EXPECT_TRUE(runUntil([&] {
+            auto self = platform::workspace::runningApplication(getpid());
+            return self && self->activationPolicy == platform::ActivationPolicy::accessory;
+        }));
+    }
+    app.reset();
 }
 
 // A lock held by a process that is no kivo, with no kivo listed: the launch says so, once the wait for a

@@ -1,12 +1,19 @@
 #include "core/services/LoginItemController.h"
 
+#include "common/AtomicFile.h"
 #include "platform/control/LoginItemsControl.h"
 #include "platform/core/Journal.h"
+#include "platform/core/StateStore.h"
+#include "support/FileDamage.h"
 #include "support/app/ControllerTest.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kivo {
 namespace {
@@ -31,10 +38,19 @@ class LoginItemControllerTest : public test::ControllerTest {
         return platform::readJournal(start, platform::loginItemsSettingsOpenedEvent).size();
     }
 
+    // kivo launching: the controller, then its start-up steps, as the application registers them.
+    std::unique_ptr<LoginItemController> launch() {
+        startUp.reset();
+        auto made = std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+        startUp = std::make_unique<StartUpSteps>(time.main(), machine.root());
+        for (auto& step : made->startUpSteps()) startUp->add(std::move(step));
+        return made;
+    }
+
     platform::JournalPosition start = platform::journalEnd();
     NotificationCenter notifications;
-    std::unique_ptr<LoginItemController> controller =
-        std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+    std::unique_ptr<StartUpSteps> startUp;
+    std::unique_ptr<LoginItemController> controller = launch();
     int changes = 0;
 };
 
@@ -110,12 +126,66 @@ TEST_F(LoginItemControllerTest, AFailureShowsTheSystemsTextUntilTheNextSuccessfu
     EXPECT_EQ(controller->message(), "Not permitted.");
 }
 
+// The system failing to take a change because its file cannot be read is said in words: no path, no raw
+// text of the system's.
+TEST_F(LoginItemControllerTest, AChangeTheSystemsFileCouldNotTakeIsSaidInWords) {
+    const auto file = platform::stateFile(machine.root(), platform::loginItemsService);
+    const auto original = readFileIfExists(file);
+    for (const auto& how : test::fileDamages) {
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(std::string(how.name) + (on ? ", switched on" : ", switched off"));
+            test::replaceFile(file, [&](const auto& fresh) { how.apply(fresh, original.value_or("")); });
+            controller->setEnabled(on);
+            EXPECT_EQ(controller->message(), std::string("kivo could not be ") +
+                                                 (on ? "set to open at login" : "kept from opening at login") +
+                                                 ": the system's login items could not be read.");
+            test::restoreFile(file, original);
+            controller->setEnabled(!on);
+            EXPECT_EQ(controller->message(), "");
+        }
+    }
+
+    // Its lock held by another program past the wait.
+    const int held = open(platform::stateLockFile(machine.root(), platform::loginItemsService).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto bound = platform::FileLock::waitBound();
+    platform::FileLock::setWaitBound(std::chrono::milliseconds(0));
+    controller->setEnabled(true);
+    EXPECT_EQ(controller->message(), "kivo could not be set to open at login: another program is using it.");
+    close(held);
+    platform::FileLock::setWaitBound(bound);
+}
+
 TEST_F(LoginItemControllerTest, AnApprovalHintFromTheStartGoesAwayByItself) {
     platform::setLoginItemStatus(machine.root(), LoginItemStatus::requiresApproval);
-    controller = std::make_unique<LoginItemController>(LoginItemEnvironment{time.main(), notifications});
+    controller = launch();
     EXPECT_EQ(controller->message(), hint);
     returnToKivo(LoginItemStatus::notRegistered);
     EXPECT_EQ(controller->message(), "");
+}
+
+// The system's file unreadable is the system failing to answer: kivo keeps what it showed, and reads the
+// status once the file reads, without waiting for the next activation.
+TEST_F(LoginItemControllerTest, AStatusThatCannotBeReadKeepsWhatWasShownUntilTheFileReads) {
+    returnToKivo(LoginItemStatus::enabled);
+    const auto file = platform::stateFile(machine.root(), platform::loginItemsService);
+    const auto original = readFileIfExists(file);
+    for (const auto& how : test::fileDamages) {
+        SCOPED_TRACE(how.name);
+        test::replaceFile(file, [&](const auto& fresh) { how.apply(fresh, original.value_or("")); });
+        notifications.post(applicationDidBecomeActiveNotification);
+        time.runUntilIdle();
+        EXPECT_TRUE(controller->enabled());
+
+        test::restoreFile(file, original);
+        platform::setLoginItemStatus(machine.root(), LoginItemStatus::requiresApproval);
+        time.advance(StartUpSteps::lookInterval);
+        EXPECT_FALSE(controller->enabled());
+        EXPECT_EQ(controller->message(), hint);
+        returnToKivo(LoginItemStatus::enabled);
+    }
 }
 
 } // namespace
