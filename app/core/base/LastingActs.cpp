@@ -18,13 +18,14 @@ std::string_view lastingActName(LastingAct kind) {
 }
 
 std::vector<LastingActRecordKey> lastingActRecordKeys(LastingAct kind) {
-    using namespace lastingActRecord;
+    using namespace lastingActDefaults;
     switch (kind) {
     case LastingAct::externalDisplayOff: return {{"", externalDisplaysOff}, {"", externalTwinsOff}};
     case LastingAct::inputSwitchedAway: return {{"", inputsBeforeKivo}};
     case LastingAct::ddcPowerSet: return {{"", ddcPowerReadings}};
     case LastingAct::builtInPanelOff: return {{"", builtInPanelsOff}};
-    case LastingAct::systemSleepDisabled: return {{"", ownsSleepOverride}, {sleepDomainSuffix, ownsSleepOverride}};
+    case LastingAct::systemSleepDisabled:
+        return {{"", ownsSleepOverride}, {sleepRecordDomainSuffix, ownsSleepOverride}};
     case LastingAct::mouseAccelerationChanged: return {{"", accelerationOriginals}};
     case LastingAct::pointerResolutionChanged: return {{"", pointerResolutionOriginals}};
     }

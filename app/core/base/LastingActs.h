@@ -59,18 +59,20 @@ inline constexpr std::array lastingActKinds{
 std::string_view lastingActName(LastingAct kind);
 
 // The settings keys that hold the kinds' records.
-namespace lastingActRecord {
+namespace lastingActDefaults {
 inline constexpr const char* externalDisplaysOff = "KIVODisabledExternalDisplays";
 inline constexpr const char* externalTwinsOff = "KIVODisabledExternalTwins";
 inline constexpr const char* inputsBeforeKivo = "KIVOInputsBeforeKivo";
 inline constexpr const char* ddcPowerReadings = "KIVODDCPowerReadings";
 inline constexpr const char* builtInPanelsOff = "KIVODisabledDisplayIDs";
-// Kept in the settings' domain and again in a domain of its own (the settings' with this suffix).
+// Kept in the settings' domain and again in a domain of its own (see sleepRecordDomainSuffix).
 inline constexpr const char* ownsSleepOverride = "KIVOOwnsClosedDisplaySleepOverride";
-inline constexpr const char* sleepDomainSuffix = ".sleep";
 inline constexpr const char* accelerationOriginals = "mouseAccelerationOriginals";
 inline constexpr const char* pointerResolutionOriginals = "mousePointerResolutionOriginals";
-} // namespace lastingActRecord
+} // namespace lastingActDefaults
+
+// The sleep record's own domain is the settings' with this suffix.
+inline constexpr const char* sleepRecordDomainSuffix = ".sleep";
 
 // One key that holds a kind's record, in the settings domain its entry names, or in that domain's sibling
 // whose name adds `domainSuffix`.
