@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DisplayRecord.h"
+#include "core/base/LastingActs.h"
 #include "platform/services/UserDefaults.h"
 
 #include <cstdint>
@@ -50,16 +51,16 @@ struct DisabledExternalDisplays {
 };
 
 // The user-defaults keys of the bookkeeping and how each is read.
-inline constexpr const char* disabledDisplayIDsKey = "KIVODisabledDisplayIDs";
-inline constexpr const char* disabledExternalDisplaysKey = "KIVODisabledExternalDisplays";
-inline constexpr const char* disabledExternalTwinsKey = "KIVODisabledExternalTwins";
+inline constexpr const char* disabledDisplayIDsKey = lastingActDefaults::builtInPanelsOff;
+inline constexpr const char* disabledExternalDisplaysKey = lastingActDefaults::externalDisplaysOff;
+inline constexpr const char* disabledExternalTwinsKey = lastingActDefaults::externalTwinsOff;
 inline constexpr const char* brightnessDisabledDisplaysKey = "KIVOBrightnessDisabledDisplays";
 // Hardware keys of the monitors that have reported their power over DDC (an array of texts).
 inline constexpr const char* ddcPowerMonitorsKey = "KIVODDCPowerMonitors";
 // Monitor key -> the latest power reading it gave over DDC (a dictionary of integers).
-inline constexpr const char* ddcPowerReadingsKey = "KIVODDCPowerReadings";
+inline constexpr const char* ddcPowerReadingsKey = lastingActDefaults::ddcPowerReadings;
 // Monitor key -> the input it showed before kivo switched it to another one (a dictionary of integers).
-inline constexpr const char* inputsBeforeKivoKey = "KIVOInputsBeforeKivo";
+inline constexpr const char* inputsBeforeKivoKey = lastingActDefaults::inputsBeforeKivo;
 
 // An array of texts only, else empty.
 std::set<std::string> readTextSet(const std::optional<platform::DefaultValue>& stored);

@@ -373,6 +373,7 @@ LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, s
         .kind = LastingAct::ddcPowerSet,
         // Twins share a hardware key: the act is this monitor's, by the key its turned-off record would have.
         .device = DisabledExternalDisplays::twinKey(display),
+        .domain = env_.defaults.domain(),
         .held = [this, display, value] { return monitorMemory_.powerOnRecord(display, value); },
         .store = [this, display, value] { return monitorMemory_.recordPowerBeforeWrite(display, value); },
         // Woken over DDC, as the user's "Display power" on does.

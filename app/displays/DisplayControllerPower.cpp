@@ -115,6 +115,7 @@ void DisplayController::switchDisplayOff(const DisplayRecord& display, const std
         LastingActEntry entry{
             .kind = LastingAct::builtInPanelOff,
             .device = std::to_string(id),
+            .domain = env_.defaults.domain(),
             .held = [this, id] { return readDisplayIDSet(env_.defaults.object(disabledDisplayIDsKey)).contains(id); },
             .store =
                 [this, id] {

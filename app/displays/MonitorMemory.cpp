@@ -255,8 +255,8 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
 }
 
 bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const {
-    return onFile(ddcPowerReadingsKey, DisabledExternalDisplays::twinKey(monitor), power) ||
-           (onlyConnected(monitor) && onFile(ddcPowerReadingsKey, monitor.hardwareKey(), power));
+    return shown(ddcPowerReadingsKey, DisabledExternalDisplays::twinKey(monitor), power) ||
+           (onlyConnected(monitor) && shown(ddcPowerReadingsKey, monitor.hardwareKey(), power));
 }
 
 std::optional<std::uint32_t> MonitorMemory::idNow(const std::string& key,
@@ -277,20 +277,10 @@ bool MonitorMemory::writePowerReadings() {
 }
 
 bool MonitorMemory::writeRecords(const char* settingsKey, const std::map<std::string, std::int64_t>& records) {
-    const auto before = readIntegerMap(defaults_.object(settingsKey));
-    auto& notOnFile = notOnFile_[settingsKey];
-    if (defaults_.set(settingsKey, integerMapValue(records))) {
-        notOnFile.clear();
-        return true;
-    }
-    for (const auto& [key, value] : records)
-        if (auto held = before.find(key); held == before.end() || held->second != value) notOnFile.insert(key);
-    return false;
+    return defaults_.set(settingsKey, integerMapValue(records));
 }
 
-bool MonitorMemory::onFile(const char* settingsKey, const std::string& key, std::int64_t value) const {
-    if (auto notOnFile = notOnFile_.find(settingsKey); notOnFile != notOnFile_.end() && notOnFile->second.contains(key))
-        return false;
+bool MonitorMemory::shown(const char* settingsKey, const std::string& key, std::int64_t value) const {
     const auto stored = readIntegerMap(defaults_.object(settingsKey));
     auto held = stored.find(key);
     return held != stored.end() && held->second == value;
@@ -345,33 +335,20 @@ const std::map<std::uint32_t, std::string>& MonitorMemory::offerTurnedOff(const 
 }
 
 void MonitorMemory::persistTurnedOff() {
-    // A record the file did not take may have reached it with another write since: stored again, it is on
-    // record, and neither a read nor the quit undoes it.
-    if (persistedTurnedOff_ != turnedOff_ || !notOnFile_[disabledExternalDisplaysKey].empty()) storeTurnedOff();
+    // What the file refused is held by the settings and stored with their next write, whichever it is.
+    if (persistedTurnedOff_ != turnedOff_) storeTurnedOff();
 }
 
 bool MonitorMemory::storeTurnedOff() {
-    const auto before = readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
-                                              defaults_.object(disabledExternalTwinsKey));
     persistedTurnedOff_ = turnedOff_;
     defaults_.set(disabledExternalDisplaysKey, integerMapValue(turnedOff_.displayIDs));
     // The second write is stored only with everything held before it, the first included.
-    auto& notOnFile = notOnFile_[disabledExternalDisplaysKey];
-    if (defaults_.set(disabledExternalTwinsKey, integerMapValue(turnedOff_.twins))) {
-        notOnFile.clear();
-        return true;
-    }
-    for (const auto& [key, id] : turnedOff_.displayIDs)
-        if (!holdsDisplay(before, key, id)) notOnFile.insert(key);
-    return false;
+    return defaults_.set(disabledExternalTwinsKey, integerMapValue(turnedOff_.twins));
 }
 
 bool MonitorMemory::turnedOffOnRecord(const std::string& key) const {
     auto known = turnedOff_.displayIDs.find(key);
     if (known == turnedOff_.displayIDs.end()) return true;
-    if (auto notOnFile = notOnFile_.find(disabledExternalDisplaysKey);
-        notOnFile != notOnFile_.end() && notOnFile->second.contains(key))
-        return false;
     return holdsDisplay(readDisabledExternals(defaults_.object(disabledExternalDisplaysKey),
                                               defaults_.object(disabledExternalTwinsKey)),
                         key, known->second);
@@ -380,7 +357,7 @@ bool MonitorMemory::turnedOffOnRecord(const std::string& key) const {
 bool MonitorMemory::inputOnRecord(const std::string& key) const {
     auto known = monitors_.find(key);
     if (known == monitors_.end() || !known->second.inputBeforeKivo) return true;
-    return onFile(inputsBeforeKivoKey, key, *known->second.inputBeforeKivo);
+    return shown(inputsBeforeKivoKey, key, *known->second.inputBeforeKivo);
 }
 
 LastingActEntry MonitorMemory::entryFor(LastingAct kind, const std::string& key) {
@@ -388,6 +365,7 @@ LastingActEntry MonitorMemory::entryFor(LastingAct kind, const std::string& key)
     return {
         .kind = kind,
         .device = key,
+        .domain = defaults_.domain(),
         .held = [this, key, turnedOff] { return turnedOff ? turnedOffOnRecord(key) : inputOnRecord(key); },
         .store = [this, turnedOff] { return turnedOff ? storeTurnedOff() : writeInputsBeforeKivo(); },
         // The record stays until the monitor is seen back on, or on its input: an undo that fails is tried

@@ -68,7 +68,7 @@ class MonitorMemory {
     // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
     // nothing changed, when the settings cannot store it now.
     bool recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power);
-    // Whether the settings file holds this power reading of the monitor now: under its twin key, or under its
+    // Whether the settings show this power reading of the monitor now: under its twin key, or under its
     // hardware key while no other monitor with that key is connected (a twin's reading is kept by its own).
     bool powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const;
     // The ID the monitor a record names has now: the one it was made under while a monitor with its key is
@@ -88,8 +88,7 @@ class MonitorMemory {
     const std::map<std::uint32_t, std::string>& offerTurnedOff(const std::vector<DisplayRecord>& list);
     // The latest offer.
     const std::map<std::uint32_t, std::string>& offered() const { return offered_; }
-    // Writes the turned-off record unless it is what was written last and the file took it (a list is applied
-    // every 30 s).
+    // Writes the turned-off record unless it is what was written last (a list is applied every 30 s).
     void persistTurnedOff();
 
   private:
@@ -113,10 +112,10 @@ class MonitorMemory {
     std::map<std::string, std::int64_t> switchedAway() const;
     // Writes the records under the settings key; true when the file took them.
     bool writeRecords(const char* settingsKey, const std::map<std::string, std::int64_t>& records);
-    // Whether the file holds this record under the settings key now.
-    bool onFile(const char* settingsKey, const std::string& key, std::int64_t value) const;
-    // Whether the settings file holds the record under this key now: the settings show it, and its last write
-    // was stored.
+    // Whether the settings show this record under the settings key now.
+    bool shown(const char* settingsKey, const std::string& key, std::int64_t value) const;
+    // Whether the settings show the record under this key now; the ledger counts it on record only while the
+    // file holds what they show.
     bool turnedOffOnRecord(const std::string& key) const;
     bool inputOnRecord(const std::string& key) const;
     // The ledger's entry of the act the record under this key speaks of.
@@ -137,9 +136,6 @@ class MonitorMemory {
     std::map<std::uint32_t, std::string> listed_;
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
-    // By settings key, the records whose write the file did not take: the settings show them all the same
-    // (they hold the change and retry it), but a crash loses them. On record once a write of that key is stored.
-    std::map<std::string, std::set<std::string>> notOnFile_;
     std::map<std::uint32_t, std::string> offered_;
 };
 

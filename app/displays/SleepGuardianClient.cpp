@@ -134,6 +134,7 @@ void SleepGuardianClient::start(AwakeDuration duration) {
     LastingActEntry entry{
         .kind = LastingAct::systemSleepDisabled,
         .device = {},
+        .domain = env_.defaults ? env_.defaults->domain() : std::string(),
         .held = [this] { return overrideOnRecord(); },
         .store = [this] { return setOwnsOverride(true); },
         // Ended at once, as the guardian's end does: the panel hears that normal sleep is back, or that it

@@ -24,11 +24,11 @@ namespace kivo {
 class NotificationCenter;
 
 // Set from just before the sleep-disable setting is turned on until normal sleep reads back as restored.
-inline constexpr const char* ownsSleepOverrideKey = "KIVOOwnsClosedDisplaySleepOverride";
+inline constexpr const char* ownsSleepOverrideKey = lastingActDefaults::ownsSleepOverride;
 // The same record is kept in a domain file of its own beside the settings (the settings' domain with this
 // suffix): a settings file damaged while kivo and the guardian were gone (a power loss takes both) is set
 // aside with its copy, never with this one, so the next launch still knows that kivo disabled sleep.
-inline constexpr const char* sleepOverrideRecordSuffix = ".sleep";
+inline constexpr const char* sleepOverrideRecordSuffix = sleepRecordDomainSuffix;
 // Posted (no object) once the guardian's end has been followed by normal sleep read back.
 inline constexpr const char* closedDisplaySleepRestoredNotification = "kivo.closedDisplaySleepRestored";
 // Posted (no object) after each try that followed the guardian's end and did not bring normal sleep back;

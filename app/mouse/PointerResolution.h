@@ -12,7 +12,7 @@
 namespace kivo {
 
 // Resolution found before the first write, by registry id in decimal.
-inline constexpr const char* pointerResolutionOriginalsKey = "mousePointerResolutionOriginals";
+inline constexpr const char* pointerResolutionOriginalsKey = lastingActDefaults::pointerResolutionOriginals;
 
 // The largest resolution a device holds: the property is a 32-bit fixed-point number.
 inline constexpr std::int64_t maxPointerResolution = 2147483647;

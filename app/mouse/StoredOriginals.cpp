@@ -97,6 +97,7 @@ LastingActEntry changedServiceEntry(platform::UserDefaults& defaults, ChangedSer
     return {
         .kind = shared->kind,
         .device = std::to_string(shared->registryID),
+        .domain = defaults.domain(),
         .held =
             [&defaults, shared] {
                 StoredOriginals stored(defaults, shared->settingsKey);

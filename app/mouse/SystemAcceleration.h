@@ -19,7 +19,7 @@ inline constexpr std::int64_t disabledAccelerationValue = -65536;
 
 namespace accelerationDefaults {
 // Property values found before the first disabling write: "<registry id>:<property>" -> integer.
-inline constexpr const char* originals = "mouseAccelerationOriginals";
+inline constexpr const char* originals = lastingActDefaults::accelerationOriginals;
 // The setting of the latest acceleration run.
 inline constexpr const char* disabled = "mouseAccelerationDisabled";
 // The one-time linear-scaling migration has run.

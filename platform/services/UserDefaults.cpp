@@ -836,6 +836,16 @@ std::map<std::string, DefaultValue> UserDefaults::all() const {
     return values;
 }
 
+bool UserDefaults::fileHolds(const std::string& key) const {
+    // A look at the file finds it damaged, or unreadable, since the last read.
+    readDomain(domain_);
+    std::filesystem::path file;
+    auto* found = memoryOfDomain(domain_, file);
+    if (!found) return false;
+    std::lock_guard lock(found->mutex);
+    return !found->failing() && !found->cleared && !found->held.contains(key);
+}
+
 bool UserDefaults::set(const std::string& key, const DefaultValue& value) {
     auto stored = value.toJSON();
     bool written = alreadyStored(domain_, key, stored) ||

@@ -112,6 +112,12 @@ class UserDefaults {
     std::optional<std::string> string(const std::string& key) const;
     std::optional<DefaultValue::Bytes> data(const std::string& key) const;
     std::map<std::string, DefaultValue> all() const;
+    // Whether the domain file holds the key's value as this process shows it: no change of the key is held in
+    // memory only (a write the file refused, a lock another process held), the domain was not emptied while
+    // its file refused it, and the file read at the last look (not unreadable since, not found damaged while
+    // in use). What the readers show may be a change a crash would lose; this says whether it would outlive
+    // one. Looks at the file as any read does.
+    bool fileHolds(const std::string& key) const;
 
     // Each returns true when the domain file holds the change (and everything held before it), false
     // when the change is kept in memory only.

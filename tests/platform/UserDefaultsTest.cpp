@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -424,6 +425,88 @@ TEST(UserDefaults, ALockAnotherProcessHoldsFailsTheWriteWhichIsKeptAndStoredOnce
     }
     EXPECT_EQ(readState(service)["windowManagementEnabled"], DefaultValue::boolean(true).toJSON());
     EXPECT_TRUE(defaults.health().keptAside);
+}
+
+// Each way a value the readers see is held in memory only: what a crash would lose is never said to be in the file,
+// for the key that waits (and for every key, where the whole domain waits), until it is stored.
+TEST(UserDefaults, TheFileHoldsAKeyOnlyWhenNothingOfItWaitsInMemory) {
+    const std::string service = "defaults/com.kivokit.app";
+    struct Scene {
+        test::TempMachine& machine;
+        UserDefaults& defaults;
+        std::optional<test::HeldStateLock>& lock;
+    };
+    struct Row {
+        const char* name;
+        void (*keep)(Scene&);
+        std::optional<std::string> shown; // what the readers see of the key meanwhile
+        bool otherKeyInFile;              // whether a key kivo did not change is still the file's
+    };
+    const Row rows[] = {
+        {"write refused",
+         [](Scene& s) {
+             setFileFault(s.machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+             EXPECT_FALSE(s.defaults.set("appearance", DefaultValue::string("light")));
+         },
+         "light", true},
+        {"rename refused",
+         [](Scene& s) {
+             setFileFault(s.machine.root(), {"com.kivokit.app.json", FileOperation::rename, EIO, std::nullopt});
+             EXPECT_FALSE(s.defaults.remove("appearance"));
+         },
+         std::nullopt, true},
+        {"emptied while writes are refused",
+         [](Scene& s) {
+             setFileFault(s.machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
+             EXPECT_FALSE(s.defaults.removeAll());
+         },
+         std::nullopt, false},
+        {"lock held by another process",
+         [](Scene& s) {
+             s.lock.emplace(stateLockFile(s.machine.root(), "defaults/com.kivokit.app"));
+             EXPECT_FALSE(s.defaults.set("appearance", DefaultValue::string("light")));
+         },
+         "light", true},
+        {"file unreadable",
+         [](Scene& s) {
+             setFileFault(s.machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, std::nullopt});
+             EXPECT_FALSE(s.defaults.set("appearance", DefaultValue::string("light")));
+         },
+         "light", false},
+        {"file damaged while in use",
+         [](Scene& s) {
+             std::ofstream(stateFile(s.machine.root(), "defaults/com.kivokit.app")) << "garbage{";
+             s.defaults.lookAtFile();
+         },
+         "dark", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempMachine machine;
+        UserDefaults defaults("com.kivokit.app");
+        std::optional<test::HeldStateLock> lock;
+        Scene scene{machine, defaults, lock};
+        ASSERT_TRUE(defaults.set("appearance", DefaultValue::string("dark")));
+        ASSERT_TRUE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
+        EXPECT_TRUE(defaults.fileHolds("appearance"));
+        EXPECT_TRUE(defaults.fileHolds("neverWritten")) << "shown absent, absent from the file";
+
+        row.keep(scene);
+        EXPECT_EQ(defaults.string("appearance"), row.shown);
+        EXPECT_FALSE(defaults.fileHolds("appearance"));
+        EXPECT_EQ(defaults.fileHolds("keepAwakeDuration"), row.otherKeyInFile);
+
+        lock.reset();
+        clearFileFaults(machine.root());
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_TRUE(defaults.fileHolds("appearance"));
+        EXPECT_TRUE(defaults.fileHolds("keepAwakeDuration"));
+        const auto stored = readState(service);
+        if (row.shown)
+            EXPECT_EQ(stored["appearance"], DefaultValue::string(*row.shown).toJSON());
+        else
+            EXPECT_FALSE(stored.contains("appearance"));
+    }
 }
 
 TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesValuesWhileTheUsersChangesDo) {

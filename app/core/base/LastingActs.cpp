@@ -17,9 +17,32 @@ std::string_view lastingActName(LastingAct kind) {
     return "unknown";
 }
 
+std::vector<LastingActRecordKey> lastingActRecordKeys(LastingAct kind) {
+    using namespace lastingActDefaults;
+    switch (kind) {
+    case LastingAct::externalDisplayOff: return {{"", externalDisplaysOff}, {"", externalTwinsOff}};
+    case LastingAct::inputSwitchedAway: return {{"", inputsBeforeKivo}};
+    case LastingAct::ddcPowerSet: return {{"", ddcPowerReadings}};
+    case LastingAct::builtInPanelOff: return {{"", builtInPanelsOff}};
+    case LastingAct::systemSleepDisabled:
+        return {{"", ownsSleepOverride}, {sleepRecordDomainSuffix, ownsSleepOverride}};
+    case LastingAct::mouseAccelerationChanged: return {{"", accelerationOriginals}};
+    case LastingAct::pointerResolutionChanged: return {{"", pointerResolutionOriginals}};
+    }
+    return {};
+}
+
+bool LastingActs::onRecord(const LastingActEntry& entry) {
+    if (!entry.held()) return false;
+    // The settings show a change the file refused all the same, and a crash loses it.
+    for (const auto& [suffix, key] : lastingActRecordKeys(entry.kind))
+        if (!platform::UserDefaults(entry.domain + std::string(suffix)).fileHolds(std::string(key))) return false;
+    return true;
+}
+
 bool LastingActs::recordThenAct(LastingActEntry entry, const std::function<void()>& act) {
     // A record the file holds already (the same act made again) needs no write.
-    if (!entry.held() && !entry.store()) {
+    if (!onRecord(entry) && !entry.store()) {
         if (entry.takeBack) entry.takeBack();
         return false;
     }
@@ -71,7 +94,7 @@ std::vector<LastingActEntry> LastingActs::live() {
 void LastingActs::keepOnRecord(std::vector<LastingActEntry> entries) {
     // The entries' own functions run outside the lock: an undo may end other entries, or ask the ledger.
     for (auto& entry : entries) {
-        if (!holds(entry.kind, entry.device) || entry.held() || entry.store()) continue;
+        if (!holds(entry.kind, entry.device) || onRecord(entry) || entry.store()) continue;
         // Held nowhere but in this process: a crash now would leave the act with no record anywhere.
         ended(entry.kind, entry.device);
         // Records are kept by device; the act is undone where that device is now.

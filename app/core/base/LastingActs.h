@@ -58,6 +58,31 @@ inline constexpr std::array lastingActKinds{
 
 std::string_view lastingActName(LastingAct kind);
 
+// The settings keys that hold the kinds' records.
+namespace lastingActDefaults {
+inline constexpr const char* externalDisplaysOff = "KIVODisabledExternalDisplays";
+inline constexpr const char* externalTwinsOff = "KIVODisabledExternalTwins";
+inline constexpr const char* inputsBeforeKivo = "KIVOInputsBeforeKivo";
+inline constexpr const char* ddcPowerReadings = "KIVODDCPowerReadings";
+inline constexpr const char* builtInPanelsOff = "KIVODisabledDisplayIDs";
+// Kept in the settings' domain and again in a domain of its own (see sleepRecordDomainSuffix).
+inline constexpr const char* ownsSleepOverride = "KIVOOwnsClosedDisplaySleepOverride";
+inline constexpr const char* accelerationOriginals = "mouseAccelerationOriginals";
+inline constexpr const char* pointerResolutionOriginals = "mousePointerResolutionOriginals";
+} // namespace lastingActDefaults
+
+// The sleep record's own domain is the settings' with this suffix.
+inline constexpr const char* sleepRecordDomainSuffix = ".sleep";
+
+// One key that holds a kind's record, in the settings domain its entry names, or in that domain's sibling
+// whose name adds `domainSuffix`.
+struct LastingActRecordKey {
+    std::string_view domainSuffix;
+    std::string_view key;
+};
+// Every key a kind's record is kept under: the record is on record only while the file of each holds it.
+std::vector<LastingActRecordKey> lastingActRecordKeys(LastingAct kind);
+
 // One act on the machine, from before it is made until it is undone. Its functions run on the thread that
 // asks the ledger (the main one for a store's read, the act's own for the act); `undo` hops to where its work
 // runs.
@@ -65,7 +90,10 @@ struct LastingActEntry {
     LastingAct kind;
     // The device the act was made on, by the key its record is kept under ("" for the machine's sleep).
     std::string device;
-    // Whether the store holds the record now (read from its file).
+    // The settings domain its record is kept in (see lastingActRecordKeys).
+    std::string domain;
+    // Whether the settings show the record now. The ledger counts it on record only while the file of each of
+    // the kind's keys holds what the settings show, too: a change the file refused is shown all the same.
     std::function<bool()> held;
     // Puts the record in the store; true only when the file holds it.
     std::function<bool()> store;
@@ -112,6 +140,8 @@ class LastingActs {
     using Key = std::pair<LastingAct, std::string>;
     // The entries whose owner is still there; those whose owner went leave.
     std::vector<LastingActEntry> live();
+    // Whether the settings show the entry's record and the file holds each of its keys as they show them.
+    static bool onRecord(const LastingActEntry& entry);
     // Stores again what the file lacks; undoes what it cannot take.
     void keepOnRecord(std::vector<LastingActEntry> entries);
 

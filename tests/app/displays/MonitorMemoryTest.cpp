@@ -290,20 +290,23 @@ TEST_F(MonitorMemoryTest, AnInputSwitchNotOnRecordIsUndoneUnderTheMonitorsCurren
 }
 
 // kivo's own standby is on record by its reading. Another process deletes the readings while the file cannot be
-// written: the read writes the reading back, which the file does not take, so it is not on record (the ledger
-// then wakes the monitor), though the settings show it; a write the file takes puts it on record again.
-TEST_F(MonitorMemoryTest, AStandbyReadingWrittenBackWhileTheFileTakesNothingIsNotOnRecord) {
+// written: the read writes the reading back, so the settings show it while their file does not hold it (the
+// ledger, which checks the file, then wakes the monitor: see MonitorActsLedgerTest); a write the file takes puts
+// it in the file again.
+TEST_F(MonitorMemoryTest, AStandbyReadingWrittenBackWhileTheFileTakesNothingIsShownButNotInTheFile) {
     KivoRun run(defaults, undo);
     run.memory.read();
     run.memory.noteConnected({withSerial});
     ASSERT_TRUE(run.memory.recordPowerBeforeWrite(withSerial, 4));
-    ASSERT_TRUE(run.memory.powerOnRecord(withSerial, 4));
+    ASSERT_TRUE(defaults.fileHolds(ddcPowerReadingsKey));
     platform::setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, std::nullopt});
     platform::updateState("defaults/com.kivokit.app", [](nlohmann::json& state) { state.erase(ddcPowerReadingsKey); });
     run.memory.read();
-    EXPECT_FALSE(run.memory.powerOnRecord(withSerial, 4));
+    EXPECT_TRUE(run.memory.powerOnRecord(withSerial, 4));
+    EXPECT_FALSE(defaults.fileHolds(ddcPowerReadingsKey));
     platform::clearFileFaults(machine.root());
     EXPECT_TRUE(run.memory.recordPowerBeforeWrite(withSerial, 4));
+    EXPECT_TRUE(defaults.fileHolds(ddcPowerReadingsKey));
     EXPECT_TRUE(run.memory.powerOnRecord(withSerial, 4));
 }
 

@@ -1,4 +1,7 @@
 #include "core/base/LastingActs.h"
+#include "platform/control/FileFaults.h"
+#include "platform/core/StateStore.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@ LastingActEntry entryFor(LastingAct kind, Machine& machine, std::weak_ptr<void> 
     return {
         .kind = kind,
         .device = "device-of-" + std::string(lastingActName(kind)),
+        .domain = "com.kivokit.app",
         .held = [&machine] { return machine.onRecord; },
         .store =
             [&machine] {
@@ -66,6 +70,7 @@ const Situation situations[] = {
 
 // Every kind the ledger lists goes through every situation: a kind added later is in the table by construction.
 TEST(LastingActs, EveryKindIsStoredAgainWhereItsFileLacksItAndUndoneAtOnceWhereItCannotBe) {
+    test::TempMachine root;
     for (auto kind : lastingActKinds)
         for (const auto& situation : situations) {
             SCOPED_TRACE(std::string(lastingActName(kind)) + ": " + situation.name);
@@ -89,6 +94,7 @@ TEST(LastingActs, EveryKindIsStoredAgainWhereItsFileLacksItAndUndoneAtOnceWhereI
 // A record the store does not take: the act is not made, what the store held in memory is taken back, and
 // nothing of it is in the ledger to store or undo later.
 TEST(LastingActs, AnActWhoseRecordCannotBeStoredIsNotMade) {
+    test::TempMachine root;
     for (auto kind : lastingActKinds) {
         SCOPED_TRACE(lastingActName(kind));
         LastingActs ledger;
@@ -105,6 +111,7 @@ TEST(LastingActs, AnActWhoseRecordCannotBeStoredIsNotMade) {
 // kivo's memory of its own act counts until the act ends; an act that threw was not made; an entry whose owner
 // has gone is never called again.
 TEST(LastingActs, AnEntryLastsFromItsActUntilItEndsOrItsOwnerGoes) {
+    test::TempMachine root;
     auto kind = LastingAct::systemSleepDisabled;
     LastingActs ledger;
     Machine machine;
@@ -133,6 +140,7 @@ TEST(LastingActs, AnEntryLastsFromItsActUntilItEndsOrItsOwnerGoes) {
 // A record is kept by its device; the act is undone where the device is now (a monitor replugged under another
 // ID), and sent nowhere while it cannot be told which device that is, as another may have the address.
 TEST(LastingActs, AnActIsUndoneWhereItsDeviceIsNow) {
+    test::TempMachine root;
     for (const auto& now : {std::optional<std::string>("where it is now"), std::optional<std::string>()})
         for (auto kind : lastingActKinds) {
             SCOPED_TRACE(std::string(lastingActName(kind)) + (now ? ", found" : ", not found"));
@@ -154,6 +162,86 @@ TEST(LastingActs, AnActIsUndoneWhereItsDeviceIsNow) {
             EXPECT_EQ(undoneAt, now ? std::vector<std::string>{*now} : std::vector<std::string>{});
             EXPECT_FALSE(ledger.holds(kind, device));
         }
+}
+
+// The record of a kind as its keys keep it in the real settings: each key it names, in the settings' domain or
+// its sibling, holds the record's value.
+struct SettingsRecord {
+    LastingAct kind;
+    std::string domain = "com.kivokit.app";
+    int value = 1;
+    int undos = 0;
+
+    platform::UserDefaults storeOf(const LastingActRecordKey& key) const {
+        return platform::UserDefaults(domain + std::string(key.domainSuffix));
+    }
+    bool write() {
+        bool stored = true;
+        for (const auto& key : lastingActRecordKeys(kind))
+            stored = storeOf(key).set(std::string(key.key), platform::DefaultValue::integer(value)) && stored;
+        return stored;
+    }
+    bool shown() const {
+        for (const auto& key : lastingActRecordKeys(kind))
+            if (storeOf(key).integer(std::string(key.key)) != value) return false;
+        return true;
+    }
+    bool inFile() const {
+        for (const auto& key : lastingActRecordKeys(kind)) {
+            const auto state = platform::readState("defaults/" + domain + std::string(key.domainSuffix));
+            if (state.value(std::string(key.key), nlohmann::json()) != platform::DefaultValue::integer(value).toJSON())
+                return false;
+        }
+        return true;
+    }
+    void refuseWrites(const std::filesystem::path& root) const {
+        for (const auto& key : lastingActRecordKeys(kind))
+            platform::setFileFault(
+                root, {domain + std::string(key.domainSuffix) + ".json", FileOperation::write, ENOSPC, std::nullopt});
+    }
+    LastingActEntry entry() {
+        return {
+            .kind = kind,
+            .device = "device",
+            .domain = domain,
+            .held = [this] { return shown(); },
+            .store = [this] { return write(); },
+            .undo = [this](const std::string&) { ++undos; },
+        };
+    }
+};
+
+// A record the settings show but hold in memory only (written again while the file refuses writes) is not on
+// record: a crash loses it. At a read of the store and at the quit, the ledger stores it once the file takes it,
+// and undoes the act while it does not, whichever kind it is.
+TEST(LastingActs, ARecordTheSettingsShowButTheFileRefusedIsStoredAgainOrItsActUndone) {
+    const std::pair<const char*, void (*)(LastingActs&)> moments[] = {
+        {"a read of the store", [](LastingActs& l) { l.storeWasRead(); }},
+        {"the quit", [](LastingActs& l) { l.undoAtQuit(); }},
+    };
+    for (auto kind : lastingActKinds)
+        for (const auto& [moment, reach] : moments)
+            for (const bool fileTakesItThen : {false, true}) {
+                SCOPED_TRACE(std::string(lastingActName(kind)) + " at " + moment +
+                             (fileTakesItThen ? ", the file taking writes again" : ", writes still refused"));
+                test::TempMachine machine;
+                LastingActs ledger;
+                SettingsRecord record{.kind = kind};
+                ASSERT_TRUE(ledger.recordThenAct(record.entry(), [] {}));
+                ASSERT_TRUE(record.inFile());
+
+                record.refuseWrites(machine.root());
+                record.value = 2;
+                ASSERT_FALSE(record.write());
+                ASSERT_TRUE(record.shown());
+                ASSERT_FALSE(record.inFile());
+                if (fileTakesItThen) platform::clearFileFaults(machine.root());
+
+                reach(ledger);
+                EXPECT_EQ(record.undos, fileTakesItThen ? 0 : 1);
+                EXPECT_EQ(ledger.holds(kind, "device"), fileTakesItThen);
+                EXPECT_EQ(record.inFile(), fileTakesItThen);
+            }
 }
 
 } // namespace
