@@ -5,6 +5,7 @@
 #include "core/widgets/PageBlocks.h"
 #include "core/widgets/PlatformKeys.h"
 #include "core/widgets/Symbols.h"
+#include "mouse/MouseController.h"
 #include "platform/core/Journal.h"
 #include "ui/PageHost.h"
 #include "ui/SettingsStatusLabel.h"
@@ -237,6 +238,12 @@ void MainWindowRoot::buildLayout(bool glass) {
         connect(env_.controllers.settingsStatus, &SettingsStatus::changed, settingsStatus_, [this] {
             if (isVisible()) reportWindow();
         });
+    if (env_.controllers.mouse)
+        connect(env_.controllers.mouse, &MouseController::changed, body_, [this] {
+            if (isVisible() && shownPage() == SidebarPage::mouse &&
+                env_.controllers.mouse->message() != reportedMouseMessage_)
+                reportWindow();
+        });
     detailLayout->addWidget(pageHost_, 1);
     background_->layout()->addWidget(body_);
     showSelection();
@@ -423,6 +430,10 @@ void MainWindowRoot::reportWindow() {
         nlohmann::json shown = {
             {"layout", glassLayout_ ? "glass" : "split"}, {"sidebar", rows}, {"selected", title(shownPage())}};
         if (auto settings = settingsStatus_->shownText(); !settings.empty()) shown["settingsMessage"] = settings;
+        // The Mouse page's message line, which says why a change was refused.
+        reportedMouseMessage_ = env_.controllers.mouse ? env_.controllers.mouse->message() : std::string();
+        if (shownPage() == SidebarPage::mouse && !reportedMouseMessage_.empty())
+            shown["pageMessage"] = reportedMouseMessage_;
         platform::postJournalEvent("ui.mainWindow", shown);
     } catch (const std::exception&) {
         // A machine that cannot be written does not keep the window from working.

@@ -108,6 +108,8 @@ class MainWindowRoot : public QWidget {
     QListWidget* sidebar_ = nullptr;
     PageHost* pageHost_ = nullptr;
     SettingsStatusLabel* settingsStatus_ = nullptr;
+    // The Mouse page's message last put in the journal.
+    std::string reportedMouseMessage_;
     QLabel* title_ = nullptr;
     QPushButton* permissionsButton_ = nullptr;
     QPushButton* settingsButton_ = nullptr;

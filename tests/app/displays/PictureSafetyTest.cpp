@@ -1020,8 +1020,10 @@ struct Twin : MachineStep {
 };
 struct MonitorButton : MachineStep {
     void act(test::StandInDisplays& rig) const override {
-        if (auto display = external(rig))
+        if (auto display = external(rig)) {
             platform::setVCPValue(rig.machine.root(), display->id, ddcPowerCode, on ? ddcPowerOn : 4);
+            rig.standbyByKivo.erase(display->id);
+        }
     }
     void show(std::ostream& out) const override {
         out << (on ? "wake" : "standby") << " external #" << index << " with its button";
@@ -1053,6 +1055,7 @@ void replug(test::StandInDisplays& rig, std::optional<platform::SimDisplay> like
     // A monitor offline on its own stays so under its new ID: kivo did not turn it off.
     if (rig.offlineSpells.erase(old)) rig.offlineSpells.insert(id);
     if (rig.darkWhenChannelWent.erase(old)) rig.darkWhenChannelWent.insert(id);
+    if (rig.standbyByKivo.erase(old)) rig.standbyByKivo.insert(id);
 }
 struct Replug : MachineStep {
     void act(test::StandInDisplays& rig) const override { replug(rig, external(rig), on); }
@@ -1080,6 +1083,7 @@ struct StandbyThenChannelGoes : MachineStep {
         platform::setVCPValue(root, display->id, ddcPowerCode, 4);
         platform::setDDCServicePresent(root, display->id, false);
         rig.darkWhenChannelWent.insert(display->id);
+        rig.standbyByKivo.erase(display->id);
     }
     void show(std::ostream& out) const override {
         out << "external #" << index << " goes into standby with its button and loses its DDC channel";
@@ -1111,6 +1115,27 @@ struct ExternalSwitch : MachineStep {
         if (auto record = listedExternal(rig, index)) rig.controller->setDisplayEnabled(*record, on);
     }
     void show(std::ostream& out) const override { out << "external #" << index << " switch " << (on ? "on" : "off"); }
+};
+// "Display power" on the Displays page: standby over DDC as kivo's own act, or the monitor woken.
+struct DisplayPowerByKivo : MachineStep {
+    void act(test::StandInDisplays& rig) const override {
+        auto record = listedExternal(rig, index);
+        if (!record) return;
+        const auto wanted = on ? ddcPowerOn : 4;
+        // Kivo's act only when its write is what changed the monitor.
+        const bool already = rig.vcpOf(record->id, ddcPowerCode).value_or(ddcPowerOn) == wanted;
+        rig.controller->setDeviceControl(*record, "power", wanted);
+        rig.pass(Seconds(2), Seconds(0.5));
+        if (!already && rig.vcpOf(record->id, ddcPowerCode) == wanted) {
+            if (on)
+                rig.standbyByKivo.erase(record->id);
+            else
+                rig.standbyByKivo.insert(record->id);
+        }
+    }
+    void show(std::ostream& out) const override {
+        out << "kivo's Display power " << (on ? "wakes" : "puts into standby") << " external #" << index;
+    }
 };
 // Mirroring from the Displays page: an external display mirrors the built-in panel, or stops.
 struct Mirroring : MachineStep {
@@ -1252,7 +1277,10 @@ struct ChangeWhileNotRunning : MachineStep {
             case 1: replug(rig, display, false); break;
             case 2: replug(rig, display, true); break;
             case 3: platform::setDDCServicePresent(root, display->id, false); break;
-            case 4: platform::setVCPValue(root, display->id, ddcPowerCode, 4); break;
+            case 4:
+                platform::setVCPValue(root, display->id, ddcPowerCode, 4);
+                rig.standbyByKivo.erase(display->id);
+                break;
             }
         }
         rig.launch();
@@ -1265,22 +1293,9 @@ struct ChangeWhileNotRunning : MachineStep {
     }
 };
 
-// Once the machine settles, awake, some display shows this computer's picture.
-void checkNeverNoPicture() {
-    test::StandInDisplays rig;
-    rig.launch();
-    rc::state::check(
-        NoModel{}, rig,
-        rc::state::gen::execOneOfWithArgs<Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel, InputByKivo,
-                                          InputAtMonitor, OfflineSpell, BuiltInSwitch, BuiltInSwitch, ExternalSwitch,
-                                          SettingsFileFault, Mirroring, EnableFails, SleepOrWake, Relaunch,
-                                          ChangeWhileNotRunning, StandbyThenChannelGoes, OlderSettings, PowerLoss>());
-    if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
-    rig.pass(Seconds(90), Seconds(1));
-    RC_ASSERT(rig.machineShowsAPicture());
-
-    // Whatever kivo turned off or switched away is on record once it has quit, or undone.
-    rig.quit();
+// Whatever kivo turned off, switched away or put into standby is on record, or undone: read from the file as
+// the next launch reads it.
+void actsOnRecordOrUndone(test::StandInDisplays& rig) {
     platform::clearFileFaults(rig.machine.root());
     rig.settingsLock.reset();
     auto stored = platform::readState("defaults/com.kivokit.app");
@@ -1296,20 +1311,53 @@ void checkNeverNoPicture() {
     std::set<std::int64_t> turnedOff;
     for (const auto& [key, id] : recordOf(disabledExternalDisplaysKey)) turnedOff.insert(id);
     const auto inputs = recordOf(inputsBeforeKivoKey);
+    const auto readings = recordOf(ddcPowerReadingsKey);
     for (const auto& display : externalsOf(rig)) {
         if (!display.online && !rig.offlineSpells.count(display.id)) RC_ASSERT(turnedOff.count(display.id));
+        // A connection may not pass the serial number on: the record is by vendor and model then.
+        const auto model = std::to_string(display.vendor) + "-" + std::to_string(display.model) + "-";
+        if (rig.standbyByKivo.count(display.id) &&
+            rig.vcpOf(display.id, ddcPowerCode).value_or(ddcPowerOn) != ddcPowerOn)
+            RC_ASSERT(std::any_of(readings.begin(), readings.end(), [&](const auto& entry) {
+                return entry.first.starts_with(model) && entry.second != ddcPowerOn;
+            }));
         std::optional<std::int64_t> input;
         for (const auto& [code, value] : platform::ddcMonitor(rig.machine.root(), display.id).vcp)
             if (code == ddcInputCode) input = value.current;
         if (input.value_or(test::StandInDisplays::ownInput) == test::StandInDisplays::ownInput ||
             rig.inputsChosenAtMonitor.count(display.id))
             continue;
-        // A connection may not pass the serial number on: the record is by vendor and model then.
-        const auto model = std::to_string(display.vendor) + "-" + std::to_string(display.model) + "-";
         RC_ASSERT(std::any_of(inputs.begin(), inputs.end(), [&](const auto& entry) {
             return entry.first.starts_with(model) && entry.second == test::StandInDisplays::ownInput;
         }));
     }
+}
+
+// Once the machine settles, awake, some display shows this computer's picture.
+void checkNeverNoPicture() {
+    test::StandInDisplays rig;
+    rig.launch();
+    rc::state::check(
+        NoModel{}, rig,
+        rc::state::gen::execOneOfWithArgs<
+            Plug, Unplug, Replug, Twin, MonitorButton, SilentDDC, DDCChannel, InputByKivo, InputAtMonitor, OfflineSpell,
+            BuiltInSwitch, BuiltInSwitch, ExternalSwitch, SettingsFileFault, Mirroring, EnableFails, SleepOrWake,
+            Relaunch, ChangeWhileNotRunning, StandbyThenChannelGoes, OlderSettings, PowerLoss, DisplayPowerByKivo>());
+    if (platform::machineAsleep()) platform::wakeMachine(rig.machine.root());
+    rig.pass(Seconds(90), Seconds(1));
+    RC_ASSERT(rig.machineShowsAPicture());
+
+    // A power loss and a relaunch without a quit: what kivo turned off, switched away or put into standby was on
+    // record when the power went, or undone, and the relaunch shows a picture.
+    rig.powerLoss();
+    actsOnRecordOrUndone(rig);
+    rig.launch();
+    rig.pass(Seconds(30), Seconds(1));
+    RC_ASSERT(rig.machineShowsAPicture());
+
+    // And once it has quit.
+    rig.quit();
+    actsOnRecordOrUndone(rig);
 }
 
 TEST(PictureSafetyProperty, NeverNoPicture) { test::checkProperty(checkNeverNoPicture, 150, 20); }

@@ -1,9 +1,11 @@
 // Normal sleep restored, as a property: whatever happens to Keep Awake +, its guardian and kivo itself
-// (killed alone, or with its guardian in a power loss) while sudo fails for a while and the settings file
-// cannot be written, is locked by another process or is damaged, once sudo and the file work sleep reads
-// normal again and nothing is left to say.
+// (killed alone, or with its guardian in a power loss) while sudo fails for a while, the settings file
+// cannot be written, is locked by another process or is damaged, and the sleep record's own file cannot be
+// written, is damaged, put back older or loses the record, once sudo and the files work sleep reads normal
+// again and nothing is left to say.
 #include "DisplayFixtures.h"
 #include "FakePower.h"
+#include "common/AtomicFile.h"
 #include "core/base/AppSupport.h"
 #include "displays/DisplayController.h"
 #include "platform/control/FileFaults.h"
@@ -16,7 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -42,7 +46,11 @@ class SleepRig {
     }
 
     void launch() {
-        guardian = std::make_unique<SleepGuardianClient>(power.environment());
+        // One ledger for the process, which the guardian and the controller share, as in the app.
+        ledger = std::make_unique<LastingActs>();
+        auto guardianEnvironment = power.environment();
+        guardianEnvironment.ledger = ledger.get();
+        guardian = std::make_unique<SleepGuardianClient>(std::move(guardianEnvironment));
         controller = std::make_unique<DisplayController>(DisplayControllerEnvironment{
             .main = time.main(),
             .background = time.background(),
@@ -59,6 +67,7 @@ class SleepRig {
             .showBrightnessIndicator = {},
             .displayServices = [this]() -> const platform::BrightnessServiceEntryPoints& { return noService; },
             .guardian = guardian.get(),
+            .ledger = ledger.get(),
         });
         pass(Seconds(1));
     }
@@ -84,7 +93,7 @@ class SleepRig {
     // The settings file works, cannot be written, or another process holds its lock.
     enum class SettingsFile { works, unwritable, locked };
     void setSettingsFile(SettingsFile state) {
-        platform::clearFileFaults(machine.root());
+        platform::clearFileFaults(machine.root(), "com.kivokit.app.json");
         settingsLock.reset();
         if (state == SettingsFile::unwritable)
             platform::setFileFault(machine.root(),
@@ -95,6 +104,48 @@ class SleepRig {
     // Another process leaves the settings file damaged.
     void damageSettingsFile() {
         std::ofstream(platform::stateFile(machine.root(), "defaults/com.kivokit.app"), std::ios::trunc) << "garbage{";
+    }
+    // The file of the second store, which holds only the sleep record: what another process or the disk does
+    // to it.
+    enum class RecordFile { works, unwritable, damaged, olderCopyPutBack, recordDeleted, recordDeletedFromBoth };
+    void setRecordFile(RecordFile state) {
+        const auto file = platform::stateFile(machine.root(), "defaults/" + recordDomain);
+        if (state == RecordFile::works || state == RecordFile::unwritable)
+            platform::clearFileFaults(machine.root(), recordDomain + ".json");
+        if (state == RecordFile::unwritable)
+            platform::setFileFault(machine.root(),
+                                   {recordDomain + ".json", FileOperation::write, ENOSPC, std::nullopt});
+        if (state == RecordFile::damaged) std::ofstream(file, std::ios::trunc) << "garbage{";
+        if (state == RecordFile::olderCopyPutBack) {
+            if (olderRecordFile)
+                writeFileAtomically(file, *olderRecordFile, 0644);
+            else
+                std::filesystem::remove(file);
+        }
+        if (state == RecordFile::recordDeleted || state == RecordFile::recordDeletedFromBoth) {
+            for (const auto& domain : {recordDomain, std::string("com.kivokit.app")}) {
+                auto document = platform::readState("defaults/" + domain);
+                if (document.is_object() && document.erase(ownsSleepOverrideKey))
+                    platform::writeState("defaults/" + domain, document);
+                if (state == RecordFile::recordDeleted) break;
+            }
+        }
+    }
+    // What the app's settings watcher does when a file of kivo's changes: it looks at the file, and saves the values
+    // in use over one damaged at once.
+    void watcherLooks() {
+        for (const auto& domain : {std::string("com.kivokit.app"), recordDomain}) {
+            platform::UserDefaults defaults(domain);
+            if (defaults.health().unreadable) continue;
+            defaults.lookAtFile();
+            if (defaults.health().damaged) defaults.synchronize();
+        }
+    }
+    // Another process copies the record's file as it is now, to put it back later.
+    void copyRecordFile() {
+        std::ifstream in(platform::stateFile(machine.root(), "defaults/" + recordDomain), std::ios::binary);
+        olderRecordFile.reset();
+        if (in) olderRecordFile.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // The guardian of the running session dies.
     void killGuardian() {
@@ -134,10 +185,13 @@ class SleepRig {
     test::FakePower power{time, runner, children};
     test::FakeDisplaySystem system;
     platform::BrightnessServiceEntryPoints noService;
+    std::unique_ptr<LastingActs> ledger;
     std::unique_ptr<SleepGuardianClient> guardian;
     std::unique_ptr<DisplayController> controller;
     std::vector<std::shared_ptr<test::FakeChild>> orphans;
     std::optional<test::HeldStateLock> settingsLock;
+    const std::string recordDomain = std::string("com.kivokit.app") + sleepOverrideRecordSuffix;
+    std::optional<std::string> olderRecordFile;
     const std::string displayTool = test::FakeCommandRunner::toolPath("kivo-display-helper");
     const std::string guardianTool = test::FakeCommandRunner::toolPath("kivo-sleep-guardian");
 };
@@ -158,7 +212,10 @@ struct SleepStep : rc::state::Command<NoModel, SleepRig> {
     }
 };
 struct KeepAwakePlus : SleepStep {
-    void act(SleepRig& rig) const override { rig.controller->setKeepAwakePlus(on, false); }
+    void act(SleepRig& rig) const override {
+        rig.copyRecordFile();
+        rig.controller->setKeepAwakePlus(on, false);
+    }
     void describe(std::ostream& out) const override { out << "Keep Awake + " << (on ? "on" : "off"); }
 };
 struct SudoFails : SleepStep {
@@ -202,10 +259,28 @@ struct SettingsFileState : SleepStep {
     }
 };
 
+struct RecordFileState : SleepStep {
+    int state = *rc::gen::inRange(0, 6);
+    void act(SleepRig& rig) const override {
+        rig.setRecordFile(static_cast<SleepRig::RecordFile>(state));
+        rig.watcherLooks();
+    }
+    void describe(std::ostream& out) const override {
+        const char* states[] = {"works again",
+                                "cannot be written",
+                                "is damaged",
+                                "is replaced by the copy taken before the last press of Keep Awake +",
+                                "loses the record to another process",
+                                "loses the record to another process, and so does the settings file"};
+        out << "the sleep record's file " << states[state];
+    }
+};
+
 // Once sudo and the settings file work, sleep reads normal and nothing is left to say.
 void checkRestoredOnceAllWorks(SleepRig& rig) {
     rig.setSudoFailing(false);
     rig.setSettingsFile(SleepRig::SettingsFile::works);
+    rig.setRecordFile(SleepRig::RecordFile::works);
     rig.pass(Seconds(60));
     // A session the user still has on holds sleep off by right: it is ended as the user would.
     if (rig.controller->keepAwakePlus()) rig.controller->setKeepAwakePlus(false, false);
@@ -219,7 +294,7 @@ void checkNormalSleepRestored() {
     SleepRig rig;
     rc::state::check(NoModel{}, rig,
                      rc::state::gen::execOneOfWithArgs<KeepAwakePlus, SudoFails, GuardianKilled, KivoEnds, PowerLoss,
-                                                       SettingsFileState>());
+                                                       SettingsFileState, RecordFileState>());
     checkRestoredOnceAllWorks(rig);
 }
 
@@ -252,6 +327,39 @@ TEST(SleepSafetyFixed, NoPowerLossLeavesSleepDisabledWhateverTheSettingsFile) {
         EXPECT_EQ(rig.power.level, 0);
         EXPECT_FALSE(rig.power.ownsOverride());
         EXPECT_EQ(rig.controller->warning(), "");
+    }
+}
+
+// The sleep record's own file loses the record (alone or with the settings file), is damaged, or an older copy
+// without it is put back, while a session runs: kivo stores it again, so a power loss that follows leaves the
+// relaunch a record to restore normal sleep from.
+TEST(SleepSafetyFixed, ARecordTakenFromTheSleepFileDuringASessionIsStoredAgainBeforeAPowerLoss) {
+    using RecordFile = SleepRig::RecordFile;
+    for (auto state : {RecordFile::recordDeleted, RecordFile::recordDeletedFromBoth, RecordFile::damaged,
+                       RecordFile::olderCopyPutBack}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        SleepRig rig;
+        rig.copyRecordFile();
+        rig.controller->setKeepAwakePlus(true, false);
+        rig.pass(Seconds(5));
+        ASSERT_TRUE(rig.controller->keepAwakePlus());
+        const auto inRecordFile = [&] {
+            return platform::UserDefaults(rig.recordDomain).boolean(ownsSleepOverrideKey).value_or(false);
+        };
+        ASSERT_TRUE(inRecordFile());
+        rig.setRecordFile(state);
+        // A damaged file's values stay in use in this process until it is set aside.
+        if (state != RecordFile::damaged) {
+            ASSERT_FALSE(inRecordFile());
+        }
+        rig.watcherLooks();
+        rig.pass(Seconds(5));
+        EXPECT_TRUE(inRecordFile()) << "stored again";
+        EXPECT_TRUE(rig.power.ownsOverride());
+        rig.powerLoss();
+        rig.launch();
+        rig.pass(Seconds(10));
+        EXPECT_EQ(rig.power.level, 0);
     }
 }
 

@@ -197,6 +197,8 @@ class StandInDisplays {
     // Monitors that reported their power and went into standby with their button just before their DDC
     // channel went: dark, though kivo cannot ask them.
     std::set<std::uint32_t> darkWhenChannelWent;
+    // Monitors whose standby was kivo's own act ("Display power"), not their button's.
+    std::set<std::uint32_t> standbyByKivo;
 
     // Whether the brightness tool finds the display's DDC channel, as kivo asks it.
     bool ddcChannelFound(std::uint32_t id) {

@@ -23,6 +23,8 @@ const std::string mouseKey = "location:9176:8210:USB:338690048";
 const std::string mouseSender = "4294968303";
 const std::string trackpadSender = "4294968350";
 constexpr std::int64_t ownMarker = 0x4B49564F;
+const std::string cannotRecord =
+    "kivo's settings could not be saved, so this change cannot be recorded now and was not made.";
 
 json tuning(double vertical, double horizontal, bool invertVertical) {
     return {{"disableSystemAcceleration", false},  {"pointerSpeed", 1.0},
@@ -845,6 +847,52 @@ TEST_F(MouseReplug, AMouseBackAtAPortItOwnsKeepsEveryChangeMadeBeforeTheSettings
     EXPECT_TRUE(record.value("smoothScrollEnabled", false)) << "carried: " << record.dump();
     EXPECT_EQ(storedTuning(movedKey), tuning(1.05, 2.0, false));
     EXPECT_EQ(storedTuning(mouseKey), tuning(1.0, 2.0, false));
+}
+
+// With the settings file unwritable, a change of the mouse's acceleration or pointer resolution cannot put the
+// mouse's original on record: it is refused with the sentence and the mouse keeps its own value, and a power loss
+// and a relaunch with the file sound again find it so. The enhancement record stored beforehand holds the speed,
+// so the switch alone would change the resolution.
+TEST_F(MouseReplug, AnAccelerationOrResolutionChangeWhoseOriginalCannotBeStoredIsRefused) {
+    const std::vector<std::pair<const char*, const char*>> changes = {
+        {"HIDMouseAcceleration", "Disable macOS acceleration"}, {"HIDPointerResolution", "Pointer sensitivity"}};
+    prepare(tuning(1.0, 1.0, false), json::array(), json{{"pointerEnabled", false}, {"pointerSpeed", 2.0}});
+    for (const auto& [property, control] : changes) {
+        SCOPED_TRACE(control);
+        auto value = [property] {
+            auto device = platform::hidRegistryDevice(std::stoull(mouseSender));
+            return device ? device->properties.value(property, json()) : json();
+        };
+        const auto own = value();
+        launch();
+        ASSERT_TRUE(kivo->waitUntilSettled());
+        ASSERT_TRUE(test::waitUntil([] {
+            return test::runSim({"control", "choose", "com.kivokit.app", "Sidebar", "Mouse"}).status == 0;
+        }));
+        sim({"file-fault", "set", "com.kivokit.app.json", "write", "28"});
+        journal.skipToEnd();
+        ASSERT_TRUE(test::waitUntil([control] {
+            return test::runSim({"control", "press", "com.kivokit.app", control}).status == 0;
+        }));
+        auto refused = [](const platform::JournalEvent& event) {
+            return event.data.value("pageMessage", "") == cannotRecord;
+        };
+        auto said = [&] {
+            auto shown = journal.events("ui.mainWindow");
+            return std::any_of(shown.begin(), shown.end(), refused);
+        };
+        // Whichever comes first: the mouse changed, or kivo said it would not change it.
+        ASSERT_TRUE(test::waitUntil([&] { return value() != own || said(); }));
+        EXPECT_EQ(value(), own) << "changed with no original on record";
+        EXPECT_TRUE(journal.waitFor("ui.mainWindow", refused)) << "refused with the sentence";
+        kill(kivo->pid(), SIGKILL);
+        ASSERT_TRUE(kivo->waitForExit());
+        sim({"file-fault", "clear"});
+        launch();
+        ASSERT_TRUE(kivo->waitUntilSettled());
+        EXPECT_EQ(value(), own);
+        ASSERT_TRUE(kivo->quit());
+    }
 }
 
 TEST_F(MouseReplug, AMouseLeftBehindWhileTheServicesAreUnavailableGetsItsOwnResolutionBackOnceTheyAre) {

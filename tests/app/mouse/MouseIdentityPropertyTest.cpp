@@ -180,7 +180,6 @@ class MouseWorld : public test::MouseControllerFixture {
         // A switch shown off is not switched off.
         if (!chosen || (!enable && !controller->enhancements().pointerEnabled)) return;
         const double speed = palettes[*chosen][speedIndex];
-        const auto before = own_[*chosen];
         controller->changeEnhancements([&](MouseEnhancements& record) { record.pointerEnabled = enable; });
         controller->schedulePointerSpeedApply();
         if (enable) controller->updatePointerSensitivity(speed);
@@ -188,11 +187,11 @@ class MouseWorld : public test::MouseControllerFixture {
         if (enable) own_[*chosen].pointerSpeed = speed;
         settle();
         // A resolution change whose original the settings cannot store is refused with the ledger's sentence, and
-        // only then: the mouse stays as it was, and the switch springs back off.
+        // only then: the mouse stays as it was, and the switch springs back off. The speed the user set stays on the
+        // card: with the switch off it changes nothing on the machine.
         if (enable && !controller->enhancements().pointerEnabled && controller->message() == cannotRecordMessage) {
-            RC_ASSERT(settingsFault_);
+            RC_ASSERT(settingsFault_ || settingsUnwritable_);
             own_[*chosen].pointerEnabled = false;
-            own_[*chosen].pointerSpeed = before.pointerSpeed;
         }
     }
     // The smooth-scrolling card, on whichever mouse kivo shows chosen: the switch, and with it on, the glide.
@@ -255,6 +254,24 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         profilesReadOnly_ = profileFault_;
         start();
+        settle();
+    }
+    // The acceleration switch, or the pointer speed switched on, at a moment the settings file cannot be written:
+    // with the mouse's original not on record yet the change is refused with the ledger's sentence, the switch
+    // springs back and the mouse stays as it was; then the file can be written again.
+    void changeWhileSettingsUnwritable(bool acceleration, int speedIndex) {
+        settingsUnwritable_ = true;
+        platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, {}});
+        auto chosen = chosenMouse();
+        if (acceleration && chosen && !controller->isWorking()) {
+            const auto before = tuning_[*chosen].disable;
+            changeProfile(true, speedIndex);
+            if (controller->message() == cannotRecordMessage) tuning_[*chosen].disable = before;
+        } else if (!acceleration) {
+            changePointer(true, speedIndex);
+        }
+        platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json", FileOperation::write);
+        settingsUnwritable_ = false;
         settle();
     }
     void settingsFileUnusable(bool on) {
@@ -434,6 +451,8 @@ class MouseWorld : public test::MouseControllerFixture {
         std::optional<int> userChoice;
     } stored_;
     bool settingsFault_ = false;
+    // The settings file cannot be written for a moment.
+    bool settingsUnwritable_ = false;
     bool profileFault_ = false;
     bool servicesFault_ = false;
     // The profile file could not be read at launch and has not been since.
@@ -653,6 +672,22 @@ struct ProfileFile : Command {
     void show(std::ostream& out) const override { out << "the profile file turns unusable or usable again"; }
 };
 
+struct ChangeWhileSettingsUnwritable : Command {
+    bool acceleration = *rc::gen::arbitrary<bool>();
+    int speed = *rc::gen::inRange(0, 2);
+    void checkPreconditions(const Model& model) const override { userChangePossible(model); }
+    void apply(Model& model) const override { noteChange(model); }
+    void run(const Model&, MouseWorld& world) const override {
+        world.changeWhileSettingsUnwritable(acceleration, speed);
+        expectRules(world);
+    }
+    void show(std::ostream& out) const override {
+        out << "while the settings file cannot be written, "
+            << (acceleration ? "switch the chosen mouse's acceleration"
+                             : "set the chosen mouse's pointer speed (palette " + std::to_string(speed) + ")");
+    }
+};
+
 struct Services : Command {
     void apply(Model& model) const override { model.servicesFault = !model.servicesFault; }
     void run(const Model& model, MouseWorld& world) const override {
@@ -676,10 +711,11 @@ TEST(MouseIdentityProperty, EveryMouseRunsOnItsOwnSettingsAndTheUsersMouseIsChos
             model.settingsFault = model.unreadSinceLaunch = seed.settingsUnreadable;
             model.profileFault = model.profilesUnreadSinceLaunch = seed.profilesUnreadable;
             if (auto broken = world.check()) RC_FAIL("at launch: " + *broken);
-            rc::state::check(model, world,
-                             rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChooseAndRelaunch, ChangePointer,
-                                                               ChangeSmoothScrolling, ChangeProfile, Relaunch,
-                                                               SettingsFile, ProfileFile, Services>());
+            rc::state::check(
+                model, world,
+                rc::state::gen::execOneOfWithArgs<Plug, Unplug, Choose, ChooseAndRelaunch, ChangePointer,
+                                                  ChangeSmoothScrolling, ChangeProfile, Relaunch, SettingsFile,
+                                                  ProfileFile, Services, ChangeWhileSettingsUnwritable>());
         },
         60, 40);
 }
