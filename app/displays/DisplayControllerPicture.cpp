@@ -51,9 +51,15 @@ void DisplayController::notePowerReading(const DisplayRecord& display, std::int6
         spell->powerRead = true;
         spell->power = value;
     }
+    const bool standbyOnRecord = monitorMemory_.confirmsStandbyOnRecord(display, value);
     monitorMemory_.noteReportedPower(display, value);
+    const auto device = DisabledExternalDisplays::twinKey(display);
     // On again, whoever woke it: kivo's standby of this monitor (not of a twin) has nothing left to undo.
-    if (value == ddcPowerOn) lastingActs().ended(LastingAct::ddcPowerSet, DisabledExternalDisplays::twinKey(display));
+    if (value == ddcPowerOn) lastingActs().ended(LastingAct::ddcPowerSet, device);
+    // A standby on record before this run read the monitor, still in force: the ledger keeps it on record or wakes
+    // the monitor.
+    else if (standbyOnRecord && !lastingActs().holds(LastingAct::ddcPowerSet, device))
+        lastingActs().keep(ddcPowerEntry(display, value));
 }
 
 std::optional<std::int64_t> DisplayController::inputBeforeKivo(const DisplayRecord& display) const {

@@ -41,7 +41,10 @@ void MonitorMemory::read() {
         // A reading kept by twin key speaks of a monitor that reports its power too.
         monitors_[keyBase(key)].reportedPower = true;
         auto& known = monitors_[key];
-        if (!known.lastPower) known.lastPower = power;
+        if (known.lastPower) continue;
+        known.lastPower = power;
+        // Not read from the monitor in this run: a standby on record may be one kivo set in an earlier run.
+        if (power != ddcPowerOn) standbyToConfirm_[key] = power;
     }
     for (const auto& [key, known] : monitors_)
         if (known.lastPower && !readings.contains(key)) powerKept = true;
@@ -252,6 +255,16 @@ bool MonitorMemory::recordPowerBeforeWrite(const DisplayRecord& monitor, std::in
     monitors_ = std::move(monitors);
     writePowerReadings();
     return false;
+}
+
+bool MonitorMemory::confirmsStandbyOnRecord(const DisplayRecord& monitor, std::int64_t power) {
+    bool confirmed = false;
+    for (const auto& key : {DisabledExternalDisplays::twinKey(monitor), monitor.hardwareKey()})
+        if (auto held = standbyToConfirm_.find(key); held != standbyToConfirm_.end()) {
+            confirmed = confirmed || (held->second == power && power != ddcPowerOn);
+            standbyToConfirm_.erase(held);
+        }
+    return confirmed;
 }
 
 bool MonitorMemory::powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const {

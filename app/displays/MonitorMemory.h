@@ -68,6 +68,10 @@ class MonitorMemory {
     // Before kivo puts the monitor into standby or off over DDC: puts that reading on record. False, with
     // nothing changed, when the settings cannot store it now.
     bool recordPowerBeforeWrite(const DisplayRecord& monitor, std::int64_t power);
+    // Whether the monitor's first reading since its record was read from the file shows the standby or off on
+    // record. The record does not tell kivo's standby from one the monitor reported (its own button), so one
+    // from an earlier run that still holds counts as kivo's: its only undo, waking the monitor, gives a picture.
+    bool confirmsStandbyOnRecord(const DisplayRecord& monitor, std::int64_t power);
     // Whether the settings show this power reading of the monitor now: under its twin key, or under its
     // hardware key while no other monitor with that key is connected (a twin's reading is kept by its own).
     bool powerOnRecord(const DisplayRecord& monitor, std::int64_t power) const;
@@ -137,6 +141,8 @@ class MonitorMemory {
     DisabledExternalDisplays turnedOff_;
     std::optional<DisabledExternalDisplays> persistedTurnedOff_;
     std::map<std::uint32_t, std::string> offered_;
+    // The standby or off readings taken from the file, by key, until the monitor's power is read in this run.
+    std::map<std::string, std::int64_t> standbyToConfirm_;
 };
 
 } // namespace kivo

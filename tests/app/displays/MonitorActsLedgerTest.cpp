@@ -96,5 +96,41 @@ TEST(MonitorActsInTheLedger, AnActWhoseRecordTheFileLostAndCannotTakeIsUndoneByT
         }
 }
 
+// A standby is on record only by the monitor's reading, which also holds what the monitor merely reported. One on
+// record from an earlier run that the monitor still shows at the launch is kept by the ledger as kivo's: when an
+// older copy without it is put back while the file takes nothing, the monitor is woken before a power loss can
+// leave it dark with no record. A standby the monitor reported in this run (its own button) is not kivo's act,
+// and stays.
+TEST(MonitorActsInTheLedger, AStandbyOnRecordFromAnEarlierRunIsTheLedgersButOneTheMonitorReportedInThisRunIsNot) {
+    for (const bool earlierRun : {true, false}) {
+        SCOPED_TRACE(earlierRun ? "set by kivo in an earlier run" : "reported by the monitor in this run");
+        LastingActs firstRun;
+        LastingActs secondRun;
+        test::StandInDisplays rig;
+        rig.ledger = &firstRun;
+        const auto root = rig.machine.root();
+        rig.launch();
+        const auto older = platform::readState("defaults/com.kivokit.app");
+        if (earlierRun) {
+            rig.controller->setDeviceControl(*rig.shown(2), "power", 4);
+            rig.pass(2s);
+            ASSERT_EQ(rig.vcpOf(2, ddcPowerCode), 4) << rig.controller->message();
+            rig.powerLoss();
+            rig.ledger = &secondRun;
+            rig.launch();
+        } else {
+            platform::setVCPValue(root, 2, ddcPowerCode, 4);
+            rig.controller->refreshDisplays(true);
+        }
+        rig.pass(2s);
+        ASSERT_NE(platform::readState("defaults/com.kivokit.app"), older) << "the standby reading on record";
+        platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
+        platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
+        rig.ledger->storeWasRead();
+        rig.pass(2s);
+        EXPECT_EQ(rig.vcpOf(2, ddcPowerCode), earlierRun ? ddcPowerOn : 4);
+    }
+}
+
 } // namespace
 } // namespace kivo
