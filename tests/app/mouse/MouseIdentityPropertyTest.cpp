@@ -282,6 +282,9 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json", FileOperation::write);
         settingsUnwritable_ = false;
+        // As the application's retry does after its delay: what waits is stored now that it can be (a crash
+        // within that delay costs it, as the next launch says).
+        if (!settingsFault_) defaults.synchronize();
         settle();
     }
     void settingsFileUnusable(bool on) {
@@ -1326,6 +1329,17 @@ TEST_F(MouseIdentityFixedSequences, AMouseWithRecordsOfItsOwnChangedBeforeEither
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
     EXPECT_EQ(world.chosenMouse(), B);
+}
+
+TEST_F(MouseIdentityFixedSequences, APointerSpeedSetWhileTheSettingsCouldNotBeWrittenOutlivesACrashOnceTheyCanBe) {
+    // The resolution change is refused, the speed stays on the card; the file can be written again and the
+    // application's retry has had its delay before kivo crashes.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.plug(B);
+    world.chooseAndRelaunch(B, false);
+    world.changeWhileSettingsUnwritable(false, 0);
+    world.relaunch(true);
+    expectRules(world, "crash, relaunch");
 }
 
 } // namespace
