@@ -245,8 +245,12 @@ class MouseWorld : public test::MouseControllerFixture {
             platform::UserDefaults::synchronizeFailedDomains();
         }
         controller.reset();
-        // What the user chose or set while the settings file could not be read was never stored.
+        // What the user chose or set while the settings file could not be read was never stored there. A mouse's
+        // change made while the profile file could be read and written may still be kept in it, with the mark that
+        // keeps it apart, and come back once the settings read: still the user's change, so either stands.
         if (settingsFault_) {
+            for (int mouse = 0; mouse < mouseCount; ++mouse)
+                if (!profileFault_ && own_[mouse] != stored_.own[mouse]) keptAside_[mouse] = own_[mouse];
             own_ = stored_.own;
             userChoice_ = stored_.userChoice;
         }
@@ -282,6 +286,9 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json", FileOperation::write);
         settingsUnwritable_ = false;
+        // As the application's retry does after its delay: what waits is stored now that it can be (a crash
+        // within that delay costs it, as the next launch says).
+        if (!settingsFault_) defaults.synchronize();
         settle();
     }
     void settingsFileUnusable(bool on) {
@@ -319,6 +326,15 @@ class MouseWorld : public test::MouseControllerFixture {
     // The first rule broken, or nothing.
     std::optional<std::string> check() {
         auto chosen = chosenMouse();
+        if (!settingsFault_) {
+            for (int mouse : {A, B, C}) {
+                if (!keptAside_[mouse]) continue;
+                for (const auto& key : keysOfOwn(mouse))
+                    if (loadMouseEnhancements(defaults, key) == *keptAside_[mouse]) own_[mouse] = *keptAside_[mouse];
+                keptAside_[mouse].reset();
+            }
+            stored_.own = own_;
+        }
         const bool noFault = !settingsFault_ && !profileFault_ && !servicesFault_;
         for (int mouse = 0; mouse < mouseCount && !servicesFault_; ++mouse) {
             if (!connected(mouse)) continue;
@@ -518,6 +534,9 @@ class MouseWorld : public test::MouseControllerFixture {
     std::array<std::optional<std::uint64_t>, mouseCount> registryIDs_;
     std::array<MouseEnhancements, mouseCount> own_;
     std::array<OwnTuning, mouseCount> tuning_;
+    // By mouse, a change the user made while the settings could not be read that kivo may have kept through a
+    // relaunch, until the settings read.
+    std::array<std::optional<MouseEnhancements>, mouseCount> keptAside_;
     std::optional<int> userChoice_;
     // What the settings file holds of them: as they were when it was last readable.
     struct Stored {
@@ -1326,6 +1345,37 @@ TEST_F(MouseIdentityFixedSequences, AMouseWithRecordsOfItsOwnChangedBeforeEither
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
     EXPECT_EQ(world.chosenMouse(), B);
+}
+
+TEST_F(MouseIdentityFixedSequences, APointerSpeedSetWhileTheSettingsCouldNotBeWrittenOutlivesACrashOnceTheyCanBe) {
+    // The resolution change is refused, the speed stays on the card; the file can be written again and the
+    // application's retry has had its delay before kivo crashes.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.plug(B);
+    world.chooseAndRelaunch(B, false);
+    world.changeWhileSettingsUnwritable(false, 0);
+    world.relaunch(true);
+    expectRules(world, "crash, relaunch");
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideSetOnceTheProfilesReadButBeforeTheSettingsIsTheUsersAfterARelaunch) {
+    // A moved while neither file read; the profile file reads, the user sets the scroll speed and the glide, and
+    // kivo quits (or crashes) before the settings read.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "quit");
+        MouseWorld world(Seed{});
+        moveAWhileNeitherFileReads(world);
+        world.profileFileUnusable(false);
+        world.changeProfile(false, 0);
+        world.changeSmoothScrolling(true, 1);
+        world.relaunch(crash);
+        expectRules(world, "relaunch");
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+    }
 }
 
 } // namespace
