@@ -302,7 +302,8 @@ TEST_P(LastingActsTable, AnActIsNeverLeftOnTheMachineWithoutItsRecordAfterAFault
         if (HasFatalFailure()) return;
         powerLossAndRelaunch();
         if (HasFatalFailure()) return;
-        EXPECT_TRUE(!row_.onMachine() || held()) << "left on the machine with no record after the relaunch";
+        // The whole record, in every store the kind keeps it in: half of it would not let a later run undo the act.
+        EXPECT_TRUE(!row_.onMachine() || held(true)) << "left on the machine with no whole record after the relaunch";
     }
 }
 
