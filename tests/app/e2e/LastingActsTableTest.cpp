@@ -22,8 +22,13 @@
 
 #include <csignal>
 #include <fstream>
+#include <ostream>
 
 namespace kivo {
+
+// Test names and failures show the kind by its name, not its bytes.
+void PrintTo(LastingAct kind, std::ostream* out) { *out << lastingActName(kind); }
+
 namespace {
 
 using nlohmann::json;
