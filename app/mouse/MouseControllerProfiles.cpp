@@ -1,3 +1,4 @@
+#include "core/base/DocumentSaver.h"
 #include "core/base/FileReadError.h"
 #include "mouse/MouseController.h"
 #include "mouse/MouseProfileStore.h"
@@ -27,7 +28,7 @@ void MouseController::exportProfiles() {
         writeMouseProfilesExport(document_.version, document_.profiles, *file);
         setMessage(mouseProfileMessage::exported);
     } catch (const std::exception& error) {
-        setMessage(error.what());
+        setMessage(DocumentSaver::failureText("Mouse profiles could not be exported", error));
     }
 }
 
@@ -72,7 +73,7 @@ void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
             [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
             [&withFile](MouseProfileFile document) { withFile = std::move(document); });
     } catch (const std::exception& error) {
-        return setMessage(error.what());
+        return setMessage(DocumentSaver::failureText("Mouse profiles could not be imported", error));
     }
     document_ = std::move(merged);
     documentReachedFile();

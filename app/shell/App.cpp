@@ -584,8 +584,8 @@ void MainApp::createScenes() {
         .recheckFeatures = [this] { recheckFeatures(); },
         .relaunch = [this] { relaunchApplication(mainBundlePlatformPath(), [this] { delegate_->quitApplication(); }); },
         .openURL = [](const std::string& url) { return platform::workspace::openURL(url); },
-        // The default's until the version reads.
-        .systemMajorVersion = [this] { return systemMajorVersion_.value_or(platform::systemMajorVersion()); },
+        // The default's until the version's start-up step has read it: nothing reads the file around the step.
+        .systemMajorVersion = [this] { return systemMajorVersion_.value_or(platform::defaultSystemMajorVersion()); },
     };
     pages_.add("Displays", [](const PageEnvironment& page, QWidget* parent) {
         return makeDisplaysPage(*page.controllers.display, page.main, page.sounds, page.openURL, parent);

@@ -1,5 +1,7 @@
 #include "shell/MoveToApplications.h"
 
+#include "core/base/DocumentSaver.h"
+
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 #include "platform/services/Bundle.h"
@@ -30,16 +32,20 @@ void offerMoveToApplications(const std::string& bundlePlatformPath, const MoveTo
     const std::string targetPath = platform::applicationsPlatformPath() + "/kivo.app";
     const auto target = platform::resolvePlatformPath(targetPath);
     const auto source = platform::resolvePlatformPath(bundlePlatformPath);
+    // A failure is said in words: the paths involved would crowd out why it failed.
     try {
         if (std::filesystem::exists(std::filesystem::symlink_status(target))) platform::workspace::moveToTrash(target);
     } catch (const std::exception& error) {
-        if (prompt.showError) prompt.showError(error.what());
+        if (prompt.showError)
+            prompt.showError(DocumentSaver::failureText(
+                "The older kivo in the Applications folder could not be moved to the Trash", error));
         return;
     }
     try {
         platform::workspace::copyBundle(source, target);
     } catch (const std::exception& error) {
-        if (prompt.showError) prompt.showError(error.what());
+        if (prompt.showError)
+            prompt.showError(DocumentSaver::failureText("kivo could not be copied to the Applications folder", error));
         return;
     }
     relaunch(targetPath);

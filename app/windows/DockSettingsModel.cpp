@@ -23,7 +23,7 @@ void DockSettingsModel::reload() {
 
 std::optional<platform::DefaultValue> DockSettingsModel::shown(const std::string& key) const {
     // A change the file has not taken is not shown as made: the Dock reads the file.
-    if (auto base = unsavedBases_.find(key); base != unsavedBases_.end()) return base->second;
+    if (!env_.dock.fileHolds(key)) return env_.dock.onRecord(key);
     return env_.dock.object(key);
 }
 
@@ -43,14 +43,12 @@ void DockSettingsModel::publish() {
 
 void DockSettingsModel::write(const std::string& key, const std::optional<platform::DefaultValue>& value,
                               double restartDelay) {
-    auto before = env_.dock.object(key);
     if (value)
         env_.dock.set(key, *value);
     else
         env_.dock.remove(key);
     const bool stored = env_.dock.synchronize();
-    // What the file held before the first change of the key that it did not take.
-    if (!stored && !unsavedBases_.contains(key)) unsavedBases_[key] = std::move(before);
+    if (!stored) changeWaits_ = true;
     settle(stored, restartDelay);
 }
 
@@ -62,8 +60,8 @@ void DockSettingsModel::settle(bool stored, std::optional<double> restartDelay) 
         return;
     }
     retry_.stop();
-    const bool waited = !unsavedBases_.empty();
-    unsavedBases_.clear();
+    const bool waited = changeWaits_;
+    changeWaits_ = false;
     message_.clear();
     // The Dock reads its preferences when it starts: it restarts for a change its file now holds, and for
     // none it never got.

@@ -8,7 +8,6 @@
 #include <QObject>
 
 #include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,8 +86,9 @@ class DockSettingsModel : public QObject {
     std::string message_;
     OneShotTimer restartTask_;
     OneShotTimer retry_;
-    // Each key with a change the file has not taken, with what the file held before it.
-    std::map<std::string, std::optional<platform::DefaultValue>> unsavedBases_;
+    // A change of the user's waits in memory: the Dock restarts once it lands. Which keys the file does not hold
+    // as shown, and what it holds of them, the store says.
+    bool changeWaits_ = false;
     // Restart commands still running; each is let go once it has ended.
     std::list<std::unique_ptr<ChildProcess>> restarts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

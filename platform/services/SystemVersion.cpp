@@ -30,13 +30,15 @@ std::optional<int> readSystemMajorVersion() {
         auto state = readState(systemService);
         auto version = state.find("version");
         if (version != state.end() && version->is_string())
-            return majorOf(version->get<std::string>()).value_or(*majorOf(defaultSystemVersion));
-        return *majorOf(defaultSystemVersion);
+            return majorOf(version->get<std::string>()).value_or(defaultSystemMajorVersion());
+        return defaultSystemMajorVersion();
     } catch (const MachineError&) {
         return std::nullopt;
     }
 }
 
-int systemMajorVersion() { return majorOf(systemVersion()).value_or(*majorOf(defaultSystemVersion)); }
+int defaultSystemMajorVersion() { return *majorOf(defaultSystemVersion); }
+
+int systemMajorVersion() { return majorOf(systemVersion()).value_or(defaultSystemMajorVersion()); }
 
 } // namespace kivo::platform

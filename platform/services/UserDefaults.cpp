@@ -846,6 +846,24 @@ bool UserDefaults::fileHolds(const std::string& key) const {
     return !found->failing() && !found->cleared && !found->held.contains(key);
 }
 
+std::optional<DefaultValue> UserDefaults::onRecord(const std::string& key) const {
+    readDomain(domain_);
+    std::filesystem::path file;
+    auto* found = memoryOfDomain(domain_, file);
+    if (!found) return std::nullopt;
+    Stored stored;
+    {
+        std::lock_guard lock(found->mutex);
+        stored = found->inUse(key);
+    }
+    if (!stored) return std::nullopt;
+    try {
+        return DefaultValue::fromJSON(*stored);
+    } catch (const std::exception&) {
+        return std::nullopt; // a damaged value reads as absent
+    }
+}
+
 bool UserDefaults::set(const std::string& key, const DefaultValue& value) {
     auto stored = value.toJSON();
     bool written = alreadyStored(domain_, key, stored) ||

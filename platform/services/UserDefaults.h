@@ -118,6 +118,10 @@ class UserDefaults {
     // in use). What the readers show may be a change a crash would lose; this says whether it would outlive
     // one. Looks at the file as any read does.
     bool fileHolds(const std::string& key) const;
+    // The key's value as the domain file held it at the last read (else its registered default), whatever
+    // change of it this process holds in memory: what another program that reads the file runs on. Looks
+    // at the file as any read does.
+    std::optional<DefaultValue> onRecord(const std::string& key) const;
 
     // Each returns true when the domain file holds the change (and everything held before it), false
     // when the change is kept in memory only.

@@ -1,5 +1,7 @@
 #include "core/base/DocumentSaver.h"
 
+#include "core/base/FileReadError.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,9 @@ std::string DocumentSaver::failureReason(int errorNumber) {
     case EPERM: return "kivo is not allowed to write its file";
     case EROFS: return "the disk is read-only";
     case EIO: return "the disk reported an error";
+    case EEXIST:
+    case ENOTDIR:
+    case EISDIR: return "another file is in the way";
     // The file's lock stayed held past the wait.
     case EWOULDBLOCK: return "another program is using it";
     case 0: return "its file could not be written";
@@ -31,8 +36,23 @@ std::string DocumentSaver::saveFailureText(const std::string& subject, int error
 }
 
 std::string DocumentSaver::saveFailureText(const std::string& subject, const std::exception& error) {
-    const auto* fileError = dynamic_cast<const FileError*>(&error);
-    return saveFailureText(subject, fileError ? fileError->error() : 0);
+    return saveFailureText(subject, errorNumberOf(error));
+}
+
+int DocumentSaver::errorNumberOf(const std::exception& error) {
+    if (const auto* fileError = dynamic_cast<const FileError*>(&error)) return fileError->error();
+    if (const auto* readError = dynamic_cast<const FileReadError*>(&error)) return readError->underlying().error();
+    // The file system's errors among them.
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error)) {
+        const auto& category = systemError->code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return systemError->code().value();
+    }
+    return errorNumberIn(error.what());
+}
+
+std::string DocumentSaver::failureText(const std::string& whatFailed, const std::exception& error) {
+    return whatFailed + ": " + failureReason(errorNumberOf(error)) + ".";
 }
 
 std::string DocumentSaver::saveFailureText(const std::string& subject, const std::string& failure) {

@@ -66,6 +66,12 @@ class DocumentSaver {
     static std::string saveFailureText(const std::string& subject, const std::string& failure);
     // The system's error number whose words end the text of a failure; 0 when none does.
     static int errorNumberIn(const std::string& failure);
+    // The system's error number behind a failure (a file's, the file system's, the system's), else the one
+    // whose words end its text; 0 when there is none.
+    static int errorNumberOf(const std::exception& error);
+    // A failure the user reads, said in words without the file's path or the system's own text:
+    // `whatFailed` ("Mouse profiles could not be exported"), then why.
+    static std::string failureText(const std::string& whatFailed, const std::exception& error);
 
   private:
     void look();

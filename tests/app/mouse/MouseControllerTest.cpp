@@ -15,6 +15,7 @@
 #include "platform/core/StateStore.h"
 #include "platform/services/InputState.h"
 #include "platform/services/UserFiles.h"
+#include "support/SaidInWords.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -404,6 +405,44 @@ TEST_F(MouseControllerTest, ImportMergesAValidFileAndReportsEveryFailure) {
     EXPECT_TRUE(mouse.document().profiles.contains(allConnectedMiceID)) << "other keys stay";
     EXPECT_EQ(storedProfiles(), mouse.document());
     EXPECT_TRUE(mouse.tap().isInstalled());
+}
+
+// A profile file the disk did not take is said in words, as the settings' own failures are: no path, no
+// system text.
+TEST_F(MouseControllerTest, AnExportOrImportTheDiskDidNotTakeIsSaidInWords) {
+    auto& mouse = start();
+    const auto machineFolder = profilesFile().parent_path();
+    struct Case {
+        const char* what;
+        platform::FileFault fault;
+        std::function<void()> act;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"export",
+         {"export.json", FileOperation::write, ENOSPC, {}},
+         [&] {
+             exportTo = machineFolder / "export.json";
+             mouse.exportProfiles();
+         },
+         "Mouse profiles could not be exported: the disk is full."},
+        {"import",
+         {"mouse-profiles.json", FileOperation::write, EACCES, {}},
+         [&] {
+             importFrom = folder.write("in.json", mouseProfilesText(1, {{"serial:9:9:A", MouseProfile()}}));
+             mouse.importProfiles();
+             time.runUntilIdle();
+         },
+         "Mouse profiles could not be imported: kivo is not allowed to write its file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::setFileFault(platform::machineRoot(), c.fault);
+        c.act();
+        platform::clearFileFaults(platform::machineRoot());
+        EXPECT_EQ(mouse.message(), c.message);
+        EXPECT_TRUE(test::saidInWords(mouse.message(), c.fault.error));
+    }
 }
 
 TEST_F(MouseControllerTest, AnImportedProfileTurnsTheMousesAccelerationOffAndBackOn) {

@@ -4,6 +4,7 @@
 #include "platform/core/Machine.h"
 #include "platform/core/Paths.h"
 #include "support/JournalReader.h"
+#include "support/SaidInWords.h"
 #include "support/StandInParent.h"
 #include "support/TestSupport.h"
 
@@ -160,6 +161,37 @@ TEST_F(MoveToApplications, AFailureShowsOneErrorAndNeitherCopiesNorRelaunches) {
     offer("/Volumes/Gone/kivo.app", true);
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_TRUE(relaunched.empty());
+}
+
+// What kept the move from happening is said in words: no path, no system text.
+TEST_F(MoveToApplications, AFailureIsSaidInWords) {
+    struct Case {
+        const char* what;
+        // Puts a file where a folder should be; the error that meets it.
+        std::string inTheWay;
+        int error;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the Trash cannot take the older copy", platform::trashPlatformPath(), ENOTDIR,
+         "The older kivo in the Applications folder could not be moved to the Trash: another file is in the way."},
+        {"the Applications folder cannot take the copy", platform::applicationsPlatformPath(), ENOTDIR,
+         "kivo could not be copied to the Applications folder: another file is in the way."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempMachine own;
+        makeBundle("/Volumes/kivo/kivo.app", "new");
+        if (c.inTheWay != platform::applicationsPlatformPath()) makeBundle("/Applications/kivo.app", "old");
+        const auto inTheWay = platform::resolvePlatformPath(c.inTheWay);
+        std::filesystem::remove_all(inTheWay);
+        std::ofstream(inTheWay) << "not a folder";
+        errors.clear();
+        offer("/Volumes/kivo/kivo.app", true);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], c.message);
+        EXPECT_TRUE(test::saidInWords(errors[0], c.error));
+    }
 }
 
 // The relaunch waits until the old process has ended and then opens the bundle through the machine's

@@ -18,6 +18,7 @@
 #include "platform/services/BrightnessService.h"
 #include "platform/services/Bundle.h"
 #include "platform/services/HotKeys.h"
+#include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "shell/App.h"
@@ -270,6 +271,33 @@ TEST_F(StartUpStepsTable, EveryStepWhoseFileWasUnreadableAtLaunchDoesItsWorkOnce
             app.reset();
         }
     }
+}
+
+// What a step reads is taken from the step: while the system version's step is owed, nothing reads the
+// version around it, so the names the permissions show change only once the step has read the file.
+TEST_F(StartUpStepsTable, TheSystemVersionIsTakenFromItsStepOnly) {
+    test::TempMachine machine;
+    const auto& check = stepChecks().at("system version");
+    check.prepare();
+    const auto path = platform::stateFile(machine.root(), platform::systemVersionService);
+    const auto original = readFileIfExists(path);
+    test::replaceFile(path, [&](const auto& fresh) { test::fileDamages[0].apply(fresh, original.value_or("")); });
+    launch();
+    if (HasFatalFailure()) return;
+    const StartUpStep* step = nullptr;
+    for (const auto* registered : app->startUpSteps().steps())
+        if (registered->name == "system version") step = registered;
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(runUntil([&] { return step->owed(); }));
+
+    test::restoreFile(path, original);
+    // Drawn again before the step has looked at the file.
+    app->controllers().permissions->refresh();
+    EXPECT_TRUE(step->owed());
+    EXPECT_FALSE(check.done(*app)) << "the version was read around its step";
+    EXPECT_TRUE(runUntil([&] { return check.done(*app); }));
+    EXPECT_FALSE(step->owed());
+    app.reset();
 }
 
 // A step's later run that meets its file unreadable is owed again: kivo sent to the menu bar while the

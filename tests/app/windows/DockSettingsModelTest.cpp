@@ -157,6 +157,32 @@ TEST_F(DockSettingsModelTest, AWriteThatFailsIsSaidShowsTheStoredValuesAndRestar
     EXPECT_EQ(restarts(), 2);
 }
 
+// While a change waits in memory, the page shows what the Dock runs on: what its file holds, also once
+// another program changed it; the change lands on the retry as any other setting's does.
+TEST_F(DockSettingsModelTest, AChangeTheFileDidNotTakeShowsWhatTheFileHoldsAlsoAfterAnotherProgramWroteIt) {
+    auto& m = make();
+    const platform::FileFault full{"com.apple.dock.json", FileOperation::write, ENOSPC, {}};
+    platform::setFileFault(machine.root(), full);
+    m.setDelay(0.3);
+    m.setValue(DockSettingsModel::delayKey, 0.3);
+    ASSERT_EQ(m.delay(), std::nullopt);
+
+    // Another program writes the file meanwhile.
+    platform::clearFileFaults(machine.root());
+    platform::writeState("defaults/com.apple.dock", {{"autohide-delay", DefaultValue::real(0.7).toJSON()}});
+    platform::setFileFault(machine.root(), full);
+    m.reload();
+    EXPECT_EQ(m.delay(), 0.7) << "what the Dock runs on";
+    EXPECT_NE(m.message(), "");
+
+    platform::clearFileFaults(machine.root());
+    time.advance(DockSettingsModel::retryDelay);
+    EXPECT_EQ(m.delay(), static_cast<double>(0.3f)) << "kivo's change lands over it";
+    EXPECT_EQ(m.message(), "");
+    time.advance(DockSettingsModel::retryDelay);
+    EXPECT_EQ(restarts(), 1);
+}
+
 TEST_F(DockSettingsModelTest, AFailedRestartLeavesTheValuesWrittenAndAGoneModelRestartsNothing) {
     auto& m = make();
     children.failNextLaunch = std::make_exception_ptr(CommandError::executableNotFound("/usr/bin/killall"));
