@@ -366,6 +366,7 @@ void MouseController::decideMovesBeforeChoice() {
 }
 
 void MouseController::settingsFileChanged() {
+    if (!settingsUnread()) holdMarksWithOwnEnhancements();
     if (auto stored = loadMouseDeviceNames(env_.defaults)) {
         memory_ = *stored;
     } else if (const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
@@ -483,7 +484,7 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     for (auto& [key, mark] : marks) {
         auto [kept, added] = document_.madeWithoutSettings.try_emplace(key, mark);
         if (added)
-            kept->second.held = document_.profiles.contains(key);
+            kept->second.held = mark.held || document_.profiles.contains(key);
         else
             kept->second.changedEnhancements = mark.changedEnhancements;
     }

@@ -283,6 +283,9 @@ class MouseController : public QObject {
     void copiedAway(const std::string& key);
     // A mark of a profile the file held (see heldWithoutSettings): no sign that the mouse has no records.
     bool heldWithoutSettings(const std::string& key) const;
+    // Once the settings read: a marked mouse whose enhancement record they held then has a record of its own, as one
+    // whose profile the profile file held.
+    void holdMarksWithOwnEnhancements();
     // Once the settings read after a choice in the picker: the remembered mice connected at other keys continue
     // themselves there before the choice goes first in the memory, as at a launch that read the settings before
     // the user chose. The mouse chosen among them when kivo held nothing of it but what it made.

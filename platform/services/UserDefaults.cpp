@@ -256,6 +256,8 @@ struct DomainMemory {
     std::mutex mutex;
     std::string domain;
     StateSnapshot lastRead;
+    // The document the file held when it last read again after it could not be read, with nothing of kivo's on it.
+    StateSnapshot readAgain;
     bool cleared = false;                                      // removeAll before the held changes
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
     // What kivo had in use for each held key when it first held a change of it, and the keys of those taken
@@ -524,6 +526,7 @@ bool rereadDomain(const std::string& domain, bool& readAgain) {
     const auto before = unreadableView(memory);
     try {
         auto state = readFile(domain, file, memory);
+        memory.readAgain = state;
         memory.settleOwnChoices(*state);
         noteUntold(memory, *before, *viewOf(state, memory));
         readAgain = true;
@@ -834,6 +837,21 @@ std::map<std::string, DefaultValue> UserDefaults::all() const {
         }
     }
     return values;
+}
+
+std::optional<DefaultValue> UserDefaults::objectWhenReadAgain(const std::string& key) const {
+    std::filesystem::path file;
+    auto* found = memoryOfDomain(domain_, file);
+    if (!found) return std::nullopt;
+    std::lock_guard lock(found->mutex);
+    if (!found->readAgain) return std::nullopt;
+    auto it = found->readAgain->find(key);
+    if (it == found->readAgain->end()) return std::nullopt;
+    try {
+        return DefaultValue::fromJSON(*it);
+    } catch (const std::exception&) {
+        return std::nullopt; // a damaged value reads as absent
+    }
 }
 
 bool UserDefaults::fileHolds(const std::string& key) const {

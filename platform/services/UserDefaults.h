@@ -112,6 +112,11 @@ class UserDefaults {
     std::optional<std::string> string(const std::string& key) const;
     std::optional<DefaultValue::Bytes> data(const std::string& key) const;
     std::map<std::string, DefaultValue> all() const;
+    // The key's value as the domain file held it when it last read again after it could not be read (see reread):
+    // nothing kivo wrote meanwhile is in it, stored since or not, so a decision kivo took without the file (whose
+    // record a device's is) is taken again from what the file knew. Nothing before such a read, or for a key the
+    // file did not hold.
+    std::optional<DefaultValue> objectWhenReadAgain(const std::string& key) const;
     // Whether the domain file holds the key's value as this process shows it: no change of the key is held in
     // memory only (a write the file refused, a lock another process held), the domain was not emptied while
     // its file refused it, and the file read at the last look (not unreadable since, not found damaged while

@@ -509,6 +509,22 @@ TEST(UserDefaults, TheFileHoldsAKeyOnlyWhenNothingOfItWaitsInMemory) {
     }
 }
 
+TEST(UserDefaults, WhatTheFileHeldWhenItReadAgainStaysAsItHeldItAfterKivosChangesAreStored) {
+    test::TempMachine machine;
+    writeState("defaults/com.kivokit.app", {{"appearance", DefaultValue::string("dark").toJSON()}});
+    setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    UserDefaults defaults("com.kivokit.app");
+    EXPECT_FALSE(defaults.set("appearance", DefaultValue::string("light")));
+    EXPECT_FALSE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
+    EXPECT_FALSE(defaults.objectWhenReadAgain("appearance")) << "not read again yet";
+
+    clearFileFaults(machine.root());
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.string("appearance"), "light");
+    EXPECT_EQ(defaults.objectWhenReadAgain("appearance"), DefaultValue::string("dark"));
+    EXPECT_FALSE(defaults.objectWhenReadAgain("keepAwakeDuration")) << "the file held none";
+}
+
 TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesValuesWhileTheUsersChangesDo) {
     // The file is read again on purpose, alone or before what waits is stored.
     for (bool rereadFirst : {true, false}) {
