@@ -434,9 +434,6 @@ class MouseController : public QObject {
     // That choice, of a mouse gone when they read with nothing of its own but what kivo made: it goes first in
     // the memory once the mouse is back and its move decided.
     std::optional<std::string> choiceWaiting_;
-    // The chosen mouse's name as kivo last wrote it while the settings could not be read, with the key of that mouse:
-    // once they read, the name they hold is another mouse's when it is this one and they chose another key.
-    std::optional<std::pair<std::string, std::string>> nameWrittenWhileUnread_;
     // The keys of marks (see madeWithoutSettings) made before the profile file was read since launch: whether the
     // mouse has a profile of its own there is known once it reads, and until then it counts as one that has.
     std::set<std::string> marksBeforeProfilesRead_;

@@ -184,7 +184,9 @@ class UserDefaults {
     // blob that holds a document too; a plain value, a set or a positional list is one entry): an entry so
     // written while the file cannot be read gives way to the one the file holds once it reads, even when
     // kivo changed it, while the key's other entries keep what was changed otherwise. An own choice never
-    // takes over an entry that holds a change made otherwise; a change made otherwise takes it over.
+    // takes over an entry that holds a change made otherwise; a change made otherwise takes it over. A key that names
+    // what another key chose (the chosen device's name beside its key, as the table of kinds declares it) written so
+    // goes with kivo's choice of that key when the file's choice takes it over, also where the file names none.
     class OwnChoice {
       public:
         OwnChoice();
