@@ -366,22 +366,17 @@ void MouseController::decideMovesBeforeChoice() {
 }
 
 void MouseController::settingsFileChanged() {
+    if (!settingsUnread()) holdMarksWithOwnEnhancements();
     if (auto stored = loadMouseDeviceNames(env_.defaults)) {
         memory_ = *stored;
     } else if (const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
                !settingsUnread() && chosen != allConnectedMiceID && !memory_.find(chosen)) {
         // Settings from before the memory, read for the first time: the mouse they chose is remembered, as a
-        // launch that read them remembers it.
-        // The name is that mouse's only when kivo did not write it meanwhile for a mouse of its own choosing: the
-        // settings may hold no name of theirs to give way to.
-        auto name = env_.defaults.string("selectedMouseDeviceName").value_or("");
-        if (nameWrittenWhileUnread_ && nameWrittenWhileUnread_->first != chosen &&
-            nameWrittenWhileUnread_->second == name)
-            name.clear();
+        // launch that read them remembers it. A name kivo wrote for a mouse of its own choosing went with that
+        // choice (the store's rule), so the name is that mouse's.
         platform::UserDefaults::OwnChoice own;
-        rememberMouse(chosen, name);
+        rememberMouse(chosen, env_.defaults.string("selectedMouseDeviceName").value_or(""));
     }
-    if (!settingsUnread()) nameWrittenWhileUnread_.reset();
     decideFirstMouseAgain(env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID));
     if (!settingsUnread()) selectedWhileUnread_.clear();
     // What the file knew of mice listed together, beside what this run saw: known before any move is decided.
@@ -455,7 +450,6 @@ MouseProfile MouseController::currentProfile() const {
 }
 
 void MouseController::storeSelectedName(const std::string& name) {
-    if (settingsUnread()) nameWrittenWhileUnread_ = {selectedMouseID_, name};
     // Every list names the chosen mouse again; the same name is not written again.
     if (env_.defaults.string("selectedMouseDeviceName") != name)
         env_.defaults.set("selectedMouseDeviceName", platform::DefaultValue::string(name));
@@ -483,7 +477,7 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     for (auto& [key, mark] : marks) {
         auto [kept, added] = document_.madeWithoutSettings.try_emplace(key, mark);
         if (added)
-            kept->second.held = document_.profiles.contains(key);
+            kept->second.held = mark.held || document_.profiles.contains(key);
         else
             kept->second.changedEnhancements = mark.changedEnhancements;
     }

@@ -283,6 +283,9 @@ class MouseController : public QObject {
     void copiedAway(const std::string& key);
     // A mark of a profile the file held (see heldWithoutSettings): no sign that the mouse has no records.
     bool heldWithoutSettings(const std::string& key) const;
+    // Once the settings read: a marked mouse whose enhancement record they held then has a record of its own, as one
+    // whose profile the profile file held.
+    void holdMarksWithOwnEnhancements();
     // Once the settings read after a choice in the picker: the remembered mice connected at other keys continue
     // themselves there before the choice goes first in the memory, as at a launch that read the settings before
     // the user chose. The mouse chosen among them when kivo held nothing of it but what it made.
@@ -431,9 +434,6 @@ class MouseController : public QObject {
     // That choice, of a mouse gone when they read with nothing of its own but what kivo made: it goes first in
     // the memory once the mouse is back and its move decided.
     std::optional<std::string> choiceWaiting_;
-    // The chosen mouse's name as kivo last wrote it while the settings could not be read, with the key of that mouse:
-    // once they read, the name they hold is another mouse's when it is this one and they chose another key.
-    std::optional<std::pair<std::string, std::string>> nameWrittenWhileUnread_;
     // The keys of marks (see madeWithoutSettings) made before the profile file was read since launch: whether the
     // mouse has a profile of its own there is known once it reads, and until then it counts as one that has.
     std::set<std::string> marksBeforeProfilesRead_;

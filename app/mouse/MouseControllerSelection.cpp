@@ -303,6 +303,16 @@ MouseRecord MouseController::markedRecord(std::map<std::string, MouseRecordMark>
             made->second.changedEnhancements};
 }
 
+void MouseController::holdMarksWithOwnEnhancements() {
+    // What the settings held as they read, not what kivo wrote on top meanwhile: a change of the user's to a mouse
+    // with no record then is no sign of one.
+    const auto read = env_.defaults.objectWhenReadAgain(mouseEnhancementsDefaultsKey);
+    bool held = false;
+    for (auto& [key, mark] : document_.madeWithoutSettings)
+        if (!mark.held && holdsMouseEnhancements(read, key)) mark.held = held = true;
+    if (held) writeDocument();
+}
+
 std::set<std::string> MouseController::connectedWithRecords() const {
     std::set<std::string> keys;
     // What kivo made by itself while it could not read the settings is no mouse's own, nor is what a mouse it

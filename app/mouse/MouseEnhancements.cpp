@@ -30,15 +30,19 @@ template <> void read(const nlohmann::json& json, const char* key, double& field
 }
 
 // The stored object of every device, or an empty one when the data is missing or not a JSON object.
-nlohmann::json storedRecords(platform::UserDefaults& defaults) {
-    auto data = defaults.data(mouseEnhancementsDefaultsKey);
-    if (!data) return nlohmann::json::object();
+nlohmann::json storedRecords(const std::optional<platform::DefaultValue>& value) {
+    if (!value || value->type() != platform::DefaultValue::Type::data) return nlohmann::json::object();
+    const auto* data = &value->asData();
     try {
         auto json = parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
         return json.is_object() ? json : nlohmann::json::object();
     } catch (const JSONError&) {
         return nlohmann::json::object();
     }
+}
+
+nlohmann::json storedRecords(platform::UserDefaults& defaults) {
+    return storedRecords(defaults.object(mouseEnhancementsDefaultsKey));
 }
 
 } // namespace
@@ -120,6 +124,10 @@ MouseEnhancements loadMouseEnhancements(platform::UserDefaults& defaults, const 
 
 bool hasStoredMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey) {
     return storedRecords(defaults).contains(deviceKey);
+}
+
+bool holdsMouseEnhancements(const std::optional<platform::DefaultValue>& stored, const std::string& deviceKey) {
+    return storedRecords(stored).contains(deviceKey);
 }
 
 void saveMouseEnhancements(platform::UserDefaults& defaults, const MouseEnhancements& record,

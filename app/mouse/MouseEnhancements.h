@@ -50,6 +50,8 @@ MouseEnhancements decodeMouseEnhancements(const nlohmann::json& json);
 MouseEnhancements loadMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey);
 // Whether an entry (sound or damaged) is stored under the key.
 bool hasStoredMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey);
+// Whether a value of the records' key holds an entry under the key.
+bool holdsMouseEnhancements(const std::optional<platform::DefaultValue>& stored, const std::string& deviceKey);
 // Stores the record under the key and leaves every other entry as it is, damaged ones included.
 void saveMouseEnhancements(platform::UserDefaults& defaults, const MouseEnhancements& record,
                            const std::string& deviceKey);

@@ -71,8 +71,9 @@ struct MouseRecord {
 // The mark of a record the user changed before the settings read: what kivo ran the mouse on before the user's
 // first change (kept so that a value switched away and back is still the user's last); the enhancements as the
 // user left them, since the settings, unread then, may hold other values under the key once they read; and
-// whether the profile file held the mouse's profile then (its records of its own: the base only keeps the
-// user's changes apart, should a move lay them on what the mouse carries).
+// whether the profile file held the mouse's profile then, or the settings its enhancement record as they read (its
+// records of its own: the base only keeps the user's changes apart, should a move lay them on what the mouse
+// carries).
 struct MouseRecordMark {
     MouseRecord base;
     MouseEnhancements changedEnhancements;

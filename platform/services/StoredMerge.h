@@ -45,14 +45,17 @@ struct StoredShape {
     std::map<std::string, StoredShape> fields;
     // A dictionary's other entries, each item of a list, the document a blob holds; nothing: plain values.
     std::shared_ptr<const StoredShape> entries;
+    // A key that names what another key of the domain chose (the chosen device's name beside its key): that key.
+    std::string names;
 
-    static StoredShape flag() { return {StoredKind::flag, {}, nullptr}; }
-    static StoredShape number() { return {StoredKind::number, {}, nullptr}; }
-    static StoredShape text() { return {StoredKind::text, {}, nullptr}; }
-    static StoredShape set() { return {StoredKind::set, {}, nullptr}; }
+    static StoredShape flag() { return {StoredKind::flag, {}, nullptr, {}}; }
+    static StoredShape number() { return {StoredKind::number, {}, nullptr, {}}; }
+    static StoredShape text() { return {StoredKind::text, {}, nullptr, {}}; }
+    static StoredShape set() { return {StoredKind::set, {}, nullptr, {}}; }
+    static StoredShape nameOf(std::string chosen) { return {StoredKind::text, {}, nullptr, std::move(chosen)}; }
     static StoredShape dictionaryOf(StoredShape entry) { return holding(StoredKind::dictionary, std::move(entry)); }
     static StoredShape fieldsOf(std::map<std::string, StoredShape> fields) {
-        return {StoredKind::dictionary, std::move(fields), nullptr};
+        return {StoredKind::dictionary, std::move(fields), nullptr, {}};
     }
     static StoredShape positionsOf(StoredShape item) { return holding(StoredKind::positionalList, std::move(item)); }
     static StoredShape recordsOf(StoredShape record) { return holding(StoredKind::records, std::move(record)); }
@@ -65,7 +68,7 @@ struct StoredShape {
 
   private:
     static StoredShape holding(StoredKind kind, StoredShape entries) {
-        return {kind, {}, std::make_shared<const StoredShape>(std::move(entries))};
+        return {kind, {}, std::make_shared<const StoredShape>(std::move(entries)), {}};
     }
 };
 

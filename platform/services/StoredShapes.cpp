@@ -77,10 +77,10 @@ const Table& table() {
             {"keyboardAutomationConnectedSource", text},
             {"keyboardAutomationSwitchMode", text},
             {"keyboardAutomationSelectedDevice", text},
-            {"keyboardAutomationSelectedDeviceName", text},
+            {"keyboardAutomationSelectedDeviceName", Shape::nameOf("keyboardAutomationSelectedDevice")},
             // Mouse.
             {"selectedMouseDeviceID", text},
-            {"selectedMouseDeviceName", text},
+            {"selectedMouseDeviceName", Shape::nameOf("selectedMouseDeviceID")},
             {"invertMouseScroll", flag},
             {"mouseAccelerationDisabled", flag},
             {"migratedMouseAccelerationV2", flag},

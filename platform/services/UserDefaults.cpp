@@ -256,6 +256,8 @@ struct DomainMemory {
     std::mutex mutex;
     std::string domain;
     StateSnapshot lastRead;
+    // The document the file held when it last read again after it could not be read, with nothing of kivo's on it.
+    StateSnapshot readAgain;
     bool cleared = false;                                      // removeAll before the held changes
     std::map<std::string, std::optional<nlohmann::json>> held; // nothing: removed
     // What kivo had in use for each held key when it first held a change of it, and the keys of those taken
@@ -305,14 +307,17 @@ struct DomainMemory {
     // The file reads again: its values win over every choice kivo made without them, entry by entry. A choice
     // of a whole key that gives way is dropped with its base: a later change of the key starts from the file.
     void settleOwnChoices(const nlohmann::json& file) {
+        const auto withTheirs = namesOfChoicesGivingWay(file);
         for (const auto& [key, entries] : ownChoices) {
             auto found = file.find(key);
-            if (found == file.end()) continue;
+            if (found == file.end()) {
+                // Nothing in the file to give way to, but a name of kivo's own choice goes with it.
+                if (withTheirs.contains(key)) dropHeld(key);
+                continue;
+            }
             for (const auto& entry : entries) {
                 if (entry.empty()) {
-                    held.erase(key);
-                    base.erase(key);
-                    unreadBases.erase(key);
+                    dropHeld(key);
                     break;
                 }
                 const auto theirs = storedEntry(*found, entry, taggedForm());
@@ -326,6 +331,29 @@ struct DomainMemory {
         ownChoices.clear();
         // A change made otherwise that still waits (a lock held) stays one: a later choice of kivo's builds on it.
         std::erase_if(otherChanges, [&](const auto& entry) { return !held.contains(entry.first); });
+    }
+    // The keys that name what another key chose (see StoredShape::names) whose value is kivo's own choice, of a choice
+    // of kivo's own that the file's value takes over: the name was of kivo's choice, and the file may hold none.
+    std::set<std::string> namesOfChoicesGivingWay(const nlohmann::json& file) const {
+        const auto wholeOwn = [&](const std::string& key) {
+            auto it = ownChoices.find(key);
+            return it != ownChoices.end() && std::any_of(it->second.begin(), it->second.end(),
+                                                         [](const StoredPath& entry) { return entry.empty(); });
+        };
+        std::set<std::string> names;
+        for (const auto& [key, ignored] : ownChoices) {
+            const auto* shape = storedShapeOf(domain, key);
+            if (!shape || shape->names.empty() || !wholeOwn(key) || !wholeOwn(shape->names)) continue;
+            auto theirs = file.find(shape->names);
+            auto mine = held.find(shape->names);
+            if (theirs != file.end() && mine != held.end() && mine->second != *theirs) names.insert(key);
+        }
+        return names;
+    }
+    void dropHeld(const std::string& key) {
+        held.erase(key);
+        base.erase(key);
+        unreadBases.erase(key);
     }
     // What kivo runs on for a key it holds no change of: the value it read, else its registered default.
     Stored inUse(const std::string& key) const {
@@ -524,6 +552,7 @@ bool rereadDomain(const std::string& domain, bool& readAgain) {
     const auto before = unreadableView(memory);
     try {
         auto state = readFile(domain, file, memory);
+        memory.readAgain = state;
         memory.settleOwnChoices(*state);
         noteUntold(memory, *before, *viewOf(state, memory));
         readAgain = true;
@@ -834,6 +863,21 @@ std::map<std::string, DefaultValue> UserDefaults::all() const {
         }
     }
     return values;
+}
+
+std::optional<DefaultValue> UserDefaults::objectWhenReadAgain(const std::string& key) const {
+    std::filesystem::path file;
+    auto* found = memoryOfDomain(domain_, file);
+    if (!found) return std::nullopt;
+    std::lock_guard lock(found->mutex);
+    if (!found->readAgain) return std::nullopt;
+    auto it = found->readAgain->find(key);
+    if (it == found->readAgain->end()) return std::nullopt;
+    try {
+        return DefaultValue::fromJSON(*it);
+    } catch (const std::exception&) {
+        return std::nullopt; // a damaged value reads as absent
+    }
 }
 
 bool UserDefaults::fileHolds(const std::string& key) const {

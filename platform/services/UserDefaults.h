@@ -112,6 +112,11 @@ class UserDefaults {
     std::optional<std::string> string(const std::string& key) const;
     std::optional<DefaultValue::Bytes> data(const std::string& key) const;
     std::map<std::string, DefaultValue> all() const;
+    // The key's value as the domain file held it when it last read again after it could not be read (see reread):
+    // nothing kivo wrote meanwhile is in it, stored since or not, so a decision kivo took without the file (whose
+    // record a device's is) is taken again from what the file knew. Nothing before such a read, or for a key the
+    // file did not hold.
+    std::optional<DefaultValue> objectWhenReadAgain(const std::string& key) const;
     // Whether the domain file holds the key's value as this process shows it: no change of the key is held in
     // memory only (a write the file refused, a lock another process held), the domain was not emptied while
     // its file refused it, and the file read at the last look (not unreadable since, not found damaged while
@@ -183,7 +188,9 @@ class UserDefaults {
     // blob that holds a document too; a plain value, a set or a positional list is one entry): an entry so
     // written while the file cannot be read gives way to the one the file holds once it reads, even when
     // kivo changed it, while the key's other entries keep what was changed otherwise. An own choice never
-    // takes over an entry that holds a change made otherwise; a change made otherwise takes it over.
+    // takes over an entry that holds a change made otherwise; a change made otherwise takes it over. A key that names
+    // what another key chose (the chosen device's name beside its key, as the table of kinds declares it) written so
+    // goes with kivo's choice of that key when the file's choice takes it over, also where the file names none.
     class OwnChoice {
       public:
         OwnChoice();

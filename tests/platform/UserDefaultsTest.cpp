@@ -509,6 +509,82 @@ TEST(UserDefaults, TheFileHoldsAKeyOnlyWhenNothingOfItWaitsInMemory) {
     }
 }
 
+TEST(UserDefaults, ANameKivoWroteForItsOwnChoiceGoesWithThatChoiceWhenTheFilesChoiceWins) {
+    // Each key that names what another key chose (a device's name beside its key), as the table declares it.
+    std::vector<std::pair<std::string, std::string>> named; // name key, chosen key
+    const auto keys = storedShapeKeys();
+    for (const auto& key : keys.at(UserDefaults::applicationDomain))
+        if (const auto& chosen = storedShapeOf(UserDefaults::applicationDomain, key)->names; !chosen.empty())
+            named.emplace_back(key, chosen);
+    ASSERT_FALSE(named.empty());
+    using Text = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        Text fileChoice, fileName; // what the file holds when it reads again
+        bool ownChoice, ownName;   // kivo wrote the choice, the name, by itself (else: a user's change)
+        bool when;                 // written while the file cannot be read (else: once it read again)
+        bool reads;                // the file reads again
+        Text choice, name;         // what kivo shows once it has read (and stored) what it could
+    };
+    const std::vector<Case> cases{
+        {"the file chose another and named none", "theirs", {}, true, true, true, true, "theirs", {}},
+        {"the file chose another and named it", "theirs", "Their Name", true, true, true, true, "theirs", "Their Name"},
+        {"the file holds neither", {}, {}, true, true, true, true, "mine", "My Name"},
+        {"the file chose the same and named none", "mine", {}, true, true, true, true, "mine", "My Name"},
+        {"the user's choice", "theirs", {}, false, false, true, true, "mine", "My Name"},
+        {"kivo's name of the user's choice", "theirs", {}, false, true, true, true, "mine", "My Name"},
+        {"the file still cannot be read", "theirs", {}, true, true, true, false, "mine", "My Name"},
+        {"written once the file read again", "theirs", {}, true, true, false, true, "mine", "My Name"},
+    };
+    for (const auto& [nameKey, choiceKey] : named) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(nameKey + ": " + c.what);
+            test::TempMachine machine;
+            nlohmann::json file = nlohmann::json::object();
+            if (c.fileChoice) file[choiceKey] = DefaultValue::string(*c.fileChoice).toJSON();
+            if (c.fileName) file[nameKey] = DefaultValue::string(*c.fileName).toJSON();
+            writeState("defaults/com.kivokit.app", file);
+            setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+            UserDefaults defaults("com.kivokit.app");
+            EXPECT_FALSE(defaults.string(choiceKey));
+            auto write = [&](const std::string& key, const char* value, bool own) {
+                std::optional<UserDefaults::OwnChoice> choice;
+                if (own) choice.emplace();
+                defaults.set(key, DefaultValue::string(value));
+            };
+            if (!c.when) {
+                clearFileFaults(machine.root());
+                EXPECT_TRUE(defaults.reread());
+            }
+            write(choiceKey, "mine", c.ownChoice);
+            write(nameKey, "My Name", c.ownName);
+            if (c.when && c.reads) clearFileFaults(machine.root());
+            EXPECT_EQ(defaults.synchronize(), c.reads);
+            EXPECT_EQ(defaults.string(choiceKey), c.choice);
+            EXPECT_EQ(defaults.string(nameKey), c.name);
+            if (!c.reads) continue;
+            const auto stored = readState("defaults/com.kivokit.app");
+            EXPECT_EQ(stored.contains(nameKey) ? Text(stored[nameKey]["string"].get<std::string>()) : Text(), c.name);
+        }
+    }
+}
+
+TEST(UserDefaults, WhatTheFileHeldWhenItReadAgainStaysAsItHeldItAfterKivosChangesAreStored) {
+    test::TempMachine machine;
+    writeState("defaults/com.kivokit.app", {{"appearance", DefaultValue::string("dark").toJSON()}});
+    setFileFault(machine.root(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+    UserDefaults defaults("com.kivokit.app");
+    EXPECT_FALSE(defaults.set("appearance", DefaultValue::string("light")));
+    EXPECT_FALSE(defaults.set("keepAwakeDuration", DefaultValue::integer(30)));
+    EXPECT_FALSE(defaults.objectWhenReadAgain("appearance")) << "not read again yet";
+
+    clearFileFaults(machine.root());
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.string("appearance"), "light");
+    EXPECT_EQ(defaults.objectWhenReadAgain("appearance"), DefaultValue::string("dark"));
+    EXPECT_FALSE(defaults.objectWhenReadAgain("keepAwakeDuration")) << "the file held none";
+}
+
 TEST(UserDefaults, WhatKivoChoseWhileTheFileWasUnreadableNeverReplacesTheFilesValuesWhileTheUsersChangesDo) {
     // The file is read again on purpose, alone or before what waits is stored.
     for (bool rereadFirst : {true, false}) {

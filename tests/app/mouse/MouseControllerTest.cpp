@@ -1841,6 +1841,63 @@ TEST_F(MouseOlderSettingsTest, ARememberedMouseMovedBesideTheOneChosenBeforeTheS
     }
 }
 
+TEST_F(MouseOlderSettingsTest, AMouseWithARecordOfItsOwnInEitherHalfIsNeverTheRememberedOnesContinuation) {
+    // A, remembered with its own settings, is away; B, of its model at another port and never remembered, has a
+    // record of its own in one half or both. The settings cannot be read at launch, kivo takes B as the only mouse,
+    // and the user changes B's enhancements before they read.
+    const std::string a = "location:12:345:USB:7", b = "location:12:345:USB:9";
+    struct Case {
+        const char* what;
+        bool bProfile;      // the profile file holds one of B's
+        bool bEnhancements; // the settings hold an enhancement record of B's
+    };
+    const std::vector<Case> cases{
+        {"an enhancement record, no profile", false, true},
+        {"a profile, no enhancement record", true, false},
+        {"both halves", true, true},
+    };
+    for (const auto& c : cases) {
+        for (bool quitFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (quitFirst ? ", quit before the settings read" : ""));
+            controller.reset();
+            platform::clearFileFaults(platform::machineRoot());
+            platform::UserDefaults::forgetMachineDomains();
+            platform::writeState("defaults/com.kivokit.app",
+                                 {{"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()}});
+            std::map<std::string, MouseProfile> profiles{{a, scrollProfile(2.0)}};
+            if (c.bProfile) profiles[b] = scrollProfile(3.0);
+            writeProfiles({1, profiles});
+            MouseEnhancements fast, own;
+            fast.pointerEnabled = true;
+            fast.pointerSpeed = 2.0;
+            own.scrollBrake = 0.2;
+            saveMouseEnhancements(defaults, fast, a);
+            if (c.bEnhancements) saveMouseEnhancements(defaults, own, b);
+            remember(a);
+            defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(a));
+            platform::UserDefaults::forgetMachineDomains();
+            failSettings();
+            mice = std::vector{listed(b, "Twin", 2)};
+            auto& mouse = start();
+            ASSERT_EQ(mouse.selectedMouseID(), b);
+            mouse.changeEnhancements([](MouseEnhancements& record) { record.turboInterval = 70; });
+            readSettingsThenRelaunch(quitFirst);
+            auto& after = *controller;
+            EXPECT_EQ(after.selectedMouseID(), b);
+            EXPECT_FALSE(after.enhancements().pointerEnabled) << "B is not A's continuation";
+            if (!quitFirst) {
+                EXPECT_EQ(after.enhancements().turboInterval, 70) << "the user's change stays";
+            }
+            EXPECT_EQ(after.currentProfile(), c.bProfile ? scrollProfile(3.0) : MouseProfile());
+            ASSERT_FALSE(after.memory().entries.empty());
+            EXPECT_EQ(after.memory().entries.front().id, a) << "the memory stays with A's records";
+            after.flushPendingSave();
+            EXPECT_EQ(storedProfiles().profiles.at(a), scrollProfile(2.0));
+            EXPECT_EQ(loadMouseEnhancements(defaults, a).pointerSpeed, 2.0);
+        }
+    }
+}
+
 TEST_F(MouseOlderSettingsTest, AMouseKivoFellBackToWhileTheSettingsWereUnreadGetsTheDefaultsNotTheOlderSettings) {
     // The settings of an older version turned acceleration off, and no mouse was chosen. The Travel Mouse, which
     // kivo takes for the first mouse chosen, is unplugged before the settings read, and kivo takes the Desk Mouse,
