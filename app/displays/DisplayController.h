@@ -455,8 +455,12 @@ class DisplayController : public QObject {
     bool goingDark(std::uint32_t id) const;
     // Main-thread halves of a write that runs on the display's queue: the newest value, taken just before
     // the command starts and only while the guard holds, and the outcome.
+    // `read`: the monitor's input, read just before for a switch that has no reading of it to keep on record.
     std::optional<std::int64_t> takeDeviceControlWrite(const DisplayRecord& display, const std::string& key,
-                                                       std::int64_t code);
+                                                       std::int64_t code,
+                                                       const std::optional<DDCControlsReport>& read = std::nullopt);
+    // A switch of this monitor's input would have no input it shows to keep on record.
+    bool shownInputUnknown(const DisplayRecord& display) const;
     void finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                   const std::optional<std::string>& error);
     // A transient message, with what it answers: its kind gives its page and what takes it away
