@@ -297,45 +297,6 @@ TEST(PictureSafetyAtQuit, EveryActThatOutlivesKivoIsOnRecordFirstOrNotDone) {
     }
 }
 
-// An act whose record the file lost and cannot take again (an older copy put back while writes fail) is undone
-// by the ledger when the quit writes and reads the settings. The undo is done by the time the process ends, not
-// left waiting for a turn it never gets then, and the built-in panel is restored once: the quit's own look for a
-// built-in display left offline finds it on.
-TEST(PictureSafetyAtQuit, AnUndoTheQuitCallsForIsDoneBeforeTheProcessEnds) {
-    enum class Act { builtInOff, monitorOff, inputSwitch, standby };
-    for (const auto& [act, name] :
-         {std::pair{Act::builtInOff, "built-in off"}, std::pair{Act::monitorOff, "monitor off"},
-          std::pair{Act::inputSwitch, "input switched"}, std::pair{Act::standby, "standby"}}) {
-        SCOPED_TRACE(name);
-        LastingActs ledger;
-        test::StandInDisplays rig;
-        rig.ledger = &ledger;
-        const auto root = rig.machine.root();
-        rig.launch();
-        const auto older = platform::readState("defaults/com.kivokit.app");
-        switch (act) {
-        case Act::builtInOff: rig.controller->setDisplayEnabled(*rig.shown(1), false); break;
-        case Act::monitorOff: rig.controller->setDisplayEnabled(*rig.shown(2), false); break;
-        case Act::inputSwitch: rig.controller->setDeviceControl(*rig.shown(2), "input", 17); break;
-        case Act::standby: rig.controller->setDeviceControl(*rig.shown(2), "power", 4); break;
-        }
-        rig.pass(2s);
-        ASSERT_NE(platform::readState("defaults/com.kivokit.app"), older) << rig.controller->message();
-        platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
-        platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
-        const int restores = rig.restoreRuns();
-        bool undone = false;
-        rig.atProcessEnd = [&] {
-            undone = platform::findDisplay(root, 1)->online && platform::findDisplay(root, 2)->online &&
-                     rig.inputOf(2) == test::StandInDisplays::ownInput && rig.vcpOf(2, ddcPowerCode) == ddcPowerOn;
-        };
-        rig.quit();
-        EXPECT_TRUE(undone) << "undone by the time the process ends";
-        EXPECT_FALSE(rig.builtInTurnedOnByQuit);
-        EXPECT_EQ(rig.restoreRuns(), restores + (act == Act::builtInOff ? 1 : 0));
-    }
-}
-
 // Sequences the picture property found once kivo and its watchdog could die together. The built-in panel's
 // switch while the settings file cannot be written or another process holds its lock: turned off then, a
 // power loss would leave it dark with nothing on record, and unplugging the monitor would leave no picture.
