@@ -208,10 +208,11 @@ class DisplayController : public QObject {
     void reloadProfiles();
     // Writes settings that are not saved yet: a save still waiting for its delay, or one that failed (at quit).
     void writePendingProfiles();
-    // At quit, once the settings are written: the ledger undoes each act whose record the file does not hold
-    // and cannot take (a monitor turned on again, switched back to the input it showed, woken), here and
-    // now, so none is left dark or showing another computer with nothing at the next launch that knows kivo
-    // did it.
+    // At quit, once the settings are written: from here on the undos of the controller's acts run here and
+    // now, so that the ledger's undo of each act whose record the file does not hold and cannot take (a
+    // monitor turned on again, switched back to the input it showed, woken, the built-in panel back on)
+    // leaves none dark or showing another computer with nothing at the next launch that knows kivo did it.
+    // The controller's own ledger is undone here; one shared with the app is undone by the app, once, after.
     void undoWhatIsNotOnRecord();
     // Settings changed since the last successful save.
     bool profilesDirty() const { return profileSaver_.dirty(); }
@@ -357,6 +358,10 @@ class DisplayController : public QObject {
     // A tool run that undoes one of kivo's acts: in the background with a refresh after while kivo runs, here
     // and now at the quit, as nothing posted runs after it.
     void runUndo(const std::string& tool, std::vector<std::string> arguments, Seconds timeout);
+    // An undo's work, on the background while kivo runs. At the quit, one still waiting runs here and now and
+    // one running is waited for: nothing posted runs once the process ends.
+    void postUndo(std::function<void()> work);
+    void finishPostedUndos();
 
     std::optional<std::string> locateTool(const char* name) const;
     bool toolBusy() const { return isWorking_ || layoutInFlight_; }
@@ -455,8 +460,12 @@ class DisplayController : public QObject {
     bool goingDark(std::uint32_t id) const;
     // Main-thread halves of a write that runs on the display's queue: the newest value, taken just before
     // the command starts and only while the guard holds, and the outcome.
+    // `read`: the monitor's input, read just before for a switch that has no reading of it to keep on record.
     std::optional<std::int64_t> takeDeviceControlWrite(const DisplayRecord& display, const std::string& key,
-                                                       std::int64_t code);
+                                                       std::int64_t code,
+                                                       const std::optional<DDCControlsReport>& read = std::nullopt);
+    // A switch of this monitor's input would have no input it shows to keep on record.
+    bool shownInputUnknown(const DisplayRecord& display) const;
     void finishDeviceControlWrite(const DisplayRecord& display, std::int64_t code, std::int64_t value,
                                   const std::optional<std::string>& error);
     // A transient message, with what it answers: its kind gives its page and what takes it away
@@ -527,6 +536,14 @@ class DisplayController : public QObject {
     MonitorMemory monitorMemory_{env_.defaults, lastingActs(), monitorUndo()};
     // The quit has begun: an undo runs at once.
     bool quitting_ = false;
+    // Runs its work once, on whichever thread comes first; a second waits until it is done.
+    struct PostedUndo {
+        std::mutex mutex;
+        std::function<void()> work;
+        void runOnce();
+    };
+    std::mutex postedUndosMutex_;
+    std::vector<std::weak_ptr<PostedUndo>> postedUndos_;
     std::set<std::string> knownOnlineDisplayKeys_;
     // Displays the reconfiguration events said went away, by identity key (a replug may bring one back under
     // a new ID), each with the last refresh begun before the event: one back before a list was read was away

@@ -317,8 +317,24 @@ void DisplayController::queueDeviceControlWrite(const DisplayRecord& display, st
     displayQueue(display.id)
         .post([this, alive = std::weak_ptr<int>(alive_), &main = env_.main, mainThread = mainThread_,
                run = env_.tools.runChecked, tool = *tool, display, key, code] {
+            // A switch away is kept on record with the input the monitor shows, so one kivo has no reading of is
+            // read first, here, with nothing else for the display in between.
+            bool readInput = false;
+            if (code == ddcInputCode &&
+                !waitForMain(main, mainThread, alive, [&] { readInput = shownInputUnknown(display); }))
+                return;
+            std::optional<DDCControlsReport> inputRead;
+            if (readInput) {
+                try {
+                    inputRead = decodeDDCControlsReport(
+                        run(tool, {"controls", std::to_string(display.id), "input"}, deviceControlsLoadTimeout));
+                } catch (const std::exception&) {
+                    // Unknown: the switch cannot be recorded, and is refused.
+                }
+            }
             std::optional<std::int64_t> value;
-            if (!waitForMain(main, mainThread, alive, [&] { value = takeDeviceControlWrite(display, key, code); }) ||
+            if (!waitForMain(main, mainThread, alive,
+                             [&] { value = takeDeviceControlWrite(display, key, code, inputRead); }) ||
                 !value)
                 return;
             std::optional<std::string> error;
@@ -335,10 +351,12 @@ void DisplayController::queueDeviceControlWrite(const DisplayRecord& display, st
 }
 
 std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const DisplayRecord& display,
-                                                                      const std::string& key, std::int64_t code) {
+                                                                      const std::string& key, std::int64_t code,
+                                                                      const std::optional<DDCControlsReport>& read) {
     bool listed = isListed(display);
     auto value = pendingDDCValues_.take(key);
     if (!listed || !value) return std::nullopt;
+    if (read && read->available) noteMonitorReadings(display, *read);
     // Guarded by the value written now, not by the request that opened the burst.
     if (takesPictureAway(display.id, code, *value) && !hasAnotherVisibleDisplay(display)) {
         setMessage(configurationChangedMessage, MessageKind::deviceControl, display.id);
@@ -360,12 +378,21 @@ bool DisplayController::recordThenWrite(const DisplayRecord& display, std::int64
                                         const std::function<void()>& write) {
     if (code == ddcPowerCode && value != ddcPowerOn)
         return lastingActs().recordThenAct(ddcPowerEntry(display, value), write);
-    const auto* spell = states_.spell(display.id);
-    if (code == ddcInputCode && !inputBeforeKivo(display) && spell && spell->input && *spell->input != value)
-        return monitorMemory_.switchAwayThenAct(display, *spell->input, write);
-    // Nothing that outlives kivo.
+    if (code == ddcInputCode && !inputBeforeKivo(display)) {
+        const auto* spell = states_.spell(display.id);
+        auto shown = spell ? spell->input : std::nullopt;
+        // An input it shows unknown has no record to make: the ledger refuses the switch.
+        if (shown != value) return monitorMemory_.switchAwayThenAct(display, shown, write);
+    }
+    // Nothing that outlives kivo: the input it shows, another input while the one it showed before kivo is on
+    // record, a value that is no standby or off.
     write();
     return true;
+}
+
+bool DisplayController::shownInputUnknown(const DisplayRecord& display) const {
+    const auto* spell = states_.spell(display.id);
+    return !inputBeforeKivo(display) && (!spell || !spell->input);
 }
 
 LastingActEntry DisplayController::ddcPowerEntry(const DisplayRecord& display, std::int64_t value) {

@@ -3,6 +3,7 @@
 #include "displays/DisplayController.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo {
 namespace {
@@ -217,7 +218,11 @@ void DisplayController::undoWhatIsNotOnRecord() {
         for (const auto& display : displays_)
             if (display.id == id && !display.builtin) monitorMemory_.recordTurnedOff(display, displays_);
     quitting_ = true;
-    lastingActs().undoAtQuit();
+    // An undo a read of the settings called for just before (the quit's own writes) is done before the process
+    // ends, as the quit's own ones are.
+    finishPostedUndos();
+    // A ledger shared with the rest of the app is undone once by the app, after every controller's part.
+    if (!env_.ledger) ownLedger_.undoAtQuit();
 }
 
 MonitorUndo DisplayController::monitorUndo() {
@@ -247,18 +252,43 @@ void DisplayController::runUndo(const std::string& tool, std::vector<std::string
     }
     auto run = env_.tools.runChecked;
     auto& main = env_.main;
-    env_.background.post(
-        [this, alive = std::weak_ptr<int>(alive_), &main, run, tool, arguments = std::move(arguments), timeout] {
-            try {
-                run(tool, arguments, timeout);
-            } catch (const std::exception&) {
-                // The refresh that follows shows what happened; the ledger tries again at the next read and the
-                // quit while the act is still so.
-            }
-            main.post([this, alive] {
-                if (alive.lock()) refreshDisplays(false);
-            });
+    postUndo([this, alive = std::weak_ptr<int>(alive_), &main, run, tool, arguments = std::move(arguments), timeout] {
+        try {
+            run(tool, arguments, timeout);
+        } catch (const std::exception&) {
+            // The refresh that follows shows what happened; the ledger tries again at the next read and the
+            // quit while the act is still so.
+        }
+        main.post([this, alive] {
+            if (alive.lock()) refreshDisplays(false);
         });
+    });
+}
+
+void DisplayController::PostedUndo::runOnce() {
+    std::lock_guard lock(mutex);
+    if (work) std::exchange(work, {})();
+}
+
+void DisplayController::postUndo(std::function<void()> work) {
+    auto undo = std::make_shared<PostedUndo>();
+    undo->work = std::move(work);
+    {
+        std::lock_guard lock(postedUndosMutex_);
+        std::erase_if(postedUndos_, [](const auto& posted) { return posted.expired(); });
+        postedUndos_.push_back(undo);
+    }
+    env_.background.post([undo] { undo->runOnce(); });
+}
+
+void DisplayController::finishPostedUndos() {
+    std::vector<std::weak_ptr<PostedUndo>> posted;
+    {
+        std::lock_guard lock(postedUndosMutex_);
+        posted.swap(postedUndos_);
+    }
+    for (const auto& each : posted)
+        if (auto undo = each.lock()) undo->runOnce();
 }
 
 void DisplayController::confirmBuiltInDisabled(const DisplayRecord& display) {
@@ -302,7 +332,7 @@ void DisplayController::restoreBuiltInDisplay(std::uint32_t id) {
     builtInRestoreInFlight_ = true;
     auto run = env_.tools.runChecked;
     auto& main = env_.main;
-    env_.background.post([this, alive = std::weak_ptr<int>(alive_), &main, run, tool = *tool, id] {
+    auto restore = [this, alive = std::weak_ptr<int>(alive_), &main, run, tool = *tool, id] {
         std::optional<std::string> error;
         try {
             run(tool, {"restore", std::to_string(id)}, displaySwitchTimeout);
@@ -335,7 +365,9 @@ void DisplayController::restoreBuiltInDisplay(std::uint32_t id) {
             }
             refreshDisplays(false);
         });
-    });
+    };
+    if (quitting_) return restore();
+    postUndo(std::move(restore));
 }
 
 } // namespace kivo

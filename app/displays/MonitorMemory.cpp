@@ -202,17 +202,22 @@ void MonitorMemory::setInputBeforeKivo(const DisplayRecord& monitor, std::option
     keepActsInLedger();
 }
 
-bool MonitorMemory::switchAwayThenAct(const DisplayRecord& monitor, std::int64_t input,
+bool MonitorMemory::switchAwayThenAct(const DisplayRecord& monitor, std::optional<std::int64_t> input,
                                       const std::function<void()>& switchAway) {
     // Kept by twin key, which names the ID it was switched away under.
     const auto key = DisabledExternalDisplays::twinKey(monitor);
     auto entry = entryFor(LastingAct::inputSwitchedAway, key);
+    if (!input) {
+        // Nothing to switch it back to: a record that cannot be made is one the store cannot take.
+        entry.held = entry.store = [] { return false; };
+        return ledger_.recordThenAct(std::move(entry), switchAway);
+    }
     // Not stored: the settings go back to holding what they held, so the retry stores nothing of it.
     entry.takeBack = [this, before = monitors_] {
         monitors_ = before;
         writeInputsBeforeKivo();
     };
-    monitors_[key].inputBeforeKivo = input;
+    monitors_[key].inputBeforeKivo = *input;
     const bool made = ledger_.recordThenAct(std::move(entry), switchAway);
     keepActsInLedger();
     return made;

@@ -56,8 +56,9 @@ class MonitorMemory {
                             bool seenOnMonitor = false);
     // Puts on record that the monitor showed `input` before kivo switches it away, then runs `switchAway` as
     // an entry of the ledger. False, with nothing changed and `switchAway` not run, when the settings cannot
-    // store it now: a crash has no quit to undo it.
-    bool switchAwayThenAct(const DisplayRecord& monitor, std::int64_t input, const std::function<void()>& switchAway);
+    // store it now, or when the input it shows is unknown (none): a crash has no quit to undo it.
+    bool switchAwayThenAct(const DisplayRecord& monitor, std::optional<std::int64_t> input,
+                           const std::function<void()>& switchAway);
     // Whether the monitor ever reported its power: from then on, one that gives no reading shows no picture.
     bool reportedPower(const DisplayRecord& monitor) const;
     // Puts the reading on record, with the fact that the monitor reports its power: a monitor seen in

@@ -117,8 +117,9 @@ class LastingActs {
     LastingActs& operator=(const LastingActs&) = delete;
 
     // Stores the entry's record and checks that the file took it, keeps the entry, then runs `act` and answers
-    // true. When the store did not take it: takes it back, never runs `act`, answers false. An `act` that
-    // throws was not made: its entry leaves, and the exception goes on.
+    // true. When the store did not take it: takes it back, never runs `act`, answers false. A record that cannot
+    // be made (what to undo it with is unknown) is one the store does not take: its act is refused the same way. An
+    // `act` that throws was not made: its entry leaves, and the exception goes on.
     [[nodiscard]] bool recordThenAct(LastingActEntry entry, const std::function<void()>& act);
     // An act whose record is in the store already (one an earlier run made, read at launch): kept from now on.
     void keep(LastingActEntry entry);

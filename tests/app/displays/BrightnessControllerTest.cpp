@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -1193,6 +1194,48 @@ TEST_F(DeviceControlsTest, TheGuardIsCheckedJustBeforeTheWriteWithNothingForTheD
     time.runUntilIdle();
     EXPECT_EQ(screensAtWrite, (std::vector<std::set<std::uint32_t>>{{1, 2}}))
         << "a write runs only while the guard that was checked still stands";
+}
+
+// A monitor that answers only some of its controls at a time: its input came in with a reading that lacked its
+// power, so the picker shows it while kivo holds no reading of the input the monitor shows. A switch then reads
+// that input first and keeps it on record before the write, as a crash would otherwise leave the monitor on
+// another input with nothing to tell where it was; one whose input cannot be read is not switched, and the
+// picker springs back.
+TEST_F(DeviceControlsTest, AnInputSwitchWithTheShownInputUnknownIsRecordedFromAFreshReadingOrRefused) {
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "the input reads" : "the input cannot be read");
+        controller.reset();
+        defaults.remove(inputsBeforeKivoKey);
+        liveMonitor(2);
+        runner.answer(brightnessTool, {"controls", "2"},
+                      R"({"available":true,"controls":{"contrast":{"code":18,"current":50,"max":100}}})");
+        if (readable)
+            runner.respond(brightnessTool, {"controls", "2", "input"}, [this] {
+                return R"({"available":true,"controls":{"input":{"code":96,"current":)" +
+                       std::to_string(monitorInput[2]) + R"(,"max":0}}})";
+            });
+        else
+            runner.fail(brightnessTool, {"controls", "2", "input"}, "The display does not answer DDC/CI.");
+        start();
+        runner.answer(brightnessTool, {"controls", "2"},
+                      R"({"available":true,"controls":{"input":{"code":96,"current":15,"max":0}}})");
+        controller->refreshDisplays(true);
+        time.runUntilIdle();
+        ASSERT_EQ(current("input"), 15);
+
+        controller->setDeviceControl(external, "input", 17);
+        time.runUntilIdle();
+        const auto record = defaults.object(inputsBeforeKivoKey);
+        const bool onRecord = record && std::ranges::any_of(record->asDictionary(), [](const auto& entry) {
+                                  return entry.second == platform::DefaultValue::integer(15);
+                              });
+        EXPECT_EQ(monitorInput[2], readable ? 17 : 15);
+        EXPECT_EQ(onRecord, readable) << "switched away only with the input it showed on record";
+        if (!readable) {
+            EXPECT_EQ(controller->message(), cannotRecordMessage);
+            EXPECT_EQ(current("input"), 15) << "the picker springs back";
+        }
+    }
 }
 
 TEST_F(DeviceControlsTest, AFailedWriteShowsTheToolsErrorAndReloads) {

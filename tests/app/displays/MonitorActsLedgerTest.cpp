@@ -1,6 +1,7 @@
-// kivo's acts on a monitor (turned off, switched to another input, put into standby) are entries of the app's
-// one ledger: its read of the settings and its quit alone store them again or undo them, where the monitor is
-// now. On the stand-in machine, with the ledger shared across a relaunch as the app's is.
+// kivo's acts on a display (a monitor turned off, switched to another input, put into standby; the built-in
+// panel turned off) are entries of the app's one ledger: its read of the settings and its quit alone store them again
+// or undo them, where the monitor is now. On the stand-in machine, with the ledger shared across a relaunch as the
+// app's is.
 #include "StandInDisplays.h"
 #include "platform/control/FileFaults.h"
 #include "platform/core/StateStore.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Act { turnOff, switchInput, standby };
+enum class Act { turnOff, switchInput, standby, builtInOff };
 enum class End {
     // The ledger's own read, before any other: the settings show what their file holds.
     ledgersReadThenPowerLoss,
@@ -36,12 +37,15 @@ const Row rows[] = {
     {"switched to another input", Act::switchInput, false},
     {"switched to another input, then replugged", Act::switchInput, true},
     {"put into standby", Act::standby, false},
+    {"built-in panel turned off", Act::builtInOff, false},
 };
 
 // The act, then the settings file cannot be written and another process puts back a copy from before it: the
 // record is gone and cannot be stored again. The ledger's own read (as it does when the file changes) undoes the
-// act at once, before a power loss can leave it with no record; or the quit undoes it before kivo has gone.
-// Either way the relaunch finds the monitor on, on its own input, wherever it is now.
+// act at once, before a power loss can leave it with no record; or the quit undoes it before kivo has gone, an
+// undo that its own read of the settings called for included, not left waiting for a turn it never gets once the
+// process ends (the built-in panel is then on before the quit's own look for it, which restores nothing more).
+// Either way the relaunch finds the monitor on, on its own input, wherever it is now, and the panel on.
 TEST(MonitorActsInTheLedger, AnActWhoseRecordTheFileLostAndCannotTakeIsUndoneByTheLedgerWhereTheMonitorIsNow) {
     for (const auto& [end, ending] :
          {std::pair{End::ledgersReadThenPowerLoss, "the ledger's read"},
@@ -59,6 +63,7 @@ TEST(MonitorActsInTheLedger, AnActWhoseRecordTheFileLostAndCannotTakeIsUndoneByT
             case Act::turnOff: rig.controller->setDisplayEnabled(*rig.shown(2), false); break;
             case Act::switchInput: rig.controller->setDeviceControl(*rig.shown(2), "input", 17); break;
             case Act::standby: rig.controller->setDeviceControl(*rig.shown(2), "power", 4); break;
+            case Act::builtInOff: rig.controller->setDisplayEnabled(*rig.shown(1), false); break;
             }
             rig.pass(2s);
             ASSERT_NE(platform::readState("defaults/com.kivokit.app"), older)
@@ -77,7 +82,15 @@ TEST(MonitorActsInTheLedger, AnActWhoseRecordTheFileLostAndCannotTakeIsUndoneByT
             platform::setFileFault(root, {"com.kivokit.app.json", FileOperation::write, EIO, std::nullopt});
             platform::updateState("defaults/com.kivokit.app", [&](nlohmann::json& state) { state = older; });
             if (end == End::quit) {
+                bool undone = false;
+                rig.atProcessEnd = [&] {
+                    undone = platform::findDisplay(root, 1)->online && platform::findDisplay(root, monitor)->online &&
+                             rig.inputOf(monitor) == test::StandInDisplays::ownInput &&
+                             rig.vcpOf(monitor, ddcPowerCode) == ddcPowerOn;
+                };
                 rig.quit();
+                EXPECT_TRUE(undone) << "undone by the time the process ends";
+                EXPECT_FALSE(rig.builtInTurnedOnByQuit);
             } else {
                 if (end == End::bothReadsThenPowerLoss) {
                     rig.defaults.lookAtFile();
@@ -93,6 +106,7 @@ TEST(MonitorActsInTheLedger, AnActWhoseRecordTheFileLostAndCannotTakeIsUndoneByT
             EXPECT_TRUE(platform::findDisplay(root, monitor)->online);
             EXPECT_EQ(rig.inputOf(monitor), test::StandInDisplays::ownInput);
             EXPECT_EQ(rig.vcpOf(monitor, ddcPowerCode), ddcPowerOn);
+            EXPECT_TRUE(platform::findDisplay(root, 1)->online);
         }
 }
 

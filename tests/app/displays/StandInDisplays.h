@@ -78,10 +78,14 @@ class StandInDisplays {
         controller->writePendingProfiles();
         defaults.synchronize();
         controller->undoWhatIsNotOnRecord();
+        // The app's ledger, once every controller has done its part.
+        if (ledger) ledger->undoAtQuit();
         controller.reset();
         kivoGone = true;
+        if (atProcessEnd) atProcessEnd();
         auto builtIn = findBuiltIn();
-        if (builtIn && !builtIn->online) runTool(displayTool(), {"on", std::to_string(builtIn->id)});
+        builtInTurnedOnByQuit = builtIn && !builtIn->online;
+        if (builtInTurnedOnByQuit) runTool(displayTool(), {"on", std::to_string(builtIn->id)});
         settle();
     }
     // Killed: nothing is cleaned up; the watchdog finds kivo gone at its next check.
@@ -186,6 +190,11 @@ class StandInDisplays {
     // The Keep Awake + session kivo uses; none: one of the controller's own, without the machine's power.
     SleepGuardianClient* guardian = nullptr;
     bool kivoGone = false;
+    // The last quit's own look found the built-in display offline and turned it on.
+    bool builtInTurnedOnByQuit = false;
+    // Runs as the quit ends the process, before its own look for the built-in display: what kivo posted to
+    // run later and has not run yet never runs there.
+    std::function<void()> atProcessEnd;
     int kivoRun = 0;
     // Monitors whose input the user chose with their own buttons: what they show is the user's choice.
     std::set<std::uint32_t> inputsChosenAtMonitor;
