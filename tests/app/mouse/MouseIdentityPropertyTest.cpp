@@ -1378,5 +1378,18 @@ TEST_F(MouseIdentityFixedSequences, AGlideSetOnceTheProfilesReadButBeforeTheSett
     }
 }
 
+TEST_F(MouseIdentityFixedSequences, AMousePluggedWhileTheSettingsCannotBeReadLeavesTheChosenMouseOnItsPointerSpeed) {
+    // A runs at its doubled speed, its original on record; the settings turn unreadable and B is plugged in, which
+    // applies A's speed again: nothing of A changes, so nothing waits to be recorded but the record A has.
+    MouseWorld world(Seed{});
+    world.settingsFileUnusable(true);
+    world.plug(B);
+    expectRules(world, "B plugged while the settings cannot be read");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_TRUE(world.mouse().enhancements().pointerEnabled) << "the user's switch stays on";
+    EXPECT_EQ(world.mouse().message(), "");
+}
+
 } // namespace
 } // namespace kivo
