@@ -227,8 +227,11 @@ MouseController::profilesForFile(std::map<std::string, MouseProfile> profiles) c
 std::map<std::string, MouseRecordMark>
 MouseController::madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const {
     auto made = document_.madeWithoutSettings;
-    // A mark goes with its profile.
-    std::erase_if(made, [&](const auto& entry) { return !profiles.contains(entry.first); });
+    // A mark goes with its profile, and by itself with a change of the enhancements, which have no other record
+    // that outlives a quit until the settings read.
+    std::erase_if(made, [&](const auto& entry) {
+        return !profiles.contains(entry.first) && entry.second.changedEnhancements == entry.second.base.enhancements;
+    });
     return made;
 }
 
@@ -281,6 +284,35 @@ void MouseController::copySettingsIntoFirstProfile() {
     applyAccelerationSetting(false);
 }
 
+void MouseController::settleMarksOfConnectedMice() {
+    if (settingsUnread()) return;
+    bool settled = false;
+    for (auto made = document_.madeWithoutSettings.begin(); made != document_.madeWithoutSettings.end();) {
+        const auto& key = made->first;
+        if (std::none_of(devices_.begin(), devices_.end(),
+                         [&](const MouseDevice& device) { return device.id == key; })) {
+            ++made;
+            continue;
+        }
+        // The mouse is itself at its key: what the user changed of it before the settings read goes on what they
+        // hold of it, both halves, whether or not a relaunch came between.
+        const auto now = recordOf(key);
+        const auto record = withChangesOnTop(now, made->second.base, markedRecord(made));
+        if (record.profile != now.profile) document_.profiles[key] = record.profile;
+        if (record.enhancements != loadMouseEnhancements(env_.defaults, key))
+            saveMouseEnhancements(env_.defaults, record.enhancements, key);
+        if (key == selectedMouseID_ && record.enhancements != enhancements_) {
+            enhancements_ = record.enhancements;
+            bumpRevision();
+            applyConfiguration();
+            schedulePointerSpeedApply();
+        }
+        made = document_.madeWithoutSettings.erase(made);
+        settled = true;
+    }
+    if (settled) writeDocument();
+}
+
 void MouseController::settleOwnRecords() {
     if (settingsUnread()) return;
     copySettingsIntoFirstProfile();
@@ -294,8 +326,7 @@ void MouseController::settleOwnRecords() {
     if (choiceWaiting_ && isConnected(*choiceWaiting_)) {
         rememberMouse(*std::exchange(choiceWaiting_, std::nullopt), "");
     }
-    if (std::erase_if(document_.madeWithoutSettings, [&](const auto& made) { return isConnected(made.first); }))
-        writeDocument();
+    settleMarksOfConnectedMice();
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
         first && *first == selectedMouseID_ && !hasStoredMouseEnhancements(env_.defaults, *first)) {
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), *first);
@@ -653,6 +684,7 @@ void MouseController::retryProfileLoad() {
         addProfileForSelection();
         writeDocument();
     }
+    settleMarksOfConnectedMice();
     bumpRevision();
     applyConfiguration();
     // The file's setting for this mouse may differ from the default it ran with meanwhile.

@@ -303,6 +303,9 @@ class MouseController : public QObject {
     madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const;
     // Once the settings read and the mice were matched against them: kivo's own records count as any.
     void settleOwnRecords();
+    // Once both files have read, whichever read last: the marks of the mice connected at their keys put the user's
+    // changes on what the settings hold of them, and go.
+    void settleMarksOfConnectedMice();
     // The selection for the device list; false when it waits for a switch that is still running.
     bool reconcileSelection();
     // Restores owed to mice no longer chosen, and the chosen mouse's acceleration, tried again.

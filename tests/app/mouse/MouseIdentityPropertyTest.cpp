@@ -1391,5 +1391,38 @@ TEST_F(MouseIdentityFixedSequences, AMousePluggedWhileTheSettingsCannotBeReadLea
     EXPECT_EQ(world.mouse().message(), "");
 }
 
+TEST_F(MouseIdentityFixedSequences, AGlideSetBeforeTheSettingsReadIsTheUsersAfterARelaunchWhereverTheMouseIs) {
+    // The settings cannot be read from one launch on; the user sets the glide of the mouse kivo took by itself once
+    // the profile file has read, at launch or later, with A moved while kivo was away or at its own port, and
+    // quits before the settings read.
+    struct Case {
+        const char* name;
+        bool moved;
+        bool profilesReadAtLaunch;
+    };
+    for (const auto& [name, moved, profilesReadAtLaunch] :
+         {Case{"A at its own port, the profile file read later", false, false},
+          Case{"A at its own port, the profile file read at launch", false, true},
+          Case{"A moved, the profile file read at launch", true, true}}) {
+        SCOPED_TRACE(name);
+        MouseWorld world(Seed{});
+        world.settingsFileUnusable(true);
+        if (!profilesReadAtLaunch) world.profileFileUnusable(true);
+        world.relaunch(false, moved);
+        world.profileFileUnusable(false);
+        world.changeSmoothScrolling(true, 1);
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+        world.relaunch(false);
+        expectRules(world, "relaunch once the settings read");
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]);
+    }
+}
+
 } // namespace
 } // namespace kivo
