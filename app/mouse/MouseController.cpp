@@ -284,6 +284,44 @@ void MouseController::copySettingsIntoFirstProfile() {
     applyAccelerationSetting(false);
 }
 
+MouseRecord MouseController::recordWithMarkedChanges(const std::string& key) const {
+    auto made = document_.madeWithoutSettings.find(key);
+    if (made == document_.madeWithoutSettings.end()) return recordOf(key);
+    return withChangesOnTop(recordOf(key), made->second.base, markedRecord(made));
+}
+
+bool MouseController::settleMarkOfMovedMouse(std::map<std::string, MouseRecordMark>::iterator made) {
+    const auto& key = made->first;
+    const auto connectedAt = [&](const std::string& at) {
+        return std::any_of(devices_.begin(), devices_.end(),
+                           [&](const MouseDevice& device) { return device.id == at; });
+    };
+    if (auto carry = carriedBeforeMarks_.find(key);
+        carry != carriedBeforeMarks_.end() && connectedAt(carry->second.to)) {
+        // What the user changed at the key it left goes on what it took there, and what the user changed of it
+        // since goes on top of that: the user's last stands.
+        const auto to = carry->second.to;
+        const MouseRecord carried{recordOf(to).profile, carry->second.carried};
+        const auto withMark = withChangesOnTop(carried, made->second.base, markedRecord(made));
+        const auto record = withChangesOnTop(withMark, carried, recordOf(to));
+        if (record.enhancements != loadMouseEnhancements(env_.defaults, to))
+            saveMouseEnhancements(env_.defaults, record.enhancements, to);
+        if (to == selectedMouseID_ && record.enhancements != enhancements_) {
+            enhancements_ = record.enhancements;
+            bumpRevision();
+            applyConfiguration();
+            schedulePointerSpeedApply();
+        }
+        carriedBeforeMarks_.erase(carry);
+        return true;
+    }
+    // Its mouse went on elsewhere without it in an earlier run: what it keeps apart can no longer be told from what
+    // the user changed there since.
+    return std::any_of(memory_.entries.begin(), memory_.entries.end(), [&](const MouseDeviceNames::Entry& entry) {
+        return entry.id != key && entry.owns(key) && connectedAt(entry.id);
+    });
+}
+
 void MouseController::settleMarksOfConnectedMice() {
     if (settingsUnread()) return;
     bool settled = false;
@@ -291,13 +329,18 @@ void MouseController::settleMarksOfConnectedMice() {
         const auto& key = made->first;
         if (std::none_of(devices_.begin(), devices_.end(),
                          [&](const MouseDevice& device) { return device.id == key; })) {
-            ++made;
+            if (settleMarkOfMovedMouse(made)) {
+                made = document_.madeWithoutSettings.erase(made);
+                settled = true;
+            } else {
+                ++made;
+            }
             continue;
         }
         // The mouse is itself at its key: what the user changed of it before the settings read goes on what they
         // hold of it, both halves, whether or not a relaunch came between.
         const auto now = recordOf(key);
-        const auto record = withChangesOnTop(now, made->second.base, markedRecord(made));
+        const auto record = recordWithMarkedChanges(key);
         if (record.profile != now.profile) document_.profiles[key] = record.profile;
         if (record.enhancements != loadMouseEnhancements(env_.defaults, key))
             saveMouseEnhancements(env_.defaults, record.enhancements, key);

@@ -135,6 +135,7 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         if (seed.aChosen) userChoice_ = A;
         stored_ = {own_, userChoice_};
+        markedOwn_ = own_;
         plug(A);
         if (seed.bBeside) plug(B);
         // The launch is a process of its own: nothing of what was written above is held in memory.
@@ -249,11 +250,14 @@ class MouseWorld : public test::MouseControllerFixture {
         // change made while the profile file could be read and written may still be kept in it, with the mark that
         // keeps it apart, and come back once the settings read: still the user's change, so either stands.
         if (settingsFault_) {
-            for (int mouse = 0; mouse < mouseCount; ++mouse)
-                if (!profileFault_ && own_[mouse] != stored_.own[mouse]) keptAside_[mouse] = own_[mouse];
+            for (int mouse = 0; mouse < mouseCount; ++mouse) {
+                const auto& kept = profileFault_ ? markedOwn_[mouse] : own_[mouse];
+                if (kept != stored_.own[mouse]) keptAside_[mouse] = kept;
+            }
             own_ = stored_.own;
             userChoice_ = stored_.userChoice;
         }
+        markedOwn_ = own_;
         platform::UserDefaults::forgetMachineDomains();
         if (unplugMeanwhile && connected(*unplugMeanwhile)) {
             platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[*unplugMeanwhile]);
@@ -329,9 +333,13 @@ class MouseWorld : public test::MouseControllerFixture {
         if (!settingsFault_) {
             for (int mouse : {A, B, C}) {
                 if (!keptAside_[mouse]) continue;
+                bool back = false;
                 for (const auto& key : keysOfOwn(mouse))
-                    if (loadMouseEnhancements(defaults, key) == *keptAside_[mouse]) own_[mouse] = *keptAside_[mouse];
-                keptAside_[mouse].reset();
+                    back = back || loadMouseEnhancements(defaults, key) == *keptAside_[mouse];
+                if (back) own_[mouse] = *keptAside_[mouse];
+                // Kept in the profile file with its mark, the change is decided once both files read, whichever
+                // reads last.
+                if (back || !profileFault_) keptAside_[mouse].reset();
             }
             stored_.own = own_;
         }
@@ -527,6 +535,7 @@ class MouseWorld : public test::MouseControllerFixture {
         noteTwins();
         noteOwnFallback();
         if (!settingsFault_) stored_ = {own_, userChoice_};
+        if (!settingsFault_ || (!profileFault_ && !profilesReadOnly_)) markedOwn_ = own_;
     }
 
     Seed::Older older_;
@@ -535,8 +544,10 @@ class MouseWorld : public test::MouseControllerFixture {
     std::array<MouseEnhancements, mouseCount> own_;
     std::array<OwnTuning, mouseCount> tuning_;
     // By mouse, a change the user made while the settings could not be read that kivo may have kept through a
-    // relaunch, until the settings read.
+    // relaunch, until both files read.
     std::array<std::optional<MouseEnhancements>, mouseCount> keptAside_;
+    // By mouse, what the user set as the profile file, which keeps such a change apart, last could take it.
+    std::array<MouseEnhancements, mouseCount> markedOwn_;
     std::optional<int> userChoice_;
     // What the settings file holds of them: as they were when it was last readable.
     struct Stored {
@@ -1421,6 +1432,32 @@ TEST_F(MouseIdentityFixedSequences, AGlideSetBeforeTheSettingsReadIsTheUsersAfte
         world.relaunch(false);
         expectRules(world, "relaunch once the settings read");
         EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]);
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideKeptAsideWithItsMarkGoesWithItsMouseOnceBothFilesReadWhicheverReadsLast) {
+    // Set while only the profile file reads; A moves while kivo is away, and the settings read while the profile
+    // file, which keeps the change apart, cannot be: read at the launch after the move, or not since; then A moves
+    // back.
+    for (bool profilesReadAtLaunch : {true, false}) {
+        SCOPED_TRACE(profilesReadAtLaunch ? "the profile file read at launch" : "the profile file unread since launch");
+        MouseWorld world(Seed{.older = Seed::Older::profilesMissing, .profilesUnreadable = true});
+        world.settingsFileUnusable(true);
+        world.relaunch(false);
+        world.profileFileUnusable(false);
+        world.changeSmoothScrolling(true, 1);
+        world.changeWhileSettingsUnwritable(true, 0);
+        if (!profilesReadAtLaunch) world.profileFileUnusable(true);
+        world.relaunch(false, true);
+        world.profileFileUnusable(true);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        world.profileFileUnusable(false);
+        expectRules(world, "the profile file read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+        world.relaunch(false, true);
+        expectRules(world, "A moved back");
     }
 }
 
