@@ -290,6 +290,20 @@ MouseRecord MouseController::recordWithMarkedChanges(const std::string& key) con
     return withChangesOnTop(recordOf(key), made->second.base, markedRecord(made));
 }
 
+void MouseController::putRecord(const std::string& key, const MouseRecord& record) {
+    const auto now = recordOf(key);
+    if (record.profile != now.profile) document_.profiles[key] = record.profile;
+    if (record.enhancements != loadMouseEnhancements(env_.defaults, key))
+        saveMouseEnhancements(env_.defaults, record.enhancements, key);
+    if (key != selectedMouseID_ || record == now) return;
+    // The chosen mouse runs on it now.
+    enhancements_ = record.enhancements;
+    bumpRevision();
+    applyConfiguration();
+    schedulePointerSpeedApply();
+    applyAccelerationSetting(false);
+}
+
 bool MouseController::settleMarkOfMovedMouse(std::map<std::string, MouseRecordMark>::iterator made) {
     const auto& key = made->first;
     const auto connectedAt = [&](const std::string& at) {
@@ -303,15 +317,7 @@ bool MouseController::settleMarkOfMovedMouse(std::map<std::string, MouseRecordMa
         const auto to = carry->second.to;
         const MouseRecord carried{recordOf(to).profile, carry->second.carried};
         const auto withMark = withChangesOnTop(carried, made->second.base, markedRecord(made));
-        const auto record = withChangesOnTop(withMark, carried, recordOf(to));
-        if (record.enhancements != loadMouseEnhancements(env_.defaults, to))
-            saveMouseEnhancements(env_.defaults, record.enhancements, to);
-        if (to == selectedMouseID_ && record.enhancements != enhancements_) {
-            enhancements_ = record.enhancements;
-            bumpRevision();
-            applyConfiguration();
-            schedulePointerSpeedApply();
-        }
+        putRecord(to, withChangesOnTop(withMark, carried, recordOf(to)));
         carriedBeforeMarks_.erase(carry);
         return true;
     }
@@ -339,17 +345,7 @@ void MouseController::settleMarksOfConnectedMice() {
         }
         // The mouse is itself at its key: what the user changed of it before the settings read goes on what they
         // hold of it, both halves, whether or not a relaunch came between.
-        const auto now = recordOf(key);
-        const auto record = recordWithMarkedChanges(key);
-        if (record.profile != now.profile) document_.profiles[key] = record.profile;
-        if (record.enhancements != loadMouseEnhancements(env_.defaults, key))
-            saveMouseEnhancements(env_.defaults, record.enhancements, key);
-        if (key == selectedMouseID_ && record.enhancements != enhancements_) {
-            enhancements_ = record.enhancements;
-            bumpRevision();
-            applyConfiguration();
-            schedulePointerSpeedApply();
-        }
+        putRecord(key, recordWithMarkedChanges(key));
         made = document_.madeWithoutSettings.erase(made);
         settled = true;
     }

@@ -310,6 +310,8 @@ class MouseController : public QObject {
         MouseEnhancements carried;
     };
     std::map<std::string, CarriedBeforeMarks> carriedBeforeMarks_;
+    // Stores both halves of a key's record where they live; the chosen mouse runs on it.
+    void putRecord(const std::string& key, const MouseRecord& record);
     // What the key's record holds now with the user's changes its mark keeps apart on top, both halves.
     MouseRecord recordWithMarkedChanges(const std::string& key) const;
     // Once both files have read, whichever read last: the marks of the mice connected at their keys put the user's
