@@ -338,8 +338,8 @@ class MouseWorld : public test::MouseControllerFixture {
                     back = back || loadMouseEnhancements(defaults, key) == *keptAside_[mouse];
                 if (back) own_[mouse] = *keptAside_[mouse];
                 // Kept in the profile file with its mark, the change is decided once both files read, whichever
-                // reads last.
-                if (back || !profileFault_) keptAside_[mouse].reset();
+                // reads last, and the mouse is there to be told who it is.
+                if (back || (!profileFault_ && connected(mouse))) keptAside_[mouse].reset();
             }
             stored_.own = own_;
         }
@@ -1459,6 +1459,20 @@ TEST_F(MouseIdentityFixedSequences, AGlideKeptAsideWithItsMarkGoesWithItsMouseOn
         world.relaunch(false, true);
         expectRules(world, "A moved back");
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideSetBeforeTheSettingsReadAndAwayWhenTheyReadIsTheUsersWhenItsMouseIsBack) {
+    // kivo took A by itself while the settings could not be read, and the user set its glide; A is unplugged while
+    // kivo is away, the settings read, and A is plugged in again.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true, .aChosen = false});
+    world.changeSmoothScrolling(true, 0);
+    world.relaunch(false, false, A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read with A away");
+    world.plug(A);
+    expectRules(world, "A back");
+    ASSERT_EQ(world.chosenMouse(), A);
+    EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[0]) << "the glide is the user's";
 }
 
 } // namespace
