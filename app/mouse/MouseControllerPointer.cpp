@@ -50,6 +50,8 @@ void MouseController::applyAccelerationSetting(bool force) {
             if (error.what() == std::string_view(mouseMessage::servicesUnavailable) &&
                 (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
                 undone = Undone::missedServices;
+            // No change of the user's was refused: the mouse's own setting waits until its record can be stored.
+            if (error.what() == std::string_view(cannotRecordMessage)) undone = Undone::waitsForSettings;
         }
         main.post([this, alive, key, undone] {
             if (!alive.lock() || selectedMouseID_ != key) return;

@@ -1475,5 +1475,21 @@ TEST_F(MouseIdentityFixedSequences, AGlideSetBeforeTheSettingsReadAndAwayWhenThe
     EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[0]) << "the glide is the user's";
 }
 
+TEST_F(MouseIdentityFixedSequences, AnAccelerationOwedWhileTheSettingsCouldNotTakeItsRecordIsAppliedOnceTheyCan) {
+    // The switch turned while the settings cannot be written and the services are gone, so the change waits for
+    // them; they are back while the settings cannot be read, so its original cannot be put on record yet.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.profileFileUnusable(true);
+    world.changeWhileSettingsUnwritable(true, 0);
+    world.servicesUnavailable(true);
+    world.profileFileUnusable(false);
+    world.settingsFileUnusable(true);
+    world.changeWhileSettingsUnwritable(true, 0);
+    world.servicesUnavailable(false);
+    expectRules(world, "the services back");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
 } // namespace
 } // namespace kivo
