@@ -225,6 +225,7 @@ class MouseWorld : public test::MouseControllerFixture {
             firstPending_ = false;
             tuning.disable = tuning.invert = std::nullopt;
         }
+        const auto before = tuning.disable;
         if (acceleration) {
             const bool disable = !controller->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
             controller->setDisableSystemAcceleration(disable);
@@ -235,6 +236,12 @@ class MouseWorld : public test::MouseControllerFixture {
             if (kept) tuning.speed = speed;
         }
         settle();
+        // As for the pointer speed: a change of the acceleration whose original the settings cannot store is refused
+        // with the ledger's sentence, and only then, and the switch springs back.
+        if (acceleration && controller->message() == cannotRecordMessage) {
+            RC_ASSERT(settingsFault_ || settingsUnwritable_);
+            tuning.disable = before;
+        }
     }
     // kivo quits (or crashes), A moves to its other port meanwhile when it is the user's latest choice on
     // record (else a mouse at a port never seen cannot be told from a newer remembered one of its model),
@@ -282,9 +289,7 @@ class MouseWorld : public test::MouseControllerFixture {
         platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, {}});
         auto chosen = chosenMouse();
         if (acceleration && chosen && !controller->isWorking()) {
-            const auto before = tuning_[*chosen].disable;
             changeProfile(true, speedIndex);
-            if (controller->message() == cannotRecordMessage) tuning_[*chosen].disable = before;
         } else if (!acceleration) {
             changePointer(true, speedIndex);
         }
@@ -1487,6 +1492,19 @@ TEST_F(MouseIdentityFixedSequences, AnAccelerationOwedWhileTheSettingsCouldNotTa
     world.changeWhileSettingsUnwritable(true, 0);
     world.servicesUnavailable(false);
     expectRules(world, "the services back");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AnAccelerationChangeWhoseOriginalTheSettingsCannotStoreSpringsBackWhileTheyCannotBeRead) {
+    // An earlier change refused while the settings could not be written leaves A's original in memory only; the
+    // settings turn unreadable, and the user switches the acceleration off again.
+    MouseWorld world(Seed{});
+    world.changeWhileSettingsUnwritable(true, 0);
+    world.settingsFileUnusable(true);
+    world.changeProfile(true, 0);
+    expectRules(world, "the switch turned while the settings cannot be read");
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
 }
