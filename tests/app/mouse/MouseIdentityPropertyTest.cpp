@@ -173,10 +173,11 @@ class MouseWorld : public test::MouseControllerFixture {
     }
     // The picker, then a quit or crash before anything else happens: no device list between.
     void chooseAndRelaunch(int mouse, bool crash) {
-        auto key = keyOf(mouse);
-        if (!key || *key == controller->selectedMouseID()) return;
-        controller->selectMouse(*key, true);
-        notePickerChoice(mouse, *key);
+        // A mouse shown chosen already is not chosen again; the quit comes all the same.
+        if (auto key = keyOf(mouse); key && *key != controller->selectedMouseID()) {
+            controller->selectMouse(*key, true);
+            notePickerChoice(mouse, *key);
+        }
         relaunch(crash);
     }
     // The pointer sensitivity card, on whichever mouse kivo shows chosen.
@@ -1505,6 +1506,21 @@ TEST_F(MouseIdentityFixedSequences,
     world.settingsFileUnusable(true);
     world.changeProfile(true, 0);
     expectRules(world, "the switch turned while the settings cannot be read");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseShownChosenAndPickedAgainBeforeAQuitIsItselfOnceTheSettingsRead) {
+    // Neither file reads at the launch after A moved; kivo takes A by itself, the user sets its pointer speed while
+    // the settings cannot be written, B is plugged in, and the user picks A, shown chosen already, and quits.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    world.changeWhileSettingsUnwritable(false, 0);
+    world.plug(B);
+    world.chooseAndRelaunch(A, false);
+    expectRules(world, "the pick and a quit");
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
 }
