@@ -259,8 +259,7 @@ class MouseWorld : public test::MouseControllerFixture {
         // keeps it apart, and come back once the settings read: still the user's change, so either stands.
         if (settingsFault_) {
             for (int mouse = 0; mouse < mouseCount; ++mouse) {
-                const auto& kept = profileFault_ ? markedOwn_[mouse] : own_[mouse];
-                if (kept != stored_.own[mouse]) keptAside_[mouse] = kept;
+                if (markedOwn_[mouse] != stored_.own[mouse]) keptAside_[mouse] = markedOwn_[mouse];
             }
             own_ = stored_.own;
             userChoice_ = stored_.userChoice;
@@ -541,7 +540,8 @@ class MouseWorld : public test::MouseControllerFixture {
         noteTwins();
         noteOwnFallback();
         if (!settingsFault_) stored_ = {own_, userChoice_};
-        if (!settingsFault_ || (!profileFault_ && !profilesReadOnly_)) markedOwn_ = own_;
+        // A file kivo read is written while a read of it fails.
+        if (!settingsFault_ || !profilesReadOnly_) markedOwn_ = own_;
     }
 
     Seed::Older older_;
@@ -552,7 +552,7 @@ class MouseWorld : public test::MouseControllerFixture {
     // By mouse, a change the user made while the settings could not be read that kivo may have kept through a
     // relaunch, until both files read.
     std::array<std::optional<MouseEnhancements>, mouseCount> keptAside_;
-    // By mouse, what the user set as the profile file, which keeps such a change apart, last could take it.
+    // By mouse, what the user set as the profile file, which keeps such a change apart, last could be written.
     std::array<MouseEnhancements, mouseCount> markedOwn_;
     std::optional<int> userChoice_;
     // What the settings file holds of them: as they were when it was last readable.
@@ -1523,6 +1523,23 @@ TEST_F(MouseIdentityFixedSequences, AMovedMouseShownChosenAndPickedAgainBeforeAQ
     expectRules(world, "the pick and a quit");
     world.settingsFileUnusable(false);
     expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideKeptWithItsMarkInAProfileFileThatCannotBeReadIsTheUsersOnceItReads) {
+    // kivo takes C by itself while the settings cannot be read; the profile file, read at launch, cannot be read
+    // when the user sets C's glide, but can be written; the user picks B and quits.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .aChosen = false});
+    world.unplug(A);
+    world.settingsFileUnusable(true);
+    world.plug(C);
+    world.profileFileUnusable(true);
+    world.changeSmoothScrolling(true, 0);
+    world.plug(B);
+    world.chooseAndRelaunch(B, false);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read");
 }
 
 } // namespace
