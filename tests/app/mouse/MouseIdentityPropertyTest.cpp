@@ -1542,5 +1542,20 @@ TEST_F(MouseIdentityFixedSequences, AGlideKeptWithItsMarkInAProfileFileThatCanno
     expectRules(world, "the profile file read");
 }
 
+TEST_F(MouseIdentityFixedSequences, APointerSpeedOwedWhileTheSettingsCouldNotTakeItsRecordIsAppliedOnceTheyCan) {
+    // The speed set while the services are gone waits for them; they are back while the settings cannot be read,
+    // and an earlier change refused while they could not be written left A's original in memory only.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.changePointer(false, 0);
+    world.changeWhileSettingsUnwritable(false, 0);
+    world.settingsFileUnusable(true);
+    world.servicesUnavailable(true);
+    world.changePointer(true, 0);
+    world.servicesUnavailable(false);
+    expectRules(world, "the services back");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
 } // namespace
 } // namespace kivo
