@@ -227,8 +227,11 @@ MouseController::profilesForFile(std::map<std::string, MouseProfile> profiles) c
 std::map<std::string, MouseRecordMark>
 MouseController::madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const {
     auto made = document_.madeWithoutSettings;
-    // A mark goes with its profile.
-    std::erase_if(made, [&](const auto& entry) { return !profiles.contains(entry.first); });
+    // A mark goes with its profile, and by itself with a change of the enhancements, which have no other record
+    // that outlives a quit until the settings read.
+    std::erase_if(made, [&](const auto& entry) {
+        return !profiles.contains(entry.first) && entry.second.changedEnhancements == entry.second.base.enhancements;
+    });
     return made;
 }
 
@@ -281,6 +284,74 @@ void MouseController::copySettingsIntoFirstProfile() {
     applyAccelerationSetting(false);
 }
 
+MouseRecord MouseController::recordWithMarkedChanges(const std::string& key) const {
+    auto made = document_.madeWithoutSettings.find(key);
+    if (made == document_.madeWithoutSettings.end()) return recordOf(key);
+    return withChangesOnTop(recordOf(key), made->second.base, markedRecord(made));
+}
+
+void MouseController::putRecord(const std::string& key, const MouseRecord& record) {
+    const auto now = recordOf(key);
+    if (record.profile != now.profile) document_.profiles[key] = record.profile;
+    if (record.enhancements != loadMouseEnhancements(env_.defaults, key))
+        saveMouseEnhancements(env_.defaults, record.enhancements, key);
+    if (key != selectedMouseID_ || record == now) return;
+    // The chosen mouse runs on it now.
+    enhancements_ = record.enhancements;
+    bumpRevision();
+    applyConfiguration();
+    schedulePointerSpeedApply();
+    applyAccelerationSetting(false);
+}
+
+bool MouseController::settleMarkOfMovedMouse(std::map<std::string, MouseRecordMark>::iterator made) {
+    const auto& key = made->first;
+    const auto connectedAt = [&](const std::string& at) {
+        return std::any_of(devices_.begin(), devices_.end(),
+                           [&](const MouseDevice& device) { return device.id == at; });
+    };
+    if (auto carry = carriedBeforeMarks_.find(key);
+        carry != carriedBeforeMarks_.end() && connectedAt(carry->second.to)) {
+        // What the user changed at the key it left goes on what it took there, and what the user changed of it
+        // since goes on top of that: the user's last stands.
+        const auto to = carry->second.to;
+        const MouseRecord carried{recordOf(to).profile, carry->second.carried};
+        const auto withMark = withChangesOnTop(carried, made->second.base, markedRecord(made));
+        putRecord(to, withChangesOnTop(withMark, carried, recordOf(to)));
+        carriedBeforeMarks_.erase(carry);
+        return true;
+    }
+    // Its mouse went on elsewhere without it in an earlier run: what it keeps apart can no longer be told from what
+    // the user changed there since.
+    return std::any_of(memory_.entries.begin(), memory_.entries.end(), [&](const MouseDeviceNames::Entry& entry) {
+        return entry.id != key && entry.owns(key) && connectedAt(entry.id);
+    });
+}
+
+void MouseController::settleMarksOfConnectedMice() {
+    if (settingsUnread()) return;
+    bool settled = false;
+    for (auto made = document_.madeWithoutSettings.begin(); made != document_.madeWithoutSettings.end();) {
+        const auto& key = made->first;
+        if (std::none_of(devices_.begin(), devices_.end(),
+                         [&](const MouseDevice& device) { return device.id == key; })) {
+            if (settleMarkOfMovedMouse(made)) {
+                made = document_.madeWithoutSettings.erase(made);
+                settled = true;
+            } else {
+                ++made;
+            }
+            continue;
+        }
+        // The mouse is itself at its key: what the user changed of it before the settings read goes on what they
+        // hold of it, both halves, whether or not a relaunch came between.
+        putRecord(key, recordWithMarkedChanges(key));
+        made = document_.madeWithoutSettings.erase(made);
+        settled = true;
+    }
+    if (settled) writeDocument();
+}
+
 void MouseController::settleOwnRecords() {
     if (settingsUnread()) return;
     copySettingsIntoFirstProfile();
@@ -294,8 +365,7 @@ void MouseController::settleOwnRecords() {
     if (choiceWaiting_ && isConnected(*choiceWaiting_)) {
         rememberMouse(*std::exchange(choiceWaiting_, std::nullopt), "");
     }
-    if (std::erase_if(document_.madeWithoutSettings, [&](const auto& made) { return isConnected(made.first); }))
-        writeDocument();
+    settleMarksOfConnectedMice();
     if (auto first = std::exchange(firstMouseWaiting_, std::nullopt);
         first && *first == selectedMouseID_ && !hasStoredMouseEnhancements(env_.defaults, *first)) {
         saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, allConnectedMiceID), *first);
@@ -647,6 +717,7 @@ void MouseController::retryProfileLoad() {
         addProfileForSelection();
         writeDocument();
     }
+    settleMarksOfConnectedMice();
     bumpRevision();
     applyConfiguration();
     // The file's setting for this mouse may differ from the default it ran with meanwhile.

@@ -306,6 +306,22 @@ class MouseController : public QObject {
     madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const;
     // Once the settings read and the mice were matched against them: kivo's own records count as any.
     void settleOwnRecords();
+    // Moves decided once the settings read while the profile file, which keeps the marks, had not been read since
+    // launch: by the key the mouse left, where it went and the enhancements it took there.
+    struct CarriedBeforeMarks {
+        std::string to;
+        MouseEnhancements carried;
+    };
+    std::map<std::string, CarriedBeforeMarks> carriedBeforeMarks_;
+    // Stores both halves of a key's record where they live; the chosen mouse runs on it.
+    void putRecord(const std::string& key, const MouseRecord& record);
+    // What the key's record holds now with the user's changes its mark keeps apart on top, both halves.
+    MouseRecord recordWithMarkedChanges(const std::string& key) const;
+    // Once both files have read, whichever read last: the marks of the mice connected at their keys put the user's
+    // changes on what the settings hold of them, and go.
+    void settleMarksOfConnectedMice();
+    // The mark of a key whose mouse is connected at another key now; true when it is settled.
+    bool settleMarkOfMovedMouse(std::map<std::string, MouseRecordMark>::iterator made);
     // The selection for the device list; false when it waits for a switch that is still running.
     bool reconcileSelection();
     // Restores owed to mice no longer chosen, and the chosen mouse's acceleration, tried again.

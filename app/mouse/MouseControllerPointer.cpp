@@ -50,6 +50,8 @@ void MouseController::applyAccelerationSetting(bool force) {
             if (error.what() == std::string_view(mouseMessage::servicesUnavailable) &&
                 (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
                 undone = Undone::missedServices;
+            // No change of the user's was refused: the mouse's own setting waits until its record can be stored.
+            if (error.what() == std::string_view(cannotRecordMessage)) undone = Undone::waitsForSettings;
         }
         main.post([this, alive, key, undone] {
             if (!alive.lock() || selectedMouseID_ != key) return;
@@ -94,10 +96,13 @@ void MouseController::schedulePointerSpeedApply() {
     auto* ledger = ledgerHeld.get();
     auto& main = env_.main;
     auto& queue = pointerQueue();
+    // Work owed from an apply before: no change of the user's is refused when its record cannot be stored now.
+    const bool owedBefore = pointerMissedServices_ || pointerWaitsForSettings_;
     // The debounce waits on the main thread, where the timer is started and stopped; only the apply
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
-    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, ledger, ledgerHeld, &main, &queue] {
-        queue.post([this, alive, key, record, &defaults, ledger, ledgerHeld, &main] {
+    pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, ledger, ledgerHeld, &main, &queue,
+                                               owedBefore] {
+        queue.post([this, alive, key, record, &defaults, ledger, ledgerHeld, &main, owedBefore] {
             // Services the system cannot give are said on the page for as long as an apply, or a restore
             // of a value recorded, meets them; an apply that waits for the settings file is tried again, as
             // one that met no services is.
@@ -129,6 +134,8 @@ void MouseController::schedulePointerSpeedApply() {
             } catch (const std::exception& error) {
                 failure = error.what();
             }
+            // It waits until the settings can take its record.
+            if (owedBefore && failure == cannotRecordMessage) return servicesGiven(true, true);
             servicesGiven(failure != mouseMessage::servicesUnavailable || !owed, !complete);
             if (!failure || !record.pointerEnabled) return;
             // Only the mouse itself refuses: one unplugged during the apply, or services the system

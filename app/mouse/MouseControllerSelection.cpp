@@ -236,8 +236,15 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
         }
         settleMadeWithoutSettings(mark, carried, record);
     } else {
-        if (enhancementsMove != MovedRecord::leftAlone)
-            saveMouseEnhancements(env_.defaults, loadMouseEnhancements(env_.defaults, remembered), current);
+        // The mouse takes what the user changed of it at the key it leaves before the settings read, as it would
+        // have got it there.
+        if (enhancementsMove != MovedRecord::leftAlone) {
+            const auto carried = recordWithMarkedChanges(remembered).enhancements;
+            saveMouseEnhancements(env_.defaults, carried, current);
+            if (!settingsUnread()) document_.madeWithoutSettings.erase(remembered);
+            // The profile file, unread, may keep such a change apart: it goes on what was carried once it reads.
+            if (!settingsUnread() && !profilesFromFile_) carriedBeforeMarks_[remembered] = {current, carried};
+        }
         if (remembersProfile != document_.profiles.end() && moveRecord(profileTarget) != MovedRecord::leftAlone) {
             document_.profiles[current] = remembersProfile->second;
             copied = true;

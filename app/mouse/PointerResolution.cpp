@@ -97,6 +97,7 @@ bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
         }
         if (apply) {
             if (!recorded) originals.set(key, *current);
+            const bool alreadyScaled = recorded && targetPointerResolution(original, factor) == *current;
             // On record before the service changes; what cannot be recorded is not changed.
             try {
                 recordServiceChange(ledger, defaults,
@@ -108,6 +109,12 @@ bool setPointerResolution(bool apply, const std::set<std::uint64_t>& registryIDs
                                     [] {});
             } catch (...) {
                 if (!recorded) originals.erase(key);
+                // The same change made again (a device list, a retry) changes nothing here: it is no new act to
+                // refuse, and its record is stored again once the settings can take it.
+                if (alreadyScaled) {
+                    complete = false;
+                    continue;
+                }
                 undo();
                 throw;
             }

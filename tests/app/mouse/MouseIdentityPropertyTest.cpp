@@ -135,6 +135,7 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         if (seed.aChosen) userChoice_ = A;
         stored_ = {own_, userChoice_};
+        markedOwn_ = own_;
         plug(A);
         if (seed.bBeside) plug(B);
         // The launch is a process of its own: nothing of what was written above is held in memory.
@@ -172,10 +173,11 @@ class MouseWorld : public test::MouseControllerFixture {
     }
     // The picker, then a quit or crash before anything else happens: no device list between.
     void chooseAndRelaunch(int mouse, bool crash) {
-        auto key = keyOf(mouse);
-        if (!key || *key == controller->selectedMouseID()) return;
-        controller->selectMouse(*key, true);
-        notePickerChoice(mouse, *key);
+        // A mouse shown chosen already is not chosen again; the quit comes all the same.
+        if (auto key = keyOf(mouse); key && *key != controller->selectedMouseID()) {
+            controller->selectMouse(*key, true);
+            notePickerChoice(mouse, *key);
+        }
         relaunch(crash);
     }
     // The pointer sensitivity card, on whichever mouse kivo shows chosen.
@@ -224,6 +226,7 @@ class MouseWorld : public test::MouseControllerFixture {
             firstPending_ = false;
             tuning.disable = tuning.invert = std::nullopt;
         }
+        const auto before = tuning.disable;
         if (acceleration) {
             const bool disable = !controller->currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
             controller->setDisableSystemAcceleration(disable);
@@ -234,6 +237,12 @@ class MouseWorld : public test::MouseControllerFixture {
             if (kept) tuning.speed = speed;
         }
         settle();
+        // As for the pointer speed: a change of the acceleration whose original the settings cannot store is refused
+        // with the ledger's sentence, and only then, and the switch springs back.
+        if (acceleration && controller->message() == cannotRecordMessage) {
+            RC_ASSERT(settingsFault_ || settingsUnwritable_);
+            tuning.disable = before;
+        }
     }
     // kivo quits (or crashes), A moves to its other port meanwhile when it is the user's latest choice on
     // record (else a mouse at a port never seen cannot be told from a newer remembered one of its model),
@@ -249,11 +258,13 @@ class MouseWorld : public test::MouseControllerFixture {
         // change made while the profile file could be read and written may still be kept in it, with the mark that
         // keeps it apart, and come back once the settings read: still the user's change, so either stands.
         if (settingsFault_) {
-            for (int mouse = 0; mouse < mouseCount; ++mouse)
-                if (!profileFault_ && own_[mouse] != stored_.own[mouse]) keptAside_[mouse] = own_[mouse];
+            for (int mouse = 0; mouse < mouseCount; ++mouse) {
+                if (markedOwn_[mouse] != stored_.own[mouse]) keptAside_[mouse] = markedOwn_[mouse];
+            }
             own_ = stored_.own;
             userChoice_ = stored_.userChoice;
         }
+        markedOwn_ = own_;
         platform::UserDefaults::forgetMachineDomains();
         if (unplugMeanwhile && connected(*unplugMeanwhile)) {
             platform::removeHIDDevice(platform::machineRoot(), *registryIDs_[*unplugMeanwhile]);
@@ -278,9 +289,7 @@ class MouseWorld : public test::MouseControllerFixture {
         platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, {}});
         auto chosen = chosenMouse();
         if (acceleration && chosen && !controller->isWorking()) {
-            const auto before = tuning_[*chosen].disable;
             changeProfile(true, speedIndex);
-            if (controller->message() == cannotRecordMessage) tuning_[*chosen].disable = before;
         } else if (!acceleration) {
             changePointer(true, speedIndex);
         }
@@ -329,9 +338,13 @@ class MouseWorld : public test::MouseControllerFixture {
         if (!settingsFault_) {
             for (int mouse : {A, B, C}) {
                 if (!keptAside_[mouse]) continue;
+                bool back = false;
                 for (const auto& key : keysOfOwn(mouse))
-                    if (loadMouseEnhancements(defaults, key) == *keptAside_[mouse]) own_[mouse] = *keptAside_[mouse];
-                keptAside_[mouse].reset();
+                    back = back || loadMouseEnhancements(defaults, key) == *keptAside_[mouse];
+                if (back) own_[mouse] = *keptAside_[mouse];
+                // Kept in the profile file with its mark, the change is decided once both files read, whichever
+                // reads last, and the mouse is there to be told who it is.
+                if (back || (!profileFault_ && connected(mouse))) keptAside_[mouse].reset();
             }
             stored_.own = own_;
         }
@@ -527,6 +540,8 @@ class MouseWorld : public test::MouseControllerFixture {
         noteTwins();
         noteOwnFallback();
         if (!settingsFault_) stored_ = {own_, userChoice_};
+        // A file kivo read is written while a read of it fails.
+        if (!settingsFault_ || !profilesReadOnly_) markedOwn_ = own_;
     }
 
     Seed::Older older_;
@@ -535,8 +550,10 @@ class MouseWorld : public test::MouseControllerFixture {
     std::array<MouseEnhancements, mouseCount> own_;
     std::array<OwnTuning, mouseCount> tuning_;
     // By mouse, a change the user made while the settings could not be read that kivo may have kept through a
-    // relaunch, until the settings read.
+    // relaunch, until both files read.
     std::array<std::optional<MouseEnhancements>, mouseCount> keptAside_;
+    // By mouse, what the user set as the profile file, which keeps such a change apart, last could be written.
+    std::array<MouseEnhancements, mouseCount> markedOwn_;
     std::optional<int> userChoice_;
     // What the settings file holds of them: as they were when it was last readable.
     struct Stored {
@@ -1376,6 +1393,168 @@ TEST_F(MouseIdentityFixedSequences, AGlideSetOnceTheProfilesReadButBeforeTheSett
         EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
         EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, AMousePluggedWhileTheSettingsCannotBeReadLeavesTheChosenMouseOnItsPointerSpeed) {
+    // A runs at its doubled speed, its original on record; the settings turn unreadable and B is plugged in, which
+    // applies A's speed again: nothing of A changes, so nothing waits to be recorded but the record A has.
+    MouseWorld world(Seed{});
+    world.settingsFileUnusable(true);
+    world.plug(B);
+    expectRules(world, "B plugged while the settings cannot be read");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    EXPECT_TRUE(world.mouse().enhancements().pointerEnabled) << "the user's switch stays on";
+    EXPECT_EQ(world.mouse().message(), "");
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideSetBeforeTheSettingsReadIsTheUsersAfterARelaunchWhereverTheMouseIs) {
+    // The settings cannot be read from one launch on; the user sets the glide of the mouse kivo took by itself once
+    // the profile file has read, at launch or later, with A moved while kivo was away or at its own port, and
+    // quits before the settings read.
+    struct Case {
+        const char* name;
+        bool moved;
+        bool profilesReadAtLaunch;
+    };
+    for (const auto& [name, moved, profilesReadAtLaunch] :
+         {Case{"A at its own port, the profile file read later", false, false},
+          Case{"A at its own port, the profile file read at launch", false, true},
+          Case{"A moved, the profile file read at launch", true, true}}) {
+        SCOPED_TRACE(name);
+        MouseWorld world(Seed{});
+        world.settingsFileUnusable(true);
+        if (!profilesReadAtLaunch) world.profileFileUnusable(true);
+        world.relaunch(false, moved);
+        world.profileFileUnusable(false);
+        world.changeSmoothScrolling(true, 1);
+        world.relaunch(false);
+        expectRules(world, "relaunch");
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_TRUE(world.mouse().enhancements().smoothScrollEnabled);
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+        world.relaunch(false);
+        expectRules(world, "relaunch once the settings read");
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]);
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideKeptAsideWithItsMarkGoesWithItsMouseOnceBothFilesReadWhicheverReadsLast) {
+    // Set while only the profile file reads; A moves while kivo is away, and the settings read while the profile
+    // file, which keeps the change apart, cannot be: read at the launch after the move, or not since; then A moves
+    // back.
+    for (bool profilesReadAtLaunch : {true, false}) {
+        SCOPED_TRACE(profilesReadAtLaunch ? "the profile file read at launch" : "the profile file unread since launch");
+        MouseWorld world(Seed{.older = Seed::Older::profilesMissing, .profilesUnreadable = true});
+        world.settingsFileUnusable(true);
+        world.relaunch(false);
+        world.profileFileUnusable(false);
+        world.changeSmoothScrolling(true, 1);
+        world.changeWhileSettingsUnwritable(true, 0);
+        if (!profilesReadAtLaunch) world.profileFileUnusable(true);
+        world.relaunch(false, true);
+        world.profileFileUnusable(true);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        world.profileFileUnusable(false);
+        expectRules(world, "the profile file read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+        world.relaunch(false, true);
+        expectRules(world, "A moved back");
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideSetBeforeTheSettingsReadAndAwayWhenTheyReadIsTheUsersWhenItsMouseIsBack) {
+    // kivo took A by itself while the settings could not be read, and the user set its glide; A is unplugged while
+    // kivo is away, the settings read, and A is plugged in again.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true, .aChosen = false});
+    world.changeSmoothScrolling(true, 0);
+    world.relaunch(false, false, A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read with A away");
+    world.plug(A);
+    expectRules(world, "A back");
+    ASSERT_EQ(world.chosenMouse(), A);
+    EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[0]) << "the glide is the user's";
+}
+
+TEST_F(MouseIdentityFixedSequences, AnAccelerationOwedWhileTheSettingsCouldNotTakeItsRecordIsAppliedOnceTheyCan) {
+    // The switch turned while the settings cannot be written and the services are gone, so the change waits for
+    // them; they are back while the settings cannot be read, so its original cannot be put on record yet.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.profileFileUnusable(true);
+    world.changeWhileSettingsUnwritable(true, 0);
+    world.servicesUnavailable(true);
+    world.profileFileUnusable(false);
+    world.settingsFileUnusable(true);
+    world.changeWhileSettingsUnwritable(true, 0);
+    world.servicesUnavailable(false);
+    expectRules(world, "the services back");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AnAccelerationChangeWhoseOriginalTheSettingsCannotStoreSpringsBackWhileTheyCannotBeRead) {
+    // An earlier change refused while the settings could not be written leaves A's original in memory only; the
+    // settings turn unreadable, and the user switches the acceleration off again.
+    MouseWorld world(Seed{});
+    world.changeWhileSettingsUnwritable(true, 0);
+    world.settingsFileUnusable(true);
+    world.changeProfile(true, 0);
+    expectRules(world, "the switch turned while the settings cannot be read");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseShownChosenAndPickedAgainBeforeAQuitIsItselfOnceTheSettingsRead) {
+    // Neither file reads at the launch after A moved; kivo takes A by itself, the user sets its pointer speed while
+    // the settings cannot be written, B is plugged in, and the user picks A, shown chosen already, and quits.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.settingsFileUnusable(true);
+    world.profileFileUnusable(true);
+    world.relaunch(false, true);
+    world.changeWhileSettingsUnwritable(false, 0);
+    world.plug(B);
+    world.chooseAndRelaunch(A, false);
+    expectRules(world, "the pick and a quit");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+}
+
+TEST_F(MouseIdentityFixedSequences, AGlideKeptWithItsMarkInAProfileFileThatCannotBeReadIsTheUsersOnceItReads) {
+    // kivo takes C by itself while the settings cannot be read; the profile file, read at launch, cannot be read
+    // when the user sets C's glide, but can be written; the user picks B and quits.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .aChosen = false});
+    world.unplug(A);
+    world.settingsFileUnusable(true);
+    world.plug(C);
+    world.profileFileUnusable(true);
+    world.changeSmoothScrolling(true, 0);
+    world.plug(B);
+    world.chooseAndRelaunch(B, false);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read");
+}
+
+TEST_F(MouseIdentityFixedSequences, APointerSpeedOwedWhileTheSettingsCouldNotTakeItsRecordIsAppliedOnceTheyCan) {
+    // The speed set while the services are gone waits for them; they are back while the settings cannot be read,
+    // and an earlier change refused while they could not be written left A's original in memory only.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+    world.changePointer(false, 0);
+    world.changeWhileSettingsUnwritable(false, 0);
+    world.settingsFileUnusable(true);
+    world.servicesUnavailable(true);
+    world.changePointer(true, 0);
+    world.servicesUnavailable(false);
+    expectRules(world, "the services back");
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
 }
 
 } // namespace
