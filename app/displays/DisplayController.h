@@ -315,6 +315,9 @@ class DisplayController : public QObject {
         "No other display shows a picture, so the built-in display is back on.";
     // Said when an act that outlives kivo is refused because its record cannot be stored (LastingActs.h).
     static constexpr const char* cannotRecordMessage = ::kivo::cannotRecordMessage;
+    // Said instead when the input to go back to is what cannot be known: the monitor did not tell it.
+    static constexpr const char* inputUnreadableMessage =
+        "The input this monitor shows could not be read, so kivo did not switch it.";
     bool isDisplayOn(const DisplayRecord& display) const;
     // The guard of every change that can take a picture away (turning a display off, a DDC input or power
     // change): the display is visible and so is another one.

@@ -367,7 +367,8 @@ std::optional<std::int64_t> DisplayController::takeDeviceControlWrite(const Disp
     if (code == ddcPowerCode && *value == ddcPowerOn)
         lastingActs().ended(LastingAct::ddcPowerSet, DisabledExternalDisplays::twinKey(display));
     if (!recordThenWrite(display, code, *value, [&] { ddcWritesInFlight_[key] = *value; })) {
-        setMessage(cannotRecordMessage, MessageKind::deviceControl, display.id);
+        const bool inputUnknown = code == ddcInputCode && shownInputUnknown(display);
+        setMessage(inputUnknown ? inputUnreadableMessage : cannotRecordMessage, MessageKind::deviceControl, display.id);
         showLastDeviceControlValue(display, key, code);
         return std::nullopt;
     }

@@ -1232,7 +1232,8 @@ TEST_F(DeviceControlsTest, AnInputSwitchWithTheShownInputUnknownIsRecordedFromAF
         EXPECT_EQ(monitorInput[2], readable ? 17 : 15);
         EXPECT_EQ(onRecord, readable) << "switched away only with the input it showed on record";
         if (!readable) {
-            EXPECT_EQ(controller->message(), cannotRecordMessage);
+            EXPECT_EQ(controller->message(), DisplayController::inputUnreadableMessage)
+                << "the monitor did not answer: the settings are not at fault";
             EXPECT_EQ(current("input"), 15) << "the picker springs back";
         }
     }
