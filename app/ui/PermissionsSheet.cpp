@@ -164,7 +164,8 @@ QWidget* PermissionsSheet::makeRow(Row& row, QWidget* parent) {
 
 QString PermissionsSheet::title(Kind kind) const {
     if (kind == Kind::inputMonitoring) return "Input Monitoring";
-    const int major = env_.actions.systemMajorVersion ? env_.actions.systemMajorVersion() : 26;
+    const int major =
+        env_.actions.systemMajorVersion ? env_.actions.systemMajorVersion() : platform::defaultSystemMajorVersion();
     return major <= 26 ? "Accessibility" : "Device Control and Data Access";
 }
 

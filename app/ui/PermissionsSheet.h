@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/PermissionsModel.h"
+#include "platform/services/SystemVersion.h"
 #include "platform/services/UserDefaults.h"
 
 #include <QDialog>
@@ -28,7 +29,7 @@ struct PermissionsSheetActions {
     std::function<bool(const std::string& url)> openURL;
     // The operating system's major version, which names the Accessibility permission; asked at each update,
     // as a version that could not be read at launch is read later.
-    std::function<int()> systemMajorVersion = [] { return 26; };
+    std::function<int()> systemMajorVersion = [] { return platform::defaultSystemMajorVersion(); };
 };
 
 struct PermissionsSheetEnvironment {
