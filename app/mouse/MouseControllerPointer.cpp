@@ -101,6 +101,9 @@ void MouseController::schedulePointerSpeedApply(AskedBy asker) {
     auto* ledger = ledgerHeld.get();
     auto& main = env_.main;
     auto& queue = pointerQueue();
+    // A change of the user's made while kivo's own apply waits joins it: the setting was on already, and
+    // nothing of the user's is refused then.
+    if (pointerMissedServices_ || pointerWaitsForSettings_) asker = AskedBy::kivo;
     // The debounce waits on the main thread, where the timer is started and stopped; only the apply
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
     pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, ledger, ledgerHeld, &main, &queue,
