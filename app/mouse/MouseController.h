@@ -205,7 +205,10 @@ class MouseController : public QObject {
     // Acceleration and pointer speed.
     void applyAccelerationSetting(bool force);
     void refreshPointerResolutionAvailability();
-    void schedulePointerSpeedApply();
+    // Who asked for an apply: only a change of the user's is refused when the settings cannot take its record;
+    // kivo's own apply of what is on record waits until they can.
+    enum class AskedBy { kivo, user };
+    void schedulePointerSpeedApply(AskedBy asker = AskedBy::kivo);
     // Gives the services of a mouse no longer chosen their own resolution back; owed until it is done.
     void restorePointerResolution(const std::string& key);
 
@@ -336,6 +339,9 @@ class MouseController : public QObject {
     std::shared_ptr<LastingActs> ledgerForQueue() {
         return env_.ledger ? std::shared_ptr<LastingActs>(std::shared_ptr<LastingActs>(), env_.ledger) : ownLedger_;
     }
+    // What a failed apply of a mouse's lasting act leaves owed, for either kind: services the system could not
+    // give, while something is owed to the mouse; a record the settings cannot take, unless the user asked.
+    static Undone undoneAfterFailure(std::string_view failure, AskedBy asker, bool owedWithoutServices);
     // What a restore run left undone.
     static Undone restoreUndone(const char* originalsKey, platform::UserDefaults& defaults,
                                 const std::function<bool()>& run);

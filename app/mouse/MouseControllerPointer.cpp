@@ -27,6 +27,14 @@ MouseController::Undone MouseController::restoreUndone(const char* originalsKey,
     }
 }
 
+MouseController::Undone MouseController::undoneAfterFailure(std::string_view failure, AskedBy asker,
+                                                            bool owedWithoutServices) {
+    if (failure == mouseMessage::servicesUnavailable && owedWithoutServices) return Undone::missedServices;
+    // The user's change is refused with the ledger's sentence and springs back; kivo's own waits for the settings.
+    if (failure == cannotRecordMessage && asker == AskedBy::kivo) return Undone::waitsForSettings;
+    return Undone::nothing;
+}
+
 void MouseController::applyAccelerationSetting(bool force) {
     bool disable = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
     const auto& key = selectedMouseID_;
@@ -47,11 +55,8 @@ void MouseController::applyAccelerationSetting(bool force) {
             if (!kivo::applyAccelerationSetting(disable, key, defaults, tools, ledger))
                 undone = Undone::waitsForSettings;
         } catch (const std::exception& error) {
-            if (error.what() == std::string_view(mouseMessage::servicesUnavailable) &&
-                (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
-                undone = Undone::missedServices;
-            // No change of the user's was refused: the mouse's own setting waits until its record can be stored.
-            if (error.what() == std::string_view(cannotRecordMessage)) undone = Undone::waitsForSettings;
+            undone = undoneAfterFailure(error.what(), AskedBy::kivo,
+                                        disable || recordedOriginals(defaults, accelerationDefaults::originals));
         }
         main.post([this, alive, key, undone] {
             if (!alive.lock() || selectedMouseID_ != key) return;
@@ -87,7 +92,7 @@ void MouseController::refreshPointerResolutionAvailability() {
     });
 }
 
-void MouseController::schedulePointerSpeedApply() {
+void MouseController::schedulePointerSpeedApply(AskedBy asker) {
     auto key = selectedMouseID_;
     auto record = enhancements_;
     std::weak_ptr<bool> alive = alive_;
@@ -96,13 +101,14 @@ void MouseController::schedulePointerSpeedApply() {
     auto* ledger = ledgerHeld.get();
     auto& main = env_.main;
     auto& queue = pointerQueue();
-    // Work owed from an apply before: no change of the user's is refused when its record cannot be stored now.
-    const bool owedBefore = pointerMissedServices_ || pointerWaitsForSettings_;
+    // A change of the user's made while kivo's own apply waits joins it: the setting was on already, and
+    // nothing of the user's is refused then.
+    if (pointerMissedServices_ || pointerWaitsForSettings_) asker = AskedBy::kivo;
     // The debounce waits on the main thread, where the timer is started and stopped; only the apply
     // itself goes to the pointer queue, behind the acceleration runs queued before it.
     pointerWorkItem_.start(pointerSpeedDelay, [this, alive, key, record, &defaults, ledger, ledgerHeld, &main, &queue,
-                                               owedBefore] {
-        queue.post([this, alive, key, record, &defaults, ledger, ledgerHeld, &main, owedBefore] {
+                                               asker] {
+        queue.post([this, alive, key, record, &defaults, ledger, ledgerHeld, &main, asker] {
             // Services the system cannot give are said on the page for as long as an apply, or a restore
             // of a value recorded, meets them; an apply that waits for the settings file is tried again, as
             // one that met no services is.
@@ -134,8 +140,9 @@ void MouseController::schedulePointerSpeedApply() {
             } catch (const std::exception& error) {
                 failure = error.what();
             }
-            // It waits until the settings can take its record.
-            if (owedBefore && failure == cannotRecordMessage) return servicesGiven(true, true);
+            // kivo's own apply waits until the settings can take its record.
+            if (failure && undoneAfterFailure(*failure, asker, owed) == Undone::waitsForSettings)
+                return servicesGiven(true, true);
             servicesGiven(failure != mouseMessage::servicesUnavailable || !owed, !complete);
             if (!failure || !record.pointerEnabled) return;
             // Only the mouse itself refuses: one unplugged during the apply, or services the system

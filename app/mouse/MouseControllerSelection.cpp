@@ -551,9 +551,8 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
                 undone = Undone::waitsForSettings;
         } catch (const std::exception& error) {
             failure = error.what();
-            if (*failure == mouseMessage::servicesUnavailable &&
-                (disable || recordedOriginals(defaults, accelerationDefaults::originals)))
-                undone = Undone::missedServices;
+            undone = undoneAfterFailure(*failure, AskedBy::user,
+                                        disable || recordedOriginals(defaults, accelerationDefaults::originals));
         }
         main.post([this, alive, disable, key, restoreFirst, left, failure, undone] {
             if (!alive.lock()) return;
@@ -586,7 +585,7 @@ void MouseController::changeEnhancements(const std::function<void(MouseEnhanceme
 
 void MouseController::updatePointerSensitivity(double speed) {
     changeEnhancements([speed](MouseEnhancements& record) { record.pointerSpeed = speed; });
-    if (enhancements_.pointerEnabled) schedulePointerSpeedApply();
+    if (enhancements_.pointerEnabled) schedulePointerSpeedApply(AskedBy::user);
 }
 
 void MouseController::updateSmoothScrolling(double duration) {

@@ -73,7 +73,7 @@ PointerSensitivityPage::PointerSensitivityPage(MouseController& mouse, KIVOSound
     // Only what the user does calls an operation: clicked and the slider's moves never come from a redraw.
     connectSoundToggle(enabled_, this, sounds, [this](bool on) {
         mouse_.changeEnhancements([on](MouseEnhancements& record) { record.pointerEnabled = on; });
-        mouse_.schedulePointerSpeedApply();
+        mouse_.schedulePointerSpeedApply(MouseController::AskedBy::user);
         redraw();
     });
     speed_->onChange = [this](double value) {

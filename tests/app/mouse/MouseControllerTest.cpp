@@ -5,6 +5,7 @@
 #include "core/base/AsideNotice.h"
 #include "core/base/StartUpSteps.h"
 #include "mouse/MouseProfileStore.h"
+#include "mouse/PointerResolution.h"
 #include "mouse/SystemAcceleration.h"
 #include "platform/control/FileFaults.h"
 #include "platform/control/HidControl.h"
@@ -1399,6 +1400,63 @@ TEST_F(MouseControllerTest, PointerSensitivityIsOfferedOnceTheServicesAreBack) {
         time.runUntilIdle();
         EXPECT_EQ(mouse.servicesWarning(), "");
         EXPECT_TRUE(mouse.pointerResolutionAvailable());
+    }
+}
+
+// kivo's own applies of a pointer speed on record (at a launch, to a mouse plugged in) whose original the
+// settings cannot take: no change of the user's is refused, so the setting stays on and the mouse as it is
+// until the settings can take the record, and then it is applied.
+TEST_F(MouseControllerTest, APointerSpeedKivoAppliesWhileTheSettingsCannotTakeItsRecordWaitsForThem) {
+    struct Case {
+        const char* name;
+        bool pluggedLater; // the mouse is away at the launch and plugged in while the settings cannot be written
+    };
+    for (const auto& row : {Case{"a launch", false}, Case{"the mouse plugged in", true}}) {
+        SCOPED_TRACE(row.name);
+        controller.reset();
+        platform::clearFileFaults(platform::machineRoot());
+        defaults.remove(pointerResolutionOriginalsKey);
+        MouseEnhancements record;
+        record.pointerEnabled = true;
+        record.pointerSpeed = 2.0;
+        saveMouseEnhancements(defaults, record, mouseKey);
+        defaults.set("selectedMouseDeviceID", platform::DefaultValue::string(mouseKey));
+        ASSERT_TRUE(defaults.synchronize());
+        std::uint64_t registryID = 4294968303ull;
+        auto properties = platform::hidRegistryDevice(registryID)->properties;
+        const auto before = properties.value("HIDPointerResolution", nlohmann::json());
+        const auto resolution = [&] {
+            return platform::hidRegistryDevice(registryID)->properties.value("HIDPointerResolution", nlohmann::json());
+        };
+        const auto failWrites = [] {
+            platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, {}});
+        };
+        if (row.pluggedLater) platform::removeHIDDevice(platform::machineRoot(), registryID);
+        if (!row.pluggedLater) failWrites();
+        auto& mouse = start();
+        if (row.pluggedLater) {
+            failWrites();
+            registryID = platform::addHIDDevice(platform::machineRoot(), properties);
+            mouse.handleDeviceChange();
+        }
+        time.advance(MouseController::pointerSpeedDelay);
+        time.runUntilIdle();
+        EXPECT_TRUE(mouse.enhancements().pointerEnabled) << "no change of the user's was refused";
+        EXPECT_EQ(resolution(), before) << "nothing acted on without its record";
+
+        platform::clearFileFaults(platform::machineRoot());
+        ASSERT_TRUE(defaults.synchronize());
+        time.advance(MouseController::reenableInterval);
+        time.advance(MouseController::pointerSpeedDelay);
+        time.runUntilIdle();
+        EXPECT_EQ(resolution(), nlohmann::json(13107200)) << "applied once its record could be stored";
+        EXPECT_TRUE(mouse.enhancements().pointerEnabled);
+        mouse.flushPendingSave();
+        EXPECT_TRUE(loadMouseEnhancements(defaults, mouseKey).pointerEnabled) << "the user's setting stays on record";
+        // Given back, so the next case starts from the mouse's own value.
+        mouse.restorePointerResolution(mouseKey);
+        time.runUntilIdle();
+        ASSERT_EQ(resolution(), before);
     }
 }
 
