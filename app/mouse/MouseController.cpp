@@ -203,6 +203,10 @@ void MouseController::changeRecord(const std::function<void(MouseRecord&)>& chan
     const auto before = recordOf(selectedMouseID_);
     auto after = before;
     change(after);
+    if (!profilesFromFile_ && !settingsUnread()) {
+        auto& base = beforeMarksRead_.try_emplace(selectedMouseID_, before).first->second;
+        base = baseKeepingChange(base, before, after);
+    }
     if (after.profile != before.profile) document_.profiles[selectedMouseID_] = after.profile;
     enhancements_ = after.enhancements;
     if (auto mark = document_.madeWithoutSettings.find(selectedMouseID_); mark != document_.madeWithoutSettings.end()) {
@@ -345,10 +349,19 @@ void MouseController::settleMarksOfConnectedMice() {
         }
         // The mouse is itself at its key: what the user changed of it before the settings read goes on what they
         // hold of it, both halves, whether or not a relaunch came between.
-        putRecord(key, recordWithMarkedChanges(key));
+        auto record = recordWithMarkedChanges(key);
+        if (!profilesFromFile_) {
+            beforeMarksRead_.try_emplace(key, recordOf(key));
+        } else if (auto since = beforeMarksRead_.find(key); since != beforeMarksRead_.end()) {
+            record = withChangesOnTop(record, since->second, recordOf(key));
+        }
+        putRecord(key, record);
         made = document_.madeWithoutSettings.erase(made);
         settled = true;
     }
+    if (profilesFromFile_)
+        std::erase_if(beforeMarksRead_,
+                      [&](const auto& entry) { return !document_.madeWithoutSettings.contains(entry.first); });
     if (settled) writeDocument();
 }
 

@@ -459,6 +459,10 @@ class MouseController : public QObject {
     // The keys of marks (see madeWithoutSettings) made before the profile file was read since launch: whether the
     // mouse has a profile of its own there is known once it reads, and until then it counts as one that has.
     std::set<std::string> marksBeforeProfilesRead_;
+    // Until the profile file, which keeps the marks of earlier runs, has read since launch: the records as the
+    // settings held them before this run's changes went on them, by key. A mark of an earlier run it brings goes
+    // under what the user changed in this run, which came later.
+    std::map<std::string, MouseRecord> beforeMarksRead_;
     // Every mouse chosen, by the user or by kivo, while the settings could not be read: once they read, the
     // chosen mouse on record and the remembered ones are a choice made before only when they are none of these.
     std::set<std::string> selectedWhileUnread_;
