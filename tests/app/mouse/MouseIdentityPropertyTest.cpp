@@ -276,6 +276,7 @@ class MouseWorld : public test::MouseControllerFixture {
             aAtSpare_ = !aAtSpare_;
             properties_[A]["LocationID"] = aAtSpare_ ? spareLocation : 338690048;
             registryIDs_[A] = platform::addHIDDevice(platform::machineRoot(), properties_[A]);
+            aMoveWaits_ = aMoveWaits_ || settingsFault_;
         }
         profilesReadOnly_ = profileFault_;
         start();
@@ -306,6 +307,12 @@ class MouseWorld : public test::MouseControllerFixture {
             failFile("com.kivokit.app.json");
         } else {
             platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json");
+            // A changed at its new port while its move waits, and away as they read: the move is decided, and the
+            // change laid on what A carries, once A is back.
+            if (aMoveWaits_ && !connected(A) && own_[A] != stored_.own[A]) {
+                changeAwaitingA_ = own_[A];
+                own_[A] = stored_.own[A];
+            }
             // As the application's retry does: read it, then store what waits over it.
             defaults.reread();
             defaults.synchronize();
@@ -346,6 +353,7 @@ class MouseWorld : public test::MouseControllerFixture {
                 // reads last, and the mouse is there to be told who it is.
                 if (back || (!profileFault_ && connected(mouse))) keptAside_[mouse].reset();
             }
+            if (changeAwaitingA_ && connected(A)) own_[A] = *std::exchange(changeAwaitingA_, std::nullopt);
             stored_.own = own_;
         }
         const bool noFault = !settingsFault_ && !profileFault_ && !servicesFault_;
@@ -539,6 +547,7 @@ class MouseWorld : public test::MouseControllerFixture {
         time.advance(MouseController::reenableInterval);
         noteTwins();
         noteOwnFallback();
+        if (!settingsFault_ && connected(A)) aMoveWaits_ = false;
         if (!settingsFault_) stored_ = {own_, userChoice_};
         // A file kivo read is written while a read of it fails.
         if (!settingsFault_ || !profilesReadOnly_) markedOwn_ = own_;
@@ -568,6 +577,10 @@ class MouseWorld : public test::MouseControllerFixture {
     // The profile file could not be read at launch and has not been since.
     bool profilesReadOnly_ = false;
     bool aAtSpare_ = false;
+    // A moved while kivo was away and could not read the settings, and has not been connected since they read.
+    bool aMoveWaits_ = false;
+    // What the user set of A while its move waited, once the settings read with A away: A's when it is back.
+    std::optional<MouseEnhancements> changeAwaitingA_;
     // A's first profile waits for the older settings to be read.
     bool firstPending_ = false;
     // By mouse, the mice it was listed beside, in its present connection, when the user chose them with the
@@ -1575,6 +1588,28 @@ TEST_F(MouseIdentityFixedSequences, AChangeMadeOnceTheSettingsReadOutlivesTheMar
         expectRules(world, "the speed switched off");
         world.profileFileUnusable(false);
         expectRules(world, "the profile file read");
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AMovedMouseChangedAndAwayWhenTheSettingsReadTakesTheChangeOnItsOwnRecordWhenBack) {
+    // A moves while kivo is away and the settings cannot be read; the user sets its glide at the new port, A is
+    // unplugged, the settings read, and A is back, in the same run or after a quit or a crash.
+    for (int between : {0, 1, 2}) {
+        SCOPED_TRACE(between == 0 ? "same run" : between == 1 ? "quit" : "kill -9");
+        MouseWorld world(Seed{.settingsUnreadable = true});
+        world.relaunch(false, true);
+        world.changeSmoothScrolling(true, 1);
+        world.unplug(A);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read with A away");
+        if (between) world.relaunch(between == 2);
+        world.plug(A);
+        expectRules(world, "A back");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+        EXPECT_TRUE(world.mouse().enhancements().pointerEnabled) << "the pointer speed is A's own";
+        world.relaunch(false);
+        expectRules(world, "relaunch");
     }
 }
 
