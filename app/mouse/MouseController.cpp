@@ -356,8 +356,15 @@ void MouseController::settleMarksOfConnectedMice() {
             record = withChangesOnTop(record, since->second, recordOf(key));
         }
         putRecord(key, record);
-        made = document_.madeWithoutSettings.erase(made);
         settled = true;
+        if (!env_.defaults.fileHolds(mouseEnhancementsDefaultsKey)) {
+            // Held in memory only: the mark keeps the change until the settings file does, so a crash before then
+            // loses none of it. The mouse is itself here now, with records of its own.
+            made->second.held = true;
+            ++made;
+            continue;
+        }
+        made = document_.madeWithoutSettings.erase(made);
     }
     if (profilesFromFile_)
         std::erase_if(beforeMarksRead_,

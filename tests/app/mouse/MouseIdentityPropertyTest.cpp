@@ -301,12 +301,17 @@ class MouseWorld : public test::MouseControllerFixture {
         if (!settingsFault_) defaults.synchronize();
         settle();
     }
-    void settingsFileUnusable(bool on) {
+    void settingsFileUnusable(bool on, bool writable = true) {
         settingsFault_ = on;
         if (on) {
             failFile("com.kivokit.app.json");
         } else {
             platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json");
+            if (!writable) {
+                platform::setFileFault(platform::machineRoot(),
+                                       {"com.kivokit.app.json", FileOperation::write, ENOSPC, {}});
+                settingsUnwritable_ = true;
+            }
             // A changed at its new port while its move waits, and away as they read: the move is decided, and the
             // change laid on what A carries, once A is back.
             if (aMoveWaits_ && !connected(A) && own_[A] != stored_.own[A]) {
@@ -320,6 +325,13 @@ class MouseWorld : public test::MouseControllerFixture {
             firstPending_ = false;
         }
         settle();
+    }
+    // The settings file reads again but cannot be written until `writable`: what kivo put on the settings' record
+    // meanwhile is held in memory only.
+    void settingsFileReadsUnwritable() { settingsFileUnusable(false, false); }
+    void settingsFileWritable() {
+        platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json", FileOperation::write);
+        settingsUnwritable_ = false;
     }
     // `activate`: the user brings kivo forward once the file reads (else kivo is left alone).
     void profileFileUnusable(bool on, bool activate = true) {
@@ -376,7 +388,9 @@ class MouseWorld : public test::MouseControllerFixture {
                     for (int whose : settingsItMayRunOn(mouse))
                         for (double speed : palettes[whose]) allowed.push_back(*targetPointerResolution(native, speed));
                 } else if (own_[mouse].pointerEnabled) {
-                    allowed = {*targetPointerResolution(native, own_[mouse].pointerSpeed)};
+                    // kivo's own apply waits while the settings cannot take the mouse's original.
+                    if (!settingsUnwritable_) allowed.clear();
+                    allowed.push_back(*targetPointerResolution(native, own_[mouse].pointerSpeed));
                 }
             }
             if (std::find(allowed.begin(), allowed.end(), applied) == allowed.end())
@@ -1611,6 +1625,21 @@ TEST_F(MouseIdentityFixedSequences, AMovedMouseChangedAndAwayWhenTheSettingsRead
         world.relaunch(false);
         expectRules(world, "relaunch");
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeTheSettingsReadOutlivesACrashWhileTheyCannotBeWritten) {
+    // kivo takes A by itself while the settings cannot be read and the user sets its glide; the settings read but
+    // cannot be written, and kivo dies before they can be; the next launch can write them.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true});
+    world.changeSmoothScrolling(true, 1);
+    world.settingsFileReadsUnwritable();
+    expectRules(world, "the settings read");
+    world.relaunch(true);
+    world.settingsFileWritable();
+    world.relaunch(false);
+    expectRules(world, "kill -9 and relaunch");
+    ASSERT_EQ(world.chosenMouse(), A);
+    EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
 }
 
 } // namespace
