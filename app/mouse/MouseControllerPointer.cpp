@@ -153,8 +153,13 @@ void MouseController::schedulePointerSpeedApply(AskedBy asker) {
             main.post([this, alive, key, failure] {
                 if (!alive.lock() || selectedMouseID_ != key) return;
                 message_ = *failure;
-                // The mouse's own refusal, not a change of the user's: nothing to keep apart.
-                enhancements_.pointerEnabled = false;
+                if (*failure == cannotRecordMessage) {
+                    // The user's change springs back: what it undid is the user's last again.
+                    changeRecord([](MouseRecord& now) { now.enhancements.pointerEnabled = false; });
+                } else {
+                    // The mouse's own refusal, not a change of the user's: nothing to keep apart.
+                    enhancements_.pointerEnabled = false;
+                }
                 scheduleSave();
                 bumpRevision();
                 applyConfiguration();

@@ -559,10 +559,11 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
             isWorking_ = false;
             if (failure) message_ = *failure;
             if (failure == cannotRecordMessage && selectedMouseID_ == key) {
-                // Not made: the switch springs back, as a display act whose record cannot be stored does.
-                auto profile = currentProfile();
-                profile.defaultConfiguration.tuning.disableSystemAcceleration = !disable;
-                document_.profiles[key] = profile;
+                // Not made: the switch springs back, as a display act whose record cannot be stored does, and
+                // what it undid is the user's last again.
+                changeRecord([disable](MouseRecord& now) {
+                    now.profile.defaultConfiguration.tuning.disableSystemAcceleration = !disable;
+                });
                 lastAccelerationDisabled_ = !disable;
                 if (profileStorageWritable_) scheduleSave();
                 bumpRevision();

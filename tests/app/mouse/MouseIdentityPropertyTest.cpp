@@ -1586,22 +1586,28 @@ TEST_F(MouseIdentityFixedSequences, APointerSpeedOwedWhileTheSettingsCouldNotTak
 
 TEST_F(MouseIdentityFixedSequences, AChangeMadeOnceTheSettingsReadOutlivesTheMarkOfOneMadeBeforeThem) {
     // A's pointer speed set while only the profile file reads; A is away when the settings read, back after a
-    // relaunch at which the profile file cannot be read, and switched off before it reads again.
-    for (bool crash : {false, true}) {
-        SCOPED_TRACE(crash ? "kill -9" : "quit");
-        MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
-        world.settingsFileUnusable(true);
-        world.relaunch(crash);
-        world.changePointer(true, 0);
-        world.profileFileUnusable(true);
-        world.unplug(A);
-        world.settingsFileUnusable(false);
-        world.relaunch(crash);
-        world.plug(A);
-        world.changePointer(false, 0);
-        expectRules(world, "the speed switched off");
-        world.profileFileUnusable(false);
-        expectRules(world, "the profile file read");
+    // relaunch at which the profile file cannot be read, and switched off before it reads again, then perhaps
+    // switched on while the settings cannot take its original, which springs back.
+    for (bool refusedAfter : {false, true}) {
+        for (bool crash : {false, true}) {
+            SCOPED_TRACE(std::string(crash ? "kill -9" : "quit") + (refusedAfter ? ", a refused change after" : ""));
+            MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+            world.settingsFileUnusable(true);
+            world.servicesUnavailable(true);
+            world.relaunch(crash);
+            world.changePointer(true, 0);
+            world.profileFileUnusable(true);
+            world.unplug(A);
+            world.settingsFileUnusable(false);
+            world.relaunch(crash);
+            world.servicesUnavailable(false);
+            world.plug(A);
+            world.changePointer(false, 0);
+            if (refusedAfter) world.changeWhileSettingsUnwritable(false, 0);
+            expectRules(world, "the speed switched off");
+            world.profileFileUnusable(false);
+            expectRules(world, "the profile file read");
+        }
     }
 }
 
