@@ -332,18 +332,41 @@ bool MouseController::settleMarkOfMovedMouse(std::map<std::string, MouseRecordMa
     });
 }
 
+bool MouseController::letMarkGo(const std::string& key) {
+    auto made = document_.madeWithoutSettings.find(key);
+    if (made == document_.madeWithoutSettings.end()) return true;
+    if (settingsUnread() || !env_.defaults.fileHolds(mouseEnhancementsDefaultsKey)) {
+        marksLaid_.insert(key);
+        return false;
+    }
+    document_.madeWithoutSettings.erase(made);
+    marksLaid_.erase(key);
+    return true;
+}
+
+void MouseController::letLaidMarksGo() {
+    bool went = false;
+    for (const auto& key : std::set(marksLaid_)) went = letMarkGo(key) || went;
+    if (went) writeDocument();
+}
+
 void MouseController::settleMarksOfConnectedMice() {
     if (settingsUnread()) return;
     bool settled = false;
-    for (auto made = document_.madeWithoutSettings.begin(); made != document_.madeWithoutSettings.end();) {
-        const auto& key = made->first;
+    std::vector<std::string> keys;
+    for (const auto& [key, mark] : document_.madeWithoutSettings) keys.push_back(key);
+    for (const auto& key : keys) {
+        auto made = document_.madeWithoutSettings.find(key);
+        if (made == document_.madeWithoutSettings.end()) continue;
+        if (marksLaid_.contains(key)) {
+            settled = letMarkGo(key) || settled;
+            continue;
+        }
         if (std::none_of(devices_.begin(), devices_.end(),
                          [&](const MouseDevice& device) { return device.id == key; })) {
             if (settleMarkOfMovedMouse(made)) {
-                made = document_.madeWithoutSettings.erase(made);
+                letMarkGo(key);
                 settled = true;
-            } else {
-                ++made;
             }
             continue;
         }
@@ -356,15 +379,10 @@ void MouseController::settleMarksOfConnectedMice() {
             record = withChangesOnTop(record, since->second, recordOf(key));
         }
         putRecord(key, record);
+        // Itself here now, with records of its own, should the mark outlive this.
+        made->second.held = true;
+        letMarkGo(key);
         settled = true;
-        if (!env_.defaults.fileHolds(mouseEnhancementsDefaultsKey)) {
-            // Held in memory only: the mark keeps the change until the settings file does, so a crash before then
-            // loses none of it. The mouse is itself here now, with records of its own.
-            made->second.held = true;
-            ++made;
-            continue;
-        }
-        made = document_.madeWithoutSettings.erase(made);
     }
     if (profilesFromFile_)
         std::erase_if(beforeMarksRead_,

@@ -325,6 +325,14 @@ class MouseController : public QObject {
     void settleMarksOfConnectedMice();
     // The mark of a key whose mouse is connected at another key now; true when it is settled.
     bool settleMarkOfMovedMouse(std::map<std::string, MouseRecordMark>::iterator made);
+    // The one way a mark goes once its changes are on the settings' record: only when their file holds that record.
+    // Until then it stays, laid (not laid again in this run), so a crash before the file takes the record loses
+    // none of it. True when it went.
+    bool letMarkGo(const std::string& key);
+    // The laid marks whose records the settings file holds now go.
+    void letLaidMarksGo();
+    // The keys of marks laid in this run whose records the settings file did not hold yet.
+    std::set<std::string> marksLaid_;
     // The selection for the device list; false when it waits for a switch that is still running.
     bool reconcileSelection();
     // Restores owed to mice no longer chosen, and the chosen mouse's acceleration, tried again.

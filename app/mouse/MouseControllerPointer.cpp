@@ -230,6 +230,7 @@ void MouseController::noteRestore(const std::string& key, std::optional<Undone> 
 }
 
 void MouseController::retryOwedWork() {
+    letLaidMarksGo();
     if (accelerationOwed_ != Undone::nothing) applyAccelerationSetting(true);
     for (const auto& [key, owed] : owedRestores_)
         restoreInBackground(key, owed.acceleration != Undone::nothing, owed.pointer != Undone::nothing);

@@ -241,7 +241,7 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
         if (enhancementsMove != MovedRecord::leftAlone) {
             const auto carried = recordWithMarkedChanges(remembered).enhancements;
             saveMouseEnhancements(env_.defaults, carried, current);
-            if (!settingsUnread()) document_.madeWithoutSettings.erase(remembered);
+            if (!settingsUnread()) letMarkGo(remembered);
             // The profile file, unread, may keep such a change apart: it goes on what was carried once it reads.
             if (!settingsUnread() && !profilesFromFile_) carriedBeforeMarks_[remembered] = {current, carried};
         }
@@ -292,16 +292,15 @@ bool MouseController::carryOverSettings(const std::string& current, const std::s
 void MouseController::copiedAway(const std::string& key) {
     // The user's changes to a profile the file held went with its copy: a later move back to the key finds an
     // earlier copy there, with nothing of the user's to keep apart.
-    if (heldWithoutSettings(key)) document_.madeWithoutSettings.erase(key);
+    if (heldWithoutSettings(key)) letMarkGo(key);
 }
 
 void MouseController::settleMadeWithoutSettings(std::map<std::string, MouseRecordMark>::iterator made,
                                                 const MouseRecord& carried, const MouseRecord& putBack) {
-    // A copy made without the settings is made again once they read: the user's changes stay apart from it.
-    if (settingsUnread())
-        made->second = {carried, putBack.enhancements, made->second.held};
-    else
-        document_.madeWithoutSettings.erase(made);
+    // A copy made without the settings is made again once they read, as after a crash before their file holds it:
+    // the user's changes stay apart from it.
+    made->second = {carried, putBack.enhancements, made->second.held};
+    if (!settingsUnread()) letMarkGo(made->first);
 }
 
 MouseRecord MouseController::markedRecord(std::map<std::string, MouseRecordMark>::const_iterator made) const {

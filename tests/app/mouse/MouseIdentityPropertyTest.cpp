@@ -1634,18 +1634,23 @@ TEST_F(MouseIdentityFixedSequences, AMovedMouseChangedAndAwayWhenTheSettingsRead
 }
 
 TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeTheSettingsReadOutlivesACrashWhileTheyCannotBeWritten) {
-    // kivo takes A by itself while the settings cannot be read and the user sets its glide; the settings read but
-    // cannot be written, and kivo dies before they can be; the next launch can write them.
-    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true});
-    world.changeSmoothScrolling(true, 1);
-    world.settingsFileReadsUnwritable();
-    expectRules(world, "the settings read");
-    world.relaunch(true);
-    world.settingsFileWritable();
-    world.relaunch(false);
-    expectRules(world, "kill -9 and relaunch");
-    ASSERT_EQ(world.chosenMouse(), A);
-    EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+    // kivo takes A by itself while the settings cannot be read, at its own port or at the one it moved to while kivo
+    // was away, and the user sets its glide; the settings read but cannot be written, so what the change was laid on
+    // is held in memory only, and kivo dies; the next launch can write them.
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "A moved" : "A at its own port");
+        MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true});
+        if (moved) world.relaunch(false, true);
+        world.changeSmoothScrolling(true, 1);
+        world.settingsFileReadsUnwritable();
+        expectRules(world, "the settings read");
+        world.relaunch(true);
+        world.settingsFileWritable();
+        world.relaunch(false);
+        expectRules(world, "kill -9 and relaunch");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+    }
 }
 
 } // namespace
