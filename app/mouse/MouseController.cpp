@@ -203,9 +203,11 @@ void MouseController::changeRecord(const std::function<void(MouseRecord&)>& chan
     const auto before = recordOf(selectedMouseID_);
     auto after = before;
     change(after);
-    if (!profilesFromFile_ && !settingsUnread()) {
-        auto& base = beforeMarksRead_.try_emplace(selectedMouseID_, before).first->second;
-        base = baseKeepingChange(base, before, after);
+    if (!profilesFromFile_ && !settingsUnread() && after.enhancements != before.enhancements) {
+        auto bases = enhancementsBeforeMarksRead();
+        auto& base = bases.try_emplace(selectedMouseID_, before.enhancements).first->second;
+        base = baseKeepingChange({before.profile, base}, before, after).enhancements;
+        storeEnhancementsBeforeMarksRead(bases);
     }
     if (after.profile != before.profile) document_.profiles[selectedMouseID_] = after.profile;
     enhancements_ = after.enhancements;
@@ -350,9 +352,42 @@ void MouseController::letLaidMarksGo() {
     if (went) writeDocument();
 }
 
+std::map<std::string, MouseEnhancements> MouseController::enhancementsBeforeMarksRead() const {
+    std::map<std::string, MouseEnhancements> bases;
+    auto data = env_.defaults.data(mouseEnhancementsBeforeMarksReadKey);
+    if (!data) return bases;
+    try {
+        auto json = parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        for (const auto& [key, value] : json.items()) bases[key] = decodeMouseEnhancements(value);
+    } catch (const std::exception&) {
+        // A value that does not decode keeps nothing apart.
+        bases.clear();
+    }
+    return bases;
+}
+
+void MouseController::storeEnhancementsBeforeMarksRead(const std::map<std::string, MouseEnhancements>& bases) {
+    if (bases.empty()) {
+        env_.defaults.remove(mouseEnhancementsBeforeMarksReadKey);
+        return;
+    }
+    auto json = nlohmann::json::object();
+    for (const auto& [key, base] : bases) json[key] = encodeMouseEnhancements(base);
+    std::string text;
+    try {
+        text = json.dump();
+    } catch (const nlohmann::json::exception&) {
+        return; // a key that is not UTF-8 cannot be encoded: nothing is written
+    }
+    env_.defaults.set(mouseEnhancementsBeforeMarksReadKey,
+                      platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+}
+
 void MouseController::settleMarksOfConnectedMice() {
     if (settingsUnread()) return;
     bool settled = false;
+    auto bases = enhancementsBeforeMarksRead();
+    bool basesChanged = false;
     std::vector<std::string> keys;
     for (const auto& [key, mark] : document_.madeWithoutSettings) keys.push_back(key);
     for (const auto& key : keys) {
@@ -373,10 +408,12 @@ void MouseController::settleMarksOfConnectedMice() {
         // The mouse is itself at its key: what the user changed of it before the settings read goes on what they
         // hold of it, both halves, whether or not a relaunch came between.
         auto record = recordWithMarkedChanges(key);
+        const auto now = recordOf(key);
         if (!profilesFromFile_) {
-            beforeMarksRead_.try_emplace(key, recordOf(key));
-        } else if (auto since = beforeMarksRead_.find(key); since != beforeMarksRead_.end()) {
-            record = withChangesOnTop(record, since->second, recordOf(key));
+            // Laid before the profile file reads: its marks, of earlier runs, go under this one.
+            if (bases.try_emplace(key, now.enhancements).second) basesChanged = true;
+        } else if (auto since = bases.find(key); since != bases.end()) {
+            record = withChangesOnTop(record, {now.profile, since->second}, now);
         }
         putRecord(key, record);
         // Itself here now, with records of its own, should the mark outlive this.
@@ -384,9 +421,10 @@ void MouseController::settleMarksOfConnectedMice() {
         letMarkGo(key);
         settled = true;
     }
-    if (profilesFromFile_)
-        std::erase_if(beforeMarksRead_,
-                      [&](const auto& entry) { return !document_.madeWithoutSettings.contains(entry.first); });
+    if (profilesFromFile_ &&
+        std::erase_if(bases, [&](const auto& entry) { return !document_.madeWithoutSettings.contains(entry.first); }))
+        basesChanged = true;
+    if (basesChanged) storeEnhancementsBeforeMarksRead(bases);
     if (settled) writeDocument();
 }
 

@@ -42,6 +42,9 @@ namespace kivo {
 // Profile copies (of a mouse back under another key, of the first mouse chosen) that have not reached
 // the profile file yet, as compact JSON data.
 inline constexpr const char* mouseProfileMigrationsDefaultsKey = "mouseProfileMigrations";
+// What the user changed of a mouse once the settings read, before the profile file did (see
+// enhancementsBeforeMarksRead), as compact JSON data.
+inline constexpr const char* mouseEnhancementsBeforeMarksReadKey = "mouseEnhancementsBeforeMarksRead";
 
 // A profile copy that has not reached the profile file yet: the profile under `from` goes to `to`,
 // over what `to` holds only when `replace` (the record there is the mouse's own earlier copy).
@@ -467,10 +470,11 @@ class MouseController : public QObject {
     // The keys of marks (see madeWithoutSettings) made before the profile file was read since launch: whether the
     // mouse has a profile of its own there is known once it reads, and until then it counts as one that has.
     std::set<std::string> marksBeforeProfilesRead_;
-    // Until the profile file, which keeps the marks of earlier runs, has read since launch: the records as the
-    // settings held them before this run's changes went on them, by key. A mark of an earlier run it brings goes
-    // under what the user changed in this run, which came later.
-    std::map<std::string, MouseRecord> beforeMarksRead_;
+    // While the profile file, which keeps the marks of earlier runs, has not read: the enhancements as the settings
+    // held them before the user's changes since they read, by key. Kept in the settings with those changes, so a
+    // relaunch before the profile file reads knows them too: a mark it brings goes under them, which came later.
+    std::map<std::string, MouseEnhancements> enhancementsBeforeMarksRead() const;
+    void storeEnhancementsBeforeMarksRead(const std::map<std::string, MouseEnhancements>& bases);
     // Every mouse chosen, by the user or by kivo, while the settings could not be read: once they read, the
     // chosen mouse on record and the remembered ones are a choice made before only when they are none of these.
     std::set<std::string> selectedWhileUnread_;

@@ -1653,5 +1653,31 @@ TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeTheSettingsReadOutlivesACra
     }
 }
 
+TEST_F(MouseIdentityFixedSequences, AChangeMadeOnceTheSettingsReadOutlivesARelaunchBeforeTheProfileFileBringsAMark) {
+    // A's pointer speed set while only the profile file reads; the settings read while the profile file cannot be,
+    // with A there or away; A, there after a relaunch, is switched off, and the profile file reads only after
+    // another relaunch.
+    for (bool away : {false, true}) {
+        for (bool crash : {false, true}) {
+            SCOPED_TRACE(std::string(away ? "A away" : "A there") + (crash ? ", kill -9" : ", quit"));
+            MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
+            world.settingsFileUnusable(true);
+            world.relaunch(crash);
+            world.changePointer(true, 0);
+            world.profileFileUnusable(true);
+            if (away) world.unplug(A);
+            world.settingsFileUnusable(false);
+            world.relaunch(crash);
+            if (away) world.plug(A);
+            world.changePointer(false, 0);
+            world.relaunch(crash);
+            expectRules(world, "the speed switched off");
+            world.profileFileUnusable(false);
+            expectRules(world, "the profile file read");
+            EXPECT_FALSE(world.mouse().enhancements().pointerEnabled) << "the user's last";
+        }
+    }
+}
+
 } // namespace
 } // namespace kivo
