@@ -26,13 +26,12 @@ constexpr const char* tapFailedMessage = "Could not start mouse control. Try aga
 
 std::vector<ProfileMigration> loadProfileMigrations(platform::UserDefaults& defaults) {
     std::vector<ProfileMigration> migrations;
-    auto data = defaults.data(mouseProfileMigrationsDefaultsKey);
-    if (!data) return migrations;
+    auto json = loadJSONData(defaults, mouseProfileMigrationsDefaultsKey);
+    if (!json) return migrations;
     try {
-        auto json = parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
         // A record without "replace" was kept before the moves knew whose record they found: it only
         // fills in.
-        for (const auto& entry : json)
+        for (const auto& entry : *json)
             migrations.push_back({entry.at("to").get<std::string>(), entry.at("from").get<std::string>(),
                                   entry.value("replace", false), entry.value("id", std::string())});
     } catch (const std::exception&) {
@@ -354,11 +353,9 @@ void MouseController::letLaidMarksGo() {
 
 std::map<std::string, MouseEnhancements> MouseController::enhancementsBeforeMarksRead() const {
     std::map<std::string, MouseEnhancements> bases;
-    auto data = env_.defaults.data(mouseEnhancementsBeforeMarksReadKey);
-    if (!data) return bases;
     try {
-        auto json = parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
-        for (const auto& [key, value] : json.items()) bases[key] = decodeMouseEnhancements(value);
+        if (auto json = loadJSONData(env_.defaults, mouseEnhancementsBeforeMarksReadKey))
+            for (const auto& [key, value] : json->items()) bases[key] = decodeMouseEnhancements(value);
     } catch (const std::exception&) {
         // A value that does not decode keeps nothing apart.
         bases.clear();
@@ -373,14 +370,7 @@ void MouseController::storeEnhancementsBeforeMarksRead(const std::map<std::strin
     }
     auto json = nlohmann::json::object();
     for (const auto& [key, base] : bases) json[key] = encodeMouseEnhancements(base);
-    std::string text;
-    try {
-        text = json.dump();
-    } catch (const nlohmann::json::exception&) {
-        return; // a key that is not UTF-8 cannot be encoded: nothing is written
-    }
-    env_.defaults.set(mouseEnhancementsBeforeMarksReadKey,
-                      platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    storeJSONData(env_.defaults, mouseEnhancementsBeforeMarksReadKey, json);
 }
 
 void MouseController::settleMarksOfConnectedMice() {

@@ -121,14 +121,7 @@ void MouseController::storeProfileMigrations() {
     for (const auto& migration : pendingProfileMigrations_)
         entries.push_back(
             {{"from", migration.from}, {"to", migration.to}, {"replace", migration.replace}, {"id", migration.id}});
-    std::string text;
-    try {
-        text = entries.dump();
-    } catch (const nlohmann::json::exception&) {
-        return; // a key that is not UTF-8 cannot be encoded: nothing is written
-    }
-    env_.defaults.set(mouseProfileMigrationsDefaultsKey,
-                      platform::DefaultValue::data(platform::DefaultValue::Bytes(text.begin(), text.end())));
+    storeJSONData(env_.defaults, mouseProfileMigrationsDefaultsKey, entries);
 }
 
 void MouseController::recordProfileMigration(const std::string& to, const std::string& from, bool replace) {

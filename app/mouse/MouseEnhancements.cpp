@@ -151,4 +151,24 @@ void saveMouseEnhancements(platform::UserDefaults& defaults, const MouseEnhancem
     defaults.set(mouseEnhancementsDefaultsKey, DefaultValue::data(DefaultValue::Bytes(text.begin(), text.end())));
 }
 
+std::optional<nlohmann::json> loadJSONData(const platform::UserDefaults& defaults, const char* key) {
+    auto data = defaults.data(key);
+    if (!data) return std::nullopt;
+    try {
+        return parseJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void storeJSONData(platform::UserDefaults& defaults, const char* key, const nlohmann::json& json) {
+    std::string text;
+    try {
+        text = json.dump();
+    } catch (const nlohmann::json::exception&) {
+        return;
+    }
+    defaults.set(key, DefaultValue::data(DefaultValue::Bytes(text.begin(), text.end())));
+}
+
 } // namespace kivo

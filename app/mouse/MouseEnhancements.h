@@ -56,4 +56,9 @@ bool holdsMouseEnhancements(const std::optional<platform::DefaultValue>& stored,
 void saveMouseEnhancements(platform::UserDefaults& defaults, const MouseEnhancements& record,
                            const std::string& deviceKey);
 
+// A settings value kept as compact JSON data: what it holds, nothing when there is none or it does not parse.
+std::optional<nlohmann::json> loadJSONData(const platform::UserDefaults& defaults, const char* key);
+// Stores JSON as such a value; a text that is not UTF-8 cannot be encoded, and nothing is written then.
+void storeJSONData(platform::UserDefaults& defaults, const char* key, const nlohmann::json& json);
+
 } // namespace kivo
