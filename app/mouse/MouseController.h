@@ -360,7 +360,10 @@ class MouseController : public QObject {
     Scheduler& pointerQueue() { return env_.serialQueue(pointerQueueLabel); }
     // Applies the acceleration choice for `key` on the pointer queue (after giving `restoreFirst` its
     // acceleration back), then ends the working state on the main thread with any failure as the message.
-    void changeAccelerationInBackground(bool disable, std::string key, std::optional<std::string> restoreFirst);
+    // `asker`: the user's switch springs back when the settings cannot take its record; kivo's apply of a chosen
+    // mouse's own setting waits for them.
+    void changeAccelerationInBackground(bool disable, std::string key, std::optional<std::string> restoreFirst,
+                                        AskedBy asker);
     const std::filesystem::path& profilesPath() const;
     void flushSaveFor(const std::string& key);
 

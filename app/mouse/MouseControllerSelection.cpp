@@ -417,7 +417,8 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
     emit changed();
 
     const bool newDisabled = currentProfile().defaultConfiguration.tuning.disableSystemAcceleration;
-    changeAccelerationInBackground(newDisabled, key, previousDisabled ? std::optional(previousKey) : std::nullopt);
+    changeAccelerationInBackground(newDisabled, key, previousDisabled ? std::optional(previousKey) : std::nullopt,
+                                   AskedBy::kivo);
 }
 
 void MouseController::reconcileDevices() {
@@ -516,11 +517,11 @@ void MouseController::setDisableSystemAcceleration(bool disable) {
     message_ = profileStorageWritable_ ? "" : mouseProfileMessage::readOnly;
     emit changed();
 
-    changeAccelerationInBackground(disable, selectedMouseID_, std::nullopt);
+    changeAccelerationInBackground(disable, selectedMouseID_, std::nullopt, AskedBy::user);
 }
 
 void MouseController::changeAccelerationInBackground(bool disable, std::string key,
-                                                     std::optional<std::string> restoreFirst) {
+                                                     std::optional<std::string> restoreFirst, AskedBy asker) {
     std::weak_ptr<bool> alive = alive_;
     auto& defaults = env_.defaults;
     auto ledgerHeld = ledgerForQueue();
@@ -528,7 +529,7 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
     auto tools = env_.tools;
     auto& main = env_.main;
     pointerQueue().post([this, alive, disable, key = std::move(key), restoreFirst = std::move(restoreFirst), &defaults,
-                         ledger, ledgerHeld, tools, &main] {
+                         ledger, ledgerHeld, tools, &main, asker] {
         // The mouse left behind gets its acceleration back; its failure is not this change's, and what is
         // left undone is owed to it.
         std::optional<Undone> left;
@@ -543,14 +544,15 @@ void MouseController::changeAccelerationInBackground(bool disable, std::string k
                 undone = Undone::waitsForSettings;
         } catch (const std::exception& error) {
             failure = error.what();
-            undone = undoneAfterFailure(*failure, AskedBy::user,
+            undone = undoneAfterFailure(*failure, asker,
                                         disable || recordedOriginals(defaults, accelerationDefaults::originals));
         }
         main.post([this, alive, disable, key, restoreFirst, left, failure, undone] {
             if (!alive.lock()) return;
             isWorking_ = false;
-            if (failure) message_ = *failure;
-            if (failure == cannotRecordMessage && selectedMouseID_ == key) {
+            // kivo's own apply that waits for the settings is no failure to show: it is made once they can take it.
+            if (failure && undone != Undone::waitsForSettings) message_ = *failure;
+            if (failure == cannotRecordMessage && undone != Undone::waitsForSettings && selectedMouseID_ == key) {
                 // Not made: the switch springs back, as a display act whose record cannot be stored does, and
                 // what it undid is the user's last again.
                 changeRecord([disable](MouseRecord& now) {

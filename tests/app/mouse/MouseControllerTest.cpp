@@ -1460,6 +1460,37 @@ TEST_F(MouseControllerTest, APointerSpeedKivoAppliesWhileTheSettingsCannotTakeIt
     }
 }
 
+TEST_F(MouseControllerTest, AChosenMousesAccelerationKivoAppliesWhileTheSettingsCannotTakeItsRecordWaitsForThem) {
+    // The mouse's profile turns its acceleration off; a second mouse is chosen at the launch, and the user picks this
+    // one while the settings cannot be written: applying what its profile says is kivo's act, not a change of the
+    // user's to refuse.
+    auto second = platform::hidRegistryDevice(4294968303ull)->properties;
+    second["LocationID"] = 338755584;
+    const auto secondID = platform::addHIDDevice(platform::machineRoot(), second);
+    defaults.set(accelerationDefaults::migrated, platform::DefaultValue::boolean(true));
+    defaults.set("selectedMouseDeviceID", platform::DefaultValue::string("location:9176:8210:USB:338755584"));
+    ASSERT_TRUE(defaults.synchronize());
+    writeProfiles({1, accelerationProfile(true)});
+    auto& mouse = start();
+    time.runUntilIdle();
+    ASSERT_EQ(mouseAcceleration(), nlohmann::json(45056));
+    platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::write, ENOSPC, {}});
+    mouse.selectMouse(mouseKey, true);
+    time.runUntilIdle();
+    EXPECT_TRUE(mouse.currentProfile().defaultConfiguration.tuning.disableSystemAcceleration)
+        << "the mouse's own setting stays";
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(45056)) << "nothing acted on without its record";
+
+    platform::clearFileFaults(platform::machineRoot());
+    ASSERT_TRUE(defaults.synchronize());
+    time.advance(MouseController::reenableInterval);
+    time.runUntilIdle();
+    EXPECT_EQ(mouseAcceleration(), nlohmann::json(disabledAccelerationValue)) << "applied once its record is stored";
+    mouse.flushPendingSave();
+    EXPECT_TRUE(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning.disableSystemAcceleration);
+    platform::removeHIDDevice(platform::machineRoot(), secondID);
+}
+
 TEST_F(MouseControllerTest, TheFirstProfileTakesTheSettingsThatCameBeforeProfilesOnlyOnceTheyAreRead) {
     // No profile file yet; the settings an earlier version stored cannot be read at launch.
     platform::writeState("defaults/com.kivokit.app",
