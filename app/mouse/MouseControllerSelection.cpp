@@ -148,10 +148,18 @@ void MouseController::carryOutProfileMigrations() {
         // What kivo made by itself under the new key is no record there, nor is it once the user changed it: the
         // changes go on top of the copy.
         if (auto made = document_.madeWithoutSettings.find(migration.to); made != document_.madeWithoutSettings.end()) {
-            // The enhancements went with the move itself; the profile's copy waited for the file.
-            const MouseRecord carried{found->second, made->second.base.enhancements};
-            const auto record = withChangesOnTop(carried, made->second.base, markedRecord(made));
+            // The profile's copy waited for the file. The enhancements went with the move itself when the mark was
+            // known then; one the file brought since goes on what the settings hold there now, under what the user
+            // changed of the mouse since they read.
+            const bool layEnhancements = !settingsUnread() && !marksLaid_.contains(migration.to);
+            const auto now = recordOf(migration.to);
+            const MouseRecord carried{found->second,
+                                      layEnhancements ? now.enhancements : made->second.base.enhancements};
+            auto record = withChangesOnTop(carried, made->second.base, markedRecord(made));
+            if (const auto bases = enhancementsBeforeMarksRead(); layEnhancements && bases.contains(migration.to))
+                record = withChangesOnTop(record, {now.profile, bases.at(migration.to)}, now);
             document_.profiles[migration.to] = record.profile;
+            if (layEnhancements) putRecord(migration.to, record);
             settleMadeWithoutSettings(made, carried, record);
         } else if (!migration.replace && document_.profiles.contains(migration.to) &&
                    !ownProfiles_.contains(migration.to)) {

@@ -1679,5 +1679,22 @@ TEST_F(MouseIdentityFixedSequences, AChangeMadeOnceTheSettingsReadOutlivesARelau
     }
 }
 
+TEST_F(MouseIdentityFixedSequences, AChangeAtANewPortKeptWithItsMarkReachesTheMouseWhenTheProfileFileReadsLast) {
+    // A moves while kivo is away and the settings cannot be read; the user sets its pointer speed at the new port
+    // and quits; at the next launch the settings read before the profile file, which keeps the change.
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true});
+    world.relaunch(false, true);
+    world.changePointer(true, 1);
+    world.profileFileUnusable(true);
+    world.relaunch(false);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.profileFileUnusable(false);
+    expectRules(world, "the profile file read");
+    ASSERT_EQ(world.chosenMouse(), A);
+    EXPECT_TRUE(world.mouse().enhancements().pointerEnabled);
+    EXPECT_EQ(world.mouse().enhancements().pointerSpeed, palettes[A][1]) << "the user's speed";
+}
+
 } // namespace
 } // namespace kivo
