@@ -203,10 +203,11 @@ void MouseController::changeRecord(const std::function<void(MouseRecord&)>& chan
     auto after = before;
     change(after);
     if (!profilesFromFile_ && !settingsUnread() && after.enhancements != before.enhancements) {
-        auto bases = enhancementsBeforeMarksRead();
+        const auto stored = enhancementsBeforeMarksRead();
+        auto bases = stored;
         auto& base = bases.try_emplace(selectedMouseID_, before.enhancements).first->second;
         base = baseKeepingChange({before.profile, base}, before, after).enhancements;
-        storeEnhancementsBeforeMarksRead(bases);
+        if (bases != stored) storeEnhancementsBeforeMarksRead(bases);
     }
     if (after.profile != before.profile) document_.profiles[selectedMouseID_] = after.profile;
     enhancements_ = after.enhancements;
@@ -538,7 +539,7 @@ void MouseController::settingsFileChanged() {
         if (std::none_of(pendingProfileMigrations_.begin(), pendingProfileMigrations_.end(),
                          [&](const ProfileMigration& pending) { return pending.to == migration.to; }))
             pendingProfileMigrations_.push_back(migration);
-    carryOutProfileMigrations();
+    carryOutProfileMigrations(false);
     copySettingsIntoFirstProfile();
     const auto chosen = env_.defaults.string("selectedMouseDeviceID").value_or(allConnectedMiceID);
     // A mouse kivo fell back to by itself while the settings could not be read is no choice they made, though

@@ -247,8 +247,9 @@ class MouseController : public QObject {
     bool carryOverSettings(const std::string& current, const std::string& remembered);
     // The connected mice with a profile, an enhancement record or the choice of their own.
     std::set<std::string> connectedWithRecords() const;
-    // Copies the profiles of migrations that waited for the file, once it has been read.
-    void carryOutProfileMigrations();
+    // Copies the profiles of migrations that waited for the file, once it has been read. `runningOnSettings`: the
+    // chosen mouse runs on what the settings hold (not so while they read again, before it is given what they hold).
+    void carryOutProfileMigrations(bool runningOnSettings = true);
     // Records a copy until it is in the file; a chain of moves is kept as one copy per key.
     void recordProfileMigration(const std::string& to, const std::string& from, bool replace);
     void storeProfileMigrations();

@@ -135,7 +135,7 @@ void MouseController::recordProfileMigration(const std::string& to, const std::s
     storeProfileMigrations();
 }
 
-void MouseController::carryOutProfileMigrations() {
+void MouseController::carryOutProfileMigrations(bool runningOnSettings) {
     // Only a document read from the file shows what the file holds under each key.
     if (pendingProfileMigrations_.empty() || !profilesFromFile_) return;
     bool copied = false;
@@ -152,7 +152,8 @@ void MouseController::carryOutProfileMigrations() {
             // known then; one the file brought since goes on what the settings hold there now, under what the user
             // changed of the mouse since they read.
             const bool layEnhancements = !settingsUnread() && !marksLaid_.contains(migration.to);
-            const auto now = recordOf(migration.to);
+            auto now = recordOf(migration.to);
+            if (!runningOnSettings) now.enhancements = loadMouseEnhancements(env_.defaults, migration.to);
             const MouseRecord carried{found->second,
                                       layEnhancements ? now.enhancements : made->second.base.enhancements};
             auto record = withChangesOnTop(carried, made->second.base, markedRecord(made));

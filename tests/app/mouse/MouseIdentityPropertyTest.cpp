@@ -1696,5 +1696,23 @@ TEST_F(MouseIdentityFixedSequences, AChangeAtANewPortKeptWithItsMarkReachesTheMo
     EXPECT_EQ(world.mouse().enhancements().pointerSpeed, palettes[A][1]) << "the user's speed";
 }
 
+TEST_F(MouseIdentityFixedSequences, AMovedMouseCarriedBeforeTheProfileFileReadKeepsItsRecordWhenBothReadAgainLater) {
+    // A moves while kivo is away and is carried to its new port at a launch where only the settings read; then the
+    // settings cannot be read, the user picks A and quits, switches its acceleration while they cannot be written,
+    // and the profile file reads before the settings do.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.older = Seed::Older::none, .profilesUnreadable = true});
+        world.relaunch(crash, true);
+        world.settingsFileUnusable(true);
+        world.chooseAndRelaunch(A, false);
+        world.changeWhileSettingsUnwritable(true, 0);
+        world.profileFileUnusable(false);
+        expectRules(world, "the profile file read");
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+    }
+}
+
 } // namespace
 } // namespace kivo
