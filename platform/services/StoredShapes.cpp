@@ -87,6 +87,9 @@ const Table& table() {
             {"mouseAccelerationOriginals", integers},
             {"mousePointerResolutionOriginals", integers},
             {"mouseEnhancementsByDevice", Shape::documentOf(Shape::dictionaryOf(mouseEnhancements()))},
+            // By device key, a mouse's enhancements before the changes made once the settings read but before the
+            // profile file did.
+            {"mouseEnhancementsBeforeMarksRead", Shape::documentOf(Shape::dictionaryOf(mouseEnhancements()))},
             // The remembered mice, each with the keys it was known by, in their order.
             {"mouseMemory",
              Shape::documentOf(Shape::fieldsOf(
