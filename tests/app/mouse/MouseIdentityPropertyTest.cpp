@@ -329,6 +329,8 @@ class MouseWorld : public test::MouseControllerFixture {
     // The settings file reads again but cannot be written until `writable`: what kivo put on the settings' record
     // meanwhile is held in memory only.
     void settingsFileReadsUnwritable() { settingsFileUnusable(false, false); }
+    // What the profile file keeps apart as changed before the settings read: the marks that outlive a crash.
+    std::size_t marksInProfileFile() const { return readMouseProfileFile(profilesFile()).madeWithoutSettings.size(); }
     void settingsFileWritable() {
         platform::clearFileFaults(platform::machineRoot(), "com.kivokit.app.json", FileOperation::write);
         settingsUnwritable_ = false;
@@ -1585,28 +1587,41 @@ TEST_F(MouseIdentityFixedSequences, APointerSpeedOwedWhileTheSettingsCouldNotTak
 }
 
 TEST_F(MouseIdentityFixedSequences, AChangeMadeOnceTheSettingsReadOutlivesTheMarkOfOneMadeBeforeThem) {
-    // A's pointer speed set while only the profile file reads; A is away when the settings read, back after a
-    // relaunch at which the profile file cannot be read, and switched off before it reads again, then perhaps
-    // switched on while the settings cannot take its original, which springs back.
-    for (bool refusedAfter : {false, true}) {
+    // A's pointer speed set while only the profile file reads; the settings read while the profile file cannot be,
+    // with A there or away; after a relaunch A, there, is switched off (and perhaps switched on while the settings
+    // cannot take its original, which springs back), and the profile file, which keeps the earlier change's mark,
+    // reads then or only after another relaunch.
+    struct Case {
+        const char* name;
+        bool away;
+        bool servicesGone; // while the settings cannot be read, until A is back
+        bool refusedAfter;
+        bool relaunchBeforeProfilesRead;
+    };
+    for (const auto& [name, away, servicesGone, refusedAfter, relaunchBeforeProfilesRead] :
+         {Case{"A away", true, true, false, false}, Case{"A away, a refused change after", true, true, true, false},
+          Case{"A there, a relaunch before the profile file reads", false, false, false, true},
+          Case{"A away, a relaunch before the profile file reads", true, false, false, true}}) {
         for (bool crash : {false, true}) {
-            SCOPED_TRACE(std::string(crash ? "kill -9" : "quit") + (refusedAfter ? ", a refused change after" : ""));
+            SCOPED_TRACE(std::string(name) + (crash ? ", kill -9" : ", quit"));
             MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
             world.settingsFileUnusable(true);
-            world.servicesUnavailable(true);
+            if (servicesGone) world.servicesUnavailable(true);
             world.relaunch(crash);
             world.changePointer(true, 0);
             world.profileFileUnusable(true);
-            world.unplug(A);
+            if (away) world.unplug(A);
             world.settingsFileUnusable(false);
             world.relaunch(crash);
-            world.servicesUnavailable(false);
-            world.plug(A);
+            if (servicesGone) world.servicesUnavailable(false);
+            if (away) world.plug(A);
             world.changePointer(false, 0);
             if (refusedAfter) world.changeWhileSettingsUnwritable(false, 0);
+            if (relaunchBeforeProfilesRead) world.relaunch(crash);
             expectRules(world, "the speed switched off");
             world.profileFileUnusable(false);
             expectRules(world, "the profile file read");
+            EXPECT_FALSE(world.mouse().enhancements().pointerEnabled) << "the user's last";
         }
     }
 }
@@ -1651,32 +1666,15 @@ TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeTheSettingsReadOutlivesACra
         ASSERT_EQ(world.chosenMouse(), A);
         EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
     }
-}
-
-TEST_F(MouseIdentityFixedSequences, AChangeMadeOnceTheSettingsReadOutlivesARelaunchBeforeTheProfileFileBringsAMark) {
-    // A's pointer speed set while only the profile file reads; the settings read while the profile file cannot be,
-    // with A there or away; A, there after a relaunch, is switched off, and the profile file reads only after
-    // another relaunch.
-    for (bool away : {false, true}) {
-        for (bool crash : {false, true}) {
-            SCOPED_TRACE(std::string(away ? "A away" : "A there") + (crash ? ", kill -9" : ", quit"));
-            MouseWorld world(Seed{.older = Seed::Older::profilesHeld});
-            world.settingsFileUnusable(true);
-            world.relaunch(crash);
-            world.changePointer(true, 0);
-            world.profileFileUnusable(true);
-            if (away) world.unplug(A);
-            world.settingsFileUnusable(false);
-            world.relaunch(crash);
-            if (away) world.plug(A);
-            world.changePointer(false, 0);
-            world.relaunch(crash);
-            expectRules(world, "the speed switched off");
-            world.profileFileUnusable(false);
-            expectRules(world, "the profile file read");
-            EXPECT_FALSE(world.mouse().enhancements().pointerEnabled) << "the user's last";
-        }
-    }
+    // A moved after the change, and carried to its new port as the settings read: the mark at the port it left is
+    // what keeps the change through the crash. (That A continues itself after the crash is a limit the README
+    // states: the profile's copy reached its file before the settings held the move.)
+    MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .settingsUnreadable = true});
+    world.changeSmoothScrolling(true, 1);
+    world.relaunch(false, true);
+    world.settingsFileReadsUnwritable();
+    world.relaunch(true);
+    EXPECT_EQ(world.marksInProfileFile(), 1u) << "the change's mark outlives the crash";
 }
 
 TEST_F(MouseIdentityFixedSequences, AChangeAtANewPortKeptWithItsMarkReachesTheMouseWhenTheProfileFileReadsLast) {
