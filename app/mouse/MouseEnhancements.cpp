@@ -109,8 +109,13 @@ double MouseEnhancements::nextTurboInterval(const std::function<double(double, d
 }
 
 MouseEnhancements loadMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey) {
+    return mouseEnhancementsIn(defaults.object(mouseEnhancementsDefaultsKey), deviceKey);
+}
+
+MouseEnhancements mouseEnhancementsIn(const std::optional<platform::DefaultValue>& value,
+                                      const std::string& deviceKey) {
     MouseEnhancements record;
-    auto stored = storedRecords(defaults);
+    auto stored = storedRecords(value);
     if (auto entry = stored.find(deviceKey); entry != stored.end()) {
         try {
             record = decodeMouseEnhancements(*entry);

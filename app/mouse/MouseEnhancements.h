@@ -48,6 +48,9 @@ MouseEnhancements decodeMouseEnhancements(const nlohmann::json& json);
 // The record stored for the key (scrollDuration clamped to 0.25 to 0.9), the defaults when there is
 // none. Entries are read one by one: a damaged entry gives the defaults for its own key only.
 MouseEnhancements loadMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey);
+// The same, from a value of the records' key (what the settings file holds of it, say).
+MouseEnhancements mouseEnhancementsIn(const std::optional<platform::DefaultValue>& stored,
+                                      const std::string& deviceKey);
 // Whether an entry (sound or damaged) is stored under the key.
 bool hasStoredMouseEnhancements(platform::UserDefaults& defaults, const std::string& deviceKey);
 // Whether a value of the records' key holds an entry under the key.

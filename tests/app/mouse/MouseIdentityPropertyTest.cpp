@@ -1712,5 +1712,29 @@ TEST_F(MouseIdentityFixedSequences, AMovedMouseCarriedBeforeTheProfileFileReadKe
     }
 }
 
+TEST_F(MouseIdentityFixedSequences, EveryChangeToAMouseWhileTheSettingsCannotBeReadLandsWithTheOnesKivoKeptApart) {
+    // B, chosen while the settings read, gets its pointer speed while they cannot be; the user picks A, which is
+    // unplugged, so kivo falls back to B by itself, and B's glide is set; a quit or crash, then the settings read.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.settingsUnreadable = true});
+        world.settingsFileUnusable(false);
+        world.plug(B);
+        world.choose(B);
+        world.settingsFileUnusable(true);
+        world.changePointer(true, 0);
+        world.choose(A);
+        world.unplug(A);
+        ASSERT_EQ(world.chosenMouse(), B);
+        world.changeSmoothScrolling(true, 0);
+        world.relaunch(crash);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        ASSERT_EQ(world.chosenMouse(), B);
+        EXPECT_EQ(world.mouse().enhancements().pointerSpeed, palettes[B][0]) << "the speed the user set";
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[0]) << "the glide the user set";
+    }
+}
+
 } // namespace
 } // namespace kivo
