@@ -218,7 +218,10 @@ void MouseController::changeRecord(const std::function<void(MouseRecord&)>& chan
     enhancements_ = after.enhancements;
     if (auto mark = document_.madeWithoutSettings.find(selectedMouseID_); mark != document_.madeWithoutSettings.end()) {
         mark->second.base = baseKeepingChange(mark->second.base, before, after);
-        mark->second.changedEnhancements = after.enhancements;
+        // Only what changed now goes on what the mark keeps: a mark of an earlier run keeps changes this run's
+        // record, made without the settings, does not hold.
+        mark->second.changedEnhancements =
+            withChangesOnTop({after.profile, mark->second.changedEnhancements}, before, after).enhancements;
     }
 }
 

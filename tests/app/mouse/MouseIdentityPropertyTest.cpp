@@ -1736,5 +1736,28 @@ TEST_F(MouseIdentityFixedSequences, EveryChangeToAMouseWhileTheSettingsCannotBeR
     }
 }
 
+TEST_F(MouseIdentityFixedSequences,
+       AChangeKeptApartInAnEarlierRunOutlivesAnotherMadeWhileTheSettingsStillCannotBeRead) {
+    // A, back while the settings cannot be read, gets its pointer speed (kept apart with its mark); at the next launch
+    // they still cannot be read, kivo runs A on what it made without them, and the user sets A's scroll speed.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{});
+        world.relaunch(crash, false, A);
+        world.settingsFileUnusable(true);
+        world.plug(B);
+        world.plug(A);
+        world.changePointer(true, 1);
+        world.relaunch(crash);
+        world.unplug(B);
+        world.changeProfile(false, 0);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_TRUE(world.mouse().enhancements().pointerEnabled);
+        EXPECT_EQ(world.mouse().enhancements().pointerSpeed, palettes[A][1]) << "the user's speed";
+    }
+}
+
 } // namespace
 } // namespace kivo
