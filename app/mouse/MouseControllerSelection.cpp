@@ -147,7 +147,9 @@ void MouseController::carryOutProfileMigrations(bool runningOnSettings) {
         if (found == document_.profiles.end()) continue;
         // What kivo made by itself under the new key is no record there, nor is it once the user changed it: the
         // changes go on top of the copy.
-        if (auto made = document_.madeWithoutSettings.find(migration.to); made != document_.madeWithoutSettings.end()) {
+        auto made = document_.madeWithoutSettings.find(migration.to);
+        const bool marked = made != document_.madeWithoutSettings.end();
+        if (marked) {
             // The profile's copy waited for the file. The enhancements went with the move itself when the mark was
             // known then; one the file brought since goes on what the settings hold there now, under what the user
             // changed of the mouse since they read.
@@ -173,7 +175,9 @@ void MouseController::carryOutProfileMigrations(bool runningOnSettings) {
             copiedTo_[migration.id] = migration.to;
         }
         claimProfile(migration.to);
-        if (ownProfiles_.contains(migration.from)) ownProfiles_.insert(migration.to);
+        // As a copy the move itself makes: kivo's own while the settings, which decide the move again once they read,
+        // cannot be, so the file takes it only then; the user's changes on top of it are the user's.
+        if (ownProfiles_.contains(migration.from) || (settingsUnread() && !marked)) ownProfiles_.insert(migration.to);
         copiedAway(migration.from);
         copied = true;
     }

@@ -1759,5 +1759,30 @@ TEST_F(MouseIdentityFixedSequences,
     }
 }
 
+TEST_F(MouseIdentityFixedSequences,
+       AMoveDecidedWhileTheSettingsCannotBeReadLeavesItsCopyOutOfTheProfileFileUntilTheyCan) {
+    // A moves while kivo is away and the settings cannot be read, and is unplugged; they read, and kivo quits; at the
+    // next launch the profile file cannot be read, then the settings cannot either, A is back at its new port, the
+    // profile file reads (the copy of A's profile waited for it), and a quit or crash comes before the settings read.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{});
+        world.settingsFileUnusable(true);
+        world.relaunch(crash, true);
+        world.unplug(A);
+        world.settingsFileUnusable(false);
+        world.profileFileUnusable(true);
+        world.relaunch(crash);
+        world.settingsFileUnusable(true);
+        world.plug(A);
+        world.profileFileUnusable(false);
+        world.relaunch(crash);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_EQ(world.mouse().enhancements().pointerSpeed, palettes[A][0]) << "A's own speed";
+    }
+}
+
 } // namespace
 } // namespace kivo
