@@ -274,24 +274,23 @@ MouseProfileFile decodeMouseProfileFile(const nlohmann::json& json) {
     if (auto copies = json.find("copiesDone"); copies != json.end() && copies->is_array())
         for (const auto& copy : *copies)
             if (copy.is_string()) file.copiesDone.insert(copy.get<std::string>());
-    // Marks too: ones that cannot be decoded mark nothing, and cost no profile. A mark from before marks held the
-    // enhancements too has the defaults as their base, what kivo ran a mouse on while the settings were unread,
-    // and no change of them.
-    if (auto made = json.find("madeWithoutSettings"); made != json.end()) {
-        try {
-            std::map<std::string, MouseProfile> profiles = decodeProfiles(*made);
-            validateMouseProfileFile(profiles);
-            for (auto& [key, profile] : profiles) {
-                const auto& entry = made->at(key);
+    // Marks too: one that cannot be decoded marks nothing, and costs no profile and no other mark. A mark from before
+    // marks held the enhancements too has the defaults as their base, what kivo ran a mouse on while the settings were
+    // unread, and no change of them.
+    if (auto made = json.find("madeWithoutSettings"); made != json.end() && made->is_object()) {
+        for (const auto& [key, entry] : made->items()) {
+            try {
+                auto profiles = decodeProfiles(nlohmann::json{{key, entry}});
+                validateMouseProfileFile(profiles);
                 auto enhancements = [&](const char* name, const MouseEnhancements& otherwise) {
                     auto found = entry.find(name);
                     return found == entry.end() ? otherwise : decodeMouseEnhancements(*found);
                 };
                 const auto base = enhancements("enhancements", MouseEnhancements());
-                file.madeWithoutSettings[key] = {{std::move(profile), base}, enhancements("changedEnhancements", base)};
+                file.madeWithoutSettings[key] = {{std::move(profiles.at(key)), base},
+                                                 enhancements("changedEnhancements", base)};
+            } catch (const std::exception&) {
             }
-        } catch (const std::exception&) {
-            file.madeWithoutSettings.clear();
         }
     }
     if (auto held = json.find("heldWithoutSettings"); held != json.end() && held->is_array())

@@ -94,6 +94,16 @@ TEST(MouseProfileCodec, RoundTripsEveryField) {
     json["madeWithoutSettings"]["serial:1:2:A"].erase("changedEnhancements");
     EXPECT_EQ(decodeMouseProfileFile(json).madeWithoutSettings.at("serial:1:2:A"),
               (MouseRecordMark{{profile, {}}, {}, true}));
+    // A mark that cannot be decoded marks nothing, and costs no other mark.
+    for (const char* damaged : {"enhancements", "defaultConfiguration"}) {
+        SCOPED_TRACE(damaged);
+        auto one = encodeMouseProfileFile(file);
+        one["madeWithoutSettings"]["serial:1:2:B"][damaged] = "garbage";
+        const auto decoded = decodeMouseProfileFile(one);
+        EXPECT_EQ(decoded.madeWithoutSettings.count("serial:1:2:B"), 0u);
+        EXPECT_EQ(decoded.madeWithoutSettings.at("serial:1:2:A"), file.madeWithoutSettings.at("serial:1:2:A"));
+        EXPECT_EQ(decoded.profiles, file.profiles);
+    }
 }
 
 TEST(MouseProfileCodec, RejectsEveryMalformedForm) {
