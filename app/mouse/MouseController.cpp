@@ -73,13 +73,7 @@ MouseController::MouseController(MouseControllerEnvironment environment, QObject
         }
         return profileStorageWritable_ &&
                lookAtMouseProfiles(
-                   profilesPath(), profileFile_,
-                   [this] {
-                       auto profiles = profilesForFile(document_.profiles);
-                       auto made = madeWithoutSettingsForFile(profiles);
-                       return MouseProfileFile{document_.version, std::move(profiles), copiesForFile(),
-                                               std::move(made)};
-                   },
+                   profilesPath(), profileFile_, [this] { return documentForFile(document_); },
                    [this](MouseProfileFile document) { adoptProfiles(std::move(document)); });
     });
     carryOutProfileMigrations();

@@ -19,6 +19,7 @@
 #include "mouse/MouseEnhancements.h"
 #include "mouse/MouseEventTap.h"
 #include "mouse/MouseInput.h"
+#include "mouse/MouseProfileStore.h"
 #include "mouse/MouseProfiles.h"
 #include "platform/core/Journal.h"
 #include "platform/services/HotKeys.h"
@@ -241,6 +242,8 @@ class MouseController : public QObject {
     // Writes the document when the file may be written; true when it reached the file. A failure stays
     // on show and is tried again later.
     bool writeDocument();
+    // Writes a document to the profile file as the file may hold it (see documentForFile); throws what stops it.
+    void saveDocument(const MouseProfileFile& document, const MouseProfilesAdopt& adopt);
     void attemptDocumentWrite();
     // Moves a remembered mouse's settings to the key it is connected under now, and its memory entry
     // with them; false when nothing of the mouse went there (the memory stays where it was).
@@ -311,6 +314,8 @@ class MouseController : public QObject {
     // The marks of profiles kivo made without the settings that the user changed, for those going to the file.
     std::map<std::string, MouseRecordMark>
     madeWithoutSettingsForFile(const std::map<std::string, MouseProfile>& profiles) const;
+    // A document as the profile file may hold it: each write of it, and each look at it, names the same.
+    MouseProfileFile documentForFile(const MouseProfileFile& document);
     // Once the settings read and the mice were matched against them: kivo's own records count as any.
     void settleOwnRecords();
     // Moves decided once the settings read while the profile file, which keeps the marks, had not been read since

@@ -68,10 +68,7 @@ void MouseController::mergeImportedProfiles(const MouseProfileFile& imported) {
     for (const auto& entry : imported.profiles) claimProfile(entry.first);
     std::optional<MouseProfileFile> withFile;
     try {
-        saveMouseProfiles(
-            merged.version, profilesForFile(merged.profiles), profilesPath(), &profileFile_,
-            [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
-            [&withFile](MouseProfileFile document) { withFile = std::move(document); });
+        saveDocument(merged, [&withFile](MouseProfileFile document) { withFile = std::move(document); });
     } catch (const std::exception& error) {
         return setMessage(DocumentSaver::failureText("Mouse profiles could not be imported", error));
     }

@@ -48,12 +48,7 @@ bool MouseController::writeDocument() {
     if (!profileStorageWritable_) return false;
     std::optional<MouseProfileFile> merged;
     if (!profileSaver_.write([this, &merged] {
-            const auto profiles = profilesForFile(document_.profiles);
-            saveMouseProfiles(
-                document_.version, profiles, profilesPath(), &profileFile_,
-                [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, copiesForFile(),
-                [&merged](MouseProfileFile document) { merged = std::move(document); },
-                madeWithoutSettingsForFile(profiles));
+            saveDocument(document_, [&merged](MouseProfileFile document) { merged = std::move(document); });
         })) {
         profileSaver_.retryLater();
         return false;
@@ -62,6 +57,20 @@ bool MouseController::writeDocument() {
     // Taken up once the write is done, so whatever asked for the write finishes on the document it wrote.
     if (merged) adoptProfiles(std::move(*merged));
     return true;
+}
+
+void MouseController::saveDocument(const MouseProfileFile& document, const MouseProfilesAdopt& adopt) {
+    const auto file = documentForFile(document);
+    saveMouseProfiles(
+        file.version, file.profiles, profilesPath(), &profileFile_,
+        [this](const std::filesystem::path& aside) { keptChangedFileAside(aside); }, file.copiesDone, adopt,
+        file.madeWithoutSettings);
+}
+
+MouseProfileFile MouseController::documentForFile(const MouseProfileFile& document) {
+    auto profiles = profilesForFile(document.profiles);
+    auto made = madeWithoutSettingsForFile(profiles);
+    return {document.version, std::move(profiles), copiesForFile(), std::move(made)};
 }
 
 void MouseController::adoptProfiles(MouseProfileFile document) {

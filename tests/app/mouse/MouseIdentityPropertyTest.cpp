@@ -347,6 +347,15 @@ class MouseWorld : public test::MouseControllerFixture {
         }
         settle();
     }
+    // The user imports a profile for a mouse kivo has never seen.
+    void importProfile() {
+        MouseProfile profile;
+        profile.defaultConfiguration.tuning.horizontalScrollSpeed = 2;
+        importFrom = folder.write("import.json", mouseProfilesText(1, {{"serial:9:9:Z", profile}}));
+        controller->importProfiles();
+        time.runUntilIdle();
+        RC_ASSERT(controller->message() == std::string("Mouse profiles imported."));
+    }
     void servicesUnavailable(bool on) {
         servicesFault_ = on;
         platform::setHIDFault(platform::machineRoot(), platform::hidEventSystemClientFault, on);
@@ -1781,6 +1790,22 @@ TEST_F(MouseIdentityFixedSequences,
         expectRules(world, "the settings read");
         ASSERT_EQ(world.chosenMouse(), A);
         EXPECT_EQ(world.mouse().enhancements().pointerSpeed, palettes[A][0]) << "A's own speed";
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences, AChangeKeptApartOutlivesAnImportAndARelaunch) {
+    // kivo takes A by itself while the settings cannot be read; the user sets its glide, imports a profile, and
+    // quits (or kivo is killed) before the settings read.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.settingsUnreadable = true});
+        world.changeSmoothScrolling(true, 1);
+        world.importProfile();
+        EXPECT_EQ(world.marksInProfileFile(), 1u);
+        world.relaunch(crash);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
     }
 }
 
