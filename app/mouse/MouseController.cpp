@@ -176,12 +176,15 @@ void MouseController::noteChangeWithoutSettings() {
     // profile the file held is the mouse's own, whichever mouse it turns out to be: the mark only keeps the change
     // apart, so a move back to a key the mouse owns lays the change on what it carries. Only a document read from
     // the file tells whether it holds one; until the file reads, the mark waits in memory (adoptProfileLoad).
-    // What the change is laid over is the mouse's record as the settings file holds it: a change made while it
-    // could not be read, before kivo kept the mouse's changes apart (it was chosen while the file read), is the
-    // user's too, and held in memory only.
+    // What the change is laid over is the mouse's record as kivo made it without the user: as the settings file
+    // holds it (a change made while it could not be read, before kivo kept the mouse's changes apart, is the
+    // user's too), or as kivo carried it there by a move it decided without them.
     const auto record = recordOf(selectedMouseID_);
-    const MouseRecord base{record.profile,
-                           mouseEnhancementsIn(env_.defaults.onRecord(mouseEnhancementsDefaultsKey), selectedMouseID_)};
+    const MouseRecord base{
+        record.profile,
+        decidedWithoutSettings_.contains(selectedMouseID_)
+            ? record.enhancements
+            : mouseEnhancementsIn(env_.defaults.onRecord(mouseEnhancementsDefaultsKey), selectedMouseID_)};
     const bool added = document_.madeWithoutSettings
                            .try_emplace(selectedMouseID_,
                                         MouseRecordMark{base, record.enhancements,

@@ -258,8 +258,12 @@ class MouseWorld : public test::MouseControllerFixture {
         // change made while the profile file could be read and written may still be kept in it, with the mark that
         // keeps it apart, and come back once the settings read: still the user's change, so either stands.
         if (settingsFault_) {
+            // Changes kept apart in more than one run are kept together, the later one's on top.
             for (int mouse = 0; mouse < mouseCount; ++mouse) {
-                if (markedOwn_[mouse] != stored_.own[mouse]) keptAside_[mouse] = markedOwn_[mouse];
+                if (markedOwn_[mouse] == stored_.own[mouse]) continue;
+                keptAside_[mouse] = keptAside_[mouse] ? onTop(*keptAside_[mouse], stored_.own[mouse], markedOwn_[mouse])
+                                                      : markedOwn_[mouse];
+                keptBase_[mouse] = stored_.own[mouse];
             }
             own_ = stored_.own;
             userChoice_ = stored_.userChoice;
@@ -368,10 +372,16 @@ class MouseWorld : public test::MouseControllerFixture {
         if (!settingsFault_) {
             for (int mouse : {A, B, C}) {
                 if (!keptAside_[mouse]) continue;
+                // Alone, or with what the user changed of the mouse in this run on top.
+                const auto withThisRun = onTop(*keptAside_[mouse], keptBase_[mouse], own_[mouse]);
                 bool back = false;
-                for (const auto& key : keysOfOwn(mouse))
-                    back = back || loadMouseEnhancements(defaults, key) == *keptAside_[mouse];
-                if (back) own_[mouse] = *keptAside_[mouse];
+                for (const auto& key : keysOfOwn(mouse)) {
+                    const auto record = loadMouseEnhancements(defaults, key);
+                    if (record == *keptAside_[mouse] || record == withThisRun) {
+                        own_[mouse] = record;
+                        back = true;
+                    }
+                }
                 // Kept in the profile file with its mark, the change is decided once both files read, whichever
                 // reads last, and the mouse is there to be told who it is.
                 if (back || (!profileFault_ && connected(mouse))) keptAside_[mouse].reset();
@@ -534,6 +544,17 @@ class MouseWorld : public test::MouseControllerFixture {
         tuning_[*chosen].disable = tuning_[*chosen].invert = false;
     }
 
+    // `under` with every field `changed` holds apart from `base`.
+    static MouseEnhancements onTop(const MouseEnhancements& under, const MouseEnhancements& base,
+                                   const MouseEnhancements& changed) {
+        auto result = encodeMouseEnhancements(under);
+        const auto from = encodeMouseEnhancements(base);
+        const auto to = encodeMouseEnhancements(changed);
+        for (auto field = to.begin(); field != to.end(); ++field)
+            if (!from.contains(field.key()) || from.at(field.key()) != field.value())
+                result[field.key()] = field.value();
+        return decodeMouseEnhancements(result);
+    }
     static void failFile(const char* name) {
         platform::setFileFault(platform::machineRoot(), {name, FileOperation::read, EIO, {}});
     }
@@ -586,6 +607,8 @@ class MouseWorld : public test::MouseControllerFixture {
     // By mouse, a change the user made while the settings could not be read that kivo may have kept through a
     // relaunch, until both files read.
     std::array<std::optional<MouseEnhancements>, mouseCount> keptAside_;
+    // By mouse, what the settings file held when that change was kept apart: what later changes are told from.
+    std::array<MouseEnhancements, mouseCount> keptBase_;
     // By mouse, what the user set as the profile file, which keeps such a change apart, last could be written.
     std::array<MouseEnhancements, mouseCount> markedOwn_;
     std::optional<int> userChoice_;
@@ -1806,6 +1829,25 @@ TEST_F(MouseIdentityFixedSequences, AChangeKeptApartOutlivesAnImportAndARelaunch
         world.settingsFileUnusable(false);
         expectRules(world, "the settings read");
         EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the glide is the user's";
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AChangeToAMouseKivoTookForAnotherWithoutTheSettingsLeavesItNothingOfTheOthersRecord) {
+    // The settings cannot be read; A is unplugged and B, of its model and with no records of its own, plugged in:
+    // kivo takes B for A moved and carries A's record to it; the user sets B's glide; after a relaunch A is back and
+    // the settings read.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.othersHaveRecords = false});
+        world.settingsFileUnusable(true);
+        world.unplug(A);
+        world.plug(B);
+        world.changeSmoothScrolling(true, 1);
+        world.relaunch(crash);
+        world.plug(A);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
     }
 }
 
