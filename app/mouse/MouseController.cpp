@@ -618,10 +618,16 @@ void MouseController::adoptProfileLoad(const MouseProfilesLoad& load) {
     document_ = load.document;
     for (auto& [key, mark] : marks) {
         auto [kept, added] = document_.madeWithoutSettings.try_emplace(key, mark);
-        if (added)
+        if (added) {
             kept->second.held = mark.held || document_.profiles.contains(key);
-        else
-            kept->second.changedEnhancements = mark.changedEnhancements;
+            continue;
+        }
+        // Both the file's and this run's: what this run changed goes on top of what the file's mark keeps.
+        const MouseRecord before{mark.base.profile, mark.base.enhancements};
+        const MouseRecord after{mark.base.profile, mark.changedEnhancements};
+        kept->second.base = baseKeepingChange(kept->second.base, before, after);
+        kept->second.changedEnhancements =
+            withChangesOnTop({mark.base.profile, kept->second.changedEnhancements}, before, after).enhancements;
     }
     if (load.fromFile) marksBeforeProfilesRead_.clear();
     profileStorageWritable_ = load.writable;

@@ -1851,5 +1851,24 @@ TEST_F(MouseIdentityFixedSequences,
     }
 }
 
+TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeEitherFileReadsJoinsTheOneAnEarlierRunKeptApart) {
+    // kivo takes A by itself while the settings cannot be read and the user sets its pointer speed, kept apart in
+    // the profile file; at the next launch neither file reads, the user sets A's glide, and the profile file reads
+    // before the settings do.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.settingsUnreadable = true});
+        world.changePointer(true, 1);
+        world.profileFileUnusable(true);
+        world.relaunch(crash);
+        world.changeSmoothScrolling(true, 1);
+        world.profileFileUnusable(false);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_EQ(world.mouse().enhancements().pointerSpeed, palettes[A][1]) << "the earlier run's speed";
+        EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "this run's glide";
+    }
+}
+
 } // namespace
 } // namespace kivo
