@@ -508,6 +508,12 @@ void MouseController::decideMovesBeforeChoice() {
 }
 
 void MouseController::settingsFileChanged() {
+    // A change still waiting for its save goes on what the file brought, not under it.
+    std::optional<std::pair<std::string, MouseEnhancements>> waiting;
+    if (pendingSave_.isRunning() && pendingSaveKey_ == selectedMouseID_) {
+        pendingSave_.stop();
+        waiting.emplace(pendingSaveKey_, enhancements_);
+    }
     if (!settingsUnread()) holdMarksWithOwnEnhancements();
     if (auto stored = loadMouseDeviceNames(env_.defaults)) {
         memory_ = *stored;
@@ -566,6 +572,13 @@ void MouseController::settingsFileChanged() {
         bumpRevision();
     }
     reconcileDevices();
+    if (waiting) {
+        auto record = recordOf(waiting->first);
+        record.enhancements =
+            withChangesOnTop(record, {record.profile, pendingSaveBase_}, {record.profile, waiting->second})
+                .enhancements;
+        putRecord(waiting->first, record);
+    }
     applyAccelerationSetting(false);
     // What a mouse not chosen was left with is on record in the settings just read.
     restoreInBackground({}, true, true);

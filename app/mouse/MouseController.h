@@ -427,6 +427,9 @@ class MouseController : public QObject {
     std::uint64_t deviceRefreshGeneration_ = 0;
     OneShotTimer pendingSave_;
     std::string pendingSaveKey_;
+    // The enhancements as the settings held them when the waiting save was asked for: a read meanwhile brings
+    // what goes under the changes since.
+    MouseEnhancements pendingSaveBase_;
     // Profile copies (current key, key copied from) of key migrations and of the first mouse chosen that
     // have not reached the file: kept in the settings, so a quit before the file is read or written
     // again loses none, and carried out when it is.

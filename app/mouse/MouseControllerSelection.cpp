@@ -652,6 +652,8 @@ void MouseController::toggleTurboPause() {
 }
 
 void MouseController::scheduleSave() {
+    if (!pendingSave_.isRunning() || pendingSaveKey_ != selectedMouseID_)
+        pendingSaveBase_ = loadMouseEnhancements(env_.defaults, selectedMouseID_);
     pendingSave_.stop();
     pendingSaveKey_ = selectedMouseID_;
     std::weak_ptr<bool> alive = alive_;

@@ -1315,6 +1315,38 @@ TEST_F(MouseControllerTest, ASettingsFileReadAgainAfterAFaultGivesTheChosenMouse
     EXPECT_EQ(mouseResolution(), nlohmann::json(13107200)) << "its pointer speed too";
 }
 
+// A change still waiting for its save when the settings read (another process wrote them, or they read again
+// after they could not be) is kept: what the file brought goes under it.
+TEST_F(MouseControllerTest, AChangeWaitingForItsSaveOutlivesTheSettingsReadingMeanwhile) {
+    for (bool readAgain : {false, true}) {
+        SCOPED_TRACE(readAgain ? "read again after a fault" : "another process's write");
+        platform::UserDefaults::forgetMachineDomains();
+        platform::writeState("defaults/com.kivokit.app",
+                             {{"selectedMouseDeviceID", platform::DefaultValue::string(mouseKey).toJSON()}});
+        auto& mouse = start();
+        if (readAgain)
+            platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
+        mouse.changeEnhancements([](auto& r) { r.smoothScrollEnabled = true; });
+        mouse.updateSmoothScrolling(0.7);
+        time.advance(MouseController::saveDelay / 2);
+        auto stored = platform::readState("defaults/com.kivokit.app");
+        stored["interfaceSoundsEnabled"] = platform::DefaultValue::boolean(false).toJSON();
+        platform::writeState("defaults/com.kivokit.app", stored);
+        if (readAgain) {
+            platform::clearFileFaults(platform::machineRoot());
+            EXPECT_TRUE(defaults.reread());
+        } else {
+            defaults.lookAtFile();
+        }
+        time.runUntilIdle();
+        EXPECT_TRUE(mouse.enhancements().smoothScrollEnabled);
+        EXPECT_EQ(mouse.enhancements().scrollDuration, 0.7);
+        EXPECT_EQ(loadMouseEnhancements(defaults, mouseKey).scrollDuration, 0.7) << "stored";
+        EXPECT_EQ(defaults.boolean("interfaceSoundsEnabled"), false) << "the other process's value stays";
+        controller.reset();
+    }
+}
+
 // Settings from before the memory of mice name the chosen mouse only by the selection: it is remembered
 // as at a launch that reads them, also when they read only after the launch.
 TEST_F(MouseControllerTest, SettingsFromBeforeTheMemoryRememberTheChosenMouseAlsoWhenTheyReadOnlyAfterLaunch) {
