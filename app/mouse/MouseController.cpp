@@ -384,7 +384,7 @@ void MouseController::settleMarksOfConnectedMice() {
     bool settled = false;
     auto bases = enhancementsBeforeMarksRead();
     bool basesChanged = false;
-    std::vector<std::string> keys;
+    std::vector<std::string> keys, folded;
     for (const auto& [key, mark] : document_.madeWithoutSettings) keys.push_back(key);
     for (const auto& key : keys) {
         auto made = document_.madeWithoutSettings.find(key);
@@ -398,6 +398,14 @@ void MouseController::settleMarksOfConnectedMice() {
             if (settleMarkOfMovedMouse(made)) {
                 letMarkGo(key);
                 settled = true;
+            } else if (auto since = bases.find(key); profilesFromFile_ && since != bases.end()) {
+                // Away with both files read: what the user changed of it since the settings read goes into its
+                // mark, so a change to the mark made later, while they cannot be read, stays the later one.
+                const auto now = recordOf(key);
+                const MouseRecord before{now.profile, since->second};
+                made->second.base = baseKeepingChange(made->second.base, before, now);
+                made->second.changedEnhancements = withChangesOnTop(markedRecord(made), before, now).enhancements;
+                folded.push_back(key);
             }
             continue;
         }
@@ -417,11 +425,13 @@ void MouseController::settleMarksOfConnectedMice() {
         letMarkGo(key);
         settled = true;
     }
+    // The marks first: a base goes only once the mark that took it in is in the file.
+    if ((settled || !folded.empty()) && writeDocument())
+        for (const auto& key : folded) basesChanged = bases.erase(key) > 0 || basesChanged;
     if (profilesFromFile_ &&
         std::erase_if(bases, [&](const auto& entry) { return !document_.madeWithoutSettings.contains(entry.first); }))
         basesChanged = true;
     if (basesChanged) storeEnhancementsBeforeMarksRead(bases);
-    if (settled) writeDocument();
 }
 
 void MouseController::settleOwnRecords() {

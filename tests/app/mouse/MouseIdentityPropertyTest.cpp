@@ -1870,5 +1870,30 @@ TEST_F(MouseIdentityFixedSequences, AChangeMadeBeforeEitherFileReadsJoinsTheOneA
     }
 }
 
+TEST_F(MouseIdentityFixedSequences, AChangeToAMarkMadeLaterThanOneMadeOnceTheSettingsReadStaysTheLaterOne) {
+    // A's smooth scrolling switched on once the settings read, before the profile file did; the settings cannot be
+    // read at the next launch, and a change of A's profile is kept apart; both files read with A away; the settings
+    // cannot be read when A is back, and the user switches its smooth scrolling off; then a relaunch, and they read.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.older = Seed::Older::profilesHeld, .profilesUnreadable = true});
+        world.changeSmoothScrolling(true, 0);
+        world.settingsFileUnusable(true);
+        world.relaunch(crash);
+        world.profileFileUnusable(false);
+        world.changeProfile(false, 0);
+        world.relaunch(crash, false, A);
+        world.settingsFileUnusable(false);
+        expectRules(world, "both files read with A away");
+        world.settingsFileUnusable(true);
+        world.plug(A);
+        world.changeSmoothScrolling(false, 0);
+        world.relaunch(crash);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+        EXPECT_FALSE(world.mouse().enhancements().smoothScrollEnabled) << "the user's last";
+    }
+}
+
 } // namespace
 } // namespace kivo
