@@ -184,9 +184,11 @@ void MouseController::carryOutProfileMigrations(bool runningOnSettings) {
             copiedTo_[migration.id] = migration.to;
         }
         claimProfile(migration.to);
-        // As a copy the move itself makes: kivo's own while the settings, which decide the move again once they read,
-        // cannot be, so the file takes it only then; the user's changes on top of it are the user's.
-        if (ownProfiles_.contains(migration.from) || (settingsUnread() && !marked)) ownProfiles_.insert(migration.to);
+        // A copy of a move decided without the settings is kivo's own until they read and decide it again, as the
+        // copy the move makes itself is: the file takes it only then. The user's changes on top of it are the user's.
+        if (ownProfiles_.contains(migration.from) ||
+            (settingsUnread() && !marked && decidedWithoutSettings_.contains(migration.to)))
+            ownProfiles_.insert(migration.to);
         copiedAway(migration.from);
         copied = true;
     }

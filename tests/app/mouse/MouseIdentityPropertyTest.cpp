@@ -258,11 +258,12 @@ class MouseWorld : public test::MouseControllerFixture {
         // change made while the profile file could be read and written may still be kept in it, with the mark that
         // keeps it apart, and come back once the settings read: still the user's change, so either stands.
         if (settingsFault_) {
-            // Changes kept apart in more than one run are kept together, the later one's on top.
+            // A change kept apart in an earlier run may be kept too, with this run's on top.
             for (int mouse = 0; mouse < mouseCount; ++mouse) {
                 if (markedOwn_[mouse] == stored_.own[mouse]) continue;
-                keptAside_[mouse] = keptAside_[mouse] ? onTop(*keptAside_[mouse], stored_.own[mouse], markedOwn_[mouse])
-                                                      : markedOwn_[mouse];
+                auto& kept = keptAside_[mouse];
+                for (auto& earlier : kept) earlier = onTop(earlier, stored_.own[mouse], markedOwn_[mouse]);
+                kept.push_back(markedOwn_[mouse]);
                 keptBase_[mouse] = stored_.own[mouse];
             }
             own_ = stored_.own;
@@ -371,20 +372,21 @@ class MouseWorld : public test::MouseControllerFixture {
         auto chosen = chosenMouse();
         if (!settingsFault_) {
             for (int mouse : {A, B, C}) {
-                if (!keptAside_[mouse]) continue;
+                if (keptAside_[mouse].empty()) continue;
                 // Alone, or with what the user changed of the mouse in this run on top.
-                const auto withThisRun = onTop(*keptAside_[mouse], keptBase_[mouse], own_[mouse]);
+                std::vector<MouseEnhancements> kept = keptAside_[mouse];
+                for (const auto& alone : keptAside_[mouse]) kept.push_back(onTop(alone, keptBase_[mouse], own_[mouse]));
                 bool back = false;
                 for (const auto& key : keysOfOwn(mouse)) {
                     const auto record = loadMouseEnhancements(defaults, key);
-                    if (record == *keptAside_[mouse] || record == withThisRun) {
+                    if (std::find(kept.begin(), kept.end(), record) != kept.end()) {
                         own_[mouse] = record;
                         back = true;
                     }
                 }
                 // Kept in the profile file with its mark, the change is decided once both files read, whichever
                 // reads last, and the mouse is there to be told who it is.
-                if (back || (!profileFault_ && connected(mouse))) keptAside_[mouse].reset();
+                if (back || (!profileFault_ && connected(mouse))) keptAside_[mouse].clear();
             }
             if (changeAwaitingA_ && connected(A)) own_[A] = *std::exchange(changeAwaitingA_, std::nullopt);
             stored_.own = own_;
@@ -604,9 +606,9 @@ class MouseWorld : public test::MouseControllerFixture {
     std::array<std::optional<std::uint64_t>, mouseCount> registryIDs_;
     std::array<MouseEnhancements, mouseCount> own_;
     std::array<OwnTuning, mouseCount> tuning_;
-    // By mouse, a change the user made while the settings could not be read that kivo may have kept through a
-    // relaunch, until both files read.
-    std::array<std::optional<MouseEnhancements>, mouseCount> keptAside_;
+    // By mouse, the changes the user made while the settings could not be read that kivo may have kept through a
+    // relaunch, until both files read: the latest run's alone, or with those of earlier runs under it.
+    std::array<std::vector<MouseEnhancements>, mouseCount> keptAside_;
     // By mouse, what the settings file held when that change was kept apart: what later changes are told from.
     std::array<MouseEnhancements, mouseCount> keptBase_;
     // By mouse, what the user set as the profile file, which keeps such a change apart, last could be written.
@@ -1892,6 +1894,23 @@ TEST_F(MouseIdentityFixedSequences, AChangeToAMarkMadeLaterThanOneMadeOnceTheSet
         world.settingsFileUnusable(false);
         expectRules(world, "the settings read");
         EXPECT_FALSE(world.mouse().enhancements().smoothScrollEnabled) << "the user's last";
+    }
+}
+
+TEST_F(MouseIdentityFixedSequences,
+       AMovesCopyCarriedOutWhileTheSettingsCannotBeReadIsTheMousesOwnWhenTheMoveWasDecidedWithThem) {
+    // A's scroll speed set; the profile file cannot be read and A moves while kivo is away: the move is decided with
+    // the settings at launch, and its copy waits for the profile file, which reads while the settings cannot be.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.older = Seed::Older::profilesMissing});
+        world.changeProfile(false, 0);
+        world.profileFileUnusable(true);
+        world.relaunch(crash, true);
+        world.settingsFileUnusable(true);
+        world.profileFileUnusable(false);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
     }
 }
 
