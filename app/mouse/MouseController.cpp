@@ -581,14 +581,17 @@ void MouseController::settingsFileChanged() {
         schedulePointerSpeedApply();
         bumpRevision();
     }
-    reconcileDevices();
+    // Before a move the devices may decide carries the mouse's record elsewhere; the profile half of the change
+    // waited for the same save.
     if (waiting) {
         auto record = recordOf(waiting->first);
         record.enhancements =
             withChangesOnTop(record, {record.profile, pendingSaveBase_}, {record.profile, waiting->second})
                 .enhancements;
         putRecord(waiting->first, record);
+        writeDocument();
     }
+    reconcileDevices();
     applyAccelerationSetting(false);
     // What a mouse not chosen was left with is on record in the settings just read.
     restoreInBackground({}, true, true);

@@ -1328,6 +1328,7 @@ TEST_F(MouseControllerTest, AChangeWaitingForItsSaveOutlivesTheSettingsReadingMe
             platform::setFileFault(platform::machineRoot(), {"com.kivokit.app.json", FileOperation::read, EIO, {}});
         mouse.changeEnhancements([](auto& r) { r.smoothScrollEnabled = true; });
         mouse.updateSmoothScrolling(0.7);
+        mouse.setVerticalScrollSpeed(2.0);
         time.advance(MouseController::saveDelay / 2);
         auto stored = platform::readState("defaults/com.kivokit.app");
         stored["interfaceSoundsEnabled"] = platform::DefaultValue::boolean(false).toJSON();
@@ -1343,6 +1344,9 @@ TEST_F(MouseControllerTest, AChangeWaitingForItsSaveOutlivesTheSettingsReadingMe
         EXPECT_EQ(mouse.enhancements().scrollDuration, 0.7);
         EXPECT_EQ(loadMouseEnhancements(defaults, mouseKey).scrollDuration, 0.7) << "stored";
         EXPECT_EQ(defaults.boolean("interfaceSoundsEnabled"), false) << "the other process's value stays";
+        mouse.flushPendingSave();
+        EXPECT_EQ(storedProfiles().profiles.at(mouseKey).defaultConfiguration.tuning.verticalScrollSpeed, 2.0)
+            << "the profile half";
         controller.reset();
     }
 }
