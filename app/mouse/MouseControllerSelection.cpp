@@ -450,6 +450,8 @@ void MouseController::reconcileDevices() {
 }
 
 bool MouseController::reconcileSelection() {
+    // A change waiting for its save is the user's: stored before what follows, which is kivo's own choice.
+    flushSaveFor(selectedMouseID_);
     // The first mouse's selection, the copy of what was set before it, and moves between ports.
     platform::UserDefaults::OwnChoice own;
     std::vector<std::pair<std::string, std::string>> connected;

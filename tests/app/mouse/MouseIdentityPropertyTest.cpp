@@ -201,7 +201,8 @@ class MouseWorld : public test::MouseControllerFixture {
         }
     }
     // The smooth-scrolling card, on whichever mouse kivo shows chosen: the switch, and with it on, the glide.
-    void changeSmoothScrolling(bool enable, int glideIndex) {
+    // `settleAfter`: time passes before anything else happens (else the change still waits for its save).
+    void changeSmoothScrolling(bool enable, int glideIndex, bool settleAfter = true) {
         auto chosen = chosenMouse();
         if (!chosen) return;
         controller->changeEnhancements([&](MouseEnhancements& record) { record.smoothScrollEnabled = enable; });
@@ -210,7 +211,7 @@ class MouseWorld : public test::MouseControllerFixture {
             controller->updateSmoothScrolling(glides[glideIndex]);
             own_[*chosen].scrollDuration = glides[glideIndex];
         }
-        settle();
+        if (settleAfter) settle();
     }
     // The Mouse page's profile controls, on whichever mouse kivo shows chosen: the acceleration switch,
     // or the vertical scroll speed.
@@ -1912,6 +1913,20 @@ TEST_F(MouseIdentityFixedSequences,
         world.settingsFileUnusable(false);
         expectRules(world, "the settings read");
     }
+}
+
+TEST_F(MouseIdentityFixedSequences, AChangeStillWaitingForItsSaveWhenKivoFallsBackToAnotherMouseStaysTheUsers) {
+    // The settings cannot be read; the user sets A's glide and unplugs A at once, before the change is saved, so kivo
+    // falls back to B; then the settings read, and A is back.
+    MouseWorld world(Seed{.bBeside = true});
+    world.settingsFileUnusable(true);
+    world.changeSmoothScrolling(true, 1, false);
+    world.unplug(A);
+    world.settingsFileUnusable(false);
+    expectRules(world, "the settings read");
+    world.plug(A);
+    expectRules(world, "A back");
+    EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the user's glide";
 }
 
 } // namespace
