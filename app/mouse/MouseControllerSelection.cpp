@@ -317,7 +317,8 @@ void MouseController::settleMadeWithoutSettings(std::map<std::string, MouseRecor
     // A copy made without the settings is made again once they read, as after a crash before their file holds it:
     // the user's changes stay apart from it.
     made->second = {carried, putBack.enhancements, made->second.held};
-    if (!settingsUnread()) letMarkGo(made->first);
+    // A mouse gone on from the key since, while the profile file could not be read, takes the changes on with it.
+    if (!settingsUnread() && !carriedBeforeMarks_.contains(made->first)) letMarkGo(made->first);
 }
 
 MouseRecord MouseController::markedRecord(std::map<std::string, MouseRecordMark>::const_iterator made) const {

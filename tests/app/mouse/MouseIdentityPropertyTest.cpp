@@ -1929,5 +1929,28 @@ TEST_F(MouseIdentityFixedSequences, AChangeStillWaitingForItsSaveWhenKivoFallsBa
     EXPECT_EQ(world.mouse().enhancements().scrollDuration, glides[1]) << "the user's glide";
 }
 
+TEST_F(MouseIdentityFixedSequences, AChangeAtAPortTheMouseLeftAgainBeforeTheProfileFileReadGoesOnWithIt) {
+    // A moves while kivo is away and the settings cannot be read (the user switched its smooth scrolling off just
+    // before), and the user sets its scroll speed at the new port;
+    // the profile file cannot be read from then on; the settings read at the next launch and decide the move; A moves
+    // back while kivo is away again, and the profile file reads.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.older = Seed::Older::profilesMissing});
+        world.settingsFileUnusable(true);
+        world.changeSmoothScrolling(false, 0);
+        world.relaunch(crash, true);
+        world.changeProfile(false, 0);
+        world.profileFileUnusable(true);
+        world.relaunch(crash);
+        world.settingsFileUnusable(false);
+        world.relaunch(crash, true);
+        world.profileFileUnusable(false);
+        expectRules(world, "both read");
+        ASSERT_EQ(world.chosenMouse(), A);
+        EXPECT_EQ(world.mouse().currentProfile().defaultConfiguration.tuning.verticalScrollSpeed, scrollPalettes[A][0]);
+    }
+}
+
 } // namespace
 } // namespace kivo
