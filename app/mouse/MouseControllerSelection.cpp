@@ -395,9 +395,9 @@ void MouseController::selectMouse(const std::string& key, bool remember) {
             // kivo's own and waits for them, as what it copies may.
             ownProfiles_.insert(key);
             if (seededProfiles_.contains(allConnectedMiceID)) seededProfiles_.insert(key);
-        } else if (profileStorageWritable_ || !profilesFromFile_) {
+        } else if (profileStorageWritable_) {
             // Recorded until the copy is in the file, as a migration is: a failed write and a quit do not
-            // leave the first mouse on defaults, and a file not read yet gives what it holds for all mice.
+            // leave the first mouse on defaults.
             recordProfileMigration(key, allConnectedMiceID, false);
         }
         writeDocument();

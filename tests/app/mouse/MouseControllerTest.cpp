@@ -1601,25 +1601,6 @@ class MouseOlderSettingsTest : public MouseControllerTest {
     }
 };
 
-TEST_F(MouseOlderSettingsTest, TheFirstMouseChosenWhileTheProfileFileCannotBeReadGetsWhatTheFileHoldsForAllMice) {
-    // The settings read and no mouse was ever chosen; the profile file, which holds what was set for all mice, cannot
-    // be read when the user chooses the first mouse, and reads later.
-    const std::string a = "location:12:345:USB:7", b = "location:12:345:USB:9";
-    platform::writeState("defaults/com.kivokit.app",
-                         {{"migratedMouseAccelerationV2", platform::DefaultValue::boolean(true).toJSON()}});
-    writeProfiles({1, {{allConnectedMiceID, scrollProfile(2.0)}}});
-    platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, {}});
-    mice = std::vector{listed(a, "Twin", 1), listed(b, "Twin", 2)};
-    auto& mouse = start();
-    ASSERT_EQ(mouse.selectedMouseID(), allConnectedMiceID);
-    mouse.selectMouse(a, true);
-    time.runUntilIdle();
-    readProfiles();
-    EXPECT_EQ(mouse.currentProfile(), scrollProfile(2.0));
-    relaunch();
-    EXPECT_EQ(storedProfiles().profiles.at(a), scrollProfile(2.0));
-}
-
 TEST_F(MouseOlderSettingsTest, AProfileTheFileHeldNeverTakesTheOlderSettingsWhicheverFileReadsFirst) {
     for (bool profilesFirst : {true, false}) {
         SCOPED_TRACE(profilesFirst ? "the profile file reads first" : "the settings read first");

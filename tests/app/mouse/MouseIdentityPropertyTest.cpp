@@ -1952,5 +1952,25 @@ TEST_F(MouseIdentityFixedSequences, AChangeAtAPortTheMouseLeftAgainBeforeTheProf
     }
 }
 
+TEST_F(MouseIdentityFixedSequences, AFirstMouseMovedAndChangedBeforeTheSettingsReadKeepsItsProfileChange) {
+    // No mouse was ever chosen and the profile file cannot be read at launch; A moves while kivo is away and the
+    // settings cannot be read; the profile file reads, cannot be read again while the user sets A's scroll speed, and
+    // reads; a quit, and the settings read.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "quit");
+        MouseWorld world(Seed{.older = Seed::Older::none, .profilesUnreadable = true, .aChosen = false});
+        world.settingsFileUnusable(true);
+        world.relaunch(crash, true);
+        world.profileFileUnusable(false);
+        world.profileFileUnusable(true);
+        world.changeProfile(false, 0);
+        world.plug(B);
+        world.profileFileUnusable(false);
+        world.chooseAndRelaunch(A, crash);
+        world.settingsFileUnusable(false);
+        expectRules(world, "the settings read");
+    }
+}
+
 } // namespace
 } // namespace kivo
