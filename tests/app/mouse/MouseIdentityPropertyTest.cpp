@@ -660,6 +660,9 @@ struct Model {
     bool changedBlind = false;
     // The user chose another mouse while A's move was undecided and the settings could not be read.
     bool otherChosenUndecided = false;
+    // The user chose another mouse, with the settings read, while A's move waited and A was away: a choice that
+    // lasts, so A back at its new port is matched only against that mouse (a limit the README states).
+    bool otherChosenWhileMoveWaits = false;
 
     int connectedCount() const { return static_cast<int>(std::count(connected.begin(), connected.end(), true)); }
 };
@@ -669,6 +672,10 @@ using Command = rc::state::Command<Model, MouseWorld>;
 void noteChange(Model& model) {
     if (model.movedUndecided && model.settingsFault && model.connected[A]) model.changedUndecided = true;
     if (model.movedUndecided && model.settingsFault && model.profilesUnreadSinceLaunch) model.changedBlind = true;
+}
+void noteLastingChoice(Model& model, int mouse) {
+    if (mouse != A && model.movedUndecided && !model.connected[A] && !model.settingsFault)
+        model.otherChosenWhileMoveWaits = true;
 }
 // Every launch: the files as they are, and nothing of the last run's that neither file held.
 void noteLaunch(Model& model) {
@@ -685,6 +692,7 @@ struct Plug : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     void checkPreconditions(const Model& model) const override {
         RC_PRE(!model.connected[mouse] && model.connectedCount() < 3);
+        RC_PRE(!(mouse == A && model.otherChosenWhileMoveWaits));
     }
     void apply(Model& model) const override { model.connected[mouse] = true; }
     void run(const Model&, MouseWorld& world) const override {
@@ -709,6 +717,7 @@ struct Choose : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
     void apply(Model& model) const override {
+        noteLastingChoice(model, mouse);
         if (mouse != A && model.movedUndecided && model.settingsFault) model.otherChosenUndecided = true;
         if (model.movedUndecided && model.settingsFault && model.profilesUnreadSinceLaunch) model.changedBlind = true;
     }
@@ -723,7 +732,10 @@ struct ChooseAndRelaunch : Command {
     int mouse = *rc::gen::inRange(0, static_cast<int>(mouseCount));
     bool crash = *rc::gen::arbitrary<bool>();
     void checkPreconditions(const Model& model) const override { RC_PRE(model.connected[mouse]); }
-    void apply(Model& model) const override { noteLaunch(model); }
+    void apply(Model& model) const override {
+        noteLastingChoice(model, mouse);
+        noteLaunch(model);
+    }
     void run(const Model&, MouseWorld& world) const override {
         world.chooseAndRelaunch(mouse, crash);
         expectRules(world);
