@@ -377,8 +377,10 @@ class MouseWorld : public test::MouseControllerFixture {
                 // Alone, or with what the user changed of the mouse in this run on top.
                 std::vector<MouseEnhancements> kept = keptAside_[mouse];
                 for (const auto& alone : keptAside_[mouse]) kept.push_back(onTop(alone, keptBase_[mouse], own_[mouse]));
+                // Only a profile file read in this run brings a kept change back: a record that equals one before
+                // then is this run's own by chance.
                 bool back = false;
-                for (const auto& key : keysOfOwn(mouse)) {
+                for (const auto& key : profilesReadOnly_ ? std::vector<std::string>() : keysOfOwn(mouse)) {
                     const auto record = loadMouseEnhancements(defaults, key);
                     if (std::find(kept.begin(), kept.end(), record) != kept.end()) {
                         own_[mouse] = record;
