@@ -359,12 +359,14 @@ void MouseController::letLaidMarksGo() {
 
 std::map<std::string, MouseEnhancements> MouseController::enhancementsBeforeMarksRead() const {
     std::map<std::string, MouseEnhancements> bases;
-    try {
-        if (auto json = loadJSONData(env_.defaults, mouseEnhancementsBeforeMarksReadKey))
-            for (const auto& [key, value] : json->items()) bases[key] = decodeMouseEnhancements(value);
-    } catch (const std::exception&) {
-        // A value that does not decode keeps nothing apart.
-        bases.clear();
+    const auto json = loadJSONData(env_.defaults, mouseEnhancementsBeforeMarksReadKey);
+    if (!json || !json->is_object()) return bases;
+    for (const auto& [key, value] : json->items()) {
+        try {
+            bases[key] = decodeMouseEnhancements(value);
+        } catch (const std::exception&) {
+            // An entry that does not decode keeps nothing apart, and costs no other.
+        }
     }
     return bases;
 }

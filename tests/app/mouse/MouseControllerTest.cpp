@@ -1351,6 +1351,24 @@ TEST_F(MouseControllerTest, AChangeWaitingForItsSaveOutlivesTheSettingsReadingMe
     }
 }
 
+// The bases kept by key in the settings: one entry that cannot be decoded costs no other when kivo stores them again.
+TEST_F(MouseControllerTest, AKeptBaseThatCannotBeDecodedCostsNoOther) {
+    MouseEnhancements brake;
+    brake.scrollBrake = 0.2;
+    storeJSONData(defaults, mouseEnhancementsBeforeMarksReadKey,
+                  {{"serial:1:2:Other", encodeMouseEnhancements(brake)}, {"serial:1:2:Bad", "garbage"}});
+    platform::UserDefaults::forgetMachineDomains();
+    // Until the profile file reads, a change's base is kept.
+    platform::setFileFault(platform::machineRoot(), {"mouse-profiles.json", FileOperation::read, EIO, {}});
+    auto& mouse = start();
+    mouse.changeEnhancements([](MouseEnhancements& record) { record.scrollBrake = 0.3; });
+    mouse.flushPendingSave();
+    const auto bases = loadJSONData(defaults, mouseEnhancementsBeforeMarksReadKey);
+    ASSERT_TRUE(bases);
+    EXPECT_TRUE(bases->contains("serial:1:2:Other"));
+    EXPECT_TRUE(bases->contains(mouseKey));
+}
+
 // Settings from before the memory of mice name the chosen mouse only by the selection: it is remembered
 // as at a launch that reads them, also when they read only after the launch.
 TEST_F(MouseControllerTest, SettingsFromBeforeTheMemoryRememberTheChosenMouseAlsoWhenTheyReadOnlyAfterLaunch) {
