@@ -471,7 +471,6 @@ bool MouseController::reconcileSelection() {
             return false;
         }
         if (current != remembered) {
-            flushSaveFor(selectedMouseID_);
             if (carryOverSettings(current, remembered) && current == selectedMouseID_) {
                 // Already the chosen mouse: it runs on what it was just given.
                 enhancements_ = loadMouseEnhancements(env_.defaults, current);
